@@ -1,0 +1,38 @@
+# Quick start: `make demo` and `make test`. Both set up what is missing first.
+SHELL := /bin/bash
+ROOT := $(abspath .)
+VENV := $(ROOT)/.venv
+BUILD := $(ROOT)/build/cpp
+JOBS ?= $(shell nproc)
+export CCACHE_NOHASHDIR := true
+export CCACHE_DIR ?= $(ROOT)/.ccache
+export PATH := $(VENV)/bin:$(PATH)
+
+.PHONY: setup configure build test test-cpp test-py install-py demo clean
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DPython_EXECUTABLE=$(VENV)/bin/python >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-cpp: build
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+install-py: setup
+	@$(VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+
+test-py: install-py
+	@cd /tmp && $(VENV)/bin/pytest -c $(ROOT)/pyproject.toml --rootdir $(ROOT) $(ROOT)/trevanix-py/tests $(ROOT)/vexora-py/tests
+
+test: test-cpp test-py
+
+demo: build install-py
+	@$(VENV)/bin/python examples/demo.py
+
+clean:
+	rm -rf build

@@ -1,0 +1,11 @@
+# vx_python_module(<target> <package> SOURCES <files...> DEPS <targets...>)
+# A CPython extension module installed into <package> of the wheel.
+find_package(Python 3.11 REQUIRED COMPONENTS Interpreter Development.Module)
+function(vx_python_module target package)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  Python_add_library(${target} MODULE WITH_SOABI ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${VX_WARNINGS} ${VX_FLOAT_FLAGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  install(TARGETS ${target} LIBRARY DESTINATION ${package})
+endfunction()

@@ -1,0 +1,75 @@
+// The bounded collector of findings and the finished finding list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "trevanix/core/diagnostic/diagnostic.hpp"
+
+namespace trevanix::core {
+
+inline constexpr std::size_t kDefaultFindingCeiling = 10'000;
+
+// A finished, sorted finding list. It remembers the worst severity ever pushed
+// and how many findings were suppressed, so a failure is never forgotten when
+// its finding was dropped at the ceiling.
+class Findings {
+ public:
+  Findings() = default;
+  static Findings from(Diagnostic finding);
+
+  const std::vector<Diagnostic>& items() const { return items_; }
+  std::vector<Diagnostic>& items() { return items_; }
+  std::optional<Severity> worst() const { return worst_; }
+  std::uint64_t suppressed() const { return suppressed_; }
+
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  const Diagnostic& operator[](std::size_t i) const { return items_[i]; }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+  // Appends another finished list: worst is the maximum, suppressed the sum;
+  // the result is sorted again with at most one suppression note, last.
+  void merge(Findings other);
+
+ private:
+  friend class Diagnostics;
+  std::vector<Diagnostic> items_;
+  std::optional<Severity> worst_;
+  std::uint64_t suppressed_ = 0;
+};
+
+class Diagnostics {
+ public:
+  Diagnostics() : Diagnostics(with_capacity(0)) {}
+  // ceiling = max(n, 10,000).
+  static Diagnostics with_capacity(std::size_t n);
+
+  void push(Diagnostic finding);
+  void extend(std::vector<Diagnostic> list);
+  // Carries the list's worst severity and suppressed count over as well.
+  void extend(Findings list);
+
+  std::optional<Severity> worst() const { return worst_; }
+  std::uint64_t suppressed() const { return suppressed_; }
+  std::size_t size() const { return retained_.size(); }
+  std::size_t ceiling() const { return ceiling_; }
+  const std::vector<Diagnostic>& retained() const { return retained_; }
+
+  // Sorted by order key (stable), then one W1901 note when anything was
+  // suppressed.
+  Findings finish() &&;
+
+ private:
+  std::vector<Diagnostic> retained_;
+  std::vector<std::uint64_t> sequence_;  // push order of each retained finding
+  std::size_t ceiling_ = kDefaultFindingCeiling;
+  std::uint64_t suppressed_ = 0;
+  std::uint64_t next_sequence_ = 0;
+  std::optional<Severity> worst_;
+};
+
+}  // namespace trevanix::core

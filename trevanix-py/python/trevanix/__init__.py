@@ -1,0 +1,2 @@
+"""trevanix: molecular structure library."""
+from . import _native  # noqa: F401

@@ -1,0 +1,2 @@
+"""vexora: molecular graphics engine."""
+from . import _engine  # noqa: F401
