@@ -61,6 +61,33 @@ bool has_cr_before_lf(std::string_view s) {
   return false;
 }
 
+// The first whitespace byte at or after `i`, or `n`. Whitespace bytes are
+// all below 0x21, so eight bytes at a time are tested for a byte below 0x21
+// (the lowest flagged byte of the subtraction test is exact); the rare
+// control byte that is not whitespace is stepped over.
+std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+      if (below != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(below)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if (i + 8 > n) {
+      while (i < n && !is_ws(p[i])) ++i;
+      return i;
+    }
+    if (is_ws(p[i])) return i;
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
@@ -244,8 +271,7 @@ core::Result<CifToken, LexError> Lexer::next_token() {
     return token;
   }
 
-  std::size_t end = pos_ + 1;
-  while (end < n && !is_ws(base[end])) ++end;
+  const std::size_t end = word_end(base, pos_ + 1, n);
   const std::string_view word(base + pos_, end - pos_);
   advance_in_line(end - pos_);
   token.span.end = pos_;
