@@ -26,7 +26,14 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
     if (text[0] == '?') return unknown();
     if (text[0] == '.') return inapplicable();
   }
-  if (text.find_first_of(".eE") != std::string_view::npos) {
+  bool float_marker = false;
+  for (char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') {
+      float_marker = true;
+      break;
+    }
+  }
+  if (float_marker) {
     if (auto x = parse_cif_float(text)) return floating(*x, text);
     return CifValueRef::text(text);
   }

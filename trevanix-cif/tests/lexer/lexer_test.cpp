@@ -71,6 +71,10 @@ TEST(Lexer, TokensByTable) {
       {"", {kEnd}},
       {" \t\f\r\n", {kEnd}},
       {"a\vb", {val("a\vb"), kEnd}},
+      // Control bytes other than the five whitespace bytes belong to words,
+      // also past the first eight bytes of a long word.
+      {"abcdefgh\x01ijklmnop\x7fq rstuvwxyz0123456\n", {val("abcdefgh\x01ijklmnop\x7fq"), val("rstuvwxyz0123456"), kEnd}},
+      {"caf\xc3\xa9 \xe2\x82\xac", {val("caf\xc3\xa9"), val("\xe2\x82\xac"), kEnd}},
       {"'closed at the end'", {val("closed at the end", Quoting::Single), kEnd}},
       {"x\n;text\n;y", {val("x"), val("text", Quoting::TextField), val("y"), kEnd}},
   };
