@@ -1,4 +1,3 @@
-
 #include "trevanix/core/element/element.hpp"
 
 #include <cstddef>
