@@ -61,7 +61,8 @@ const Diagnostic* Findings::suppression_note() const {
 
 void Findings::merge(Findings other) {
   const std::size_t kept = items_.size() - (suppression_note() != nullptr ? 1 : 0);
-  const std::size_t other_kept = other.items_.size() - (other.suppression_note() != nullptr ? 1 : 0);
+  const std::size_t other_kept =
+      other.items_.size() - (other.suppression_note() != nullptr ? 1 : 0);
   // The ceiling is at least the combined size, so merging never drops a
   // finding; it only re-sorts and rewrites the note.
   Diagnostics collector = Diagnostics::with_capacity(kept + other_kept);

@@ -40,7 +40,9 @@ inline std::uint64_t hash_text(std::string_view text, HashKey key) {
     absorb(m);
   }
   std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t b = 0; i + b < n; ++b) last |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
+  for (std::size_t b = 0; i + b < n; ++b) {
+    last |= static_cast<std::uint64_t>(bytes[i + b]) << (8 * b);
+  }
   absorb(last);
   v2 ^= 0xff;
   round();

@@ -22,10 +22,12 @@ TEST(Diagnostic, TextForms) {
       {Diagnostic(Code::W(3202)),
        "warning[TREVANIX-W3202]: observed atoms are inconsistent with the component definition; "
        "file connectivity was used"},
-      {Diagnostic(Code::E(2003)), "warning[TREVANIX-E2003]: value outside the declared enumeration"},
+      {Diagnostic(Code::E(2003)),
+       "warning[TREVANIX-E2003]: value outside the declared enumeration"},
       {Diagnostic(Code::E(3001)),
        "error[TREVANIX-E3001]: column length disagrees with the chunk length"},
-      {Diagnostic(Code::W(1001)), "warning[TREVANIX-W1001]: trailing content after the final block"},
+      {Diagnostic(Code::W(1001)),
+       "warning[TREVANIX-W1001]: trailing content after the final block"},
       // Row, span, category, field and context are not part of the text form.
       {Diagnostic(Code::E(1901))
            .with_context("limit", 10)

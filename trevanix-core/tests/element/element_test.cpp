@@ -70,8 +70,9 @@ TEST(Element, SymbolTables) {
     const std::string_view symbol = ELEMENT_SYMBOLS[z];
     SCOPED_TRACE(std::string(symbol));
     ASSERT_TRUE(symbol.size() == 1 || symbol.size() == 2);
-    const std::size_t cell = static_cast<std::size_t>(symbol[0] - 'A') * 27 +
-                             (symbol.size() == 2 ? static_cast<std::size_t>(symbol[1] - 'a' + 1) : 0);
+    const std::size_t second =
+        symbol.size() == 2 ? static_cast<std::size_t>(symbol[1] - 'a' + 1) : 0;
+    const std::size_t cell = static_cast<std::size_t>(symbol[0] - 'A') * 27 + second;
     EXPECT_EQ(ELEMENT_BY_SYMBOL[cell], z);
     const auto parsed = Element::from_symbol(symbol);
     ASSERT_TRUE(parsed.has_value());
