@@ -122,6 +122,8 @@ TEST(CifValue, Identifiers) {
   // Borrowed values follow the same rule.
   EXPECT_EQ(CifValueRef::parse("010", false).as_identifier(), std::string_view("010"));
   EXPECT_EQ(CifValueRef::floating(1.0).as_identifier(), std::string_view("1"));
+  EXPECT_EQ(CifValueRef::parse("5", true).as_identifier(), std::string_view("5"));
+  EXPECT_EQ(CifValueRef::parse("?", false).as_identifier(), std::nullopt);
 }
 
 TEST(CifValue, FormatRoundTrips) {

@@ -116,7 +116,7 @@ class OrderedMap {
       h = mix(h ^ w);
     }
     std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
     return mix(h ^ tail);
   }
   static std::uint64_t mix(std::uint64_t x) {
