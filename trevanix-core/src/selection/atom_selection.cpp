@@ -1,7 +1,9 @@
 #include "trevanix/core/selection/atom_selection.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
+#include <functional>
 #include <utility>
 
 namespace trevanix::core {
@@ -11,7 +13,9 @@ namespace {
 constexpr std::uint32_t kMaxIndex = 0xFFFF'FFFFu;
 constexpr std::size_t kMaxRuns = 4;
 
-std::size_t word_count(std::uint64_t bit_len) { return static_cast<std::size_t>((bit_len + 63) / 64); }
+std::size_t word_count(std::uint64_t bit_len) {
+  return static_cast<std::size_t>((bit_len + 63) / 64);
+}
 
 // Collects ascending runs, merging a run that starts at or before the end of
 // the last one into it, so touching runs become one. Empty runs add nothing.
@@ -65,6 +69,7 @@ AtomSelection AtomSelection::from_runs(RangeList runs) {
 }
 
 AtomSelection AtomSelection::from_sorted(std::vector<std::uint32_t> sorted) {
+  assert(std::adjacent_find(sorted.begin(), sorted.end(), std::greater_equal<>()) == sorted.end());
   const std::uint64_t n = sorted.size();
   if (n == 0) return AtomSelection();
   const std::uint32_t first = sorted.front();
@@ -183,7 +188,9 @@ SelectionIter AtomSelection::iter() const {
 }
 
 std::span<const IndexRange> AtomSelection::runs() const {
-  if (const auto* r = std::get_if<RangeRep>(&rep_)) return std::span<const IndexRange>(&r->range, 1);
+  if (const auto* r = std::get_if<RangeRep>(&rep_)) {
+    return std::span<const IndexRange>(&r->range, 1);
+  }
   if (const auto* r = std::get_if<RangesRep>(&rep_)) return r->list.ranges();
   return {};
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <ranges>
 #include <vector>
 
 #include "trevanix/core/column/bit_vec.hpp"
@@ -107,6 +108,17 @@ TEST(ValidityMask, TryFromIterLongSequenceReadsBack) {
   EXPECT_EQ(m->as_mixed()->present.words().size(), 4u);
   for (std::uint32_t i = 0; i < states.size(); ++i) EXPECT_EQ(m->get(i), states[i]) << i;
   EXPECT_EQ(m->get(static_cast<std::uint32_t>(states.size())), Presence::Absent);
+}
+
+TEST(ValidityMask, TryFromIterTakesAnyRange) {
+  // A lazy view over raw state bytes: 0 present, 1 unknown, 2 absent.
+  const std::vector<std::uint8_t> bytes = {0, 0, 2, 1};
+  auto states = bytes | std::views::transform([](std::uint8_t b) { return Presence{b}; });
+  const auto m = ValidityMask::try_from_iter(states);
+  ASSERT_TRUE(m.has_value() && m->as_mixed() != nullptr);
+  EXPECT_EQ(m->as_mixed()->present.words()[0], 0b0011u);
+  EXPECT_EQ(m->as_mixed()->unknown.words()[0], 0b1000u);
+  EXPECT_EQ(m->get(2), Presence::Absent);
 }
 
 TEST(ValidityMask, MixedWithShorterVectorsReadsAbsent) {

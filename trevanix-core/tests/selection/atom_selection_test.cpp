@@ -162,7 +162,8 @@ TEST(AtomSelectionOps, AgreeWithStdSetForEveryPairOfRepresentations) {
                         Kind::Bitmap};
   bool saw_spilled = false;
   for (int trial = 0; trial < 40; ++trial) {
-    const std::uint32_t n = trial == 0 ? 0 : std::uniform_int_distribution<std::uint32_t>(1, 300)(rng);
+    const std::uint32_t n =
+        trial == 0 ? 0 : std::uniform_int_distribution<std::uint32_t>(1, 300)(rng);
     for (Kind ka : kinds) {
       for (Kind kb : kinds) {
         const Operand a = make_operand(ka, n, rng);

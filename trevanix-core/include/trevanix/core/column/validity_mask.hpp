@@ -39,7 +39,7 @@ class ValidityMask {
 
   // None when the states do not fit a mask (2^32 - 1 states or more).
   template <class Range>
-  static std::optional<ValidityMask> try_from_iter(const Range& states);
+  static std::optional<ValidityMask> try_from_iter(Range&& states);
 
   const std::variant<AllPresent, Mixed>& variant() const { return v_; }
   const AllPresent* as_all_present() const { return std::get_if<AllPresent>(&v_); }
@@ -52,12 +52,12 @@ class ValidityMask {
 };
 
 template <class Range>
-std::optional<ValidityMask> ValidityMask::try_from_iter(const Range& states) {
+std::optional<ValidityMask> ValidityMask::try_from_iter(Range&& states) {
   // Index 2^32 - 1 has no row number below the 32-bit limit of a mask.
   constexpr std::uint64_t kLimit = 0xFFFF'FFFFu;
   std::uint64_t i = 0;
   std::optional<Mixed> mixed;
-  for (const auto& item : states) {
+  for (auto&& item : states) {
     const Presence state = item;
     if (i >= kLimit) return std::nullopt;
     if (!mixed && state != Presence::Present) {
