@@ -154,4 +154,16 @@ TEST(ByteCounter, RefusesToPassTheLargestCount) {
   EXPECT_EQ(counter.count(), UINT64_MAX);
 }
 
+TEST(Serializer, LengthsBeyondThirtyTwoBitsAreRefused) {
+  ByteCounter counter;
+  writer::Serializer<ByteCounter> s(counter, writer::RecordForm::Compact);
+  ASSERT_TRUE(s.array_header(0xFFFFFFFFULL).ok());
+  EXPECT_EQ(counter.count(), 5u);
+  for (std::uint64_t n : {std::uint64_t{0x100000000ULL}, std::uint64_t{UINT64_MAX}}) {
+    EXPECT_EQ(s.array_header(n).error().text, "serialized length exceeds the MessagePack limit");
+    EXPECT_FALSE(s.map_header(n).ok());
+  }
+  EXPECT_EQ(counter.count(), 5u);
+}
+
 }  // namespace

@@ -48,6 +48,7 @@ class Serializer {
 
   WriteResult<void> str(std::string_view s) {
     const std::uint64_t n = s.size();
+    if (n > kMaxLength) return too_long();
     WriteResult<void> head = n <= 31       ? byte(static_cast<std::uint8_t>(0xA0 | n))
                              : n <= 0xFF   ? marked(0xD9, n, 1)
                              : n <= 0xFFFF ? marked(0xDA, n, 2)
@@ -59,6 +60,7 @@ class Serializer {
   // Never an array of integers: the payloads are opaque bytes.
   WriteResult<void> bin(std::span<const std::uint8_t> b) {
     const std::uint64_t n = b.size();
+    if (n > kMaxLength) return too_long();
     WriteResult<void> head = n <= 0xFF     ? marked(0xC4, n, 1)
                              : n <= 0xFFFF ? marked(0xC5, n, 2)
                                            : marked(0xC6, n, 4);
@@ -67,12 +69,14 @@ class Serializer {
   }
 
   WriteResult<void> array_header(std::uint64_t n) {
+    if (n > kMaxLength) return too_long();
     if (n <= 15) return byte(static_cast<std::uint8_t>(0x90 | n));
     if (n <= 0xFFFF) return marked(0xDC, n, 2);
     return marked(0xDD, n, 4);
   }
 
   WriteResult<void> map_header(std::uint64_t n) {
+    if (n > kMaxLength) return too_long();
     if (n <= 15) return byte(static_cast<std::uint8_t>(0x80 | n));
     if (n <= 0xFFFF) return marked(0xDE, n, 2);
     return marked(0xDF, n, 4);
@@ -90,6 +94,13 @@ class Serializer {
   }
 
  private:
+  // The widest MessagePack length field has 32 bits; a longer value would
+  // be written with a truncated length.
+  static constexpr std::uint64_t kMaxLength = 0xFFFFFFFFULL;
+  static WriteResult<void> too_long() {
+    return trevanix::core::err(WriteError{"serialized length exceeds the MessagePack limit"});
+  }
+
   WriteResult<void> byte(std::uint8_t b) { return sink_->write(&b, 1); }
 
   // A marker followed by the low `width` bytes of `bits`, big-endian.
