@@ -49,6 +49,10 @@ function(vx_tests lib)
 endfunction()
 
 # Real structure files live beside the checkout (read-only); tests skip what is missing.
+# A clone elsewhere falls back to the shared folder of this machine.
 if(NOT VX_TESTDATA_DIR)
   get_filename_component(VX_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
+  if(NOT EXISTS ${VX_TESTDATA_DIR} AND EXISTS /work/shared/testdata)
+    set(VX_TESTDATA_DIR /work/shared/testdata)
+  endif()
 endif()

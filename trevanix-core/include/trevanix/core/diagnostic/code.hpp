@@ -12,7 +12,13 @@ namespace trevanix::core {
 enum class CodeClass : std::uint8_t { E = 0, W = 1 };
 
 // Higher is worse; the order is the meaning.
-enum class Severity : std::uint8_t { Info = 0, Loose = 1, Strict = 2, Invalidating = 3, Breaking = 4 };
+enum class Severity : std::uint8_t {
+  Info = 0,
+  Loose = 1,
+  Strict = 2,
+  Invalidating = 3,
+  Breaking = 4,
+};
 
 // "note", "warning" or "error".
 std::string_view level_word(Severity severity);

@@ -1,6 +1,7 @@
 // The bounded collector of findings and the finished finding list.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +23,9 @@ class Findings {
 
   const std::vector<Diagnostic>& items() const { return items_; }
   std::vector<Diagnostic>& items() { return items_; }
-  std::optional<Severity> worst() const { return worst_; }
+  // The worst severity ever pushed on the way to this list, suppressed
+  // findings included; absent for an empty list that never saw a finding.
+  std::optional<Severity> worst() const;
   std::uint64_t suppressed() const { return suppressed_; }
 
   bool empty() const { return items_.empty(); }
@@ -32,8 +35,12 @@ class Findings {
   auto end() const { return items_.end(); }
 
   // Appends another finished list: worst is the maximum, suppressed the sum;
-  // the result is sorted again with at most one suppression note, last.
+  // the result is sorted again with at most one suppression note, last,
+  // counting the combined suppressed and retained findings.
   void merge(Findings other);
+
+  // The suppression note closing this list, if it has one.
+  const Diagnostic* suppression_note() const;
 
  private:
   friend class Diagnostics;
@@ -44,19 +51,25 @@ class Findings {
 
 class Diagnostics {
  public:
-  Diagnostics() : Diagnostics(with_capacity(0)) {}
+  // Ceiling 10,000.
+  Diagnostics() = default;
   // ceiling = max(n, 10,000).
   static Diagnostics with_capacity(std::size_t n);
 
+  // Below the ceiling the finding is kept. At the ceiling a finding more
+  // severe than the least severe retained one displaces the latest of those;
+  // otherwise it is dropped. Either way one finding is counted as suppressed.
   void push(Diagnostic finding);
   void extend(std::vector<Diagnostic> list);
-  // Carries the list's worst severity and suppressed count over as well.
+  // Carries the list's worst severity and suppressed count over as well, and
+  // drops its suppression note (a new one is made by finish).
   void extend(Findings list);
 
   std::optional<Severity> worst() const { return worst_; }
   std::uint64_t suppressed() const { return suppressed_; }
   std::size_t size() const { return retained_.size(); }
   std::size_t ceiling() const { return ceiling_; }
+  // Retained findings, not sorted; after a displacement not in push order.
   const std::vector<Diagnostic>& retained() const { return retained_; }
 
   // Sorted by order key (stable), then one W1901 note when anything was
@@ -64,12 +77,24 @@ class Diagnostics {
   Findings finish() &&;
 
  private:
+  static constexpr std::size_t kSeverityLevels = 5;
+
+  void build_level_slots();
+
   std::vector<Diagnostic> retained_;
   std::vector<std::uint64_t> sequence_;  // push order of each retained finding
   std::size_t ceiling_ = kDefaultFindingCeiling;
   std::uint64_t suppressed_ = 0;
   std::uint64_t next_sequence_ = 0;
   std::optional<Severity> worst_;
+  // Retained findings per severity, so the least severe level is found in
+  // constant time at the ceiling.
+  std::array<std::size_t, kSeverityLevels> level_count_{};
+  // Slots of the retained findings of each severity in push order. Built only
+  // when the first displacement happens, so a collector that never reaches
+  // the ceiling pays nothing for it.
+  std::array<std::vector<std::size_t>, kSeverityLevels> level_slots_;
+  bool level_slots_built_ = false;
 };
 
 }  // namespace trevanix::core

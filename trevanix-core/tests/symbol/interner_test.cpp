@@ -1,0 +1,186 @@
+// The per-structure interner: canonical ids, local ids, limits, sharing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trevanix/core/symbol/canonical.hpp"
+#include "trevanix/core/symbol/interner.hpp"
+
+namespace trevanix::core {
+namespace {
+
+SymbolId must_intern(Interner& interner, std::string_view text) {
+  auto id = interner.intern(text);
+  EXPECT_TRUE(id.ok()) << text;
+  return id.ok() ? *id : kAbsentSymbol;
+}
+
+TEST(Interner, CanonicalTextsNeedNoStorage) {
+  Interner interner;
+  const struct {
+    std::string_view text;
+    SymbolId id;
+  } cases[] = {{"CA", 19}, {"FE", 25}, {"H", 0}, {"OG", 117}, {"ALA", 118}, {"O5'", 192},
+               {"HXT", 246}, {"Z", 254}, {"C", 5}, {"U", 91}, {"I", 52}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(must_intern(interner, c.text), c.id) << c.text;
+    EXPECT_EQ(interner.get(c.text), c.id) << c.text;
+  }
+  EXPECT_EQ(interner.local_count(), 0u);
+  EXPECT_EQ(interner.arena_size(), 0u);
+}
+
+TEST(Interner, NewTextsGetDenseLocalIds) {
+  Interner interner;
+  const SymbolId ca = must_intern(interner, "Ca");
+  EXPECT_GE(ca, 255u);
+  EXPECT_EQ(ca, 255u);  // the first local text of a fresh interner
+  EXPECT_EQ(must_intern(interner, "LIG"), 256u);
+  EXPECT_EQ(interner.arena_size(), 5u);
+  // Interning again finds the same id and stores nothing more.
+  EXPECT_EQ(must_intern(interner, "Ca"), 255u);
+  EXPECT_EQ(must_intern(interner, "LIG"), 256u);
+  EXPECT_EQ(interner.arena_size(), 5u);
+  EXPECT_EQ(interner.local_count(), 2u);
+  EXPECT_EQ(interner.get("Ca"), 255u);
+  EXPECT_EQ(interner.resolve(255), "Ca");
+  EXPECT_EQ(interner.resolve(256), "LIG");
+}
+
+TEST(Interner, EmptyTextIsALocalSymbol) {
+  Interner interner;
+  const SymbolId empty = must_intern(interner, "");
+  EXPECT_EQ(empty, 255u);
+  EXPECT_EQ(interner.resolve(empty), "");
+  EXPECT_EQ(interner.get(""), empty);
+  EXPECT_EQ(interner.arena_size(), 0u);
+  // Texts after it still resolve to their own bytes.
+  EXPECT_EQ(must_intern(interner, "X1"), 256u);
+  EXPECT_EQ(interner.resolve(256), "X1");
+}
+
+TEST(Interner, ResolveRanges) {
+  Interner interner;
+  const struct {
+    SymbolId id;
+    std::optional<std::string_view> text;
+  } cases[] = {{7, "O"}, {0, "H"}, {254, "Z"}, {255, std::nullopt}, {256, std::nullopt},
+               {0xFFFFFF00u, std::nullopt}, {kAbsentSymbol, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(interner.resolve(c.id), c.text) << c.id;
+}
+
+TEST(Interner, GetNeverInserts) {
+  Interner interner;
+  EXPECT_EQ(interner.get("NEW"), std::nullopt);
+  EXPECT_EQ(interner.local_count(), 0u);
+  EXPECT_EQ(must_intern(interner, "NEW"), 255u);
+}
+
+TEST(Interner, TextsAreBytesNotCharacters) {
+  // Texts that differ only in bytes the file may carry (non-ASCII, NUL,
+  // invalid UTF-8) are distinct symbols and resolve to their exact bytes.
+  Interner interner;
+  using namespace std::string_view_literals;
+  const std::vector<std::string_view> texts = {"\xC3\x85"sv, "A\0B"sv, "A"sv, "\x80"sv,
+                                               "\xFF\xFE"sv, "a b"sv};
+  std::vector<SymbolId> ids;
+  for (const std::string_view t : texts) ids.push_back(must_intern(interner, t));
+  EXPECT_EQ(ids[2], canonical::ids::A);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(interner.resolve(ids[i]), texts[i]) << i;
+    for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_NE(ids[i], ids[j]);
+  }
+}
+
+TEST(Interner, ManyTextsRoundTrip) {
+  // Enough texts to grow the index several times.
+  Interner interner;
+  for (int i = 0; i < 50'000; ++i) {
+    ASSERT_EQ(must_intern(interner, "R" + std::to_string(i)), 255u + static_cast<SymbolId>(i));
+  }
+  for (int i = 0; i < 50'000; i += 7) {
+    const std::string text = "R" + std::to_string(i);
+    ASSERT_EQ(interner.get(text), 255u + static_cast<SymbolId>(i));
+    ASSERT_EQ(interner.resolve(255u + static_cast<SymbolId>(i)), text);
+  }
+  EXPECT_EQ(interner.get("R50000"), std::nullopt);
+}
+
+TEST(Interner, FullDictionaryStillAnswersKnownTexts) {
+  Interner interner(3);
+  EXPECT_EQ(interner.local_capacity(), 3u);
+  EXPECT_EQ(must_intern(interner, "a"), 255u);
+  EXPECT_EQ(must_intern(interner, "b"), 256u);
+  EXPECT_EQ(must_intern(interner, "c"), 257u);
+  const auto full = interner.intern("d");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), FullDictionary{});
+  // Nothing changed, and known local and canonical texts still work.
+  EXPECT_EQ(interner.local_count(), 3u);
+  EXPECT_EQ(interner.arena_size(), 3u);
+  EXPECT_EQ(interner.get("d"), std::nullopt);
+  EXPECT_EQ(must_intern(interner, "b"), 256u);
+  EXPECT_EQ(must_intern(interner, "CA"), 19u);
+  EXPECT_EQ(interner.resolve(258), std::nullopt);
+}
+
+TEST(Interner, ZeroCapacityTakesOnlyCanonicalTexts) {
+  Interner interner(0);
+  EXPECT_FALSE(interner.intern("Ca").ok());
+  EXPECT_EQ(must_intern(interner, "CA"), 19u);
+}
+
+TEST(Interner, StructureDictionaryStopsAtOneMillion) {
+  Interner interner;
+  ASSERT_EQ(interner.local_capacity(), 1'000'000u);
+  std::string text;
+  for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+    text = "s" + std::to_string(i);
+    ASSERT_TRUE(interner.intern(text).ok()) << i;
+  }
+  EXPECT_FALSE(interner.intern("one too many").ok());
+  EXPECT_EQ(must_intern(interner, "s0"), 255u);
+  EXPECT_EQ(must_intern(interner, "s999999"), 255u + 999'999u);
+  EXPECT_EQ(must_intern(interner, "HOH"), 144u);
+}
+
+TEST(Interner, ClonesShareUntilOneSideAddsText) {
+  Interner original;
+  const SymbolId lig = must_intern(original, "LIG");
+  Interner clone = original;
+  EXPECT_TRUE(clone.shares_storage_with(original));
+  EXPECT_EQ(clone.local_capacity(), original.local_capacity());
+
+  // Known and canonical texts do not copy the storage.
+  EXPECT_EQ(must_intern(clone, "LIG"), lig);
+  EXPECT_EQ(must_intern(clone, "GLY"), 125u);
+  EXPECT_TRUE(clone.shares_storage_with(original));
+
+  // A new text copies; the other side never sees it.
+  const SymbolId nag = must_intern(clone, "NAG");
+  EXPECT_EQ(nag, 256u);
+  EXPECT_FALSE(clone.shares_storage_with(original));
+  EXPECT_EQ(original.get("NAG"), std::nullopt);
+  EXPECT_EQ(original.resolve(nag), std::nullopt);
+  EXPECT_EQ(original.local_count(), 1u);
+  EXPECT_EQ(clone.resolve(lig), "LIG");
+
+  // Both sides go on independently, each issuing its own next id.
+  EXPECT_EQ(must_intern(original, "SO4"), 256u);
+  EXPECT_EQ(clone.get("SO4"), std::nullopt);
+  EXPECT_EQ(clone.resolve(256), "NAG");
+  EXPECT_EQ(original.resolve(256), "SO4");
+}
+
+TEST(Interner, FullSharedDictionaryIsNotCopied) {
+  Interner original(1);
+  must_intern(original, "a");
+  Interner clone = original;
+  EXPECT_FALSE(clone.intern("b").ok());
+  EXPECT_TRUE(clone.shares_storage_with(original));
+}
+
+}  // namespace
+}  // namespace trevanix::core
