@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "trevanix/core/topology/residue_table.hpp"
+
 namespace trevanix::core {
 
 class ParentMapping {
@@ -41,6 +43,11 @@ class ParentMapping {
                                        std::span<const std::uint32_t> first_atom,
                                        std::span<const std::uint32_t> atom_count,
                                        std::uint32_t residue_rows) const;
+  std::optional<std::uint32_t> resolve(std::uint32_t local, std::uint32_t chunk_start,
+                                       const ResidueTable& residues) const {
+    return resolve(local, chunk_start, residues.first_atom.values(), residues.atom_count.values(),
+                   static_cast<std::uint32_t>(residues.len()));
+  }
 
   friend bool operator==(const ParentMapping&, const ParentMapping&) = default;
 
