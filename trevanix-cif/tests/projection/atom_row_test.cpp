@@ -60,8 +60,8 @@ struct Fixture {
     core::ResidueTable& residues = data.topology.residues;
     (void)residues.push(core::ResidueRow{ids::ALA, {}, {}, {}, {}, false}, 0, 4);
     (void)residues.push(core::ResidueRow{empty, {}, {}, {}, {}, false}, 4, 5);
-    (void)data.topology.chains.push(core::ChainRow{ids::A, {}, 0, core::PolymerKind::Protein},
-                                    0, 2);
+    (void)data.topology.chains.push(core::ChainRow{ids::A, {}, 0, core::PolymerKind::Protein}, 0,
+                                    2);
     return core::Structure(std::move(data));
   }
 

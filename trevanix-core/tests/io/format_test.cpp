@@ -14,15 +14,24 @@ TEST(FormatFromName, ExtensionsAndOneCompressionSuffix) {
     const char* name;
     Format expected;
   } cases[] = {
-      {"1ABC.CIF.GZ", Format::Mmcif},   {"model.ent.bz2", Format::Pdb},
-      {"1gbt.bcif.gz", Format::BinaryCif}, {"x.pdbqt", Format::Pdbqt},
-      {"x.mmcif.zst", Format::Mmcif},   {"a.b.PDBML.xz", Format::Pdbml},
-      {"1GBT.xml", Format::Pdbml},      {"x.mmtf", Format::Mmtf},
-      {"adk_open.pqr", Format::Pqr},    {"pdb", Format::Pdb},
-      {"x.cif.gz.gz", Format::Unknown}, {"file.gz", Format::Unknown},
-      {"gz", Format::Unknown},          {".gz", Format::Unknown},
-      {"x.pdb.zip", Format::Unknown},   {"name.", Format::Unknown},
-      {"", Format::Unknown},            {"x.cifx", Format::Unknown},
+      {"1ABC.CIF.GZ", Format::Mmcif},
+      {"model.ent.bz2", Format::Pdb},
+      {"1gbt.bcif.gz", Format::BinaryCif},
+      {"x.pdbqt", Format::Pdbqt},
+      {"x.mmcif.zst", Format::Mmcif},
+      {"a.b.PDBML.xz", Format::Pdbml},
+      {"1GBT.xml", Format::Pdbml},
+      {"x.mmtf", Format::Mmtf},
+      {"adk_open.pqr", Format::Pqr},
+      {"pdb", Format::Pdb},
+      {"x.cif.gz.gz", Format::Unknown},
+      {"file.gz", Format::Unknown},
+      {"gz", Format::Unknown},
+      {".gz", Format::Unknown},
+      {"x.pdb.zip", Format::Unknown},
+      {"name.", Format::Unknown},
+      {"", Format::Unknown},
+      {"x.cifx", Format::Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Format::from_name(c.name), c.expected) << c.name;

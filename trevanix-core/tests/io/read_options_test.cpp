@@ -29,8 +29,7 @@ TEST(InputFindings, LimitExceeded) {
 
   const Diagnostic text = Limits::exceeded("decompressed bytes", "beyond the largest count");
   EXPECT_EQ(text.context_value("value"), "beyond the largest count");
-  EXPECT_EQ(Limits::exceeded("rows per category", 18446744073709551615ull)
-                .context_value("value"),
+  EXPECT_EQ(Limits::exceeded("rows per category", 18446744073709551615ull).context_value("value"),
             "18446744073709551615");
 }
 
@@ -85,14 +84,13 @@ TEST(StrictnessGate, ThresholdsAndOrder) {
     ReadOptions options;
     options.strictness = c.strictness;
     const auto result = options.finish(empty_structure(), findings);
-    ASSERT_EQ(result.ok(), c.succeeds) << static_cast<int>(c.strictness) << " "
-                                       << c.codes.size();
+    ASSERT_EQ(result.ok(), c.succeeds) << static_cast<int>(c.strictness) << " " << c.codes.size();
     const Findings& kept = result.ok() ? result.value().findings : result.error();
     EXPECT_EQ(kept.size(), c.codes.size());
   }
   // Standard keeps both findings, the worse first.
-  const auto ok = ReadOptions{}.finish(empty_structure(),
-                                       std::vector{Diagnostic(Code::W(3203)), Diagnostic(Code::E(2003))});
+  const auto ok = ReadOptions{}.finish(
+      empty_structure(), std::vector{Diagnostic(Code::W(3203)), Diagnostic(Code::E(2003))});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value().findings[0].code, Code::E(2003));
   EXPECT_EQ(ok.value().findings[1].code, Code::W(3203));

@@ -186,8 +186,7 @@ TEST(Validate, FindingsTextContextAndOrder) {
          (void)d.annotations.insert("radius",
                                     AnnotationColumn<double>::from_entries(entries).value());
          std::vector<std::pair<double, Presence>> full(10, {1.0, Presence::Present});
-         (void)d.annotations.insert("charge",
-                                    AnnotationColumn<double>::from_entries(full).value());
+         (void)d.annotations.insert("charge", AnnotationColumn<double>::from_entries(full).value());
          return d;
        },
        {"error[TREVANIX-E3011]: " + std::string(Code::entry(Code::E(3011))->message) +
@@ -225,8 +224,7 @@ TEST(Validate, FindingsTextContextAndOrder) {
          d.bonds = bonds_of({{6, 6}});
          return d;
        },
-       {"error[TREVANIX-E3007]: " + std::string(Code::entry(Code::E(3007))->message) +
-            " {bond=0}",
+       {"error[TREVANIX-E3007]: " + std::string(Code::entry(Code::E(3007))->message) + " {bond=0}",
         "warning[TREVANIX-E3009]: occupancy outside the zero-to-one range {atom=0} "
         "{occupancy=-0.1}",
         "warning[TREVANIX-E3009]: occupancy outside the zero-to-one range {atom=2} "
