@@ -1,0 +1,58 @@
+// The tokenizer of CIF text: a cursor over one borrowed input that hands out
+// one token at a time. Tokens borrow the input; nothing is copied.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "trevanix/cif/lexer/lex_error.hpp"
+#include "trevanix/cif/lexer/token.hpp"
+#include "trevanix/core/diagnostic/diagnostic.hpp"
+#include "trevanix/core/result.hpp"
+
+namespace trevanix::cif {
+
+// The rest of `text` after a five-byte keyword prefix ("data_", "save_"),
+// comparing ASCII letters without case; none when it does not start so.
+std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix);
+
+// Checks that `input` is valid UTF-8, as the lexer requires of its input.
+std::optional<LexError> check_text(std::string_view input);
+
+class Lexer {
+ public:
+  // `input` must be valid UTF-8 (see check_text) and outlive the lexer and
+  // every token it hands out.
+  explicit Lexer(std::string_view input) : input_(input) {}
+
+  core::Result<CifToken, LexError> next_token();
+
+  // Moves over min(n, bytes left) bytes, keeping line and column.
+  core::Result<void, LexError> advance(std::uint64_t n);
+  // The same, one byte at a time: the reference the bulk count must equal.
+  core::Result<void, LexError> advance_bytewise(std::uint64_t n);
+
+  // Reads the quoted value whose opening quote (' or ") is the next byte.
+  core::Result<std::string_view, LexError> take_quoted(char quote);
+
+  std::string_view input() const { return input_; }
+  std::uint64_t offset() const { return pos_; }
+  std::uint64_t line() const { return line_; }
+  std::uint64_t column() const { return pos_ - line_start_ + 1; }
+  core::Position position() const { return core::Position{pos_, line_, column()}; }
+
+ private:
+  // Over bytes known to hold no line feed.
+  void advance_in_line(std::uint64_t n) { pos_ += n; }
+  void skip_blank_and_comments();
+
+  std::string_view input_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t line_ = 1;
+  // Offset of the first byte of the current line; the column is derived
+  // from it, so bytes inside a line cost nothing to count.
+  std::uint64_t line_start_ = 0;
+};
+
+}  // namespace trevanix::cif

@@ -1,0 +1,137 @@
+#include "trevanix/cif/document/value.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "document/number_parse.hpp"
+
+namespace trevanix::cif {
+
+std::string format_identifier_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Fixed notation of the shortest round-trip digits: at most a sign, 309
+  // integer digits, or "0." and 323 zeros before the last digits.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
+  if (quoted) return CifValueRef::text(text);
+  if (text.size() == 1) {
+    if (text[0] == '?') return unknown();
+    if (text[0] == '.') return inapplicable();
+  }
+  bool float_marker = false;
+  for (char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') {
+      float_marker = true;
+      break;
+    }
+  }
+  if (float_marker) {
+    if (auto x = parse_cif_float(text)) return floating(*x, text);
+    return CifValueRef::text(text);
+  }
+  if (auto n = parse_cif_integer(text)) return integer(*n, text);
+  if (auto x = parse_cif_float(text)) return floating(*x, text);
+  return CifValueRef::text(text);
+}
+
+Identifier CifValueRef::as_identifier() const {
+  switch (kind_) {
+    case ValueKind::Text:
+      return Identifier::borrowed(text_);
+    case ValueKind::Integer:
+      if (!text_.empty()) return Identifier::borrowed(text_);
+      return Identifier::owned(std::to_string(integer_));
+    case ValueKind::Float:
+      if (!text_.empty()) return Identifier::borrowed(text_);
+      return Identifier::owned(format_identifier_float(float_));
+    case ValueKind::Inapplicable:
+    case ValueKind::Unknown:
+      break;
+  }
+  return {};
+}
+
+bool operator==(const CifValueRef& a, const CifValueRef& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case ValueKind::Text:
+      return a.text_ == b.text_;
+    case ValueKind::Integer:
+      return a.integer_ == b.integer_;
+    case ValueKind::Float:
+      return std::bit_cast<std::uint64_t>(a.float_) == std::bit_cast<std::uint64_t>(b.float_);
+    case ValueKind::Inapplicable:
+    case ValueKind::Unknown:
+      break;
+  }
+  return true;
+}
+
+CifValue CifValue::from_ref(const CifValueRef& ref) {
+  switch (ref.kind()) {
+    case ValueKind::Text:
+      return text(*ref.as_text());
+    case ValueKind::Integer: {
+      SharedText source;
+      if (!ref.source_text().empty()) source = std::make_shared<const std::string>(ref.source_text());
+      return integer(*ref.as_integer(), std::move(source));
+    }
+    case ValueKind::Float: {
+      SharedText source;
+      if (!ref.source_text().empty()) source = std::make_shared<const std::string>(ref.source_text());
+      return floating(*ref.as_float(), std::move(source));
+    }
+    case ValueKind::Inapplicable:
+      return inapplicable();
+    case ValueKind::Unknown:
+      break;
+  }
+  return unknown();
+}
+
+CifValue CifValue::parse(std::string_view text) { return from_ref(CifValueRef::parse(text, false)); }
+
+Identifier CifValue::as_identifier() const {
+  switch (kind_) {
+    case ValueKind::Text:
+      return Identifier::borrowed(*text_);
+    case ValueKind::Integer:
+      if (text_) return Identifier::borrowed(*text_);
+      return Identifier::owned(std::to_string(integer_));
+    case ValueKind::Float:
+      if (text_) return Identifier::borrowed(*text_);
+      return Identifier::owned(format_identifier_float(float_));
+    case ValueKind::Inapplicable:
+    case ValueKind::Unknown:
+      break;
+  }
+  return {};
+}
+
+CifValueRef CifValue::as_ref() const {
+  switch (kind_) {
+    case ValueKind::Text:
+      return CifValueRef::text(*text_);
+    case ValueKind::Integer:
+      return CifValueRef::integer(integer_, text_ ? std::string_view(*text_) : std::string_view());
+    case ValueKind::Float:
+      return CifValueRef::floating(float_, text_ ? std::string_view(*text_) : std::string_view());
+    case ValueKind::Inapplicable:
+      return CifValueRef::inapplicable();
+    case ValueKind::Unknown:
+      break;
+  }
+  return CifValueRef::unknown();
+}
+
+bool operator==(const CifValue& a, const CifValue& b) { return a.as_ref() == b.as_ref(); }
+
+}  // namespace trevanix::cif

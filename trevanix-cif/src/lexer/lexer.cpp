@@ -1,0 +1,306 @@
+#include "trevanix/cif/lexer/lexer.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace trevanix::cif {
+namespace {
+
+using core::err;
+
+constexpr std::array<bool, 256> make_whitespace_table() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\n'] = t['\f'] = t['\r'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kWhitespace = make_whitespace_table();
+
+inline bool is_ws(char c) { return kWhitespace[static_cast<unsigned char>(c)]; }
+
+inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Exact count of line feeds: the zero-byte test on (word ^ LF) without the
+// borrow of the subtraction form, so every byte is counted on its own.
+std::uint64_t count_line_feeds(const char* p, std::size_t n) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t x = w ^ kLf;
+    std::uint64_t y = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<std::uint64_t>(std::popcount(y));
+  }
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+// Removes the carriage return directly before each line feed, and the final
+// one, which stood before the line feed that closed the field.
+std::string drop_cr_before_lf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] == '\n')) continue;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool has_cr_before_lf(std::string_view s) {
+  if (!s.empty() && s.back() == '\r') return true;
+  for (std::size_t i = s.find('\r'); i != std::string_view::npos; i = s.find('\r', i + 1)) {
+    if (i + 1 < s.size() && s[i + 1] == '\n') return true;
+  }
+  return false;
+}
+
+// The first whitespace byte at or after `i`, or `n`. Whitespace bytes are
+// all below 0x21, so eight bytes at a time are tested for a byte below 0x21
+// (the lowest flagged byte of the subtraction test is exact); the rare
+// control byte that is not whitespace is stepped over.
+std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (;;) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const std::uint64_t below = (w - kOnes * 0x21) & ~w & kHigh;
+      if (below != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(below)) / 8;
+        break;
+      }
+      i += 8;
+    }
+    if (i + 8 > n) {
+      while (i < n && !is_ws(p[i])) ++i;
+      return i;
+    }
+    if (is_ws(p[i])) return i;
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower_ascii(text[i]) != prefix[i]) return std::nullopt;
+  }
+  return text.substr(prefix.size());
+}
+
+std::optional<LexError> check_text(std::string_view input) {
+  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
+  const std::size_t n = input.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs dominate CIF text: test eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
+    }
+    if (i + len > n) return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
+    }
+    i += len;
+  }
+  return std::nullopt;
+}
+
+core::Result<void, LexError> Lexer::advance(std::uint64_t n) {
+  const std::uint64_t left = input_.size() - pos_;
+  if (n > left) n = left;
+  if (n < 32) return advance_bytewise(n);
+  const char* p = input_.data() + pos_;
+  const std::uint64_t lines = count_line_feeds(p, n);
+  if (lines != 0) {
+    if (lines > std::numeric_limits<std::uint64_t>::max() - line_) {
+      return err(LexError{LexErrorKind::PositionOverflow, position()});
+    }
+    const void* last = memrchr(p, '\n', n);
+    line_ += lines;
+    line_start_ = pos_ + static_cast<std::uint64_t>(static_cast<const char*>(last) - p) + 1;
+  }
+  pos_ += n;
+  return {};
+}
+
+core::Result<void, LexError> Lexer::advance_bytewise(std::uint64_t n) {
+  const std::uint64_t left = input_.size() - pos_;
+  if (n > left) n = left;
+  const std::uint64_t stop = pos_ + n;
+  for (; pos_ < stop; ++pos_) {
+    if (input_[pos_] == '\n') {
+      if (line_ == std::numeric_limits<std::uint64_t>::max()) {
+        return err(LexError{LexErrorKind::PositionOverflow, position()});
+      }
+      ++line_;
+      line_start_ = pos_ + 1;
+    }
+  }
+  return {};
+}
+
+core::Result<std::string_view, LexError> Lexer::take_quoted(char quote) {
+  const core::Position open = position();
+  const char* base = input_.data();
+  const std::size_t n = input_.size();
+  std::size_t from = pos_ + 1;
+  while (from < n) {
+    const void* hit = std::memchr(base + from, quote, n - from);
+    if (hit == nullptr) break;
+    const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    if (q + 1 == n || is_ws(base[q + 1])) {
+      std::string_view content(base + pos_ + 1, q - pos_ - 1);
+      if (auto moved = advance(q + 1 - pos_); !moved) return err(moved.error());
+      return content;
+    }
+    from = q + 1;
+  }
+  return err(LexError{LexErrorKind::UnterminatedQuote, open});
+}
+
+void Lexer::skip_blank_and_comments() {
+  const char* base = input_.data();
+  const std::size_t n = input_.size();
+  for (;;) {
+    while (pos_ < n && is_ws(base[pos_])) {
+      if (base[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+      ++pos_;
+    }
+    if (pos_ >= n || base[pos_] != '#') return;
+    const void* lf = std::memchr(base + pos_, '\n', n - pos_);
+    pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
+  }
+}
+
+core::Result<CifToken, LexError> Lexer::next_token() {
+  skip_blank_and_comments();
+  const char* base = input_.data();
+  const std::size_t n = input_.size();
+  CifToken token;
+  token.span.start = position();
+  if (pos_ >= n) {
+    token.kind = TokenKind::End;
+    token.span.end = pos_;
+    return token;
+  }
+  const char c = base[pos_];
+
+  if (c == '\'' || c == '"') {
+    auto content = take_quoted(c);
+    if (!content) return err(content.error());
+    token.kind = TokenKind::Value;
+    token.text = *content;
+    token.quoting = c == '\'' ? Quoting::Single : Quoting::Double;
+    token.span.end = pos_;
+    return token;
+  }
+
+  if (c == ';' && pos_ == line_start_) {
+    const std::size_t content_start = pos_ + 1;
+    std::size_t from = content_start;
+    std::size_t close = n;
+    while (from < n) {
+      const void* lf = std::memchr(base + from, '\n', n - from);
+      if (lf == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+      if (at + 1 < n && base[at + 1] == ';') {
+        close = at;
+        break;
+      }
+      from = at + 1;
+    }
+    if (close == n) return err(LexError{LexErrorKind::UnterminatedTextField, token.span.start});
+    std::string_view content(base + content_start, close - content_start);
+    if (auto moved = advance(close + 2 - pos_); !moved) return err(moved.error());
+    std::size_t lead = 0;
+    while (lead < content.size() && (content[lead] == '\r' || content[lead] == '\n')) ++lead;
+    content.remove_prefix(lead);
+    token.kind = TokenKind::Value;
+    token.quoting = Quoting::TextField;
+    if (has_cr_before_lf(content)) {
+      token.owned = std::make_shared<const std::string>(drop_cr_before_lf(content));
+      token.text = *token.owned;
+    } else {
+      token.text = content;
+    }
+    token.span.end = pos_;
+    return token;
+  }
+
+  const std::size_t end = word_end(base, pos_ + 1, n);
+  const std::string_view word(base + pos_, end - pos_);
+  advance_in_line(end - pos_);
+  token.span.end = pos_;
+  token.text = word;
+
+  if (c == '_') {
+    token.kind = TokenKind::Tag;
+    return token;
+  }
+  if (c == 'd' || c == 'D') {
+    if (auto name = strip_prefix_ignore_case(word, "data_")) {
+      token.kind = TokenKind::DataHeader;
+      token.text = *name;
+      return token;
+    }
+  } else if (c == 's' || c == 'S') {
+    if (auto name = strip_prefix_ignore_case(word, "save_")) {
+      token.kind = name->empty() ? TokenKind::SaveEnd : TokenKind::SaveHeader;
+      token.text = *name;
+      return token;
+    }
+  } else if ((c == 'l' || c == 'L') && word.size() == 5 && strip_prefix_ignore_case(word, "loop_")) {
+    token.kind = TokenKind::LoopKeyword;
+    token.text = {};
+    return token;
+  }
+  token.kind = TokenKind::Value;
+  token.quoting = Quoting::Bare;
+  return token;
+}
+
+}  // namespace trevanix::cif

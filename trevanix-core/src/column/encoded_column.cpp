@@ -1,0 +1,203 @@
+#include "trevanix/core/column/encoded_column.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace trevanix::core {
+
+namespace {
+
+constexpr std::uint64_t kU32Limit = std::uint64_t{1} << 32;
+
+template <class T>
+std::int64_t to_raw(T value) {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::bit_cast<std::uint32_t>(value);
+  } else {
+    return static_cast<std::int64_t>(value);  // zero- or sign-extends by T
+  }
+}
+
+template <class T>
+std::optional<T> from_raw(std::int64_t raw) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (raw < 0 || static_cast<std::uint64_t>(raw) >= kU32Limit) return std::nullopt;
+    return std::bit_cast<float>(static_cast<std::uint32_t>(raw));
+  } else {
+    if (raw < std::numeric_limits<T>::min() || raw > std::numeric_limits<T>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<T>(raw);
+  }
+}
+
+template <class T>
+std::optional<T> read_bit_packed(const typename EncodedColumn<T>::BitPacked& c, std::uint32_t row) {
+  if (row >= c.len) return std::nullopt;
+  // A stored width of 0 cannot hold anything; it is read as 1.
+  const std::uint64_t w = std::clamp<std::uint64_t>(c.width, 1, 64);
+  const std::uint64_t bit = std::uint64_t{row} * w;
+  const std::uint64_t first = bit / 8;
+  const std::uint64_t shift = bit % 8;
+  const std::uint64_t need = (shift + w + 7) / 8;
+  if (first + need > c.data.size()) return std::nullopt;
+  std::uint64_t acc = 0;
+  for (std::uint64_t j = 0; j < std::min<std::uint64_t>(need, 8); ++j) {
+    acc |= std::uint64_t{c.data[first + j]} << (8 * j);
+  }
+  acc >>= shift;
+  // A 64-bit value that starts past bit 0 of its byte reaches a ninth byte.
+  if (shift + w > 64) acc |= std::uint64_t{c.data[first + 8]} << (64 - shift);
+  if (w < 64) acc &= (std::uint64_t{1} << w) - 1;
+  return from_raw<T>(std::bit_cast<std::int64_t>(acc));
+}
+
+template <class T>
+std::optional<T> read_delta(const typename EncodedColumn<T>::Delta& c, std::uint32_t row) {
+  if (row > c.deltas.size()) return std::nullopt;
+  const std::uint64_t cp = row / 64;
+  std::int64_t s = to_raw(c.first);
+  std::uint64_t start = 0;
+  if (cp >= 1 && cp - 1 < c.checkpoints.size()) {
+    s = c.checkpoints[cp - 1];
+    start = 64 * cp;
+  }
+  for (std::uint64_t k = start; k < row; ++k) {
+    // A hand-built column may hold a checkpoint near the i64 limits.
+    if (__builtin_add_overflow(s, std::int64_t{c.deltas[k]}, &s)) return std::nullopt;
+  }
+  return from_raw<T>(s);
+}
+
+}  // namespace
+
+template <ColumnValue T>
+EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
+  requires EncodableColumnValue<T>
+{
+  const std::uint64_t n = values.size();
+  if (n == 0) return EncodedColumn(Plain{});
+
+  const T head = values[0];
+  const bool all_equal =
+      std::all_of(values.begin(), values.end(), [&](T v) { return v == head; });
+  if (all_equal && n < kU32Limit) {
+    return EncodedColumn(Constant{head, static_cast<std::uint32_t>(n)});
+  }
+
+  std::uint64_t runs = 1;
+  for (std::uint64_t k = 1; k < n; ++k) runs += values[k] != values[k - 1] ? 1 : 0;
+  // A run ending after row 2^32 - 1 would need a 33-bit end.
+  if (runs <= n / 4 && n < kU32Limit) {
+    RunLength rl;
+    rl.values.reserve(runs);
+    rl.run_ends.reserve(runs);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (k == 0 || values[k] != values[k - 1]) {
+        rl.values.push_back(values[k]);
+        rl.run_ends.push_back(0);
+      }
+      rl.run_ends.back() = static_cast<std::uint32_t>(k + 1);
+    }
+    return EncodedColumn(std::move(rl));
+  }
+
+  // Compared unsigned, so a negative i8 makes the width 64 and rules this out.
+  std::uint64_t largest = 0;
+  for (T v : values) largest = std::max(largest, static_cast<std::uint64_t>(to_raw(v)));
+  const std::uint64_t width = largest == 0 ? 1 : 64 - std::countl_zero(largest);
+  constexpr std::uint64_t kBits = 8 * sizeof(T);
+  if (width < kBits && n < kU32Limit) {
+    BitPacked bp;
+    bp.width = static_cast<std::uint8_t>(width);
+    bp.len = static_cast<std::uint32_t>(n);
+    bp.data.assign((n * width + 7) / 8, 0);
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t bit = i * width;
+      std::uint64_t v = (static_cast<std::uint64_t>(to_raw(values[i])) & mask) << (bit % 8);
+      for (std::uint64_t j = bit / 8; v != 0; ++j, v >>= 8) {
+        bp.data[j] |= static_cast<std::uint8_t>(v & 0xFF);
+      }
+    }
+    return EncodedColumn(std::move(bp));
+  }
+
+  Delta d;
+  d.first = head;
+  d.deltas.reserve(n - 1);
+  for (std::uint64_t k = 1; k < n; ++k) {
+    const std::int64_t step = to_raw(values[k]) - to_raw(values[k - 1]);
+    if (step < std::numeric_limits<std::int32_t>::min() ||
+        step > std::numeric_limits<std::int32_t>::max()) {
+      return EncodedColumn(Plain{std::vector<T>(values.begin(), values.end())});
+    }
+    d.deltas.push_back(static_cast<std::int32_t>(step));
+  }
+  std::int64_t s = to_raw(head);
+  for (std::uint64_t k = 0; k < d.deltas.size(); ++k) {
+    if (__builtin_add_overflow(s, std::int64_t{d.deltas[k]}, &s)) {
+      return EncodedColumn(Plain{std::vector<T>(values.begin(), values.end())});
+    }
+    if (k % 64 == 63) d.checkpoints.push_back(s);
+  }
+  return EncodedColumn(std::move(d));
+}
+
+template <ColumnValue T>
+std::optional<T> EncodedColumn<T>::get(std::uint32_t row) const {
+  const Variant& v = *v_;
+  switch (v.index()) {
+    case 0: {
+      const auto& c = std::get<Plain>(v);
+      if (row >= c.values.size()) return std::nullopt;
+      return c.values[row];
+    }
+    case 1: {
+      const auto& c = std::get<Constant>(v);
+      if (row >= c.len) return std::nullopt;
+      return c.value;
+    }
+    case 2: {
+      const auto& c = std::get<RunLength>(v);
+      if (c.run_ends.empty() || row >= c.run_ends.back()) return std::nullopt;
+      const auto k = static_cast<std::size_t>(
+          std::partition_point(c.run_ends.begin(), c.run_ends.end(),
+                               [&](std::uint32_t end) { return end <= row; }) -
+          c.run_ends.begin());
+      if (k >= c.values.size()) return std::nullopt;
+      return c.values[k];
+    }
+    case 3:
+      return read_bit_packed<T>(std::get<BitPacked>(v), row);
+    default:
+      return read_delta<T>(std::get<Delta>(v), row);
+  }
+}
+
+template <ColumnValue T>
+std::uint64_t EncodedColumn<T>::len() const {
+  const Variant& v = *v_;
+  switch (v.index()) {
+    case 0:
+      return std::get<Plain>(v).values.size();
+    case 1:
+      return std::get<Constant>(v).len;
+    case 2: {
+      const auto& ends = std::get<RunLength>(v).run_ends;
+      return ends.empty() ? 0 : ends.back();
+    }
+    case 3:
+      return std::get<BitPacked>(v).len;
+    default:
+      return std::get<Delta>(v).deltas.size() + 1;
+  }
+}
+
+template class EncodedColumn<std::uint32_t>;
+template class EncodedColumn<std::uint8_t>;
+template class EncodedColumn<std::int8_t>;
+template class EncodedColumn<float>;
+
+}  // namespace trevanix::core

@@ -1,0 +1,133 @@
+#include "vexora/webgpu/backend/device_errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_device.hpp"
+
+namespace vexora::webgpu {
+namespace {
+
+// Calls the callbacks that attach installs, as the implementation would.
+struct Installed {
+  DeviceErrors errors;
+  WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
+
+  Installed() { DeviceErrors::attach(descriptor, errors); }
+  void uncaptured(WGPUErrorType type, WGPUStringView message) {
+    const auto& info = descriptor.uncapturedErrorCallbackInfo;
+    info.callback(nullptr, type, message, info.userdata1, info.userdata2);
+  }
+  void lost() {
+    const auto& info = descriptor.deviceLostCallbackInfo;
+    info.callback(nullptr, WGPUDeviceLostReason_Destroyed, WGPUStringView{"gone", 4},
+                  info.userdata1, info.userdata2);
+  }
+  std::string check_text() {
+    auto result = errors.check();
+    return result.ok() ? std::string("ok") : result.error().text();
+  }
+};
+
+WGPUStringView view(const char* text, std::size_t length) { return WGPUStringView{text, length}; }
+
+TEST(DeviceErrors, AttachInstallsSpontaneousLossCallback) {
+  Installed installed;
+  EXPECT_EQ(installed.descriptor.deviceLostCallbackInfo.mode, WGPUCallbackMode_AllowSpontaneous);
+  EXPECT_EQ(installed.descriptor.uncapturedErrorCallbackInfo.userdata1, &installed.errors);
+}
+
+TEST(DeviceErrors, FirstMessageIsReportedOnceAndCopiedByLength) {
+  Installed installed;
+  installed.uncaptured(WGPUErrorType_Validation, view("first message and more", 13));
+  installed.uncaptured(WGPUErrorType_Internal, view("second", 6));
+  EXPECT_EQ(installed.check_text(), "GPU runtime operation failed: first message");
+  EXPECT_EQ(installed.check_text(), "ok");
+}
+
+TEST(DeviceErrors, OutOfMemoryHasAFixedMessage) {
+  Installed installed;
+  installed.uncaptured(WGPUErrorType_OutOfMemory, view("allocation of 12 GiB failed", 27));
+  EXPECT_EQ(installed.check_text(), "GPU runtime operation failed: Out of Memory");
+}
+
+TEST(DeviceErrors, PendingErrorComesBeforeLossWhichStays) {
+  Installed installed;
+  installed.uncaptured(WGPUErrorType_Validation, view("bad copy", 8));
+  installed.lost();
+  EXPECT_EQ(installed.errors.flags(), DeviceErrors::kErrorPending | DeviceErrors::kDeviceLost);
+  EXPECT_EQ(installed.check_text(), "GPU runtime operation failed: bad copy");
+  EXPECT_EQ(installed.check_text(), "device lost");
+  EXPECT_EQ(installed.check_text(), "device lost");
+}
+
+TEST(DeviceErrors, UnusableStateIsReportedByEveryCheck) {
+  Installed installed;
+  installed.uncaptured(WGPUErrorType_Validation, view("kept back", 9));
+  installed.errors.mark_unusable();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(installed.check_text(),
+              "GPU runtime operation failed: GPU diagnostic state is unavailable");
+  }
+  EXPECT_EQ(installed.errors.flags(), DeviceErrors::kErrorPending);
+  // Later errors are lost rather than stored in a state nobody trusts.
+  installed.uncaptured(WGPUErrorType_Validation, view("later", 5));
+  EXPECT_EQ(installed.check_text(),
+            "GPU runtime operation failed: GPU diagnostic state is unavailable");
+}
+
+TEST(DeviceErrors, CleanCheckDoesNotTakeTheLock) {
+  // With nothing pending the check never looks behind the lock, so even an
+  // unusable lock does not fail it.
+  Installed installed;
+  installed.errors.mark_unusable();
+  EXPECT_EQ(installed.check_text(), "ok");
+  installed.lost();
+  EXPECT_EQ(installed.check_text(), "device lost");
+}
+
+// A buffer that WebGPU validation refuses, made directly through the C API.
+void invalid_buffer(const WebGpuDevice& device, WGPUBufferUsage usage, std::uint64_t size) {
+  WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+  descriptor.usage = usage;
+  descriptor.size = size;
+  WGPUBuffer buffer = device.library().wgpuDeviceCreateBuffer(device.raw(), &descriptor);
+  if (buffer != nullptr) device.library().wgpuBufferRelease(buffer);
+}
+
+TEST(LavapipeErrors, FirstOfTwoValidationErrorsIsReportedAtTheNextCheck) {
+  const WebGpuDevice& device = testing::device().device;
+  ASSERT_TRUE(device.errors()->check().ok());
+  invalid_buffer(device, WGPUBufferUsage_MapRead | WGPUBufferUsage_MapWrite, 16);
+  invalid_buffer(device, WGPUBufferUsage_CopyDst, std::uint64_t{1} << 60);
+  device.library().wgpuDevicePoll(device.raw(), 0, nullptr);
+  auto first = device.errors()->check();
+  ASSERT_FALSE(first.ok());
+  const std::string text = first.error().text();
+  EXPECT_EQ(text.rfind("GPU runtime operation failed: ", 0), 0u);
+  EXPECT_NE(text.find("MAP_READ | MAP_WRITE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("1152921504606846976"), std::string::npos) << text;
+  EXPECT_TRUE(device.errors()->check().ok());
+}
+
+TEST(LavapipeErrors, DestroyedDeviceReportsTheErrorThenLossEveryTime) {
+  gpu::OpenedDevice<WebGpuDevice> opened = testing::take_device();
+  WebGpuDevice& device = opened.device;
+  ASSERT_TRUE(device.errors()->check().ok());
+  invalid_buffer(device, WGPUBufferUsage_MapRead | WGPUBufferUsage_MapWrite, 16);
+  device.destroy();
+  device.library().wgpuDevicePoll(device.raw(), 0, nullptr);
+  auto first = device.errors()->check();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().kind(), gpu::GpuError::Kind::Runtime);
+  EXPECT_NE(first.error().text().find("MAP_READ | MAP_WRITE"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    auto later = device.errors()->check();
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().text(), "device lost");
+  }
+}
+
+}  // namespace
+}  // namespace vexora::webgpu

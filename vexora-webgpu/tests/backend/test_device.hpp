@@ -1,0 +1,17 @@
+// The one lavapipe device of this test binary, opened on first use.
+#pragma once
+
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::webgpu::testing {
+
+const SharedWgpuLibrary& library();
+
+// The shared device; opening failures fail the calling test.
+gpu::OpenedDevice<WebGpuDevice>& device();
+
+// Hands the shared device to a test that ends it (the next user reopens), so
+// that at most one device is alive at a time.
+gpu::OpenedDevice<WebGpuDevice> take_device();
+
+}  // namespace vexora::webgpu::testing
