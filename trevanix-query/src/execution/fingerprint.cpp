@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -125,11 +126,75 @@ void Encoder::expression(const Expr& root) {
               word(static_cast<std::uint64_t>(n.category));
             } else if constexpr (std::is_same_v<T, Expr::Chirality>) {
               text(n.text);
+            } else if constexpr (std::is_same_v<T, Expr::Smarts>) {
+              smarts(n.pattern);
             }
           },
           e->node);
       e = next;
     }
+  }
+}
+
+void Encoder::smarts(const chem::SmartsPattern& pattern) {
+  using chem::AtomTest;
+  using chem::BondExpression;
+  word(pattern.atoms.size());
+  for (const chem::AtomExpression& atom : pattern.atoms) {
+    word(atom.alternatives.size());
+    for (const chem::AtomAlternative& alternative : atom.alternatives) {
+      word(alternative.size());
+      for (const chem::SignedAtomTest& signed_test : alternative) {
+        byte(signed_test.negated ? 1 : 0);
+        word(signed_test.test.kind());
+        std::visit(
+            [&]<class T>(const T& t) {
+              if constexpr (std::is_same_v<T, AtomTest::Element>) {
+                byte(t.element.z);
+              } else if constexpr (std::is_same_v<T, AtomTest::Degree> ||
+                                   std::is_same_v<T, AtomTest::Connectivity> ||
+                                   std::is_same_v<T, AtomTest::HydrogenCount> ||
+                                   std::is_same_v<T, AtomTest::RingConnectivity>) {
+                byte(t.count);
+              } else if constexpr (std::is_same_v<T, AtomTest::Charge>) {
+                byte(static_cast<std::uint8_t>(t.charge));
+              } else if constexpr (std::is_same_v<T, AtomTest::Valence>) {
+                byte(t.valence);
+              } else if constexpr (std::is_same_v<T, AtomTest::RingMembership> ||
+                                   std::is_same_v<T, AtomTest::RingSize>) {
+                std::optional<std::uint8_t> number;
+                if constexpr (std::is_same_v<T, AtomTest::RingMembership>) {
+                  number = t.count;
+                } else {
+                  number = t.size;
+                }
+                word(number ? 1 : 0);
+                if (number) byte(*number);
+              } else if constexpr (std::is_same_v<T, AtomTest::Chirality>) {
+                word(static_cast<std::uint64_t>(t.mark));
+              } else if constexpr (std::is_same_v<T, AtomTest::Recursive>) {
+                smarts(t.pattern());
+              }
+            },
+            signed_test.test.value);
+      }
+    }
+  }
+  word(pattern.bonds.size());
+  for (const chem::SmartsBond& bond : pattern.bonds) {
+    word(bond.first);
+    word(bond.second);
+    word(bond.expression.kind());
+    std::visit(
+        [&]<class T>(const T& e) {
+          if constexpr (std::is_same_v<T, BondExpression::Order> ||
+                        std::is_same_v<T, BondExpression::NotOrder>) {
+            word(static_cast<std::uint64_t>(e.order));
+          } else if constexpr (std::is_same_v<T, BondExpression::Ring>) {
+            byte(e.in_ring ? 1 : 0);
+          }
+        },
+        bond.expression.value);
   }
 }
 

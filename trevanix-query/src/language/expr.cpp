@@ -143,6 +143,9 @@ bool same_fields(const Expr& a, const Expr& b) {
           [&](const Expr::Chirality& n) {
             return n.text == std::get<Expr::Chirality>(b.node).text;
           },
+          [&](const Expr::Smarts& n) {
+            return n.pattern == std::get<Expr::Smarts>(b.node).pattern;
+          },
           [](const auto&) { return true; },
       },
       a.node);

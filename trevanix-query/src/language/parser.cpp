@@ -6,6 +6,7 @@
 #include "language/ascii.hpp"
 #include "language/number.hpp"
 #include "language/syntax.hpp"
+#include "trevanix/chem/smarts_parse/parse.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -257,6 +258,16 @@ ExprPtr Parser::parse_primary() {
     auto name = required_value("group name expected");
     if (!name) return nullptr;
     return Expr::make(Expr::Group{std::move(*name)});
+  }
+  if (ascii::is_keyword(word, "smarts")) {
+    ++pos_;
+    const auto text = required_value("SMARTS pattern expected");
+    if (!text) return nullptr;
+    auto pattern = chem::smarts_parse::parse(*text);
+    if (!pattern) {
+      return fail(keyword_finding("smarts", pattern.error().text()));
+    }
+    return Expr::make(Expr::Smarts{std::move(pattern).value()});
   }
   if (ascii::is_keyword(word, "chirality")) {
     ++pos_;

@@ -62,6 +62,7 @@ TEST(Fingerprint, KnownValues) {
       {"PROTEIN AND water", "query-fnv1a64:aef2dada36fb5f6a"},
       {"(protein) and (water)", "query-fnv1a64:aef2dada36fb5f6a"},
       {"name CA", "query-fnv1a64:53469673b509e01a"},
+      {"smarts '[$(C=O)]'", "query-fnv1a64:85749cee4584c680"},
   };
   for (const auto& c : cases) EXPECT_EQ(fingerprint_of(c.text), c.fingerprint) << c.text;
 }
@@ -92,6 +93,26 @@ TEST(Fingerprint, StreamOfEveryNodeKind) {
       {"cyzone 1 2 3 cylayer 4 5 6 7 point 8 9 10 inf",
        Stream().b(9).b(6).f32(1).f32(2).f32(3).b(9).b(7).f32(4).f32(5).f32(6).f32(7).b(9).b(8)
            .f32(8).f32(9).f32(10).f32(inf)},
+      // Every atom test and bond expression of the SMARTS stream.
+      {"smarts '[!C;r;R2,x2v4-2@@,D3X4Aa*R]!@[$(*~c)H]!=[#200]=C'",
+       Stream()
+           .b(16)
+           .w(4)
+           // atom 0: three alternatives
+           .w(3)
+           .w(3).b(1).w(1).b(6).b(0).w(9).w(0).b(0).w(8).w(1).b(2)
+           .w(4).b(0).w(11).b(2).b(0).w(10).b(4).b(0).w(7).b(0xfe).b(0).w(12).w(1)
+           .w(6).b(0).w(4).b(3).b(0).w(5).b(4).b(0).w(3).b(0).w(2).b(0).w(0).b(0).w(8).w(0)
+           // atom 1: a nested pattern, then one hydrogen
+           .w(1).w(2).b(0).w(13)
+           .w(2).w(1).w(1).b(0).w(0).w(1).w(2).b(0).w(1).b(6).b(0).w(2)
+           .w(1).w(0).w(1).w(1)
+           .b(0).w(6).b(1)
+           // atoms 2 and 3
+           .w(1).w(1).b(0).w(1).b(0)
+           .w(1).w(1).b(0).w(1).b(6)
+           // bonds: not in a ring, not double, double
+           .w(3).w(0).w(1).w(3).b(0).w(1).w(2).w(4).w(1).w(2).w(3).w(2).w(1)},
       // Tags only on the way down the left spine; right operands follow in order.
       {"(all and none) or (none and all)", Stream().b(3).b(2).b(0).b(1).b(2).b(1).b(0)},
       {"all or (none or (all or none))", Stream().b(3).b(0).b(3).b(1).b(3).b(0).b(1)},

@@ -13,7 +13,7 @@ namespace {
 TEST(Query, CloneIsIndependent) {
   const std::string text =
       "  (name CA 'C B' and x == 1.5) or within 5 of byres resname HEM or atom A 3 N and "
-      "same label_chain as point 1 2 3 4 ";
+      "same label_chain as point 1 2 3 4 or smarts '[$(C=O)]N'";
   std::optional<Query> original(Query::compile(text).value());
   const std::string fingerprint = original->fingerprint().text();
   const std::vector<core::Diagnostic> warnings = original->warnings();
@@ -37,7 +37,8 @@ TEST(Query, CloneIsIndependent) {
 TEST(Query, TreesThatDifferAreUnequal) {
   const char* texts[] = {"name CA", "name ca", "name CA CB", "resname CA", "x < 1", "x <= 1",
                          "prop abs x < 1", "bonded 2 all", "bonded 3 all", "within 5 of all",
-                         "around 5 all", "within 5 of none", "all and none", "none and all"};
+                         "around 5 all", "within 5 of none", "all and none", "none and all",
+                         "smarts 'C=O'", "smarts C-O", "smarts '[$(C=O)]'"};
   for (const char* a : texts) {
     for (const char* b : texts) {
       EXPECT_EQ(Query::compile(a)->expression() == Query::compile(b)->expression(),

@@ -83,6 +83,7 @@ TEST(CompileFindings, SyntaxErrorsCarryMessageAndOffset) {
       syntax("atom A 5 )", "atom selector name expected", "9"),
       syntax("group", "group name expected", "0"),
       syntax("chirality <", "chirality expected", "10"),
+      syntax("smarts", "SMARTS pattern expected", "0"),
   };
   for (const Case& c : cases) expect_finding(c);
 }
@@ -108,6 +109,9 @@ TEST(CompileFindings, ValueAndKeywordErrorsCarryOneContextItem) {
       other("prop 1 < foo", E4004, "property", "foo"),
       other("prop foo > 1", E4004, "property", "foo"),
       other("prop abs Foo > 1", E4004, "property", "Foo"),
+      other("smarts '[C;X5'", E4004, "smarts", "SMARTS error at byte 0: unclosed atom expression"),
+      other("smarts 'C='", E4004, "smarts",
+            "SMARTS error at byte 2: bond without a following atom or ring"),
   };
   for (const Case& c : cases) expect_finding(c);
 }

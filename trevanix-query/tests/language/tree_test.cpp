@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "trevanix/chem/smarts_parse/parse.hpp"
 #include "trevanix/query/execution/query.hpp"
 
 namespace trevanix::query {
@@ -90,6 +91,10 @@ TEST(Tree, ShapesOfForms) {
   add("cyzone 1 2 -3 all", geo(Geometry::CylindricalZone{1, 2, -3, all()}));
   add("cylayer 1 2 3 -4 all", geo(Geometry::CylindricalLayer{1, 2, 3, -4, all()}));
   add("point 1 2 3 4", geo(Geometry::Point{1, 2, 3, 4}));
+  add("SMARTS 'C=O' and smarts '[$(CC)]'",
+      Expr::make(Expr::And{
+          Expr::make(Expr::Smarts{chem::smarts_parse::parse("C=O").value()}),
+          Expr::make(Expr::Smarts{chem::smarts_parse::parse("[$(CC)]").value()})}));
   add("within inf of all", geo(Geometry::Within{std::numeric_limits<float>::infinity(), all()}));
   // Modifiers and geometric forms nest without parentheses.
   add("byres within 5 of bonded 2 ligand",

@@ -77,7 +77,7 @@ TEST(Vocabulary, ExpressionTagsFollowDeclarationOrder) {
   const char* texts[] = {
       "all", "none", "all and all", "all or all", "not all", "global all", "byres all",
       "same residue as all", "bonded all", "point 0 0 0 1", "x < 1", "name CA", "group g",
-      "atom A 1 CA", "water", "chirality R",
+      "atom A 1 CA", "water", "chirality R", "smarts C",
   };
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     auto q = Query::compile(texts[i]);

@@ -38,6 +38,9 @@ class Encoder {
   // Feeds one tree, depth first, left before right. Walks the tree with an
   // explicit work list, so chains as long as memory allows are fine.
   void expression(const Expr& node);
+  // Feeds a SMARTS pattern field by field; recurses once per nested pattern,
+  // whose depth the SMARTS parser bounds.
+  void smarts(const chem::SmartsPattern& pattern);
 };
 
 QueryFingerprint fingerprint(const Expr& expression);

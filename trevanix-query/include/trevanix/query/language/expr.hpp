@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "trevanix/chem/smarts_parse/smarts_pattern.hpp"
 #include "trevanix/query/language/category.hpp"
 #include "trevanix/query/language/column.hpp"
 #include "trevanix/query/language/compare_op.hpp"
@@ -78,10 +79,14 @@ class Expr {
   struct Chirality {
     std::string text;
   };
+  // The pattern's text is not kept.
+  struct Smarts {
+    chem::SmartsPattern pattern;
+  };
 
   // Alternatives in declaration order; the index is the node's tag.
   using Node = std::variant<All, None, And, Or, Not, Global, ByResidue, Same, Bonded, Geometric,
-                            Comparison, ColumnValues, Group, Atom, Category, Chirality>;
+                            Comparison, ColumnValues, Group, Atom, Category, Chirality, Smarts>;
 
   enum class Kind : std::uint8_t {
     All = 0,
