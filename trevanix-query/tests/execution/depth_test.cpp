@@ -54,6 +54,22 @@ TEST(Depth, LongOrChain) {
     }
     std::optional<Query> q(Query::compile(text).value());
     EXPECT_EQ(q->fingerprint().text(), "query-fnv1a64:f3ca13c297a9652a");
+    // The same value from the stream itself: 99,999 Or tags down the left
+    // spine, then every term in order.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto feed = [&h](std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    };
+    for (int k = 1; k < 100000; ++k) feed(3, 1);
+    for (std::uint64_t k = 0; k < 100000; ++k) {
+      const std::string value = std::to_string(4 * k + 1);
+      feed(11, 1);
+      feed(0, 8);  // Index
+      feed(1, 8);  // one value
+      feed(value.size(), 8);
+      for (char c : value) feed(static_cast<unsigned char>(c), 1);
+    }
+    EXPECT_EQ(q->fingerprint().value, h);
     Query copy = q->clone();
     q.reset();
     EXPECT_EQ(copy.fingerprint().text(), "query-fnv1a64:f3ca13c297a9652a");

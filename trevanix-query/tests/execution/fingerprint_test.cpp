@@ -75,6 +75,11 @@ TEST(Fingerprint, StreamOfEveryNodeKind) {
   } cases[] = {
       {"all", Stream().b(0)},
       {"around 5 all", Stream().b(9).b(2).f32(5).b(0)},
+      {"within 5 of all", Stream().b(9).b(0).f32(5).b(0)},
+      {"smarts '[$(C=O)]'",
+       Stream().b(16).w(1).w(1).w(1).b(0).w(13)
+           .w(2).w(1).w(1).b(0).w(1).b(6).w(1).w(1).b(0).w(1).b(8).w(1).w(0).w(1).w(2).w(1)
+           .w(0)},
       {"protein and water", Stream().b(2).b(14).w(0).b(14).w(7)},
       {"name CA", Stream().b(11).w(15).w(1).t("CA")},
       {"water or not ion and global hetero",
