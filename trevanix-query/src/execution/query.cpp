@@ -68,8 +68,10 @@ core::Result<Query, Findings> Query::compile(std::string_view text) {
 Findings merged_warnings(Findings left, Findings right) {
   left.reserve(left.size() + right.size());
   for (core::Diagnostic& d : right) left.push_back(std::move(d));
-  std::stable_sort(left.begin(), left.end(),
-                   [](const core::Diagnostic& a, const core::Diagnostic& b) { return a.code < b.code; });
+  const auto by_code = [](const core::Diagnostic& a, const core::Diagnostic& b) {
+    return a.code < b.code;
+  };
+  std::stable_sort(left.begin(), left.end(), by_code);
   return left;
 }
 

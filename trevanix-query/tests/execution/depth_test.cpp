@@ -98,7 +98,8 @@ TEST(Depth, NestingLimit) {
     ASSERT_TRUE(deep.ok());
     EXPECT_EQ(deep->fingerprint().text(), "query-fnv1a64:af63bd4c8601b7df");
     EXPECT_TRUE(Query::compile(repeated("not ", 256) + "all").ok());
-    EXPECT_TRUE(Query::compile(repeated("byres ", 128) + repeated("within 1 of ", 128) + "all").ok());
+    EXPECT_TRUE(
+        Query::compile(repeated("byres ", 128) + repeated("within 1 of ", 128) + "all").ok());
 
     expect_nesting_finding(repeated("(", 257) + "all" + repeated(")", 257), "256");
     expect_nesting_finding(repeated("(", 10000) + "all" + repeated(")", 10000), "256");

@@ -30,8 +30,12 @@ class RecordingResolver final : public SpatialResolver {
           if constexpr (requires { f.include_target; }) s.include_target = f.include_target;
           if constexpr (requires { f.x; }) s.numbers.insert(s.numbers.end(), {f.x, f.y, f.z});
           if constexpr (requires { f.radius; }) s.numbers.push_back(f.radius);
-          if constexpr (requires { f.inner; }) s.numbers.insert(s.numbers.end(), {f.inner, f.outer});
-          if constexpr (requires { f.z_max; }) s.numbers.insert(s.numbers.end(), {f.z_max, f.z_min});
+          if constexpr (requires { f.inner; }) {
+            s.numbers.insert(s.numbers.end(), {f.inner, f.outer});
+          }
+          if constexpr (requires { f.z_max; }) {
+            s.numbers.insert(s.numbers.end(), {f.z_max, f.z_min});
+          }
         },
         request.form);
     seen.push_back(s);

@@ -35,22 +35,25 @@ TEST(Tree, ShapesOfForms) {
     ExprPtr tree;
   };
   std::vector<Case> cases;
-  auto add = [&](std::string text, ExprPtr tree) { cases.push_back({std::move(text), std::move(tree)}); };
+  auto add = [&](std::string text, ExprPtr tree) {
+    cases.push_back({std::move(text), std::move(tree)});
+  };
 
   add("all", all());
   add("NONE", Expr::make(Expr::None{}));
   // Chains nest to the left; "and" binds tighter than "or".
   add("protein and not water or ligand",
-      Expr::make(Expr::Or{
-          Expr::make(Expr::And{cat(Category::Protein), Expr::make(Expr::Not{cat(Category::Water)})}),
-          cat(Category::Ligand)}));
+      Expr::make(Expr::Or{Expr::make(Expr::And{cat(Category::Protein),
+                                               Expr::make(Expr::Not{cat(Category::Water)})}),
+                          cat(Category::Ligand)}));
   add("water or ion or lipid",
       Expr::make(Expr::Or{Expr::make(Expr::Or{cat(Category::Water), cat(Category::Ion)}),
                           cat(Category::Lipid)}));
   add("((protein))", cat(Category::Protein));
   add("global not hydrogen",
       Expr::make(Expr::Global{Expr::make(Expr::Not{cat(Category::Hydrogen)})}));
-  add("byres (not water)", Expr::make(Expr::ByResidue{Expr::make(Expr::Not{cat(Category::Water)})}));
+  add("byres (not water)",
+      Expr::make(Expr::ByResidue{Expr::make(Expr::Not{cat(Category::Water)})}));
   // The number written first is kept at 64 bits and the operator mirrored.
   add("5 < x", cmp(Column::X, CompareOp::Greater, 5));
   add("1.1 >= y", cmp(Column::Y, CompareOp::LessEqual, 1.1));
@@ -72,7 +75,8 @@ TEST(Tree, ShapesOfForms) {
   add("chain A and x 1", Expr::make(Expr::And{values(Column::Chain, {"A"}),
                                               values(Column::X, {"1"})}));
   add("SAME CHAIN AS all", Expr::make(Expr::Same{SameKey::chain(), all()}));
-  add("same label_chain as all", Expr::make(Expr::Same{SameKey::column(Column::LabelChain), all()}));
+  add("same label_chain as all",
+      Expr::make(Expr::Same{SameKey::column(Column::LabelChain), all()}));
   add("same Entity as all", Expr::make(Expr::Same{SameKey::entity(), all()}));
   add("same resname as all", Expr::make(Expr::Same{SameKey::column(Column::ResidueName), all()}));
   add("bonded x 1", Expr::make(Expr::Bonded{1, values(Column::X, {"1"})}));
