@@ -1,0 +1,205 @@
+#include "trevanix/bcif/codec/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/payload.hpp"
+
+namespace trevanix::bcif::codec {
+
+using trevanix::core::Code;
+using trevanix::core::Diagnostic;
+using trevanix::core::err;
+
+namespace numeric {
+Diagnostic type_error(std::string_view text) { return Diagnostic(Code::E(1403)).with_message(text); }
+Diagnostic length_error(std::string_view text) { return Diagnostic(Code::E(1401)).with_message(text); }
+}  // namespace numeric
+
+namespace {
+
+using numeric::length_error;
+using numeric::type_error;
+using Word = NumericResult<std::optional<std::int64_t>>;
+
+// Walks the runs without writing: every check and text of decode_runs, with
+// `on_run(position, length, value)` called for each run.
+template <class OnRun>
+NumericResult<void> walk_runs(IntegerReader& reader, std::uint64_t rows, OnRun&& on_run) {
+  if (rows == 0) return {};
+  std::uint64_t position = 0;
+  for (;;) {
+    auto value = reader.next_value();
+    if (!value) return err(std::move(value).error());
+    if (!*value) return err(length_error("run-length payload is shorter than output"));
+    auto length = reader.next_value();
+    if (!length) return err(std::move(length).error());
+    if (!*length || **length < 0) return err(length_error("run length is not addressable"));
+    const auto n = static_cast<std::uint64_t>(**length);
+    if (n > rows - position) return err(length_error("run length exceeds output"));
+    on_run(position, n, **value);
+    position += n;
+    if (position == rows) return {};
+  }
+}
+
+NumericResult<void> trailing_check(IntegerReader& reader) {
+  auto extra = reader.next_value();
+  if (!extra) return err(std::move(extra).error());
+  if (*extra) return err(length_error("encoded payload has trailing numeric values"));
+  return {};
+}
+
+}  // namespace
+
+Word IntegerReader::next_word() {
+  const unsigned w = element_width(type);
+  std::uint64_t offset = 0;
+  if (__builtin_mul_overflow(index, std::uint64_t{w}, &offset)) {
+    return err(length_error("ByteArray offset overflow"));
+  }
+  if (offset > payload.size() || payload.size() - offset < w) return std::optional<std::int64_t>{};
+  if (is_float_type(type)) return err(type_error("integer reader received floating-point bytes"));
+  const std::int64_t v = payload::integer_at(payload, type, static_cast<std::size_t>(index));
+  ++index;
+  return std::optional<std::int64_t>{v};
+}
+
+Word IntegerReader::next_value() {
+  if (!packing) return next_word();
+  auto first = next_word();
+  if (!first || !*first) return first;
+  std::int64_t word = **first;
+  std::int64_t sum = word;
+  while (word == upper || (lower && word == *lower)) {
+    auto more = next_word();
+    if (!more) return more;
+    if (!*more) return err(length_error("unterminated packed integer"));
+    word = **more;
+    if (__builtin_add_overflow(sum, word, &sum)) return err(length_error("packed integer overflow"));
+  }
+  return std::optional<std::int64_t>{sum};
+}
+
+NumericResult<void> decode_runs(IntegerReader& reader, const FloatTransform& transform, std::span<float> output,
+                                std::uint64_t rows) {
+  return walk_runs(reader, rows, [&](std::uint64_t position, std::uint64_t n, std::int64_t value) {
+    const float f = transform.apply(value);
+    std::fill_n(output.begin() + static_cast<std::ptrdiff_t>(position), static_cast<std::ptrdiff_t>(n), f);
+  });
+}
+
+NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
+                                               std::uint64_t rows) {
+  const std::size_t k = chain.size();
+  if (k == 0) return err(type_error("numeric column has no ByteArray encoding"));
+  const auto* bytes = chain.back().get_if<ByteArray>();
+  if (!bytes) return err(type_error("numeric column does not end in ByteArray"));
+
+  if (k == 1 && is_float_type(bytes->type)) {
+    const unsigned w = element_width(bytes->type);
+    // Compared by division, so a huge row count cannot overflow the product.
+    if (payload.size() % w != 0 || payload.size() / w != rows) {
+      return err(length_error("literal float length differs from output"));
+    }
+    std::vector<float> out(static_cast<std::size_t>(rows));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<float>(payload::float_at(payload, bytes->type, i));
+    }
+    return out;
+  }
+  if (is_float_type(bytes->type)) return err(type_error("numeric transform requires integer bytes"));
+
+  std::size_t at = 0;
+  FloatTransform transform;
+  if (const auto* fp = chain[0].get_if<FixedPoint>()) {
+    if (!std::isfinite(fp->factor) || fp->factor == 0 || !is_float_type(fp->src_type)) {
+      return err(type_error("invalid FixedPoint metadata"));
+    }
+    transform.kind = FloatTransform::Kind::FixedPoint;
+    transform.factor = fp->factor;
+    ++at;
+  } else if (const auto* iq = chain[0].get_if<IntervalQuantization>()) {
+    if (iq->num_steps < 2 || !std::isfinite(iq->min) || !std::isfinite(iq->max) || iq->min > iq->max ||
+        !is_float_type(iq->src_type)) {
+      return err(type_error("invalid IntervalQuantization metadata"));
+    }
+    transform.kind = FloatTransform::Kind::IntervalQuantization;
+    transform.min = iq->min;
+    transform.step = (iq->max - iq->min) / static_cast<double>(iq->num_steps - 1);
+    ++at;
+  }
+
+  IntegerReader reader;
+  reader.payload = payload;
+  reader.type = bytes->type;
+  if (at < k - 1) {
+    if (const auto* d = chain[at].get_if<Delta>()) {
+      if (is_float_type(d->src_type)) return err(type_error("integer transform has a non-integer source type"));
+      reader.transform = {IntegerTransform::Kind::Delta, d->origin, 0};
+      ++at;
+    } else if (const auto* rl = chain[at].get_if<RunLength>()) {
+      if (is_float_type(rl->src_type)) return err(type_error("integer transform has a non-integer source type"));
+      reader.transform = {IntegerTransform::Kind::RunLength, 0, rl->src_size};
+      ++at;
+    }
+  }
+
+  const std::size_t left = k - 1 - at;
+  if (left == 1 && chain[at].kind() == EncodingKind::IntegerPacking) {
+    const auto& packing = *chain[at].get_if<IntegerPacking>();
+    if (packing.byte_count == 1) {
+      reader.upper = packing.is_unsigned ? 255 : 127;
+      if (!packing.is_unsigned) reader.lower = -128;
+    } else if (packing.byte_count == 2) {
+      reader.upper = packing.is_unsigned ? 65535 : 32767;
+      if (!packing.is_unsigned) reader.lower = -32768;
+    } else {
+      return err(type_error("IntegerPacking byteCount must be one or two"));
+    }
+    reader.packing = true;
+  } else if (left != 0) {
+    return err(type_error("unsupported numeric codec chain"));
+  }
+
+  const unsigned width = element_width(bytes->type);
+  if (payload.size() % width != 0) return err(length_error("ByteArray payload has an incomplete value"));
+
+  if (reader.transform.kind == IntegerTransform::Kind::RunLength) {
+    if (reader.transform.src_size != rows) return err(length_error("run-length size differs from output"));
+    // Count the runs first, so the output is allocated only once the
+    // payload is known to cover every row.
+    IntegerReader probe = reader;
+    if (auto counted = walk_runs(probe, rows, [](std::uint64_t, std::uint64_t, std::int64_t) {}); !counted) {
+      return err(std::move(counted).error());
+    }
+    std::vector<float> out(static_cast<std::size_t>(rows));
+    if (auto filled = decode_runs(reader, transform, out, rows); !filled) return err(std::move(filled).error());
+    if (auto t = trailing_check(reader); !t) return err(std::move(t).error());
+    return out;
+  }
+
+  // Every row takes at least one word, so the words present bound the
+  // output; a short payload fails before the declared row count is reached.
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, payload.size() / width)));
+  const bool delta = reader.transform.kind == IntegerTransform::Kind::Delta;
+  std::int64_t acc = reader.transform.origin;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    auto value = reader.next_value();
+    if (!value) return err(std::move(value).error());
+    if (!*value) {
+      return err(length_error(delta ? "delta payload is shorter than output" : "numeric payload is shorter than output"));
+    }
+    if (delta) {
+      if (__builtin_add_overflow(acc, **value, &acc)) return err(length_error("delta integer overflow"));
+      out.push_back(transform.apply(acc));
+    } else {
+      out.push_back(transform.apply(**value));
+    }
+  }
+  if (auto t = trailing_check(reader); !t) return err(std::move(t).error());
+  return out;
+}
+
+}  // namespace trevanix::bcif::codec

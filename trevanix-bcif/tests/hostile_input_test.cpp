@@ -1,0 +1,129 @@
+// Inputs far smaller than what they declare must fail fast, with one
+// finding, without allocating from the declared sizes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/alloc_counter.hpp"
+#include "support/fixtures.hpp"
+#include "trevanix/bcif/codec/decode.hpp"
+#include "trevanix/bcif/codec/numeric.hpp"
+#include "trevanix/bcif/container/direct_file.hpp"
+
+namespace {
+
+using bcif_test::Bytes;
+using bcif_test::le;
+using namespace trevanix::bcif;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxBytes = std::size_t{2} << 20;
+constexpr auto kMaxTime = std::chrono::milliseconds(10);
+
+struct Outcome {
+  std::optional<trevanix::core::Diagnostic> finding;
+  std::size_t allocated = 0;
+  Clock::duration elapsed{};
+};
+
+template <class F>
+Outcome measure(F&& run) {
+  Outcome o;
+  const auto start = Clock::now();
+  {
+    bcif_test::AllocationProbe probe;
+    o.finding = run();
+    o.allocated = probe.bytes();
+  }
+  o.elapsed = Clock::now() - start;
+  return o;
+}
+
+void expect_cheap(const Outcome& o) {
+  EXPECT_LT(o.allocated, kMaxBytes);
+  EXPECT_LT(o.elapsed, kMaxTime);
+}
+
+std::optional<trevanix::core::Diagnostic> parse_error(const Bytes& b) {
+  auto r = parse(b.span());
+  if (r.ok()) return std::nullopt;
+  return std::move(r).error();
+}
+
+TEST(HostileInput, ProbeSeesAllocations) {
+  bcif_test::AllocationProbe probe;
+  std::vector<std::uint8_t> big(kMaxBytes);
+  EXPECT_GE(probe.bytes(), kMaxBytes);
+}
+
+TEST(HostileInput, ContainerDeclaringHugeCounts) {
+  Bytes blocks;
+  blocks.map(1).str("dataBlocks").raw({0xDD, 0xFF, 0xFF, 0xFF, 0xFF}).map(0);
+  Bytes bin;
+  bin.map(2).str("encoding").arr(0).str("data").raw({0xC6, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
+  Bytes column;
+  column.map(2).str("name").str("c").str("data").add(bin);
+  const Bytes data_bomb = bcif_test::file_with_column(column);
+  struct Case {
+    const char* name;
+    const Bytes& input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"array 32 of 4,294,967,295 blocks", blocks, "missing field `header`"},
+      {"bin 32 of 0xFFFFFFFF bytes", data_bomb, "IO error while reading data: unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.input.bytes().size(), 200u);
+    const Outcome o = measure([&] { return parse_error(c.input); });
+    ASSERT_TRUE(o.finding.has_value());
+    EXPECT_EQ(o.finding->message.value_or(""), c.message);
+    expect_cheap(o);
+  }
+}
+
+TEST(HostileInput, NumericRowsFarBeyondThePayload) {
+  struct Case {
+    const char* name;
+    std::vector<Encoding> chain;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t rows;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"literal floats", {ByteArray{DataType::Float64}}, std::vector<std::uint8_t>(8), std::uint64_t{1} << 40,
+       "literal float length differs from output"},
+      {"fixed point", {FixedPoint{10, DataType::Float32}, ByteArray{DataType::Int32}}, std::vector<std::uint8_t>(4),
+       std::uint64_t{1} << 31, "numeric payload is shorter than output"},
+      {"one short run", {RunLength{DataType::Int32, std::uint64_t{1} << 31}, ByteArray{DataType::Int32}},
+       le<std::int32_t>({7, 3}), std::uint64_t{1} << 31, "run-length payload is shorter than output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = measure([&]() -> std::optional<trevanix::core::Diagnostic> {
+      auto r = codec::numeric_into(c.chain, c.bytes, c.rows);
+      if (r.ok()) return std::nullopt;
+      return std::move(r).error();
+    });
+    ASSERT_TRUE(o.finding.has_value());
+    EXPECT_EQ(o.finding->message.value_or(""), c.message);
+    expect_cheap(o);
+  }
+}
+
+TEST(HostileInput, RunLengthDeclaringMoreThanTheRows) {
+  const std::vector<Encoding> chain = {RunLength{DataType::Int32, std::uint64_t{1} << 62}, ByteArray{DataType::Int32}};
+  const auto bytes = le<std::int32_t>({7, 3});
+  const Outcome o = measure([&]() -> std::optional<trevanix::core::Diagnostic> {
+    auto r = codec::decode_stage(codec::Stage::bytes(bytes), chain, 3);
+    if (r.ok()) return std::nullopt;
+    return std::move(r).error();
+  });
+  ASSERT_TRUE(o.finding.has_value());
+  EXPECT_EQ(o.finding->context_value("actual").value_or(""), "4611686018427387904");
+  EXPECT_EQ(o.finding->context_value("declared").value_or(""), "3");
+  expect_cheap(o);
+}
+
+}  // namespace
