@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <variant>
 
+#include "trevanix/core/execution/memory_account.hpp"
+
 namespace trevanix::spatial {
 
 struct MemoryError {
@@ -21,6 +23,11 @@ struct MemoryError {
 
   MemoryError(ZeroBudget v) : value(v) {}  // NOLINT: implicit by design
   MemoryError(Exceeded v) : value(v) {}    // NOLINT
+
+  // The account's refusal of a reservation.
+  static MemoryError from(const core::BudgetFailure& failure) {
+    return Exceeded{failure.requested, failure.available};
+  }
 
   std::variant<ZeroBudget, Exceeded> value;
   friend bool operator==(const MemoryError&, const MemoryError&) = default;

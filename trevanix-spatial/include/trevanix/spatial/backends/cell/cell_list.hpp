@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "trevanix/core/execution/execution_context.hpp"
+#include "trevanix/core/execution/memory_reservation.hpp"
 #include "trevanix/core/result.hpp"
 #include "trevanix/spatial/backends/cell/grid_geometry.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
@@ -61,11 +63,25 @@ class CellList {
       std::optional<PeriodicBox> periodic, float edge, float growth,
       std::uint64_t maximum_cell_count);
 
+  // The same inside an execution context: refused when it is already
+  // cancelled; after the argument checks the estimate is reserved, and the
+  // list keeps what its tables hold (8 bytes per start and occupied slot, 4
+  // per entry). On failure nothing stays reserved.
+  static core::Result<CellList, SpatialError> build_in(Positions positions,
+                                                       std::span<const std::uint32_t> targets,
+                                                       std::optional<PeriodicBox> periodic,
+                                                       float edge, float growth,
+                                                       std::uint64_t maximum_cell_count,
+                                                       core::ExecutionContext& context);
+
   const CellStorage& storage() const { return storage_; }
   const std::optional<PeriodicBox>& periodic_box() const { return periodic_; }
   Positions positions() const { return positions_; }
   // The edge the list was built for; searches compare it with their distance.
   float requested_edge() const { return requested_edge_; }
+  // Bytes the list holds from an execution context's account; 0 when it was
+  // built outside one.
+  std::uint64_t reserved_bytes() const { return reservation_ ? reservation_->bytes() : 0; }
 
  private:
   CellList() = default;
@@ -74,6 +90,7 @@ class CellList {
   std::optional<PeriodicBox> periodic_;
   Positions positions_;
   float requested_edge_ = 0.0F;
+  std::optional<core::MemoryReservation> reservation_;
 };
 
 }  // namespace trevanix::spatial

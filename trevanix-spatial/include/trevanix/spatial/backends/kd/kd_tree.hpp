@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "trevanix/core/execution/execution_context.hpp"
+#include "trevanix/core/execution/memory_reservation.hpp"
 #include "trevanix/core/result.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
 #include "trevanix/spatial/model/neighbor_pair.hpp"
@@ -50,6 +52,15 @@ class KdTree {
       Positions positions, std::span<const std::uint32_t> targets,
       std::optional<PeriodicBox> periodic, std::uint64_t maximum_image_count);
 
+  // The same inside an execution context: refused when it is already
+  // cancelled; reserves 72 bytes per target before building, and keeps 56
+  // per node for the tree's lifetime. On failure nothing stays reserved.
+  static core::Result<KdTree, SpatialError> build_in(Positions positions,
+                                                     std::span<const std::uint32_t> targets,
+                                                     std::optional<PeriodicBox> periodic,
+                                                     std::uint64_t maximum_image_count,
+                                                     core::ExecutionContext& context);
+
   // Every query-target pair within the cutoff (inclusive), in canonical
   // order, each unordered pair once, never an atom with itself.
   core::Result<std::vector<NeighborPair>, SpatialError> pairs(
@@ -68,6 +79,9 @@ class KdTree {
   const std::optional<PeriodicBox>& periodic_box() const { return periodic_; }
   Positions positions() const { return positions_; }
   std::uint64_t maximum_image_count() const { return maximum_image_count_; }
+  // Bytes the tree holds from an execution context's account; 0 when it was
+  // built outside one.
+  std::uint64_t reserved_bytes() const { return reservation_ ? reservation_->bytes() : 0; }
 
  private:
   KdTree() = default;
@@ -77,6 +91,7 @@ class KdTree {
   std::optional<PeriodicBox> periodic_;
   Positions positions_;
   std::uint64_t maximum_image_count_ = 0;
+  std::optional<core::MemoryReservation> reservation_;
 };
 
 template <class Visitor>
