@@ -116,6 +116,10 @@ TEST(PeriodicBox, MinimumImage) {
       // shorter; of the two shortest neighbours, offset (-1, 0, 0) comes
       // first in table order and gives shift (0, 1, 0).
       {rhombic.value(), {0, 0, 0}, {7.5, h / 2, 0}, {2.5, -h / 2, 0}, {0, 1, 0}},
+      // 0.4 A + 0.4 B: nothing to round, yet 0.4 A - 0.6 B is shorter (28 <
+      // 48); -0.6 A + 0.4 B ties with it and comes later in table order.
+      {rhombic.value(), {0, 0, 0}, {6, 0.4 * h, 0}, {1, -0.6 * h, 0}, {0, 1, 0}},
+      {rhombic.value(), {1, 1, 1}, {7, 1 + 0.4 * h, 1}, {1, -0.6 * h, 0}, {0, 1, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.to[0] << " " << c.to[1] << " " << c.to[2]);
