@@ -313,6 +313,18 @@ TEST(KdTree, PeriodicVisitorExaminesEachNodeOncePerQuery) {
                                    [] { return false; }, collected);
   ASSERT_TRUE(walked.ok());
   EXPECT_EQ(collected.pairs, (std::vector<NeighborPair>{{0, 1, 1.0F}}));
+
+  // In a 3 Å cell with cutoff 2, two images of atom 0 (x 0.5 and 3.5) both
+  // reach atom 1 at x 2.5: still one pair, at the minimum-image distance.
+  const std::vector<Point> small = {{0.5F, 1, 1}, {2.5F, 1, 1}};
+  const KdTree tight = build(small, all, cube(3));
+  std::vector<std::uint64_t> small_stamps(tight.nodes().size(), 0);
+  Collected once;
+  ASSERT_TRUE(for_each_candidate(tight, CandidateLists{all, all}, 2.0F, small_stamps,
+                                 [] { return false; }, once)
+                  .ok());
+  EXPECT_EQ(once.pairs, (std::vector<NeighborPair>{{0, 1, 1.0F}}));
+  EXPECT_EQ(pairs_of(tight, all, 2.0F), (std::vector<NeighborPair>{{0, 1, 1.0F}}));
 }
 
 TEST(KdTree, CandidateStreamFailures) {
