@@ -71,19 +71,29 @@ void scope_popped(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUString
 Handle<WGPUPipelineLayout> make_pipeline_layout(const WebGpuDevice& device,
                                                 const std::string& label,
                                                 const BindGroupLayoutList& layouts) {
-  // A null layout leaves its group empty, so a shader may bind group 1 alone.
+  const WgpuLibrary& wgpu = device.library();
+  // An absent group is kept as an empty layout: wgpu-native 29 aborts on a
+  // null layout in the list.
+  std::vector<Handle<WGPUBindGroupLayout>> empty;
   std::vector<WGPUBindGroupLayout> raw;
   raw.reserve(layouts.size());
   for (const WebGpuBindGroupLayout* layout : layouts) {
-    raw.push_back(layout != nullptr ? layout->raw() : nullptr);
+    if (layout != nullptr) {
+      raw.push_back(layout->raw());
+      continue;
+    }
+    WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    empty.emplace_back(device.shared_library(),
+                       wgpu.wgpuDeviceCreateBindGroupLayout(device.raw(), &descriptor));
+    raw.push_back(empty.back().get());
   }
   WGPUPipelineLayoutDescriptor descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
   descriptor.label = string_view_of(label);
   descriptor.bindGroupLayoutCount = raw.size();
   descriptor.bindGroupLayouts = raw.data();
   descriptor.immediateSize = 0;
-  return Handle<WGPUPipelineLayout>(
-      device.shared_library(), device.library().wgpuDeviceCreatePipelineLayout(device.raw(), &descriptor));
+  return Handle<WGPUPipelineLayout>(device.shared_library(),
+                                    wgpu.wgpuDeviceCreatePipelineLayout(device.raw(), &descriptor));
 }
 
 }  // namespace
