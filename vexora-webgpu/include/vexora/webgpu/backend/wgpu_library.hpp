@@ -57,7 +57,6 @@ inline constexpr std::uint32_t kWgpuNativeVersion = 0x1D000101;
   X(wgpuBufferAddRef)                    \
   X(wgpuBufferMapAsync)                  \
   X(wgpuBufferGetConstMappedRange)       \
-  X(wgpuBufferGetMapState)               \
   X(wgpuBufferUnmap)                     \
   X(wgpuBufferRelease)                   \
   X(wgpuTextureCreateView)               \
