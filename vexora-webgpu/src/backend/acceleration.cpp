@@ -91,8 +91,8 @@ gpu::GpuResult<void> WebGpuDevice::set_tlas_instance(WebGpuTlas& tlas,
   if (tlas.slots_.empty()) return err(GpuError::resource_limit("TLAS instance index", 0));
   if (instance.blas != nullptr) {
     // Assigning drops the previous instance's hold on its structure.
-    tlas.slots_[0] = TlasSlot{instance.blas->structure(), instance.transform,
-                              instance.custom_data, instance.mask};
+    tlas.slots_[0] = TlasSlot{instance.blas->structure(), instance.transform, instance.custom_data,
+                              instance.mask};
   } else {
     tlas.slots_[0].reset();
   }
@@ -109,14 +109,13 @@ gpu::GpuResult<WebGpuQuerySet> WebGpuDevice::create_timestamp_query_set() const 
   descriptor.type = WGPUQueryType_Timestamp;
   descriptor.count = 2;
   return WebGpuQuerySet(DeviceObject<WGPUQuerySet>(
-      errors_,
-      Handle<WGPUQuerySet>(shared_library(), library().wgpuDeviceCreateQuerySet(raw(), &descriptor))));
+      errors_, Handle<WGPUQuerySet>(shared_library(),
+                                    library().wgpuDeviceCreateQuerySet(raw(), &descriptor))));
 }
 
 gpu::GpuResult<WebGpuBindGroup> WebGpuDevice::create_ray_query_bind_group(
     const RayQueryBindGroupDesc& desc) const {
-  if (!has_capability(kCapabilityRayQuery) || !ray_tracing_ ||
-      !ray_tracing_->create_bind_group) {
+  if (!has_capability(kCapabilityRayQuery) || !ray_tracing_ || !ray_tracing_->create_bind_group) {
     return err(GpuError::capability_unavailable(kRayQuery));
   }
   std::vector<WGPUBindGroupEntry> entries;

@@ -9,8 +9,8 @@ namespace vexora::webgpu {
 WGPUBindGroupLayoutEntry wgpu_layout_entry(const BindGroupLayoutEntry& entry) {
   WGPUBindGroupLayoutEntry out = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
   out.binding = entry.binding;
-  out.visibility = entry.visibility & (ShaderStage::VERTEX | ShaderStage::FRAGMENT |
-                                       ShaderStage::COMPUTE);
+  out.visibility =
+      entry.visibility & (ShaderStage::VERTEX | ShaderStage::FRAGMENT | ShaderStage::COMPUTE);
   out.bindingArraySize = 0;
   const bool bit0 = (entry.param & 1) != 0;
   auto texture = [&out](WGPUTextureViewDimension dimension, WGPUTextureSampleType sample_type) {
@@ -86,14 +86,16 @@ WebGpuBindGroupLayout WebGpuDevice::create_bind_group_layout(
     const BindGroupLayoutDesc& desc) const {
   std::vector<WGPUBindGroupLayoutEntry> entries;
   entries.reserve(desc.entries.size());
-  for (const BindGroupLayoutEntry& entry : desc.entries) entries.push_back(wgpu_layout_entry(entry));
+  for (const BindGroupLayoutEntry& entry : desc.entries)
+    entries.push_back(wgpu_layout_entry(entry));
   WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
   descriptor.label = string_view_of(desc.label);
   descriptor.entryCount = entries.size();
   descriptor.entries = entries.data();
   return WebGpuBindGroupLayout(
-      errors_, Handle<WGPUBindGroupLayout>(
-                   shared_library(), library().wgpuDeviceCreateBindGroupLayout(raw(), &descriptor)));
+      errors_,
+      Handle<WGPUBindGroupLayout>(shared_library(),
+                                  library().wgpuDeviceCreateBindGroupLayout(raw(), &descriptor)));
 }
 
 WebGpuBindGroup WebGpuDevice::create_bind_group(const BindGroupDesc& desc) const {
@@ -105,9 +107,9 @@ WebGpuBindGroup WebGpuDevice::create_bind_group(const BindGroupDesc& desc) const
   descriptor.layout = desc.layout.get().raw();
   descriptor.entryCount = entries.size();
   descriptor.entries = entries.data();
-  return WebGpuBindGroup(errors_,
-                         Handle<WGPUBindGroup>(shared_library(),
-                                               library().wgpuDeviceCreateBindGroup(raw(), &descriptor)));
+  return WebGpuBindGroup(
+      errors_, Handle<WGPUBindGroup>(shared_library(),
+                                     library().wgpuDeviceCreateBindGroup(raw(), &descriptor)));
 }
 
 }  // namespace vexora::webgpu

@@ -175,8 +175,7 @@ WGPUNativeDisplayHandle display_handle(const gpu::RawDisplayHandle& display) {
 
 }  // namespace
 
-OpenFuture::OpenFuture(SharedWgpuLibrary library, gpu::DeviceOpenOptions options,
-                       OpeningSeam seam)
+OpenFuture::OpenFuture(SharedWgpuLibrary library, gpu::DeviceOpenOptions options, OpeningSeam seam)
     : pending_(std::make_unique<Pending>()),
       library_(std::move(library)),
       options_(std::move(options)),

@@ -71,14 +71,16 @@ void map_render_pass(const RenderPassDesc& desc, MappedRenderPass& out) {
 WebGpuCommandEncoder WebGpuDevice::create_command_encoder() const {
   WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;  // no label
   return WebGpuCommandEncoder(DeviceObject<WGPUCommandEncoder>(
-      errors_, Handle<WGPUCommandEncoder>(shared_library(),
-                                          library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor))));
+      errors_,
+      Handle<WGPUCommandEncoder>(shared_library(),
+                                 library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor))));
 }
 
 WebGpuRenderPass WebGpuCommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
   MappedRenderPass mapped;
   map_render_pass(desc, mapped);
-  WGPURenderPassEncoder pass = library().wgpuCommandEncoderBeginRenderPass(raw(), &mapped.descriptor);
+  WGPURenderPassEncoder pass =
+      library().wgpuCommandEncoderBeginRenderPass(raw(), &mapped.descriptor);
   return WebGpuRenderPass(DeviceObject<WGPURenderPassEncoder>(
       encoder_.errors(), Handle<WGPURenderPassEncoder>(encoder_.shared_library(), pass)));
 }
@@ -105,8 +107,7 @@ void WebGpuCommandEncoder::copy_buffer_to_buffer(const WebGpuBuffer& source,
 
 void WebGpuCommandEncoder::copy_texture_to_buffer(const WebGpuTexture& texture, std::uint32_t x,
                                                   std::uint32_t y, std::uint32_t width,
-                                                  std::uint32_t height,
-                                                  std::uint32_t bytes_per_row,
+                                                  std::uint32_t height, std::uint32_t bytes_per_row,
                                                   std::uint64_t offset,
                                                   const WebGpuBuffer& destination) {
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;

@@ -18,9 +18,8 @@ std::optional<WGPUBlendState> wgpu_blend_state(std::uint8_t mode) {
   };
   switch (static_cast<BlendMode>(mode)) {
     case BlendMode::Alpha:
-      return WGPUBlendState{
-          component(WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha),
-          component(WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha)};
+      return WGPUBlendState{component(WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha),
+                            component(WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha)};
     case BlendMode::Additive:
       return WGPUBlendState{component(WGPUBlendFactor_One, WGPUBlendFactor_One),
                             component(WGPUBlendFactor_One, WGPUBlendFactor_One)};
@@ -63,8 +62,8 @@ void scope_popped(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUString
   auto& result = *static_cast<ScopeResult*>(userdata1);
   result.status = status;
   result.type = type;
-  result.message = type == WGPUErrorType_OutOfMemory ? std::string("Out of Memory")
-                                                     : to_string(message);
+  result.message =
+      type == WGPUErrorType_OutOfMemory ? std::string("Out of Memory") : to_string(message);
   result.done.store(true, std::memory_order_release);
 }
 
@@ -133,14 +132,15 @@ gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
     descriptor.nextInChain = &source.chain;
     descriptor.label = string_view_of(desc.label);
     return WebGpuShaderModule(
-        errors_, Handle<WGPUShaderModule>(shared_library(),
-                                          library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
+        errors_, Handle<WGPUShaderModule>(
+                     shared_library(), library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
   });
 }
 
 gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
     const RenderPipelineDesc& desc) const {
-  Handle<WGPUPipelineLayout> layout = make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  Handle<WGPUPipelineLayout> layout =
+      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
   std::vector<WGPUBlendState> blends;
   std::vector<WGPUColorTargetState> targets;
   blends.reserve(desc.targets.size());
@@ -207,14 +207,16 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
       descriptor.fragment = &fragment;
     }
     return WebGpuPipeline(WebGpuPipeline::Render(
-        errors_, Handle<WGPURenderPipeline>(
-                     shared_library(), library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
+        errors_,
+        Handle<WGPURenderPipeline>(shared_library(),
+                                   library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
   });
 }
 
 gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
     const ComputePipelineDesc& desc) const {
-  Handle<WGPUPipelineLayout> layout = make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  Handle<WGPUPipelineLayout> layout =
+      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
   return scoped<WebGpuPipeline>(desc.label, [&] {
     WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     descriptor.label = string_view_of(desc.label);
@@ -223,8 +225,9 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
     descriptor.compute.entryPoint = string_view_of(desc.entry);
     descriptor.compute.constantCount = 0;
     return WebGpuPipeline(WebGpuPipeline::Compute(
-        errors_, Handle<WGPUComputePipeline>(
-                     shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
+        errors_,
+        Handle<WGPUComputePipeline>(
+            shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
   });
 }
 

@@ -111,8 +111,8 @@ void map_done(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1
 
 }  // namespace
 
-ReadFuture::ReadFuture(const WebGpuDevice& device, Handle<WGPUBuffer> buffer,
-                       std::uint64_t offset, std::uint64_t size, std::shared_ptr<MapState> state)
+ReadFuture::ReadFuture(const WebGpuDevice& device, Handle<WGPUBuffer> buffer, std::uint64_t offset,
+                       std::uint64_t size, std::shared_ptr<MapState> state)
     : errors_(device.errors()),
       buffer_(std::move(buffer)),
       offset_(offset),
@@ -154,9 +154,9 @@ ReadFuture::Result ReadFuture::wait() {
     return err(std::move(after).error());
   }
   if (state_->status == WGPUMapAsyncStatus_CallbackCancelled) {
-    return err(GpuError::runtime("GPU readback completion failed: " +
-                                 (state_->message.empty() ? std::string("the map was cancelled")
-                                                          : state_->message)));
+    return err(GpuError::runtime(
+        "GPU readback completion failed: " +
+        (state_->message.empty() ? std::string("the map was cancelled") : state_->message)));
   }
   if (!mapped) {
     return err(GpuError::runtime("GPU readback mapping failed: " + state_->message));
@@ -164,10 +164,10 @@ ReadFuture::Result ReadFuture::wait() {
   const void* range = wgpu.wgpuBufferGetConstMappedRange(buffer_.get(), offset_, size_);
   if (range == nullptr) {
     wgpu.wgpuBufferUnmap(buffer_.get());
-    return err(GpuError::runtime("GPU mapped readback is unavailable: the implementation gave no "
-                                 "mapped range for " +
-                                 std::to_string(size_) + " bytes at offset " +
-                                 std::to_string(offset_)));
+    return err(
+        GpuError::runtime("GPU mapped readback is unavailable: the implementation gave no "
+                          "mapped range for " +
+                          std::to_string(size_) + " bytes at offset " + std::to_string(offset_)));
   }
   std::vector<std::byte> bytes(size_);
   if (size_ != 0) std::memcpy(bytes.data(), range, size_);
@@ -194,12 +194,13 @@ ReadFuture WebGpuQueue::read_buffer_async(const WebGpuDevice& device, const WebG
   callback.userdata1 = std::make_unique<std::shared_ptr<ReadFuture::MapState>>(state).release();
   wgpu.wgpuBufferMapAsync(buffer.raw(), WGPUMapMode_Read, offset, size, callback);
   wgpu.wgpuBufferAddRef(buffer.raw());
-  return ReadFuture(device, Handle<WGPUBuffer>(device.shared_library(), buffer.raw()), offset,
-                    size, std::move(state));
+  return ReadFuture(device, Handle<WGPUBuffer>(device.shared_library(), buffer.raw()), offset, size,
+                    std::move(state));
 }
 
-gpu::GpuResult<std::vector<std::byte>> WebGpuQueue::read_buffer_blocking(
-    const WebGpuDevice& device, const WebGpuBuffer& buffer, std::uint64_t size) {
+gpu::GpuResult<std::vector<std::byte>> WebGpuQueue::read_buffer_blocking(const WebGpuDevice& device,
+                                                                         const WebGpuBuffer& buffer,
+                                                                         std::uint64_t size) {
   return read_buffer_async(device, buffer, 0, size).wait();
 }
 

@@ -67,9 +67,10 @@ gpu::GpuResult<WebGpuTexture> WebGpuDevice::create_texture(const TextureDesc& de
   MemoryCharge charge(memory_, MemoryCharge::Kind::Texture, bytes);
 
   const WGPUTextureDimension dimension =
-      desc.dimension == static_cast<std::uint8_t>(TextureDimension::D2)   ? WGPUTextureDimension_2D
-      : desc.dimension == static_cast<std::uint8_t>(TextureDimension::D3) ? WGPUTextureDimension_3D
-                                                                           : WGPUTextureDimension_Undefined;
+      desc.dimension == static_cast<std::uint8_t>(TextureDimension::D2) ? WGPUTextureDimension_2D
+      : desc.dimension == static_cast<std::uint8_t>(TextureDimension::D3)
+          ? WGPUTextureDimension_3D
+          : WGPUTextureDimension_Undefined;
   const WGPUTextureFormat format = wgpu_texture_format(desc.format);
   const WGPUTextureUsage usage = wgpu_texture_usage(desc.usage);
   WGPUTextureDescriptor descriptor = WGPU_TEXTURE_DESCRIPTOR_INIT;

@@ -24,8 +24,8 @@ TEST(RenderPassMapping, AttachmentsFollowTheTable) {
   const WebGpuDevice& device = testing::device().device;
   WebGpuTexture colour = make_texture(
       device, TextureDesc{"colour", 1, 1, 1, kTargetUsage, index_of(TextureFormat::Rgba8Unorm), 0});
-  WebGpuTexture depth = make_texture(
-      device, TextureDesc{"depth", 1, 1, 1, kTargetUsage, index_of(TextureFormat::Depth32Float), 0});
+  WebGpuTexture depth = make_texture(device, TextureDesc{"depth", 1, 1, 1, kTargetUsage,
+                                                         index_of(TextureFormat::Depth32Float), 0});
   WebGpuTextureView colour_view = device.create_texture_view(colour);
   WebGpuTextureView depth_view = device.create_texture_view(depth);
 
@@ -61,9 +61,9 @@ TEST(RenderPassMapping, AttachmentsFollowTheTable) {
   EXPECT_EQ(d.occlusionQuerySet, nullptr);
   EXPECT_EQ(d.timestampWrites, nullptr);
 
-  map_render_pass({"depth test only", {}, DepthAttachment{depth_view, Clear<float>{1.0f}, true},
-                   std::nullopt},
-                  mapped);
+  map_render_pass(
+      {"depth test only", {}, DepthAttachment{depth_view, Clear<float>{1.0f}, true}, std::nullopt},
+      mapped);
   EXPECT_EQ(mapped.descriptor.colorAttachmentCount, 0u);
   ASSERT_NE(mapped.descriptor.depthStencilAttachment, nullptr);
   EXPECT_EQ(mapped.descriptor.depthStencilAttachment->depthLoadOp, WGPULoadOp_Undefined);
@@ -83,8 +83,8 @@ TEST(LavapipeCompute, SquaresAreComputedCopiedAndReadBackAfterATrackedSubmission
 @compute @workgroup_size(64)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) { out[id.x] = id.x * id.x + 7u; }
 )");
-  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
   auto pipeline = device.create_compute_pipeline({"squares", {&layout}, module, "main"});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
   WebGpuBuffer out = make_buffer(device, 256, BufferUsage::STORAGE | BufferUsage::COPY_SRC);
@@ -137,8 +137,8 @@ struct Target {
 };
 
 Target make_target(const WebGpuDevice& device, TextureFormat format, std::uint32_t side = 1) {
-  WebGpuTexture texture = make_texture(
-      device, TextureDesc{"target", side, side, 1, kTargetUsage, index_of(format), 0});
+  WebGpuTexture texture =
+      make_texture(device, TextureDesc{"target", side, side, 1, kTargetUsage, index_of(format), 0});
   WebGpuTextureView view = device.create_texture_view(texture);
   return {std::move(texture), std::move(view)};
 }
@@ -150,15 +150,17 @@ TEST(LavapipeRender, ClearValuesPassThroughUnchanged) {
   Target ids = make_target(device, TextureFormat::R32Uint);
   WebGpuCommandEncoder encoder = device.create_command_encoder();
   {
-    WebGpuRenderPass pass = encoder.begin_render_pass(
-        {"clear", {{colour.view, Clear<Color>{{0.0, 0.0, 1.0, 1.0}}},
-                   {ids.view, Clear<Color>{{4294967295.0, 0.0, 0.0, 0.0}}}},
-         std::nullopt, std::nullopt});
+    WebGpuRenderPass pass =
+        encoder.begin_render_pass({"clear",
+                                   {{colour.view, Clear<Color>{{0.0, 0.0, 1.0, 1.0}}},
+                                    {ids.view, Clear<Color>{{4294967295.0, 0.0, 0.0, 0.0}}}},
+                                   std::nullopt,
+                                   std::nullopt});
   }
   opened.queue.submit(std::move(encoder));
   const auto rgba = testing::read_texture(opened, colour.texture, 4);
-  EXPECT_EQ(rgba, (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{0xff},
-                                          std::byte{0xff}}));
+  EXPECT_EQ(rgba,
+            (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{0xff}, std::byte{0xff}}));
   EXPECT_EQ(testing::as<std::uint32_t>(testing::read_texture(opened, ids.texture, 4)),
             (std::vector<std::uint32_t>{0xFFFFFFFFu}));
   EXPECT_EQ(check_text(device), "ok");
@@ -172,8 +174,8 @@ TEST(LavapipeRender, TextureCopyFillsRowsAtTheirPitchOnly) {
                           index_of(TextureFormat::Rgba8Unorm), 0});
   std::array<std::uint32_t, 16> texels{};
   for (std::uint32_t i = 0; i < 16; ++i) texels[i] = 0x01010101u * (i + 1);
-  opened.queue.write_texture(texture, TextureWrite{testing::bytes_of(texels.data(), 64), {0, 0, 0},
-                                                   {4, 4, 1}, 16, 4});
+  opened.queue.write_texture(
+      texture, TextureWrite{testing::bytes_of(texels.data(), 64), {0, 0, 0}, {4, 4, 1}, 16, 4});
   WebGpuBuffer destination =
       make_buffer(device, 768, BufferUsage::COPY_DST | BufferUsage::COPY_SRC, "destination");
   const std::vector<std::uint8_t> fill(768, 0xAB);
@@ -208,7 +210,9 @@ TEST(LavapipeRender, DepthOnlyClearAndReadOnlyDepthKeepsIt) {
   Target depth = make_target(device, TextureFormat::Depth32Float);
   auto run = [&](DepthAttachment attachment) {
     WebGpuCommandEncoder encoder = device.create_command_encoder();
-    { WebGpuRenderPass pass = encoder.begin_render_pass({"depth", {}, attachment, std::nullopt}); }
+    {
+      WebGpuRenderPass pass = encoder.begin_render_pass({"depth", {}, attachment, std::nullopt});
+    }
     opened.queue.submit(std::move(encoder));
   };
   run(DepthAttachment{depth.view, Clear<float>{0.5f}, false});
@@ -253,19 +257,28 @@ InstanceBits make_instance_bits(const WebGpuDevice& device) {
   WebGpuBindGroupLayout layout = device.create_bind_group_layout(
       {"group0: instance bits", {{0, ShaderStage::FRAGMENT | ShaderStage::COMPUTE, 1, 0}}});
   WebGpuShaderModule module = make_module(device, kInstanceBits);
-  auto render = device.create_render_pipeline(
-      {"instance bits", {&layout}, module, "vs", {{0, index_of(TextureFormat::Rgba8Unorm)}}, {},
-       "fs", std::nullopt});
+  auto render = device.create_render_pipeline({"instance bits",
+                                               {&layout},
+                                               module,
+                                               "vs",
+                                               {{0, index_of(TextureFormat::Rgba8Unorm)}},
+                                               {},
+                                               "fs",
+                                               std::nullopt});
   auto compute = device.create_compute_pipeline({"overwrite bits", {&layout}, module, "cs"});
   if (!render.ok() || !compute.ok()) {
     ADD_FAILURE() << (render.ok() ? compute.error().text() : render.error().text());
     std::abort();
   }
-  WebGpuBuffer bits = make_buffer(device, 4, BufferUsage::STORAGE | BufferUsage::COPY_SRC |
-                                                 BufferUsage::COPY_DST, "bits");
+  WebGpuBuffer bits = make_buffer(
+      device, 4, BufferUsage::STORAGE | BufferUsage::COPY_SRC | BufferUsage::COPY_DST, "bits");
   WebGpuBindGroup group = device.create_bind_group({"bits", layout, {{0, BufferBinding{bits}}}});
-  return {std::move(layout),           std::move(module), std::move(render).value(),
-          std::move(compute).value(), std::move(bits),   std::move(group),
+  return {std::move(layout),
+          std::move(module),
+          std::move(render).value(),
+          std::move(compute).value(),
+          std::move(bits),
+          std::move(group),
           make_target(device, TextureFormat::Rgba8Unorm)};
 }
 
@@ -294,8 +307,8 @@ TEST(LavapipeRender, IndirectDrawReadsItsArgumentsAtTheOffset) {
   InstanceBits scene = make_instance_bits(device);
   const std::array<std::uint32_t, 8> arguments = {3, 1, 0, 0,   // would set bit 0 only
                                                   3, 4, 0, 0};  // instances 0..3
-  WebGpuBuffer indirect = make_buffer(device, 32, BufferUsage::INDIRECT | BufferUsage::COPY_DST,
-                                      "draw arguments");
+  WebGpuBuffer indirect =
+      make_buffer(device, 32, BufferUsage::INDIRECT | BufferUsage::COPY_DST, "draw arguments");
   opened.queue.write_buffer(indirect, 0, testing::bytes_of(arguments.data(), 32));
   WebGpuCommandEncoder encoder = device.create_command_encoder();
   {

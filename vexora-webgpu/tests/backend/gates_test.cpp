@@ -81,12 +81,14 @@ TEST(LavapipeGates, TimestampSetHasTwoQueriesAndAnEndOnlyPassIsValid) {
   EXPECT_EQ(mapped.beginningOfPassWriteIndex, WGPU_QUERY_SET_INDEX_UNDEFINED);
   EXPECT_EQ(mapped.endOfPassWriteIndex, 1u);
 
-  WebGpuTexture colour = testing::make_texture(
-      device, TextureDesc{"timed", 1, 1, 1, TextureUsage::RENDER_ATTACHMENT,
-                          index_of(TextureFormat::Rgba8Unorm), 0});
+  WebGpuTexture colour =
+      testing::make_texture(device, TextureDesc{"timed", 1, 1, 1, TextureUsage::RENDER_ATTACHMENT,
+                                                index_of(TextureFormat::Rgba8Unorm), 0});
   WebGpuTextureView view = device.create_texture_view(colour);
   WebGpuCommandEncoder encoder = device.create_command_encoder();
-  { WebGpuComputePass pass = encoder.begin_compute_pass({"timed compute", end_only}); }
+  {
+    WebGpuComputePass pass = encoder.begin_compute_pass({"timed compute", end_only});
+  }
   {
     WebGpuRenderPass pass = encoder.begin_render_pass(
         {"timed render", {{view, Load{}}}, std::nullopt, TimestampWrites{set.value(), 0, 1}});
@@ -189,8 +191,7 @@ TEST(RayTracingLayer, InstanceSlotChecksAndReferences) {
   WebGpuTlas one(nullptr, 1);  // as an implementation allowing one instance would make it
   auto too_big = device.set_tlas_instance(one, TlasInstance{&blas.value(), {}, 16777216, 0});
   ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error().text(),
-            "resource \"TLAS custom data\" exceeds device limit 16777215");
+  EXPECT_EQ(too_big.error().text(), "resource \"TLAS custom data\" exceeds device limit 16777215");
   EXPECT_EQ(one.modified(), 0u);
   EXPECT_FALSE(one.slots()[0].has_value());
 
@@ -230,7 +231,9 @@ TEST(RayTracingLayer, BindGroupPutsStructuresAfterTheOrdinaryEntries) {
 
   WebGpuBuffer uniforms = testing::make_buffer(device, 64, BufferUsage::UNIFORM);
   auto mixed = device.create_ray_query_bind_group(
-      {"rays", layout, {{0, BufferBinding{uniforms}}, {1, BufferRangeBinding{uniforms, 0, 16}}},
+      {"rays",
+       layout,
+       {{0, BufferBinding{uniforms}}, {1, BufferRangeBinding{uniforms, 0, 16}}},
        {{tlas, 2}, {tlas, 3}}});
   ASSERT_TRUE(mixed.ok());
   EXPECT_EQ(recorded.ordinary_entries[1], 2u);

@@ -14,8 +14,8 @@
 
 namespace vexora::webgpu::testing {
 
-inline WebGpuBuffer make_buffer(const WebGpuDevice& device, std::uint64_t size,
-                                std::uint32_t usage, std::string label = "test buffer") {
+inline WebGpuBuffer make_buffer(const WebGpuDevice& device, std::uint64_t size, std::uint32_t usage,
+                                std::string label = "test buffer") {
   auto buffer = device.create_buffer(BufferDesc{std::move(label), size, usage});
   if (!buffer.ok()) {
     ADD_FAILURE() << buffer.error().text();

@@ -68,8 +68,8 @@ TEST(LayoutEntry, EachKindMapsByTheTable) {
         wgpu_layout_entry({3, 0xFFu, static_cast<std::uint8_t>(c.kind), c.param});
     const std::string name = std::to_string(int(c.kind)) + "/" + std::to_string(c.param);
     EXPECT_EQ(entry.binding, 3u) << name;
-    EXPECT_EQ(entry.visibility, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment |
-                                    WGPUShaderStage_Compute)
+    EXPECT_EQ(entry.visibility,
+              WGPUShaderStage_Vertex | WGPUShaderStage_Fragment | WGPUShaderStage_Compute)
         << name;
     EXPECT_EQ(entry.buffer.type, c.buffer) << name;
     EXPECT_EQ(entry.buffer.hasDynamicOffset, 0u) << name;
@@ -81,8 +81,8 @@ TEST(LayoutEntry, EachKindMapsByTheTable) {
     EXPECT_EQ(entry.storageTexture.access, WGPUStorageTextureAccess_BindingNotUsed) << name;
     EXPECT_EQ(entry.bindingArraySize, 0u) << name;
   }
-  const WGPUBindGroupLayoutEntry storage = wgpu_layout_entry(
-      {0, ShaderStage::COMPUTE, 5, index_of(TextureFormat::R32Float)});
+  const WGPUBindGroupLayoutEntry storage =
+      wgpu_layout_entry({0, ShaderStage::COMPUTE, 5, index_of(TextureFormat::R32Float)});
   EXPECT_EQ(storage.storageTexture.access, WGPUStorageTextureAccess_WriteOnly);
   EXPECT_EQ(storage.storageTexture.format, WGPUTextureFormat_R32Float);
   EXPECT_EQ(storage.storageTexture.viewDimension, WGPUTextureViewDimension_3D);
@@ -104,15 +104,17 @@ TEST(BlendState, ModesByTheTable) {
   EXPECT_EQ(revealage->alpha.dstFactor, WGPUBlendFactor_OneMinusSrcAlpha);
   const auto additive = wgpu_blend_state(2);
   ASSERT_TRUE(additive.has_value());
-  for (const WGPUBlendComponent& c : {additive->color, additive->alpha, alpha->color,
-                                      revealage->alpha}) {
+  for (const WGPUBlendComponent& c :
+       {additive->color, additive->alpha, alpha->color, revealage->alpha}) {
     EXPECT_EQ(c.operation, WGPUBlendOperation_Add);
   }
   EXPECT_EQ(additive->color.srcFactor, WGPUBlendFactor_One);
   EXPECT_EQ(additive->alpha.dstFactor, WGPUBlendFactor_One);
   const std::pair<std::uint8_t, WGPUCompareFunction> compares[] = {
-      {0, WGPUCompareFunction_GreaterEqual}, {1, WGPUCompareFunction_Greater},
-      {2, WGPUCompareFunction_LessEqual},    {3, WGPUCompareFunction_Always},
+      {0, WGPUCompareFunction_GreaterEqual},
+      {1, WGPUCompareFunction_Greater},
+      {2, WGPUCompareFunction_LessEqual},
+      {3, WGPUCompareFunction_Always},
       {4, WGPUCompareFunction_Undefined}};
   for (const auto& [value, function] : compares) EXPECT_EQ(wgpu_compare_function(value), function);
 }
@@ -132,12 +134,12 @@ TEST(LavapipePipelines, BadWgslNamesTheModuleLabelQuoted) {
 TEST(LavapipePipelines, MissingEntryPointNamesThePipelineLabel) {
   const WebGpuDevice& device = testing::device().device;
   WebGpuShaderModule module = make_module(device, kSquares);
-  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
   auto pipeline = device.create_compute_pipeline({"squares\npass", {&layout}, module, "absent"});
   ASSERT_FALSE(pipeline.ok());
-  EXPECT_TRUE(starts_with(pipeline.error().text(),
-                          "shader compilation failed in \"squares\\npass\": "))
+  EXPECT_TRUE(
+      starts_with(pipeline.error().text(), "shader compilation failed in \"squares\\npass\": "))
       << pipeline.error().text();
   EXPECT_GT(pipeline.error().message().size(), 0u);
 
@@ -152,8 +154,8 @@ TEST(LavapipePipelines, MissingEntryPointNamesThePipelineLabel) {
 TEST(LavapipePipelines, PendingErrorIsReturnedAndNothingIsCompiled) {
   const WebGpuDevice& device = testing::device().device;
   WebGpuShaderModule module = make_module(device, kSquares);
-  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
   // A rejected upload leaves an uncaptured error pending.
   auto raise_pending = [&] {
     WebGpuBuffer small = make_buffer(device, 4, BufferUsage::COPY_DST);
@@ -167,7 +169,8 @@ TEST(LavapipePipelines, PendingErrorIsReturnedAndNothingIsCompiled) {
   auto bad = device.create_shader_module(ShaderModuleDesc{"never compiled", "fn ("});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), gpu::GpuError::Kind::Runtime);
-  EXPECT_TRUE(starts_with(bad.error().text(), "GPU runtime operation failed: ")) << bad.error().text();
+  EXPECT_TRUE(starts_with(bad.error().text(), "GPU runtime operation failed: "))
+      << bad.error().text();
 
   raise_pending();
   auto pipeline = device.create_compute_pipeline({"never made", {&layout}, module, "absent"});
@@ -191,10 +194,10 @@ TEST(LavapipePipelines, AbsentLayoutLeavesGroupZeroEmpty) {
 @compute @workgroup_size(4)
 fn main(@builtin(global_invocation_id) id: vec3<u32>) { out[id.x] = 100u + id.x; }
 )");
-  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group1: output", {{0, ShaderStage::COMPUTE, 1, 0}}});
-  auto pipeline = device.create_compute_pipeline({"group one only", {nullptr, &layout}, module,
-                                                  "main"});
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group1: output", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  auto pipeline =
+      device.create_compute_pipeline({"group one only", {nullptr, &layout}, module, "main"});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
   WebGpuBuffer out = make_buffer(device, 16, BufferUsage::STORAGE | BufferUsage::COPY_SRC);
   WebGpuBindGroup group = device.create_bind_group({"output", layout, {{0, BufferBinding{out}}}});
@@ -219,8 +222,8 @@ TEST(LavapipePipelines, BufferRangeOfSizeZeroBindsToTheEnd) {
 @compute @workgroup_size(1)
 fn main() { out[0] = arrayLength(&out); out[arrayLength(&out) - 1u] = 9u; }
 )");
-  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: tail", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: tail", {{0, ShaderStage::COMPUTE, 1, 0}}});
   auto pipeline = device.create_compute_pipeline({"tail", {&layout}, module, "main"});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
   WebGpuBuffer out = make_buffer(device, 1024, BufferUsage::STORAGE | BufferUsage::COPY_SRC);
@@ -243,17 +246,24 @@ fn main() { out[0] = arrayLength(&out); out[arrayLength(&out) - 1u] = 9u; }
 
 TEST(LavapipeBindGroups, IntegerTextureBindsOnlyToTheUintEntry) {
   const WebGpuDevice& device = testing::device().device;
-  WebGpuTexture ids = make_texture(device, TextureDesc{"ids", 4, 4, 1, TextureUsage::TEXTURE_BINDING,
-                                                       index_of(TextureFormat::R32Uint), 0});
+  WebGpuTexture ids =
+      make_texture(device, TextureDesc{"ids", 4, 4, 1, TextureUsage::TEXTURE_BINDING,
+                                       index_of(TextureFormat::R32Uint), 0});
   WebGpuTextureView view = device.create_texture_view(ids);
-  WebGpuBindGroupLayout uint_layout = device.create_bind_group_layout(
-      {"group0: ids", {{0, ShaderStage::FRAGMENT, 2, 0}}});
-  { WebGpuBindGroup group = device.create_bind_group({"ids", uint_layout, {{0, TextureViewBinding{view}}}}); }
+  WebGpuBindGroupLayout uint_layout =
+      device.create_bind_group_layout({"group0: ids", {{0, ShaderStage::FRAGMENT, 2, 0}}});
+  {
+    WebGpuBindGroup group =
+        device.create_bind_group({"ids", uint_layout, {{0, TextureViewBinding{view}}}});
+  }
   EXPECT_EQ(check_text(device), "ok");
 
-  WebGpuBindGroupLayout float_layout = device.create_bind_group_layout(
-      {"group0: colour", {{0, ShaderStage::FRAGMENT, 2, 1}}});
-  { WebGpuBindGroup group = device.create_bind_group({"ids as colour", float_layout, {{0, TextureViewBinding{view}}}}); }
+  WebGpuBindGroupLayout float_layout =
+      device.create_bind_group_layout({"group0: colour", {{0, ShaderStage::FRAGMENT, 2, 1}}});
+  {
+    WebGpuBindGroup group =
+        device.create_bind_group({"ids as colour", float_layout, {{0, TextureViewBinding{view}}}});
+  }
   EXPECT_TRUE(starts_with(check_text(device), "GPU runtime operation failed: "));
 }
 
@@ -266,9 +276,15 @@ TEST(LavapipePipelines, VertexOnlyPipelineIgnoresItsTargets) {
 )");
   // The target format would not do for a colour target; without a fragment
   // stage it is never looked at.
-  auto pipeline = device.create_render_pipeline(
-      {"depth prepass", {}, module, "vs", {{0, index_of(TextureFormat::Depth32Float)}}, {},
-       std::nullopt, DepthState{true, 0, index_of(TextureFormat::Depth32Float)}});
+  auto pipeline =
+      device.create_render_pipeline({"depth prepass",
+                                     {},
+                                     module,
+                                     "vs",
+                                     {{0, index_of(TextureFormat::Depth32Float)}},
+                                     {},
+                                     std::nullopt,
+                                     DepthState{true, 0, index_of(TextureFormat::Depth32Float)}});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
   EXPECT_TRUE(pipeline.value().is_render());
   EXPECT_EQ(check_text(device), "ok");
@@ -287,13 +303,19 @@ override SHADE: f32 = 0.0;
 }
 @fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(SHADE, 0.0, 0.0, 1.0); }
 )");
-  auto pipeline = device.create_render_pipeline(
-      {"overrides", {}, module, "vs", {{0, index_of(TextureFormat::Rgba8Unorm)}},
-       {{"SCALE", 1.0}, {"SHADE", 1.0}}, "fs", std::nullopt});
+  auto pipeline = device.create_render_pipeline({"overrides",
+                                                 {},
+                                                 module,
+                                                 "vs",
+                                                 {{0, index_of(TextureFormat::Rgba8Unorm)}},
+                                                 {{"SCALE", 1.0}, {"SHADE", 1.0}},
+                                                 "fs",
+                                                 std::nullopt});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
-  WebGpuTexture target = make_texture(
-      device, TextureDesc{"target", 2, 2, 1, TextureUsage::RENDER_ATTACHMENT | TextureUsage::COPY_SRC,
-                          index_of(TextureFormat::Rgba8Unorm), 0});
+  WebGpuTexture target =
+      make_texture(device, TextureDesc{"target", 2, 2, 1,
+                                       TextureUsage::RENDER_ATTACHMENT | TextureUsage::COPY_SRC,
+                                       index_of(TextureFormat::Rgba8Unorm), 0});
   WebGpuTextureView view = device.create_texture_view(target);
   WebGpuCommandEncoder encoder = device.create_command_encoder();
   {
@@ -309,12 +331,17 @@ override SHADE: f32 = 0.0;
 
   // An override the module does not declare is refused like any other
   // pipeline failure.
-  auto unknown = device.create_render_pipeline(
-      {"unknown override", {}, module, "vs", {{0, index_of(TextureFormat::Rgba8Unorm)}},
-       {{"NOT_DECLARED", 1.0}}, "fs", std::nullopt});
+  auto unknown = device.create_render_pipeline({"unknown override",
+                                                {},
+                                                module,
+                                                "vs",
+                                                {{0, index_of(TextureFormat::Rgba8Unorm)}},
+                                                {{"NOT_DECLARED", 1.0}},
+                                                "fs",
+                                                std::nullopt});
   ASSERT_FALSE(unknown.ok());
-  EXPECT_TRUE(starts_with(unknown.error().text(),
-                          "shader compilation failed in \"unknown override\": "))
+  EXPECT_TRUE(
+      starts_with(unknown.error().text(), "shader compilation failed in \"unknown override\": "))
       << unknown.error().text();
   EXPECT_EQ(check_text(device), "ok");
 }

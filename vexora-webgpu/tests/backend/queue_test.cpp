@@ -122,9 +122,10 @@ TEST(LavapipeReadback, OverflowingRangeIsRefused) {
   auto& opened = testing::device();
   const WebGpuDevice& device = opened.device;
   WebGpuBuffer readback = make_buffer(device, 16, 192);
-  auto refused = opened.queue.read_buffer_async(device, readback,
-                                                std::numeric_limits<std::uint64_t>::max(), 16)
-                     .wait();
+  auto refused =
+      opened.queue
+          .read_buffer_async(device, readback, std::numeric_limits<std::uint64_t>::max(), 16)
+          .wait();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "GPU runtime operation failed: GPU readback range overflows its address space");

@@ -116,11 +116,11 @@ TEST(LavapipeBuffers, StorageIsCappedByTheBindingSizeAndRefusalChargesNothing) {
 TEST(LavapipeBuffers, BeyondTheBufferSizeLimitFailsWithoutStorageToo) {
   const WebGpuDevice& device = testing::device().device;
   const Counters before = counters(device);
-  auto refused = device.create_buffer(
-      BufferDesc{"huge", device.max_buffer_size() + 1, BufferUsage::COPY_DST});
+  auto refused =
+      device.create_buffer(BufferDesc{"huge", device.max_buffer_size() + 1, BufferUsage::COPY_DST});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), "resource \"huge\" exceeds device limit " +
-                                        std::to_string(device.max_buffer_size()));
+  EXPECT_EQ(refused.error().text(),
+            "resource \"huge\" exceeds device limit " + std::to_string(device.max_buffer_size()));
   EXPECT_EQ(counters(device), before);
 }
 
@@ -143,9 +143,9 @@ TEST(LavapipeMemoryLimit, ExactlyTheLimitFitsAndADropFreesRoomButNotThePeak) {
   const WebGpuDevice& device = opened.device;
 
   std::optional<WebGpuBuffer> first = make_buffer(device, 3000, BufferUsage::COPY_DST, "first");
-  WebGpuTexture texels = make_texture(
-      device, TextureDesc{"texels", 16, 16, 1, TextureUsage::COPY_DST,
-                          index_of(TextureFormat::R8Unorm), 0});  // 256 bytes
+  WebGpuTexture texels =
+      make_texture(device, TextureDesc{"texels", 16, 16, 1, TextureUsage::COPY_DST,
+                                       index_of(TextureFormat::R8Unorm), 0});  // 256 bytes
   WebGpuBuffer rest = make_buffer(device, 4096 - 3000 - 256, BufferUsage::COPY_DST, "rest");
   EXPECT_EQ(counters(device), (Counters{3840, 256, 4096, 4096}));
 

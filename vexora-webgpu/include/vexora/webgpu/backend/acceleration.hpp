@@ -141,7 +141,7 @@ class WebGpuBlas {
 };
 
 struct TlasInstance {
-  const WebGpuBlas* blas = nullptr;  // absent clears the slot
+  const WebGpuBlas* blas = nullptr;   // absent clears the slot
   std::array<float, 12> transform{};  // 3 x 4 object-to-world, rows first
   std::uint32_t custom_data = 0;      // at most 24 bits
   std::uint8_t mask = 0;

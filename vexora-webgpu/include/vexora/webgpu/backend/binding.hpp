@@ -26,14 +26,14 @@ inline constexpr std::uint32_t COMPUTE = 4;
 }  // namespace ShaderStage
 
 enum class BindingKind : std::uint8_t {
-  UniformBuffer = 0,    // var<uniform>
-  StorageBuffer = 1,    // param bit 0: read-only
-  Texture2d = 2,        // param bit 0: float (filterable), else uint
-  Texture3dFloat = 3,   // param bit 0: filterable, else unfilterable float
-  Texture3dUint = 4,    //
-  StorageTexture3d = 5, // param: TextureFormat index; write-only
-  DepthTexture2d = 6,   //
-  Sampler = 7,          // param 1: comparison, 0: filtering
+  UniformBuffer = 0,     // var<uniform>
+  StorageBuffer = 1,     // param bit 0: read-only
+  Texture2d = 2,         // param bit 0: float (filterable), else uint
+  Texture3dFloat = 3,    // param bit 0: filterable, else unfilterable float
+  Texture3dUint = 4,     //
+  StorageTexture3d = 5,  // param: TextureFormat index; write-only
+  DepthTexture2d = 6,    //
+  Sampler = 7,           // param 1: comparison, 0: filtering
 };
 
 struct BindGroupLayoutEntry {

@@ -105,8 +105,7 @@ class WebGpuRenderPass {
   void set_bind_group(std::uint32_t index, const WebGpuBindGroup& group);
   // Instances start..end (callers pass start <= end; an inverted range draws
   // nothing) of vertices 0..vertex_count.
-  void draw(std::uint32_t vertex_count, std::uint32_t instance_start,
-            std::uint32_t instance_end);
+  void draw(std::uint32_t vertex_count, std::uint32_t instance_start, std::uint32_t instance_end);
 
  private:
   DeviceObject<WGPURenderPassEncoder> pass_;

@@ -12,9 +12,9 @@ namespace vexora::webgpu {
 template <class T>
 struct Release;
 
-#define VX_WGPU_RELEASE(Type, function)                                     \
-  template <>                                                               \
-  struct Release<Type> {                                                    \
+#define VX_WGPU_RELEASE(Type, function)                                                      \
+  template <>                                                                                \
+  struct Release<Type> {                                                                     \
     static void apply(const WgpuLibrary& library, Type object) { library.function(object); } \
   };
 VX_WGPU_RELEASE(WGPUInstance, wgpuInstanceRelease)

@@ -19,7 +19,8 @@ class MemoryCharge {
   MemoryCharge(std::shared_ptr<GpuMemoryCounters> counters, Kind kind, std::uint64_t bytes)
       : counters_(std::move(counters)), bytes_(bytes), kind_(kind) {}
   MemoryCharge(MemoryCharge&& other) noexcept
-      : counters_(std::move(other.counters_)), bytes_(std::exchange(other.bytes_, 0)),
+      : counters_(std::move(other.counters_)),
+        bytes_(std::exchange(other.bytes_, 0)),
         kind_(other.kind_) {}
   MemoryCharge& operator=(MemoryCharge&& other) noexcept {
     if (this != &other) {

@@ -58,8 +58,8 @@ struct RenderPipelineDesc {
   BindGroupLayoutList bind_group_layouts;
   std::reference_wrapper<const WebGpuShaderModule> module;  // both stages
   std::string vertex_entry;
-  std::vector<ColorTarget> targets;  // unused without a fragment stage
-  std::vector<OverrideConstant> constants;  // for both stages
+  std::vector<ColorTarget> targets;           // unused without a fragment stage
+  std::vector<OverrideConstant> constants;    // for both stages
   std::optional<std::string> fragment_entry;  // absent: no fragment stage
   std::optional<DepthState> depth;
 };
@@ -83,9 +83,7 @@ class WebGpuPipeline {
   bool is_render() const { return pipeline_.index() == 0; }
   bool is_compute() const { return pipeline_.index() == 1; }
   // Null when the pipeline is of the other kind.
-  WGPURenderPipeline render() const {
-    return is_render() ? std::get<0>(pipeline_).raw() : nullptr;
-  }
+  WGPURenderPipeline render() const { return is_render() ? std::get<0>(pipeline_).raw() : nullptr; }
   WGPUComputePipeline compute() const {
     return is_compute() ? std::get<1>(pipeline_).raw() : nullptr;
   }

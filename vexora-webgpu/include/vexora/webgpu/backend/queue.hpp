@@ -25,7 +25,7 @@ class WebGpuDevice;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 struct TextureWrite {
-  std::span<const std::byte> data;  // laid out from byte 0
+  std::span<const std::byte> data;        // laid out from byte 0
   std::array<std::uint32_t, 3> origin{};  // x, y, first depth slice or layer
   std::array<std::uint32_t, 3> size{};    // width, height, depth_or_layers
   std::uint32_t bytes_per_row = 0;        // any pitch that covers one row
