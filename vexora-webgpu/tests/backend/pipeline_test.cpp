@@ -267,6 +267,35 @@ TEST(LavapipeBindGroups, IntegerTextureBindsOnlyToTheUintEntry) {
   EXPECT_TRUE(starts_with(check_text(device), "GPU runtime operation failed: "));
 }
 
+TEST(LavapipeBindGroups, VolumeViewBindsAsThreeDimensionalWithASampler) {
+  const WebGpuDevice& device = testing::device().device;
+  WebGpuTexture volume =
+      make_texture(device, TextureDesc{"density", 4, 4, 4, TextureUsage::TEXTURE_BINDING,
+                                       index_of(TextureFormat::R8Unorm), 1});
+  WebGpuTextureView view = device.create_texture_view(volume);
+  WGPUSamplerDescriptor sampler_descriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  WebGpuSampler sampler(
+      device.errors(),
+      Handle<WGPUSampler>(device.shared_library(), device.library().wgpuDeviceCreateSampler(
+                                                       device.raw(), &sampler_descriptor)));
+  WebGpuBindGroupLayout layout = device.create_bind_group_layout(
+      {"group2: volume", {{0, ShaderStage::FRAGMENT, 3, 1}, {1, ShaderStage::FRAGMENT, 7, 0}}});
+  {
+    WebGpuBindGroup group = device.create_bind_group(
+        {"volume", layout, {{0, TextureViewBinding{view}}, {1, SamplerBinding{sampler}}}});
+  }
+  EXPECT_EQ(check_text(device), "ok");
+
+  // The same view where a 2-D texture is expected is refused.
+  WebGpuBindGroupLayout flat =
+      device.create_bind_group_layout({"group2: image", {{0, ShaderStage::FRAGMENT, 2, 1}}});
+  {
+    WebGpuBindGroup group =
+        device.create_bind_group({"flat", flat, {{0, TextureViewBinding{view}}}});
+  }
+  EXPECT_TRUE(starts_with(check_text(device), "GPU runtime operation failed: "));
+}
+
 TEST(LavapipePipelines, VertexOnlyPipelineIgnoresItsTargets) {
   const WebGpuDevice& device = testing::device().device;
   WebGpuShaderModule module = make_module(device, R"(
