@@ -76,6 +76,15 @@ std::unique_ptr<Plan> Plan::make(const SmartsPattern& pattern, std::size_t depth
       mapping[*q] = 0;
     }
   }
+  for (const AtomExpression& atom : pattern.atoms) {
+    const bool any = std::any_of(
+        atom.alternatives.begin(), atom.alternatives.end(), [](const AtomAlternative& alt) {
+          return std::all_of(alt.begin(), alt.end(), [](const SignedAtomTest& t) {
+            return !t.negated && std::holds_alternative<AtomTest::Any>(t.test.value);
+          });
+        });
+    plan->matches_any_atom.push_back(any ? 1 : 0);
+  }
   add_children(*plan);
   return plan;
 }
@@ -123,7 +132,7 @@ Engine::State& Engine::state_for(const Plan& plan) {
 template <class Record>
 bool Engine::search(const Plan& plan, State& state, Record&& record) {
   const std::size_t n = plan.order.size();
-  if (n == 1) return record(state.mapping);
+  if (n == 1) return record(state.mapping, std::size_t{0});
   auto& frames = state.frames;
   frames.assign(n, Frame{});
   const auto start_level = [&](std::size_t k) {
@@ -139,6 +148,7 @@ bool Engine::search(const Plan& plan, State& state, Record&& record) {
   };
 
   bool stop = false;
+  std::size_t changed = 0;
   std::size_t k = 1;
   start_level(k);
   while (true) {
@@ -167,6 +177,7 @@ bool Engine::search(const Plan& plan, State& state, Record&& record) {
       state.mapping[q] = g;
       state.used[g] = 1;
       f.mapped = true;
+      changed = std::min(changed, k);
       break;
     }
     if (!f.mapped) {
@@ -176,7 +187,8 @@ bool Engine::search(const Plan& plan, State& state, Record&& record) {
     }
     if (k + 1 == n) {
       // Complete; the next round at this level unmaps and moves on.
-      if (record(state.mapping)) stop = true;
+      if (record(state.mapping, changed)) stop = true;
+      changed = n;
       continue;
     }
     ++k;
@@ -204,7 +216,7 @@ void Engine::from_every_atom(const Plan& plan, Record&& record) {
 }
 
 void Engine::find(const Plan& plan, std::vector<SmartsMatch>& out) {
-  from_every_atom(plan, [&](Mapping mapping) {
+  from_every_atom(plan, [&](Mapping mapping, std::size_t) {
     SmartsMatch match;
     match.atoms.reserve(mapping.size());
     for (const auto& g : mapping) match.atoms.push_back(*g);
@@ -218,8 +230,11 @@ void Engine::find(const Plan& plan, std::vector<SmartsMatch>& out) {
 
 void Engine::mark_matched(const Plan& plan, std::vector<std::uint64_t>& bits) {
   bits.assign((static_cast<std::size_t>(graph_.atom_count()) + 63) / 64, 0);
-  from_every_atom(plan, [&](Mapping mapping) {
-    for (const auto& g : mapping) bits[*g / 64] |= std::uint64_t{1} << (*g % 64);
+  from_every_atom(plan, [&](Mapping mapping, std::size_t changed) {
+    for (std::size_t level = changed; level < plan.order.size(); ++level) {
+      const std::uint32_t g = *mapping[plan.order[level]];
+      bits[g / 64] |= std::uint64_t{1} << (g % 64);
+    }
     return false;
   });
 }
@@ -232,7 +247,7 @@ bool Engine::has(const Plan& plan, std::uint32_t g) {
   state.mapping[0] = g;
   state.used[g] = 1;
   bool found = false;
-  search(plan, state, [&](Mapping) {
+  search(plan, state, [&](Mapping, std::size_t) {
     found = true;
     return true;
   });
@@ -244,6 +259,7 @@ bool Engine::has(const Plan& plan, std::uint32_t g) {
 bool Engine::recursive_test(const Plan& plan, std::uint32_t g) { return has(plan, g); }
 
 bool Engine::atom_matches(const Plan& plan, std::uint32_t q, std::uint32_t g) {
+  if (plan.matches_any_atom[q]) return true;
   for (const AtomAlternative& alternative : plan.pattern->atoms[q].alternatives) {
     bool all = true;
     for (const SignedAtomTest& signed_test : alternative) {
@@ -298,8 +314,9 @@ std::optional<bool> Engine::test_value(const Plan& plan, const AtomTest& test, s
             return (ring_bonds == 0 ? 0 : ring_bonds - 1) == *t.count;
           },
           [&](const AtomTest::RingSize& t) -> std::optional<bool> {
+            // Being in some ring needs no ring search.
+            if (!t.size) return graph_.in_ring(g);
             const std::uint32_t size = smallest_ring(g);
-            if (!t.size) return size != 0;
             return size != 0 && size == *t.size;
           },
           [&](const AtomTest::Valence& t) -> std::optional<bool> {
@@ -352,12 +369,8 @@ std::uint32_t Engine::smallest_ring(std::uint32_t u) {
   if (ring_size_[u] != kUnset) return ring_size_[u];
 
   const auto row = graph_.row(u);
-  for (std::size_t i = 1; i < row.size(); ++i) {
-    if (row[i].neighbour == row[i - 1].neighbour) return ring_size_[u] = 2;
-  }
-  // Without repeated neighbours an atom lies on a ring exactly when at
-  // least two of its bonds are ring bonds.
-  if (graph_.ring_bond_count(u) < 2) return ring_size_[u] = 0;
+  if (graph_.has_repeated_neighbour(u)) return ring_size_[u] = 2;
+  if (!graph_.in_ring(u)) return ring_size_[u] = 0;
 
   if (distance_.empty()) {
     distance_.assign(n, kUnset);

@@ -24,6 +24,7 @@ struct Plan {
   std::vector<std::vector<QueryNeighbour>> query_adjacency;
   std::vector<std::uint32_t> order;                  // order[0] is atom 0
   std::vector<std::optional<std::uint32_t>> anchor;  // mapped neighbour giving candidates
+  std::vector<std::uint8_t> matches_any_atom;        // per pattern atom: some alternative is all "*"
   std::unordered_map<const SmartsPattern*, std::unique_ptr<Plan>> children;
 
   static std::unique_ptr<Plan> make(const SmartsPattern& pattern, std::size_t depth);
@@ -61,8 +62,11 @@ class Engine {
   // Counts one step; false once the limit is passed.
   bool step();
   State& state_for(const Plan& plan);
-  // Runs the search from a mapping of atom 0; `record` returns true to stop.
-  // Returns true when stopped early (by `record` or by the step limit).
+  // Runs the search from a mapping of atom 0; `record(mapping, changed)`
+  // returns true to stop. `changed` is the first level (in mapping order)
+  // whose atom changed since the previous record, so a record can skip the
+  // atoms it has already seen. Returns true when stopped early (by `record`
+  // or by the step limit).
   template <class Record>
   bool search(const Plan& plan, State& state, Record&& record);
   template <class Record>

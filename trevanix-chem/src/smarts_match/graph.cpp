@@ -108,6 +108,21 @@ bool Graph::is_ring_pair(std::uint32_t u, std::uint32_t v) const {
   return ring_entry_[static_cast<std::size_t>(e - entries_.data())] != 0;
 }
 
+bool Graph::has_repeated_neighbour(std::uint32_t atom) const {
+  const auto entries = row(atom);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].neighbour == entries[i - 1].neighbour) return true;
+  }
+  return false;
+}
+
+// Without repeated neighbours, a ring bond at u lies on a cycle that leaves
+// u by a second, distinct ring bond, and two neighbours joined around u make
+// both bonds ring bonds; so two ring bonds are exactly what it takes.
+bool Graph::in_ring(std::uint32_t atom) const {
+  return has_repeated_neighbour(atom) || ring_bond_count(atom) >= 2;
+}
+
 // A bond u-v (u != v) lies on a path back avoiding every u-v bond exactly
 // when the pair is no bridge of the simple graph (parallel bonds collapsed,
 // self bonds dropped). Bridges are found with one iterative depth-first

@@ -84,6 +84,11 @@ class Graph {
   }
   // Whether u and v (u != v) are joined by a ring bond.
   bool is_ring_pair(std::uint32_t u, std::uint32_t v) const;
+  // Whether two entries of u's row name one neighbour (parallel bonds, or
+  // the two ends of a self bond): a ring of size 2 through u.
+  bool has_repeated_neighbour(std::uint32_t atom) const;
+  // Whether some two entries of u's row are joined by a path avoiding u.
+  bool in_ring(std::uint32_t atom) const;
   // The number of ring entries in u's row.
   std::uint32_t ring_bond_count(std::uint32_t atom) const {
     return atom < ring_bond_count_.size() ? ring_bond_count_[atom] : 0;
