@@ -24,7 +24,8 @@ struct Plan {
   std::vector<std::vector<QueryNeighbour>> query_adjacency;
   std::vector<std::uint32_t> order;                  // order[0] is atom 0
   std::vector<std::optional<std::uint32_t>> anchor;  // mapped neighbour giving candidates
-  std::vector<std::uint8_t> matches_any_atom;        // per pattern atom: some alternative is all "*"
+  // Per pattern atom: some alternative is nothing but "*".
+  std::vector<std::uint8_t> matches_any_atom;
   std::unordered_map<const SmartsPattern*, std::unique_ptr<Plan>> children;
 
   static std::unique_ptr<Plan> make(const SmartsPattern& pattern, std::size_t depth);

@@ -1,5 +1,7 @@
 #include "trevanix/chem/smarts_match/matcher.hpp"
 
+#include <bit>
+
 #include "smarts_match/engine.hpp"
 
 namespace trevanix::chem::smarts_match {
@@ -60,7 +62,8 @@ core::Result<std::vector<std::uint32_t>, StepLimitExceeded> matched_atoms(
   if (engine.limit_reached()) return core::err(StepLimitExceeded{step_limit});
   for (std::size_t w = 0; w < bits.size(); ++w) {
     for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
-      atoms.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word))));
+      const auto bit = static_cast<unsigned>(std::countr_zero(word));
+      atoms.push_back(static_cast<std::uint32_t>(w * 64 + bit));
     }
   }
   return atoms;
