@@ -33,8 +33,8 @@ BondTable BondTableBuilder::finish() && {
       });
   records.erase(end, records.end());
 
-  std::vector<std::uint32_t> atom_a;
-  std::vector<std::uint32_t> atom_b;
+  std::vector<AtomIndex> atom_a;
+  std::vector<AtomIndex> atom_b;
   std::vector<BondOrder> order;
   std::vector<BondProvenance> provenance;
   atom_a.reserve(records.size());
@@ -48,10 +48,10 @@ BondTable BondTableBuilder::finish() && {
     provenance.push_back(r.provenance);
   }
   BondTable table;
-  table.atom_a_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(atom_a));
-  table.atom_b_ = std::make_shared<const std::vector<std::uint32_t>>(std::move(atom_b));
-  table.order_ = std::make_shared<const std::vector<BondOrder>>(std::move(order));
-  table.provenance_ = std::make_shared<const std::vector<BondProvenance>>(std::move(provenance));
+  table.atom_a_ = SharedColumn<AtomIndex>(std::move(atom_a));
+  table.atom_b_ = SharedColumn<AtomIndex>(std::move(atom_b));
+  table.order_ = SharedColumn<BondOrder>(std::move(order));
+  table.provenance_ = SharedColumn<BondProvenance>(std::move(provenance));
   table.available_ = true;
   return table;
 }

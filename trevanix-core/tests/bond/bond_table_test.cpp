@@ -156,6 +156,7 @@ TEST(BondAdjacency, ConcurrentFirstUseThroughCopiesBuildsOnce) {
   }
   const BondTable table = std::move(builder).finish();
   const BondTable copy = table;
+  EXPECT_EQ(copy.atom_a().data(), table.atom_a().data());  // columns shared, not copied
   std::vector<const BondAdjacency*> seen(16, nullptr);
   {
     std::vector<std::jthread> threads;

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "trevanix/core/topology/row_index.hpp"
+
 namespace trevanix::core {
 
 class BondTable;
@@ -15,19 +17,19 @@ class BondAdjacency {
 
   // The neighbours of atom k are neighbours()[offsets()[k] .. offsets()[k + 1]).
   std::span<const std::uint32_t> offsets() const { return offsets_; }
-  std::span<const std::uint32_t> neighbours() const { return neighbours_; }
+  std::span<const AtomIndex> neighbours() const { return neighbours_; }
 
   // Ascending; empty for an atom the adjacency does not cover.
-  std::span<const std::uint32_t> neighbours(std::uint32_t atom) const;
+  std::span<const AtomIndex> neighbours(std::uint32_t atom) const;
 
   // Bonds with an endpoint at or past atom_count are left out; a self-bond
   // lists its atom twice among its own neighbours.
-  static BondAdjacency build(std::span<const std::uint32_t> atom_a,
-                             std::span<const std::uint32_t> atom_b, std::uint32_t atom_count);
+  static BondAdjacency build(std::span<const AtomIndex> atom_a,
+                             std::span<const AtomIndex> atom_b, std::uint32_t atom_count);
 
  private:
   std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint32_t> neighbours_;
+  std::vector<AtomIndex> neighbours_;
 };
 
 }  // namespace trevanix::core

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "trevanix/core/topology/row_index.hpp"
+
 namespace trevanix::core {
 
 enum class BondOrder : std::uint8_t {
@@ -24,8 +26,8 @@ enum class BondProvenance : std::uint8_t {
 };
 
 struct BondRecord {
-  std::uint32_t atom_a = 0;
-  std::uint32_t atom_b = 0;
+  AtomIndex atom_a = 0;
+  AtomIndex atom_b = 0;
   BondOrder order = BondOrder::Single;
   BondProvenance provenance = BondProvenance::File;
   friend bool operator==(const BondRecord&, const BondRecord&) = default;

@@ -13,6 +13,7 @@
 
 #include "trevanix/core/bond/bond_adjacency.hpp"
 #include "trevanix/core/bond/bond_record.hpp"
+#include "trevanix/core/column/shared_column.hpp"
 
 namespace trevanix::core {
 
@@ -22,10 +23,10 @@ class BondTable {
   // bond information (`available` false).
   BondTable();
 
-  std::span<const std::uint32_t> atom_a() const { return view(atom_a_); }
-  std::span<const std::uint32_t> atom_b() const { return view(atom_b_); }
-  std::span<const BondOrder> order() const { return view(order_); }
-  std::span<const BondProvenance> provenance() const { return view(provenance_); }
+  std::span<const AtomIndex> atom_a() const { return atom_a_.values(); }
+  std::span<const AtomIndex> atom_b() const { return atom_b_.values(); }
+  std::span<const BondOrder> order() const { return order_.values(); }
+  std::span<const BondProvenance> provenance() const { return provenance_.values(); }
   // Whether the source gave bond information, even if it gave no bonds.
   bool available() const { return available_; }
   // The shortest column (all are equal in a finished table).
@@ -45,15 +46,10 @@ class BondTable {
     std::optional<BondAdjacency> value;
   };
 
-  template <class T>
-  static std::span<const T> view(const std::shared_ptr<const std::vector<T>>& column) {
-    return column ? std::span<const T>(*column) : std::span<const T>();
-  }
-
-  std::shared_ptr<const std::vector<std::uint32_t>> atom_a_;
-  std::shared_ptr<const std::vector<std::uint32_t>> atom_b_;
-  std::shared_ptr<const std::vector<BondOrder>> order_;
-  std::shared_ptr<const std::vector<BondProvenance>> provenance_;
+  SharedColumn<AtomIndex> atom_a_;
+  SharedColumn<AtomIndex> atom_b_;
+  SharedColumn<BondOrder> order_;
+  SharedColumn<BondProvenance> provenance_;
   std::shared_ptr<AdjacencyCell> adjacency_;
   bool available_ = false;
 };
@@ -63,7 +59,7 @@ class BondTableBuilder {
  public:
   // Stores the smaller index as atom_a. Nothing is checked here: endpoints
   // outside the structure and self-bonds are validation's to report.
-  void push(std::uint32_t a, std::uint32_t b, BondOrder order, BondProvenance provenance) {
+  void push(AtomIndex a, AtomIndex b, BondOrder order, BondProvenance provenance) {
     records_.push_back(BondRecord{std::min(a, b), std::max(a, b), order, provenance});
   }
 
