@@ -79,4 +79,26 @@ StructureDataPresent structure_data_present(const core::BondTable& bonds,
                               annotations.get("chirality") != nullptr};
 }
 
+Graph graph_from_structure(const core::StructureData& structure) {
+  const std::uint32_t n = structure.atom_count();
+  std::vector<GraphAtom> atoms(n);
+  for (const core::AtomChunk& chunk : structure.chunk_list()) {
+    // Chunks follow each other without overlap, so each atom is read once.
+    const std::uint32_t end = std::min(chunk.atoms.end, n);
+    for (std::uint32_t atom = chunk.atoms.start; atom < end; ++atom) {
+      const auto z = chunk.element_at(atom - chunk.atoms.start);
+      if (z && *z <= core::kMaxAtomicNumber) atoms[atom].element = core::Element{*z};
+    }
+  }
+  annotate_graph_atoms(atoms, structure.annotations,
+                       [&](core::SymbolId id) { return structure.resolve(id); });
+  return graph_from_bonds(std::move(atoms), structure.bonds);
+}
+
+std::optional<std::string_view> validate_structure_data(const core::StructureData& structure,
+                                                        const SmartsPattern& pattern) {
+  return required_structure_data(pattern,
+                                 structure_data_present(structure.bonds, structure.annotations));
+}
+
 }  // namespace trevanix::chem::smarts_match

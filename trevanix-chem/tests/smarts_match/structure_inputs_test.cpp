@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "smarts_match/graph_fixtures.hpp"
+#include "trevanix/core/chunk/chunk_builder.hpp"
+#include "trevanix/core/symbol/canonical.hpp"
 
 namespace trevanix::chem::smarts_match {
 namespace {
@@ -94,6 +96,56 @@ TEST(SmartsStructureInputs, GraphFromABondTable) {
   EXPECT_EQ(required_structure_data(testing::pattern_of("c"),
                                     structure_data_present(table, annotations)),
             std::nullopt);
+}
+
+// Formaldehyde-like: C0=O1, C0-C2, plus a hydrogen H3 on C2 and an atom
+// whose stored element code is out of range.
+core::StructureData carbonyl_structure() {
+  const std::vector<std::uint8_t> elements = {6, 8, 6, 1, 200};
+  core::ChunkBuilder chunks;
+  for (std::uint8_t z : elements) {
+    core::AtomInput atom;
+    atom.element = z;
+    atom.atom_name = core::canonical::ids::CA;
+    chunks.push(atom);
+  }
+  auto [list, block] = std::move(chunks).finish();
+  core::StructureData data = core::StructureData::empty();
+  data.set_chunks(std::move(list));
+  data.coords = core::CoordinateStore::Single{std::move(block)};
+  core::BondTableBuilder bonds;
+  bonds.push(0, 1, BondOrder::Double, BondProvenance::File);
+  bonds.push(0, 2, BondOrder::Single, BondProvenance::File);
+  bonds.push(2, 3, BondOrder::Single, BondProvenance::File);
+  data.bonds = std::move(bonds).finish();
+  return data;
+}
+
+TEST(SmartsStructureInputs, GraphFromAStructure) {
+  core::StructureData data = carbonyl_structure();
+  data.annotations.insert("aromatic", column<bool>({{false, Presence::Present},
+                                                    {false, Presence::Present},
+                                                    {true, Presence::Present}}));
+  const Graph graph = graph_from_structure(data);
+  ASSERT_EQ(graph.atom_count(), 5u);
+  EXPECT_EQ(graph.atoms()[1].element, core::Element{8});
+  EXPECT_EQ(graph.atoms()[4].element, core::Element{0});
+  EXPECT_EQ(graph.atoms()[2].aromatic, kAromaticYes);
+  EXPECT_EQ(graph.atoms()[3].aromatic, kAromaticUnknown);
+  EXPECT_EQ(testing::atoms_matching("[$(C=O)]", graph), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(testing::atoms_matching("[CH1]", graph), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(testing::atoms_matching("[#0]", graph), (std::vector<std::uint32_t>{4}));
+}
+
+TEST(SmartsStructureInputs, ValidateStructureData) {
+  core::StructureData data = carbonyl_structure();
+  EXPECT_EQ(validate_structure_data(data, testing::pattern_of("C=O")), std::nullopt);
+  EXPECT_EQ(validate_structure_data(data, testing::pattern_of("[$(C[@])]")),
+            "CCD stereochemistry");
+  data.annotations.insert("chirality", column<core::SymbolId>({}));
+  EXPECT_EQ(validate_structure_data(data, testing::pattern_of("[$(C[@])]")), std::nullopt);
+  data.bonds = core::BondTable();
+  EXPECT_EQ(validate_structure_data(data, testing::pattern_of("C")), "resolved connectivity");
 }
 
 }  // namespace

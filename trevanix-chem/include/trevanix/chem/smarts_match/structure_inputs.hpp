@@ -12,6 +12,7 @@
 #include "trevanix/chem/smarts_match/required_data.hpp"
 #include "trevanix/core/annotation/atom_annotations.hpp"
 #include "trevanix/core/bond/bond_table.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/core/symbol/symbol_id.hpp"
 
 namespace trevanix::chem::smarts_match {
@@ -30,5 +31,16 @@ Graph graph_from_bonds(std::vector<GraphAtom> atoms, const core::BondTable& bond
 
 StructureDataPresent structure_data_present(const core::BondTable& bonds,
                                             const core::AtomAnnotations& annotations);
+
+// The matcher graph of a structure: one atom per index below its atom count
+// (element from the chunk holding it, 0 when none does), its annotations and
+// its bond table.
+Graph graph_from_structure(const core::StructureData& structure);
+
+// The first data the pattern needs that the structure lacks: "resolved
+// connectivity", then "CCD aromaticity", "CCD formal charges", "CCD
+// stereochemistry"; none when nothing is missing.
+std::optional<std::string_view> validate_structure_data(const core::StructureData& structure,
+                                                        const SmartsPattern& pattern);
 
 }  // namespace trevanix::chem::smarts_match
