@@ -19,22 +19,10 @@ inline core::Result<core::MemoryReservation, SpatialError> reserve(core::Executi
   return std::move(reserved).value();
 }
 
-// The account's reservations cannot yet be lowered in place, so the whole
-// reservation goes back and the smaller count is taken again. Nothing else
-// of the operation reserves in between; should another holder of the same
-// account take the freed bytes first, the smaller reservation is refused.
-inline core::Result<core::MemoryReservation, SpatialError> lower(core::MemoryReservation held,
-                                                                std::uint64_t bytes) {
-  if (bytes >= held.bytes()) {
-    return held;
-  }
-  const auto account = held.account();
-  held.release();
-  auto lowered = account->try_reserve(bytes);
-  if (!lowered) {
-    return core::err(SpatialError::Memory{MemoryError::from(lowered.error())});
-  }
-  return std::move(lowered).value();
+// Keeps only what the build holds on to; the excess returns to the account.
+inline core::MemoryReservation lower(core::MemoryReservation held, std::uint64_t bytes) {
+  held.lower(static_cast<std::size_t>(bytes));
+  return held;
 }
 
 // bytes_per_item * count, or NumericRange.

@@ -111,11 +111,7 @@ core::Result<CellList, SpatialError> CellList::build_in(Positions positions,
   if (!kept) {
     return err(std::move(kept).error());
   }
-  auto held = budget::lower(std::move(reservation).value(), *kept);
-  if (!held) {
-    return err(std::move(held).error());
-  }
-  list->reservation_.emplace(std::move(held).value());
+  list->reservation_.emplace(budget::lower(std::move(reservation).value(), *kept));
   return list;
 }
 

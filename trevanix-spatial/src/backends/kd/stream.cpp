@@ -32,12 +32,8 @@ core::Result<KdTree, SpatialError> KdTree::build_in(Positions positions,
   if (!tree) {
     return tree;
   }
-  auto held = budget::lower(std::move(reservation).value(),
-                            kKdHeldBytesPerNode * tree->nodes_.size());
-  if (!held) {
-    return err(std::move(held).error());
-  }
-  tree->reservation_.emplace(std::move(held).value());
+  tree->reservation_.emplace(budget::lower(std::move(reservation).value(),
+                                           kKdHeldBytesPerNode * tree->nodes_.size()));
   return tree;
 }
 
