@@ -43,6 +43,13 @@ int digit_value(char c, bool lower) {
 std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
+  if (text.size() <= 18) {
+    // Plain digits, the usual case: at most 18 of them cannot overflow.
+    std::int64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    if (i == text.size()) return value;
+  }
 
   bool decimal = true;
   for (char c : text) decimal = decimal && is_decimal_byte(c);

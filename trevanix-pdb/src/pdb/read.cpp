@@ -1,5 +1,8 @@
 #include "trevanix/pdb/pdb/read.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +18,23 @@
 namespace trevanix::pdb {
 
 using core::Findings;
+
+namespace {
+
+// Most files are plain ASCII; eight bytes at a time settle that quickly.
+bool all_ascii(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= bytes[i];
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
 using core::ReadSuccess;
 using core::Result;
 
@@ -99,13 +119,16 @@ Result<ReadSuccess, Findings> read_ragged(std::string_view text, const std::vect
 
 Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
                                       const core::ReadOptions& options, core::Format dialect) {
-  if (!bcif::msgpack::is_utf8(input)) {
+  if (!all_ascii(input) && !bcif::msgpack::is_utf8(input)) {
     return core::err(Findings::from(
         core::Diagnostic(core::Code::E(1201)).with_message("input is not valid text")));
   }
   const std::string_view text = bcif::msgpack::as_text(input);
 
   std::optional<ReadState> state(std::in_place, options, dialect);
+  // An atom record takes about 81 bytes; the input bounds the reservation.
+  state->reserve_atoms(static_cast<std::uint32_t>(
+      std::min<std::size_t>(text.size() / 81 + 1, std::numeric_limits<std::uint32_t>::max())));
   // Header records and CONECT lines, kept for a second pass over ragged
   // models; they borrow from the input.
   std::vector<Line> saved;

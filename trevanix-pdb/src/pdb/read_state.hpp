@@ -59,6 +59,12 @@ class ReadState {
  public:
   ReadState(const core::ReadOptions& options, core::Format dialect);
 
+  // Room for about this many atoms, from the size of the input.
+  void reserve_atoms(std::uint32_t n) {
+    builder_.reserve(n);
+    serials_.reserve(n);
+  }
+
   // Consumes one line. Never fails: problems become findings.
   void line(const Line& line);
   // Sets the frames-mismatch flag when the last model's atom count differs

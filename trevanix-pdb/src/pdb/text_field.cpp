@@ -12,8 +12,6 @@
 namespace trevanix::pdb {
 namespace {
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 // Length of the White_Space character that starts at `i`, 0 when none does.
@@ -67,15 +65,7 @@ constexpr std::array<double, 23> kPowersOfTen = {
 
 }  // namespace
 
-std::string_view field(std::string_view line, std::size_t a, std::size_t b) {
-  if (line.size() <= a || b <= a) return {};
-  const std::size_t end = b < line.size() ? b : line.size();
-  if (is_continuation(static_cast<unsigned char>(line[a]))) return {};
-  if (end < line.size() && is_continuation(static_cast<unsigned char>(line[end]))) return {};
-  return line.substr(a, end - a);
-}
-
-std::string_view trim(std::string_view text) {
+std::string_view trim_unicode(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t n = space_at(text, start);
@@ -114,32 +104,25 @@ std::optional<double> parse_real(std::string_view text) {
   }
 
   // Check the grammar and gather the digits for the exact fast path: up to
-  // 15 significant digits form an integer that a double holds exactly, and
-  // dividing it by an exact power of ten rounds once, correctly.
+  // 15 digits form an integer that a double holds exactly, and dividing it
+  // by an exact power of ten rounds once, correctly.
   std::uint64_t mantissa = 0;
   int digits = 0;
   int fraction_digits = 0;
-  bool any_digit = false;
   std::size_t j = 0;
   for (; j < body.size() && is_digit(body[j]); ++j) {
-    any_digit = true;
-    if (digits > 0 || body[j] != '0') {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[j] - '0');
-      ++digits;
-    }
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[j] - '0');
+    ++digits;
   }
   if (j < body.size() && body[j] == '.') {
     ++j;
     for (; j < body.size() && is_digit(body[j]); ++j) {
-      any_digit = true;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[j] - '0');
       ++fraction_digits;
-      if (digits > 0 || body[j] != '0') {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(body[j] - '0');
-        ++digits;
-      }
     }
+    digits += fraction_digits;
   }
-  if (!any_digit) return std::nullopt;
+  if (digits == 0) return std::nullopt;
   bool has_exponent = false;
   if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
     has_exponent = true;
@@ -150,7 +133,7 @@ std::optional<double> parse_real(std::string_view text) {
   }
   if (j != body.size()) return std::nullopt;
 
-  if (!has_exponent && digits <= 15 && fraction_digits <= 22) {
+  if (!has_exponent && digits <= 15) {
     const double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
     return negative ? -value : value;
   }
