@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     atoms = result.value().structure.atom_count();
     best = std::min(best, std::chrono::duration<double>(stop - start).count());
   }
-  std::printf("{\"reader\": \"trevanix\", \"seconds\": %.4f, \"atoms\": %u, \"bytes\": %zu}\n", best,
+  std::printf("{\"reader\": \"trevanix\", \"seconds\": %.4f, \"atoms\": %u, \"bytes\": %zu}\n",
+              best,
               atoms, text.size());
   return 0;
 }

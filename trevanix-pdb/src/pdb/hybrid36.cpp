@@ -47,7 +47,9 @@ std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
     // Plain digits, the usual case: at most 18 of them cannot overflow.
     std::int64_t value = 0;
     std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
     if (i == text.size()) return value;
   }
 

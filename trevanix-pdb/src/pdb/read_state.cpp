@@ -26,7 +26,8 @@ constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 // A residue number a 32-bit sequence column can hold; the smallest 32-bit
 // value is that column's marker for "unknown", so it does not count.
 bool fits_i32(std::int64_t v) {
-  return v > std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+  return v > std::numeric_limits<std::int32_t>::min() &&
+         v <= std::numeric_limits<std::int32_t>::max();
 }
 
 core::OptionalI32 sequence_number(std::int64_t v) {
@@ -124,7 +125,8 @@ void ReadState::atom_record(const Line& line, bool het) {
   if (!f.alt_loc.empty()) {
     const SymbolId alt = intern(f.alt_loc);
     if (alt == core::kAbsentSymbol) {
-      push(Diagnostic(Code::E(1901)).with_message("alternate-location identifier exceeds its encoding"));
+      push(Diagnostic(Code::E(1901))
+               .with_message("alternate-location identifier exceeds its encoding"));
       return;
     }
     alt_id = alt + 1;
@@ -391,7 +393,8 @@ bool ReadState::agrees_with_first_model(std::uint32_t atom, std::uint8_t element
 
   const auto stored_occupancy = chunk.occupancy_at(row);
   if (!stored_occupancy || !same_value(stored_occupancy->first, occupancy) ||
-      (stored_occupancy->second == Presence::Present) != (occupancy_presence == Presence::Present)) {
+      (stored_occupancy->second == Presence::Present) !=
+          (occupancy_presence == Presence::Present)) {
     return false;
   }
   const auto stored_b = chunk.b_factor_at(row);
@@ -400,9 +403,10 @@ bool ReadState::agrees_with_first_model(std::uint32_t atom, std::uint8_t element
     return false;
   }
 
-  const std::uint32_t alternate = chunk.alternate_component_id
-                                      ? chunk.alternate_component_id->get(row).value_or(core::kAbsentSymbol)
-                                      : core::kAbsentSymbol;
+  const std::uint32_t alternate =
+      chunk.alternate_component_id
+          ? chunk.alternate_component_id->get(row).value_or(core::kAbsentSymbol)
+          : core::kAbsentSymbol;
   const SymbolId component =
       alternate != core::kAbsentSymbol ? alternate : topology.residues.label_comp_id[*residue];
   if (component != res_name) return false;
@@ -470,7 +474,9 @@ void ReadState::resolve_bonds() {
   if (conect_.empty()) return;
   // The serial map: atoms were pushed in order, so sorting by (serial,
   // atom) and keeping the first of each serial keeps its first atom.
-  if (!std::is_sorted(serials_.begin(), serials_.end())) std::sort(serials_.begin(), serials_.end());
+  if (!std::is_sorted(serials_.begin(), serials_.end())) {
+    std::sort(serials_.begin(), serials_.end());
+  }
   serials_.erase(std::unique(serials_.begin(), serials_.end(),
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  serials_.end());
@@ -556,8 +562,8 @@ void ReadState::build_annotations() {
       presence.push_back(state);
     }
     if (auto mask = core::ValidityMask::try_from_iter(presence)) {
-      data_.annotations.insert("autodock_type",
-                               core::AnnotationColumn<SymbolId>(std::move(symbols), std::move(*mask)));
+      data_.annotations.insert(
+          "autodock_type", core::AnnotationColumn<SymbolId>(std::move(symbols), std::move(*mask)));
     } else {
       push(Diagnostic(Code::E(6009)));
     }
@@ -582,12 +588,14 @@ core::Result<core::ReadSuccess, core::Findings> ReadState::finish() && {
     finished_blocks_.push_back(std::move(block));
   }
   if (!headers_.empty()) {
-    data_.extensions.insert(kPdbHeadersKey, std::make_shared<const PdbHeaders>(std::move(headers_)));
+    data_.extensions.insert(kPdbHeadersKey,
+                            std::make_shared<const PdbHeaders>(std::move(headers_)));
   }
 
   std::uint32_t chain_count = 0;
   if (data_.topology.chains.len() > std::numeric_limits<std::uint32_t>::max()) {
-    push(Diagnostic(Code::E(1901)).with_message("the chain table exceeds the supported index range"));
+    push(Diagnostic(Code::E(1901))
+             .with_message("the chain table exceeds the supported index range"));
   } else {
     chain_count = static_cast<std::uint32_t>(data_.topology.chains.len());
   }

@@ -42,7 +42,9 @@ std::size_t space_before_end(std::string_view s) {
   if (last < 0x80) return is_ascii_space(last) ? 1 : 0;
   // Every White_Space character beyond ASCII is two or three bytes long;
   // valid UTF-8 lets the lead byte be found by looking back.
-  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2) return space_at(s, n - 2) == 2 ? 2 : 0;
+  if (n >= 2 && static_cast<unsigned char>(s[n - 2]) == 0xC2) {
+    return space_at(s, n - 2) == 2 ? 2 : 0;
+  }
   if (n >= 3 && space_at(s, n - 3) == 3) return 3;
   return 0;
 }

@@ -129,7 +129,8 @@ TEST(PdbAtoms, TerSplitsAChain) {
   AtomLine c;
   c.serial = 3;
   c.res_num = "2";
-  const auto r = read_text(a.text() + "TER       2      ALA A   1\n" + b.text() + c.text() + "TER\n");
+  const auto r =
+      read_text(a.text() + "TER       2      ALA A   1\n" + b.text() + c.text() + "TER\n");
   ASSERT_TRUE(r.ok());
   const auto& s = r.value().structure;
   ASSERT_EQ(s->topology.chains.len(), 2u);
@@ -220,7 +221,8 @@ TEST(PdbAtoms, ElementInference) {
     EXPECT_EQ(r.value().structure->chunk_list()[0].element_at(0), c.element) << c.name;
     const auto w = with_code(r, core::Code::W(3203));
     ASSERT_EQ(w.size(), 1u) << c.name;
-    EXPECT_EQ(w[0]->context_value("inferred"), std::optional<std::string_view>(c.inferred)) << c.name;
+    EXPECT_EQ(w[0]->context_value("inferred"), std::optional<std::string_view>(c.inferred))
+        << c.name;
     EXPECT_TRUE(w[0]->context_value("atom name")) << c.name;
     EXPECT_EQ(w[0]->severity, core::Severity::Loose);
   }

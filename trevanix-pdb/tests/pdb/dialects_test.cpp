@@ -87,7 +87,7 @@ TEST(PdbDialects, PqrProblems) {
   const Case cases[] = {
       {"ATOM      1  N   MET     1     -11.921   26.307   10.410 -0.4157 big",
        "PQR charge or radius could not be read", true},
-      {"ATOM      1  N   MET     1     -11.921   26.307   10.410 q 1.2", 
+      {"ATOM      1  N   MET     1     -11.921   26.307   10.410 q 1.2",
        "PQR charge or radius could not be read", true},
       {"ATOM      1  N   MET     1     -11.921   26.307   x -0.4157 1.2",
        "a coordinate could not be read", true},
@@ -191,7 +191,8 @@ TEST(PdbDialects, RealPqrFileMatchesColumnAlignedCopy) {
     char line[128];
     std::snprintf(line, sizeof line, "ATOM  %5u %-4s %3s A%4d%c   %8.3f%8.3f%8.3f %7.4f %6.4f\n",
                   a + 1, (name.size() < 4 ? " " + name : name).c_str(),
-                  residue_name(s, residue->index()).c_str(), res.auth_seq_id[residue->index()].raw(),
+                  residue_name(s, residue->index()).c_str(),
+                  res.auth_seq_id[residue->index()].raw(),
                   residue->ins_code() ? (*residue->ins_code())[0] : ' ', p[0], p[1], p[2],
                   charge->get(a)->first, radius->get(a)->first);
     aligned += line;
