@@ -50,7 +50,7 @@ void ChunkBuilder::push(const AtomInput& atom) {
   AtomChunkStats& stats = p.stats;
 
   if (atom.position) {
-    const Position& xyz = *atom.position;
+    const Point3& xyz = *atom.position;
     coordinates_.push(xyz);
     for (int axis = 0; axis < 3; ++axis) {
       if (std::isfinite(xyz[axis])) {

@@ -11,7 +11,7 @@ CoordinateBlock CoordinateBlock::with_capacity(std::uint32_t n) {
   return block;
 }
 
-void CoordinateBlock::push(const Position& position) {
+void CoordinateBlock::push(const Point3& position) {
   if (atom_count_ == std::numeric_limits<std::uint32_t>::max()) {
     return;
   }
@@ -48,12 +48,12 @@ std::span<const float> CoordinateBlock::flat() const {
   return std::span<const float>(lanes_->front().xyz.data(), atoms * 3);
 }
 
-std::optional<Position> CoordinateBlock::position(std::uint32_t atom) const {
+std::optional<Point3> CoordinateBlock::position(std::uint32_t atom) const {
   if (atom >= atom_count_ || !lanes_ || atom / kLaneAtoms >= lanes_->size()) {
     return std::nullopt;
   }
   const float* xyz = (*lanes_)[atom / kLaneAtoms].xyz.data() + (atom % kLaneAtoms) * 3;
-  return Position{xyz[0], xyz[1], xyz[2]};
+  return Point3{xyz[0], xyz[1], xyz[2]};
 }
 
 }  // namespace trevanix::core

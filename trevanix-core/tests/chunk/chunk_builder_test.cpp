@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-AtomInput atom_of(std::uint32_t residue, Position xyz = {1.0f, 2.0f, 3.0f}) {
+AtomInput atom_of(std::uint32_t residue, Point3 xyz = {1.0f, 2.0f, 3.0f}) {
   AtomInput a;
   a.position = xyz;
   a.element = 6;
@@ -85,7 +85,7 @@ TEST(ChunkBuilder, ColumnsReadBackWhatWasPushed) {
     if (rng() % 20 == 0) ++residue;
     AtomInput a;
     if (rng() % 10 != 0) {
-      a.position = Position{float(rng() % 100) - 50.0f, float(i), 0.5f};
+      a.position = Point3{float(rng() % 100) - 50.0f, float(i), 0.5f};
     }
     a.element = static_cast<std::uint8_t>(rng() % 119);
     a.atom_name = rng() % 1000;
@@ -260,7 +260,7 @@ TEST(ChunkBuilder, ReserveAfterAPushKeepsThePositions) {
   builder.push(atom_of(0));
   auto [chunks, block] = std::move(builder).finish();
   EXPECT_EQ(block.atom_count(), 2u);
-  EXPECT_EQ(block.position(0), (Position{4.0f, 5.0f, 6.0f}));
+  EXPECT_EQ(block.position(0), (Point3{4.0f, 5.0f, 6.0f}));
   EXPECT_EQ(chunks.at(0).atoms, (AtomRange{0, 2}));
 }
 

@@ -33,7 +33,7 @@ std::vector<AtomChunk> build(const Residues& residues) {
   for (std::uint32_t r = 0; r < residues.rows(); ++r) {
     for (std::uint32_t i = 0; i < residues.atom_count[r]; ++i) {
       AtomInput a;
-      a.position = Position{0.0f, 0.0f, 0.0f};
+      a.position = Point3{0.0f, 0.0f, 0.0f};
       a.residue = r;
       builder.push(a);
     }

@@ -9,7 +9,7 @@
 namespace trevanix::core {
 namespace {
 
-Position nth(std::uint32_t i) {
+Point3 nth(std::uint32_t i) {
   return {static_cast<float>(i), static_cast<float>(i) + 0.25f, -static_cast<float>(i)};
 }
 
@@ -41,7 +41,7 @@ TEST(CoordinateBlock, LanesAreCacheAlignedAndReadAsOneFlatArray) {
   const auto flat = block.flat();
   ASSERT_EQ(flat.size(), 300u);
   for (std::uint32_t i = 0; i < 100; ++i) {
-    const Position p = nth(i);
+    const Point3 p = nth(i);
     EXPECT_EQ(flat[3 * i], p[0]);
     EXPECT_EQ(flat[3 * i + 1], p[1]);
     EXPECT_EQ(flat[3 * i + 2], p[2]);

@@ -11,7 +11,7 @@
 namespace trevanix::core {
 
 struct AtomInput {
-  std::optional<Position> position;  // none when the file gives none
+  std::optional<Point3> position;  // none when the file gives none
   std::uint8_t element = 0;          // Z, 0 when unknown
   SymbolId atom_name = 0;
   std::uint32_t auth_atom_name = kAbsentSymbol;

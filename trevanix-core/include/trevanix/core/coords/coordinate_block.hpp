@@ -30,7 +30,9 @@ static_assert(alignof(CoordLane) == 64);
 inline constexpr std::uint32_t kMissingCoordinateBits = 0x7FC0'0000u;
 inline constexpr float kMissingCoordinate = std::bit_cast<float>(kMissingCoordinateBits);
 
-using Position = std::array<float, 3>;
+// A point in space (x, y, z). Not named Position: that is where a finding
+// lies in its input.
+using Point3 = std::array<float, 3>;
 
 class CoordinateBlock {
  public:
@@ -41,7 +43,7 @@ class CoordinateBlock {
   // Adds the next atom's position. Lanes shared with a copy are copied
   // first, so copies never see each other's pushes. A block already holding
   // 2^32 - 1 atoms drops the position.
-  void push(const Position& position);
+  void push(const Point3& position);
   void push_missing();
 
   std::uint32_t atom_count() const { return atom_count_; }
@@ -50,7 +52,7 @@ class CoordinateBlock {
   }
   // x, y, z of every atom in atom order, 3 floats per atom.
   std::span<const float> flat() const;
-  std::optional<Position> position(std::uint32_t atom) const;
+  std::optional<Point3> position(std::uint32_t atom) const;
 
   const std::shared_ptr<const MemoryReservation>& reservation() const { return reservation_; }
   void set_reservation(std::shared_ptr<const MemoryReservation> reservation) {
