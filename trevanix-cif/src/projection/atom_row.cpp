@@ -1,0 +1,50 @@
+#include "trevanix/cif/projection/atom_row.hpp"
+
+#include "trevanix/core/chunk/atom_chunk.hpp"
+#include "trevanix/core/structure/handles.hpp"
+
+namespace trevanix::cif::projection {
+
+core::Result<AtomSiteRowView, AtomProjectionError> atom_row(
+    const core::Structure& structure, const core::StructureData& data, std::uint32_t atom,
+    const core::ResidueTable& residues, std::uint32_t residue, const core::ChainTable& chains,
+    std::uint32_t chain, std::string_view label_asym_id,
+    std::optional<core::Positions> coordinates, std::int32_t model_num) {
+  const auto chunks = data.chunk_list();
+  const auto k = core::chunk_of(chunks, atom);
+  if (!k) return core::err(AtomProjectionError(MissingAtomId{atom}));
+  const core::AtomChunk& chunk = chunks[*k];
+
+  // A file id outside the unsigned 32-bit range is stored as 0.
+  std::optional<std::uint32_t> site_id;
+  if (chunk.atom_site_id) site_id = chunk.atom_site_id->get(atom - chunk.atoms.start);
+  if (!site_id || *site_id == 0) return core::err(AtomProjectionError(MissingAtomId{atom}));
+
+  const core::AtomRef ref(data, atom);
+  const auto name = ref.name();
+  if (!name || name->empty()) {
+    return core::err(AtomProjectionError(MissingItem{atom, "label_atom_id"}));
+  }
+  const auto component = ref.component_name();
+  if (!component || component->empty()) {
+    return core::err(AtomProjectionError(MissingItem{atom, "label_comp_id"}));
+  }
+
+  AtomSiteRowView view;
+  if (coordinates && atom < coordinates->size()) view.position = (*coordinates)[atom];
+  view.structure = &structure;
+  view.data = &data;
+  view.atom = atom;
+  view.residues = &residues;
+  view.residue = residue;
+  view.chains = &chains;
+  view.chain = chain;
+  view.atom_name = *name;
+  view.component_id = *component;
+  view.label_asym_id = label_asym_id;
+  view.atom_site_id = *site_id;
+  view.model_num = model_num;
+  return view;
+}
+
+}  // namespace trevanix::cif::projection

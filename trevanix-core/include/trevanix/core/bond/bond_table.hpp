@@ -1,0 +1,75 @@
+// A structure's covalent bonds: sorted, duplicate-free pair columns with
+// order and provenance, and an adjacency built on first use.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "trevanix/core/bond/bond_adjacency.hpp"
+#include "trevanix/core/bond/bond_record.hpp"
+#include "trevanix/core/column/shared_column.hpp"
+
+namespace trevanix::core {
+
+class BondTable {
+ public:
+  // The table every new structure record starts with: no bonds and no
+  // bond information (`available` false).
+  BondTable();
+
+  std::span<const AtomIndex> atom_a() const { return atom_a_.values(); }
+  std::span<const AtomIndex> atom_b() const { return atom_b_.values(); }
+  std::span<const BondOrder> order() const { return order_.values(); }
+  std::span<const BondProvenance> provenance() const { return provenance_.values(); }
+  // Whether the source gave bond information, even if it gave no bonds.
+  bool available() const { return available_; }
+  // The shortest column (all are equal in a finished table).
+  std::size_t size() const;
+
+  // Built on the first call, with that call's atom count; every later call,
+  // from any thread and through any copy of the table, gets the same one.
+  const BondAdjacency& adjacency(std::uint32_t atom_count) const;
+
+ private:
+  friend class BondTableBuilder;
+
+  // Copies of a table share the cell, so the adjacency is built at most
+  // once for all of them.
+  struct AdjacencyCell {
+    std::once_flag once;
+    std::optional<BondAdjacency> value;
+  };
+
+  SharedColumn<AtomIndex> atom_a_;
+  SharedColumn<AtomIndex> atom_b_;
+  SharedColumn<BondOrder> order_;
+  SharedColumn<BondProvenance> provenance_;
+  std::shared_ptr<AdjacencyCell> adjacency_;
+  bool available_ = false;
+};
+
+// Collects the bonds of one model in push order.
+class BondTableBuilder {
+ public:
+  // Stores the smaller index as atom_a. Nothing is checked here: endpoints
+  // outside the structure and self-bonds are validation's to report.
+  void push(AtomIndex a, AtomIndex b, BondOrder order, BondProvenance provenance) {
+    records_.push_back(BondRecord{std::min(a, b), std::max(a, b), order, provenance});
+  }
+
+  std::span<const BondRecord> records() const { return records_; }
+
+  // Sorted by pair; of each pair the first-pushed record survives.
+  BondTable finish() &&;
+
+ private:
+  std::vector<BondRecord> records_;
+};
+
+}  // namespace trevanix::core

@@ -1,0 +1,59 @@
+#include "trevanix/core/bond/bond_table.hpp"
+
+#include <algorithm>
+
+namespace trevanix::core {
+
+BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
+
+std::size_t BondTable::size() const {
+  return std::min({atom_a().size(), atom_b().size(), order().size(), provenance().size()});
+}
+
+const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
+  AdjacencyCell& cell = *adjacency_;
+  std::call_once(cell.once, [&] {
+    const std::size_t m = size();
+    cell.value.emplace(
+        BondAdjacency::build(atom_a().first(m), atom_b().first(m), atom_count));
+  });
+  return *cell.value;
+}
+
+BondTable BondTableBuilder::finish() && {
+  std::vector<BondRecord> records = std::move(records_);
+  // Stable, so that among equal pairs the first pushed comes first and is
+  // the one that survives the dedup below.
+  std::stable_sort(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+  });
+  const auto end =
+      std::unique(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+        return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+      });
+  records.erase(end, records.end());
+
+  std::vector<AtomIndex> atom_a;
+  std::vector<AtomIndex> atom_b;
+  std::vector<BondOrder> order;
+  std::vector<BondProvenance> provenance;
+  atom_a.reserve(records.size());
+  atom_b.reserve(records.size());
+  order.reserve(records.size());
+  provenance.reserve(records.size());
+  for (const BondRecord& r : records) {
+    atom_a.push_back(r.atom_a);
+    atom_b.push_back(r.atom_b);
+    order.push_back(r.order);
+    provenance.push_back(r.provenance);
+  }
+  BondTable table;
+  table.atom_a_ = SharedColumn<AtomIndex>(std::move(atom_a));
+  table.atom_b_ = SharedColumn<AtomIndex>(std::move(atom_b));
+  table.order_ = SharedColumn<BondOrder>(std::move(order));
+  table.provenance_ = SharedColumn<BondProvenance>(std::move(provenance));
+  table.available_ = true;
+  return table;
+}
+
+}  // namespace trevanix::core

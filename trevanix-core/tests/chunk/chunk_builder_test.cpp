@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "trevanix/core/chunk/chunk_builder.hpp"
+
+namespace trevanix::core {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+AtomInput atom_of(std::uint32_t residue, Point3 xyz = {1.0f, 2.0f, 3.0f}) {
+  AtomInput a;
+  a.position = xyz;
+  a.element = 6;
+  a.atom_name = 42;
+  a.residue = residue;
+  a.occupancy = 1.0f;
+  a.b_factor = 20.0f;
+  return a;
+}
+
+std::vector<AtomRange> ranges_of(std::span<const AtomChunk> chunks) {
+  std::vector<AtomRange> out;
+  for (const auto& c : chunks) out.push_back(c.atoms);
+  return out;
+}
+
+TEST(ChunkBuilder, ChunksCloseOnlyAtAResidueChangePastCapacity) {
+  struct Run {
+    std::uint32_t residue;
+    std::uint32_t atoms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+    std::vector<AtomRange> chunks;
+  };
+  const std::vector<Case> cases = {
+      {"long residue then a new one", {{0, 4096}, {0, 10}, {1, 1}}, {{0, 4106}, {4106, 4107}}},
+      {"change before capacity", {{0, 4095}, {1, 20}}, {{0, 4115}}},
+      {"change exactly at capacity", {{0, 4096}, {1, 1}}, {{0, 4096}, {4096, 4097}}},
+      {"no atoms", {}, {}},
+  };
+  for (const auto& c : cases) {
+    ChunkBuilder builder;
+    for (const auto& run : c.runs) {
+      for (std::uint32_t i = 0; i < run.atoms; ++i) builder.push(atom_of(run.residue));
+    }
+    auto [chunks, block] = std::move(builder).finish();
+    EXPECT_EQ(ranges_of(chunks), c.chunks) << c.name;
+    const std::uint32_t total = c.chunks.empty() ? 0 : c.chunks.back().end;
+    EXPECT_EQ(block.atom_count(), total) << c.name;
+    if (total == 0) {
+      EXPECT_TRUE(block.lanes().empty());
+    }
+  }
+}
+
+TEST(ChunkBuilder, CloseTwiceMakesOneChunk) {
+  ChunkBuilder builder;
+  builder.push(atom_of(0));
+  builder.push(atom_of(0));
+  builder.close();
+  builder.close();
+  EXPECT_EQ(builder.chunks().size(), 1u);
+  builder.push(atom_of(1));
+  auto [chunks, block] = std::move(builder).finish();
+  EXPECT_EQ(ranges_of(chunks), (std::vector<AtomRange>{{0, 2}, {2, 3}}));
+}
+
+TEST(ChunkBuilder, ColumnsReadBackWhatWasPushed) {
+  std::mt19937 rng(3);
+  std::vector<AtomInput> inputs;
+  const Presence states[] = {Presence::Present, Presence::Unknown, Presence::Absent};
+  ChunkBuilder builder;
+  builder.set_model(7);
+  builder.reserve(5000);
+  std::uint32_t residue = 10;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    if (rng() % 20 == 0) ++residue;
+    AtomInput a;
+    if (rng() % 10 != 0) {
+      a.position = Point3{float(rng() % 100) - 50.0f, float(i), 0.5f};
+    }
+    a.element = static_cast<std::uint8_t>(rng() % 119);
+    a.atom_name = rng() % 1000;
+    a.auth_atom_name = i == 4321 ? 77u : kAbsentSymbol;
+    a.alternate_component_id = kAbsentSymbol;
+    a.alt_id = rng() % 3;
+    a.residue = residue;
+    a.occupancy = float(rng() % 100) / 100.0f;
+    a.occupancy_presence = states[rng() % 3];
+    a.b_factor = float(rng() % 1000) / 10.0f;
+    a.b_factor_presence = states[rng() % 3];
+    a.formal_charge = static_cast<std::int8_t>(int(rng() % 7) - 3);
+    a.formal_charge_presence = states[rng() % 3];
+    a.atom_site_id = 1000 + i;
+    inputs.push_back(a);
+    builder.push(a);
+  }
+  auto [chunks, block] = std::move(builder).finish();
+  ASSERT_EQ(chunks.size(), 2u);
+  ASSERT_EQ(block.atom_count(), 5000u);
+  EXPECT_EQ(chunks[0].atoms.start, 0u);
+  EXPECT_EQ(chunks[0].atoms.end, chunks[1].atoms.start);
+  EXPECT_GE(chunks[0].atoms.size(), 4096u);
+  for (const AtomChunk& chunk : chunks) {
+    EXPECT_EQ(chunk.model, 7u);
+    EXPECT_EQ(chunk.stats.model, 7u);
+    // Only the second chunk holds atom 4321, the one author name.
+    EXPECT_EQ(chunk.auth_atom_name.has_value(), chunk.atoms.contains(4321));
+    EXPECT_FALSE(chunk.alternate_component_id.has_value());
+    ASSERT_TRUE(chunk.atom_site_id.has_value());
+    Aabb bounds;
+    std::uint32_t rmin = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t rmax = 0;
+    bool missing = false;
+    for (std::uint32_t g = chunk.atoms.start; g < chunk.atoms.end; ++g) {
+      const AtomInput& a = inputs[g];
+      const std::uint32_t row = g - chunk.atoms.start;
+      EXPECT_EQ(chunk.element_at(row), a.element);
+      EXPECT_EQ(chunk.atom_name_at(row), a.atom_name);
+      EXPECT_EQ(chunk.occupancy_at(row), std::pair(a.occupancy, a.occupancy_presence));
+      EXPECT_EQ(chunk.b_factor_at(row), std::pair(a.b_factor, a.b_factor_presence));
+      EXPECT_EQ(chunk.formal_charge_at(row), std::pair(a.formal_charge, a.formal_charge_presence));
+      EXPECT_EQ(chunk.alt_id.get(row), a.alt_id);
+      EXPECT_EQ(chunk.atom_site_id->get(row), a.atom_site_id);
+      if (chunk.auth_atom_name) {
+        EXPECT_EQ(chunk.auth_atom_name->get(row), a.auth_atom_name);
+      }
+      EXPECT_EQ(chunk.coord_validity.get(row),
+                a.position ? Presence::Present : Presence::Unknown);
+      if (a.position) {
+        EXPECT_EQ(block.position(g), a.position);
+        for (int k = 0; k < 3; ++k) {
+          bounds.min[k] = std::min(bounds.min[k], (*a.position)[k]);
+          bounds.max[k] = std::max(bounds.max[k], (*a.position)[k]);
+        }
+      } else {
+        missing = true;
+      }
+      rmin = std::min(rmin, a.residue);
+      rmax = std::max(rmax, a.residue);
+    }
+    EXPECT_EQ(chunk.stats.bounds, bounds);
+    EXPECT_EQ(chunk.stats.residue_min, rmin);
+    EXPECT_EQ(chunk.stats.residue_max, rmax);
+    EXPECT_EQ(chunk.stats.has_missing_coords, missing);
+    EXPECT_TRUE(chunk.stats.has_altloc);
+    const std::uint32_t rows = chunk.atoms.size();
+    EXPECT_EQ(chunk.element_at(rows), std::nullopt);
+    EXPECT_EQ(chunk.atom_name_at(rows), std::nullopt);
+    EXPECT_EQ(chunk.occupancy_at(rows), std::nullopt);
+    EXPECT_EQ(chunk.b_factor_at(rows), std::nullopt);
+    EXPECT_EQ(chunk.formal_charge_at(rows), std::nullopt);
+  }
+  EXPECT_EQ(chunk_of(chunks, 0), 0u);
+  EXPECT_EQ(chunk_of(chunks, chunks[1].atoms.start - 1), 0u);
+  EXPECT_EQ(chunk_of(chunks, chunks[1].atoms.start), 1u);
+  EXPECT_EQ(chunk_of(chunks, 4999), 1u);
+  EXPECT_EQ(chunk_of(chunks, 5000), std::nullopt);
+}
+
+TEST(ChunkBuilder, ElementStatistics) {
+  ChunkBuilder builder;
+  AtomInput h = atom_of(0);
+  h.element = 1;
+  builder.push(h);
+  AtomInput odd = atom_of(0);
+  odd.element = 200;
+  builder.push(odd);
+  auto [chunks, block] = std::move(builder).finish();
+  const AtomChunkStats& stats = chunks.at(0).stats;
+  EXPECT_TRUE(stats.has_hydrogen);
+  EXPECT_TRUE(stats.has_element(1));
+  EXPECT_EQ(stats.elements & ElementMask{2}, ElementMask{2});
+  EXPECT_TRUE(stats.has_element(200 % 128));
+  EXPECT_EQ(chunks[0].element_at(0), 1);
+  EXPECT_EQ(chunks[0].element_at(1), 0);  // a stored 200 is no element
+  EXPECT_EQ(chunks[0].element.get(1), 200);
+}
+
+TEST(ChunkBuilder, OccupancyExtremesTakeOnlyPresentFiniteValues) {
+  ChunkBuilder builder;
+  for (auto [value, state] : {std::pair{0.5f, Presence::Present}, {2.0f, Presence::Unknown},
+                              {kNaN, Presence::Present}}) {
+    AtomInput a = atom_of(0);
+    a.occupancy = value;
+    a.occupancy_presence = state;
+    builder.push(a);
+  }
+  auto [chunks, block] = std::move(builder).finish();
+  EXPECT_EQ(chunks.at(0).stats.occupancy, (Extremes{0.5f, 0.5f}));
+  EXPECT_EQ(chunks[0].stats.b_factor, (Extremes{20.0f, 20.0f}));
+  EXPECT_EQ(chunks[0].occupancy_validity.get(1), Presence::Unknown);
+  EXPECT_EQ(chunks[0].occupancy_validity.get(2), Presence::Present);
+}
+
+TEST(ChunkBuilder, FullyPresentColumnsStoreNoBits) {
+  ChunkBuilder builder;
+  for (int i = 0; i < 300; ++i) builder.push(atom_of(0));
+  auto [chunks, block] = std::move(builder).finish();
+  const AtomChunk& c = chunks.at(0);
+  for (const ValidityMask* mask : {&c.occupancy_validity, &c.b_factor_validity,
+                                   &c.formal_charge_validity, &c.coord_validity}) {
+    ASSERT_NE(mask->as_all_present(), nullptr);
+    EXPECT_EQ(mask->as_all_present()->count, 300u);
+  }
+  EXPECT_FALSE(c.stats.has_missing_coords);
+  EXPECT_FALSE(c.stats.has_altloc);
+  EXPECT_FALSE(c.stats.has_hydrogen);
+}
+
+TEST(ChunkBuilder, MissingPositionIsUnknownNaNAndLeavesBoundsAlone) {
+  ChunkBuilder builder;
+  builder.push(atom_of(0, {1.0f, -2.0f, 3.0f}));
+  AtomInput missing = atom_of(0);
+  missing.position.reset();
+  builder.push(missing);
+  builder.push(atom_of(0, {kNaN, std::numeric_limits<float>::infinity(), 5.0f}));
+  auto [chunks, block] = std::move(builder).finish();
+  const AtomChunk& c = chunks.at(0);
+  EXPECT_EQ(c.coord_validity.get(0), Presence::Present);
+  EXPECT_EQ(c.coord_validity.get(1), Presence::Unknown);
+  EXPECT_EQ(c.coord_validity.get(2), Presence::Present);
+  EXPECT_TRUE(c.stats.has_missing_coords);
+  const auto p = block.position(1);
+  ASSERT_TRUE(p.has_value());
+  for (float v : *p) EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0x7FC00000u);
+  EXPECT_EQ(c.stats.bounds.min, (std::array<float, 3>{1.0f, -2.0f, 3.0f}));
+  EXPECT_EQ(c.stats.bounds.max, (std::array<float, 3>{1.0f, -2.0f, 5.0f}));
+}
+
+TEST(ChunkBuilder, ChunkWithoutFinitePositionsKeepsEmptyBounds) {
+  ChunkBuilder builder;
+  AtomInput a = atom_of(0);
+  a.position.reset();
+  builder.push(a);
+  auto [chunks, block] = std::move(builder).finish();
+  EXPECT_EQ(chunks.at(0).stats.bounds, Aabb{});
+  EXPECT_TRUE(chunks[0].stats.bounds.empty());
+}
+
+TEST(ChunkBuilder, ReserveAfterAPushKeepsThePositions) {
+  ChunkBuilder builder;
+  builder.push(atom_of(0, {4.0f, 5.0f, 6.0f}));
+  builder.reserve(100);
+  builder.push(atom_of(0));
+  auto [chunks, block] = std::move(builder).finish();
+  EXPECT_EQ(block.atom_count(), 2u);
+  EXPECT_EQ(block.position(0), (Point3{4.0f, 5.0f, 6.0f}));
+  EXPECT_EQ(chunks.at(0).atoms, (AtomRange{0, 2}));
+}
+
+TEST(CompactValidity, Cases) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t rows;
+    bool all_present;
+    std::vector<Presence> states;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, true, {}},
+      {{0, 0}, 2, true, {Presence::Present, Presence::Present}},
+      {{0, 1, 2, 9},
+       4,
+       false,
+       {Presence::Present, Presence::Unknown, Presence::Absent, Presence::Absent}},
+      {{0}, 2, false, {Presence::Present, Presence::Absent}},  // missing byte
+      {{0, 1}, 1, true, {Presence::Present}},                  // extra byte ignored
+  };
+  for (const auto& c : cases) {
+    const ValidityMask mask = compact_validity(c.bytes, c.rows);
+    EXPECT_EQ(mask.as_all_present() != nullptr, c.all_present);
+    for (std::uint32_t i = 0; i < c.states.size(); ++i) {
+      EXPECT_EQ(mask.get(i), c.states[i]) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trevanix::core
