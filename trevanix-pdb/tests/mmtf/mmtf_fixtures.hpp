@@ -64,8 +64,11 @@ inline std::vector<std::uint8_t> f32_field(const std::vector<float>& values) {
   for (float v : values) put_be32(payload, std::bit_cast<std::uint32_t>(v));
   return field(1, static_cast<std::int32_t>(values.size()), 0, payload);
 }
+// Bytes as 32-bit integers: strategy 2 would sign-extend bytes of 128 and up.
 inline std::vector<std::uint8_t> char_field(const std::vector<std::uint8_t>& values) {
-  return field(2, static_cast<std::int32_t>(values.size()), 0, values);
+  std::vector<std::uint8_t> payload;
+  for (auto v : values) put_be32(payload, v);
+  return field(4, static_cast<std::int32_t>(values.size()), 0, payload);
 }
 inline std::vector<std::uint8_t> string_field(const std::vector<std::string>& values,
                                               std::int32_t width = 4) {
