@@ -41,7 +41,7 @@ bool is_compression_suffix(std::string_view part) {
 }
 
 constexpr std::array<std::string_view, 5> kPdbRecordPrefixes = {"ATOM  ", "HETATM", "HEADER",
-                                                                 "CRYST1", "MODEL "};
+                                                                "CRYST1", "MODEL "};
 constexpr std::size_t kPdbLinesLooked = 64;
 
 }  // namespace
@@ -64,14 +64,22 @@ Format Format::from_name(std::string_view name) {
 
 std::string_view Format::name() const {
   switch (value_) {
-    case Mmcif: return "Mmcif";
-    case Pdbml: return "Pdbml";
-    case BinaryCif: return "BinaryCif";
-    case Mmtf: return "Mmtf";
-    case Pdb: return "Pdb";
-    case Pqr: return "Pqr";
-    case Pdbqt: return "Pdbqt";
-    case Unknown: break;
+    case Mmcif:
+      return "Mmcif";
+    case Pdbml:
+      return "Pdbml";
+    case BinaryCif:
+      return "BinaryCif";
+    case Mmtf:
+      return "Mmtf";
+    case Pdb:
+      return "Pdb";
+    case Pqr:
+      return "Pqr";
+    case Pdbqt:
+      return "Pdbqt";
+    case Unknown:
+      break;
   }
   return "Unknown";
 }

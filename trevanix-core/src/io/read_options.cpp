@@ -6,9 +6,12 @@ namespace trevanix::core {
 
 Severity failure_threshold(Strictness strictness) {
   switch (static_cast<std::uint8_t>(strictness)) {
-    case 0: return Severity::Strict;
-    case 1: return Severity::Invalidating;
-    default: return Severity::Breaking;
+    case 0:
+      return Severity::Strict;
+    case 1:
+      return Severity::Invalidating;
+    default:
+      return Severity::Breaking;
   }
 }
 

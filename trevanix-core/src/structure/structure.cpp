@@ -10,9 +10,7 @@ Structure::Structure(StructureData data)
 
 std::uint32_t Structure::atom_count() const { return data_->atom_count(); }
 
-std::optional<std::string_view> Structure::resolve(SymbolId id) const {
-  return data_->resolve(id);
-}
+std::optional<std::string_view> Structure::resolve(SymbolId id) const { return data_->resolve(id); }
 
 Positions Structure::positions() const {
   const CoordinateBlock* block = data_->coords.primary_block();

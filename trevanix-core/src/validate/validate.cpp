@@ -30,8 +30,8 @@ constexpr Code kAtomCount = Code::E(3401);
 
 // first + count when both exist and the end fits 32 bits.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> run_of(
-    const SharedColumn<std::uint32_t>& first_column, const SharedColumn<std::uint32_t>& count_column,
-    std::size_t row) {
+    const SharedColumn<std::uint32_t>& first_column,
+    const SharedColumn<std::uint32_t>& count_column, std::size_t row) {
   const auto first = first_column.get(row);
   const auto count = count_column.get(row);
   if (!first || !count) return std::nullopt;
@@ -69,7 +69,9 @@ void check_models(const StructureData& s, Diagnostics& into) {
   for (std::size_t m = 0; m < rows; ++m) {
     const auto run = run_of(models.first_chain, models.chain_count, m);
     if (!run) {
-      into.push(Diagnostic(kMissingRange).with_message("a model has no chain range").with_context("model", m));
+      into.push(Diagnostic(kMissingRange)
+                    .with_message("a model has no chain range")
+                    .with_context("model", m));
       continue;
     }
     const auto [first, end] = *run;
@@ -88,7 +90,8 @@ void check_models(const StructureData& s, Diagnostics& into) {
       }
     } else {
       if (first < largest_end) {
-        into.push(Diagnostic(kSharedRange).with_message("models share chains").with_context("model", m));
+        into.push(
+            Diagnostic(kSharedRange).with_message("models share chains").with_context("model", m));
       }
       largest_end = std::max(largest_end, end);
     }
@@ -103,7 +106,9 @@ void check_chains(const StructureData& s, Diagnostics& into) {
   for (std::size_t c = 0; c < rows; ++c) {
     const auto run = run_of(chains.first_residue, chains.residue_count, c);
     if (!run) {
-      into.push(Diagnostic(kMissingRange).with_message("a chain has no residue range").with_context("chain", c));
+      into.push(Diagnostic(kMissingRange)
+                    .with_message("a chain has no residue range")
+                    .with_context("chain", c));
       continue;
     }
     const auto [first, end] = *run;
@@ -113,7 +118,8 @@ void check_chains(const StructureData& s, Diagnostics& into) {
                     .with_context("chain", c));
     }
     if (first < largest_end) {
-      into.push(Diagnostic(kSharedRange).with_message("chains share residues").with_context("chain", c));
+      into.push(
+          Diagnostic(kSharedRange).with_message("chains share residues").with_context("chain", c));
     }
     largest_end = std::max(largest_end, end);
   }
@@ -129,7 +135,9 @@ void check_residues(const StructureData& s, std::uint32_t atom_count, Diagnostic
   for (std::size_t r = 0; r < residues.len(); ++r) {
     const auto run = run_of(residues.first_atom, residues.atom_count, r);
     if (!run) {
-      into.push(Diagnostic(kAtomRange).with_message("a residue has no atom range").with_context("residue", r));
+      into.push(Diagnostic(kAtomRange)
+                    .with_message("a residue has no atom range")
+                    .with_context("residue", r));
       continue;
     }
     const auto [first, end] = *run;
@@ -156,9 +164,11 @@ void check_entities(const StructureData& s, Diagnostics& into) {
   for (std::size_t c = 0; c < rows; ++c) {
     const auto entity = chains.entity.get(c);
     if (!entity) {
-      into.push(Diagnostic(kMissingEntity).with_context("chain", c).with_context("entity", "missing"));
+      into.push(
+          Diagnostic(kMissingEntity).with_context("chain", c).with_context("entity", "missing"));
     } else if (*entity >= entity_rows) {
-      into.push(Diagnostic(kMissingEntity).with_context("chain", c).with_context("entity", *entity));
+      into.push(
+          Diagnostic(kMissingEntity).with_context("chain", c).with_context("entity", *entity));
     }
   }
 }
@@ -177,7 +187,8 @@ void check_bonds(const StructureData& s, std::uint32_t atom_count, Diagnostics& 
 
 void check_annotations(const StructureData& s, std::uint32_t atom_count, Diagnostics& into) {
   for (const auto& [name, annotation] : s.annotations.columns()) {
-    const std::uint32_t rows = std::visit([](const auto& column) { return column.rows(); }, annotation);
+    const std::uint32_t rows =
+        std::visit([](const auto& column) { return column.rows(); }, annotation);
     if (rows != atom_count) {
       into.push(Diagnostic(kAnnotationRows)
                     .with_context("annotation", name)
@@ -296,9 +307,10 @@ void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateB
       // Atoms beyond the block are the count check's to report.
       if (!lanes_hold_all || atom >= positions) continue;
       const auto xyz = block.position(static_cast<std::uint32_t>(atom));
-      if (xyz && (!std::isfinite((*xyz)[0]) || !std::isfinite((*xyz)[1]) ||
-                  !std::isfinite((*xyz)[2]))) {
-        into.push(Diagnostic(kNonFinitePosition).with_context("model", model).with_context("atom", atom));
+      if (xyz &&
+          (!std::isfinite((*xyz)[0]) || !std::isfinite((*xyz)[1]) || !std::isfinite((*xyz)[2]))) {
+        into.push(
+            Diagnostic(kNonFinitePosition).with_context("model", model).with_context("atom", atom));
       }
     }
   }

@@ -211,6 +211,13 @@ TEST(ChunkBuilder, FullyPresentColumnsStoreNoBits) {
     ASSERT_NE(mask->as_all_present(), nullptr);
     EXPECT_EQ(mask->as_all_present()->count, 300u);
   }
+  // Each column in the encoding its rule picks: repeated values collapse,
+  // names and reals stay plain.
+  EXPECT_NE(c.element.as<EncodedColumn<std::uint8_t>::Constant>(), nullptr);
+  EXPECT_NE(c.alt_id.as<EncodedColumn<std::uint32_t>::Constant>(), nullptr);
+  EXPECT_NE(c.atom_name.as<EncodedColumn<SymbolId>::Plain>(), nullptr);
+  EXPECT_NE(c.occupancy.as<EncodedColumn<float>::Plain>(), nullptr);
+  EXPECT_NE(c.b_factor.as<EncodedColumn<float>::Plain>(), nullptr);
   EXPECT_FALSE(c.stats.has_missing_coords);
   EXPECT_FALSE(c.stats.has_altloc);
   EXPECT_FALSE(c.stats.has_hydrogen);

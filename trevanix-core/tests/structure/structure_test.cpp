@@ -1,3 +1,5 @@
+#include "trevanix/core/structure/structure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "trevanix/core/bond/bond_table.hpp"
 #include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/structure/sequence_references.hpp"
-#include "trevanix/core/structure/structure.hpp"
 
 namespace trevanix::core {
 namespace {
@@ -215,8 +216,8 @@ TEST(StructureClone, SharesBulkData) {
   original.cell = UnitCell{{10, 20, 30}, {90, 90, 120}};
   const StructureData copy = original.clone();
   EXPECT_TRUE(copy.chunks.shares_storage_with(original.chunks));
-  EXPECT_TRUE(copy.topology.residues.first_atom.shares_storage_with(
-      original.topology.residues.first_atom));
+  EXPECT_TRUE(
+      copy.topology.residues.first_atom.shares_storage_with(original.topology.residues.first_atom));
   EXPECT_TRUE(copy.dictionary.shares_storage_with(original.dictionary));
   EXPECT_EQ(copy.coords.as_single()->block.lanes().data(),
             original.coords.as_single()->block.lanes().data());
@@ -261,7 +262,7 @@ TEST(StructureExtensions, InsertReplacesAndOrdersByKeyBytes) {
   std::vector<std::string_view> keys;
   for (const auto& [key, value] : store.entries()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string_view>{kMmtfMetadataKey, kPdbHeadersKey,
-                                                  SequenceReferences::kKey}));
+                                                 SequenceReferences::kKey}));
   const auto refs = store.get_as<SequenceReferences>(SequenceReferences::kKey);
   ASSERT_NE(refs, nullptr);
   EXPECT_EQ(refs->sequences.size(), 1u);

@@ -57,7 +57,7 @@ using AtomProjectionError = std::variant<MissingAtomId, MissingItem>;
 core::Result<AtomSiteRowView, AtomProjectionError> atom_row(
     const core::Structure& structure, const core::StructureData& data, std::uint32_t atom,
     const core::ResidueTable& residues, std::uint32_t residue, const core::ChainTable& chains,
-    std::uint32_t chain, std::string_view label_asym_id,
-    std::optional<core::Positions> coordinates, std::int32_t model_num);
+    std::uint32_t chain, std::string_view label_asym_id, std::optional<core::Positions> coordinates,
+    std::int32_t model_num);
 
 }  // namespace trevanix::cif::projection

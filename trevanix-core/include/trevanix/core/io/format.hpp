@@ -20,7 +20,7 @@ class Format {
     Unknown = 255,
   };
 
-  constexpr Format(Value value) : value_(value) {}  // NOLINT: a format is its value
+  constexpr Format(Value value) : value_(value) {}     // NOLINT: a format is its value
   constexpr operator Value() const { return value_; }  // NOLINT: switch and compare
 
   // The format named by a file name's extension, after skipping one

@@ -54,8 +54,7 @@ struct ReadOptions {
   // sides are finished lists carrying that worst severity and the number of
   // suppressed findings.
   Result<ReadSuccess, Findings> finish(Structure structure, Findings findings) const;
-  Result<ReadSuccess, Findings> finish(Structure structure,
-                                       std::vector<Diagnostic> findings) const;
+  Result<ReadSuccess, Findings> finish(Structure structure, std::vector<Diagnostic> findings) const;
 
   // The gate's judgement alone, for readers that hand over findings before
   // they have a structure: the finished list, and whether it fails the read.

@@ -41,7 +41,7 @@ struct ReferenceAlignment {
 struct SequenceReferences : ExtensionValueOf<SequenceReferences> {
   static constexpr std::string_view kKey = "trevanix.sequence.references.v1";
 
-  std::vector<ReferenceSequence> sequences;   // file row order
+  std::vector<ReferenceSequence> sequences;    // file row order
   std::vector<ReferenceAlignment> alignments;  // file row order
 
   friend bool operator==(const SequenceReferences& a, const SequenceReferences& b) {

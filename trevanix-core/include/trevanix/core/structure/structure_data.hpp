@@ -57,7 +57,9 @@ class StructureData {
   StructureData& operator=(StructureData&&) = default;
 
   std::span<const AtomChunk> chunk_list() const { return chunks.values(); }
-  void set_chunks(std::vector<AtomChunk> list) { chunks = SharedColumn<AtomChunk>(std::move(list)); }
+  void set_chunks(std::vector<AtomChunk> list) {
+    chunks = SharedColumn<AtomChunk>(std::move(list));
+  }
 
   // The end of the last chunk's atom range; 0 without chunks.
   std::uint32_t atom_count() const;

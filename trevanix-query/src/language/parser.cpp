@@ -1,0 +1,368 @@
+#include "language/parser.hpp"
+
+#include <array>
+#include <string>
+
+#include "language/ascii.hpp"
+#include "language/number.hpp"
+#include "language/syntax.hpp"
+#include "trevanix/chem/smarts_parse/parse.hpp"
+
+namespace trevanix::query {
+namespace {
+
+// Geometric keywords, indexed by their Geometry form.
+constexpr std::array<std::string_view, 9> kGeometricKeywords = {
+    "within", "beyond", "around", "sphzone", "sphlayer", "isolayer", "cyzone", "cylayer", "point",
+};
+constexpr std::size_t kPointForm = 8;
+
+std::optional<std::size_t> geometric_form(std::string_view word) {
+  for (std::size_t i = 0; i < kGeometricKeywords.size(); ++i) {
+    if (ascii::is_keyword(word, kGeometricKeywords[i])) return i;
+  }
+  return std::nullopt;
+}
+
+// How many numbers each form reads before its target.
+constexpr std::array<std::size_t, 9> kNumberCount = {1, 1, 1, 1, 2, 2, 3, 4, 4};
+
+Geometry::Form make_form(std::size_t form, const std::array<float, 4>& n, ExprPtr target) {
+  switch (form) {
+    case 0: return Geometry::Within{n[0], std::move(target)};
+    case 1: return Geometry::Beyond{n[0], std::move(target)};
+    case 2: return Geometry::Around{n[0], std::move(target)};
+    case 3: return Geometry::SphericalZone{n[0], std::move(target)};
+    case 4: return Geometry::SphericalLayer{n[0], n[1], std::move(target)};
+    case 5: return Geometry::IsoLayer{n[0], n[1], std::move(target)};
+    case 6: return Geometry::CylindricalZone{n[0], n[1], n[2], std::move(target)};
+    case 7: return Geometry::CylindricalLayer{n[0], n[1], n[2], n[3], std::move(target)};
+    default: return Geometry::Point{n[0], n[1], n[2], n[3]};
+  }
+}
+
+core::Diagnostic keyword_finding(std::string_view label, std::string_view word) {
+  return core::Diagnostic(kKeywordCode).with_context(label, word);
+}
+
+}  // namespace
+
+std::nullptr_t Parser::fail(core::Diagnostic finding) {
+  if (!failure) failure = std::move(finding);
+  return nullptr;
+}
+
+void Parser::note_equality(CompareOp op) {
+  if (op == CompareOp::Equal || op == CompareOp::NotEqual) {
+    warnings.emplace_back(kFloatEqualityCode);
+  }
+}
+
+bool Parser::next_is_keyword(std::string_view keyword) const {
+  return next_is_word() && ascii::is_keyword(tokens_[pos_].text, keyword);
+}
+
+bool Parser::open_level(std::size_t offset) {
+  if (depth_ >= kMaxNesting) {
+    fail(syntax(offset, "selection nesting exceeds 256 levels"));
+    return false;
+  }
+  ++depth_;
+  return true;
+}
+
+std::optional<std::string> Parser::required_value(std::string_view message) {
+  if (!next_is_word()) {
+    fail(syntax(offset_here(), message));
+    return std::nullopt;
+  }
+  return take().text;
+}
+
+std::optional<CompareOp> Parser::operator_() {
+  if (at_end() || tokens_[pos_].kind != Token::Kind::Operator) {
+    fail(syntax(offset_here(), "comparison operator expected"));
+    return std::nullopt;
+  }
+  const Token token = take();
+  const std::optional<CompareOp> op = compare_op_from_text(token.text);
+  if (!op) {
+    // The one syntax finding without a message or offset of its own.
+    fail(core::Diagnostic(kSyntaxCode).with_context("operator", token.text));
+  }
+  return op;
+}
+
+std::optional<float> Parser::number() {
+  if (!next_is_word()) {
+    fail(syntax(offset_here(), "number expected"));
+    return std::nullopt;
+  }
+  const Token token = take();
+  const std::optional<float> value = number::read_f32(token.text);
+  if (!value) fail(core::Diagnostic(kValueCode).with_context("value", token.text));
+  return value;
+}
+
+bool Parser::require_keyword(std::string_view keyword) {
+  if (!next_is_keyword(keyword)) {
+    fail(syntax(offset_here(), "required selection keyword is missing"));
+    return false;
+  }
+  ++pos_;
+  return true;
+}
+
+ExprPtr Parser::parse_or() {
+  ExprPtr left = parse_and();
+  if (!left) return nullptr;
+  while (next_is_keyword("or")) {
+    ++pos_;
+    ExprPtr right = parse_and();
+    if (!right) return nullptr;
+    left = Expr::make(Expr::Or{std::move(left), std::move(right)});
+  }
+  return left;
+}
+
+ExprPtr Parser::parse_and() {
+  ExprPtr left = parse_not();
+  if (!left) return nullptr;
+  while (next_is_keyword("and")) {
+    ++pos_;
+    ExprPtr right = parse_not();
+    if (!right) return nullptr;
+    left = Expr::make(Expr::And{std::move(left), std::move(right)});
+  }
+  return left;
+}
+
+ExprPtr Parser::parse_not() {
+  const bool is_not = next_is_keyword("not");
+  if (!is_not && !next_is_keyword("global")) return parse_modifier();
+  if (!open_level(offset_here())) return nullptr;
+  ++pos_;
+  ExprPtr operand = parse_not();
+  close_level();
+  if (!operand) return nullptr;
+  if (is_not) return Expr::make(Expr::Not{std::move(operand)});
+  return Expr::make(Expr::Global{std::move(operand)});
+}
+
+ExprPtr Parser::parse_modifier() {
+  if (!next_is_word()) return parse_primary();
+  const std::string_view word = tokens_[pos_].text;
+  if (ascii::is_keyword(word, "same")) return parse_same();
+  if (ascii::is_keyword(word, "bonded")) {
+    if (!open_level(offset_here())) return nullptr;
+    ++pos_;
+    std::uint32_t hops = 1;
+    // A word that does not read as a count stays for the operand: «bonded -1 x».
+    if (next_is_word()) {
+      if (const auto count = number::read_u32(tokens_[pos_].text)) {
+        hops = *count;
+        ++pos_;
+      }
+    }
+    ExprPtr operand = parse_modifier();
+    close_level();
+    if (!operand) return nullptr;
+    return Expr::make(Expr::Bonded{hops, std::move(operand)});
+  }
+  if (ascii::is_keyword(word, "byres")) {
+    if (!open_level(offset_here())) return nullptr;
+    ++pos_;
+    ExprPtr operand = parse_modifier();
+    close_level();
+    if (!operand) return nullptr;
+    return Expr::make(Expr::ByResidue{std::move(operand)});
+  }
+  if (const auto form = geometric_form(word)) return parse_geometric(*form);
+  return parse_primary();
+}
+
+ExprPtr Parser::parse_same() {
+  if (!open_level(offset_here())) return nullptr;
+  ++pos_;
+  if (!next_is_word()) return fail(syntax(offset_here(), "same relation expected"));
+  const Token key_word = take();
+  const std::optional<SameKey> key = SameKey::from_word(key_word.text);
+  if (!key) return fail(keyword_finding("same key", key_word.text));
+  if (!require_keyword("as")) return nullptr;
+  ExprPtr operand = parse_modifier();
+  close_level();
+  if (!operand) return nullptr;
+  return Expr::make(Expr::Same{*key, std::move(operand)});
+}
+
+ExprPtr Parser::parse_geometric(std::size_t form) {
+  // A point encloses no subtree, so it opens no level.
+  const bool nests = form != kPointForm;
+  if (nests && !open_level(offset_here())) return nullptr;
+  ++pos_;
+  std::array<float, 4> numbers{};
+  for (std::size_t i = 0; i < kNumberCount[form]; ++i) {
+    const std::optional<float> n = number();
+    if (!n) return nullptr;
+    numbers[i] = *n;
+  }
+  ExprPtr target;
+  if (nests) {
+    // Only "within" and "beyond" take "of".
+    if ((form == 0 || form == 1) && !require_keyword("of")) return nullptr;
+    target = parse_modifier();
+    close_level();
+    if (!target) return nullptr;
+  }
+  return Expr::make(Expr::Geometric{Geometry{make_form(form, numbers, std::move(target))}});
+}
+
+ExprPtr Parser::parse_primary() {
+  const Token* token = peek();
+  if (token == nullptr || token->kind == Token::Kind::RightParen ||
+      token->kind == Token::Kind::Operator) {
+    return fail(syntax(offset_here(), "selection expression expected"));
+  }
+  if (token->kind == Token::Kind::LeftParen) {
+    if (!open_level(token->offset)) return nullptr;
+    ++pos_;
+    ExprPtr inner = parse_or();
+    if (!inner) return nullptr;
+    if (at_end() || tokens_[pos_].kind != Token::Kind::RightParen) {
+      return fail(syntax(offset_here(), "selection is missing a closing parenthesis"));
+    }
+    ++pos_;
+    close_level();
+    return inner;
+  }
+
+  const std::string_view word = token->text;
+  if (ascii::is_keyword(word, "all")) {
+    ++pos_;
+    return Expr::make(Expr::All{});
+  }
+  if (ascii::is_keyword(word, "none")) {
+    ++pos_;
+    return Expr::make(Expr::None{});
+  }
+  if (ascii::is_keyword(word, "prop")) {
+    ++pos_;
+    return parse_property();
+  }
+  if (ascii::is_keyword(word, "atom")) {
+    ++pos_;
+    return parse_atom();
+  }
+  if (ascii::is_keyword(word, "group")) {
+    ++pos_;
+    auto name = required_value("group name expected");
+    if (!name) return nullptr;
+    return Expr::make(Expr::Group{std::move(*name)});
+  }
+  if (ascii::is_keyword(word, "smarts")) {
+    ++pos_;
+    const auto text = required_value("SMARTS pattern expected");
+    if (!text) return nullptr;
+    auto pattern = chem::smarts_parse::parse(*text);
+    if (!pattern) {
+      return fail(keyword_finding("smarts", pattern.error().text()));
+    }
+    return Expr::make(Expr::Smarts{std::move(pattern).value()});
+  }
+  if (ascii::is_keyword(word, "chirality")) {
+    ++pos_;
+    auto text = required_value("chirality expected");
+    if (!text) return nullptr;
+    return Expr::make(Expr::Chirality{std::move(*text)});
+  }
+  if (const auto category = category_from_keyword(word)) {
+    ++pos_;
+    return Expr::make(Expr::Category{*category});
+  }
+  if (const auto column = Column::from_name(word)) {
+    ++pos_;
+    if (!at_end() && tokens_[pos_].kind == Token::Kind::Operator) {
+      return comparison(*column, false);
+    }
+    return parse_values(*column);
+  }
+  if (const auto value = number::read_f64(word)) {
+    ++pos_;
+    return parse_flipped_comparison_with(false, *value);
+  }
+  return fail(keyword_finding("keyword", word));
+}
+
+ExprPtr Parser::parse_property() {
+  bool absolute = false;
+  if (next_is_keyword("abs")) {
+    absolute = true;
+    ++pos_;
+  }
+  if (!next_is_word()) return fail(syntax(offset_here(), "numeric property expected"));
+  const std::string_view word = tokens_[pos_].text;
+  if (const auto value = number::read_f64(word)) {
+    ++pos_;
+    return parse_flipped_comparison_with(absolute, *value);
+  }
+  const auto column = Column::from_name(word);
+  if (!column) return fail(keyword_finding("property", word));
+  ++pos_;
+  return comparison(*column, absolute);
+}
+
+ExprPtr Parser::comparison(Column column, bool absolute) {
+  if (!column.is_numeric()) {
+    return fail(core::Diagnostic(kValueCode).with_context("column", column.name()));
+  }
+  const std::optional<CompareOp> op = operator_();
+  if (!op) return nullptr;
+  const std::optional<float> value = number();
+  if (!value) return nullptr;
+  note_equality(*op);
+  // Widened exactly: «x > 1.1» holds the 32-bit float nearest to 1.1.
+  return Expr::make(Expr::Comparison{column, *op, static_cast<double>(*value), absolute});
+}
+
+ExprPtr Parser::parse_flipped_comparison_with(bool absolute, double value) {
+  const std::optional<CompareOp> op = operator_();
+  if (!op) return nullptr;
+  if (!next_is_word()) return fail(syntax(offset_here(), "numeric property expected"));
+  const Token word = take();
+  const auto column = Column::from_name(word.text);
+  if (!column) return fail(keyword_finding("property", word.text));
+  if (!column->is_numeric()) {
+    return fail(core::Diagnostic(kValueCode).with_context("column", column->name()));
+  }
+  note_equality(*op);
+  return Expr::make(Expr::Comparison{*column, mirrored(*op), value, absolute});
+}
+
+ExprPtr Parser::parse_atom() {
+  auto segment = required_value("atom selector segment expected");
+  if (!segment) return nullptr;
+  auto residue_word = required_value("atom selector residue expected");
+  if (!residue_word) return nullptr;
+  const std::optional<std::int32_t> residue = number::read_i32(*residue_word);
+  if (!residue) return fail(core::Diagnostic(kValueCode).with_context("value", *residue_word));
+  auto name = required_value("atom selector name expected");
+  if (!name) return nullptr;
+  return Expr::make(Expr::Atom{std::move(*segment), *residue, std::move(*name)});
+}
+
+ExprPtr Parser::parse_values(Column column) {
+  std::vector<std::string> values;
+  while (next_is_word() && !next_is_keyword("and") && !next_is_keyword("or")) {
+    const Token& token = tokens_[pos_++];
+    std::string_view value = token.text;
+    // A leading backslash lets a value spell a keyword: «resname \and».
+    if (value.starts_with('\\')) value.remove_prefix(1);
+    values.emplace_back(value);
+  }
+  if (values.empty()) {
+    return fail(syntax(offset_here(), "selection column requires at least one value"));
+  }
+  return Expr::make(Expr::ColumnValues{column, std::move(values)});
+}
+
+}  // namespace trevanix::query

@@ -1,0 +1,81 @@
+// Parser: recursive descent over the token list, loosest level first
+// (or, and, not, modifier, primary). Each level returns the node it built, or
+// nullptr once a finding has stopped the compilation; the finding is then in
+// `failure`. Keeping the finding out of the return value keeps the frames of
+// the descent small.
+//
+// Every nesting step ("(", "not", "global", "same … as", "bonded", "byres", a
+// geometric form with a target) opens a level; at most kMaxNesting levels may
+// be open, so pathologically nested text fails with a finding instead of
+// exhausting the stack. And/or chains are loops, not levels.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "trevanix/core/diagnostic/diagnostic.hpp"
+#include "trevanix/query/language/expr.hpp"
+#include "trevanix/query/language/token.hpp"
+
+namespace trevanix::query {
+
+inline constexpr std::size_t kMaxNesting = 256;
+
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  ExprPtr parse_or();
+  ExprPtr parse_and();
+  ExprPtr parse_not();
+  ExprPtr parse_modifier();
+  ExprPtr parse_primary();
+  ExprPtr parse_property();
+  ExprPtr parse_flipped_comparison_with(bool absolute, double value);
+  ExprPtr comparison(Column column, bool absolute);
+
+  // The next token, or nullptr when the tokens have run out.
+  const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
+  bool at_end() const { return pos_ >= tokens_.size(); }
+
+  // W4002 findings in the order their comparisons were parsed.
+  std::vector<core::Diagnostic> warnings;
+  // The finding that stopped the compilation.
+  std::optional<core::Diagnostic> failure;
+
+ private:
+  // A geometric keyword's form, for parse_geometric.
+  ExprPtr parse_geometric(std::size_t form);
+  ExprPtr parse_same();
+  ExprPtr parse_atom();
+  ExprPtr parse_values(Column column);
+
+  // Cursor helpers.
+  Token take() { return std::move(tokens_[pos_++]); }
+  // Offset of the next token, 0 once the tokens have run out.
+  std::size_t offset_here() const { return at_end() ? 0 : tokens_[pos_].offset; }
+  bool next_is_word() const { return !at_end() && tokens_[pos_].kind == Token::Kind::Word; }
+  bool next_is_keyword(std::string_view keyword) const;
+  // The next word's text, consumed; nothing (and `failure` set to E4001 with
+  // the message) when the next token is not a word.
+  std::optional<std::string> required_value(std::string_view message);
+  std::optional<CompareOp> operator_();
+  std::optional<float> number();
+  bool require_keyword(std::string_view keyword);
+
+  // Opens a nesting level at the token at `offset`; false (with `failure`
+  // set) when that would exceed kMaxNesting.
+  bool open_level(std::size_t offset);
+  void close_level() { --depth_; }
+
+  std::nullptr_t fail(core::Diagnostic finding);
+  void note_equality(CompareOp op);
+
+  std::vector<Token> tokens_;
+  std::size_t pos_ = 0;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace trevanix::query

@@ -1,0 +1,117 @@
+// Deep and long selections on a 2 MiB stack: long and/or chains compile,
+// fingerprint, clone and drop without recursion along the chain; nesting is
+// capped at 256 levels with a finding, never a crash.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "trevanix/query/execution/query.hpp"
+
+namespace trevanix::query {
+namespace {
+
+// Runs `body` on a thread whose stack is 2 MiB.
+void on_small_stack(std::function<void()> body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+}
+
+std::string repeated(const std::string& piece, std::size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+void expect_nesting_finding(const std::string& text, const std::string& offset) {
+  auto compiled = Query::compile(text);
+  ASSERT_FALSE(compiled.ok());
+  ASSERT_EQ(compiled.error().size(), 1u);
+  const core::Diagnostic& d = compiled.error()[0];
+  EXPECT_EQ(d.code, core::Code::E(4001));
+  EXPECT_EQ(d.message, "selection nesting exceeds 256 levels");
+  EXPECT_EQ(d.context_value("offset"), offset);
+}
+
+TEST(Depth, LongOrChain) {
+  on_small_stack([] {
+    std::string text;
+    for (std::uint64_t k = 0; k < 100000; ++k) {
+      if (k > 0) text += " or ";
+      text += "index " + std::to_string(4 * k + 1);
+    }
+    std::optional<Query> q(Query::compile(text).value());
+    EXPECT_EQ(q->fingerprint().text(), "query-fnv1a64:f3ca13c297a9652a");
+    // The same value from the stream itself: 99,999 Or tags down the left
+    // spine, then every term in order.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto feed = [&h](std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    };
+    for (int k = 1; k < 100000; ++k) feed(3, 1);
+    for (std::uint64_t k = 0; k < 100000; ++k) {
+      const std::string value = std::to_string(4 * k + 1);
+      feed(11, 1);
+      feed(0, 8);  // Index
+      feed(1, 8);  // one value
+      feed(value.size(), 8);
+      for (char c : value) feed(static_cast<unsigned char>(c), 1);
+    }
+    EXPECT_EQ(q->fingerprint().value, h);
+    Query copy = q->clone();
+    q.reset();
+    EXPECT_EQ(copy.fingerprint().text(), "query-fnv1a64:f3ca13c297a9652a");
+  });
+}
+
+TEST(Depth, LongChainsNestedToTheRight) {
+  // Built by hand: chains grown on the right side must be as safe as the
+  // parser's left-nested ones.
+  on_small_stack([] {
+    Expr root(Expr::All{});
+    for (int i = 0; i < 200000; ++i) {
+      root = Expr(Expr::And{Expr::make(Expr::None{}), std::make_unique<Expr>(std::move(root))});
+    }
+    const QueryFingerprint f = fingerprint(root);
+    Expr copy = root.clone();
+    EXPECT_TRUE(copy == root);
+    EXPECT_EQ(fingerprint(copy), f);
+  });
+}
+
+TEST(Depth, NestingLimit) {
+  on_small_stack([] {
+    // 256 levels compile to the tree inside them.
+    const auto deep = Query::compile(repeated("(", 256) + "all" + repeated(")", 256));
+    ASSERT_TRUE(deep.ok());
+    EXPECT_EQ(deep->fingerprint().text(), "query-fnv1a64:af63bd4c8601b7df");
+    EXPECT_TRUE(Query::compile(repeated("not ", 256) + "all").ok());
+    EXPECT_TRUE(
+        Query::compile(repeated("byres ", 128) + repeated("within 1 of ", 128) + "all").ok());
+
+    expect_nesting_finding(repeated("(", 257) + "all" + repeated(")", 257), "256");
+    expect_nesting_finding(repeated("(", 10000) + "all" + repeated(")", 10000), "256");
+    expect_nesting_finding(repeated("(", 10000), "256");
+    expect_nesting_finding(repeated("not ", 10000) + "all", "1024");
+    expect_nesting_finding(repeated("global ", 257) + "all", "1792");
+    expect_nesting_finding(repeated("bonded 2 ", 10000) + "all", "2304");
+    expect_nesting_finding(repeated("same chain as ", 257) + "all", "3584");
+    expect_nesting_finding(repeated("around 1 ", 257) + "all", "2304");
+    expect_nesting_finding(repeated("byres (", 200) + "all" + repeated(")", 200), "896");
+  });
+}
+
+}  // namespace
+}  // namespace trevanix::query
