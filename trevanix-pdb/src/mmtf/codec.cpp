@@ -374,7 +374,9 @@ CodecResult<std::uint32_t> count_strings(std::span<const std::uint8_t> bytes) {
   const auto width = static_cast<std::uint64_t>(header->param);
   const auto declared = static_cast<std::uint64_t>(header->length);
   const auto payload = bytes.subspan(Header::kSize);
-  if (payload.size() != width * declared) return err(length_error(declared, payload.size() / width));
+  if (payload.size() != width * declared) {
+    return err(length_error(declared, payload.size() / width));
+  }
   for (std::uint64_t k = 0; k < declared; ++k) {
     const auto chunk = payload.subspan(static_cast<std::size_t>(k * width), width);
     if (!bcif::msgpack::is_utf8(chunk_text(chunk))) {
@@ -406,7 +408,9 @@ CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes,
   out.reserve(n);
   const Prepared prep = *prepare_float(bytes);
   if (!prep.pipeline) {
-    for (std::size_t k = 0; k < n; ++k) out.push_back(std::bit_cast<float>(be32(prep.payload.data() + 4 * k)));
+    for (std::size_t k = 0; k < n; ++k) {
+      out.push_back(std::bit_cast<float>(be32(prep.payload.data() + 4 * k)));
+    }
     return out;
   }
   const float divisor = prep.divisor;

@@ -58,7 +58,8 @@ AtomKey atom_key(std::span<const core::AtomChunk> chunks, const core::Interner& 
 
 LowerResult<void> check_chain_count(const core::StructureData& record) {
   if (record.topology.chains.len() > kU32Max) {
-    return err(schema_error("MMTF index exceeds unsigned 32-bit range").with_context("field", "chain count"));
+    return err(schema_error("MMTF index exceeds unsigned 32-bit range")
+                   .with_context("field", "chain count"));
   }
   return {};
 }
@@ -78,7 +79,8 @@ bool same_atom_topology(std::span<const core::AtomChunk> first_chunks,
                         const core::Interner& other_dictionary) {
   const std::uint32_t n = std::min(atom_end(first_chunks), atom_end(other_chunks));
   for (std::uint32_t atom = 0; atom < n; ++atom) {
-    if (atom_key(first_chunks, first_dictionary, atom) != atom_key(other_chunks, other_dictionary, atom)) {
+    if (atom_key(first_chunks, first_dictionary, atom) !=
+        atom_key(other_chunks, other_dictionary, atom)) {
       return false;
     }
   }
@@ -138,7 +140,8 @@ LowerResult<void> push_model(core::StructureData& record, std::size_t model_inde
   auto pushed = record.topology.models.push(static_cast<std::int32_t>(model_index + 1),
                                             static_cast<std::uint32_t>(chain_count));
   if (!pushed) {
-    return err(schema_error("model table rejected a row").with_context("cause", pushed.error().text()));
+    return err(
+        schema_error("model table rejected a row").with_context("cause", pushed.error().text()));
   }
   return {};
 }
@@ -149,7 +152,9 @@ LowerResult<core::Structure> dense_ensemble(core::StructureData first,
   if (auto chains = check_chain_count(first); !chains) return err(std::move(chains).error());
   const std::uint64_t chain_count = first.topology.chains.len();
   for (std::size_t k = 0; k < frames.size(); ++k) {
-    if (auto pushed = push_model(first, k, chain_count); !pushed) return err(std::move(pushed).error());
+    if (auto pushed = push_model(first, k, chain_count); !pushed) {
+      return err(std::move(pushed).error());
+    }
   }
   first.coords = core::CoordinateStore::Dense{std::move(frames)};
   return core::Structure(std::move(first));
@@ -188,7 +193,8 @@ LowerResult<core::Structure> build_ragged_after_mismatch(
     if (k == 2147483647u) return err(schema_error("MMTF model count exceeds signed 32-bit range"));
     auto pushed = container.topology.models.push(static_cast<std::int32_t>(k + 1), 0);
     if (!pushed) {
-      return err(schema_error("model table rejected a row").with_context("cause", pushed.error().text()));
+      return err(schema_error("model table rejected a row")
+                     .with_context("cause", pushed.error().text()));
     }
   }
   container.coords = core::CoordinateStore::Ragged{std::move(members)};

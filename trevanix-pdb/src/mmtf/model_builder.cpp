@@ -132,7 +132,9 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
           }
         }
 
-        if (i >= type.formal_charge_list.size()) return err(schema_error("group formal charge missing"));
+        if (i >= type.formal_charge_list.size()) {
+          return err(schema_error("group formal charge missing"));
+        }
         const std::int32_t charge = type.formal_charge_list[i];
         if (charge < -128 || charge > 127) return err(schema_error("formal charge is outside i8"));
         atom.formal_charge = static_cast<std::int8_t>(charge);
@@ -198,7 +200,9 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
       }
 
       // Bonds inside the group, by positions relative to its first atom.
-      if (atom_cursor < range.atom_start) return err(schema_error("MMTF group atom offset underflows"));
+      if (atom_cursor < range.atom_start) {
+        return err(schema_error("MMTF group atom offset underflows"));
+      }
       const std::uint64_t group_offset = atom_cursor - range.atom_start;
       if (type.bond_atom_list.size() % 2 != 0) {
         return err(schema_error("group bond endpoint list has odd length"));
@@ -210,12 +214,15 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
         if (p < 0 || q < 0) return err(negative_count());
         // A position outside the group type would name an atom of another
         // group; such a bond is not the group's to give.
-        if (static_cast<std::size_t>(p) >= type_atoms || static_cast<std::size_t>(q) >= type_atoms) {
+        if (static_cast<std::size_t>(p) >= type_atoms ||
+            static_cast<std::size_t>(q) >= type_atoms) {
           continue;
         }
         const std::uint64_t lp = group_offset + static_cast<std::uint64_t>(p);
         const std::uint64_t lq = group_offset + static_cast<std::uint64_t>(q);
-        if (lp < group_offset || lq < group_offset) return err(schema_error("MMTF atom index overflows"));
+        if (lp < group_offset || lq < group_offset) {
+          return err(schema_error("MMTF atom index overflows"));
+        }
         if (lp >= range.atom_count || lq >= range.atom_count) continue;
         const std::uint32_t sa = atom_map[lp];
         const std::uint32_t sb = atom_map[lq];
@@ -240,8 +247,8 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
     chain.entity = entity;
     chain.polymer_kind = polymer ? core::PolymerKind::Other : core::PolymerKind::None;
     if (residues.len() > kU32Max) return err(out_of_u32("residue count"));
-    if (auto pushed = chains.push(chain, chain_first_residue, static_cast<std::uint32_t>(residues.len()));
-        !pushed) {
+    const auto chain_end_residue = static_cast<std::uint32_t>(residues.len());
+    if (auto pushed = chains.push(chain, chain_first_residue, chain_end_residue); !pushed) {
       return err(refused("chain table rejected a row", pushed.error()));
     }
   }

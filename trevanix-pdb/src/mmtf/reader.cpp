@@ -35,8 +35,9 @@ LowerResult<void> check_version(std::string_view version) {
   std::string_view major = version.substr(0, version.find('.'));
   if (!major.empty() && major.front() == '+') major.remove_prefix(1);
   std::uint32_t value = 0;
-  const bool digits_only =
-      !major.empty() && std::all_of(major.begin(), major.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits_only = !major.empty() && std::all_of(major.begin(), major.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
   bool reads = false;
   if (digits_only) {
     const auto [end, ec] = std::from_chars(major.data(), major.data() + major.size(), value);
@@ -62,9 +63,20 @@ LowerResult<void> check_counts(const File& f, const core::Limits& limits) {
     if (static_cast<std::uint64_t>(value) > limits.rows_per_category) {
       return err(core::Limits::exceeded("MMTF rows", static_cast<std::uint64_t>(value)));
     }
-    if (value == 0) return err(schema_error("required MMTF count is zero").with_context("field", key));
+    if (value == 0) {
+      return err(schema_error("required MMTF count is zero").with_context("field", key));
+    }
   }
   return {};
+}
+
+// The entity type words, compared exactly.
+std::optional<core::EntityKind> entity_kind(std::string_view type) {
+  if (type == "polymer") return core::EntityKind::Polymer;
+  if (type == "non-polymer" || type == "macrolide") return core::EntityKind::NonPolymer;
+  if (type == "water") return core::EntityKind::Water;
+  if (type == "branched") return core::EntityKind::Branched;
+  return std::nullopt;
 }
 
 // Step 3.
@@ -197,7 +209,8 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
       take(decode_f32(f.x_coord_list), d.x),
       take(decode_f32(f.y_coord_list), d.y),
       take(decode_f32(f.z_coord_list), d.z),
-      f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors) : LowerResult<void>(),
+      f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors)
+                      : LowerResult<void>(),
       f.occupancy_list ? take(decode_f32(*f.occupancy_list, atoms), d.occupancies)
                        : LowerResult<void>(),
       f.atom_id_list ? take(decode_i32(*f.atom_id_list, atoms), d.atom_ids) : LowerResult<void>(),
@@ -259,7 +272,8 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d) {
       if (static_cast<std::size_t>(type) >= f.group_list.size()) {
         return err(schema_error("group type index is out of bounds"));
       }
-      const std::uint64_t atoms = f.group_list[static_cast<std::size_t>(type)].atom_name_list.size();
+      const Group& group_type = f.group_list[static_cast<std::size_t>(type)];
+      const std::uint64_t atoms = group_type.atom_name_list.size();
       if (atom_count > kMax - atoms) return err(schema_error("MMTF atom count overflows"));
       atom_count += atoms;
     }
@@ -379,7 +393,8 @@ LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) 
     }
   }
   std::array<bool, 128> seen{};
-  for (const auto* bytes : {d.alt_locs ? &*d.alt_locs : nullptr, d.ins_codes ? &*d.ins_codes : nullptr}) {
+  for (const auto* bytes :
+       {d.alt_locs ? &*d.alt_locs : nullptr, d.ins_codes ? &*d.ins_codes : nullptr}) {
     if (bytes == nullptr) continue;
     for (const std::uint8_t b : *bytes) {
       if (b >= 1 && b <= 127) seen[b] = true;
@@ -388,7 +403,9 @@ LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) 
   for (std::size_t b = 1; b < seen.size(); ++b) {
     if (!seen[b]) continue;
     const char text = static_cast<char>(b);
-    if (auto id = intern(record, std::string_view(&text, 1)); !id) return err(std::move(id).error());
+    if (auto id = intern(record, std::string_view(&text, 1)); !id) {
+      return err(std::move(id).error());
+    }
   }
   return {};
 }
@@ -400,7 +417,8 @@ LowerResult<core::Structure> build_models(const Decoded& d, const core::ReadOpti
                                           std::span<const std::uint32_t> chain_entities,
                                           std::span<const std::vector<GlobalBond>> bonds,
                                           std::span<const ModelRange> ranges) {
-  auto first = build_model_data(d, options.skip_hydrogens, base, chain_entities, bonds[0], 0, ranges[0]);
+  const bool skip_hydrogens = options.skip_hydrogens;
+  auto first = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[0], 0, ranges[0]);
   if (!first) return err(std::move(first).error());
   if (ranges.size() == 1) return core::Structure(std::move(*first));
 
@@ -410,7 +428,7 @@ LowerResult<core::Structure> build_models(const Decoded& d, const core::ReadOpti
   if (!frame) return err(std::move(frame).error());
   frames.push_back(std::move(*frame));
   for (std::size_t m = 1; m < ranges.size(); ++m) {
-    auto model = build_model_data(d, options.skip_hydrogens, base, chain_entities, bonds[m], m, ranges[m]);
+    auto model = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[m], m, ranges[m]);
     if (!model) return err(std::move(model).error());
     if (!same_topology(*first, *model)) {
       const ModelContext context{d, options, base, chain_entities};
@@ -447,8 +465,8 @@ local_bond_endpoints(std::int32_t a, std::int32_t b, std::span<const ModelRange>
   auto locate = [&](std::int32_t global) -> LowerResult<std::optional<Local>> {
     const auto g = static_cast<std::uint64_t>(global);
     // The last range starting at or before the index.
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), g,
-                               [](std::uint64_t v, const ModelRange& r) { return v < r.atom_start; });
+    auto starts_after = [](std::uint64_t v, const ModelRange& r) { return v < r.atom_start; };
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), g, starts_after);
     if (it == ranges.begin()) return std::optional<Local>();
     const ModelRange& r = *std::prev(it);
     if (r.atom_start > std::numeric_limits<std::uint64_t>::max() - r.atom_count) {
@@ -513,13 +531,12 @@ LowerResult<std::vector<std::uint32_t>> build_entities(const File& f, core::Stru
       if (!d) return err(std::move(d).error());
       description = *d;
     }
-    core::EntityKind kind;
-    if (e.type == "polymer") kind = core::EntityKind::Polymer;
-    else if (e.type == "non-polymer" || e.type == "macrolide") kind = core::EntityKind::NonPolymer;
-    else if (e.type == "water") kind = core::EntityKind::Water;
-    else if (e.type == "branched") kind = core::EntityKind::Branched;
-    else return err(schema_error("unsupported MMTF entity type").with_context("entity_type", e.type));
-    auto row = record.topology.entities.push_with_optional_id(*id, kind, description, {});
+    const auto kind = entity_kind(e.type);
+    if (!kind) {
+      return err(
+          schema_error("unsupported MMTF entity type").with_context("entity_type", e.type));
+    }
+    auto row = record.topology.entities.push_with_optional_id(*id, *kind, description, {});
     if (!row) return err(refused(row.error()));
     for (const std::int32_t chain : e.chain_index_list) {
       if (chain < 0) return err(negative_count());

@@ -107,7 +107,9 @@ DecodeResult<Group> read_group(mp::Reader& r, const mp::Token& head) {
     for (std::size_t i = 0; i < present; ++i) {
       auto element = r.next();
       if (!element) return err(std::move(element).error());
-      if (auto read = read_group_field(r, g, i, *element); !read) return err(std::move(read).error());
+      if (auto read = read_group_field(r, g, i, *element); !read) {
+        return err(std::move(read).error());
+      }
     }
     if (n < kGroupKeys.size()) {
       std::size_t missing = n;

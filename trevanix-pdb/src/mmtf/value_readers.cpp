@@ -85,7 +85,9 @@ DecodeResult<BinaryField> read_binary(mp::Reader& reader, const mp::Token& head)
   if (head.kind == mp::Kind::Bin || head.kind == mp::Kind::Str) {
     return BinaryField(head.bytes.begin(), head.bytes.end());
   }
-  if (head.kind != mp::Kind::Array) return err(mp::invalid_type(head.describe(), mp::expected::kByteArray));
+  if (head.kind != mp::Kind::Array) {
+    return err(mp::invalid_type(head.describe(), mp::expected::kByteArray));
+  }
   BinaryField out;
   out.reserve(std::min<std::size_t>(head.count, kBinaryArrayReserve));
   for (std::uint32_t i = 0; i < head.count; ++i) {
