@@ -48,4 +48,10 @@ void MemoryReservation::release() {
   bytes_ = 0;
 }
 
+void MemoryReservation::lower(std::size_t bytes) {
+  if (!account_ || bytes >= bytes_) return;
+  account_->release(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
 }  // namespace trevanix::core

@@ -88,6 +88,15 @@ OpenFuture WebGpuDevice::open_async(const SharedWgpuLibrary& library,
 
 void WebGpuDevice::process_events() const { library().wgpuInstanceProcessEvents(instance_.get()); }
 
+void WebGpuDevice::wait_until(const std::atomic<bool>& done) const {
+  const WgpuLibrary& wgpu = library();
+  while (!done.load(std::memory_order_acquire)) {
+    wgpu.wgpuInstanceProcessEvents(instance_.get());
+    if (done.load(std::memory_order_acquire)) break;
+    wgpu.wgpuDevicePoll(device_.get(), 0, nullptr);
+  }
+}
+
 void WebGpuDevice::destroy() {
   library().wgpuDeviceDestroy(device_.get());
   errors_->on_device_lost();
@@ -166,8 +175,7 @@ WGPUNativeDisplayHandle display_handle(const gpu::RawDisplayHandle& display) {
 
 }  // namespace
 
-OpenFuture::OpenFuture(SharedWgpuLibrary library, gpu::DeviceOpenOptions options,
-                       OpeningSeam seam)
+OpenFuture::OpenFuture(SharedWgpuLibrary library, gpu::DeviceOpenOptions options, OpeningSeam seam)
     : pending_(std::make_unique<Pending>()),
       library_(std::move(library)),
       options_(std::move(options)),
@@ -383,6 +391,9 @@ void OpenFuture::device_arrived() {
     return;
   }
   device.max_storage_buffer_binding_size_ = limits.maxStorageBufferBindingSize;
+  device.max_buffer_size_ = limits.maxBufferSize;
+  // Requested as 0 with every other acceleration-structure limit.
+  device.max_tlas_instances_ = 0;
   device.max_storage_buffers_per_shader_stage_ = limits.maxStorageBuffersPerShaderStage;
   device.max_texture_dimension_2d_ = limits.maxTextureDimension2D;
   device.max_texture_dimension_3d_ = limits.maxTextureDimension3D;

@@ -46,4 +46,14 @@ gpu::OpenedDevice<WebGpuDevice> take_device() {
   return taken;
 }
 
+gpu::OpenedDevice<WebGpuDevice> open_device(const gpu::DeviceOpenOptions& options) {
+  slot().reset();
+  auto result = WebGpuDevice::open_blocking(library(), options);
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().text();
+    std::abort();
+  }
+  return std::move(result).value();
+}
+
 }  // namespace vexora::webgpu::testing

@@ -14,4 +14,8 @@ gpu::OpenedDevice<WebGpuDevice>& device();
 // that at most one device is alive at a time.
 gpu::OpenedDevice<WebGpuDevice> take_device();
 
+// Closes the shared device and opens one with `options` for the caller alone
+// (the next user of the shared device reopens it).
+gpu::OpenedDevice<WebGpuDevice> open_device(const gpu::DeviceOpenOptions& options);
+
 }  // namespace vexora::webgpu::testing

@@ -29,6 +29,10 @@ class MemoryReservation {
   // Gives the bytes back now; later calls and the destructor do nothing.
   void release();
 
+  // Keeps only `bytes` (when fewer than held): the excess leaves the account
+  // at once, so no other holder can take it before the smaller count is kept.
+  void lower(std::size_t bytes);
+
  private:
   friend class MemoryAccount;
   MemoryReservation(std::shared_ptr<MemoryAccount> account, std::size_t bytes)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,11 @@
 #include <string>
 
 #include "vexora/gpu/device.hpp"
+#include "vexora/gpu/encoder.hpp"
+#include "vexora/gpu/queue.hpp"
+#include "vexora/webgpu/backend/acceleration.hpp"
 #include "vexora/webgpu/backend/device_errors.hpp"
+#include "vexora/webgpu/backend/encoder.hpp"
 #include "vexora/webgpu/backend/handle.hpp"
 #include "vexora/webgpu/backend/memory_counters.hpp"
 #include "vexora/webgpu/backend/queue.hpp"
@@ -73,6 +78,35 @@ class WebGpuDevice {
   using Platform = SharedWgpuLibrary;
   using Queue = WebGpuQueue;
   using Surface = WebGpuSurface;
+  // Handle kinds.
+  using Buffer = WebGpuBuffer;
+  using Texture = WebGpuTexture;
+  using TextureView = WebGpuTextureView;
+  using BindGroupLayout = WebGpuBindGroupLayout;
+  using BindGroup = WebGpuBindGroup;
+  using ShaderModule = WebGpuShaderModule;
+  using Pipeline = WebGpuPipeline;
+  using CommandEncoder = WebGpuCommandEncoder;
+  using ComputePass = WebGpuComputePass;
+  using RenderPass = WebGpuRenderPass;
+  using QuerySet = WebGpuQuerySet;
+  using Blas = WebGpuBlas;
+  using Tlas = WebGpuTlas;
+  // Descriptor records.
+  using BufferDesc = webgpu::BufferDesc;
+  using TextureDesc = webgpu::TextureDesc;
+  using BindGroupLayoutDesc = webgpu::BindGroupLayoutDesc;
+  using BindGroupDesc = webgpu::BindGroupDesc;
+  using ShaderModuleDesc = webgpu::ShaderModuleDesc;
+  using RenderPipelineDesc = webgpu::RenderPipelineDesc;
+  using ComputePipelineDesc = webgpu::ComputePipelineDesc;
+  using BlasDesc = webgpu::BlasDesc;
+  using TlasDesc = webgpu::TlasDesc;
+  using TlasInstance = webgpu::TlasInstance;
+  using RayQueryBindGroupDesc = webgpu::RayQueryBindGroupDesc;
+  using RenderPassDesc = webgpu::RenderPassDesc;
+  using ComputePassDesc = webgpu::ComputePassDesc;
+  using TextureWrite = webgpu::TextureWrite;
 
   static OpenResult open_blocking(const SharedWgpuLibrary& library,
                                   const gpu::DeviceOpenOptions& options);
@@ -102,8 +136,51 @@ class WebGpuDevice {
   std::uint32_t max_texture_dimension_2d() const { return max_texture_dimension_2d_; }
   std::uint32_t max_texture_dimension_3d() const { return max_texture_dimension_3d_; }
 
+  std::uint64_t max_buffer_size() const { return max_buffer_size_; }
+  // The most instances a top-level structure may have: the requested 0.
+  std::uint32_t max_tlas_instances() const { return max_tlas_instances_; }
+
+  // --- Device operations, in the order of the interface.
+
+  // Ray queries: capability bit 0, never set on a device opened here.
+  gpu::GpuResult<WebGpuBlas> create_blas(const BlasDesc& desc) const;
+  gpu::GpuResult<WebGpuTlas> create_tlas(const TlasDesc& desc) const;
+  // Checked against the device's buffer limit and charged to the memory
+  // counters; refused with every counter unchanged.
+  gpu::GpuResult<WebGpuBuffer> create_buffer(const BufferDesc& desc) const;
+  gpu::GpuResult<WebGpuTexture> create_texture(const TextureDesc& desc) const;
+  WebGpuBindGroup create_bind_group(const BindGroupDesc& desc) const;
+  // Always writes slot 0: the renderer's top-level structures hold one
+  // instance.
+  gpu::GpuResult<void> set_tlas_instance(WebGpuTlas& tlas, const TlasInstance& instance) const;
+  // The default view: the whole texture in its own format and dimension.
+  WebGpuTextureView create_texture_view(const WebGpuTexture& texture) const;
+  // Shader modules and pipelines are made inside a validation error scope,
+  // with a device-error check before and after.
+  gpu::GpuResult<WebGpuShaderModule> create_shader_module(const ShaderModuleDesc& desc) const;
+  WebGpuCommandEncoder create_command_encoder() const;
+  gpu::GpuResult<WebGpuPipeline> create_render_pipeline(const RenderPipelineDesc& desc) const;
+  gpu::GpuResult<WebGpuPipeline> create_compute_pipeline(const ComputePipelineDesc& desc) const;
+  WebGpuBindGroupLayout create_bind_group_layout(const BindGroupLayoutDesc& desc) const;
+  // Capability bit 3.
+  gpu::GpuResult<WebGpuQuerySet> create_timestamp_query_set() const;
+  gpu::GpuResult<WebGpuBindGroup> create_ray_query_bind_group(
+      const RayQueryBindGroupDesc& desc) const;
+
   // Runs the implementation's pending callbacks of this device's instance.
   void process_events() const;
+  // Drives the implementation (its events and non-blocking device polls) on
+  // the calling thread until `done` is set by a callback.
+  void wait_until(const std::atomic<bool>& done) const;
+
+  // Replaces the capability bits read from the device's features. No device
+  // here can show a gate both ways; tests of the gates use this.
+  void override_capabilities(std::uint32_t capabilities) { capabilities_ = capabilities; }
+  // Gives the device the ray-tracing calls of an implementation that has
+  // them; wgpu-native 29 has none, so an opened device carries none.
+  void install_ray_tracing(std::shared_ptr<const RayTracingCalls> calls) {
+    ray_tracing_ = std::move(calls);
+  }
   // Destroys the GPU device at once (the handle is released on drop) and
   // records the loss: wgpu-native 29.0.1.1 never invokes the device-lost
   // callback it is given, so the one loss this program causes itself is
@@ -113,6 +190,10 @@ class WebGpuDevice {
  private:
   friend class OpenFuture;
   WebGpuDevice() = default;
+  // Runs `create` inside a validation error scope between two device-error
+  // checks; `label` names the object in a compilation failure.
+  template <class T, class Create>
+  gpu::GpuResult<T> scoped(const std::string& label, Create&& create) const;
 
   // Declared first so that it is dropped last: the device's callbacks point
   // at it until the device is released.
@@ -121,7 +202,10 @@ class WebGpuDevice {
   Handle<WGPUInstance> instance_;
   Handle<WGPUAdapter> adapter_;
   Handle<WGPUDevice> device_;
+  std::shared_ptr<const RayTracingCalls> ray_tracing_;
   std::uint64_t max_storage_buffer_binding_size_ = 0;
+  std::uint64_t max_buffer_size_ = 0;
+  std::uint32_t max_tlas_instances_ = 0;
   std::uint32_t capabilities_ = 0;
   std::uint32_t max_storage_buffers_per_shader_stage_ = 0;
   std::uint32_t max_texture_dimension_2d_ = 0;
@@ -173,6 +257,10 @@ class OpenFuture {
   std::optional<OpenResult> result_;
 };
 
-static_assert(gpu::DeviceOpening<WebGpuDevice>);
+static_assert(gpu::Device<WebGpuDevice>);
+static_assert(gpu::Queue<WebGpuQueue, WebGpuDevice>);
+static_assert(gpu::CommandEncoder<WebGpuCommandEncoder, WebGpuDevice>);
+static_assert(gpu::ComputePassEncoder<WebGpuComputePass, WebGpuDevice>);
+static_assert(gpu::RenderPassEncoder<WebGpuRenderPass, WebGpuDevice>);
 
 }  // namespace vexora::webgpu

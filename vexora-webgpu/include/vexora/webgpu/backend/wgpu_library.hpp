@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vexora/gpu/device.hpp"
 #include "wgpu.h"
@@ -19,31 +20,84 @@ namespace vexora::webgpu {
 inline constexpr std::uint32_t kWgpuNativeVersion = 0x1D000101;
 
 // Every entry point the backend uses. Adding a call means adding its name here.
-#define VX_WGPU_FUNCTIONS(X)              \
-  X(wgpuGetVersion)                       \
-  X(wgpuCreateInstance)                   \
-  X(wgpuInstanceRelease)                  \
-  X(wgpuInstanceProcessEvents)            \
-  X(wgpuInstanceRequestAdapter)           \
-  X(wgpuInstanceCreateSurface)            \
-  X(wgpuAdapterGetInfo)                   \
-  X(wgpuAdapterInfoFreeMembers)           \
-  X(wgpuAdapterGetLimits)                 \
-  X(wgpuAdapterHasFeature)                \
-  X(wgpuAdapterRequestDevice)             \
-  X(wgpuAdapterRelease)                   \
-  X(wgpuDeviceGetLimits)                  \
-  X(wgpuDeviceHasFeature)                 \
-  X(wgpuDeviceGetQueue)                   \
-  X(wgpuDevicePoll)                       \
-  X(wgpuDeviceDestroy)                    \
-  X(wgpuDeviceRelease)                    \
-  X(wgpuDeviceCreateBuffer)               \
-  X(wgpuBufferRelease)                    \
-  X(wgpuQueueRelease)                     \
-  X(wgpuSurfaceGetCapabilities)           \
-  X(wgpuSurfaceCapabilitiesFreeMembers)   \
-  X(wgpuSurfaceConfigure)                 \
+#define VX_WGPU_FUNCTIONS(X)                  \
+  X(wgpuGetVersion)                           \
+  X(wgpuCreateInstance)                       \
+  X(wgpuInstanceRelease)                      \
+  X(wgpuInstanceProcessEvents)                \
+  X(wgpuInstanceRequestAdapter)               \
+  X(wgpuInstanceCreateSurface)                \
+  X(wgpuAdapterGetInfo)                       \
+  X(wgpuAdapterInfoFreeMembers)               \
+  X(wgpuAdapterGetLimits)                     \
+  X(wgpuAdapterHasFeature)                    \
+  X(wgpuAdapterRequestDevice)                 \
+  X(wgpuAdapterRelease)                       \
+  X(wgpuDeviceGetLimits)                      \
+  X(wgpuDeviceHasFeature)                     \
+  X(wgpuDeviceGetQueue)                       \
+  X(wgpuDevicePoll)                           \
+  X(wgpuDeviceDestroy)                        \
+  X(wgpuDeviceRelease)                        \
+  X(wgpuDeviceAddRef)                         \
+  X(wgpuInstanceAddRef)                       \
+  X(wgpuDeviceCreateBuffer)                   \
+  X(wgpuDeviceCreateTexture)                  \
+  X(wgpuDeviceCreateSampler)                  \
+  X(wgpuDeviceCreateShaderModule)             \
+  X(wgpuDeviceCreateBindGroupLayout)          \
+  X(wgpuDeviceCreateBindGroup)                \
+  X(wgpuDeviceCreatePipelineLayout)           \
+  X(wgpuDeviceCreateRenderPipeline)           \
+  X(wgpuDeviceCreateComputePipeline)          \
+  X(wgpuDeviceCreateQuerySet)                 \
+  X(wgpuDeviceCreateCommandEncoder)           \
+  X(wgpuDevicePushErrorScope)                 \
+  X(wgpuDevicePopErrorScope)                  \
+  X(wgpuBufferAddRef)                         \
+  X(wgpuBufferMapAsync)                       \
+  X(wgpuBufferGetConstMappedRange)            \
+  X(wgpuBufferUnmap)                          \
+  X(wgpuBufferRelease)                        \
+  X(wgpuTextureCreateView)                    \
+  X(wgpuTextureRelease)                       \
+  X(wgpuTextureViewRelease)                   \
+  X(wgpuSamplerRelease)                       \
+  X(wgpuShaderModuleRelease)                  \
+  X(wgpuBindGroupLayoutRelease)               \
+  X(wgpuBindGroupRelease)                     \
+  X(wgpuPipelineLayoutRelease)                \
+  X(wgpuRenderPipelineRelease)                \
+  X(wgpuComputePipelineRelease)               \
+  X(wgpuQuerySetGetCount)                     \
+  X(wgpuQuerySetGetType)                      \
+  X(wgpuQuerySetRelease)                      \
+  X(wgpuCommandEncoderBeginRenderPass)        \
+  X(wgpuCommandEncoderBeginComputePass)       \
+  X(wgpuCommandEncoderCopyBufferToBuffer)     \
+  X(wgpuCommandEncoderCopyTextureToBuffer)    \
+  X(wgpuCommandEncoderFinish)                 \
+  X(wgpuCommandEncoderRelease)                \
+  X(wgpuCommandBufferRelease)                 \
+  X(wgpuComputePassEncoderSetPipeline)        \
+  X(wgpuComputePassEncoderSetBindGroup)       \
+  X(wgpuComputePassEncoderDispatchWorkgroups) \
+  X(wgpuComputePassEncoderEnd)                \
+  X(wgpuComputePassEncoderRelease)            \
+  X(wgpuRenderPassEncoderSetPipeline)         \
+  X(wgpuRenderPassEncoderSetBindGroup)        \
+  X(wgpuRenderPassEncoderDraw)                \
+  X(wgpuRenderPassEncoderDrawIndirect)        \
+  X(wgpuRenderPassEncoderEnd)                 \
+  X(wgpuRenderPassEncoderRelease)             \
+  X(wgpuQueueWriteBuffer)                     \
+  X(wgpuQueueWriteTexture)                    \
+  X(wgpuQueueSubmit)                          \
+  X(wgpuQueueOnSubmittedWorkDone)             \
+  X(wgpuQueueRelease)                         \
+  X(wgpuSurfaceGetCapabilities)               \
+  X(wgpuSurfaceCapabilitiesFreeMembers)       \
+  X(wgpuSurfaceConfigure)                     \
   X(wgpuSurfaceRelease)
 
 class WgpuLibrary {
@@ -68,5 +122,9 @@ using SharedWgpuLibrary = std::shared_ptr<const WgpuLibrary>;
 
 // WGPUStringView to text; a null view is empty, WGPU_STRLEN means terminated.
 std::string to_string(WGPUStringView view);
+// A text as a WGPUStringView of its length; valid while the text is.
+inline WGPUStringView string_view_of(std::string_view text) {
+  return WGPUStringView{text.data(), text.size()};
+}
 
 }  // namespace vexora::webgpu

@@ -1,0 +1,99 @@
+#include "trevanix/spatial/backends/cell/grid_geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numeric/checked.hpp"
+
+namespace trevanix::spatial {
+
+using core::err;
+
+core::Result<std::uint64_t, SpatialError> linear_cell(const GridDims& dims, const CellCoord& cell) {
+  std::uint64_t linear = 0;
+  auto row = numeric::mul(cell[0], dims[1]);
+  auto plane = row ? numeric::add(*row, cell[1]) : std::nullopt;
+  auto scaled = plane ? numeric::mul(*plane, dims[2]) : std::nullopt;
+  auto total = scaled ? numeric::add(*scaled, cell[2]) : std::nullopt;
+  if (!total) {
+    return err(SpatialError::NumericRange{});
+  }
+  linear = *total;
+  return linear;
+}
+
+namespace geometry {
+
+namespace {
+
+// Cells per axis for one edge, each axis capped at the cell cap so that a
+// tiny edge over a wide box cannot overflow the product before the edge has
+// had a chance to grow.
+core::Result<GridGeometry, SpatialError> size_grid(const Point& min, const Point& max,
+                                                   std::uint64_t maximum_cell_count, float edge) {
+  GridGeometry g;
+  g.edge = edge;
+  for (int k = 0; k < 3; ++k) {
+    const float extent = max[k] - min[k];
+    const auto t = static_cast<double>(extent / edge);
+    if (!std::isfinite(t)) {
+      return err(SpatialError::NumericRange{});
+    }
+    const auto f = numeric::floor_to_u64(t);
+    if (!f || *f == std::numeric_limits<std::uint64_t>::max()) {
+      return err(SpatialError::NumericRange{});
+    }
+    g.dims[k] = std::min(maximum_cell_count, *f + 1);
+  }
+  auto plane = numeric::mul(g.dims[0], g.dims[1]);
+  auto count = plane ? numeric::mul(*plane, g.dims[2]) : std::nullopt;
+  if (!count) {
+    return err(SpatialError::NumericRange{});
+  }
+  g.count = *count;
+  return g;
+}
+
+}  // namespace
+
+core::Result<GridGeometry, SpatialError> grid_geometry(const Point& min, const Point& max,
+                                                       std::uint64_t maximum_cell_count,
+                                                       float edge, float growth) {
+  for (;;) {
+    auto g = size_grid(min, max, maximum_cell_count, edge);
+    if (!g || g->count <= maximum_cell_count) {
+      return g;
+    }
+    const float grown = edge * growth;
+    // An edge too small to grow in f32 would loop for ever.
+    if (!(grown != edge)) {
+      return err(SpatialError::NumericRange{});
+    }
+    edge = grown;
+  }
+}
+
+core::Result<CellCoord, SpatialError> raw_cell(const GridDims& dims, const Point& origin,
+                                               const Point& point, float edge) {
+  CellCoord cell{};
+  for (int k = 0; k < 3; ++k) {
+    const float t = (point[k] - origin[k]) / edge;
+    if (t <= 0.0F && std::isfinite(t)) {
+      cell[k] = 0;
+      continue;
+    }
+    if (dims[k] == 0 || !std::isfinite(t)) {
+      return err(SpatialError::NumericRange{});
+    }
+    const auto f = numeric::floor_to_u64(static_cast<double>(t));
+    if (!f) {
+      return err(SpatialError::NumericRange{});
+    }
+    cell[k] = std::min(dims[k] - 1, *f);
+  }
+  return cell;
+}
+
+}  // namespace geometry
+}  // namespace trevanix::spatial

@@ -1,0 +1,58 @@
+// WebGpuBuffer and its descriptor. The program's usage bits are its own; they
+// are translated to WebGPU's by table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vexora/webgpu/backend/handle.hpp"
+#include "vexora/webgpu/backend/memory_charge.hpp"
+
+namespace vexora::webgpu {
+
+// BufferUsage bits. There is no map-write bit: host data reaches buffers
+// through the queue.
+namespace BufferUsage {
+inline constexpr std::uint32_t VERTEX = 1;
+inline constexpr std::uint32_t INDEX = 2;
+inline constexpr std::uint32_t UNIFORM = 4;
+inline constexpr std::uint32_t STORAGE = 8;
+inline constexpr std::uint32_t INDIRECT = 16;
+inline constexpr std::uint32_t COPY_SRC = 32;
+inline constexpr std::uint32_t COPY_DST = 64;
+inline constexpr std::uint32_t MAP_READ = 128;
+inline constexpr std::uint32_t QUERY_RESOLVE = 256;
+// Inputs of an acceleration-structure build. wgpu-native 29 has no usage for
+// them (it has no acceleration structures), so the bit sets nothing.
+inline constexpr std::uint32_t ACCELERATION_INPUT = 512;
+}  // namespace BufferUsage
+
+// The WebGPU usage set of a BufferUsage set; bits above 512 are ignored.
+WGPUBufferUsage wgpu_buffer_usage(std::uint32_t usage);
+
+struct BufferDesc {
+  std::string label;
+  std::uint64_t size = 0;
+  std::uint32_t usage = 0;  // BufferUsage bits
+};
+
+class WebGpuBuffer {
+ public:
+  WebGpuBuffer(DeviceObject<WGPUBuffer> buffer, std::uint64_t size, WGPUBufferUsage usage,
+               MemoryCharge charge)
+      : buffer_(std::move(buffer)), size_(size), usage_(usage), charge_(std::move(charge)) {}
+
+  WGPUBuffer raw() const { return buffer_.raw(); }
+  const WgpuLibrary& library() const { return buffer_.library(); }
+  std::uint64_t size() const { return size_; }
+  WGPUBufferUsage usage() const { return usage_; }
+  std::uint64_t charged_bytes() const { return charge_.bytes(); }
+
+ private:
+  DeviceObject<WGPUBuffer> buffer_;
+  std::uint64_t size_;
+  WGPUBufferUsage usage_;
+  MemoryCharge charge_;
+};
+
+}  // namespace vexora::webgpu

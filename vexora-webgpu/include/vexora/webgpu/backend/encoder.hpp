@@ -1,0 +1,138 @@
+// Command encoding: the encoder, its compute and render passes, and the pass
+// descriptors. Nothing here returns an error: WebGPU validation failures go to
+// the device's uncaptured-error channel and surface at the next check.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vexora/webgpu/backend/acceleration.hpp"
+#include "vexora/webgpu/backend/pipeline.hpp"
+
+namespace vexora::webgpu {
+
+struct Load {};
+template <class T>
+struct Clear {
+  T value;
+};
+// Clear(value) at pass start, or Load to keep the previous contents.
+template <class T>
+using LoadOp = std::variant<Clear<T>, Load>;
+
+// WebGPU's clear-value form; integer formats take the integer as a float
+// (4294967295.0 clears an R32Uint target to the u32 maximum).
+struct Color {
+  double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
+};
+
+struct ColorAttachment {
+  std::reference_wrapper<const WebGpuTextureView> view;
+  LoadOp<Color> load;
+};
+
+struct DepthAttachment {
+  std::reference_wrapper<const WebGpuTextureView> view;
+  LoadOp<float> load;
+  // The pass only tests against depth and never writes it; `load` is ignored.
+  bool read_only = false;
+};
+
+struct TimestampWrites {
+  std::reference_wrapper<const WebGpuQuerySet> query_set;
+  std::optional<std::uint32_t> beginning_index;
+  std::optional<std::uint32_t> end_index;
+};
+
+struct RenderPassDesc {
+  std::string label;
+  std::vector<ColorAttachment> color_attachments;  // slot i = fragment output i
+  std::optional<DepthAttachment> depth_attachment;
+  std::optional<TimestampWrites> timestamp_writes;
+};
+
+struct ComputePassDesc {
+  std::string label;
+  std::optional<TimestampWrites> timestamp_writes;
+};
+
+// The WebGPU descriptor a render pass descriptor maps to, with the storage it
+// points into (hence neither copied nor moved).
+struct MappedRenderPass {
+  MappedRenderPass() = default;
+  MappedRenderPass(const MappedRenderPass&) = delete;
+  MappedRenderPass& operator=(const MappedRenderPass&) = delete;
+
+  std::vector<WGPURenderPassColorAttachment> colors;
+  std::optional<WGPURenderPassDepthStencilAttachment> depth;
+  std::optional<WGPUPassTimestampWrites> timestamps;
+  WGPURenderPassDescriptor descriptor = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+};
+void map_render_pass(const RenderPassDesc& desc, MappedRenderPass& out);
+WGPUPassTimestampWrites wgpu_timestamp_writes(const TimestampWrites& writes);
+
+class WebGpuComputePass {
+ public:
+  explicit WebGpuComputePass(DeviceObject<WGPUComputePassEncoder> pass) : pass_(std::move(pass)) {}
+  WebGpuComputePass(WebGpuComputePass&&) = default;
+  WebGpuComputePass& operator=(WebGpuComputePass&&) = delete;
+  ~WebGpuComputePass();  // ends the pass
+
+  // A render pipeline is ignored.
+  void set_pipeline(const WebGpuPipeline& pipeline);
+  void set_bind_group(std::uint32_t index, const WebGpuBindGroup& group);
+  void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z);
+
+ private:
+  DeviceObject<WGPUComputePassEncoder> pass_;
+};
+
+class WebGpuRenderPass {
+ public:
+  explicit WebGpuRenderPass(DeviceObject<WGPURenderPassEncoder> pass) : pass_(std::move(pass)) {}
+  WebGpuRenderPass(WebGpuRenderPass&&) = default;
+  WebGpuRenderPass& operator=(WebGpuRenderPass&&) = delete;
+  ~WebGpuRenderPass();  // ends the pass
+
+  // A compute pipeline is ignored.
+  void set_pipeline(const WebGpuPipeline& pipeline);
+  // One non-indexed draw whose 16-byte arguments (vertexCount, instanceCount,
+  // firstVertex, firstInstance) are read on the GPU at `offset`.
+  void draw_indirect(const WebGpuBuffer& buffer, std::uint64_t offset);
+  void set_bind_group(std::uint32_t index, const WebGpuBindGroup& group);
+  // Instances start..end (callers pass start <= end; an inverted range draws
+  // nothing) of vertices 0..vertex_count.
+  void draw(std::uint32_t vertex_count, std::uint32_t instance_start, std::uint32_t instance_end);
+
+ private:
+  DeviceObject<WGPURenderPassEncoder> pass_;
+};
+
+class WebGpuCommandEncoder {
+ public:
+  explicit WebGpuCommandEncoder(DeviceObject<WGPUCommandEncoder> encoder)
+      : encoder_(std::move(encoder)) {}
+
+  WGPUCommandEncoder raw() const { return encoder_.raw(); }
+  const WgpuLibrary& library() const { return encoder_.library(); }
+
+  WebGpuRenderPass begin_render_pass(const RenderPassDesc& desc);
+  WebGpuComputePass begin_compute_pass(const ComputePassDesc& desc);
+  // The first `size` bytes of the source to the start of the destination.
+  void copy_buffer_to_buffer(const WebGpuBuffer& source, const WebGpuBuffer& destination,
+                             std::uint64_t size);
+  // A width x height region at (x, y) of mip level 0 to `destination` at
+  // `offset`, rows `bytes_per_row` apart (a multiple of 256).
+  void copy_texture_to_buffer(const WebGpuTexture& texture, std::uint32_t x, std::uint32_t y,
+                              std::uint32_t width, std::uint32_t height,
+                              std::uint32_t bytes_per_row, std::uint64_t offset,
+                              const WebGpuBuffer& destination);
+
+ private:
+  DeviceObject<WGPUCommandEncoder> encoder_;
+};
+
+}  // namespace vexora::webgpu

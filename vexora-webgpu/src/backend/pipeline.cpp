@@ -1,0 +1,234 @@
+#include "vexora/webgpu/backend/pipeline.hpp"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::webgpu {
+
+using gpu::GpuError;
+using trevanix::core::err;
+
+std::optional<WGPUBlendState> wgpu_blend_state(std::uint8_t mode) {
+  auto component = [](WGPUBlendFactor source, WGPUBlendFactor destination) {
+    return WGPUBlendComponent{WGPUBlendOperation_Add, source, destination};
+  };
+  switch (static_cast<BlendMode>(mode)) {
+    case BlendMode::Alpha:
+      return WGPUBlendState{component(WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha),
+                            component(WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha)};
+    case BlendMode::Additive:
+      return WGPUBlendState{component(WGPUBlendFactor_One, WGPUBlendFactor_One),
+                            component(WGPUBlendFactor_One, WGPUBlendFactor_One)};
+    case BlendMode::Revealage:
+      return WGPUBlendState{component(WGPUBlendFactor_Zero, WGPUBlendFactor_OneMinusSrc),
+                            component(WGPUBlendFactor_Zero, WGPUBlendFactor_OneMinusSrcAlpha)};
+    case BlendMode::Replace:
+      break;
+  }
+  return std::nullopt;
+}
+
+WGPUCompareFunction wgpu_compare_function(std::uint8_t compare) {
+  switch (static_cast<DepthCompare>(compare)) {
+    case DepthCompare::GreaterEqual:
+      return WGPUCompareFunction_GreaterEqual;
+    case DepthCompare::Greater:
+      return WGPUCompareFunction_Greater;
+    case DepthCompare::LessEqual:
+      return WGPUCompareFunction_LessEqual;
+    case DepthCompare::Always:
+      return WGPUCompareFunction_Always;
+  }
+  return WGPUCompareFunction_Undefined;
+}
+
+namespace {
+
+// Where the pop of an error scope lands. The creating thread waits for it
+// before leaving, so it lives on that thread's stack.
+struct ScopeResult {
+  std::atomic<bool> done{false};
+  WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Success;
+  WGPUErrorType type = WGPUErrorType_NoError;
+  std::string message;
+};
+
+void scope_popped(WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message,
+                  void* userdata1, void*) {
+  auto& result = *static_cast<ScopeResult*>(userdata1);
+  result.status = status;
+  result.type = type;
+  result.message =
+      type == WGPUErrorType_OutOfMemory ? std::string("Out of Memory") : to_string(message);
+  result.done.store(true, std::memory_order_release);
+}
+
+Handle<WGPUPipelineLayout> make_pipeline_layout(const WebGpuDevice& device,
+                                                const std::string& label,
+                                                const BindGroupLayoutList& layouts) {
+  const WgpuLibrary& wgpu = device.library();
+  // An absent group is kept as an empty layout: wgpu-native 29 aborts on a
+  // null layout in the list.
+  std::vector<Handle<WGPUBindGroupLayout>> empty;
+  std::vector<WGPUBindGroupLayout> raw;
+  raw.reserve(layouts.size());
+  for (const WebGpuBindGroupLayout* layout : layouts) {
+    if (layout != nullptr) {
+      raw.push_back(layout->raw());
+      continue;
+    }
+    WGPUBindGroupLayoutDescriptor descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    empty.emplace_back(device.shared_library(),
+                       wgpu.wgpuDeviceCreateBindGroupLayout(device.raw(), &descriptor));
+    raw.push_back(empty.back().get());
+  }
+  WGPUPipelineLayoutDescriptor descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+  descriptor.label = string_view_of(label);
+  descriptor.bindGroupLayoutCount = raw.size();
+  descriptor.bindGroupLayouts = raw.data();
+  descriptor.immediateSize = 0;
+  return Handle<WGPUPipelineLayout>(device.shared_library(),
+                                    wgpu.wgpuDeviceCreatePipelineLayout(device.raw(), &descriptor));
+}
+
+}  // namespace
+
+template <class T, class Create>
+gpu::GpuResult<T> WebGpuDevice::scoped(const std::string& label, Create&& create) const {
+  if (auto pending = errors_->check(); !pending.ok()) return err(std::move(pending).error());
+  const WgpuLibrary& wgpu = library();
+  wgpu.wgpuDevicePushErrorScope(raw(), WGPUErrorFilter_Validation);
+  T object = create();
+  ScopeResult scope;
+  WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  callback.callback = &scope_popped;
+  callback.userdata1 = &scope;
+  wgpu.wgpuDevicePopErrorScope(raw(), callback);
+  wait_until(scope.done);
+  if (scope.status != WGPUPopErrorScopeStatus_Success) {
+    // The scope could not be read (the device is gone, for instance): the
+    // check below names the cause when the device recorded one.
+    if (auto after = errors_->check(); !after.ok()) return err(std::move(after).error());
+    return err(GpuError::runtime("GPU error scope could not be read: " + scope.message));
+  }
+  if (scope.type != WGPUErrorType_NoError) {
+    return err(GpuError::shader_compilation(label, std::move(scope.message)));
+  }
+  if (auto after = errors_->check(); !after.ok()) return err(std::move(after).error());
+  return object;
+}
+
+gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
+    const ShaderModuleDesc& desc) const {
+  return scoped<WebGpuShaderModule>(desc.label, [&] {
+    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    source.code = string_view_of(desc.source);
+    WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    descriptor.nextInChain = &source.chain;
+    descriptor.label = string_view_of(desc.label);
+    return WebGpuShaderModule(
+        errors_, Handle<WGPUShaderModule>(
+                     shared_library(), library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
+  });
+}
+
+gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
+    const RenderPipelineDesc& desc) const {
+  Handle<WGPUPipelineLayout> layout =
+      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  std::vector<WGPUBlendState> blends;
+  std::vector<WGPUColorTargetState> targets;
+  blends.reserve(desc.targets.size());
+  targets.reserve(desc.targets.size());
+  for (const ColorTarget& target : desc.targets) {
+    WGPUColorTargetState state = WGPU_COLOR_TARGET_STATE_INIT;
+    state.format = wgpu_texture_format(target.format);
+    if (auto blend = wgpu_blend_state(target.blend)) {
+      blends.push_back(*blend);
+      state.blend = &blends.back();  // reserved above: the address stays
+    }
+    state.writeMask = WGPUColorWriteMask_All;
+    targets.push_back(state);
+  }
+  std::vector<WGPUConstantEntry> constants;
+  constants.reserve(desc.constants.size());
+  for (const OverrideConstant& constant : desc.constants) {
+    WGPUConstantEntry entry = WGPU_CONSTANT_ENTRY_INIT;
+    entry.key = string_view_of(constant.name);
+    entry.value = constant.value;
+    constants.push_back(entry);
+  }
+  return scoped<WebGpuPipeline>(desc.label, [&] {
+    WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of(desc.label);
+    descriptor.layout = layout.get();
+    descriptor.vertex.module = desc.module.get().raw();
+    descriptor.vertex.entryPoint = string_view_of(desc.vertex_entry);
+    descriptor.vertex.constantCount = constants.size();
+    descriptor.vertex.constants = constants.data();
+    descriptor.vertex.bufferCount = 0;
+    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
+    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+    descriptor.primitive.cullMode = WGPUCullMode_None;
+    descriptor.primitive.unclippedDepth = 0;
+    WGPUDepthStencilState depth = WGPU_DEPTH_STENCIL_STATE_INIT;
+    if (desc.depth) {
+      depth.format = wgpu_texture_format(desc.depth->format);
+      depth.depthWriteEnabled = desc.depth->write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+      depth.depthCompare = wgpu_compare_function(desc.depth->compare);
+      const WGPUStencilFaceState unused{WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
+                                        WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
+      depth.stencilFront = unused;
+      depth.stencilBack = unused;
+      depth.stencilReadMask = 0;
+      depth.stencilWriteMask = 0;
+      depth.depthBias = 0;
+      depth.depthBiasSlopeScale = 0.0f;
+      depth.depthBiasClamp = 0.0f;
+      descriptor.depthStencil = &depth;
+    }
+    descriptor.multisample.count = 1;
+    descriptor.multisample.mask = 0xFFFFFFFFu;
+    descriptor.multisample.alphaToCoverageEnabled = 0;
+    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+    if (desc.fragment_entry) {
+      fragment.module = desc.module.get().raw();
+      fragment.entryPoint = string_view_of(*desc.fragment_entry);
+      fragment.constantCount = constants.size();
+      fragment.constants = constants.data();
+      fragment.targetCount = targets.size();
+      fragment.targets = targets.data();
+      descriptor.fragment = &fragment;
+    }
+    return WebGpuPipeline(WebGpuPipeline::Render(
+        errors_,
+        Handle<WGPURenderPipeline>(shared_library(),
+                                   library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
+  });
+}
+
+gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
+    const ComputePipelineDesc& desc) const {
+  Handle<WGPUPipelineLayout> layout =
+      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  return scoped<WebGpuPipeline>(desc.label, [&] {
+    WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+    descriptor.label = string_view_of(desc.label);
+    descriptor.layout = layout.get();
+    descriptor.compute.module = desc.module.get().raw();
+    descriptor.compute.entryPoint = string_view_of(desc.entry);
+    descriptor.compute.constantCount = 0;
+    return WebGpuPipeline(WebGpuPipeline::Compute(
+        errors_,
+        Handle<WGPUComputePipeline>(
+            shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
+  });
+}
+
+}  // namespace vexora::webgpu
