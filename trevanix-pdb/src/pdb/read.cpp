@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "read_state.hpp"
-#include "trevanix/bcif/msgpack/utf8.hpp"
+#include "trevanix/core/text/utf8.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/pdb/pdb/header_records.hpp"
 #include "trevanix/pdb/pdb/lines.hpp"
@@ -119,11 +119,11 @@ Result<ReadSuccess, Findings> read_ragged(std::string_view text, const std::vect
 
 Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
                                       const core::ReadOptions& options, core::Format dialect) {
-  if (!all_ascii(input) && !bcif::msgpack::is_utf8(input)) {
+  if (!all_ascii(input) && !core::is_utf8(input)) {
     return core::err(Findings::from(
         core::Diagnostic(core::Code::E(1201)).with_message("input is not valid text")));
   }
-  const std::string_view text = bcif::msgpack::as_text(input);
+  const std::string_view text = core::as_text(input);
 
   std::optional<ReadState> state(std::in_place, options, dialect);
   // An atom record takes about 81 bytes; the input bounds the reservation.
