@@ -62,8 +62,8 @@ inline core::ReadOptions standard_options() {
   return options;
 }
 
-inline ReadOutcome read_bcif(const Bytes& bytes) {
-  auto r = trevanix::bcif::read(bytes, standard_options());
+inline ReadOutcome read_bcif(const Bytes& bytes, const core::ReadOptions& options = standard_options()) {
+  auto r = trevanix::bcif::read(bytes, options);
   if (!r) return {std::nullopt, r.error(), r.error().empty() ? "no finding" : r.error()[0].text()};
   return {r->structure, r->findings, ""};
 }
