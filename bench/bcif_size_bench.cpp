@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> archive((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
     auto read = trevanix::bcif::read(archive, trevanix::core::ReadOptions{});
     if (!read.ok()) {
       std::fprintf(stderr, "%s: read failed: %s\n", argv[i], read.error()[0].text().c_str());
@@ -47,16 +48,18 @@ int main(int argc, char** argv) {
     options.generated_connection_ids = true;
     options.connection_type = "covale";
     std::vector<std::uint8_t> ours;
-    auto written = trevanix::bcif::writer::write_structure_to_with_memory_limit(read->structure, options, ours,
-                                                                               100'000'000);
+    auto written = trevanix::bcif::writer::write_structure_to_with_memory_limit(
+        read->structure, options, ours, 100'000'000);
     if (!written.ok()) {
       std::fprintf(stderr, "%s: write failed: %s\n", argv[i], written.error()[0].text().c_str());
       return 1;
     }
     std::printf(
-        "{\"file\": \"%s\", \"archive_bytes\": %zu, \"our_bytes\": %zu, \"archive_atom_site\": %llu, "
+        "{\"file\": \"%s\", \"archive_bytes\": %zu, \"our_bytes\": %zu, \"archive_atom_site\": "
+        "%llu, "
         "\"our_atom_site\": %llu}\n",
-        argv[i], archive.size(), ours.size(), static_cast<unsigned long long>(atom_site_payload(archive)),
+        argv[i], archive.size(), ours.size(),
+        static_cast<unsigned long long>(atom_site_payload(archive)),
         static_cast<unsigned long long>(atom_site_payload(ours)));
   }
   return 0;

@@ -69,8 +69,10 @@ std::string model_json(const core::Structure& model, std::optional<core::Positio
   std::string names, comps, asyms, coords;
   for (std::uint32_t c = 0; c < chains.len(); ++c) {
     const auto asym = data.resolve(chains.label_asym_id[c]).value_or("");
-    for (std::uint32_t r = chains.first_residue[c]; r < chains.first_residue[c] + chains.residue_count[c]; ++r) {
-      for (std::uint32_t a = residues.first_atom[r]; a < residues.first_atom[r] + residues.atom_count[r]; ++a) {
+    for (std::uint32_t r = chains.first_residue[c];
+         r < chains.first_residue[c] + chains.residue_count[c]; ++r) {
+      for (std::uint32_t a = residues.first_atom[r];
+           a < residues.first_atom[r] + residues.atom_count[r]; ++a) {
         const core::AtomRef atom(data, a);
         const char* sep = names.empty() ? "" : ",";
         names += sep + quoted(atom.name().value_or(""));
@@ -78,12 +80,13 @@ std::string model_json(const core::Structure& model, std::optional<core::Positio
         asyms += sep + quoted(asym);
         const bool known = positions && a < positions->size();
         const core::Point3 p = known ? (*positions)[a] : core::Point3{NAN, NAN, NAN};
-        coords += std::string(sep) + "[" + number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "]";
+        coords +=
+            std::string(sep) + "[" + number(p[0]) + "," + number(p[1]) + "," + number(p[2]) + "]";
       }
     }
   }
-  return "{\"atom_name\":[" + names + "],\"res_name\":[" + comps + "],\"chain_id\":[" + asyms + "],\"coord\":[" +
-         coords + "]}";
+  return "{\"atom_name\":[" + names + "],\"res_name\":[" + comps + "],\"chain_id\":[" + asyms +
+         "],\"coord\":[" + coords + "]}";
 }
 
 }  // namespace
@@ -110,14 +113,16 @@ int main(int argc, char** argv) {
     auto r = trevanix::cif::read_with_metadata(
         std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), options);
     if (!r) {
-      std::fprintf(stderr, "read failed: %s\n", r.error().empty() ? "" : r.error()[0].text().c_str());
+      std::fprintf(stderr, "read failed: %s\n",
+                   r.error().empty() ? "" : r.error()[0].text().c_str());
       return 1;
     }
     structure = r->structure;
   } else {
     auto r = trevanix::bcif::read(input, options);
     if (!r) {
-      std::fprintf(stderr, "read failed: %s\n", r.error().empty() ? "" : r.error()[0].text().c_str());
+      std::fprintf(stderr, "read failed: %s\n",
+                   r.error().empty() ? "" : r.error()[0].text().c_str());
       return 1;
     }
     structure = r->structure;
@@ -127,14 +132,15 @@ int main(int argc, char** argv) {
   write_options.generated_connection_ids = true;
   write_options.connection_type = "covale";
   Bytes written;
-  auto w = trevanix::bcif::writer::write_structure_to_with_memory_limit(*structure, write_options, written,
-                                                                         100'000'000);
+  auto w = trevanix::bcif::writer::write_structure_to_with_memory_limit(*structure, write_options,
+                                                                        written, 100'000'000);
   if (!w) {
     std::fprintf(stderr, "write failed: %s\n", w.error()[0].text().c_str());
     return 1;
   }
   std::ofstream out(argv[2], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(written.data()), static_cast<std::streamsize>(written.size()));
+  out.write(reinterpret_cast<const char*>(written.data()),
+            static_cast<std::streamsize>(written.size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
@@ -142,7 +148,8 @@ int main(int argc, char** argv) {
 
   auto again = trevanix::bcif::read(written, options);
   if (!again) {
-    std::fprintf(stderr, "re-read failed: %s\n", again.error().empty() ? "" : again.error()[0].text().c_str());
+    std::fprintf(stderr, "re-read failed: %s\n",
+                 again.error().empty() ? "" : again.error()[0].text().c_str());
     return 1;
   }
   const core::Structure& s = again->structure;

@@ -31,7 +31,8 @@ TextValue optional_text(std::optional<std::string_view> text, Absent absent) {
   return *text;
 }
 
-TextValue optional_symbol(const AtomRowView& row, std::optional<core::OptionalSymbol> symbol, Absent absent) {
+TextValue optional_symbol(const AtomRowView& row, std::optional<core::OptionalSymbol> symbol,
+                          Absent absent) {
   if (!symbol || !symbol->has_value()) return absent;
   return optional_text(row.data->resolve(symbol->raw()), absent);
 }
@@ -60,7 +61,8 @@ FloatValue coordinate(const AtomRowView& row, std::size_t axis) {
   const float v = (*row.position)[axis];
   if (std::isnan(v)) return Absent::Question;
   const core::AtomChunk* chunk = chunk_of_row(row);
-  if (chunk == nullptr || !core::marks_present(chunk->coord_validity, row.atom - chunk->atoms.start)) {
+  if (chunk == nullptr ||
+      !core::marks_present(chunk->coord_validity, row.atom - chunk->atoms.start)) {
     return Absent::Question;
   }
   return round_to(static_cast<double>(v), 1000.0);
@@ -93,8 +95,8 @@ TextValue element_symbol(const AtomRowView& row) {
 }
 
 template <class Builder, class Select>
-EncodeResult<BuiltColumn> column(std::string_view item, const core::Structure& structure, std::uint64_t row_count,
-                                 Select select) {
+EncodeResult<BuiltColumn> column(std::string_view item, const core::Structure& structure,
+                                 std::uint64_t row_count, Select select) {
   Builder builder(item, row_count);
   const auto failed = walk_rows(structure, [&](const AtomRowView& row) {
     std::visit([&](auto value) { builder.push(value); }, select(row));
@@ -107,18 +109,18 @@ EncodeResult<BuiltColumn> column(std::string_view item, const core::Structure& s
 }
 
 template <class Select>
-EncodeResult<BuiltColumn> text_column(std::string_view item, const core::Structure& s, std::uint64_t rows,
-                                      Select select) {
+EncodeResult<BuiltColumn> text_column(std::string_view item, const core::Structure& s,
+                                      std::uint64_t rows, Select select) {
   return column<TextColumnBuilder>(item, s, rows, select);
 }
 template <class Select>
-EncodeResult<BuiltColumn> integer_column(std::string_view item, const core::Structure& s, std::uint64_t rows,
-                                         Select select) {
+EncodeResult<BuiltColumn> integer_column(std::string_view item, const core::Structure& s,
+                                         std::uint64_t rows, Select select) {
   return column<IntegerColumnBuilder>(item, s, rows, select);
 }
 template <class Select>
-EncodeResult<BuiltColumn> float_column(std::string_view item, const core::Structure& s, std::uint64_t rows,
-                                       Select select) {
+EncodeResult<BuiltColumn> float_column(std::string_view item, const core::Structure& s,
+                                       std::uint64_t rows, Select select) {
   return column<FloatColumnBuilder>(item, s, rows, select);
 }
 
@@ -164,7 +166,8 @@ TextValue auth_atom_id(const AtomRowView& row) {
 
 double round_to(double value, double scale) { return std::round(value * scale) / scale; }
 
-EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure& s, std::uint64_t rows) {
+EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure& s,
+                                       std::uint64_t rows) {
   const std::string_view item = index < kItems.size() ? kItems[index] : std::string_view();
   switch (index) {
     case 0:
@@ -172,18 +175,22 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
         return row.residues->is_het(row.residue) ? "HETATM" : "ATOM";
       });
     case 1:
-      return integer_column(item, s, rows,
-                            [](const AtomRowView& row) -> IntegerValue { return std::int64_t{row.atom_site_id}; });
+      return integer_column(item, s, rows, [](const AtomRowView& row) -> IntegerValue {
+        return std::int64_t{row.atom_site_id};
+      });
     case 2:
       return element_column(s, rows);
     case 3:
-      return text_column(item, s, rows, [](const AtomRowView& row) -> TextValue { return row.atom_name; });
+      return text_column(item, s, rows,
+                         [](const AtomRowView& row) -> TextValue { return row.atom_name; });
     case 4:
       return text_column(item, s, rows, alt_id);
     case 5:
-      return text_column(item, s, rows, [](const AtomRowView& row) -> TextValue { return row.component_id; });
+      return text_column(item, s, rows,
+                         [](const AtomRowView& row) -> TextValue { return row.component_id; });
     case 6:
-      return text_column(item, s, rows, [](const AtomRowView& row) -> TextValue { return row.label_asym_id; });
+      return text_column(item, s, rows,
+                         [](const AtomRowView& row) -> TextValue { return row.label_asym_id; });
     case 7:
       return text_column(item, s, rows, entity_id);
     case 8:
@@ -194,7 +201,8 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
     case 11:
     case 12: {
       const std::size_t axis = index - 10;
-      return float_column(item, s, rows, [axis](const AtomRowView& row) { return coordinate(row, axis); });
+      return float_column(item, s, rows,
+                          [axis](const AtomRowView& row) { return coordinate(row, axis); });
     }
     case 13:
       return float_column(item, s, rows, occupancy);
@@ -209,8 +217,9 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
     case 18:
       return text_column(item, s, rows, auth_atom_id);
     case 19:
-      return integer_column(item, s, rows,
-                            [](const AtomRowView& row) -> IntegerValue { return std::int64_t{row.model_num}; });
+      return integer_column(item, s, rows, [](const AtomRowView& row) -> IntegerValue {
+        return std::int64_t{row.model_num};
+      });
     default:
       return err(encoding_diagnostic(WriteError{"atom-site column index is out of range"}));
   }

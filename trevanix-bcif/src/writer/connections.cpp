@@ -74,8 +74,8 @@ std::optional<std::string_view> order_text(core::BondOrder order) {
 }
 
 // Both atoms of a bond must exist before either partner is named.
-std::optional<ProjectionReason> absent_atom(const core::StructureData& data, std::uint32_t a, std::uint32_t b,
-                                            std::uint64_t bond) {
+std::optional<ProjectionReason> absent_atom(const core::StructureData& data, std::uint32_t a,
+                                            std::uint32_t b, std::uint64_t bond) {
   const auto chunks = data.chunk_list();
   for (std::uint32_t atom : {a, b}) {
     if (!core::chunk_of(chunks, atom)) return reason::AbsentBondAtom{bond, atom};
@@ -109,7 +109,8 @@ std::string partner_key(const Endpoint& e) {
   key_field(key, e.component);
   key_field(key, e.atom_name);
   key_field(key, core::AtomRef(*e.data, e.atom).alt_label().value_or(""));
-  key_field(key, symbol_text(*e.data, e.data->topology.chains.auth_asym_id.get(e.chain)).value_or(""));
+  key_field(key,
+            symbol_text(*e.data, e.data->topology.chains.auth_asym_id.get(e.chain)).value_or(""));
   key_field(key, number_of(residues.auth_seq_id.get(e.residue)));
   key_field(key, symbol_text(*e.data, residues.auth_comp_id.get(e.residue)).value_or(""));
   key_field(key, symbol_text(*e.data, residues.ins_code.get(e.residue)).value_or(""));
@@ -147,7 +148,8 @@ core::Result<std::vector<Row>, ProjectionReason> collect_rows(const core::Struct
 }
 
 template <class Builder>
-bool finish_into(Builder&& builder, std::vector<document::EncodedColumn>& out, std::optional<core::Diagnostic>& failure) {
+bool finish_into(Builder&& builder, std::vector<document::EncodedColumn>& out,
+                 std::optional<core::Diagnostic>& failure) {
   if (failure) return false;
   auto column = std::move(builder).finish();
   if (!column) {
@@ -160,8 +162,9 @@ bool finish_into(Builder&& builder, std::vector<document::EncodedColumn>& out, s
 
 }  // namespace
 
-core::Result<Endpoint, ProjectionReason> endpoint(const core::StructureData& data, std::uint32_t atom,
-                                                  std::uint64_t bond, std::uint8_t number) {
+core::Result<Endpoint, ProjectionReason> endpoint(const core::StructureData& data,
+                                                  std::uint32_t atom, std::uint64_t bond,
+                                                  std::uint8_t number) {
   const auto chunks = data.chunk_list();
   const auto k = core::chunk_of(chunks, atom);
   if (!k) return err(ProjectionReason(reason::AbsentBondAtom{bond, atom}));

@@ -22,7 +22,8 @@ namespace {
 // and later columns are dropped.
 class CategoryBuilder {
  public:
-  CategoryBuilder(std::string_view name, std::uint64_t rows) : category_{std::string(name), rows, {}} {}
+  CategoryBuilder(std::string_view name, std::uint64_t rows)
+      : category_{std::string(name), rows, {}} {}
 
   template <class Builder>
   void add(Builder&& builder) {
@@ -58,13 +59,15 @@ void push_text(TextColumnBuilder& b, std::optional<std::string_view> text, Absen
   }
 }
 
-std::optional<std::string_view> symbol_text(const core::StructureData& data, std::optional<core::OptionalSymbol> id) {
+std::optional<std::string_view> symbol_text(const core::StructureData& data,
+                                            std::optional<core::OptionalSymbol> id) {
   if (!id || !id->has_value()) return std::nullopt;
   return data.resolve(id->raw());
 }
 
-void one_text(std::vector<EncodedCategory>& out, std::optional<core::Diagnostic>& failure, std::string_view category,
-              std::string_view item, const std::optional<std::string>& text) {
+void one_text(std::vector<EncodedCategory>& out, std::optional<core::Diagnostic>& failure,
+              std::string_view category, std::string_view item,
+              const std::optional<std::string>& text) {
   if (failure || !text) return;
   CategoryBuilder c(category, 1);
   TextColumnBuilder b(item, 1);
@@ -89,7 +92,8 @@ std::shared_ptr<const core::SequenceReferences> references_of(const core::Struct
   auto own = structure->extensions.get_as<core::SequenceReferences>(core::SequenceReferences::kKey);
   if (own) return own;
   if (const auto* ragged = structure->coords.as_ragged(); ragged && !ragged->models.empty()) {
-    return ragged->models.front()->extensions.get_as<core::SequenceReferences>(core::SequenceReferences::kKey);
+    return ragged->models.front()->extensions.get_as<core::SequenceReferences>(
+        core::SequenceReferences::kKey);
   }
   return nullptr;
 }
@@ -249,10 +253,11 @@ EncodeResult<std::vector<EncodedCategory>> encode(const core::Structure& structu
   }
   if (!failure && data.cell) {
     CategoryBuilder c("_cell", 1);
-    static constexpr std::array<std::string_view, 6> kItems = {"length_a",    "length_b",   "length_c",
-                                                               "angle_alpha", "angle_beta", "angle_gamma"};
-    const std::array<double, 6> values = {data.cell->lengths[0], data.cell->lengths[1], data.cell->lengths[2],
-                                          data.cell->angles[0],  data.cell->angles[1],  data.cell->angles[2]};
+    static constexpr std::array<std::string_view, 6> kItems = {
+        "length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma"};
+    const std::array<double, 6> values = {data.cell->lengths[0], data.cell->lengths[1],
+                                          data.cell->lengths[2], data.cell->angles[0],
+                                          data.cell->angles[1],  data.cell->angles[2]};
     for (std::size_t i = 0; i < kItems.size(); ++i) {
       FloatColumnBuilder b(kItems[i], 1);
       b.push(round_4(values[i]));

@@ -12,14 +12,16 @@ std::uint64_t model_position_count(const core::Structure& structure) {
   return 1;
 }
 
-core::Result<WalkModel, ProjectionReason> model_at(const core::Structure& structure, std::uint64_t position) {
+core::Result<WalkModel, ProjectionReason> model_at(const core::Structure& structure,
+                                                   std::uint64_t position) {
   if (position > std::numeric_limits<std::uint32_t>::max()) {
     return core::err(ProjectionReason(reason::ModelPositionOverflow{position}));
   }
   const auto p = static_cast<std::uint32_t>(position);
   WalkModel model{structure, p, 0, std::nullopt};
   if (const auto* ragged = structure->coords.as_ragged()) {
-    if (p >= ragged->models.size()) return core::err(ProjectionReason(reason::ModelWithoutNumber{p}));
+    if (p >= ragged->models.size())
+      return core::err(ProjectionReason(reason::ModelWithoutNumber{p}));
     model.structure = ragged->models[p];
     model.row = 0;
   }

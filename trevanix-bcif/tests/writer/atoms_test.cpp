@@ -27,7 +27,8 @@ StructureSpec three_plus_one() {
   ala.auth_seq = 10;
   ala.auth_comp = "ALA";
   ala.ins_code = "A";
-  AtomSpec n{"N", 7, 101, core::Point3{0.0625f, -0.0625f, 1.0f}, 0.125f, 15.5f, std::nullopt, std::nullopt};
+  AtomSpec n{"N",    7,     101,          core::Point3{0.0625f, -0.0625f, 1.0f},
+             0.125f, 15.5f, std::nullopt, std::nullopt};
   AtomSpec ca{"CA", 6, 102, core::Point3{1.2344f, 2.0f, -3.5f}, 0.5f, std::nullopt, "A", "CA1"};
   AtomSpec fe{"FE", 26, 103, std::nullopt, std::nullopt, 30.0f, "B", "FE"};
   ala.atoms = {n, ca, fe};
@@ -97,8 +98,9 @@ TEST(AtomSiteEmitter, RoundingHalvesAwayFromZero) {
     double scale;
     double expected;
   } cases[] = {
-      {0.0625f, 1000, 0.063}, {-0.0625f, 1000, -0.063}, {0.125f, 100, 0.13},   {-0.125f, 100, -0.13},
-      {12.3455f, 1000, 12.345}, {2.5f, 1, 3.0},         {-2.5f, 1, -3.0},     {100.004f, 100, 100.0},
+      {0.0625f, 1000, 0.063}, {-0.0625f, 1000, -0.063}, {0.125f, 100, 0.13},
+      {-0.125f, 100, -0.13},  {12.3455f, 1000, 12.345}, {2.5f, 1, 3.0},
+      {-2.5f, 1, -3.0},       {100.004f, 100, 100.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(round_to(static_cast<double>(c.value), c.scale), c.expected) << c.value;
@@ -113,7 +115,8 @@ TEST(AtomSiteEmitter, DenseFramesRepeatTheAtomsPerModel) {
   core::CoordinateStore::Dense dense;
   for (int frame = 0; frame < 3; ++frame) {
     core::CoordinateBlock block = core::CoordinateBlock::with_capacity(10);
-    for (int i = 0; i < 10; ++i) block.push(core::Point3{static_cast<float>(frame * 100 + i), 0.0f, 0.0f});
+    for (int i = 0; i < 10; ++i)
+      block.push(core::Point3{static_cast<float>(frame * 100 + i), 0.0f, 0.0f});
     dense.frames.push_back(std::move(block));
   }
   data.coords = std::move(dense);
@@ -229,9 +232,11 @@ TEST(AtomSiteEmitter, ResiduesCoveringFiveOfEightAtomsGiveFiveRows) {
   data.topology.chains = core::ChainTable{};
   const core::SymbolId ala = intern(data, std::string_view("ALA"));
   ASSERT_TRUE(data.topology.residues.push(core::ResidueRow{ala, {}, 1, 1, {}, false}, 0, 5).ok());
-  ASSERT_TRUE(data.topology.chains.push(core::ChainRow{intern(data, std::string_view("A")), {}, 0,
-                                                       core::PolymerKind::Protein},
-                                        0, 1)
+  ASSERT_TRUE(data.topology.chains
+                  .push(
+                      core::ChainRow{
+                          intern(data, std::string_view("A")), {}, 0, core::PolymerKind::Protein},
+                      0, 1)
                   .ok());
   const core::Structure structure(std::move(data));
   ASSERT_EQ(structure.atom_count(), 8u);

@@ -41,33 +41,34 @@ StructureSpec protein_and_ligand() {
 
 TEST(StructConnEmitter, ThreeBondsWithLabelAndAuthorPartners) {
   StructureSpec spec = protein_and_ligand();
-  spec.bonds = {{0, 1, core::BondOrder::Single}, {1, 2, core::BondOrder::Unknown}, {2, 3, core::BondOrder::Double}};
+  spec.bonds = {{0, 1, core::BondOrder::Single},
+                {1, 2, core::BondOrder::Unknown},
+                {2, 3, core::BondOrder::Double}};
   const ReadBack file(write_file(build(spec), with_connections("covale")));
   const DirectCategory& conn = file.category("_struct_conn");
   EXPECT_EQ(conn.row_count, 3u);
-  EXPECT_EQ(column_names(conn),
-            (S{"id",
-               "conn_type_id",
-               "ptnr1_label_asym_id",
-               "ptnr1_label_seq_id",
-               "ptnr1_label_comp_id",
-               "ptnr1_label_atom_id",
-               "pdbx_ptnr1_label_alt_id",
-               "ptnr1_auth_asym_id",
-               "ptnr1_auth_seq_id",
-               "ptnr1_auth_comp_id",
-               "pdbx_ptnr1_PDB_ins_code",
-               "ptnr2_label_asym_id",
-               "ptnr2_label_seq_id",
-               "ptnr2_label_comp_id",
-               "ptnr2_label_atom_id",
-               "pdbx_ptnr2_label_alt_id",
-               "ptnr2_auth_asym_id",
-               "ptnr2_auth_seq_id",
-               "ptnr2_auth_comp_id",
-               "pdbx_ptnr2_PDB_ins_code",
-               "pdbx_value_order",
-               "details"}));
+  EXPECT_EQ(column_names(conn), (S{"id",
+                                   "conn_type_id",
+                                   "ptnr1_label_asym_id",
+                                   "ptnr1_label_seq_id",
+                                   "ptnr1_label_comp_id",
+                                   "ptnr1_label_atom_id",
+                                   "pdbx_ptnr1_label_alt_id",
+                                   "ptnr1_auth_asym_id",
+                                   "ptnr1_auth_seq_id",
+                                   "ptnr1_auth_comp_id",
+                                   "pdbx_ptnr1_PDB_ins_code",
+                                   "ptnr2_label_asym_id",
+                                   "ptnr2_label_seq_id",
+                                   "ptnr2_label_comp_id",
+                                   "ptnr2_label_atom_id",
+                                   "pdbx_ptnr2_label_alt_id",
+                                   "ptnr2_auth_asym_id",
+                                   "ptnr2_auth_seq_id",
+                                   "ptnr2_auth_comp_id",
+                                   "pdbx_ptnr2_PDB_ins_code",
+                                   "pdbx_value_order",
+                                   "details"}));
   EXPECT_EQ(integers(conn, "id"), (I{1, 2, 3}));
   EXPECT_EQ(mask(conn, "id"), I{});
   EXPECT_EQ(texts(conn, "conn_type_id"), (S{"covale", "covale", "covale"}));
@@ -101,8 +102,9 @@ TEST(StructConnEmitter, ThreeBondsWithLabelAndAuthorPartners) {
 
 TEST(StructConnEmitter, OrderTexts) {
   const std::pair<core::BondOrder, std::string> cases[] = {
-      {core::BondOrder::Single, "SING"},    {core::BondOrder::Double, "DOUB"},  {core::BondOrder::Triple, "TRIP"},
-      {core::BondOrder::Quadruple, "QUAD"}, {core::BondOrder::Aromatic, "AROM"}, {core::BondOrder::Polymeric, "?"},
+      {core::BondOrder::Single, "SING"},   {core::BondOrder::Double, "DOUB"},
+      {core::BondOrder::Triple, "TRIP"},   {core::BondOrder::Quadruple, "QUAD"},
+      {core::BondOrder::Aromatic, "AROM"}, {core::BondOrder::Polymeric, "?"},
       {core::BondOrder::Unknown, "?"},
   };
   for (const auto& [order, text] : cases) {
@@ -129,7 +131,8 @@ TEST(StructConnEmitter, EndpointReasons) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"atom beyond the structure", [](StructureSpec& s) { s.bonds = {{0, 7}}; }, "bond 0 refers to absent atom 7"},
+      {"atom beyond the structure", [](StructureSpec& s) { s.bonds = {{0, 7}}; },
+       "bond 0 refers to absent atom 7"},
       {"empty second name",
        [](StructureSpec& s) {
          s.bonds = {{0, 1}};
@@ -194,7 +197,8 @@ core::Structure ragged_ensemble() {
 TEST(StructConnEmitter, RaggedMembersGiveTheUnionOfTheirBonds) {
   const core::Structure ensemble = ragged_ensemble();
   EXPECT_TRUE(connections::has_bonds(ensemble));
-  EXPECT_EQ(refusal(ensemble), "canonical connectivity requires explicit generated connection identifiers");
+  EXPECT_EQ(refusal(ensemble),
+            "canonical connectivity requires explicit generated connection identifiers");
   const ReadBack file(write_file(ensemble, with_connections()));
   const DirectCategory& conn = file.category("_struct_conn");
   EXPECT_EQ(conn.row_count, 2u);
@@ -213,7 +217,8 @@ TEST(StructConnEmitter, RaggedBondIndicesCountAcrossMembers) {
   outer_spec.model_numbers = {1, 1};
   core::StructureData outer = build_data(outer_spec);
   outer.coords = core::CoordinateStore::Ragged{{build(first), build(second)}};
-  EXPECT_EQ(refusal(core::Structure(std::move(outer)), with_connections()), "bond 2 refers to absent atom 9");
+  EXPECT_EQ(refusal(core::Structure(std::move(outer)), with_connections()),
+            "bond 2 refers to absent atom 9");
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ TEST(MetadataEmitter, EntryTextsResolutionAndCell) {
   data.entry.resolution = 1.85f;
   data.cell = core::UnitCell{{12.34567, -0.00005, 100.0}, {90.0, 89.99995, 120.00004}};
   const ReadBack file(write_file(core::Structure(std::move(data))));
-  EXPECT_EQ(file.category_names(), (S{"_entry", "_struct", "_exptl", "_refine", "_cell", "_atom_site"}));
+  EXPECT_EQ(file.category_names(),
+            (S{"_entry", "_struct", "_exptl", "_refine", "_cell", "_atom_site"}));
   EXPECT_EQ(texts(file.category("_struct"), "title"), S{""});
   EXPECT_EQ(mask(file.category("_struct"), "title"), I{}) << "an empty title is present";
   EXPECT_EQ(texts(file.category("_exptl"), "method"), S{"X-RAY DIFFRACTION"});
   EXPECT_EQ(floats(file.category("_refine"), "ls_d_res_high"), D{1.85});
   const DirectCategory& cell = file.category("_cell");
-  EXPECT_EQ(column_names(cell), (S{"length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma"}));
+  EXPECT_EQ(column_names(cell),
+            (S{"length_a", "length_b", "length_c", "angle_alpha", "angle_beta", "angle_gamma"}));
   EXPECT_EQ(floats(cell, "length_a"), D{12.3457});
   EXPECT_EQ(floats(cell, "length_b"), D{-0.0001});
   EXPECT_EQ(floats(cell, "length_c"), D{100.0});
@@ -50,8 +52,14 @@ TEST(MetadataEmitter, EntryTextsResolutionAndCell) {
 TEST(MetadataEmitter, RoundingToFourDecimals) {
   using trevanix::bcif::writer::metadata::round_4;
   const std::pair<double, double> cases[] = {
-      {12.34567, 12.3457}, {-0.00005, -0.0001}, {0.00005, 0.0001}, {0.00004999, 0.0},
-      {-12.34565, -12.3456}  /* stored just below the half */, {static_cast<double>(1.85f), 1.85}, {0.0, 0.0}, {1e6, 1e6},
+      {12.34567, 12.3457},
+      {-0.00005, -0.0001},
+      {0.00005, 0.0001},
+      {0.00004999, 0.0},
+      {-12.34565, -12.3456} /* stored just below the half */,
+      {static_cast<double>(1.85f), 1.85},
+      {0.0, 0.0},
+      {1e6, 1e6},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(round_4(value), expected) << value;
 }
@@ -98,7 +106,10 @@ TEST(MetadataEmitter, SequenceReferences) {
   const core::ReferenceAlignment two_strands{"1", "1", 1, 129, 19, 147, {"A", "B"}};
   const core::ReferenceAlignment no_strands{"2", "1", 1, 5, 1, 5, {}};
   const std::vector<Case> cases = {
-      {"both", {ref}, {two_strands, no_strands}, {"_entry", "_struct_ref", "_struct_ref_seq", "_atom_site"}},
+      {"both",
+       {ref},
+       {two_strands, no_strands},
+       {"_entry", "_struct_ref", "_struct_ref_seq", "_atom_site"}},
       {"alignments alone", {}, {two_strands}, {"_entry", "_struct_ref_seq", "_atom_site"}},
       {"sequences alone", {ref}, {}, {"_entry", "_struct_ref", "_atom_site"}},
       {"nothing", {}, {}, {"_entry", "_atom_site"}},

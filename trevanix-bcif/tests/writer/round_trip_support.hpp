@@ -62,7 +62,8 @@ inline core::ReadOptions standard_options() {
   return options;
 }
 
-inline ReadOutcome read_bcif(const Bytes& bytes, const core::ReadOptions& options = standard_options()) {
+inline ReadOutcome read_bcif(const Bytes& bytes,
+                             const core::ReadOptions& options = standard_options()) {
   auto r = trevanix::bcif::read(bytes, options);
   if (!r) return {std::nullopt, r.error(), r.error().empty() ? "no finding" : r.error()[0].text()};
   return {r->structure, r->findings, ""};
@@ -80,7 +81,8 @@ inline ReadOutcome read_test_file(const std::string& name) {
   if (name.ends_with(".cif")) {
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto r = trevanix::cif::read_with_metadata(text, standard_options());
-    if (!r) return {std::nullopt, r.error(), r.error().empty() ? "no finding" : r.error()[0].text()};
+    if (!r)
+      return {std::nullopt, r.error(), r.error().empty() ? "no finding" : r.error()[0].text()};
     return {r->structure, r->findings, ""};
   }
   return read_bcif(*bytes);
@@ -102,11 +104,13 @@ struct AtomSnapshot {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const AtomSnapshot& a) {
-  os << "model " << a.model << " " << a.label_asym_id << "/" << a.auth_asym_id << " entity " << a.entity_id << " "
-     << a.label_comp_id << "/" << a.auth_comp_id << " seq " << a.label_seq_id.value_or(-999) << "/"
-     << a.auth_seq_id.value_or(-999) << a.ins_code << (a.het ? " het " : " ") << a.name << " alt '" << a.alt
-     << "' Z " << int(a.element) << " id " << a.atom_site_id;
-  if (a.position) os << " xyz " << (*a.position)[0] << "," << (*a.position)[1] << "," << (*a.position)[2];
+  os << "model " << a.model << " " << a.label_asym_id << "/" << a.auth_asym_id << " entity "
+     << a.entity_id << " " << a.label_comp_id << "/" << a.auth_comp_id << " seq "
+     << a.label_seq_id.value_or(-999) << "/" << a.auth_seq_id.value_or(-999) << a.ins_code
+     << (a.het ? " het " : " ") << a.name << " alt '" << a.alt << "' Z " << int(a.element) << " id "
+     << a.atom_site_id;
+  if (a.position)
+    os << " xyz " << (*a.position)[0] << "," << (*a.position)[1] << "," << (*a.position)[2];
   if (a.occupancy) os << " occ " << *a.occupancy;
   if (a.b_factor) os << " B " << *a.b_factor;
   return os;
@@ -120,7 +124,8 @@ struct BondSnapshot {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const BondSnapshot& b) {
-  return os << b.a << "-" << b.b << " order " << int(b.order) << " provenance " << int(b.provenance);
+  return os << b.a << "-" << b.b << " order " << int(b.order) << " provenance "
+            << int(b.provenance);
 }
 
 struct EntitySnapshot {
@@ -147,14 +152,16 @@ struct Snapshot {
   std::optional<core::SequenceReferences> references;
 };
 
-inline std::string text_of(const core::StructureData& data, std::optional<core::OptionalSymbol> id) {
+inline std::string text_of(const core::StructureData& data,
+                           std::optional<core::OptionalSymbol> id) {
   if (!id || !id->has_value()) return "";
   return std::string(data.resolve(id->raw()).value_or(""));
 }
 
 inline std::optional<float> rounded(std::optional<float> v, double scale) {
   if (!v || std::isnan(*v)) return std::nullopt;
-  return static_cast<float>(trevanix::bcif::writer::atoms::round_to(static_cast<double>(*v), scale));
+  return static_cast<float>(
+      trevanix::bcif::writer::atoms::round_to(static_cast<double>(*v), scale));
 }
 
 // `written`: the values as the writer rounds them (for the structure that
@@ -195,8 +202,10 @@ inline Snapshot snapshot(const core::Structure& structure, bool written) {
     const auto& residues = data.topology.residues;
     std::vector<AtomSnapshot> atoms;
     for (std::uint32_t c = 0; c < chains.len(); ++c) {
-      for (std::uint32_t r = chains.first_residue[c]; r < chains.first_residue[c] + chains.residue_count[c]; ++r) {
-        for (std::uint32_t i = residues.first_atom[r]; i < residues.first_atom[r] + residues.atom_count[r]; ++i) {
+      for (std::uint32_t r = chains.first_residue[c];
+           r < chains.first_residue[c] + chains.residue_count[c]; ++r) {
+        for (std::uint32_t i = residues.first_atom[r];
+             i < residues.first_atom[r] + residues.atom_count[r]; ++i) {
           const core::AtomRef atom(data, i);
           AtomSnapshot a;
           a.model = numbers[p];
@@ -214,7 +223,8 @@ inline Snapshot snapshot(const core::Structure& structure, bool written) {
           const auto chunks = data.chunk_list();
           const auto& chunk = chunks[*core::chunk_of(chunks, i)];
           a.element = chunk.element_at(i - chunk.atoms.start).value_or(0);
-          a.atom_site_id = chunk.atom_site_id ? chunk.atom_site_id->get(i - chunk.atoms.start).value_or(0) : 0;
+          a.atom_site_id =
+              chunk.atom_site_id ? chunk.atom_site_id->get(i - chunk.atoms.start).value_or(0) : 0;
           const bool recorded = core::marks_present(chunk.coord_validity, i - chunk.atoms.start);
           if (frames[p] && i < frames[p]->size() && recorded) {
             const core::Point3 xyz = (*frames[p])[i];
@@ -253,7 +263,8 @@ inline Snapshot snapshot(const core::Structure& structure, bool written) {
   s.title = top.entry.title;
   s.method = top.entry.method;
   s.resolution = top.entry.resolution;
-  if (written && s.resolution) s.resolution = static_cast<float>(round_4(static_cast<double>(*s.resolution)));
+  if (written && s.resolution)
+    s.resolution = static_cast<float>(round_4(static_cast<double>(*s.resolution)));
   if (top.cell) {
     std::array<double, 6> cell = {top.cell->lengths[0], top.cell->lengths[1], top.cell->lengths[2],
                                   top.cell->angles[0],  top.cell->angles[1],  top.cell->angles[2]};
@@ -263,7 +274,8 @@ inline Snapshot snapshot(const core::Structure& structure, bool written) {
     s.cell = cell;
   }
   // A ragged ensemble keeps entities and references in its members.
-  const core::Structure& described = top.coords.as_ragged() && !top.coords.as_ragged()->models.empty() &&
+  const core::Structure& described = top.coords.as_ragged() &&
+                                             !top.coords.as_ragged()->models.empty() &&
                                              top.topology.entities.is_empty()
                                          ? top.coords.as_ragged()->models.front()
                                          : structure;

@@ -15,13 +15,15 @@ using namespace writer_test;
 class RoundTrip : public testing::TestWithParam<std::string> {};
 
 template <class T>
-void expect_same_list(const std::vector<T>& expected, const std::vector<T>& actual, const std::string& what) {
+void expect_same_list(const std::vector<T>& expected, const std::vector<T>& actual,
+                      const std::string& what) {
   EXPECT_EQ(expected.size(), actual.size()) << what;
   const std::size_t n = std::min(expected.size(), actual.size());
   int shown = 0;
   for (std::size_t i = 0; i < n && shown < 5; ++i) {
     if (!(expected[i] == actual[i])) {
-      ADD_FAILURE() << what << " " << i << "\n  expected " << expected[i] << "\n  actual   " << actual[i];
+      ADD_FAILURE() << what << " " << i << "\n  expected " << expected[i] << "\n  actual   "
+                    << actual[i];
       ++shown;
     }
   }
@@ -47,12 +49,14 @@ TEST_P(RoundTrip, WrittenFileReadsBackTheSameStructure) {
   EXPECT_EQ(expected.model_numbers, actual.model_numbers);
   ASSERT_EQ(expected.atoms.size(), actual.atoms.size());
   for (std::size_t m = 0; m < expected.atoms.size(); ++m) {
-    expect_same_list(expected.atoms[m], actual.atoms[m], "model position " + std::to_string(m) + " atom");
+    expect_same_list(expected.atoms[m], actual.atoms[m],
+                     "model position " + std::to_string(m) + " atom");
   }
   ASSERT_EQ(expected.bonds.size(), actual.bonds.size());
   std::size_t bonds = 0;
   for (std::size_t m = 0; m < expected.bonds.size(); ++m) {
-    expect_same_list(expected.bonds[m], actual.bonds[m], "bond source " + std::to_string(m) + " bond");
+    expect_same_list(expected.bonds[m], actual.bonds[m],
+                     "bond source " + std::to_string(m) + " bond");
     bonds += expected.bonds[m].size();
   }
   EXPECT_EQ(expected.entry_id, actual.entry_id);
@@ -69,12 +73,15 @@ TEST_P(RoundTrip, WrittenFileReadsBackTheSameStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestData, RoundTrip,
-                         testing::Values("1aki.cif", "1aki.bcif", "1l2y.cif", "1l2y.bcif", "2axd.cif", "2axd.bcif",
-                                         "3o5r.cif", "3o5r.bcif", "5ugo.cif", "5ugo.bcif", "2d0f.cif", "2d0f.bcif",
-                                         "1GBT.cif", "1gbt.bcif.gz", "edge_altloc.cif", "edge_res_ids.cif"),
+                         testing::Values("1aki.cif", "1aki.bcif", "1l2y.cif", "1l2y.bcif",
+                                         "2axd.cif", "2axd.bcif", "3o5r.cif", "3o5r.bcif",
+                                         "5ugo.cif", "5ugo.bcif", "2d0f.cif", "2d0f.bcif",
+                                         "1GBT.cif", "1gbt.bcif.gz", "edge_altloc.cif",
+                                         "edge_res_ids.cif"),
                          [](const testing::TestParamInfo<std::string>& param) {
                            std::string out;
-                           for (char c : param.param) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : param.param)
+                             out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return out;
                          });
 
@@ -90,7 +97,8 @@ TEST(RoundTripBonds, BondsOutsidePolymersSurvive) {
     for (std::size_t i = 0; i < data.bonds.size(); ++i) {
       for (core::AtomIndex atom : {data.bonds.atom_a()[i], data.bonds.atom_b()[i]}) {
         const auto residue = core::AtomRef(data, atom).residue();
-        if (residue && !data.topology.residues.label_seq_id[residue->index()].has_value()) ++outside;
+        if (residue && !data.topology.residues.label_seq_id[residue->index()].has_value())
+          ++outside;
       }
     }
     EXPECT_GT(outside, 0u) << "the file should bond something outside a polymer";
@@ -126,7 +134,8 @@ core::Structure ragged_with_a_bond_in_model_2_only() {
 TEST(RoundTripBonds, RaggedMembersKeepTheirOwnBonds) {
   core::ReadOptions recover;
   recover.strictness = core::Strictness::Recover;
-  const ReadOutcome again = read_bcif(write_file(ragged_with_a_bond_in_model_2_only(), with_connections()), recover);
+  const ReadOutcome again =
+      read_bcif(write_file(ragged_with_a_bond_in_model_2_only(), with_connections()), recover);
   ASSERT_TRUE(again.structure.has_value()) << again.failure;
   const auto* ragged = (*again.structure)->coords.as_ragged();
   ASSERT_NE(ragged, nullptr);
@@ -134,17 +143,19 @@ TEST(RoundTripBonds, RaggedMembersKeepTheirOwnBonds) {
   const Snapshot members = snapshot(*again.structure, false);
   ASSERT_EQ(members.bonds.size(), 2u);
   EXPECT_EQ(members.bonds[0], (std::vector<BondSnapshot>{{0, 1, core::BondOrder::Single}}));
-  EXPECT_EQ(members.bonds[1],
-            (std::vector<BondSnapshot>{{0, 1, core::BondOrder::Single}, {1, 2, core::BondOrder::Double}}));
+  EXPECT_EQ(members.bonds[1], (std::vector<BondSnapshot>{{0, 1, core::BondOrder::Single},
+                                                         {1, 2, core::BondOrder::Double}}));
 }
 
 // A member without a partner of a written row passes the row over without a
 // finding. Waits on the readers' handling of ragged struct_conn rows, which
 // still report E3006 for model 1 here.
 TEST(RoundTripBonds, DISABLED_RaggedMemberWithoutAPartnerIsNotReported) {
-  const ReadOutcome again = read_bcif(write_file(ragged_with_a_bond_in_model_2_only(), with_connections()));
+  const ReadOutcome again =
+      read_bcif(write_file(ragged_with_a_bond_in_model_2_only(), with_connections()));
   ASSERT_TRUE(again.structure.has_value()) << again.failure;
-  for (const core::Diagnostic& d : again.findings) EXPECT_NE(d.code, core::Code::E(3006)) << d.text();
+  for (const core::Diagnostic& d : again.findings)
+    EXPECT_NE(d.code, core::Code::E(3006)) << d.text();
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ struct StructureSpec {
 inline core::SymbolId intern(core::StructureData& data, std::string_view text) {
   return data.dictionary.intern(text).value();
 }
-inline core::OptionalSymbol intern(core::StructureData& data, const std::optional<std::string>& text) {
+inline core::OptionalSymbol intern(core::StructureData& data,
+                                   const std::optional<std::string>& text) {
   if (!text) return core::OptionalSymbol();
   return intern(data, std::string_view(*text));
 }
@@ -109,23 +110,30 @@ inline core::StructureData build_data(const StructureSpec& spec) {
         atoms.push(in);
         ++atom;
       }
-      core::ResidueRow row{intern(data, std::string_view(r.comp)), intern(data, r.auth_comp), r.label_seq,
-                           r.auth_seq, intern(data, r.ins_code), r.het};
+      core::ResidueRow row{intern(data, std::string_view(r.comp)),
+                           intern(data, r.auth_comp),
+                           r.label_seq,
+                           r.auth_seq,
+                           intern(data, r.ins_code),
+                           r.het};
       EXPECT_TRUE(data.topology.residues.push(row, first_atom, atom).ok());
       ++residue;
     }
-    core::ChainRow row{intern(data, std::string_view(chain.label)), intern(data, chain.auth), chain.entity,
-                       core::PolymerKind::Protein};
+    core::ChainRow row{intern(data, std::string_view(chain.label)), intern(data, chain.auth),
+                       chain.entity, core::PolymerKind::Protein};
     EXPECT_TRUE(data.topology.chains.push(row, first_residue, residue).ok());
   }
   for (std::int32_t number : spec.model_numbers) {
-    EXPECT_TRUE(data.topology.models.push(number, static_cast<std::uint32_t>(spec.chains.size())).ok());
+    EXPECT_TRUE(
+        data.topology.models.push(number, static_cast<std::uint32_t>(spec.chains.size())).ok());
   }
   for (const EntitySpec& e : spec.entities) {
     std::vector<core::SymbolId> sequence;
-    for (const std::string& monomer : e.sequence) sequence.push_back(intern(data, std::string_view(monomer)));
+    for (const std::string& monomer : e.sequence)
+      sequence.push_back(intern(data, std::string_view(monomer)));
     EXPECT_TRUE(data.topology.entities
-                    .push_with_optional_id(intern(data, e.id), e.kind, intern(data, e.description), sequence)
+                    .push_with_optional_id(intern(data, e.id), e.kind, intern(data, e.description),
+                                           sequence)
                     .ok());
   }
   auto [chunks, block] = std::move(atoms).finish();
@@ -137,7 +145,9 @@ inline core::StructureData build_data(const StructureSpec& spec) {
   return data;
 }
 
-inline core::Structure build(const StructureSpec& spec) { return core::Structure(build_data(spec)); }
+inline core::Structure build(const StructureSpec& spec) {
+  return core::Structure(build_data(spec));
+}
 
 // `count` residues of one atom each, ids 1, 2, ... in one chain "A".
 inline ChainSpec chain_of(std::uint32_t count, std::uint32_t first_id = 1) {
@@ -165,9 +175,13 @@ inline trevanix::bcif::writer::CifWriteOptions with_connections(std::string type
 inline Bytes write_file(const core::Structure& structure,
                         const trevanix::bcif::writer::CifWriteOptions& options = {}) {
   Bytes out;
-  auto r = trevanix::bcif::writer::write_structure_to_with_memory_limit(structure, options, out, 100'000'000);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error()[0].text() + " " +
-                                            (r.error()[0].context.empty() ? "" : r.error()[0].context[0].value));
+  auto r = trevanix::bcif::writer::write_structure_to_with_memory_limit(structure, options, out,
+                                                                        100'000'000);
+  EXPECT_TRUE(r.ok()) << (r.ok()
+                              ? ""
+                              : r.error()[0].text() + " " +
+                                    (r.error()[0].context.empty() ? ""
+                                                                  : r.error()[0].context[0].value));
   return out;
 }
 
@@ -175,7 +189,8 @@ inline Bytes write_file(const core::Structure& structure,
 inline std::string refusal(const core::Structure& structure,
                            const trevanix::bcif::writer::CifWriteOptions& options = {}) {
   Bytes out;
-  auto r = trevanix::bcif::writer::write_structure_to_with_memory_limit(structure, options, out, 100'000'000);
+  auto r = trevanix::bcif::writer::write_structure_to_with_memory_limit(structure, options, out,
+                                                                        100'000'000);
   if (r.ok()) return "(written)";
   EXPECT_EQ(r.error().size(), 1u);
   const core::Diagnostic& d = r.error()[0];
@@ -231,7 +246,8 @@ inline const trevanix::bcif::DirectColumn& column(const trevanix::bcif::DirectCa
   return none;
 }
 
-inline trevanix::bcif::codec::Decoded decode(const trevanix::bcif::DirectData& data, std::uint64_t rows) {
+inline trevanix::bcif::codec::Decoded decode(const trevanix::bcif::DirectData& data,
+                                             std::uint64_t rows) {
   using trevanix::bcif::codec::Stage;
   auto r = trevanix::bcif::codec::decode_stage(Stage::bytes(data.data), data.encoding, rows);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
@@ -239,7 +255,8 @@ inline trevanix::bcif::codec::Decoded decode(const trevanix::bcif::DirectData& d
   return std::move(r).value();
 }
 
-inline std::vector<std::string> texts(const trevanix::bcif::DirectCategory& category, std::string_view name) {
+inline std::vector<std::string> texts(const trevanix::bcif::DirectCategory& category,
+                                      std::string_view name) {
   auto d = decode(column(category, name).data, category.row_count);
   std::vector<std::string> out;
   if (const auto* s = std::get_if<trevanix::bcif::codec::Decoded::Strings>(&d.value)) {
@@ -250,26 +267,32 @@ inline std::vector<std::string> texts(const trevanix::bcif::DirectCategory& cate
   return out;
 }
 
-inline std::vector<std::int64_t> integers(const trevanix::bcif::DirectCategory& category, std::string_view name) {
+inline std::vector<std::int64_t> integers(const trevanix::bcif::DirectCategory& category,
+                                          std::string_view name) {
   auto d = decode(column(category, name).data, category.row_count);
-  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Integers>(&d.value)) return v->values;
+  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Integers>(&d.value))
+    return v->values;
   ADD_FAILURE() << name << " is not an integer column";
   return {};
 }
 
-inline std::vector<double> floats(const trevanix::bcif::DirectCategory& category, std::string_view name) {
+inline std::vector<double> floats(const trevanix::bcif::DirectCategory& category,
+                                  std::string_view name) {
   auto d = decode(column(category, name).data, category.row_count);
-  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Floats>(&d.value)) return v->values;
+  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Floats>(&d.value))
+    return v->values;
   ADD_FAILURE() << name << " is not a float column";
   return {};
 }
 
 // The decoded mask of a column; empty when it has none.
-inline std::vector<std::int64_t> mask(const trevanix::bcif::DirectCategory& category, std::string_view name) {
+inline std::vector<std::int64_t> mask(const trevanix::bcif::DirectCategory& category,
+                                      std::string_view name) {
   const auto& c = column(category, name);
   if (!c.mask) return {};
   auto d = decode(*c.mask, category.row_count);
-  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Integers>(&d.value)) return v->values;
+  if (const auto* v = std::get_if<trevanix::bcif::codec::Decoded::Integers>(&d.value))
+    return v->values;
   ADD_FAILURE() << name << " mask is not integers";
   return {};
 }

@@ -51,15 +51,27 @@ TEST(StructureWriter, ValidationReasons) {
   };
   const auto no_data = [](core::StructureData&) {};
   const std::vector<Case> cases = {
-      {"no entry id", [](StructureSpec& s) { s.entry_id.reset(); }, no_data, {},
+      {"no entry id",
+       [](StructureSpec& s) { s.entry_id.reset(); },
+       no_data,
+       {},
        "canonical CIF needs `_entry.id` or an explicit `CifWriteOptions::with_block_id`"},
-      {"block id with a space", [](StructureSpec& s) { s.entry_id = "1 abc"; }, no_data, {},
+      {"block id with a space",
+       [](StructureSpec& s) { s.entry_id = "1 abc"; },
+       no_data,
+       {},
        "`1 abc` is not a valid CIF block id"},
-      {"explicit id replaces a bad entry id", [](StructureSpec& s) { s.entry_id = "1 abc"; }, no_data,
-       CifWriteOptions{}.with_block_id("mine"), "(written)"},
-      {"empty model table", [](StructureSpec& s) { s.model_numbers.clear(); }, no_data, {},
+      {"explicit id replaces a bad entry id", [](StructureSpec& s) { s.entry_id = "1 abc"; },
+       no_data, CifWriteOptions{}.with_block_id("mine"), "(written)"},
+      {"empty model table",
+       [](StructureSpec& s) { s.model_numbers.clear(); },
+       no_data,
+       {},
        "model at position 0 has no deposited number"},
-      {"stored id 0", [](StructureSpec& s) { s.chains[0].residues[0].atoms[0].id = 0; }, no_data, {},
+      {"stored id 0",
+       [](StructureSpec& s) { s.chains[0].residues[0].atoms[0].id = 0; },
+       no_data,
+       {},
        "atom 0 has no source `_atom_site.id`"},
       {"empty chain label, no atoms",
        [](StructureSpec& s) {
@@ -67,26 +79,40 @@ TEST(StructureWriter, ValidationReasons) {
          empty.label = "";
          s.chains.insert(s.chains.begin(), empty);
        },
-       no_data, {}, "atom 0 has no required `label_asym_id`"},
+       no_data,
+       {},
+       "atom 0 has no required `label_asym_id`"},
       {"empty chain label reported at its first atom",
        [](StructureSpec& s) {
          ChainSpec second = chain_of(2, 10);
          second.label = "";
          s.chains.push_back(second);
        },
-       no_data, {}, "atom 2 has no required `label_asym_id`"},
-      {"empty atom name", [](StructureSpec& s) { s.chains[0].residues[1].atoms[0].name = ""; }, no_data, {},
+       no_data,
+       {},
+       "atom 2 has no required `label_asym_id`"},
+      {"empty atom name",
+       [](StructureSpec& s) { s.chains[0].residues[1].atoms[0].name = ""; },
+       no_data,
+       {},
        "atom 1 has no required `label_atom_id`"},
-      {"empty component", [](StructureSpec& s) { s.chains[0].residues[0].comp = ""; }, no_data, {},
+      {"empty component",
+       [](StructureSpec& s) { s.chains[0].residues[0].comp = ""; },
+       no_data,
+       {},
        "atom 0 has no required `label_comp_id`"},
-      {"a bond under default options", [](StructureSpec& s) { s.bonds = {{0, 1}}; }, no_data, {},
+      {"a bond under default options",
+       [](StructureSpec& s) { s.bonds = {{0, 1}}; },
+       no_data,
+       {},
        "canonical connectivity requires explicit generated connection identifiers"},
-      {"a bond without a connection type",
-       [](StructureSpec& s) { s.bonds = {{0, 1}}; }, no_data, with_connections(""),
+      {"a bond without a connection type", [](StructureSpec& s) { s.bonds = {{0, 1}}; }, no_data,
+       with_connections(""),
        "canonical connectivity requires an explicit `_struct_conn.conn_type_id`"},
       {"a bond to an absent atom", [](StructureSpec& s) { s.bonds = {{0, 1}, {1, 7}}; }, no_data,
        with_connections(), "bond 1 refers to absent atom 7"},
-      {"dense frames beyond the model rows", [](StructureSpec&) {},
+      {"dense frames beyond the model rows",
+       [](StructureSpec&) {},
        [](core::StructureData& d) {
          core::CoordinateStore::Dense dense;
          for (int i = 0; i < 2; ++i) {
@@ -97,7 +123,8 @@ TEST(StructureWriter, ValidationReasons) {
          }
          d.coords = dense;
        },
-       {}, "model at position 1 has no deposited number"},
+       {},
+       "model at position 1 has no deposited number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,14 +144,16 @@ TEST(StructureWriter, RaggedMemberWithoutModelRowIsRefusedAtItsPosition) {
   outer_spec.model_numbers = {1, 2};
   core::StructureData outer = build_data(outer_spec);
   outer.coords = core::CoordinateStore::Ragged{{build(with_row), build(without_row)}};
-  EXPECT_EQ(refusal(core::Structure(std::move(outer))), "model at position 1 has no deposited number");
+  EXPECT_EQ(refusal(core::Structure(std::move(outer))),
+            "model at position 1 has no deposited number");
 }
 
 TEST(StructureWriter, CategoriesAreMetadataThenAtomSiteThenStructConn) {
   StructureSpec spec = two_atoms();
   spec.bonds = {{0, 1}};
   const ReadBack with_bonds(write_file(build(spec), with_connections()));
-  EXPECT_EQ(with_bonds.category_names(), (std::vector<std::string>{"_entry", "_atom_site", "_struct_conn"}));
+  EXPECT_EQ(with_bonds.category_names(),
+            (std::vector<std::string>{"_entry", "_atom_site", "_struct_conn"}));
 
   spec.bonds.clear();
   const ReadBack without(write_file(build(spec), with_connections()));
@@ -140,8 +169,12 @@ TEST(StructureWriter, CategoriesAreMetadataThenAtomSiteThenStructConn) {
 // column longer than the rows the validation pass counted.
 class LongColumn : public BlockEmitters {
  public:
-  EncodeResult<std::vector<EncodedCategory>> metadata() override { return std::vector<EncodedCategory>{}; }
-  EncodeResult<std::optional<EncodedCategory>> struct_conn() override { return std::optional<EncodedCategory>(); }
+  EncodeResult<std::vector<EncodedCategory>> metadata() override {
+    return std::vector<EncodedCategory>{};
+  }
+  EncodeResult<std::optional<EncodedCategory>> struct_conn() override {
+    return std::optional<EncodedCategory>();
+  }
   WriteResult<void> atom_site(AtomColumns<ByteVectorSink>& columns) override {
     IntegerColumnBuilder b("id", 8);
     for (int i = 0; i < 8; ++i) b.push(i + 1);
@@ -161,7 +194,8 @@ TEST(StructureWriter, AColumnLongerThanTheWalkedRowsIsRefused) {
   ASSERT_FALSE(r.ok());
   ASSERT_EQ(r.error().size(), 1u);
   EXPECT_EQ(r.error()[0].code, core::Code::E(1401));
-  EXPECT_EQ(r.error()[0].message, "error[TREVANIX-E4105]: structure cannot be projected to canonical BinaryCIF");
+  EXPECT_EQ(r.error()[0].message,
+            "error[TREVANIX-E4105]: structure cannot be projected to canonical BinaryCIF");
   EXPECT_TRUE(out.empty());
 }
 

@@ -19,10 +19,16 @@ namespace trevanix::bcif::writer::atoms {
 
 // The items in the order they are written.
 inline constexpr std::array<std::string_view, 20> kItems = {
-    "group_PDB",      "id",           "type_symbol",  "label_atom_id",     "label_alt_id",
-    "label_comp_id",  "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code",
-    "Cartn_x",        "Cartn_y",      "Cartn_z",      "occupancy",         "B_iso_or_equiv",
-    "auth_seq_id",    "auth_comp_id", "auth_asym_id", "auth_atom_id",      "pdbx_PDB_model_num",
+    "group_PDB",      "id",
+    "type_symbol",    "label_atom_id",
+    "label_alt_id",   "label_comp_id",
+    "label_asym_id",  "label_entity_id",
+    "label_seq_id",   "pdbx_PDB_ins_code",
+    "Cartn_x",        "Cartn_y",
+    "Cartn_z",        "occupancy",
+    "B_iso_or_equiv", "auth_seq_id",
+    "auth_comp_id",   "auth_asym_id",
+    "auth_atom_id",   "pdbx_PDB_model_num",
 };
 
 // A finished column and the number of rows its builder took.
@@ -43,7 +49,8 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
 // finding travels as writer error text; an error of `visit` is returned
 // unchanged; either stops the visit.
 template <class Visit>
-WriteResult<void> visit_columns(const core::Structure& structure, std::uint64_t row_count, Visit&& visit) {
+WriteResult<void> visit_columns(const core::Structure& structure, std::uint64_t row_count,
+                                Visit&& visit) {
   for (std::size_t i = 0; i < kItems.size(); ++i) {
     auto column = build_column(i, structure, row_count);
     if (!column) return trevanix::core::err(writer_error_of(column.error()));

@@ -36,8 +36,9 @@ struct Endpoint {
 // The partner `atom` of bond `bond` (endpoint number 1 or 2), or why it
 // cannot be named: no chunk holds the atom, or it lacks a residue, a chain
 // label, a component or an atom name (checked in that order).
-core::Result<Endpoint, ProjectionReason> endpoint(const core::StructureData& data, std::uint32_t atom,
-                                                  std::uint64_t bond, std::uint8_t endpoint_number);
+core::Result<Endpoint, ProjectionReason> endpoint(const core::StructureData& data,
+                                                  std::uint32_t atom, std::uint64_t bond,
+                                                  std::uint8_t endpoint_number);
 
 // The column builders of one partner: the label items, then the author items.
 class EndpointColumns {

@@ -38,7 +38,8 @@ std::uint64_t model_position_count(const core::Structure& structure);
 
 // The model at a position, or why it has none: a position beyond 32 bits, or
 // a model table without the row.
-core::Result<WalkModel, ProjectionReason> model_at(const core::Structure& structure, std::uint64_t position);
+core::Result<WalkModel, ProjectionReason> model_at(const core::Structure& structure,
+                                                   std::uint64_t position);
 
 // The atom a chain's problems are reported at: the first atom of its first
 // residue, or 0 when it has no residue or that residue no atom.
@@ -79,14 +80,15 @@ std::optional<ProjectionReason> walk_rows(const core::Structure& structure, OnRo
     for (std::uint32_t c = 0; c < chains.len(); ++c) {
       const std::optional<std::string_view> label = data.resolve(chains.label_asym_id[c]);
       if (!label || label->empty()) {
-        return ProjectionReason(reason::MissingRequiredAtomItem{chain_report_atom(data, c), "label_asym_id"});
+        return ProjectionReason(
+            reason::MissingRequiredAtomItem{chain_report_atom(data, c), "label_asym_id"});
       }
       const IndexRun residue_run = index_run(chains.first_residue, chains.residue_count, c);
       for (std::uint32_t r = residue_run.first; r < residue_run.end; ++r) {
         const IndexRun atom_run = index_run(residues.first_atom, residues.atom_count, r);
         for (std::uint32_t a = atom_run.first; a < atom_run.end; ++a) {
-          auto row = cif::projection::atom_row(m.structure, data, a, residues, r, chains, c, *label, m.positions,
-                                               m.number);
+          auto row = cif::projection::atom_row(m.structure, data, a, residues, r, chains, c, *label,
+                                               m.positions, m.number);
           if (!row) return projection_reason(row.error());
           on_row(*row);
         }

@@ -23,7 +23,7 @@ trevanix::core::Result<BlockPlan, ProjectionReason> plan_structure(const core::S
 // Writes the file into `output`. On failure the list holds exactly one
 // finding and `output` is left as it was given.
 trevanix::core::Result<void, trevanix::core::Findings> write_structure_to_with_memory_limit(
-    const core::Structure& structure, const CifWriteOptions& options, std::vector<std::uint8_t>& output,
-    std::uint64_t memory_limit);
+    const core::Structure& structure, const CifWriteOptions& options,
+    std::vector<std::uint8_t>& output, std::uint64_t memory_limit);
 
 }  // namespace trevanix::bcif::writer
