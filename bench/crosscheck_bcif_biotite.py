@@ -1,4 +1,8 @@
-"""Our BinaryCIF files read by Biotite give the atoms our own reader reads back.
+"""Cross-check, run by hand: our BinaryCIF files read by Biotite give the atoms
+our own reader reads back.
+
+Run: bench/.peers/bin/pip install biotite==1.6.0 pytest numpy, build the C++
+tests (make build), then bench/.peers/bin/pytest bench/crosscheck_bcif_biotite.py
 
 The C++ test tool `bcif_round_trip` (built with the C++ tests) reads each test
 file, writes it as BinaryCIF and prints what our reader reads back from it.
@@ -17,7 +21,7 @@ pdbx = pytest.importorskip(
 )
 import msgpack  # noqa: E402  (a dependency of Biotite)
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 TOOL = ROOT / "build" / "cpp" / "trevanix-bcif" / "bcif_round_trip"
 
 
