@@ -61,7 +61,7 @@ ReadResult gate(const core::ReadOptions& options, core::Structure structure, Fin
   auto gated = options.finish(std::move(structure), std::move(findings));
   if (!gated.ok()) return err(std::move(gated).error());
   core::ReadSuccess success = std::move(gated).value();
-  return MetadataRead{std::move(success.structure), std::move(success.findings), std::move(document)};
+  return cif::ReadWithMetadata{std::move(success.structure), std::move(success.findings), std::move(document)};
 }
 
 cif::AtomBuilder new_builder(const cif::DataBlock& block, const core::ReadOptions& options) {

@@ -157,7 +157,8 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
       const bool keep = keep_category && keep_category(name);
       if (name == "atom_site") {
         if (atom_site) {
-          return fail(Diagnostic(Code::E(1401)).with_message("a BinaryCIF block contains duplicate atom_site categories"));
+          return fail(Diagnostic(Code::E(1401))
+                          .with_message("a BinaryCIF block contains duplicate atom_site categories"));
         }
         atom_site = std::move(category);
         continue;

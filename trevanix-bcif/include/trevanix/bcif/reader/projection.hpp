@@ -11,6 +11,7 @@
 #include "trevanix/bcif/container/direct_file.hpp"
 #include "trevanix/bcif/reader/atom_columns.hpp"
 #include "trevanix/cif/document/document.hpp"
+#include "trevanix/cif/reader/read.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/result.hpp"
@@ -18,15 +19,9 @@
 
 namespace trevanix::bcif {
 
-// A successful read: the structure, the findings the strictness gate
-// retained, and the metadata document of the block.
-struct MetadataRead {
-  core::Structure structure;
-  core::Findings findings;
-  cif::Document document;
-};
-
-using ReadResult = core::Result<MetadataRead, core::Findings>;
+// A successful read has the same form as an mmCIF read: the structure, the
+// findings the strictness gate retained, and the block's metadata document.
+using ReadResult = core::Result<cif::ReadWithMetadata, core::Findings>;
 
 // What the reader hands over once the columns are decoded.
 struct Projection {
