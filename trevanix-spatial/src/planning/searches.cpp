@@ -166,7 +166,15 @@ static core::Result<void, core::Diagnostic> run_search(
                                      handler(NeighborPair{a, b, s});
                                    });
     } else {
-      const std::vector<std::uint32_t> targets = helpers::collect_selection_indices(target);
+      // One shared list when both sides are the same atoms: the drop rule
+      // then needs no lookups.
+      std::vector<std::uint32_t> own_targets;
+      if (!same_selection(domain, target)) {
+        own_targets = helpers::collect_selection_indices(target);
+      }
+      const std::span<const std::uint32_t> targets =
+          same_selection(domain, target) ? std::span<const std::uint32_t>(queries)
+                                         : std::span<const std::uint32_t>(own_targets);
       searched = walk_cached_tree(*(*index)->kd(), queries, targets, cutoff,
                                   [&](const NeighborPair& pair) { handler(pair); });
     }
