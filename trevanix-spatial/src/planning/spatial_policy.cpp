@@ -23,7 +23,9 @@ bool finite_not_negative(float value) {
 }  // namespace
 
 core::Result<void, SpatialError> check_policy(const SpatialPolicy& policy) {
-  const auto invalid = [](SpatialOption option) { return err(SpatialError::InvalidOption{option}); };
+  const auto invalid = [](SpatialOption option) {
+    return err(SpatialError::InvalidOption{option});
+  };
   if (policy.brute_force_pair_limit == 0) {
     return invalid(SpatialOption::BruteForcePairLimit);
   }

@@ -192,7 +192,8 @@ std::vector<Sides> sides_of(const DataSet& d, std::uint32_t seed) {
   return {{"all/all", all, all},
           {"all/waters", all, waters},
           {"waters/rest", waters, all.difference(waters)},
-          {"random halves", AtomSelection::from_sorted(half_a), AtomSelection::from_sorted(half_b)}};
+          {"random halves", AtomSelection::from_sorted(half_a),
+           AtomSelection::from_sorted(half_b)}};
 }
 
 // Per domain atom, the smallest squared distance to another target atom

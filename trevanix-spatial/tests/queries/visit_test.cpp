@@ -100,7 +100,8 @@ std::map<Key, float> reference(const std::vector<Point>& positions,
   return out;
 }
 
-void expect_exactly(const VisitRun& run, const std::map<Key, float>& expected, const std::string& what) {
+void expect_exactly(const VisitRun& run, const std::map<Key, float>& expected,
+                    const std::string& what) {
   ASSERT_TRUE(run.result) << what << ": " << ::testing::PrintToString(run.result.error());
   EXPECT_TRUE(run.recorder.ordered) << what;
   std::map<Key, int> once;
@@ -220,13 +221,13 @@ TEST(CandidateVisit, PeriodicKdChecksTheImageBudgetBeforeTheQueries) {
   SpatialPolicy policy;
   policy.kd_periodic.maximum_image_count = 26;
   core::ExecutionContext context;
-  const VisitRun run = visit(positions, cubic(10), {}, {0, 1}, 0.0F, SpatialBackend::KdTree, context,
-                        policy);
+  const VisitRun run =
+      visit(positions, cubic(10), {}, {0, 1}, 0.0F, SpatialBackend::KdTree, context, policy);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), SpatialError(SpatialError::ImageBudget{27, 26}));
   // Under Automatic the empty query list goes to brute force and succeeds.
-  const VisitRun automatic = visit(positions, cubic(10), {}, {0, 1}, 0.0F, SpatialBackend::Automatic,
-                              context, policy);
+  const VisitRun automatic =
+      visit(positions, cubic(10), {}, {0, 1}, 0.0F, SpatialBackend::Automatic, context, policy);
   EXPECT_TRUE(automatic.result);
 }
 
@@ -234,7 +235,8 @@ TEST(CandidateVisit, CancellationStopsTheKdWalkButNotBruteForce) {
   const std::vector<Point> positions = {{0, 0, 0}, {1, 0, 0}};
   core::ExecutionContext context;
   context.cancel();
-  const VisitRun kd = visit(positions, std::nullopt, {0}, {1}, 2.0F, SpatialBackend::KdTree, context);
+  const VisitRun kd =
+      visit(positions, std::nullopt, {0}, {1}, 2.0F, SpatialBackend::KdTree, context);
   ASSERT_FALSE(kd.result);
   EXPECT_EQ(kd.result.error().into_diagnostic().code, core::Code::E(1904));
   const VisitRun brute =
@@ -247,7 +249,8 @@ TEST(CandidateVisit, RequestChecksComeFirst) {
   core::ExecutionContext context;
   const auto error_of = [&](float cutoff, SpatialBackend backend, SpatialPolicy policy,
                             const Indices& queries) {
-    const VisitRun run = visit(positions, std::nullopt, queries, {1}, cutoff, backend, context, policy);
+    const VisitRun run =
+        visit(positions, std::nullopt, queries, {1}, cutoff, backend, context, policy);
     return run.result ? std::string("ok") : ::testing::PrintToString(run.result.error());
   };
   SpatialPolicy skin;

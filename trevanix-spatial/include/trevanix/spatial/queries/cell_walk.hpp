@@ -57,7 +57,8 @@ inline std::optional<CellCoord> bounded_neighbour(const GridDims& dims, const Ce
     if (offset[k] < 0 && cell[k] == 0) {
       return std::nullopt;
     }
-    const std::uint64_t v = offset[k] < 0 ? cell[k] - 1 : cell[k] + static_cast<std::uint64_t>(offset[k]);
+    const std::uint64_t v =
+        offset[k] < 0 ? cell[k] - 1 : cell[k] + static_cast<std::uint64_t>(offset[k]);
     if (v >= dims[k]) {
       return std::nullopt;
     }
