@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "print_spatial_error.hpp"
+#include "trevanix/spatial/queries/pair_handlers.hpp"
 #include "trevanix/spatial/queries/visit.hpp"
 
 namespace trevanix::spatial {
@@ -242,6 +243,30 @@ TEST(CandidateVisit, CancellationStopsTheKdWalkButNotBruteForce) {
   const VisitRun brute =
       visit(positions, std::nullopt, {0}, {1}, 2.0F, SpatialBackend::BruteForce, context);
   expect_exactly(brute, {{{0, 1}, 1.0F}}, "brute force, cancelled");
+}
+
+TEST(CandidateVisit, AHandlerFailureDoesNotStopTheVisit) {
+  // State for atom 0 only: the handler records E6009 for the first atom
+  // beyond it and ignores the rest, while the visit itself runs to its end and succeeds.
+  const std::vector<Point> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  const core::AtomSelection all = core::AtomSelection::all(3);
+  for (const Walk& w : kWalks) {
+    core::ExecutionContext context;
+    SpatialPolicy policy;
+    policy.backend = w.backend;
+    const auto box = w.periodic ? std::optional(cubic(10)) : std::nullopt;
+    std::vector<std::uint8_t> hits(1, 0);
+    ErrorSlot error;
+    WithinPairHandler handler(hits, all, all, error);
+    EXPECT_TRUE(visit_indices(VisitRequest{positions, box, all, all, context, policy, 2.0F},
+                              Indices{0, 1, 2}, Indices{0, 1, 2}, handler))
+        << w.name;
+    ASSERT_TRUE(error.has_value()) << w.name;
+    // Walks differ in which pair comes first: (0, 1) or (0, 2).
+    const std::string atom = error->context.at(0).value;
+    EXPECT_TRUE(atom == "1" || atom == "2") << w.name << ": " << atom;
+    EXPECT_EQ(hits[0], 1) << w.name;
+  }
 }
 
 TEST(CandidateVisit, RequestChecksComeFirst) {
