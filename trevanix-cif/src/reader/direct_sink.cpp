@@ -114,20 +114,22 @@ void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken&
       document_.append(tag.category, tag.item, token.text, token.quoting, span);
     }
   }
+  const bool model_value = atom_site && in_atom_site_loop_ && model_column_ == column;
+  const bool lowered = in_loop && atom_site_state_ == 1 && in_loop->field != Field::None;
+  // Classified once: the row and the model tracking read the same value.
+  const CifValueRef parsed = (model_value || lowered) ? token.value() : CifValueRef();
   if (atom_site) {
     projection_.saw_atom_site = true;
     if (in_atom_site_loop_) {
       ++row_values_;
-      if (model_column_ == column) row_model_ = token.value().as_integer();
+      if (model_value) row_model_ = parsed.as_integer();
     } else {
       projection_.atom_site_consistent = false;
     }
   } else if (in_atom_site_loop_) {
     ++row_values_;
   }
-  if (in_loop && atom_site_state_ == 1 && in_loop->field != Field::None) {
-    row_.set(in_loop->field, token.value(), token.owned);
-  }
+  if (lowered) row_.set(in_loop->field, parsed, token.owned);
 }
 
 void DirectSink::end_row() {
