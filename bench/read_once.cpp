@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   const auto result = trevanix::cif::read_with_metadata(bytes, trevanix::core::ReadOptions{});
   const auto stop = std::chrono::steady_clock::now();
   if (!result) {
-    std::fprintf(stderr, "read failed: %s\n", result.error().empty() ? "" : result.error()[0].text().c_str());
+    std::fprintf(stderr, "read failed: %s\n",
+                 result.error().empty() ? "" : result.error()[0].text().c_str());
     return 1;
   }
   // Atoms of every model, as the peer counts them.
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     atoms = s.atom_count();
   }
   std::printf("{\"bytes\": %zu, \"atoms\": %llu, \"seconds\": %.6f}\n", bytes.size(),
-              static_cast<unsigned long long>(atoms), std::chrono::duration<double>(stop - start).count());
+              static_cast<unsigned long long>(atoms),
+              std::chrono::duration<double>(stop - start).count());
   return 0;
 }
