@@ -5,6 +5,10 @@ VENV := $(ROOT)/.venv
 BUILD := $(ROOT)/build/cpp
 JOBS ?= $(shell nproc)
 export CCACHE_NOHASHDIR := true
+# One compiler name for both builds (C++ tests and the Python wheel), so the
+# second build is served from the compiler cache.
+export CC := gcc
+export CXX := g++
 export CCACHE_DIR ?= $(ROOT)/.ccache
 export PATH := $(VENV)/bin:$(PATH)
 
@@ -14,7 +18,7 @@ setup:
 	@bash scripts/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DPython_EXECUTABLE=$(VENV)/bin/python >/dev/null
 
 build: configure

@@ -1,4 +1,5 @@
 #include "trevanix/cif/lexer/lexer.hpp"
+#include "trevanix/core/text/utf8.hpp"
 
 #include <array>
 #include <bit>
@@ -99,49 +100,8 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, 
 }
 
 std::optional<LexError> check_text(std::string_view input) {
-  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
-  const std::size_t n = input.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII runs dominate CIF text: test eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
-    }
-    if (i + len > n) return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
-    }
-    i += len;
+  if (!core::is_utf8(core::as_bytes(input))) {
+    return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
   }
   return std::nullopt;
 }

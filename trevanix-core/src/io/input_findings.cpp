@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utf8.hpp"
+#include "trevanix/core/text/utf8.hpp"
 
 namespace trevanix::core {
 
@@ -26,7 +26,7 @@ Diagnostic read_failure(std::string_view message, std::span<const std::uint8_t> 
                         const std::error_code& error) {
   return Diagnostic(kResourceLimit)
       .with_message(message)
-      .with_context("path", io_detail::lossy_utf8(path))
+      .with_context("path", lossy_utf8(path))
       .with_context("reason", error.message());
 }
 

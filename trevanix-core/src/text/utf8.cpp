@@ -1,6 +1,8 @@
-#include "trevanix/bcif/msgpack/utf8.hpp"
+#include "trevanix/core/text/utf8.hpp"
 
-namespace trevanix::bcif::msgpack {
+#include <cstring>
+
+namespace trevanix::core {
 
 namespace {
 
@@ -54,6 +56,14 @@ std::string Utf8Error::text() const {
 std::optional<Utf8Error> validate_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Text is mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= bytes.size()) break;
     if (bytes[i] < 0x80) {
       ++i;
       continue;
@@ -87,4 +97,4 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace trevanix::bcif::msgpack
+}  // namespace trevanix::core

@@ -1,0 +1,284 @@
+#include "trevanix/pdb/mmtf/model_builder.hpp"
+
+#include <limits>
+
+#include "trevanix/core/chunk/chunk_builder.hpp"
+#include "trevanix/core/element/element.hpp"
+
+namespace trevanix::pdb::mmtf::reader {
+
+using core::Diagnostic;
+using core::err;
+
+namespace {
+
+constexpr std::uint32_t kNoAtom = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+
+Diagnostic negative_count() { return schema_error("MMTF count or index is negative"); }
+
+Diagnostic out_of_u32(std::string_view field) {
+  return schema_error("MMTF index exceeds unsigned 32-bit range").with_context("field", field);
+}
+
+Diagnostic refused(std::string_view message, const core::TableError& e) {
+  return schema_error(message).with_context("cause", e.text());
+}
+
+// A one-byte code (alternate location or insertion code): none for 0, the
+// one-character text's symbol for 1 to 127.
+LowerResult<core::OptionalSymbol> byte_symbol(core::StructureData& record, std::uint8_t byte) {
+  if (byte == 0) return core::OptionalSymbol();
+  if (byte >= 128) return err(schema_error("MMTF character is not ASCII"));
+  const char text = static_cast<char>(byte);
+  auto id = intern(record, std::string_view(&text, 1));
+  if (!id) return err(std::move(id).error());
+  return core::OptionalSymbol(*id);
+}
+
+template <class T>
+const T* at(const std::optional<std::vector<T>>& list, std::uint64_t index) {
+  return list && index < list->size() ? &(*list)[index] : nullptr;
+}
+
+bool is_hydrogen(const Group& type, std::size_t i) {
+  if (!type.element_list || i >= type.element_list->size()) return false;
+  const auto element = core::Element::from_symbol((*type.element_list)[i]);
+  return element && element->z == 1;
+}
+
+std::uint8_t atomic_number(const Group& type, std::size_t i) {
+  if (!type.element_list || i >= type.element_list->size()) return 0;
+  const auto element = core::Element::from_symbol((*type.element_list)[i]);
+  return element ? element->z : 0;
+}
+
+// Bonds are kept without a known order as Unknown.
+core::BondOrder stored_order(std::optional<core::BondOrder> order) {
+  return order.value_or(core::BondOrder::Unknown);
+}
+
+}  // namespace
+
+LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool skip_hydrogens,
+                                                  const core::StructureData& base,
+                                                  std::span<const std::uint32_t> chain_entities,
+                                                  std::span<const GlobalBond> bonds,
+                                                  std::size_t model_index,
+                                                  const ModelRange& range) {
+  const File& f = decoded.file;
+  core::StructureData record = base.clone();
+  // The lowering bounds every count by numAtoms, a signed 32-bit number.
+  const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kU32Max));
+  std::vector<std::uint32_t> atom_map(model_atoms, kNoAtom);
+  std::uint32_t next_atom = 0;
+  core::BondTableBuilder bond_records;
+  core::ChunkBuilder chunks;
+  chunks.reserve(model_atoms);
+  auto& residues = record.topology.residues;
+  auto& chains = record.topology.chains;
+
+  std::uint64_t group_cursor = range.group_start;
+  std::uint64_t atom_cursor = range.atom_start;
+  for (std::uint64_t c = range.chain_start; c < range.chain_start + range.chain_count; ++c) {
+    if (c >= chain_entities.size()) return err(schema_error("chain has no entity mapping"));
+    const std::uint32_t entity = chain_entities[c];
+    const auto& kinds = record.topology.entities.kind;
+    const core::EntityKind kind =
+        entity < kinds.size() ? kinds.values()[entity] : core::EntityKind::Unknown;
+    const bool polymer = kind == core::EntityKind::Polymer;
+
+    if (residues.len() > kU32Max) return err(out_of_u32("residue index"));
+    const auto chain_first_residue = static_cast<std::uint32_t>(residues.len());
+    const std::int32_t group_total = f.groups_per_chain[c];
+    if (group_total < 0) return err(negative_count());
+
+    for (std::int32_t k = 0; k < group_total; ++k) {
+      const std::uint64_t g = group_cursor;
+      if (g >= decoded.group_types.size()) return err(schema_error("group type missing"));
+      const std::int32_t type_index = decoded.group_types[g];
+      if (type_index < 0) return err(negative_count());
+      if (static_cast<std::size_t>(type_index) >= f.group_list.size()) {
+        return err(schema_error("group type index is out of bounds"));
+      }
+      const Group& type = f.group_list[static_cast<std::size_t>(type_index)];
+      if (residues.len() > kU32Max) return err(out_of_u32("residue index"));
+      const auto residue = static_cast<std::uint32_t>(residues.len());
+      const std::uint32_t group_first_atom = next_atom;
+
+      for (std::size_t i = 0; i < type.atom_name_list.size(); ++i) {
+        const std::uint64_t a = atom_cursor + i;
+        if (skip_hydrogens && is_hydrogen(type, i)) continue;
+        if (a < range.atom_start) return err(schema_error("MMTF model atom offset underflows"));
+        const std::uint64_t local = a - range.atom_start;
+        if (local >= range.atom_count || local >= atom_map.size()) {
+          return err(schema_error("MMTF model atom offset is out of bounds"));
+        }
+        atom_map[local] = next_atom;
+
+        core::AtomInput atom;
+        auto name = intern(record, type.atom_name_list[i]);
+        if (!name) return err(std::move(name).error());
+        atom.atom_name = *name;
+
+        if (const std::uint8_t* alt = at(decoded.alt_locs, a)) {
+          auto symbol = byte_symbol(record, *alt);
+          if (!symbol) return err(std::move(symbol).error());
+          if (symbol->has_value()) {
+            if (*symbol->get() == core::kAbsentSymbol) {
+              return err(schema_error("alternate-location identifier exceeds its encoding"));
+            }
+            atom.alt_id = *symbol->get() + 1;
+          }
+        }
+
+        if (i >= type.formal_charge_list.size()) {
+          return err(schema_error("group formal charge missing"));
+        }
+        const std::int32_t charge = type.formal_charge_list[i];
+        if (charge < -128 || charge > 127) return err(schema_error("formal charge is outside i8"));
+        atom.formal_charge = static_cast<std::int8_t>(charge);
+        atom.formal_charge_presence = core::Presence::Present;
+
+        if (a >= decoded.x.size()) return err(schema_error("x coordinate missing"));
+        if (a >= decoded.y.size()) return err(schema_error("y coordinate missing"));
+        if (a >= decoded.z.size()) return err(schema_error("z coordinate missing"));
+        atom.position = core::Point3{decoded.x[a], decoded.y[a], decoded.z[a]};
+
+        atom.element = atomic_number(type, i);
+        if (const float* occupancy = at(decoded.occupancies, a)) {
+          atom.occupancy = *occupancy;
+          atom.occupancy_presence = core::Presence::Present;
+        } else {
+          atom.occupancy = 1.0f;
+          atom.occupancy_presence = core::Presence::Absent;
+        }
+        if (const float* b_factor = at(decoded.b_factors, a)) {
+          atom.b_factor = *b_factor;
+          atom.b_factor_presence = core::Presence::Present;
+        } else {
+          atom.b_factor = 0.0f;
+          atom.b_factor_presence = core::Presence::Absent;
+        }
+
+        if (decoded.atom_ids) {
+          if (a >= decoded.atom_ids->size()) return err(schema_error("atom identifier missing"));
+          const std::int32_t id = (*decoded.atom_ids)[a];
+          if (id < 0) return err(schema_error("atom identifier is negative"));
+          if (id == 0) {
+            return err(schema_error("present MMTF atom identifier cannot be represented as zero"));
+          }
+          atom.atom_site_id = static_cast<std::uint32_t>(id);
+        }
+
+        atom.residue = residue;
+        chunks.push(atom);
+        ++next_atom;
+      }
+
+      core::ResidueRow row;
+      auto comp = intern(record, type.group_name);
+      if (!comp) return err(std::move(comp).error());
+      row.label_comp_id = *comp;
+      row.auth_comp_id = *comp;
+      // An index of -1 means the group is outside the sequence: no number.
+      if (const std::int32_t* seq = at(decoded.sequence_indices, g)) {
+        if (*seq != -1 && *seq != std::numeric_limits<std::int32_t>::max()) {
+          row.label_seq_id = core::OptionalI32(*seq + 1);
+        }
+      }
+      if (g >= decoded.group_ids.size()) return err(schema_error("group id missing"));
+      row.auth_seq_id = core::OptionalI32(decoded.group_ids[g]);
+      if (const std::uint8_t* ins = at(decoded.ins_codes, g)) {
+        auto symbol = byte_symbol(record, *ins);
+        if (!symbol) return err(std::move(symbol).error());
+        row.ins_code = *symbol;
+      }
+      row.het = !polymer;
+      if (auto pushed = residues.push(row, group_first_atom, next_atom); !pushed) {
+        return err(refused("residue table rejected a row", pushed.error()));
+      }
+
+      // Bonds inside the group, by positions relative to its first atom.
+      if (atom_cursor < range.atom_start) {
+        return err(schema_error("MMTF group atom offset underflows"));
+      }
+      const std::uint64_t group_offset = atom_cursor - range.atom_start;
+      if (type.bond_atom_list.size() % 2 != 0) {
+        return err(schema_error("group bond endpoint list has odd length"));
+      }
+      const std::size_t type_atoms = type.atom_name_list.size();
+      for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+        const std::int32_t p = type.bond_atom_list[b];
+        const std::int32_t q = type.bond_atom_list[b + 1];
+        if (p < 0 || q < 0) return err(negative_count());
+        // A position outside the group type would name an atom of another
+        // group; such a bond is not the group's to give.
+        if (static_cast<std::size_t>(p) >= type_atoms ||
+            static_cast<std::size_t>(q) >= type_atoms) {
+          continue;
+        }
+        const std::uint64_t lp = group_offset + static_cast<std::uint64_t>(p);
+        const std::uint64_t lq = group_offset + static_cast<std::uint64_t>(q);
+        if (lp < group_offset || lq < group_offset) {
+          return err(schema_error("MMTF atom index overflows"));
+        }
+        if (lp >= range.atom_count || lq >= range.atom_count) continue;
+        const std::uint32_t sa = atom_map[lp];
+        const std::uint32_t sb = atom_map[lq];
+        if (sa == kNoAtom || sb == kNoAtom) continue;
+        const auto order = bond_order(b / 2, type.bond_order_list, type.bond_resonance_list);
+        bond_records.push(sa, sb, stored_order(order), core::BondProvenance::File);
+      }
+
+      atom_cursor += type_atoms;
+      ++group_cursor;
+    }
+
+    core::ChainRow chain;
+    auto label = intern(record, decoded.chain_ids[c]);
+    if (!label) return err(std::move(label).error());
+    chain.label_asym_id = *label;
+    if (const std::string* name = at(decoded.chain_names, c)) {
+      auto auth = intern(record, *name);
+      if (!auth) return err(std::move(auth).error());
+      chain.auth_asym_id = *auth;
+    }
+    chain.entity = entity;
+    chain.polymer_kind = polymer ? core::PolymerKind::Other : core::PolymerKind::None;
+    if (residues.len() > kU32Max) return err(out_of_u32("residue count"));
+    const auto chain_end_residue = static_cast<std::uint32_t>(residues.len());
+    if (auto pushed = chains.push(chain, chain_first_residue, chain_end_residue); !pushed) {
+      return err(refused("chain table rejected a row", pushed.error()));
+    }
+  }
+
+  if (group_cursor != range.group_start + range.group_count ||
+      atom_cursor != range.atom_start + range.atom_count) {
+    return err(schema_error("MMTF model hierarchy traversal was inconsistent"));
+  }
+
+  for (const GlobalBond& bond : bonds) {
+    if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
+    const std::uint32_t sa = atom_map[bond.atom_a];
+    const std::uint32_t sb = atom_map[bond.atom_b];
+    if (sa == kNoAtom || sb == kNoAtom) continue;
+    bond_records.push(sa, sb, stored_order(bond.order), core::BondProvenance::File);
+  }
+
+  auto [chunk_list, block] = std::move(chunks).finish();
+  record.set_chunks(std::move(chunk_list));
+  record.bonds = std::move(bond_records).finish();
+
+  if (model_index > 2147483646u) return err(schema_error("too many models"));
+  if (range.chain_count > kU32Max) return err(out_of_u32("chain count"));
+  if (auto pushed = record.topology.models.push(static_cast<std::int32_t>(model_index + 1),
+                                                static_cast<std::uint32_t>(range.chain_count));
+      !pushed) {
+    return err(refused("model table rejected a row", pushed.error()));
+  }
+  record.coords = core::CoordinateStore::Single{std::move(block)};
+  return record;
+}
+
+}  // namespace trevanix::pdb::mmtf::reader

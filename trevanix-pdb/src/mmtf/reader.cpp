@@ -1,0 +1,603 @@
+#include "trevanix/pdb/mmtf/reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <memory>
+
+#include "trevanix/core/io/limits.hpp"
+#include "trevanix/pdb/mmtf/codec.hpp"
+#include "trevanix/pdb/mmtf/ensemble.hpp"
+#include "trevanix/pdb/mmtf/model_builder.hpp"
+
+namespace trevanix::pdb::mmtf::reader {
+
+using core::Diagnostic;
+using core::err;
+
+namespace {
+
+constexpr std::string_view kNegative = "MMTF count or index is negative";
+
+Diagnostic negative_count() { return schema_error(kNegative); }
+
+Diagnostic field_length(std::string_view key, std::uint64_t expected, std::uint64_t actual) {
+  return schema_error("MMTF field length disagrees with declared count")
+      .with_context("field", key)
+      .with_context("expected", expected)
+      .with_context("actual", actual);
+}
+
+// Step 1: the major version is the text before the first ".", an unsigned
+// decimal number with at most one leading "+"; 0 and 1 are read.
+LowerResult<void> check_version(std::string_view version) {
+  std::string_view major = version.substr(0, version.find('.'));
+  if (!major.empty() && major.front() == '+') major.remove_prefix(1);
+  std::uint32_t value = 0;
+  const bool digits_only = !major.empty() && std::all_of(major.begin(), major.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  bool reads = false;
+  if (digits_only) {
+    const auto [end, ec] = std::from_chars(major.data(), major.data() + major.size(), value);
+    reads = ec == std::errc() && end == major.data() + major.size();
+  }
+  if (!reads || value >= 2) {
+    return err(schema_error("unsupported MMTF major version").with_context("version", version));
+  }
+  return {};
+}
+
+// Step 2: each declared count is not negative, within the row limit and
+// not zero.
+LowerResult<void> check_counts(const File& f, const core::Limits& limits) {
+  const std::array<std::pair<std::string_view, std::int32_t>, 4> counts = {{
+      {"numAtoms", f.num_atoms},
+      {"numGroups", f.num_groups},
+      {"numChains", f.num_chains},
+      {"numModels", f.num_models},
+  }};
+  for (const auto& [key, value] : counts) {
+    if (value < 0) return err(negative_count());
+    if (static_cast<std::uint64_t>(value) > limits.rows_per_category) {
+      return err(core::Limits::exceeded("MMTF rows", static_cast<std::uint64_t>(value)));
+    }
+    if (value == 0) {
+      return err(schema_error("required MMTF count is zero").with_context("field", key));
+    }
+  }
+  return {};
+}
+
+// The entity type words, compared exactly.
+std::optional<core::EntityKind> entity_kind(std::string_view type) {
+  if (type == "polymer") return core::EntityKind::Polymer;
+  if (type == "non-polymer" || type == "macrolide") return core::EntityKind::NonPolymer;
+  if (type == "water") return core::EntityKind::Water;
+  if (type == "branched") return core::EntityKind::Branched;
+  return std::nullopt;
+}
+
+// Step 3.
+MmtfMetadata collect_metadata(const File& f) {
+  MmtfMetadata m;
+  m.space_group = f.space_group;
+  m.group_types.reserve(f.group_list.size());
+  for (const Group& g : f.group_list) {
+    m.group_types.push_back(MmtfGroupMetadata{g.group_name, g.atom_name_list, g.element_list,
+                                              g.single_letter_code, g.chem_comp_type});
+  }
+  if (f.entity_list) {
+    m.entities.reserve(f.entity_list->size());
+    for (const Entity& e : *f.entity_list) {
+      m.entities.push_back(MmtfEntityMetadata{e.description, e.type, e.sequence});
+    }
+  }
+  const std::array<std::pair<bool, MmtfOptionalField>, 8> present = {{
+      {f.b_factor_list.has_value(), MmtfOptionalField::BFactorList},
+      {f.occupancy_list.has_value(), MmtfOptionalField::OccupancyList},
+      {f.atom_id_list.has_value(), MmtfOptionalField::AtomIdList},
+      {f.alt_loc_list.has_value(), MmtfOptionalField::AltLocList},
+      {f.ins_code_list.has_value(), MmtfOptionalField::InsCodeList},
+      {f.sequence_index_list.has_value(), MmtfOptionalField::SequenceIndexList},
+      {f.chain_name_list.has_value(), MmtfOptionalField::ChainNameList},
+      {f.entity_list.has_value(), MmtfOptionalField::EntityList},
+  }};
+  for (const auto& [is_present, field] : present) {
+    if (is_present) m.optional_fields.push_back(field);
+  }
+  return m;
+}
+
+// The value counts of the binary fields, from their count-only passes.
+struct FieldCounts {
+  std::uint32_t x = 0, y = 0, z = 0;
+  std::uint32_t group_ids = 0, group_types = 0;
+  std::uint32_t chain_ids = 0;
+  std::uint32_t bond_atoms = 0;
+};
+
+using Counter = CodecResult<std::uint32_t> (*)(std::span<const std::uint8_t>);
+
+// Step 4 as count-only passes: every codec finding, in field order, before
+// anything is allocated for the values.
+LowerResult<FieldCounts> count_fields(const File& f) {
+  FieldCounts counts;
+  std::uint32_t ignored = 0;
+  struct Pass {
+    const BinaryField* bytes;
+    Counter count;
+    std::uint32_t* into;
+  };
+  auto opt = [](const std::optional<BinaryField>& field) { return field ? &*field : nullptr; };
+  const std::array<Pass, 16> passes = {{
+      {&f.x_coord_list, count_f32, &counts.x},
+      {&f.y_coord_list, count_f32, &counts.y},
+      {&f.z_coord_list, count_f32, &counts.z},
+      {opt(f.b_factor_list), count_f32, &ignored},
+      {opt(f.occupancy_list), count_f32, &ignored},
+      {opt(f.atom_id_list), count_i32, &ignored},
+      {opt(f.alt_loc_list), count_chars, &ignored},
+      {&f.group_id_list, count_i32, &counts.group_ids},
+      {&f.group_type_list, count_i32, &counts.group_types},
+      {opt(f.ins_code_list), count_chars, &ignored},
+      {opt(f.sequence_index_list), count_i32, &ignored},
+      {&f.chain_id_list, count_strings, &counts.chain_ids},
+      {opt(f.chain_name_list), count_strings, &ignored},
+      {opt(f.bond_atom_list), count_i32, &counts.bond_atoms},
+      {opt(f.bond_order_list), count_i32, &ignored},
+      {opt(f.bond_resonance_list), count_i32, &ignored},
+  }};
+  for (const Pass& pass : passes) {
+    if (pass.bytes == nullptr) continue;
+    auto n = pass.count(*pass.bytes);
+    if (!n) return err(std::move(n).error());
+    *pass.into = *n;
+  }
+  return counts;
+}
+
+// Step 5, and the bound on the endpoint list: it has no count of its own,
+// so numBonds stands for it.
+LowerResult<void> check_lengths(const File& f, const FieldCounts& c) {
+  const auto atoms = static_cast<std::uint64_t>(f.num_atoms);
+  const auto groups = static_cast<std::uint64_t>(f.num_groups);
+  const auto chains = static_cast<std::uint64_t>(f.num_chains);
+  const std::array<std::tuple<std::string_view, std::uint64_t, std::uint64_t>, 7> checks = {{
+      {"xCoordList", atoms, c.x},
+      {"yCoordList", atoms, c.y},
+      {"zCoordList", atoms, c.z},
+      {"groupIdList", groups, c.group_ids},
+      {"groupTypeList", groups, c.group_types},
+      {"chainIdList", chains, c.chain_ids},
+      {"groupsPerChain", chains, f.groups_per_chain.size()},
+  }};
+  for (const auto& [key, expected, actual] : checks) {
+    if (expected != actual) return err(field_length(key, expected, actual));
+  }
+  const std::uint64_t most_endpoints = 2 * static_cast<std::uint64_t>(std::max(f.num_bonds, 0));
+  if (f.bond_atom_list && c.bond_atoms > most_endpoints) {
+    return err(field_length("bondAtomList", most_endpoints, c.bond_atoms));
+  }
+  return {};
+}
+
+template <class T>
+LowerResult<void> take(CodecResult<std::vector<T>> decoded, std::vector<T>& into) {
+  if (!decoded) return err(std::move(decoded).error());
+  into = std::move(*decoded);
+  return {};
+}
+
+template <class T>
+LowerResult<void> take(CodecResult<std::vector<T>> decoded, std::optional<std::vector<T>>& into) {
+  if (!decoded) return err(std::move(decoded).error());
+  into = std::move(*decoded);
+  return {};
+}
+
+// Writes the values out, each list capped at what the file can use: one
+// value per atom, group or chain, one order per endpoint pair.
+LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
+  const File& f = d.file;
+  const auto atoms = static_cast<std::size_t>(f.num_atoms);
+  const auto groups = static_cast<std::size_t>(f.num_groups);
+  const auto chains = static_cast<std::size_t>(f.num_chains);
+  const std::size_t pairs = c.bond_atoms / 2;
+  std::array<LowerResult<void>, 16> steps = {
+      take(decode_f32(f.x_coord_list), d.x),
+      take(decode_f32(f.y_coord_list), d.y),
+      take(decode_f32(f.z_coord_list), d.z),
+      f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors)
+                      : LowerResult<void>(),
+      f.occupancy_list ? take(decode_f32(*f.occupancy_list, atoms), d.occupancies)
+                       : LowerResult<void>(),
+      f.atom_id_list ? take(decode_i32(*f.atom_id_list, atoms), d.atom_ids) : LowerResult<void>(),
+      f.alt_loc_list ? take(decode_chars(*f.alt_loc_list, atoms), d.alt_locs) : LowerResult<void>(),
+      take(decode_i32(f.group_id_list), d.group_ids),
+      take(decode_i32(f.group_type_list), d.group_types),
+      f.ins_code_list ? take(decode_chars(*f.ins_code_list, groups), d.ins_codes)
+                      : LowerResult<void>(),
+      f.sequence_index_list ? take(decode_i32(*f.sequence_index_list, groups), d.sequence_indices)
+                            : LowerResult<void>(),
+      take(decode_strings(f.chain_id_list), d.chain_ids),
+      f.chain_name_list ? take(decode_strings(*f.chain_name_list, chains), d.chain_names)
+                        : LowerResult<void>(),
+      LowerResult<void>(),
+      f.bond_order_list ? take(decode_i32(*f.bond_order_list, pairs), d.bond_orders)
+                        : LowerResult<void>(),
+      f.bond_resonance_list ? take(decode_i32(*f.bond_resonance_list, pairs), d.bond_resonances)
+                            : LowerResult<void>(),
+  };
+  for (auto& step : steps) {
+    if (!step) return err(std::move(step).error());
+  }
+  return {};
+}
+
+// Step 6: the model, chain, group and atom hierarchy.
+LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d) {
+  const File& f = d.file;
+  std::vector<ModelRange> ranges;
+  ranges.reserve(std::min<std::size_t>(f.chains_per_model.size(), f.groups_per_chain.size() + 1));
+  std::uint64_t chain_cursor = 0;
+  std::uint64_t group_cursor = 0;
+  std::uint64_t atom_cursor = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const std::int32_t chains : f.chains_per_model) {
+    if (chains < 0) return err(negative_count());
+    const auto chain_count = static_cast<std::uint64_t>(chains);
+    if (chain_cursor > kMax - chain_count) return err(schema_error("MMTF chain range overflows"));
+    const std::uint64_t chain_end = chain_cursor + chain_count;
+    if (chain_end > f.groups_per_chain.size()) {
+      return err(schema_error("chainsPerModel exceeds groupsPerChain"));
+    }
+    std::uint64_t group_count = 0;
+    for (std::uint64_t c = chain_cursor; c < chain_end; ++c) {
+      const std::int32_t n = f.groups_per_chain[c];
+      if (n < 0) return err(negative_count());
+      if (group_count > kMax - static_cast<std::uint64_t>(n)) {
+        return err(schema_error("MMTF group count overflows"));
+      }
+      group_count += static_cast<std::uint64_t>(n);
+    }
+    if (group_cursor > kMax - group_count) return err(schema_error("MMTF group range overflows"));
+    const std::uint64_t group_end = group_cursor + group_count;
+    std::uint64_t atom_count = 0;
+    for (std::uint64_t g = group_cursor; g < group_end; ++g) {
+      if (g >= d.group_types.size()) return err(schema_error("group type missing"));
+      const std::int32_t type = d.group_types[g];
+      if (type < 0) return err(negative_count());
+      if (static_cast<std::size_t>(type) >= f.group_list.size()) {
+        return err(schema_error("group type index is out of bounds"));
+      }
+      const Group& group_type = f.group_list[static_cast<std::size_t>(type)];
+      const std::uint64_t atoms = group_type.atom_name_list.size();
+      if (atom_count > kMax - atoms) return err(schema_error("MMTF atom count overflows"));
+      atom_count += atoms;
+    }
+    ranges.push_back(ModelRange{chain_cursor, chain_count, group_cursor, group_count, atom_cursor,
+                                atom_count});
+    chain_cursor = chain_end;
+    group_cursor = group_end;
+    atom_cursor += atom_count;
+  }
+  if (chain_cursor != static_cast<std::uint64_t>(f.num_chains) ||
+      group_cursor != static_cast<std::uint64_t>(f.num_groups) ||
+      atom_cursor != static_cast<std::uint64_t>(f.num_atoms)) {
+    return err(schema_error("MMTF hierarchy counts do not sum to declared totals"));
+  }
+  return ranges;
+}
+
+// Step 8: the file-level bonds, sorted into one list per kept model, each
+// allocated at its exact size by a counting pass.
+LowerResult<std::vector<std::vector<GlobalBond>>> sort_bonds(const Decoded& d,
+                                                             std::uint32_t endpoint_count,
+                                                             std::span<const ModelRange> ranges) {
+  std::vector<std::vector<GlobalBond>> per_model(ranges.size());
+  if (!d.file.bond_atom_list) return per_model;
+  if (endpoint_count % 2 != 0) return err(schema_error("global bond endpoint list has odd length"));
+
+  std::optional<Diagnostic> failure;
+  // Calls `place(k, model, a, b)` for every pair that lands in a model.
+  auto each_pair = [&](auto&& place) -> LowerResult<void> {
+    std::int32_t first = 0;
+    bool have_first = false;
+    std::size_t k = 0;
+    auto visited = visit_i32(*d.file.bond_atom_list, [&](std::int32_t v) {
+      if (!have_first) {
+        first = v;
+        have_first = true;
+        return true;
+      }
+      have_first = false;
+      auto placed = local_bond_endpoints(first, v, ranges);
+      if (!placed) {
+        failure = std::move(placed).error();
+        return false;
+      }
+      if (*placed) {
+        const auto& [model, a, b] = **placed;
+        if (!place(k, model, a, b)) return false;
+      }
+      ++k;
+      return true;
+    });
+    if (!visited) return err(std::move(visited).error());
+    if (failure) return err(std::move(*failure));
+    return {};
+  };
+
+  std::vector<std::size_t> counts(ranges.size(), 0);
+  auto counted = each_pair([&](std::size_t, std::size_t model, std::uint32_t, std::uint32_t) {
+    if (counts[model] == std::numeric_limits<std::size_t>::max()) {
+      failure = schema_error("MMTF model bond count overflows");
+      return false;
+    }
+    ++counts[model];
+    return true;
+  });
+  if (!counted) return err(std::move(counted).error());
+  for (std::size_t m = 0; m < ranges.size(); ++m) per_model[m].reserve(counts[m]);
+  auto filled = each_pair([&](std::size_t k, std::size_t model, std::uint32_t a, std::uint32_t b) {
+    per_model[model].push_back(GlobalBond{a, b, bond_order(k, d.bond_orders, d.bond_resonances)});
+    return true;
+  });
+  if (!filled) return err(std::move(filled).error());
+  return per_model;
+}
+
+// Step 10: entry metadata and unit cell of the base record.
+LowerResult<void> fill_entry(const File& f, core::StructureData& record) {
+  record.entry.id = f.structure_id;
+  record.entry.title = f.title;
+  record.entry.resolution = f.resolution;
+  if (f.experimental_methods) {
+    std::string method;
+    for (std::size_t i = 0; i < f.experimental_methods->size(); ++i) {
+      if (i > 0) method += ", ";
+      method += (*f.experimental_methods)[i];
+    }
+    record.entry.method = std::move(method);
+  }
+  if (f.unit_cell) {
+    const auto& v = *f.unit_cell;
+    if (v.size() != 6) return err(schema_error("unitCell must contain six values"));
+    core::UnitCell cell;
+    for (std::size_t i = 0; i < 3; ++i) {
+      cell.lengths[i] = static_cast<double>(v[i]);
+      cell.angles[i] = static_cast<double>(v[i + 3]);
+    }
+    record.cell = cell;
+  }
+  return {};
+}
+
+// Step 12: every text a model build interns, entered once into the base
+// record, so all models of the file share symbol ids.
+LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) {
+  for (const Group& g : d.file.group_list) {
+    if (auto id = intern(record, g.group_name); !id) return err(std::move(id).error());
+    for (const std::string& name : g.atom_name_list) {
+      if (auto id = intern(record, name); !id) return err(std::move(id).error());
+    }
+  }
+  for (const std::string& chain : d.chain_ids) {
+    if (auto id = intern(record, chain); !id) return err(std::move(id).error());
+  }
+  if (d.chain_names) {
+    for (const std::string& chain : *d.chain_names) {
+      if (auto id = intern(record, chain); !id) return err(std::move(id).error());
+    }
+  }
+  std::array<bool, 128> seen{};
+  for (const auto* bytes :
+       {d.alt_locs ? &*d.alt_locs : nullptr, d.ins_codes ? &*d.ins_codes : nullptr}) {
+    if (bytes == nullptr) continue;
+    for (const std::uint8_t b : *bytes) {
+      if (b >= 1 && b <= 127) seen[b] = true;
+    }
+  }
+  for (std::size_t b = 1; b < seen.size(); ++b) {
+    if (!seen[b]) continue;
+    const char text = static_cast<char>(b);
+    if (auto id = intern(record, std::string_view(&text, 1)); !id) {
+      return err(std::move(id).error());
+    }
+  }
+  return {};
+}
+
+// Step 13: the first model alone, or every model as a dense or ragged
+// ensemble.
+LowerResult<core::Structure> build_models(const Decoded& d, const core::ReadOptions& options,
+                                          const core::StructureData& base,
+                                          std::span<const std::uint32_t> chain_entities,
+                                          std::span<const std::vector<GlobalBond>> bonds,
+                                          std::span<const ModelRange> ranges) {
+  const bool skip_hydrogens = options.skip_hydrogens;
+  auto first = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[0], 0, ranges[0]);
+  if (!first) return err(std::move(first).error());
+  if (ranges.size() == 1) return core::Structure(std::move(*first));
+
+  std::vector<core::CoordinateBlock> frames;
+  frames.reserve(ranges.size());
+  auto frame = take_frame(*first);
+  if (!frame) return err(std::move(frame).error());
+  frames.push_back(std::move(*frame));
+  for (std::size_t m = 1; m < ranges.size(); ++m) {
+    auto model = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[m], m, ranges[m]);
+    if (!model) return err(std::move(model).error());
+    if (!same_topology(*first, *model)) {
+      const ModelContext context{d, options, base, chain_entities};
+      return build_ragged_after_mismatch(context, bonds, ranges, *first, std::move(frames), m,
+                                         std::move(*model));
+    }
+    auto next = take_frame(*model);
+    if (!next) return err(std::move(next).error());
+    frames.push_back(std::move(*next));
+  }
+  return dense_ensemble(std::move(*first), std::move(frames));
+}
+
+}  // namespace
+
+Diagnostic schema_error(std::string_view message) {
+  return Diagnostic(core::Code::E(1102)).with_message(message);
+}
+
+LowerResult<core::SymbolId> intern(core::StructureData& record, std::string_view text) {
+  auto id = record.dictionary.intern(text);
+  if (!id) return err(core::Limits::exceeded("identifier dictionary", text));
+  return *id;
+}
+
+LowerResult<std::optional<std::tuple<std::size_t, std::uint32_t, std::uint32_t>>>
+local_bond_endpoints(std::int32_t a, std::int32_t b, std::span<const ModelRange> ranges) {
+  using Placed = std::optional<std::tuple<std::size_t, std::uint32_t, std::uint32_t>>;
+  if (a < 0 || b < 0) return err(negative_count());
+  struct Local {
+    std::size_t model;
+    std::uint32_t index;
+  };
+  auto locate = [&](std::int32_t global) -> LowerResult<std::optional<Local>> {
+    const auto g = static_cast<std::uint64_t>(global);
+    // The last range starting at or before the index.
+    auto starts_after = [](std::uint64_t v, const ModelRange& r) { return v < r.atom_start; };
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), g, starts_after);
+    if (it == ranges.begin()) return std::optional<Local>();
+    const ModelRange& r = *std::prev(it);
+    if (r.atom_start > std::numeric_limits<std::uint64_t>::max() - r.atom_count) {
+      return err(schema_error("MMTF model atom range overflows"));
+    }
+    if (g >= r.atom_start + r.atom_count) return std::optional<Local>();
+    const std::uint64_t local = g - r.atom_start;
+    if (local > std::numeric_limits<std::uint32_t>::max()) {
+      return err(schema_error("MMTF local atom index exceeds u32"));
+    }
+    return std::optional<Local>(Local{static_cast<std::size_t>(std::prev(it) - ranges.begin()),
+                                      static_cast<std::uint32_t>(local)});
+  };
+  auto first = locate(a);
+  if (!first) return err(std::move(first).error());
+  if (!*first) return Placed();
+  auto second = locate(b);
+  if (!second) return err(std::move(second).error());
+  if (!*second || (*second)->model != (*first)->model) return Placed();
+  return Placed(std::make_tuple((*first)->model, (*first)->index, (*second)->index));
+}
+
+std::optional<core::BondOrder> bond_order(std::size_t k, std::span<const std::int32_t> orders,
+                                          std::span<const std::int32_t> resonances) {
+  if (k < resonances.size() && resonances[k] == 1) return core::BondOrder::Aromatic;
+  if (k < orders.size()) {
+    switch (orders[k]) {
+      case 1: return core::BondOrder::Single;
+      case 2: return core::BondOrder::Double;
+      case 3: return core::BondOrder::Triple;
+      case 4: return core::BondOrder::Quadruple;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+LowerResult<std::vector<std::uint32_t>> build_entities(const File& f, core::StructureData& record) {
+  const auto chains = static_cast<std::size_t>(std::max(f.num_chains, 0));
+  auto refused = [](const core::TableError& e) {
+    return schema_error("entity table rejected a row").with_context("cause", e.text());
+  };
+  if (!f.entity_list) {
+    // The format lets a file leave its entities out; one entity of unknown
+    // kind then holds every chain, so the hierarchy stays complete.
+    auto id = intern(record, "1");
+    if (!id) return err(std::move(id).error());
+    auto row = record.topology.entities.push_with_optional_id(*id, core::EntityKind::Unknown,
+                                                              std::nullopt, {});
+    if (!row) return err(refused(row.error()));
+    return std::vector<std::uint32_t>(chains, *row);
+  }
+  constexpr std::uint32_t kUnmapped = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> chain_entities(chains, kUnmapped);
+  for (std::size_t i = 0; i < f.entity_list->size(); ++i) {
+    const Entity& e = (*f.entity_list)[i];
+    auto id = intern(record, std::to_string(i + 1));
+    if (!id) return err(std::move(id).error());
+    core::OptionalSymbol description;
+    if (!e.description.empty()) {
+      auto d = intern(record, e.description);
+      if (!d) return err(std::move(d).error());
+      description = *d;
+    }
+    const auto kind = entity_kind(e.type);
+    if (!kind) {
+      return err(
+          schema_error("unsupported MMTF entity type").with_context("entity_type", e.type));
+    }
+    auto row = record.topology.entities.push_with_optional_id(*id, *kind, description, {});
+    if (!row) return err(refused(row.error()));
+    for (const std::int32_t chain : e.chain_index_list) {
+      if (chain < 0) return err(negative_count());
+      if (static_cast<std::size_t>(chain) >= chains) {
+        return err(schema_error("entity chain index is out of bounds"));
+      }
+      std::uint32_t& slot = chain_entities[static_cast<std::size_t>(chain)];
+      if (slot != kUnmapped) return err(schema_error("chain belongs to more than one MMTF entity"));
+      slot = *row;
+    }
+  }
+  if (std::find(chain_entities.begin(), chain_entities.end(), kUnmapped) != chain_entities.end()) {
+    return err(schema_error("entity mapping missing"));
+  }
+  return chain_entities;
+}
+
+LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) {
+  if (auto v = check_version(file.mmtf_version); !v) return err(std::move(v).error());
+  if (auto c = check_counts(file, options.limits); !c) return err(std::move(c).error());
+  MmtfMetadata metadata = collect_metadata(file);
+
+  auto counts = count_fields(file);
+  if (!counts) return err(std::move(counts).error());
+  if (auto l = check_lengths(file, *counts); !l) return err(std::move(l).error());
+  Decoded d;
+  d.file = std::move(file);
+  if (auto m = materialise(d, *counts); !m) return err(std::move(m).error());
+
+  auto ranges = walk_hierarchy(d);
+  if (!ranges) return err(std::move(ranges).error());
+  if (options.first_model_only) {
+    if (ranges->empty()) return err(schema_error("MMTF requested model range is absent"));
+    ranges->resize(1);
+  } else if (ranges->empty()) {
+    return err(schema_error("MMTF contains no models"));
+  }
+
+  auto bonds = sort_bonds(d, counts->bond_atoms, *ranges);
+  if (!bonds) return err(std::move(bonds).error());
+
+  core::StructureData base = core::StructureData::empty();
+  if (auto e = fill_entry(d.file, base); !e) return err(std::move(e).error());
+  auto chain_entities = build_entities(d.file, base);
+  if (!chain_entities) return err(std::move(chain_entities).error());
+  if (auto s = intern_symbols(d, base); !s) return err(std::move(s).error());
+
+  auto structure = build_models(d, options, base, *chain_entities, *bonds, *ranges);
+  if (!structure) return err(std::move(structure).error());
+  return attach_mmtf_metadata(std::move(metadata), *structure);
+}
+
+}  // namespace trevanix::pdb::mmtf::reader
+
+namespace trevanix::pdb::mmtf {
+
+core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
+                                                          const core::ReadOptions& options) {
+  auto file = decode_mmtf_file(input);
+  if (!file) return core::err(decode_error_finding(file.error()));
+  return reader::lower(std::move(*file), options);
+}
+
+}  // namespace trevanix::pdb::mmtf
