@@ -49,7 +49,8 @@ std::string json_string(std::string_view text) {
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          std::snprintf(buf, sizeof buf, "\\u%04x",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += buf;
         } else {
           out += c;
@@ -81,7 +82,8 @@ std::string format_name(Format format) {
       break;
   }
   std::string name(format.name());
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return name;
 }
 
@@ -110,7 +112,8 @@ Outcome read_mmcif(const std::string& bytes, const ReadOptions& options) {
 Outcome read_pdbml(const std::string& bytes, const ReadOptions& options) {
   using trevanix::core::Code;
   auto document = trevanix::cif::parse_pdbml_document(bytes);
-  if (!document) return {std::nullopt, {trevanix::cif::PdbmlReadError::from(document.error()).text()}};
+  if (!document)
+    return {std::nullopt, {trevanix::cif::PdbmlReadError::from(document.error()).text()}};
   const trevanix::cif::DataBlock& block = document->blocks.front();
   const trevanix::cif::Category* atom_site = block.category("atom_site");
   if (!atom_site) return {std::nullopt, {trevanix::cif::PdbmlReadError::lowering(0).text()}};
@@ -136,12 +139,13 @@ Outcome read_pdbml(const std::string& bytes, const ReadOptions& options) {
       diagnostics.extend(std::move(model_findings));
       kept.push_back(n);
     }
-    std::tie(structure, findings) =
-        trevanix::cif::assemble_ragged(block, options.skip_metadata, std::move(models), kept, std::move(diagnostics));
+    std::tie(structure, findings) = trevanix::cif::assemble_ragged(
+        block, options.skip_metadata, std::move(models), kept, std::move(diagnostics));
   }
   auto gated = options.finish(std::move(structure), std::move(findings));
   if (!gated) {
-    std::vector<std::string> texts = {trevanix::cif::PdbmlReadError::lowering(gated.error().size()).text()};
+    std::vector<std::string> texts = {
+        trevanix::cif::PdbmlReadError::lowering(gated.error().size()).text()};
     for (auto& t : rendered(gated.error())) texts.push_back(std::move(t));
     return {std::nullopt, std::move(texts)};
   }
@@ -150,7 +154,8 @@ Outcome read_pdbml(const std::string& bytes, const ReadOptions& options) {
 
 void summarise(const std::string& path) {
   const Format format = Format::from_name(path);
-  const std::string head = "{\"file\":" + json_string(path) + ",\"format\":" + json_string(format_name(format));
+  const std::string head =
+      "{\"file\":" + json_string(path) + ",\"format\":" + json_string(format_name(format));
   if (format != Format::Mmcif && format != Format::Pdbml) {
     std::cout << head << ",\"skipped\":true}\n";
     return;
@@ -161,7 +166,8 @@ void summarise(const std::string& path) {
     return;
   }
   const ReadOptions options;
-  const Outcome outcome = format == Format::Mmcif ? read_mmcif(*bytes, options) : read_pdbml(*bytes, options);
+  const Outcome outcome =
+      format == Format::Mmcif ? read_mmcif(*bytes, options) : read_pdbml(*bytes, options);
   if (!outcome.structure) {
     std::cout << head << ",\"findings\":" << json_texts(outcome.findings) << "}\n";
     return;
@@ -169,7 +175,8 @@ void summarise(const std::string& path) {
   const Structure& whole = *outcome.structure;
   // A ragged ensemble is counted by its first model.
   Structure first = whole;
-  if (const auto* ragged = whole->coords.as_ragged(); ragged && !ragged->models.empty()) first = ragged->models[0];
+  if (const auto* ragged = whole->coords.as_ragged(); ragged && !ragged->models.empty())
+    first = ragged->models[0];
   double sum[3] = {0, 0, 0};
   const auto positions = first.positions();
   for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -179,10 +186,11 @@ void summarise(const std::string& path) {
   }
   char xyz[128];
   std::snprintf(xyz, sizeof xyz, "[%.3f,%.3f,%.3f]", sum[0], sum[1], sum[2]);
-  std::cout << head << ",\"models\":" << whole->topology.models.len() << ",\"chains\":"
-            << first->topology.chains.len() << ",\"residues\":" << first->topology.residues.len()
-            << ",\"atoms\":" << first.atom_count() << ",\"bonds\":" << first->bonds.size() << ",\"xyz\":" << xyz
-            << ",\"findings\":" << json_texts(outcome.findings) << "}\n";
+  std::cout << head << ",\"models\":" << whole->topology.models.len()
+            << ",\"chains\":" << first->topology.chains.len()
+            << ",\"residues\":" << first->topology.residues.len()
+            << ",\"atoms\":" << first.atom_count() << ",\"bonds\":" << first->bonds.size()
+            << ",\"xyz\":" << xyz << ",\"findings\":" << json_texts(outcome.findings) << "}\n";
 }
 
 }  // namespace
@@ -195,7 +203,8 @@ int main(int argc, char** argv) {
       if (entry.is_regular_file()) paths.push_back(entry.path().string());
     }
     if (ec) {
-      std::cerr << "structure-summary: cannot list " << VX_TESTDATA_DIR << ": " << ec.message() << "\n";
+      std::cerr << "structure-summary: cannot list " << VX_TESTDATA_DIR << ": " << ec.message()
+                << "\n";
       return 1;
     }
     std::sort(paths.begin(), paths.end());

@@ -55,7 +55,9 @@ std::string_view local_name(std::string_view name) {
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto fold = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
@@ -82,8 +84,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
   }
   if (i + 3 < s.size()) {
     length = 4;
-    return (char32_t{c & 0x07u} << 18) | (char32_t{b(i + 1) & 0x3Fu} << 12) | (char32_t{b(i + 2) & 0x3Fu} << 6) |
-           (b(i + 3) & 0x3Fu);
+    return (char32_t{c & 0x07u} << 18) | (char32_t{b(i + 1) & 0x3Fu} << 12) |
+           (char32_t{b(i + 2) & 0x3Fu} << 6) | (b(i + 3) & 0x3Fu);
   }
   length = 1;
   return c;
@@ -126,7 +128,8 @@ void collect_error(void* user, xmlErrorPtr error) {
   }
   if (error->level >= XML_ERR_ERROR && !errors.first_error) {
     std::string message = error->message ? error->message : "unknown error";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+      message.pop_back();
     if (error->line > 0) message += " at line " + std::to_string(error->line);
     errors.first_error = std::move(message);
   }
@@ -171,7 +174,8 @@ class PdbmlParser {
         if (xmlTextReaderIsNamespaceDecl(reader_) == 1) continue;
         const std::string_view item = local_name(view(xmlTextReaderConstName(reader_)));
         if (item == "nil" || item == "schemaLocation" || item.starts_with("xmlns")) continue;
-        open_row_->emplace_back(std::string(item), CifValue::parse(view(xmlTextReaderConstValue(reader_))));
+        open_row_->emplace_back(std::string(item),
+                                CifValue::parse(view(xmlTextReaderConstValue(reader_))));
       }
       xmlTextReaderMoveToElement(reader_);
       return std::nullopt;
@@ -187,8 +191,9 @@ class PdbmlParser {
       OpenItem item = std::move(*open_item_);
       open_item_.reset();
       if (!open_row_) return PdbmlError::of(Kind::InvalidNesting);
-      open_row_->emplace_back(std::move(item.name),
-                              item.nil ? CifValue::unknown() : CifValue::parse(trim_unicode(item.text)));
+      open_row_->emplace_back(std::move(item.name), item.nil
+                                                        ? CifValue::unknown()
+                                                        : CifValue::parse(trim_unicode(item.text)));
       return std::nullopt;
     }
     if (open_category_ && name == *open_category_) {
@@ -213,7 +218,8 @@ class PdbmlParser {
   // its own when it bears the open category's name; else nothing.
   std::optional<PdbmlError> empty_element(std::string_view name) {
     if (open_row_) {
-      open_row_->emplace_back(std::string(name), nil_attribute() ? CifValue::unknown() : CifValue::text(""));
+      open_row_->emplace_back(std::string(name),
+                              nil_attribute() ? CifValue::unknown() : CifValue::text(""));
       return std::nullopt;
     }
     if (open_category_ && name == *open_category_) {
@@ -273,7 +279,8 @@ class PdbmlParser {
       model::Column& column = category.column_mut(name);
       column.values.reserve(earlier_rows + 1);
       column.quoting.reserve(earlier_rows + 1);
-      for (std::size_t i = 0; i < earlier_rows; ++i) column.push(CifValue::unknown(), Quoting::Bare);
+      for (std::size_t i = 0; i < earlier_rows; ++i)
+        column.push(CifValue::unknown(), Quoting::Bare);
       column.push(std::move(value), Quoting::Bare);
     }
   }
@@ -295,7 +302,8 @@ core::Result<Document, PdbmlError> parse_pdbml_document(std::string_view bytes) 
   // No DTD is loaded, no entity substituted and nothing fetched: entities
   // stay references, which are refused below.
   const int options = XML_PARSE_NONET;
-  ReaderPtr reader(xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
+  ReaderPtr reader(
+      xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
   if (!reader) return core::err(PdbmlError::xml("the XML reader could not be created"));
   XmlErrors errors;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), collect_error, &errors);
@@ -309,7 +317,8 @@ core::Result<Document, PdbmlError> parse_pdbml_document(std::string_view bytes) 
     switch (xmlTextReaderNodeType(reader.get())) {
       case XML_READER_TYPE_ELEMENT: {
         const std::string_view name = local_name(view(xmlTextReaderConstName(reader.get())));
-        failed = xmlTextReaderIsEmptyElement(reader.get()) == 1 ? parser.empty_element(name) : parser.start(name);
+        failed = xmlTextReaderIsEmptyElement(reader.get()) == 1 ? parser.empty_element(name)
+                                                                : parser.start(name);
         break;
       }
       case XML_READER_TYPE_END_ELEMENT:

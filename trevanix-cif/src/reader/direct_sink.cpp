@@ -17,11 +17,13 @@ constexpr std::uint64_t kReserveFromBytes = std::uint64_t{1} << 26;
 constexpr std::uint64_t kBytesPerAtom = 90;
 
 std::uint32_t clamp_u32(std::uint64_t n) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
 std::int32_t model_number_or_max(std::int64_t number) {
-  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+  if (number < std::numeric_limits<std::int32_t>::min() ||
+      number > std::numeric_limits<std::int32_t>::max()) {
     return std::numeric_limits<std::int32_t>::max();
   }
   return static_cast<std::int32_t>(number);
@@ -97,8 +99,10 @@ void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {
   }
   // The metadata seen so far seeds every model; its findings are dropped
   // because the whole block is read again once the input has ended.
-  PreparedModel prepared = prepare_model(document_.document.blocks.front(), options_->skip_metadata, {});
-  builder_.emplace(StreamModelBuilder{std::move(prepared.data), std::move(prepared.asym_entities), {}, {}});
+  PreparedModel prepared =
+      prepare_model(document_.document.blocks.front(), options_->skip_metadata, {});
+  builder_.emplace(
+      StreamModelBuilder{std::move(prepared.data), std::move(prepared.asym_entities), {}, {}});
 }
 
 void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken& token,
@@ -114,20 +118,22 @@ void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken&
       document_.append(tag.category, tag.item, token.text, token.quoting, span);
     }
   }
+  const bool model_value = atom_site && in_atom_site_loop_ && model_column_ == column;
+  const bool lowered = in_loop && atom_site_state_ == 1 && in_loop->field != Field::None;
+  // Classified once: the row and the model tracking read the same value.
+  const CifValueRef parsed = (model_value || lowered) ? token.value() : CifValueRef();
   if (atom_site) {
     projection_.saw_atom_site = true;
     if (in_atom_site_loop_) {
       ++row_values_;
-      if (model_column_ == column) row_model_ = token.value().as_integer();
+      if (model_value) row_model_ = parsed.as_integer();
     } else {
       projection_.atom_site_consistent = false;
     }
   } else if (in_atom_site_loop_) {
     ++row_values_;
   }
-  if (in_loop && atom_site_state_ == 1 && in_loop->field != Field::None) {
-    row_.set(in_loop->field, token.value(), token.owned);
-  }
+  if (lowered) row_.set(in_loop->field, parsed, token.owned);
 }
 
 void DirectSink::end_row() {
@@ -170,7 +176,8 @@ void DirectSink::start_builder(std::int64_t model) {
   atoms.set_record_signatures(false);
   if (!collector_.ragged && collector_.first) {
     const core::StructureData& first = collector_.first->data;
-    atoms.set_expected(ExpectedAtoms{first.topology.clone(), first.chunks, first.dictionary, 0, true});
+    atoms.set_expected(
+        ExpectedAtoms{first.topology.clone(), first.chunks, first.dictionary, 0, true});
     if (!hint_pending_) atoms.chunk_builder().reserve(chunk_list_end(first.chunks));
   }
   if (hint_pending_) {
@@ -202,8 +209,8 @@ void DirectSink::close_model() {
   } else if (const auto* dense = lowered.coordinates.as_dense(); dense && !dense->frames.empty()) {
     block = dense->frames.back();
   }
-  file_model(StreamModelParts{std::move(lowered.data), std::move(lowered.diagnostics), std::move(block),
-                              *model, std::move(lowered.skipped)},
+  file_model(StreamModelParts{std::move(lowered.data), std::move(lowered.diagnostics),
+                              std::move(block), *model, std::move(lowered.skipped)},
              diverged);
 }
 
@@ -237,8 +244,9 @@ void DirectSink::file_model(StreamModelParts parts, bool diverged) {
     core::ModelTable table;
     (void)table.push(model_number_or_max(frame.model_num), chain_count);
     data.topology.models = std::move(table);
-    expanded.push_back(StreamModelParts{std::move(data), std::move(frame.findings), std::move(frame.coordinates),
-                                        frame.model_num, first.skipped});
+    expanded.push_back(StreamModelParts{std::move(data), std::move(frame.findings),
+                                        std::move(frame.coordinates), frame.model_num,
+                                        first.skipped});
   }
   models.push_back(std::move(first));
   for (StreamModelParts& m : expanded) models.push_back(std::move(m));

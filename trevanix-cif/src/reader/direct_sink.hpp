@@ -87,12 +87,14 @@ struct DirectOutput {
 class DirectSink {
  public:
   // `options` and `keep` must outlive the sink.
-  DirectSink(const core::ReadOptions& options, const CategoryFilter& keep, std::uint64_t input_bytes);
+  DirectSink(const core::ReadOptions& options, const CategoryFilter& keep,
+             std::uint64_t input_bytes);
   DirectSink(DirectSink&&) = default;
 
   void block(std::string_view name);
   void loop_starts(std::span<const TagName> tags);
-  void value(std::uint32_t column, const TagName& tag, const CifToken& token, const core::ByteSpan& span);
+  void value(std::uint32_t column, const TagName& tag, const CifToken& token,
+             const core::ByteSpan& span);
   void end_row();
   void loop_ends();
 

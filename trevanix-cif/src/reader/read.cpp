@@ -34,7 +34,9 @@ Findings only(Diagnostic finding) {
 }
 
 Diagnostic no_coordinates() {
-  return Diagnostic(Code::E(2001)).with_message("the block contains no coordinates").with_category("atom_site");
+  return Diagnostic(Code::E(2001))
+      .with_message("the block contains no coordinates")
+      .with_category("atom_site");
 }
 
 bool holds_short_loop(const Findings& findings) {
@@ -42,16 +44,19 @@ bool holds_short_loop(const Findings& findings) {
                      [](const Diagnostic& d) { return d.code == Code::E(1103); });
 }
 
-core::Result<ReadWithMetadata, Findings> gate(const core::ReadOptions& options, core::Structure structure,
-                                              Findings findings, Document document) {
+core::Result<ReadWithMetadata, Findings> gate(const core::ReadOptions& options,
+                                              core::Structure structure, Findings findings,
+                                              Document document) {
   auto gated = options.finish(std::move(structure), std::move(findings));
   if (!gated) return core::err(std::move(gated).error());
   core::ReadSuccess success = std::move(gated).value();
-  return ReadWithMetadata{std::move(success.structure), std::move(success.findings), std::move(document)};
+  return ReadWithMetadata{std::move(success.structure), std::move(success.findings),
+                          std::move(document)};
 }
 
-core::Result<ReadWithMetadata, Findings> assemble_dense(const core::ReadOptions& options, Document document,
-                                                        DenseModels models, Findings read_findings) {
+core::Result<ReadWithMetadata, Findings> assemble_dense(const core::ReadOptions& options,
+                                                        Document document, DenseModels models,
+                                                        Findings read_findings) {
   const DataBlock& block = document.blocks.front();
   reader::StreamModelParts& first = models.first;
   Findings first_findings = std::move(first.findings).finish();
@@ -78,7 +83,8 @@ core::Result<ReadWithMetadata, Findings> assemble_dense(const core::ReadOptions&
   core::ModelTable table;
   for (const std::int64_t number : numbers) {
     std::int32_t stored = std::numeric_limits<std::int32_t>::max();
-    if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()) {
+    if (number >= std::numeric_limits<std::int32_t>::min() &&
+        number <= std::numeric_limits<std::int32_t>::max()) {
       stored = static_cast<std::int32_t>(number);
     } else {
       collector.push(Diagnostic(Code::E(1202))
@@ -95,13 +101,14 @@ core::Result<ReadWithMetadata, Findings> assemble_dense(const core::ReadOptions&
   } else {
     coordinates = core::CoordinateStore::Dense{std::move(blocks)};
   }
-  auto [structure, findings] = entry::finish_model(block, std::move(first.data), std::move(collector),
-                                                   std::move(coordinates), first.skipped);
+  auto [structure, findings] = entry::finish_model(
+      block, std::move(first.data), std::move(collector), std::move(coordinates), first.skipped);
   return gate(options, std::move(structure), std::move(findings), std::move(document));
 }
 
 core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::ReadOptions& options,
-                                                                Document document, RaggedModels models,
+                                                                Document document,
+                                                                RaggedModels models,
                                                                 Findings read_findings) {
   const DataBlock& block = document.blocks.front();
   Diagnostics collector = Diagnostics::with_capacity(read_findings.size());
@@ -115,15 +122,15 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
     Diagnostics model_collector = Diagnostics::with_capacity(own.size());
     model_collector.extend(std::move(own));
     metadata::refresh(block, options.skip_metadata, model.data, model_collector);
-    auto [structure, findings] =
-        entry::finish_model(block, std::move(model.data), std::move(model_collector),
-                            core::CoordinateStore::Single{std::move(model.coordinates)}, model.skipped);
+    auto [structure, findings] = entry::finish_model(
+        block, std::move(model.data), std::move(model_collector),
+        core::CoordinateStore::Single{std::move(model.coordinates)}, model.skipped);
     structures.push_back(std::move(structure));
     collector.extend(std::move(findings));
     numbers.push_back(model.model_num);
   }
-  auto [structure, findings] =
-      assemble_ragged(block, options.skip_metadata, std::move(structures), numbers, std::move(collector));
+  auto [structure, findings] = assemble_ragged(block, options.skip_metadata, std::move(structures),
+                                               numbers, std::move(collector));
   return gate(options, std::move(structure), std::move(findings), std::move(document));
 }
 
@@ -131,7 +138,7 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
 
 bool is_metadata_category(std::string_view category) {
   static constexpr std::array<std::string_view, 11> kMetadata = {
-      "cell",   "entry",       "exptl",       "struct",         "refine",         "entity",
+      "cell",       "entry",       "exptl",       "struct",         "refine",         "entity",
       "struct_ref", "struct_asym", "struct_conn", "struct_ref_seq", "entity_poly_seq"};
   return std::find(kMetadata.begin(), kMetadata.end(), category) != kMetadata.end();
 }
@@ -159,7 +166,8 @@ core::Result<ReadWithMetadata, Findings> read_with_metadata(std::string_view inp
       return core::err(std::move(d).finish());
     }
     if (auto* dense = std::get_if<DenseModels>(&out.models)) {
-      return assemble_dense(options, std::move(out.document), std::move(*dense), std::move(read_findings));
+      return assemble_dense(options, std::move(out.document), std::move(*dense),
+                            std::move(read_findings));
     }
     if (auto* ragged = std::get_if<RaggedModels>(&out.models)) {
       return assemble_ragged_models(options, std::move(out.document), std::move(*ragged),
@@ -173,9 +181,10 @@ core::Result<ReadWithMetadata, Findings> read_with_metadata(std::string_view inp
   d.extend(std::move(read_findings));
   d.push(Diagnostic(Code::E(1104))
              .with_category("atom_site")
-             .with_message(shape.model_runs.empty() ? "atom_site does not contain complete coordinate rows"
-                                                    : "atom_site is split across scalar, repeated, or duplicate "
-                                                      "loop items"));
+             .with_message(shape.model_runs.empty()
+                               ? "atom_site does not contain complete coordinate rows"
+                               : "atom_site is split across scalar, repeated, or duplicate "
+                                 "loop items"));
   return core::err(std::move(d).finish());
 }
 

@@ -20,9 +20,11 @@ struct RecordingSink {
     for (const auto& t : tags) line += " " + std::string(t.category) + "." + std::string(t.item);
     log->push_back(line);
   }
-  void value(std::uint32_t column, const TagName& tag, const CifToken& token, const core::ByteSpan& span) {
-    log->push_back(std::to_string(column) + " " + std::string(tag.category) + "." + std::string(tag.item) + "=" +
-                   std::string(token.text) + " @" + std::to_string(span.start.byte_offset));
+  void value(std::uint32_t column, const TagName& tag, const CifToken& token,
+             const core::ByteSpan& span) {
+    log->push_back(std::to_string(column) + " " + std::string(tag.category) + "." +
+                   std::string(tag.item) + "=" + std::string(token.text) + " @" +
+                   std::to_string(span.start.byte_offset));
   }
   void end_row() { log->push_back("row"); }
   void loop_ends() { log->push_back("end loop"); }
@@ -60,8 +62,8 @@ TEST(ParseState, ScalarsAndLoopRows) {
   EXPECT_EQ(p.end, ParseEnd::Complete);
   EXPECT_TRUE(p.findings.empty());
   const std::vector<std::string> expected = {
-      "block b", "0 x.y=1 @7", "row", "loop l.a l.b", "0 l.a=1 @30", "1 l.b=2 @32", "row",
-      "0 l.a=3 @34", "1 l.b=4 @36", "row", "end loop"};
+      "block b", "0 x.y=1 @7",  "row",         "loop l.a l.b", "0 l.a=1 @30", "1 l.b=2 @32",
+      "row",     "0 l.a=3 @34", "1 l.b=4 @36", "row",          "end loop"};
   EXPECT_EQ(p.log, expected);
 }
 
@@ -73,8 +75,8 @@ TEST(ParseState, TagWithoutValueBeforeLoopIsDroppedNotShifted) {
   ASSERT_TRUE(d.span.has_value());
   EXPECT_EQ(d.span->start, (core::Position{7, 2, 1}));
   EXPECT_EQ(d.span->end, 11u);
-  const std::vector<std::string> expected = {"block d", "loop b.y", "0 b.y=1 @23", "row", "0 b.y=2 @25", "row",
-                                             "end loop"};
+  const std::vector<std::string> expected = {"block d",     "loop b.y", "0 b.y=1 @23", "row",
+                                             "0 b.y=2 @25", "row",      "end loop"};
   EXPECT_EQ(p.log, expected);
 }
 

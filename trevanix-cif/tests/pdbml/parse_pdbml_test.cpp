@@ -1,7 +1,6 @@
 #include "trevanix/cif/pdbml/parse_pdbml.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +16,8 @@ using Kind = PdbmlError::Kind;
 
 constexpr std::string_view kOpen =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<PDBx:datablock datablockName=\"1ABC\" xmlns:PDBx=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd\"\n"
+    "<PDBx:datablock datablockName=\"1ABC\" "
+    "xmlns:PDBx=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd\"\n"
     "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
     "  xsi:schemaLocation=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd pdbx-v50.xsd\">\n";
 constexpr std::string_view kClose = "</PDBx:datablock>\n";
@@ -66,10 +66,11 @@ TEST(ParsePdbml, BlockCategoryAndRows) {
 }
 
 TEST(ParsePdbml, ItemsAddedInLaterRowsStartWithUnknowns) {
-  const auto doc = parse_pdbml_document(atom_sites(
-      "<PDBx:atom_site id=\"1\"/>\n<PDBx:atom_site id=\"2\"/>\n"
-      "<PDBx:atom_site id=\"3\"><PDBx:occupancy>0.5</PDBx:occupancy><PDBx:occupancy>0.7</PDBx:occupancy>"
-      "</PDBx:atom_site>\n"));
+  const auto doc = parse_pdbml_document(
+      atom_sites("<PDBx:atom_site id=\"1\"/>\n<PDBx:atom_site id=\"2\"/>\n"
+                 "<PDBx:atom_site "
+                 "id=\"3\"><PDBx:occupancy>0.5</PDBx:occupancy><PDBx:occupancy>0.7</PDBx:occupancy>"
+                 "</PDBx:atom_site>\n"));
   ASSERT_TRUE(doc.ok()) << doc.error().text();
   const Category& c = atom_site_of(*doc);
   ASSERT_EQ(c.row_count(), 3u);
@@ -95,7 +96,9 @@ TEST(ParsePdbml, ItemValues) {
       {"<PDBx:v/>", ValueKind::Text, ""},
       {"<PDBx:v></PDBx:v>", ValueKind::Text, ""},
       {"<PDBx:v>  1.50 \n</PDBx:v>", ValueKind::Float, "1.50"},
-      {"<PDBx:v>\xC2\xA0" "010\xE3\x80\x80</PDBx:v>", ValueKind::Integer, "010"},
+      {"<PDBx:v>\xC2\xA0"
+       "010\xE3\x80\x80</PDBx:v>",
+       ValueKind::Integer, "010"},
       {"<PDBx:v>?</PDBx:v>", ValueKind::Unknown, ""},
       {"<PDBx:v>.</PDBx:v>", ValueKind::Inapplicable, ""},
       {"<PDBx:v>a &lt;b&gt; &amp; &apos;c&quot;</PDBx:v>", ValueKind::Text, "a <b> & 'c\""},
@@ -104,7 +107,8 @@ TEST(ParsePdbml, ItemValues) {
       {"<PDBx:v>two<!-- skipped -->parts</PDBx:v>", ValueKind::Text, "twoparts"},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_pdbml_document(atom_sites("<PDBx:atom_site>" + c.item + "</PDBx:atom_site>\n"));
+    const auto doc =
+        parse_pdbml_document(atom_sites("<PDBx:atom_site>" + c.item + "</PDBx:atom_site>\n"));
     ASSERT_TRUE(doc.ok()) << c.item << ": " << doc.error().text();
     const CifValue* v = atom_site_of(*doc).value("v", 0);
     ASSERT_NE(v, nullptr) << c.item;
@@ -113,7 +117,8 @@ TEST(ParsePdbml, ItemValues) {
       EXPECT_EQ(v->as_identifier(), std::string_view(c.identifier)) << c.item;
     }
   }
-  const auto doc = parse_pdbml_document(atom_sites("<PDBx:atom_site><PDBx:v> 1.50 </PDBx:v></PDBx:atom_site>"));
+  const auto doc =
+      parse_pdbml_document(atom_sites("<PDBx:atom_site><PDBx:v> 1.50 </PDBx:v></PDBx:atom_site>"));
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(atom_site_of(*doc).value("v", 0)->as_float(), 1.5);
 }
@@ -134,7 +139,8 @@ TEST(ParsePdbml, RowAttributesThatAreNoItems) {
 
 TEST(ParsePdbml, TwoDatablocksInOrder) {
   const std::string text =
-      "<root><datablock datablockName=\"A\"><entryCategory><entry id=\"A\"/></entryCategory></datablock>"
+      "<root><datablock datablockName=\"A\"><entryCategory><entry "
+      "id=\"A\"/></entryCategory></datablock>"
       "<datablock datablockName=\"B\"><entryCategory><entry><id>B</id></entry></entryCategory>"
       "<emptyCategory></emptyCategory></datablock></root>";
   const auto doc = parse_pdbml_document(text);
@@ -153,15 +159,19 @@ TEST(ParsePdbml, Failures) {
     Kind kind;
   };
   const std::vector<Case> cases = {
-      {atom_sites("<PDBx:atom_site><PDBx:v>a&nbsp;b</PDBx:v></PDBx:atom_site>"), Kind::UnsupportedEntity},
+      {atom_sites("<PDBx:atom_site><PDBx:v>a&nbsp;b</PDBx:v></PDBx:atom_site>"),
+       Kind::UnsupportedEntity},
       {"<?xml version=\"1.0\"?>\n<!DOCTYPE datablock [<!ENTITY greet \"hello\">]>\n"
        "<datablock datablockName=\"X\"><aCategory><a><v>&greet;</v></a></aCategory></datablock>",
        Kind::UnsupportedEntity},
       {"<datablock datablockName=\"X\"><aCategory><a v=\"&nbsp;\"/></aCategory></datablock>",
        Kind::UnsupportedEntity},
-      {atom_sites("<PDBx:atom_site><PDBx:bCategory></PDBx:bCategory></PDBx:atom_site>"), Kind::InvalidNesting},
-      {document("<PDBx:aCategory><PDBx:bCategory></PDBx:bCategory></PDBx:aCategory>"), Kind::InvalidNesting},
-      {document("<PDBx:aCategory><PDBx:a><PDBx:a></PDBx:a></PDBx:a></PDBx:aCategory>"), Kind::InvalidNesting},
+      {atom_sites("<PDBx:atom_site><PDBx:bCategory></PDBx:bCategory></PDBx:atom_site>"),
+       Kind::InvalidNesting},
+      {document("<PDBx:aCategory><PDBx:bCategory></PDBx:bCategory></PDBx:aCategory>"),
+       Kind::InvalidNesting},
+      {document("<PDBx:aCategory><PDBx:a><PDBx:a></PDBx:a></PDBx:a></PDBx:aCategory>"),
+       Kind::InvalidNesting},
       {"<root><aCategory><a id=\"1\"/></aCategory></root>", Kind::NoDatablock},
       {"<datablock><aCategory><a id=\"1\"/></aCategory></datablock>", Kind::NoDatablock},
       {"<root/>", Kind::NoDatablock},
@@ -179,11 +189,13 @@ TEST(ParsePdbml, Failures) {
 TEST(ParsePdbml, ErrorTexts) {
   EXPECT_EQ(PdbmlError::of(Kind::NoDatablock).text(), "PDBML/XML has no datablock");
   EXPECT_EQ(PdbmlError::of(Kind::InvalidNesting).text(), "invalid PDBML category or row nesting");
-  EXPECT_EQ(PdbmlError::of(Kind::UnsupportedEntity).text(), "unsupported PDBML XML entity reference");
+  EXPECT_EQ(PdbmlError::of(Kind::UnsupportedEntity).text(),
+            "unsupported PDBML XML entity reference");
   EXPECT_EQ(PdbmlError::of(Kind::InvalidUtf8).text(), "PDBML writer produced invalid UTF-8");
   EXPECT_EQ((PdbmlError{Kind::Write, "disk full"}).text(), "could not write PDBML/XML: disk full");
   EXPECT_EQ(PdbmlReadError::lowering(3).text(), "PDBML semantic lowering failed with 3 findings");
-  EXPECT_EQ(PdbmlReadError::from(PdbmlError::of(Kind::NoDatablock)).text(), "PDBML/XML has no datablock");
+  EXPECT_EQ(PdbmlReadError::from(PdbmlError::of(Kind::NoDatablock)).text(),
+            "PDBML/XML has no datablock");
 
   const auto bad = parse_pdbml_document("<datablock datablockName=\"X\"><a></b></datablock>");
   ASSERT_FALSE(bad.ok());
@@ -193,7 +205,8 @@ TEST(ParsePdbml, ErrorTexts) {
 }
 
 TEST(ParsePdbml, SelfClosingRowIsARow) {
-  const auto doc = parse_pdbml_document(atom_sites("<PDBx:atom_site id=\"1\"/>\n<PDBx:atom_site id=\"2\"/>\n"));
+  const auto doc =
+      parse_pdbml_document(atom_sites("<PDBx:atom_site id=\"1\"/>\n<PDBx:atom_site id=\"2\"/>\n"));
   ASSERT_TRUE(doc.ok()) << doc.error().text();
   const Category& c = atom_site_of(*doc);
   EXPECT_EQ(c.row_count(), 2u);
@@ -209,15 +222,17 @@ TEST(ParsePdbml, ByteOrderMarkIsSkipped) {
 TEST(ParsePdbml, ExternalDtdIsNeverOpened) {
   // A DTD that would break the read if it were loaded, and that would give
   // the row a defaulted attribute if it were applied.
-  const auto dir = std::filesystem::temp_directory_path() / ("pdbml-dtd-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pdbml-dtd-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto dtd = dir / "broken.dtd";
   {
     std::ofstream out(dtd);
     out << "<!ATTLIST a extra CDATA \"from-dtd\">\n<!ELEMENT broken (\n";
   }
-  const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE datablock SYSTEM \"" + dtd.string() +
-                           "\">\n<datablock datablockName=\"X\"><aCategory><a id=\"1\"/></aCategory></datablock>";
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE datablock SYSTEM \"" + dtd.string() +
+      "\">\n<datablock datablockName=\"X\"><aCategory><a id=\"1\"/></aCategory></datablock>";
   const auto doc = parse_pdbml_document(text);
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(doc.ok()) << doc.error().text();

@@ -39,7 +39,8 @@ std::string describe(const core::Structure& s, std::uint32_t atom) {
     out << " res" << r->index() << ' ' << residues.label_seq_id.get(r->index())->raw() << ' '
         << residues.auth_seq_id.get(r->index())->raw();
     if (const auto chain = s->topology.chains.containing(r->index())) {
-      out << " chain " << s.chain(*chain).label().value_or("-") << '/' << s.chain(*chain).auth_label().value_or("-");
+      out << " chain " << s.chain(*chain).label().value_or("-") << '/'
+          << s.chain(*chain).auth_label().value_or("-");
     }
   }
   if (const auto p = a.position()) out << " at " << (*p)[0] << ',' << (*p)[1] << ',' << (*p)[2];

@@ -1,3 +1,5 @@
+#include "trevanix/cif/reader/read.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "reader_fixture.hpp"
-#include "trevanix/cif/reader/read.hpp"
 #include "trevanix/core/structure/handles.hpp"
 
 namespace trevanix::cif::testing {
@@ -58,11 +59,14 @@ TEST(ReadWithMetadata, AtomSiteNotOneLoopOfCompleteRows) {
       {"data_x\n" + scalars,
        "error[TREVANIX-E1104]: atom_site does not contain complete coordinate rows"},
       {"data_x\n" + scalars + atom_site_loop({{}}),
-       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop items"},
+       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop "
+       "items"},
       {"data_x\n" + atom_site_loop({{}}) + atom_site_loop({{"1", "CA"}}),
-       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop items"},
+       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop "
+       "items"},
       {"data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n_atom_site.id\n1 2.0 3\n",
-       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop items"},
+       "error[TREVANIX-E1104]: atom_site is split across scalar, repeated, or duplicate loop "
+       "items"},
   };
   for (const Case& c : cases) {
     const auto result = read(c.text);
@@ -152,10 +156,13 @@ TEST(ReadWithMetadata, FirstModelOnlyKeepsOneModel) {
 // One covalent bond from atom C of residue A 1 to `partner` (asym, seq, atom).
 std::string struct_conn(const std::string& partner) {
   return "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
-         "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
-         "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_label_seq_id\n"
+         "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_"
+         "label_atom_id\n"
+         "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_"
+         "label_seq_id\n"
          "_struct_conn.ptnr2_label_atom_id\n"
-         "covale1 covale A ALA 1 C " + partner + "\n";
+         "covale1 covale A ALA 1 C " +
+         partner + "\n";
 }
 
 TEST(ReadWithMetadata, FirstModelOnlyBondsToLeftOutAtomsAreNoUnknownPartners) {
@@ -221,7 +228,8 @@ TEST(ReadWithMetadata, DenseModelNumberBeyond32Bits) {
   const auto range = with_code(result->findings, Code::E(1202));
   ASSERT_FALSE(range.empty());
   for (const auto* d : range) {
-    EXPECT_EQ(d->text(), "error[TREVANIX-E1202]: model number is outside the supported integer range");
+    EXPECT_EQ(d->text(),
+              "error[TREVANIX-E1202]: model number is outside the supported integer range");
     EXPECT_EQ(d->category, "atom_site");
   }
   // The standard gate fails the same file.
@@ -229,8 +237,9 @@ TEST(ReadWithMetadata, DenseModelNumberBeyond32Bits) {
 }
 
 TEST(ReadWithMetadata, SecondBlockIsIgnored) {
-  const std::string text = entry(models_of_three({"1"})) + "data_second\n_entry.id OTHER\n_struct.title T\n" +
-                           atom_site_loop({{"1", "N"}, {"1", "CA"}, {"1", "C"}, {"1", "O"}, {"1", "CB"}});
+  const std::string text =
+      entry(models_of_three({"1"})) + "data_second\n_entry.id OTHER\n_struct.title T\n" +
+      atom_site_loop({{"1", "N"}, {"1", "CA"}, {"1", "C"}, {"1", "O"}, {"1", "CB"}});
   const auto result = read(text);
   ASSERT_TRUE(result.ok()) << listing(result.error());
   EXPECT_EQ(result->structure.atom_count(), 3u);
@@ -242,8 +251,9 @@ TEST(ReadWithMetadata, SecondBlockIsIgnored) {
 }
 
 TEST(ReadWithMetadata, DocumentKeepsMetadataCategoriesOnly) {
-  const std::string text = entry(models_of_three({"1"})) + struct_conn("A ALA 1 N") +
-                           "loop_\n_pdbx_struct_oper_list.id\n_pdbx_struct_oper_list.type\n1 'identity operation'\n";
+  const std::string text =
+      entry(models_of_three({"1"})) + struct_conn("A ALA 1 N") +
+      "loop_\n_pdbx_struct_oper_list.id\n_pdbx_struct_oper_list.type\n1 'identity operation'\n";
   const auto result = read(text);
   ASSERT_TRUE(result.ok()) << listing(result.error());
   const DataBlock& block = result->document.blocks.front();
@@ -255,7 +265,8 @@ TEST(ReadWithMetadata, DocumentKeepsMetadataCategoriesOnly) {
   ASSERT_NE(block.category("entry"), nullptr);
 
   // A caller's predicate stores what it names, never atom_site.
-  const auto kept = read_with_metadata(text, {}, [](std::string_view c) { return c != "struct_conn"; });
+  const auto kept =
+      read_with_metadata(text, {}, [](std::string_view c) { return c != "struct_conn"; });
   ASSERT_TRUE(kept.ok());
   EXPECT_NE(kept->document.blocks.front().category("pdbx_struct_oper_list"), nullptr);
   EXPECT_NE(kept->document.blocks.front().category("atom_site"), nullptr);
@@ -288,7 +299,10 @@ TEST(ReadWithMetadata, ByteOrderMarkReadsAsWithout) {
   EXPECT_EQ(marked->document.blocks.front().name, "test");
 
   // Positions count the mark's bytes; lines and columns start after it.
-  const auto stray = read("\xEF\xBB\xBF" "stray\n" + atom_site_loop(models_of_three({"1"})));
+  const auto stray = read(
+      "\xEF\xBB\xBF"
+      "stray\n" +
+      atom_site_loop(models_of_three({"1"})));
   ASSERT_FALSE(stray.ok());
   const auto missing = with_code(stray.error(), Code::E(1106));
   ASSERT_FALSE(missing.empty());
@@ -341,8 +355,8 @@ TEST(ReadWithMetadataFiles, EnsembleOfDifferentModelsIsRagged) {
 }
 
 TEST(ReadWithMetadataFiles, EveryMmcifFileOfTheTestDataReads) {
-  for (const char* name : {"1aki.cif", "1GBT.cif", "3o5r.cif", "5ugo.cif", "2d0f.cif", "edge_altloc.cif",
-                           "edge_res_ids.cif"}) {
+  for (const char* name : {"1aki.cif", "1GBT.cif", "3o5r.cif", "5ugo.cif", "2d0f.cif",
+                           "edge_altloc.cif", "edge_res_ids.cif"}) {
     const std::string text = read_file(testdata(name));
     if (text.empty()) continue;
     const auto result = read(text);

@@ -29,7 +29,8 @@ struct Atom {
 // An atom_site loop of 13 items over `atoms`; `extra` adds an esd column.
 inline std::string atom_site_loop(const std::vector<Atom>& atoms, bool extra = false) {
   std::string text =
-      "loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+      "loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_"
+      "id\n"
       "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_seq_id\n"
       "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n_atom_site.occupancy\n"
       "_atom_site.B_iso_or_equiv\n_atom_site.pdbx_PDB_model_num\n";
@@ -37,8 +38,8 @@ inline std::string atom_site_loop(const std::vector<Atom>& atoms, bool extra = f
   int id = 1;
   for (const Atom& a : atoms) {
     std::ostringstream row;
-    row << "ATOM " << id++ << ' ' << a.name.substr(0, 1) << ' ' << a.name << " ALA " << a.asym << ' ' << a.seq
-        << ' ' << a.x << " 2.0 3.0 1.0 10.0 " << a.model;
+    row << "ATOM " << id++ << ' ' << a.name.substr(0, 1) << ' ' << a.name << " ALA " << a.asym
+        << ' ' << a.seq << ' ' << a.x << " 2.0 3.0 1.0 10.0 " << a.model;
     if (extra) row << " 0.01";
     text += row.str() + '\n';
   }
@@ -91,7 +92,9 @@ inline std::string read_file(const std::string& path) {
   return out.str();
 }
 
-inline std::string testdata(std::string_view name) { return std::string(VX_TESTDATA_DIR) + "/" + std::string(name); }
+inline std::string testdata(std::string_view name) {
+  return std::string(VX_TESTDATA_DIR) + "/" + std::string(name);
+}
 
 // The texts of every finding, for failure messages.
 inline std::string listing(const core::Findings& findings) {

@@ -44,14 +44,15 @@ core::Diagnostic tag_without_value(const core::ByteSpan& span);
 //                                      value of a scalar item
 //   void loop_ends()                   a loop that received values is closed
 template <class S>
-concept ValueSink = requires(S& s, std::string_view name, std::span<const TagName> tags,
-                             const TagName& tag, const CifToken& token, const core::ByteSpan& span) {
-  s.block(name);
-  s.loop_starts(tags);
-  s.value(std::uint32_t{0}, tag, token, span);
-  s.end_row();
-  s.loop_ends();
-};
+concept ValueSink =
+    requires(S& s, std::string_view name, std::span<const TagName> tags, const TagName& tag,
+             const CifToken& token, const core::ByteSpan& span) {
+      s.block(name);
+      s.loop_starts(tags);
+      s.value(std::uint32_t{0}, tag, token, span);
+      s.end_row();
+      s.loop_ends();
+    };
 
 enum class ParseEnd : std::uint8_t {
   Complete = 0,  // end of input reached; findings may still be errors
@@ -124,7 +125,8 @@ class ParseState {
   void end_loop() {
     if (!loop_tags_.empty() && value_index_ != 0) {
       core::Diagnostic short_row(core::Code::E(1103));
-      short_row.with_context("items", loop_tags_.size()).with_context("values in the final row", value_index_);
+      short_row.with_context("items", loop_tags_.size())
+          .with_context("values in the final row", value_index_);
       if (loop_span_) short_row.at(*loop_span_);
       short_row.with_category(loop_tags_.front().category);
       findings.push(std::move(short_row));

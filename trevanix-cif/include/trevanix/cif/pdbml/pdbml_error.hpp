@@ -9,8 +9,8 @@ namespace trevanix::cif {
 
 struct PdbmlError {
   enum class Kind : std::uint8_t {
-    Xml = 0,                // detail: the XML reader's description
-    Write = 1,              // detail: the output error's text
+    Xml = 0,    // detail: the XML reader's description
+    Write = 1,  // detail: the output error's text
     NoDatablock = 2,
     InvalidNesting = 3,
     InvalidUtf8 = 4,
@@ -20,7 +20,9 @@ struct PdbmlError {
   Kind kind = Kind::Xml;
   std::string detail;
 
-  static PdbmlError xml(std::string description) { return PdbmlError{Kind::Xml, std::move(description)}; }
+  static PdbmlError xml(std::string description) {
+    return PdbmlError{Kind::Xml, std::move(description)};
+  }
   static PdbmlError of(Kind kind) { return PdbmlError{kind, {}}; }
 
   std::string text() const;
@@ -45,7 +47,9 @@ struct PdbmlReadError {
   static PdbmlReadError from(const PdbmlError& error) {
     return PdbmlReadError{static_cast<Kind>(error.kind), error.detail, 0};
   }
-  static PdbmlReadError lowering(std::uint64_t findings) { return PdbmlReadError{Kind::Lowering, {}, findings}; }
+  static PdbmlReadError lowering(std::uint64_t findings) {
+    return PdbmlReadError{Kind::Lowering, {}, findings};
+  }
 
   std::string text() const;
   friend bool operator==(const PdbmlReadError&, const PdbmlReadError&) = default;
