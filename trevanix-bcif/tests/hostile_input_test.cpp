@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include "support/cpu_clock.hpp"
 #include <limits>
 
 #include "support/alloc_counter.hpp"
@@ -16,7 +18,7 @@ namespace {
 using bcif_test::Bytes;
 using bcif_test::le;
 using namespace trevanix::bcif;
-using Clock = std::chrono::steady_clock;
+using Clock = bcif_test::ThreadCpuClock;
 
 constexpr std::size_t kMaxBytes = std::size_t{2} << 20;
 constexpr auto kMaxTime = std::chrono::milliseconds(10);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "support/cpu_clock.hpp"
+
 #include "reader/bcif_file.hpp"
 #include "support/alloc_counter.hpp"
 #include "trevanix/bcif/reader/read.hpp"
@@ -11,7 +13,7 @@
 namespace {
 
 using namespace bcif_test;
-using Clock = std::chrono::steady_clock;
+using Clock = bcif_test::ThreadCpuClock;
 
 TEST(HostileRead, AtomSiteDeclaringFarMoreRowsThanTheFileHolds) {
   constexpr std::uint64_t k2_31 = std::uint64_t{1} << 31;

@@ -1,3 +1,4 @@
+#include "support/cpu_clock.hpp"
 #include "trevanix/pdb/mmtf/codec.hpp"
 
 #include <gtest/gtest.h>
@@ -178,14 +179,14 @@ TEST(MmtfCodec, HugeDeclaredRunCostsNothingToCheck) {
   // One pair declaring 2^31 - 1 values in a 20-byte field.
   const Bytes huge = field(9, 2147483647, 10, words32({7, 2147483647}));
   const Bytes huge_int = field(8, 2147483647, 0, words32({0, 2147483647}));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = bcif_test::ThreadCpuClock::now();
   bcif_test::AllocationProbe probe;
   auto f = count_f32(huge);
   auto i = count_i32(huge_int);
   auto c = count_chars(huge_int);
   auto prefix = decode_f32(huge, 3);
   const std::size_t allocated = probe.bytes();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = bcif_test::ThreadCpuClock::now() - start;
   ASSERT_TRUE(f.ok() && i.ok() && c.ok() && prefix.ok());
   EXPECT_EQ(*f, 2147483647u);
   EXPECT_EQ(*i, 2147483647u);

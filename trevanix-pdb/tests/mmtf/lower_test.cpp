@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "support/cpu_clock.hpp"
 #include "mmtf/file_builder.hpp"
 #include "support/alloc_counter.hpp"
 #include "trevanix/core/structure/handles.hpp"
@@ -206,7 +207,7 @@ TEST(MmtfLower, HugeDeclaredFieldIsCheckedWithoutBeingExpanded) {
   const auto huge = mmtf_test::field(9, 2147483647, 100, mmtf_test::words32({5, 2147483647}));
   File x = testdata_file("1aki.mmtf");
   x.x_coord_list = huge;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = bcif_test::ThreadCpuClock::now();
   std::string outcome;
   std::size_t allocated = 0;
   {
@@ -219,7 +220,7 @@ TEST(MmtfLower, HugeDeclaredFieldIsCheckedWithoutBeingExpanded) {
             "TREVANIX-E1102 MMTF field length disagrees with declared count field=xCoordList "
             "expected=1079 actual=2147483647");
   EXPECT_LT(allocated, std::size_t{16} << 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(bcif_test::ThreadCpuClock::now() - start, std::chrono::seconds(2));
 
   // As an optional per-atom list only the values for the file's atoms are kept.
   File b = testdata_file("1aki.mmtf");
