@@ -93,16 +93,18 @@ class RecordingResolver : public SpatialResolver {
     }
     calls.push_back(call);
     if (within == nullptr) return core::AtomSelection::empty();
-    const auto positions = data_->positions();
+    const core::CoordinateBlock* block = data_->coords.primary_block();
     std::vector<std::uint32_t> out;
     for (const std::uint32_t a : request.domain()) {
       const bool is_target = within->target.contains(a);
       if (is_target && !within->include_target) continue;
       bool near = is_target;
       for (const std::uint32_t t : within->target) {
-        const auto p = positions[a];
-        const auto q = positions[t];
-        const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        const auto p = block->position(a).value();
+        const auto q = block->position(t).value();
+        const float dx = p[0] - q[0];
+        const float dy = p[1] - q[1];
+        const float dz = p[2] - q[2];
         if (dx * dx + dy * dy + dz * dz <= within->radius * within->radius) near = true;
       }
       if (near) out.push_back(a);
