@@ -29,16 +29,25 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> covered(const Column& fir
   return std::pair{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)};
 }
 
-// Calls visit(row) for every covered atom of `atoms` in walk order. The
-// visitor may return false to stop the walk early.
-template <class Visit>
-void walk(const core::StructureData& structure, const core::AtomSelection& atoms, Visit&& visit) {
-  if (atoms.is_empty()) return;
+namespace detail {
+
+// Ascending members of one block [next, end): the common case of a domain of
+// all atoms or one range, walked without the general iterator.
+struct BlockCursor {
+  std::uint32_t next_atom;
+  std::uint32_t end;
+  std::optional<std::uint32_t> next() {
+    if (next_atom >= end) return std::nullopt;
+    return next_atom++;
+  }
+};
+
+template <class Cursor, class Visit>
+void walk_with(const core::StructureData& structure, Cursor it, Visit& visit) {
   const auto& chains = structure.topology.chains;
   const auto& residues = structure.topology.residues;
   const auto chunks = structure.chunk_list();
   std::size_t k = 0;
-  core::SelectionIter it = atoms.iter();
   std::optional<std::uint32_t> cur = it.next();
   const std::size_t chain_count = chains.len();
   for (std::size_t c = 0; c < chain_count && cur; ++c) {
@@ -54,14 +63,25 @@ void walk(const core::StructureData& structure, const core::AtomSelection& atoms
         while (k < chunks.size() && chunks[k].atoms.end <= a) ++k;
         const core::AtomChunk* chunk =
             k < chunks.size() && chunks[k].atoms.start <= a ? &chunks[k] : nullptr;
-        if constexpr (std::is_same_v<decltype(visit(AtomRow{})), bool>) {
-          if (!visit(AtomRow{a, r, static_cast<core::ChainIndex>(c), chunk})) return;
-        } else {
-          visit(AtomRow{a, r, static_cast<core::ChainIndex>(c), chunk});
-        }
+        visit(AtomRow{a, r, static_cast<core::ChainIndex>(c), chunk});
         cur = it.next();
       }
     }
+  }
+}
+
+}  // namespace detail
+
+// Calls visit(row) for every covered atom of `atoms` in walk order.
+template <class Visit>
+void walk(const core::StructureData& structure, const core::AtomSelection& atoms, Visit&& visit) {
+  if (atoms.is_empty()) return;
+  if (const auto all = atoms.all_count()) {
+    detail::walk_with(structure, detail::BlockCursor{0, *all}, visit);
+  } else if (const auto range = atoms.as_range()) {
+    detail::walk_with(structure, detail::BlockCursor{range->start, range->end}, visit);
+  } else {
+    detail::walk_with(structure, atoms.iter(), visit);
   }
 }
 
