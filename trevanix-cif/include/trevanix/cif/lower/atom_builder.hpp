@@ -1,0 +1,155 @@
+// AtomBuilder: turns atom_site rows, one at a time and in file order, into
+// topology rows, atom chunks and coordinate blocks. It never fails: every
+// problem becomes a finding and a defined substitute value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "trevanix/cif/atom_site/atom_site_row.hpp"
+#include "trevanix/cif/lower/asym_entity.hpp"
+#include "trevanix/cif/lower/expected_atoms.hpp"
+#include "trevanix/cif/lower/lowered_model.hpp"
+#include "trevanix/cif/lower/skipped_atoms.hpp"
+#include "trevanix/core/chunk/chunk_builder.hpp"
+#include "trevanix/core/coords/coordinate_block.hpp"
+#include "trevanix/core/diagnostic/diagnostics.hpp"
+#include "trevanix/core/io/read_options.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
+
+namespace trevanix::cif {
+
+// What the first model records per atom and every later model must repeat.
+struct AtomSignature {
+  core::SymbolId label_asym_id = core::kAbsentSymbol;
+  std::int32_t label_seq_id = 0;
+  std::int32_t auth_seq_id = 0;
+  core::SymbolId ins_code = core::kAbsentSymbol;
+  core::SymbolId atom_name = 0;
+  core::SymbolId auth_atom_name = core::kAbsentSymbol;
+  // The atom's alternate component when it has one, else its residue's name.
+  core::SymbolId component = 0;
+  std::uint32_t alt_id = 0;
+  std::uint8_t element = 0;
+
+  friend bool operator==(const AtomSignature&, const AtomSignature&) = default;
+};
+
+// The (atom name, alternate id) pairs of the open residue: a list scanned
+// while the residue is small, with a hash set beside it once it grows past
+// kScanLimit pairs.
+class ResidueNames {
+ public:
+  static constexpr std::size_t kScanLimit = 64;
+
+  bool contains(core::SymbolId name, std::uint32_t alt) const;
+  void insert(core::SymbolId name, std::uint32_t alt);
+  void clear();
+  std::size_t size() const { return pairs_.size(); }
+
+ private:
+  static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) {
+    return (std::uint64_t{name} << 32) | alt;
+  }
+  std::vector<std::uint64_t> pairs_;
+  std::optional<std::unordered_set<std::uint64_t>> set_;
+};
+
+// Element inference from an atom name. Inside the standard amino acids and
+// nucleotides only the one-letter rule applies (CA is an alpha carbon, HG a
+// hydrogen); two-letter symbols are tried for other components and when the
+// name equals the component's (the calcium ion CA). 0 when nothing fits.
+std::uint8_t infer_element(std::string_view name, std::optional<std::string_view> component);
+
+class AtomBuilder {
+ public:
+  AtomBuilder(core::StructureData data, core::Diagnostics diagnostics,
+              const core::ReadOptions& options, std::vector<AsymEntity> asym_entities);
+
+  // Settings a caller may change before the first row.
+  void set_model_filter(std::optional<std::int64_t> model) { model_filter_ = model; }
+  void set_expected(std::optional<ExpectedAtoms> expected) { expected_ = std::move(expected); }
+  void set_record_signatures(bool record) { record_signatures_ = record; }
+  // The open model's chunk builder, for a caller to reserve positions.
+  core::ChunkBuilder& chunk_builder() { return chunks_; }
+
+  // Lowers one row; problems become findings.
+  void row(const AtomSiteRow& r);
+  // Closes the open residue, chain and model and hands the result over.
+  LoweredModel finish() &&;
+
+  // Interns into the structure's dictionary; a full dictionary gives one
+  // E1901 per call and the symbol 0.
+  core::SymbolId intern(std::string_view text);
+
+  const core::StructureData& data() const { return data_; }
+  const core::Diagnostics& diagnostics() const { return diagnostics_; }
+  const std::optional<ExpectedAtoms>& expected() const { return expected_; }
+  std::span<const AtomSignature> signatures() const { return signatures_; }
+  std::span<const std::int32_t> model_numbers() const { return model_numbers_; }
+  const SkippedAtoms& skipped() const { return skipped_; }
+
+ private:
+  struct ResidueKey {
+    std::int64_t model = 0;
+    core::SymbolId label_asym_id = core::kAbsentSymbol;
+    std::int32_t label_seq_id = 0;
+    std::int32_t auth_seq_id = 0;
+    core::SymbolId ins_code = core::kAbsentSymbol;
+    friend bool operator==(const ResidueKey&, const ResidueKey&) = default;
+  };
+  struct OpenChain {
+    core::SymbolId label_asym_id = core::kAbsentSymbol;
+    core::SymbolId auth_asym_id = core::kAbsentSymbol;
+    std::optional<core::EntityIndex> entity;  // none: unresolved
+    std::uint32_t first_residue = 0;
+  };
+  // The values of one row that step 17 compares.
+  struct RowAtom;
+
+  void begin_later_model();
+  void open_chain(const AtomSiteRow& r, core::SymbolId label_asym_id);
+  void close_residue();
+  void close_chain();
+  void verify_frame_len();
+  std::optional<core::EntityIndex> unknown_entity();
+  std::optional<core::EntityIndex> entity_for_id(core::SymbolId id);
+  std::optional<std::uint32_t> residue_of_later_atom() const;
+  void check_expected(const RowAtom& atom);
+  core::SymbolId intern_optional(const Identifier& text);
+  void push(core::Diagnostic finding) { diagnostics_.push(std::move(finding)); }
+
+  core::StructureData data_;
+  core::Diagnostics diagnostics_;
+  const core::ReadOptions* options_;
+  std::vector<AsymEntity> asym_entities_;
+  // First link per struct_asym id, and first entity per id: one lookup per
+  // chain instead of a scan.
+  std::unordered_map<core::SymbolId, core::EntityIndex> entity_of_asym_;
+  std::unordered_map<core::SymbolId, core::EntityIndex> entity_by_id_;
+  std::optional<core::EntityIndex> unknown_entity_;
+  core::ChunkBuilder chunks_;
+  std::optional<std::int64_t> model_filter_;
+  std::optional<std::int64_t> current_model_;
+  std::vector<std::int32_t> model_numbers_;
+  std::vector<core::CoordinateBlock> frames_;
+  bool later_model_ = false;
+  std::uint32_t first_model_atoms_ = 0;
+  std::uint32_t atom_position_ = 0;
+  std::uint32_t residue_count_ = 0;
+  std::optional<ResidueKey> open_residue_;
+  ResidueNames residue_names_;
+  std::optional<OpenChain> open_chain_;
+  bool record_signatures_ = true;
+  std::vector<AtomSignature> signatures_;
+  std::optional<ExpectedAtoms> expected_;
+  bool boundary_warned_ = false;
+  SkippedAtoms skipped_;
+};
+
+}  // namespace trevanix::cif

@@ -1,0 +1,565 @@
+#include "trevanix/cif/lower/atom_builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "trevanix/core/element/element.hpp"
+#include "trevanix/core/symbol/canonical.hpp"
+#include "trevanix/core/topology/table_error.hpp"
+
+namespace trevanix::cif {
+
+using core::Code;
+using core::Diagnostic;
+using core::EntityIndex;
+using core::kAbsentSymbol;
+using core::Presence;
+using core::Severity;
+using core::SymbolId;
+
+namespace {
+
+constexpr std::string_view kCategory = "atom_site";
+constexpr std::int32_t kNoSequence = std::numeric_limits<std::int32_t>::min();
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::uint8_t one_letter(char c) {
+  return core::ELEMENT_BY_SYMBOL[static_cast<std::size_t>(upper(c) - 'A') * 27];
+}
+
+std::uint8_t two_letters(char a, char b) {
+  return core::ELEMENT_BY_SYMBOL[static_cast<std::size_t>(upper(a) - 'A') * 27 +
+                                 static_cast<std::size_t>(lower(b) - 'a' + 1)];
+}
+
+// The standard amino acids and nucleotides, whose atom names never spell a
+// two-letter element.
+bool is_standard_polymer_component(std::string_view component) {
+  const auto id = core::canonical::lookup().find(component);
+  if (!id) return false;
+  return (*id >= 118 && *id <= 143) || (*id >= 147 && *id <= 155) ||
+         *id == core::canonical::ids::C || *id == 91 /* U */ || *id == 52 /* I */;
+}
+
+std::int32_t sequence_number(std::optional<std::int64_t> value) {
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    return kNoSequence;
+  }
+  return static_cast<std::int32_t>(*value);
+}
+
+Diagnostic at_row(Code code, std::uint64_t row) {
+  return Diagnostic(code).with_category(kCategory).with_row(row);
+}
+
+Diagnostic breaking(Diagnostic finding) {
+  finding.severity = Severity::Breaking;
+  return finding;
+}
+
+bool same_float(std::optional<std::pair<float, Presence>> expected, float value,
+                Presence presence) {
+  if (!expected || expected->second != presence) return false;
+  // NaN never equals anything, itself included.
+  return expected->first == value;
+}
+
+}  // namespace
+
+std::uint8_t infer_element(std::string_view name, std::optional<std::string_view> component) {
+  const bool two_letter_names = !component || !is_standard_polymer_component(*component) ||
+                                *component == name;
+  if (two_letter_names && name.size() >= 2 && is_letter(name[0]) && is_letter(name[1])) {
+    if (const std::uint8_t z = two_letters(name[0], name[1]); z != 0) return z;
+  }
+  for (const char c : name) {
+    if (is_letter(c)) return one_letter(c);
+  }
+  return 0;
+}
+
+// ResidueNames ------------------------------------------------------------
+
+bool ResidueNames::contains(SymbolId name, std::uint32_t alt) const {
+  const std::uint64_t pair = pack(name, alt);
+  if (set_) return set_->contains(pair);
+  return std::find(pairs_.begin(), pairs_.end(), pair) != pairs_.end();
+}
+
+void ResidueNames::insert(SymbolId name, std::uint32_t alt) {
+  const std::uint64_t pair = pack(name, alt);
+  pairs_.push_back(pair);
+  if (set_) {
+    set_->insert(pair);
+  } else if (pairs_.size() > kScanLimit) {
+    set_.emplace(pairs_.begin(), pairs_.end(), pairs_.size());
+  }
+}
+
+void ResidueNames::clear() {
+  pairs_.clear();
+  set_.reset();
+}
+
+// AtomBuilder -------------------------------------------------------------
+
+struct AtomBuilder::RowAtom {
+  core::AtomInput input;
+  SymbolId label_asym_id = kAbsentSymbol;
+  std::int32_t label_seq_id = kNoSequence;
+  std::int32_t auth_seq_id = kNoSequence;
+  SymbolId ins_code = kAbsentSymbol;
+  SymbolId component = 0;
+};
+
+AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics diagnostics,
+                         const core::ReadOptions& options, std::vector<AsymEntity> asym_entities)
+    : data_(std::move(data)),
+      diagnostics_(std::move(diagnostics)),
+      options_(&options),
+      asym_entities_(std::move(asym_entities)) {
+  for (const AsymEntity& link : asym_entities_) entity_of_asym_.try_emplace(link.asym, link.entity);
+  const auto ids = data_.topology.entities.id.values();
+  for (std::size_t e = 0; e < ids.size(); ++e) {
+    if (ids[e].has_value()) entity_by_id_.try_emplace(ids[e].raw(), static_cast<EntityIndex>(e));
+  }
+}
+
+SymbolId AtomBuilder::intern(std::string_view text) {
+  auto id = data_.dictionary.intern(text);
+  if (id) return *id;
+  push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
+  return 0;
+}
+
+SymbolId AtomBuilder::intern_optional(const Identifier& text) {
+  return text ? intern(text.view()) : kAbsentSymbol;
+}
+
+void AtomBuilder::row(const AtomSiteRow& r) {
+  // Steps 1-3: the model.
+  const std::optional<std::int64_t> number = r.integer(Field::PdbxPdbModelNum);
+  const std::int64_t m =
+      number ? *number : (current_model_ && *current_model_ > 1 ? *current_model_ : 1);
+  if (model_filter_ && m != *model_filter_) return;
+  if (!current_model_ || m != *current_model_) {
+    if (current_model_ && options_->first_model_only) {
+      skipped_.record(r);
+      return;
+    }
+    if (current_model_) begin_later_model();
+    current_model_ = m;
+    if (m >= std::numeric_limits<std::int32_t>::min() &&
+        m <= std::numeric_limits<std::int32_t>::max()) {
+      model_numbers_.push_back(static_cast<std::int32_t>(m));
+    } else {
+      push(Diagnostic(Code::E(1202))
+               .with_message("model number is outside the supported integer range")
+               .with_category(kCategory));
+      model_numbers_.push_back(std::numeric_limits<std::int32_t>::max());
+    }
+  }
+
+  // Steps 4-6: the element.
+  const Identifier name = r.identifier(Field::LabelAtomId);
+  const Identifier component = r.identifier(Field::LabelCompId);
+  std::uint8_t element = 0;
+  bool typed = false;
+  if (const auto type = r.text(Field::TypeSymbol)) {
+    if (const auto e = core::Element::from_symbol(*type)) {
+      element = e->z;
+      typed = true;
+    }
+  }
+  if (!typed) {
+    if (name && options_->infer_elements) element = infer_element(name.view(), component.as_optional());
+    push(at_row(Code::W(3203), r.row()).with_context("inferred", core::ELEMENT_SYMBOLS[element]));
+  }
+  if (element == 1 && options_->skip_hydrogens) {
+    skipped_.record(r);
+    return;
+  }
+
+  // Steps 7-9: symbols and keys.
+  RowAtom atom;
+  atom.input.element = element;
+  atom.input.atom_name = intern(name ? name.view() : std::string_view());
+  if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
+    const SymbolId id = intern(alt.view());
+    if (id == kAbsentSymbol) {
+      push(Diagnostic(Code::E(1901)).with_message("alternate-location identifier exceeds its encoding"));
+      return;
+    }
+    atom.input.alt_id = id + 1;
+  }
+  atom.label_asym_id = intern_optional(r.identifier(Field::LabelAsymId));
+  atom.ins_code = intern_optional(r.identifier(Field::PdbxPdbInsCode));
+  atom.label_seq_id = sequence_number(r.integer(Field::LabelSeqId));
+  atom.auth_seq_id = sequence_number(r.integer(Field::AuthSeqId));
+
+  // Steps 10-12: the residue.
+  std::uint32_t residue = 0;
+  if (!later_model_) {
+    const bool duplicate = residue_names_.contains(atom.input.atom_name, atom.input.alt_id);
+    const ResidueKey key{*current_model_, atom.label_asym_id, atom.label_seq_id, atom.auth_seq_id,
+                         atom.ins_code};
+    bool starts_residue = !(open_residue_ && *open_residue_ == key);
+    if (!starts_residue && duplicate) {
+      // The identifiers leave the boundary open: a repeated atom starts the
+      // next residue.
+      if (options_->file_order_boundaries) {
+        if (!boundary_warned_) {
+          push(at_row(Code::W(3011), r.row()));
+          boundary_warned_ = true;
+        }
+      } else {
+        push(at_row(Code::E(3015), r.row()));
+      }
+      starts_residue = true;
+    }
+    if (starts_residue) {
+      close_residue();
+      if (!open_chain_ || open_chain_->label_asym_id != atom.label_asym_id) {
+        close_chain();
+        open_chain(r, atom.label_asym_id);
+      }
+      open_residue_ = key;
+      residue_names_.clear();
+      core::ResidueRow row;
+      row.label_comp_id = intern(component ? component.view() : std::string_view());
+      row.auth_comp_id = core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
+      row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
+      row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
+      row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
+      const auto group = r.text(Field::GroupPdb);
+      row.het = group && *group == "HETATM";
+      if (data_.topology.residues.push(row, atom_position_, atom_position_)) {
+        ++residue_count_;
+      } else {
+        push(Diagnostic(Code::E(3001)));
+      }
+    }
+    residue_names_.insert(atom.input.atom_name, atom.input.alt_id);
+    if (residue_count_ == 0) {
+      push(Diagnostic(Code::E(1901))
+               .with_message("atom row could not be assigned to a residue")
+               .with_row(r.row()));
+      return;
+    }
+    residue = residue_count_ - 1;
+  } else {
+    const auto found = residue_of_later_atom();
+    if (!found) {
+      push(Diagnostic(Code::E(3401))
+               .with_message("a later model has more atoms than the first")
+               .with_row(r.row()));
+      return;
+    }
+    residue = *found;
+  }
+  atom.input.residue = residue;
+
+  // Step 13: an alternate component differing from the residue's name.
+  const SymbolId residue_name = data_.topology.residues.label_comp_id.get(residue).value_or(0);
+  atom.component = residue_name;
+  if (component) {
+    const auto residue_text = data_.resolve(residue_name);
+    if (residue_text && *residue_text != component.view()) {
+      push(at_row(Code::W(3012), r.row())
+               .with_context("component", *residue_text)
+               .with_context("alternate component", component.view()));
+      atom.input.alternate_component_id = intern(component.view());
+      atom.component = atom.input.alternate_component_id;
+    }
+  }
+
+  // Step 14: the position.
+  const auto x = r.float_value(Field::CartnX);
+  const auto y = r.float_value(Field::CartnY);
+  const auto z = r.float_value(Field::CartnZ);
+  if (x && y && z) {
+    atom.input.position =
+        core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+  } else {
+    push(at_row(Code::E(1202), r.row()).with_message("a coordinate could not be read"));
+  }
+
+  // Steps 15-16: per-atom values.
+  if (const Identifier auth = r.identifier(Field::AuthAtomId); auth && !(name && auth.view() == name.view())) {
+    atom.input.auth_atom_name = intern(auth.view());
+  }
+  if (const auto occupancy = r.float_value(Field::Occupancy)) {
+    atom.input.occupancy = static_cast<float>(*occupancy);
+    atom.input.occupancy_presence = Presence::Present;
+  } else {
+    atom.input.occupancy = 1.0f;
+    atom.input.occupancy_presence = Presence::Unknown;
+  }
+  if (const auto b = r.float_value(Field::BIsoOrEquiv)) {
+    atom.input.b_factor = static_cast<float>(*b);
+    atom.input.b_factor_presence = Presence::Present;
+  } else {
+    atom.input.b_factor = 0.0f;
+    atom.input.b_factor_presence = Presence::Unknown;
+  }
+  if (const auto charge = r.integer(Field::PdbxFormalCharge)) {
+    if (*charge >= -128 && *charge <= 127) {
+      atom.input.formal_charge = static_cast<std::int8_t>(*charge);
+      atom.input.formal_charge_presence = Presence::Present;
+    } else {
+      atom.input.formal_charge = 0;
+      atom.input.formal_charge_presence = Presence::Unknown;
+    }
+  } else {
+    atom.input.formal_charge = 0;
+    atom.input.formal_charge_presence = Presence::Absent;
+  }
+  if (const auto id = r.integer(Field::AtomId); id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
+    atom.input.atom_site_id = static_cast<std::uint32_t>(*id);
+  }
+
+  // Step 17: model consistency.
+  if (expected_) {
+    check_expected(atom);
+  } else if (record_signatures_) {
+    const AtomSignature signature{atom.label_asym_id,      atom.label_seq_id,
+                                  atom.auth_seq_id,        atom.ins_code,
+                                  atom.input.atom_name,    atom.input.auth_atom_name,
+                                  atom.component,          atom.input.alt_id,
+                                  atom.input.element};
+    if (!later_model_) {
+      signatures_.push_back(signature);
+    } else if (atom_position_ >= signatures_.size() || signatures_[atom_position_] != signature) {
+      push(breaking(at_row(Code::E(3010), r.row())
+                        .with_message("a later model does not describe the same atom topology")));
+    }
+  }
+
+  // Step 18: the atom.
+  chunks_.push(atom.input);
+  ++atom_position_;
+}
+
+void AtomBuilder::begin_later_model() {
+  close_chain();
+  close_residue();
+  verify_frame_len();
+  auto [chunks, block] = std::move(chunks_).finish();
+  chunks_ = core::ChunkBuilder();
+  if (data_.chunk_list().empty()) data_.set_chunks(std::move(chunks));
+  frames_.push_back(std::move(block));
+  if (!later_model_) first_model_atoms_ = atom_position_;
+  // Every later model of a dense ensemble repeats the first one's atoms.
+  chunks_.reserve(first_model_atoms_);
+  later_model_ = true;
+  atom_position_ = 0;
+  open_residue_.reset();
+  open_chain_.reset();
+}
+
+void AtomBuilder::open_chain(const AtomSiteRow& r, SymbolId label_asym_id) {
+  OpenChain chain;
+  chain.label_asym_id = label_asym_id;
+  chain.first_residue = residue_count_;
+  chain.auth_asym_id = intern_optional(r.identifier(Field::AuthAsymId));
+  if (const Identifier entity = r.identifier(Field::LabelEntityId)) {
+    chain.entity = entity_for_id(intern(entity.view()));
+  } else if (const auto link = entity_of_asym_.find(label_asym_id); link != entity_of_asym_.end()) {
+    chain.entity = link->second;
+  } else {
+    chain.entity = unknown_entity();
+  }
+  open_chain_ = chain;
+}
+
+std::optional<EntityIndex> AtomBuilder::entity_for_id(SymbolId id) {
+  if (const auto found = entity_by_id_.find(id); found != entity_by_id_.end()) return found->second;
+  auto pushed = data_.topology.entities.push_with_optional_id(id, core::EntityKind::Unknown,
+                                                              std::nullopt, {});
+  if (!pushed) {
+    push(Diagnostic(Code::E(3001)).with_context("cause", pushed.error().text()));
+    return std::nullopt;
+  }
+  entity_by_id_.emplace(id, *pushed);
+  return *pushed;
+}
+
+std::optional<EntityIndex> AtomBuilder::unknown_entity() {
+  if (unknown_entity_) return unknown_entity_;
+  const core::EntityTable& entities = data_.topology.entities;
+  const auto ids = entities.id.values();
+  for (std::size_t e = 0; e < entities.len(); ++e) {
+    if (e >= ids.size() || !ids[e].has_value()) {
+      unknown_entity_ = static_cast<EntityIndex>(e);
+      return unknown_entity_;
+    }
+  }
+  auto pushed = data_.topology.entities.push_with_optional_id(
+      std::nullopt, core::EntityKind::Unknown, std::nullopt, {});
+  if (!pushed) {
+    push(Diagnostic(Code::E(3001)).with_context("cause", pushed.error().text()));
+    return std::nullopt;
+  }
+  unknown_entity_ = *pushed;
+  return unknown_entity_;
+}
+
+void AtomBuilder::close_residue() {
+  // A later model only reads the first model's residues; its atom count
+  // must not rewrite them.
+  if (later_model_ || residue_count_ == 0) return;
+  const std::uint32_t r = residue_count_ - 1;
+  core::ResidueTable& residues = data_.topology.residues;
+  if (residues.first_atom.size() <= r || residues.atom_count.size() <= r) {
+    push(Diagnostic(Code::E(3001)).with_context("cause", core::missing_row_text("residue")));
+    return;
+  }
+  const std::uint32_t first = residues.first_atom[r];
+  if (atom_position_ < first) {
+    push(Diagnostic(Code::E(3001))
+             .with_context("cause", core::TableError::reversed_range("residue").text()));
+    return;
+  }
+  residues.atom_count.make_unique()[r] = atom_position_ - first;
+}
+
+void AtomBuilder::close_chain() {
+  if (!open_chain_) return;
+  const OpenChain chain = *open_chain_;
+  open_chain_.reset();
+  if (residue_count_ <= chain.first_residue) return;
+  const std::optional<EntityIndex> entity = chain.entity ? chain.entity : unknown_entity();
+  if (!entity) return;
+  const auto kind = data_.topology.entities.kind.get(*entity);
+  core::ChainRow row;
+  row.label_asym_id = chain.label_asym_id;
+  row.auth_asym_id = core::OptionalSymbol::from_raw(chain.auth_asym_id);
+  row.entity = *entity;
+  row.polymer_kind = kind == core::EntityKind::Polymer ? core::PolymerKind::Other
+                                                       : core::PolymerKind::None;
+  if (!data_.topology.chains.push(row, chain.first_residue, residue_count_)) {
+    push(Diagnostic(Code::E(3001)));
+  }
+}
+
+void AtomBuilder::verify_frame_len() {
+  if (expected_ || !later_model_ || atom_position_ == first_model_atoms_) return;
+  push(breaking(Diagnostic(Code::E(3010))
+                    .with_message("a later model has a different atom count")
+                    .with_category(kCategory)));
+}
+
+std::optional<std::uint32_t> AtomBuilder::residue_of_later_atom() const {
+  const auto first = data_.topology.residues.first_atom.values();
+  const auto counts = data_.topology.residues.atom_count.values();
+  auto after = std::upper_bound(first.begin(), first.end(), atom_position_);
+  if (after == first.begin()) return std::nullopt;
+  const auto r = static_cast<std::size_t>(after - first.begin() - 1);
+  if (r >= counts.size()) return std::nullopt;
+  if (std::uint64_t{atom_position_} >= std::uint64_t{first[r]} + counts[r]) return std::nullopt;
+  return static_cast<std::uint32_t>(r);
+}
+
+void AtomBuilder::check_expected(const RowAtom& atom) {
+  ExpectedAtoms& expected = *expected_;
+  if (!expected.matches) return;
+  const auto chunks = expected.chunks.values();
+  while (expected.cursor < chunks.size() && chunks[expected.cursor].atoms.end <= atom_position_) {
+    ++expected.cursor;
+  }
+  if (expected.cursor >= chunks.size() || !chunks[expected.cursor].atoms.contains(atom_position_)) {
+    expected.matches = false;
+    return;
+  }
+  const core::AtomChunk& chunk = chunks[expected.cursor];
+  const std::uint32_t row = atom_position_ - chunk.atoms.start;
+  const core::Topology& topology = expected.topology;
+
+  const auto same_symbol = [&](std::optional<std::uint32_t> theirs, std::uint32_t ours) {
+    if (!theirs) return false;
+    if (*theirs == kAbsentSymbol || ours == kAbsentSymbol) return *theirs == ours;
+    if (!expected.dictionary || (*theirs < core::kCanonicalCount && ours < core::kCanonicalCount)) {
+      return *theirs == ours;
+    }
+    const auto a = expected.dictionary->resolve(*theirs);
+    const auto b = data_.resolve(ours);
+    return a && b && *a == *b;
+  };
+  const auto optional_column = [&](const std::optional<core::EncodedColumn<std::uint32_t>>& column) {
+    return column ? column->get(row) : std::optional<std::uint32_t>(kAbsentSymbol);
+  };
+
+  const auto residue = chunk.residue_at(row, topology.residues);
+  bool same = residue && *residue == atom.input.residue;
+  if (same) {
+    const auto chain = topology.chains.containing(*residue);
+    same = chain && same_symbol(topology.chains.label_asym_id.get(*chain), atom.label_asym_id);
+  }
+  if (same) {
+    const auto& residues = topology.residues;
+    const auto ins = residues.ins_code.get(*residue);
+    const auto label_seq = residues.label_seq_id.get(*residue);
+    const auto auth_seq = residues.auth_seq_id.get(*residue);
+    const auto alternate = optional_column(chunk.alternate_component_id);
+    const auto residue_name = residues.label_comp_id.get(*residue);
+    std::optional<std::uint32_t> their_component =
+        alternate && *alternate != kAbsentSymbol ? alternate : residue_name;
+    same = ins && same_symbol(ins->raw(), atom.ins_code) && label_seq &&
+           label_seq->raw() == atom.label_seq_id && auth_seq && auth_seq->raw() == atom.auth_seq_id &&
+           alternate && same_symbol(their_component, atom.component) &&
+           same_symbol(alternate, atom.input.alternate_component_id) &&
+           same_symbol(chunk.atom_name_at(row), atom.input.atom_name) &&
+           same_symbol(optional_column(chunk.auth_atom_name), atom.input.auth_atom_name) &&
+           chunk.element_at(row) == std::optional<std::uint8_t>(atom.input.element);
+  }
+  if (same) {
+    const auto alt = chunk.alt_id.get(row);
+    same = alt && ((*alt == 0 || atom.input.alt_id == 0)
+                       ? *alt == atom.input.alt_id
+                       : same_symbol(*alt - 1, atom.input.alt_id - 1));
+  }
+  if (same) {
+    const auto charge = chunk.formal_charge_at(row);
+    same = same_float(chunk.occupancy_at(row), atom.input.occupancy, atom.input.occupancy_presence) &&
+           same_float(chunk.b_factor_at(row), atom.input.b_factor, atom.input.b_factor_presence) &&
+           charge && charge->first == atom.input.formal_charge &&
+           charge->second == atom.input.formal_charge_presence;
+  }
+  if (!same) expected.matches = false;
+}
+
+LoweredModel AtomBuilder::finish() && {
+  close_residue();
+  close_chain();
+  verify_frame_len();
+  auto [chunks, block] = std::move(chunks_).finish();
+  if (data_.chunk_list().empty()) data_.set_chunks(std::move(chunks));
+  frames_.push_back(std::move(block));
+
+  std::uint32_t chain_count = 0;
+  if (data_.topology.chains.len() > 0xFFFF'FFFFull) {
+    push(Diagnostic(Code::E(1901)).with_message("the chain table exceeds the supported index range"));
+  } else {
+    chain_count = static_cast<std::uint32_t>(data_.topology.chains.len());
+  }
+  for (const std::int32_t number : model_numbers_) {
+    if (!data_.topology.models.push(number, chain_count)) push(Diagnostic(Code::E(3001)));
+  }
+
+  core::CoordinateStore coordinates;
+  if (frames_.size() == 1) {
+    coordinates = core::CoordinateStore::Single{std::move(frames_.front())};
+  } else {
+    coordinates = core::CoordinateStore::Dense{std::move(frames_)};
+  }
+  return LoweredModel{std::move(data_), std::move(diagnostics_), std::move(coordinates),
+                      std::move(skipped_)};
+}
+
+}  // namespace trevanix::cif

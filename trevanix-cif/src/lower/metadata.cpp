@@ -1,0 +1,310 @@
+#include "trevanix/cif/lower/metadata.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "trevanix/core/topology/table_error.hpp"
+
+namespace trevanix::cif {
+
+using core::Code;
+using core::Diagnostic;
+using core::EntityIndex;
+using core::EntityKind;
+using core::SymbolId;
+
+namespace {
+
+const CifValue* first_value(const DataBlock& block, std::string_view category,
+                            std::string_view item) {
+  const Category* c = block.category(category);
+  return c ? c->value(item, 0) : nullptr;
+}
+
+Identifier identifier_at(const Category& category, std::string_view item, std::uint64_t row) {
+  const CifValue* v = category.value(item, row);
+  return v ? v->as_identifier() : Identifier();
+}
+
+std::optional<double> number(const CifValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto f = v->as_float()) return *f;
+  if (const auto i = v->as_integer()) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The first entity row per id, kept in step with the pushes made here.
+class EntityIndexById {
+ public:
+  explicit EntityIndexById(const core::EntityTable& table) {
+    const auto ids = table.id.values();
+    for (std::size_t e = 0; e < ids.size(); ++e) {
+      if (ids[e].has_value()) first_.try_emplace(ids[e].raw(), static_cast<EntityIndex>(e));
+    }
+  }
+  std::optional<EntityIndex> find(SymbolId id) const {
+    const auto found = first_.find(id);
+    return found == first_.end() ? std::nullopt : std::optional<EntityIndex>(found->second);
+  }
+  void add(SymbolId id, EntityIndex e) { first_.try_emplace(id, e); }
+
+ private:
+  std::unordered_map<SymbolId, EntityIndex> first_;
+};
+
+std::vector<AsymEntity> read_links(const DataBlock& block, core::StructureData& data,
+                                   core::Diagnostics& diagnostics, EntityIndexById& by_id) {
+  std::vector<AsymEntity> links;
+  const Category* asym = block.category("struct_asym");
+  if (!asym) return links;
+  const std::size_t rows = asym->row_count();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Identifier asym_text = identifier_at(*asym, "id", r);
+    const Identifier entity_text = identifier_at(*asym, "entity_id", r);
+    if (!asym_text || !entity_text) continue;
+    const auto asym_id = data.dictionary.intern(asym_text.view());
+    if (!asym_id) continue;
+    const auto entity_id = data.dictionary.intern(entity_text.view());
+    if (!entity_id) continue;
+    std::optional<EntityIndex> entity = by_id.find(*entity_id);
+    if (!entity) {
+      auto pushed = data.topology.entities.push_with_optional_id(*entity_id, EntityKind::Unknown,
+                                                                 std::nullopt, {});
+      if (!pushed) {
+        diagnostics.push(Diagnostic(Code::E(3001)));
+        continue;
+      }
+      entity = *pushed;
+      by_id.add(*entity_id, *pushed);
+    }
+    links.push_back(AsymEntity{*asym_id, *entity});
+  }
+  return links;
+}
+
+}  // namespace
+
+PreparedModel prepare_model(const DataBlock& block, bool skip_metadata,
+                            std::vector<Diagnostic> findings) {
+  core::Diagnostics diagnostics = core::Diagnostics::with_capacity(findings.size());
+  for (Diagnostic& finding : findings) diagnostics.push(std::move(finding));
+  core::StructureData data = core::StructureData::empty();
+  if (!skip_metadata) {
+    metadata::read_entry(block, data);
+    metadata::read_cell(block, data);
+  }
+  metadata::read_entities(block, data, diagnostics);
+  std::vector<AsymEntity> links = metadata::read_asym_entities(block, data, diagnostics);
+  return PreparedModel{std::move(data), std::move(diagnostics), std::move(links)};
+}
+
+namespace metadata {
+
+EntityKind entity_kind(const CifValue* type) {
+  const auto text = type ? type->as_text() : std::nullopt;
+  if (!text) return EntityKind::Unknown;
+  if (*text == "polymer") return EntityKind::Polymer;
+  if (*text == "non-polymer") return EntityKind::NonPolymer;
+  if (*text == "water") return EntityKind::Water;
+  if (*text == "branched") return EntityKind::Branched;
+  return EntityKind::Unknown;
+}
+
+void read_entry(const DataBlock& block, core::StructureData& data) {
+  const CifValue* id = first_value(block, "entry", "id");
+  if (const auto text = id ? id->as_text() : std::nullopt) {
+    data.entry.id = std::string(*text);
+  } else if (!block.name.empty()) {
+    data.entry.id = block.name;
+  }
+  const CifValue* title = first_value(block, "struct", "title");
+  if (const auto text = title ? title->as_text() : std::nullopt) data.entry.title = std::string(*text);
+  if (const auto resolution = number(first_value(block, "refine", "ls_d_res_high"))) {
+    data.entry.resolution = static_cast<float>(*resolution);
+  }
+  const CifValue* method = first_value(block, "exptl", "method");
+  if (const auto text = method ? method->as_text() : std::nullopt) data.entry.method = std::string(*text);
+}
+
+void read_cell(const DataBlock& block, core::StructureData& data) {
+  if (!block.category("cell")) return;
+  static constexpr std::string_view kItems[6] = {"length_a",    "length_b",   "length_c",
+                                                 "angle_alpha", "angle_beta", "angle_gamma"};
+  double values[6];
+  for (int i = 0; i < 6; ++i) {
+    const auto v = number(first_value(block, "cell", kItems[i]));
+    if (!v) return;
+    values[i] = *v;
+  }
+  data.cell = core::UnitCell{{values[0], values[1], values[2]}, {values[3], values[4], values[5]}};
+}
+
+void read_entities(const DataBlock& block, core::StructureData& data,
+                   core::Diagnostics& diagnostics) {
+  const Category* entity = block.category("entity");
+  if (!entity) return;
+
+  // The entity_poly_seq rows of each entity id, in row order, gathered in one
+  // pass so that no entity scans the whole category.
+  std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> monomer_rows;
+  const Category* poly_seq = block.category("entity_poly_seq");
+  if (poly_seq) {
+    const std::size_t rows = poly_seq->row_count();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const Identifier id = identifier_at(*poly_seq, "entity_id", r);
+      if (!id) continue;
+      auto found = monomer_rows.find(id.view());
+      if (found == monomer_rows.end()) {
+        found = monomer_rows.emplace(std::string(id.view()), std::vector<std::size_t>()).first;
+      }
+      found->second.push_back(r);
+    }
+  }
+
+  std::vector<SymbolId> sequence;
+  const std::size_t rows = entity->row_count();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const Identifier id_text = identifier_at(*entity, "id", r);
+    if (!id_text) continue;
+    const EntityKind kind = entity_kind(entity->value("type", r));
+    const auto id = data.dictionary.intern(id_text.view());
+    if (!id) continue;
+    core::OptionalSymbol description;
+    if (const CifValue* d = entity->value("pdbx_description", r)) {
+      if (const auto text = d->as_text()) {
+        if (const auto symbol = data.dictionary.intern(*text)) description = *symbol;
+      }
+    }
+    sequence.clear();
+    if (const auto found = monomer_rows.find(id_text.view()); found != monomer_rows.end()) {
+      for (const std::size_t row : found->second) {
+        const Identifier mon = identifier_at(*poly_seq, "mon_id", row);
+        if (!mon) continue;
+        if (const auto symbol = data.dictionary.intern(mon.view())) sequence.push_back(*symbol);
+      }
+    }
+    if (!data.topology.entities.push_with_optional_id(*id, kind, description, sequence)) {
+      diagnostics.push(Diagnostic(Code::E(3001)));
+      return;
+    }
+  }
+}
+
+std::vector<AsymEntity> read_asym_entities(const DataBlock& block, core::StructureData& data,
+                                           core::Diagnostics& diagnostics) {
+  EntityIndexById by_id(data.topology.entities);
+  return read_links(block, data, diagnostics, by_id);
+}
+
+void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& data,
+             core::Diagnostics& diagnostics) {
+  if (!skip_metadata) {
+    data.entry = core::EntryMetadata{};
+    data.cell.reset();
+    read_entry(block, data);
+    read_cell(block, data);
+  }
+
+  struct ChainSnapshot {
+    SymbolId label_asym_id;
+    core::OptionalSymbol auth_asym_id;
+    std::uint32_t first_residue;
+    std::uint32_t end_residue;
+    std::optional<SymbolId> entity_id;
+  };
+  std::vector<ChainSnapshot> snapshots;
+  const core::ChainTable& chains = data.topology.chains;
+  const core::EntityTable& old_entities = data.topology.entities;
+  const std::size_t chain_rows = chains.len();
+  for (std::size_t c = 0; c < chain_rows; ++c) {
+    const auto label = chains.label_asym_id.get(c);
+    const auto first = chains.first_residue.get(c);
+    const auto count = chains.residue_count.get(c);
+    const auto entity = chains.entity.get(c);
+    if (!label || !first || !count || !entity) continue;
+    if (std::uint64_t{*first} + *count > std::numeric_limits<std::uint32_t>::max()) continue;
+    ChainSnapshot snapshot{*label, chains.auth_asym_id.get(c).value_or(core::OptionalSymbol()),
+                           *first, *first + *count, std::nullopt};
+    if (const auto id = old_entities.id.get(*entity); id && id->has_value()) {
+      snapshot.entity_id = id->raw();
+    }
+    snapshots.push_back(snapshot);
+  }
+
+  data.topology.entities = core::EntityTable{};
+  read_entities(block, data, diagnostics);
+  EntityIndexById by_id(data.topology.entities);
+  const std::vector<AsymEntity> links = read_links(block, data, diagnostics, by_id);
+
+  for (const ChainSnapshot& snapshot : snapshots) {
+    if (!snapshot.entity_id || by_id.find(*snapshot.entity_id)) continue;
+    auto pushed = data.topology.entities.push_with_optional_id(
+        *snapshot.entity_id, EntityKind::Unknown, std::nullopt, {});
+    if (!pushed) {
+      diagnostics.push(Diagnostic(Code::E(3001)));
+      continue;
+    }
+    by_id.add(*snapshot.entity_id, *pushed);
+  }
+
+  std::unordered_map<SymbolId, EntityIndex> entity_of_asym;
+  for (const AsymEntity& link : links) entity_of_asym.try_emplace(link.asym, link.entity);
+  std::optional<EntityIndex> without_id;
+  bool searched_without_id = false;
+
+  core::ChainTable rebuilt;
+  for (const ChainSnapshot& snapshot : snapshots) {
+    std::optional<EntityIndex> entity;
+    if (snapshot.entity_id) entity = by_id.find(*snapshot.entity_id);
+    if (!entity) {
+      if (const auto link = entity_of_asym.find(snapshot.label_asym_id); link != entity_of_asym.end()) {
+        entity = link->second;
+      }
+    }
+    if (!entity) {
+      if (!searched_without_id) {
+        searched_without_id = true;
+        const core::EntityTable& entities = data.topology.entities;
+        const auto ids = entities.id.values();
+        for (std::size_t e = 0; e < entities.len(); ++e) {
+          if (e >= ids.size() || !ids[e].has_value()) {
+            without_id = static_cast<EntityIndex>(e);
+            break;
+          }
+        }
+      }
+      if (!without_id) {
+        auto pushed = data.topology.entities.push_with_optional_id(
+            std::nullopt, EntityKind::Unknown, std::nullopt, {});
+        if (!pushed) {
+          diagnostics.push(Diagnostic(Code::E(3001)).with_context("cause", pushed.error().text()));
+          continue;
+        }
+        without_id = *pushed;
+      }
+      entity = without_id;
+    }
+    const auto kind = data.topology.entities.kind.get(*entity);
+    core::ChainRow row;
+    row.label_asym_id = snapshot.label_asym_id;
+    row.auth_asym_id = snapshot.auth_asym_id;
+    row.entity = *entity;
+    row.polymer_kind = kind == EntityKind::Polymer ? core::PolymerKind::Other
+                                                   : core::PolymerKind::None;
+    if (!rebuilt.push(row, snapshot.first_residue, snapshot.end_residue)) {
+      diagnostics.push(Diagnostic(Code::E(3001)));
+    }
+  }
+  data.topology.chains = std::move(rebuilt);
+}
+
+}  // namespace metadata
+}  // namespace trevanix::cif

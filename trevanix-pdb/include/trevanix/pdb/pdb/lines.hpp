@@ -1,0 +1,48 @@
+// Cutting PDB-family text into lines that carry their place in the input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "trevanix/core/diagnostic/diagnostic.hpp"
+
+namespace trevanix::pdb {
+
+struct Line {
+  // Without its line feed and without the carriage returns that end it.
+  std::string_view text;
+  std::uint64_t byte_offset = 0;
+  std::uint64_t line_number = 1;
+  std::uint64_t column = 1;
+
+  // Where findings about this line point: an empty span at its start.
+  core::ByteSpan span() const {
+    return core::ByteSpan{core::Position{byte_offset, line_number, column}, byte_offset};
+  }
+};
+
+class Lines {
+ public:
+  explicit Lines(std::string_view input) : rest_(input) {}
+  // A text that continues an input at this offset and line number.
+  Lines(std::string_view input, std::uint64_t offset, std::uint64_t line_number)
+      : rest_(input), offset_(offset), line_number_(line_number) {}
+
+  // The next line; a TREVANIX-E1202 finding when its position no longer
+  // fits 64 bits (the iterator is then empty); none at the end. An empty
+  // input has no line, and a final line feed opens no empty last line.
+  std::optional<std::variant<Line, core::Diagnostic>> next();
+
+ private:
+  std::string_view rest_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t line_number_ = 1;
+};
+
+// The record name: the first six bytes (fewer on a shorter line), trimmed;
+// empty when the sixth byte ends inside a multi-byte character.
+std::string_view record_name(std::string_view line);
+
+}  // namespace trevanix::pdb

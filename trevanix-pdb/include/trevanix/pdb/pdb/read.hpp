@@ -1,0 +1,31 @@
+// The entry of the fixed-column reader for PDB and its PQR and PDBQT
+// dialects.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "trevanix/core/io/format.hpp"
+#include "trevanix/core/io/read_options.hpp"
+#include "trevanix/core/result.hpp"
+
+namespace trevanix::pdb {
+
+// Reads one structure from PDB-family text. The dialect (Pdb, Pqr or Pdbqt)
+// changes only how atom records are read. Success carries the structure and
+// its sorted findings; failure the findings alone. Whether findings fail the
+// read is decided once, at the end, by the options' strictness gate.
+core::Result<core::ReadSuccess, core::Findings> read_as(std::span<const std::uint8_t> input,
+                                                        const core::ReadOptions& options,
+                                                        core::Format dialect);
+
+inline core::Result<core::ReadSuccess, core::Findings> read_as(std::string_view input,
+                                                               const core::ReadOptions& options,
+                                                               core::Format dialect) {
+  return read_as(std::span<const std::uint8_t>(
+                     reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
+                 options, dialect);
+}
+
+}  // namespace trevanix::pdb

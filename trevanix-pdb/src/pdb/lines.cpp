@@ -1,0 +1,34 @@
+#include "trevanix/pdb/pdb/lines.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "trevanix/pdb/pdb/text_field.hpp"
+
+namespace trevanix::pdb {
+
+std::optional<std::variant<Line, core::Diagnostic>> Lines::next() {
+  if (rest_.empty()) return std::nullopt;
+  const void* feed = std::memchr(rest_.data(), '\n', rest_.size());
+  const std::size_t length =
+      feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - rest_.data()) : rest_.size();
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (line_number_ == kMax || offset_ > kMax - length - 1) {
+    rest_ = {};
+    return core::Diagnostic(core::Code::E(1202))
+        .with_message("PDB source position exceeds the supported range");
+  }
+  Line line{rest_.substr(0, length), offset_, line_number_, 1};
+  while (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+  rest_.remove_prefix(feed ? length + 1 : length);
+  offset_ += length + 1;
+  line_number_ += 1;
+  return line;
+}
+
+std::string_view record_name(std::string_view line) {
+  if (line.size() > 6 && (static_cast<unsigned char>(line[6]) & 0xC0) == 0x80) return {};
+  return trim(line.substr(0, line.size() < 6 ? line.size() : 6));
+}
+
+}  // namespace trevanix::pdb

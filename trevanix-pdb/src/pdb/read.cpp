@@ -1,0 +1,154 @@
+#include "trevanix/pdb/pdb/read.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "read_state.hpp"
+#include "trevanix/bcif/msgpack/utf8.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/pdb/pdb/header_records.hpp"
+#include "trevanix/pdb/pdb/lines.hpp"
+
+namespace trevanix::pdb {
+
+using core::Findings;
+
+namespace {
+
+// Most files are plain ASCII; eight bytes at a time settle that quickly.
+bool all_ascii(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= bytes[i];
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+using core::ReadSuccess;
+using core::Result;
+
+namespace ensemble {
+namespace {
+
+// The models of a ragged ensemble as they are finished.
+struct Models {
+  std::vector<core::Structure> structures;
+  std::vector<std::int32_t> numbers;
+  core::Diagnostics findings;
+};
+
+// Finishes the current model, if any. A model that fails fails the whole
+// read with its own findings.
+std::optional<Findings> finish_model(std::optional<ReadState>& current, Models& models) {
+  if (!current) return std::nullopt;
+  auto result = std::move(*current).finish();
+  current.reset();
+  if (!result) return std::move(result).error();
+  ReadSuccess success = std::move(result).value();
+  const auto& numbers = success.structure->topology.models.model_num;
+  models.numbers.push_back(numbers.empty() ? 1 : numbers[0]);
+  models.findings.extend(std::move(success.findings));
+  models.structures.push_back(std::move(success.structure));
+  return std::nullopt;
+}
+
+// Every model of the text as a structure of its own. Header records and
+// CONECT lines belong to the whole file, so each model replays all of them
+// before its own lines.
+Result<ReadSuccess, Findings> read_ragged(std::string_view text, const std::vector<Line>& saved,
+                                          const core::ReadOptions& options, core::Format dialect) {
+  Models models;
+  std::optional<ReadState> current;
+  auto open = [&] {
+    current.emplace(options, dialect);
+    for (const Line& line : saved) current->line(line);
+  };
+
+  Lines lines(text);
+  while (auto item = lines.next()) {
+    if (auto* finding = std::get_if<core::Diagnostic>(&*item)) {
+      return core::err(Findings::from(std::move(*finding)));
+    }
+    const Line& line = std::get<Line>(*item);
+    const std::string_view name = record_name(line.text);
+    if (name == "ATOM" || name == "HETATM") {
+      if (!current) open();
+      current->line(line);
+    } else if (name == "TER") {
+      if (current) current->line(line);
+    } else if (name == "MODEL") {
+      if (auto failed = finish_model(current, models)) return core::err(std::move(*failed));
+      open();
+      current->line(line);
+    } else if (name == "ENDMDL") {
+      if (current) current->line(line);
+      if (auto failed = finish_model(current, models)) return core::err(std::move(*failed));
+    }
+  }
+  if (auto failed = finish_model(current, models)) return core::err(std::move(*failed));
+
+  core::StructureData data = core::StructureData::empty();
+  if (!models.structures.empty()) {
+    const core::StructureData& first = models.structures.front().data();
+    data.entry = first.entry;
+    data.cell = first.cell;
+    data.extensions = first.extensions;
+  }
+  for (const std::int32_t number : models.numbers) {
+    if (!data.topology.models.push(number, 0)) {
+      models.findings.push(core::Diagnostic(core::Code::E(3001)));
+    }
+  }
+  data.coords = core::CoordinateStore::Ragged{std::move(models.structures)};
+  return options.finish(core::Structure(std::move(data)), std::move(models.findings).finish());
+}
+
+}  // namespace
+}  // namespace ensemble
+
+Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
+                                      const core::ReadOptions& options, core::Format dialect) {
+  if (!all_ascii(input) && !bcif::msgpack::is_utf8(input)) {
+    return core::err(Findings::from(
+        core::Diagnostic(core::Code::E(1201)).with_message("input is not valid text")));
+  }
+  const std::string_view text = bcif::msgpack::as_text(input);
+
+  std::optional<ReadState> state(std::in_place, options, dialect);
+  // An atom record takes about 81 bytes; the input bounds the reservation.
+  state->reserve_atoms(static_cast<std::uint32_t>(
+      std::min<std::size_t>(text.size() / 81 + 1, std::numeric_limits<std::uint32_t>::max())));
+  // Header records and CONECT lines, kept for a second pass over ragged
+  // models; they borrow from the input.
+  std::vector<Line> saved;
+  Lines lines(text);
+  while (auto item = lines.next()) {
+    if (auto* finding = std::get_if<core::Diagnostic>(&*item)) {
+      return core::err(Findings::from(std::move(*finding)));
+    }
+    const Line& line = std::get<Line>(*item);
+    const std::string_view name = record_name(line.text);
+    if (name != "ATOM" && name != "HETATM" && (name == "CONECT" || is_metadata_record(name))) {
+      saved.push_back(line);
+    }
+    state->line(line);
+  }
+  state->check_last_frame();
+  if (!state->frames_mismatch()) return std::move(*state).finish();
+  // The models differ: the first pass and its findings are dropped.
+  state.reset();
+  return ensemble::read_ragged(text, saved, options, dialect);
+}
+
+}  // namespace trevanix::pdb

@@ -1,0 +1,137 @@
+#include "trevanix/pdb/pdb/text_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "trevanix/pdb/pdb/lines.hpp"
+
+namespace trevanix::pdb {
+namespace {
+
+TEST(PdbFields, ByteRangesClipAndRefuseSplitCharacters) {
+  const std::string_view line = "ATOM      1  CA";
+  EXPECT_EQ(field(line, 12, 16), " CA");
+  EXPECT_EQ(field(line, 15, 20), "");
+  EXPECT_EQ(field(line, 20, 30), "");
+  // "é" is two bytes at [2, 4).
+  const std::string_view accented = "ab\xC3\xA9" "cd";
+  EXPECT_EQ(field(accented, 0, 4), "ab\xC3\xA9");
+  EXPECT_EQ(field(accented, 0, 3), "");
+  EXPECT_EQ(field(accented, 3, 6), "");
+  EXPECT_EQ(field(accented, 4, 6), "cd");
+}
+
+TEST(PdbFields, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"  CA  ", "CA"},
+      {"\t\v\f\r\nX\n", "X"},
+      {"\xC2\x85X\xC2\xA0", "X"},
+      {"\xE1\x9A\x80X\xE2\x80\x8A", "X"},
+      {"\xE2\x80\xA8\xE2\x80\xA9X\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80", "X"},
+      // Not White_Space: zero-width space, no-break-like letters, NUL.
+      {"\xE2\x80\x8BX", "\xE2\x80\x8BX"},
+      {"X\xC3\xA0", "X\xC3\xA0"},
+      {std::string_view("\0X", 2), std::string_view("\0X", 2)},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+}
+
+TEST(PdbFields, RealGrammar) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"-17.432", -17.432},
+      {"+1.5", 1.5},
+      {"5", 5.0},
+      {"5.", 5.0},
+      {".5", 0.5},
+      {"1e3", 1000.0},
+      {"1.5E-2", 0.015},
+      {"-0.0", -0.0},
+      {"0.12345678901234567", 0.12345678901234567},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"0x1p3", std::nullopt},
+      {"1.0x", std::nullopt},
+      {" 1.0", std::nullopt},
+      {"1,0", std::nullopt},
+      {"infinite", std::nullopt},
+      {"nan(1)", std::nullopt},
+      {"1e400", HUGE_VAL},
+      {"1e-400", 0.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_real(c.text), c.value) << c.text;
+  EXPECT_EQ(parse_real("INF"), HUGE_VAL);
+  EXPECT_EQ(parse_real("-Infinity"), -HUGE_VAL);
+  ASSERT_TRUE(parse_real("NaN"));
+  EXPECT_TRUE(std::isnan(*parse_real("nAn")));
+}
+
+TEST(PdbFields, FastPathMatchesStrtod) {
+  // The exact short path must round like a full conversion.
+  const char* samples[] = {"-17.432", "26.307", "0.1", "99999.999", "-0.001", "123456.78901234",
+                           "3.3333333333333", "0.000000000000000000001", "1234567890123.45"};
+  for (const char* s : samples) {
+    EXPECT_EQ(parse_real(s), std::strtod(s, nullptr)) << s;
+  }
+}
+
+TEST(PdbLines, CutsLinesAndCarriageReturns) {
+  Lines lines("A\r\nBB\r\r\n\nC\rD\nE");
+  std::vector<Line> out;
+  while (auto item = lines.next()) out.push_back(std::get<Line>(*item));
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].text, "A");
+  EXPECT_EQ(out[1].text, "BB");
+  EXPECT_EQ(out[1].byte_offset, 3u);
+  EXPECT_EQ(out[2].text, "");
+  EXPECT_EQ(out[3].text, "C\rD");
+  EXPECT_EQ(out[3].line_number, 4u);
+  EXPECT_EQ(out[4].text, "E");
+  EXPECT_EQ(out[4].byte_offset, 13u);
+  EXPECT_EQ(out[4].column, 1u);
+  Lines trailing("X\n");
+  EXPECT_TRUE(trailing.next());
+  EXPECT_FALSE(trailing.next());
+  Lines empty("");
+  EXPECT_FALSE(empty.next());
+}
+
+TEST(PdbLines, PositionOverflowIsOneFinding) {
+  Lines lines("ATOM\nATOM\n", UINT64_MAX - 7, 1);
+  auto first = lines.next();
+  ASSERT_TRUE(first && std::holds_alternative<Line>(*first));
+  auto second = lines.next();
+  ASSERT_TRUE(second && std::holds_alternative<core::Diagnostic>(*second));
+  const auto& d = std::get<core::Diagnostic>(*second);
+  EXPECT_EQ(d.code, core::Code::E(1202));
+  EXPECT_EQ(d.effective_message(), "PDB source position exceeds the supported range");
+  EXPECT_FALSE(lines.next());
+  Lines last_line("A\nB\n", 0, UINT64_MAX);
+  ASSERT_TRUE(std::holds_alternative<core::Diagnostic>(*last_line.next()));
+}
+
+TEST(PdbLines, RecordName) {
+  EXPECT_EQ(record_name("ATOM      1"), "ATOM");
+  EXPECT_EQ(record_name("  ATOM  1"), "ATOM");
+  EXPECT_EQ(record_name("HET    HEM"), "HET");
+  EXPECT_EQ(record_name("END"), "END");
+  EXPECT_EQ(record_name("ABCDE\xC3\xA9"), "");
+  EXPECT_EQ(record_name("ABCD\xC3\xA9"), "ABCD\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace trevanix::pdb
