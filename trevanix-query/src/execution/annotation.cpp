@@ -12,15 +12,25 @@ core::Result<void, core::Diagnostic> require_available(const core::StructureData
   std::string_view name;
   bool symbols = false;
   switch (column) {
-    case Column::SegmentId: name = "segid", symbols = true; break;
-    case Column::Charge: name = "charge"; break;
-    case Column::Plddt: name = "plddt"; break;
-    case Column::Pae: name = "pae"; break;
-    default: return {};
+    case Column::SegmentId:
+      name = "segid", symbols = true;
+      break;
+    case Column::Charge:
+      name = "charge";
+      break;
+    case Column::Plddt:
+      name = "plddt";
+      break;
+    case Column::Pae:
+      name = "pae";
+      break;
+    default:
+      return {};
   }
   const core::AtomAnnotation* annotation = structure.annotations.get(name);
   if (annotation == nullptr) {
-    return core::err(findings::required("requested annotation column").with_context("annotation", name));
+    return core::err(
+        findings::required("requested annotation column").with_context("annotation", name));
   }
   const bool accepted =
       symbols ? std::holds_alternative<core::AnnotationColumn<core::SymbolId>>(*annotation)

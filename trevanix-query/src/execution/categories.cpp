@@ -17,8 +17,8 @@ constexpr std::array<std::string_view, 36> kAminoAcids = {
     "MET", "PHE", "PRO", "SER", "THR", "TRP", "TYR", "VAL", "MSE", "SEC", "PYL", "ASX",
     "GLX", "UNK", "HID", "HIE", "HIP", "HSD", "HSE", "HSP", "CYX", "ASH", "GLH", "LYN"};
 constexpr std::array<std::string_view, 13> kNucleotides = {"DA", "DC", "DG", "DT", "DU", "DI", "DN",
-                                                          "A",  "C",  "G",  "U",  "I",  "N"};
-constexpr std::array<std::string_view, 10> kWaters = {"HOH", "WAT", "DOD",  "H2O", "SOL",
+                                                           "A",  "C",  "G",  "U",  "I",  "N"};
+constexpr std::array<std::string_view, 10> kWaters = {"HOH",  "WAT",  "DOD", "H2O", "SOL",
                                                       "TIP3", "TIP4", "SPC", "T3P", "T4P"};
 
 template <std::size_t N>
@@ -33,8 +33,8 @@ constexpr std::uint32_t kNucleicBackbone = 0x007E0;
 constexpr std::uint32_t kNucleicSugar = 0x03B00;
 constexpr std::uint32_t kNucleicBase = 0x1C000;
 
-const core::AnnotationColumn<std::int64_t>* integer_annotation(
-    const core::StructureData& structure, std::string_view name) {
+const core::AnnotationColumn<std::int64_t>* integer_annotation(const core::StructureData& structure,
+                                                               std::string_view name) {
   const core::AtomAnnotation* a = structure.annotations.get(name);
   return a == nullptr ? nullptr : std::get_if<core::AnnotationColumn<std::int64_t>>(a);
 }
@@ -56,8 +56,10 @@ bool needs_component_kinds(Category c) {
     case Category::NucleicSugar:
     case Category::Ion:
     case Category::Lipid:
-    case Category::Saccharide: return true;
-    default: return false;
+    case Category::Saccharide:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -67,8 +69,10 @@ bool needs_roles(Category c) {
     case Category::Sidechain:
     case Category::NucleicBackbone:
     case Category::NucleicBase:
-    case Category::NucleicSugar: return true;
-    default: return false;
+    case Category::NucleicSugar:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -103,30 +107,45 @@ bool entity_unknown(const Facts& f) { return !f.ek || *f.ek == core::EntityKind:
 bool holds(Category category, const Facts& f) {
   const auto role = [&](std::uint32_t mask) { return f.role && (*f.role & mask) != 0; };
   switch (category) {
-    case Category::Protein: return protein(f);
-    case Category::Backbone: return f.role && protein(f) && role(kBackbone);
-    case Category::Sidechain: return f.role && protein(f) && role(kSidechain) && !f.hydrogen;
-    case Category::Nucleic: return nucleic(f);
-    case Category::NucleicBackbone: return f.role && nucleic(f) && role(kNucleicBackbone);
-    case Category::NucleicBase: return f.role && nucleic(f) && role(kNucleicBase);
-    case Category::NucleicSugar: return f.role && nucleic(f) && role(kNucleicSugar);
+    case Category::Protein:
+      return protein(f);
+    case Category::Backbone:
+      return f.role && protein(f) && role(kBackbone);
+    case Category::Sidechain:
+      return f.role && protein(f) && role(kSidechain) && !f.hydrogen;
+    case Category::Nucleic:
+      return nucleic(f);
+    case Category::NucleicBackbone:
+      return f.role && nucleic(f) && role(kNucleicBackbone);
+    case Category::NucleicBase:
+      return f.role && nucleic(f) && role(kNucleicBase);
+    case Category::NucleicSugar:
+      return f.role && nucleic(f) && role(kNucleicSugar);
     case Category::Water:
       if (f.ck == 6 || f.ek == core::EntityKind::Water) return true;
       return !f.ck && entity_unknown(f) && f.name_class == ComponentClass::Water;
-    case Category::Ion: return f.ck == 7;
-    case Category::Lipid: return f.ck == 4;
-    case Category::Saccharide: return f.ck == 3;
-    case Category::Hetero: return f.het;
-    case Category::Hydrogen: return f.hydrogen;
-    case Category::Heavy: return !f.hydrogen;
+    case Category::Ion:
+      return f.ck == 7;
+    case Category::Lipid:
+      return f.ck == 4;
+    case Category::Saccharide:
+      return f.ck == 3;
+    case Category::Hetero:
+      return f.het;
+    case Category::Hydrogen:
+      return f.hydrogen;
+    case Category::Heavy:
+      return !f.hydrogen;
     case Category::Polymer:
       if (f.pk != core::PolymerKind::None) return true;
-      return !f.ck && entity_unknown(f) && (f.name_class == ComponentClass::AminoAcid ||
-                                            f.name_class == ComponentClass::Nucleotide);
+      return !f.ck && entity_unknown(f) &&
+             (f.name_class == ComponentClass::AminoAcid ||
+              f.name_class == ComponentClass::Nucleotide);
     case Category::Ligand:
       if (f.ck == 5 || f.ek == core::EntityKind::NonPolymer) return true;
       return !f.ck && entity_unknown(f) && f.named && f.name_class == ComponentClass::Other;
-    case Category::Aromatic: return false;
+    case Category::Aromatic:
+      return false;
   }
   return false;
 }
@@ -142,8 +161,10 @@ bool uses_names(Category c) {
     case Category::NucleicSugar:
     case Category::Water:
     case Category::Polymer:
-    case Category::Ligand: return true;
-    default: return false;
+    case Category::Ligand:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -219,7 +240,8 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
   return scan(structure, domain, [&](const AtomRow& row) {
     Facts f;
     if (const auto ck = present_integer(kinds, row.atom); ck && *ck >= 0 && *ck <= 7) f.ck = ck;
-    if (const auto role = present_integer(roles, row.atom); role && *role >= 0 && *role <= kRoleLimit) {
+    if (const auto role = present_integer(roles, row.atom);
+        role && *role >= 0 && *role <= kRoleLimit) {
       f.role = static_cast<std::uint32_t>(*role);
     }
     f.pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
@@ -256,7 +278,8 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_chirality(
     const core::StructureData& structure, std::string_view text,
     const core::AtomSelection& domain) {
   const core::AtomAnnotation* a = structure.annotations.get("chirality");
-  const auto* labels = a == nullptr ? nullptr : std::get_if<core::AnnotationColumn<core::SymbolId>>(a);
+  const auto* labels =
+      a == nullptr ? nullptr : std::get_if<core::AnnotationColumn<core::SymbolId>>(a);
   if (labels == nullptr) return core::err(findings::required("CCD stereochemistry"));
   if (domain.is_empty()) return core::AtomSelection::empty();
   const std::string wanted = ascii::lowered(text);

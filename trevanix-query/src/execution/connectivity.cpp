@@ -19,7 +19,8 @@ core::Result<TraversalState, core::Diagnostic> traversal_state(std::uint32_t ato
   TraversalState state;
   state.atom_count = atom_count;
   state.seen.assign((static_cast<std::size_t>(atom_count) + 63) / 64, 0);
-  state.frontier.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(atom_count, seeds.len())));
+  state.frontier.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(atom_count, seeds.len())));
   for (const std::uint32_t atom : seeds) {
     if (atom >= atom_count) break;  // ascending: every later seed is out of range too
     if (state.mark(atom)) state.frontier.push_back(atom);

@@ -9,8 +9,8 @@
 #include "execution/chains.hpp"
 #include "execution/findings.hpp"
 #include "trevanix/chem/smarts_match/matcher.hpp"
-#include "trevanix/core/structure/handles.hpp"
 #include "trevanix/chem/smarts_match/structure_inputs.hpp"
+#include "trevanix/core/structure/handles.hpp"
 #include "trevanix/query/execution/annotation.hpp"
 #include "trevanix/query/execution/categories.hpp"
 #include "trevanix/query/execution/connectivity.hpp"
@@ -27,11 +27,13 @@ namespace {
 using core::AtomSelection;
 
 std::optional<std::pair<const Expr*, const Expr*>> and_sides(const Expr& e) {
-  if (const auto* a = std::get_if<Expr::And>(&e.node)) return std::pair{a->left.get(), a->right.get()};
+  if (const auto* a = std::get_if<Expr::And>(&e.node))
+    return std::pair{a->left.get(), a->right.get()};
   return std::nullopt;
 }
 std::optional<std::pair<const Expr*, const Expr*>> or_sides(const Expr& e) {
-  if (const auto* o = std::get_if<Expr::Or>(&e.node)) return std::pair{o->left.get(), o->right.get()};
+  if (const auto* o = std::get_if<Expr::Or>(&e.node))
+    return std::pair{o->left.get(), o->right.get()};
   return std::nullopt;
 }
 std::optional<std::pair<const PhysicalExpr*, const PhysicalExpr*>> plan_and_sides(
@@ -121,12 +123,18 @@ AtomSelection atoms_of_chains(const core::StructureData& s, const AtomSelection&
 
 bool compare(CompareOp op, double x, double value, double tolerance) {
   switch (op) {
-    case CompareOp::Less: return x < value;
-    case CompareOp::LessEqual: return x <= value;
-    case CompareOp::Greater: return x > value;
-    case CompareOp::GreaterEqual: return x >= value;
-    case CompareOp::Equal: return std::fabs(x - value) <= tolerance;
-    case CompareOp::NotEqual: return std::fabs(x - value) > tolerance;
+    case CompareOp::Less:
+      return x < value;
+    case CompareOp::LessEqual:
+      return x <= value;
+    case CompareOp::Greater:
+      return x > value;
+    case CompareOp::GreaterEqual:
+      return x >= value;
+    case CompareOp::Equal:
+      return std::fabs(x - value) <= tolerance;
+    case CompareOp::NotEqual:
+      return std::fabs(x - value) > tolerance;
   }
   return false;
 }
@@ -170,7 +178,8 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
           if (!inner) return inner;
           const AtomSelection& S = *inner;
           switch (n.key.kind()) {
-            case SameKey::Kind::Residue: return same_residue(s, domain, S);
+            case SameKey::Kind::Residue:
+              return same_residue(s, domain, S);
             case SameKey::Kind::Chain: {
               if (S.is_empty()) return AtomSelection::empty();
               std::unordered_set<core::ChainIndex> chains;
@@ -226,8 +235,8 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
           return geometric(n.geometry, domain);
         } else if constexpr (std::is_same_v<N, Expr::Comparison>) {
           if (!n.column.is_numeric()) {
-            return core::err(core::Diagnostic(findings::kIncompatible)
-                                 .with_context("column", n.column.name()));
+            return core::err(
+                core::Diagnostic(findings::kIncompatible).with_context("column", n.column.name()));
           }
           if (auto check = require_available(s, n.column); !check) {
             return core::err(std::move(check).error());
@@ -271,7 +280,8 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
             if (symbol_value(s, row, Column::SegmentId) != segment) return false;
             const auto number = numbers.get(row.residue);
             if (!number || !number->has_value() || number->raw() != n.residue) return false;
-            if (const auto code = core::ResidueRef(s, row.residue).ins_code(); code && !code->empty()) {
+            if (const auto code = core::ResidueRef(s, row.residue).ins_code();
+                code && !code->empty()) {
               return false;
             }
             return symbol_value(s, row, name_column) == name;
@@ -381,13 +391,11 @@ Selected Context::eval_symbols(const PhysicalExpr::Symbols& node, const AtomSele
 
 core::Result<Evaluated, core::Diagnostic> select(const Query& query,
                                                  const core::StructureData& structure,
-                                                 const AnalysisPolicy& policy,
-                                                 const Groups& groups,
+                                                 const AnalysisPolicy& policy, const Groups& groups,
                                                  const SpatialResolver* resolver) {
   PhysicalQuery plan = plan::plan_query(query, structure, policy.namespace_mode);
   Context context(structure, policy, groups, resolver, plan.warnings);
-  auto selected =
-      context.eval_physical(*plan.root, AtomSelection::all(structure.atom_count()));
+  auto selected = context.eval_physical(*plan.root, AtomSelection::all(structure.atom_count()));
   if (!selected) return core::err(std::move(selected).error());
   sort_by_code(context.warnings);
   return Evaluated{std::move(*selected), std::move(context.warnings)};

@@ -29,8 +29,10 @@ bool is_symbol_column(Column c) {
     case Column::Element:
     case Column::SegmentId:
     case Column::InsertionCode:
-    case Column::AlternateLocation: return true;
-    default: return false;
+    case Column::AlternateLocation:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -169,22 +171,25 @@ PhysicalExpr::~PhysicalExpr() {
 
 int PhysicalExpr::rank() const {
   switch (node.index()) {
-    case 1: return 0;  // None
-    case 5: return 1;  // Symbols
+    case 1:
+      return 0;  // None
+    case 5:
+      return 1;  // Symbols
     case 2:
     case 3:
-    case 4: return 2;  // And, Or, Not
+    case 4:
+      return 2;  // And, Or, Not
     case 6:
       return std::get<Tree>(node).expr.kind() == Expr::Kind::Geometric ? 5 : 3;
-    default: return 3;
+    default:
+      return 3;
   }
 }
 
 void sort_by_code(std::vector<core::Diagnostic>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const core::Diagnostic& a, const core::Diagnostic& b) {
-                     return a.code < b.code;
-                   });
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const core::Diagnostic& a, const core::Diagnostic& b) { return a.code < b.code; });
 }
 
 namespace plan {

@@ -60,9 +60,12 @@ Glob::Part literal(char32_t c) {
 
 bool Glob::Part::accepts(char32_t c) const {
   switch (kind) {
-    case Kind::Literal: return c == literal;
-    case Kind::AnyOne: return true;
-    case Kind::AnyRun: return true;
+    case Kind::Literal:
+      return c == literal;
+    case Kind::AnyOne:
+      return true;
+    case Kind::AnyRun:
+      return true;
     case Kind::Class: {
       // The last range starting at or below c.
       const auto it = std::partition_point(ranges.begin(), ranges.end(),

@@ -95,8 +95,8 @@ core::Result<NumericPattern, core::Diagnostic> parse_numeric_pattern(std::string
     if (!left) return core::err(bad_value(sides->first));
     const auto right = read_number(sides->second);
     if (!right) return core::err(bad_value(sides->second));
-    return NumericPattern{NumericPattern::Range{min_ignoring_nan(*left, *right),
-                                                max_ignoring_nan(*left, *right)}};
+    return NumericPattern{
+        NumericPattern::Range{min_ignoring_nan(*left, *right), max_ignoring_nan(*left, *right)}};
   }
   const auto value = read_number(text);
   if (!value) return core::err(bad_value(text));
@@ -189,8 +189,8 @@ bool NumericMatcher::matches(double x) const {
                                       [x](const auto& r) { return r.first <= x; });
   if (c != many.ranges.begin() && x <= std::prev(c)->second) return true;
   if (!std::isfinite(x)) return false;
-  const auto i = std::partition_point(many.values.begin(), many.values.end(),
-                                      [x](double v) { return v < x; });
+  const auto i =
+      std::partition_point(many.values.begin(), many.values.end(), [x](double v) { return v < x; });
   if (i != many.values.end() && std::fabs(x - *i) < kSingleTolerance) return true;
   return i != many.values.begin() && std::fabs(x - *std::prev(i)) < kSingleTolerance;
 }
@@ -240,8 +240,8 @@ bool ResidueMatcher::matches(std::int32_t number, std::string_view insertion_cod
     return compare_key(number, insertion_code, r.start) >= 0 &&
            compare_key(number, insertion_code, r.end) <= 0;
   }
-  const auto c = std::partition_point(
-      intervals_.begin(), intervals_.end(), [&](const ResidueInterval& iv) {
+  const auto c =
+      std::partition_point(intervals_.begin(), intervals_.end(), [&](const ResidueInterval& iv) {
         return compare_key(number, insertion_code, iv.start) >= 0;
       });
   if (c == intervals_.begin()) return false;

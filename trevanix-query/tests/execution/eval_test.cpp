@@ -78,8 +78,8 @@ TEST(Eval, GeometricWithoutResolverFailsBeforeItsTarget) {
 }
 
 TEST(Eval, DomainsNarrowAndSetOperatorsKeepToThem) {
-  const auto data = testing::build({testing::one_residue_chain(
-      {at(0), at(1), at(2), at(3), at(4), at(5)})});
+  const auto data =
+      testing::build({testing::one_residue_chain({at(0), at(1), at(2), at(3), at(4), at(5)})});
   const AnalysisPolicy policy;
   const Groups groups;
   Context context(data, policy, groups, nullptr);
@@ -87,9 +87,9 @@ TEST(Eval, DomainsNarrowAndSetOperatorsKeepToThem) {
   EXPECT_EQ(testing::members(context.eval(testing::compiled("all").expression(), domain).value()),
             (Atoms{3, 4, 5}));
   EXPECT_TRUE(context.eval(testing::compiled("not all").expression(), domain).value().is_empty());
-  EXPECT_EQ(testing::members(
-                context.eval(testing::compiled("not index 4").expression(), domain).value()),
-            (Atoms{3, 5}));
+  EXPECT_EQ(
+      testing::members(context.eval(testing::compiled("not index 4").expression(), domain).value()),
+      (Atoms{3, 5}));
   EXPECT_EQ(testing::members(
                 context.eval(testing::compiled("global index 0").expression(), domain).value()),
             (Atoms{0}));
@@ -120,7 +120,8 @@ TEST(Eval, WarningsOfEmptyValuesAndUnknownGroups) {
 TEST(Eval, ComparisonsOfWidenedFloats) {
   const float above = std::nextafter(100.0f, 200.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const auto data = testing::build({testing::one_residue_chain({at(100), at(above), at(nan), at(-2)})});
+  const auto data =
+      testing::build({testing::one_residue_chain({at(100), at(above), at(nan), at(-2)})});
   EXPECT_EQ(testing::tree(data, "x == 100").atoms, Atoms{0});
   EXPECT_EQ(testing::tree(data, "x != 100").atoms, (Atoms{1, 3}));
   EXPECT_EQ(testing::tree(data, "prop abs x > 1").atoms, (Atoms{0, 1, 3}));
@@ -167,8 +168,8 @@ TEST(Eval, ComponentNamesStandInForMissingKinds) {
     c.entity = core::EntityKind::Unknown;
     return c;
   };
-  auto data = testing::build({chain("ALA"), chain("DA"), chain("HOH", 8), chain("HEM"),
-                              chain("MSE")});
+  auto data =
+      testing::build({chain("ALA"), chain("DA"), chain("HOH", 8), chain("HEM"), chain("MSE")});
   EXPECT_EQ(testing::tree(data, "protein").atoms, (Atoms{0, 4}));
   EXPECT_EQ(testing::tree(data, "nucleic").atoms, Atoms{1});
   EXPECT_EQ(testing::tree(data, "water").atoms, Atoms{2});
@@ -185,7 +186,8 @@ TEST(Eval, RequiredDataFindings) {
   const AnalysisPolicy policy;
   const Groups groups;
   Context context(data, policy, groups, nullptr);
-  auto backbone = context.eval(testing::compiled("backbone").expression(), core::AtomSelection::empty());
+  auto backbone =
+      context.eval(testing::compiled("backbone").expression(), core::AtomSelection::empty());
   ASSERT_FALSE(backbone.ok());
   EXPECT_EQ(backbone.error().context_value("required"), "CCD component annotations");
   expect_finding(testing::tree(data, "segid A"), core::Code::E(4003),
@@ -267,8 +269,8 @@ TEST(Eval, SameValueIsSameBitPattern) {
 
 TEST(Eval, SameResidueNumberKeysOnNumberAndCode) {
   ChainSpec chain;
-  for (const auto& [seq, code] : std::vector<std::pair<int, std::string>>{
-           {184, ""}, {184, "A"}, {185, ""}}) {
+  for (const auto& [seq, code] :
+       std::vector<std::pair<int, std::string>>{{184, ""}, {184, "A"}, {185, ""}}) {
     ResidueSpec r;
     r.seq = seq;
     r.icode = code;
@@ -286,7 +288,8 @@ TEST(Eval, SameResidueNumberKeysOnNumberAndCode) {
     EXPECT_EQ(run(data, "same entity as index 7", {}, nullptr, {}).atoms,
               (Atoms{6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(run(data, "resid 184", {}, nullptr, {}).atoms, (Atoms{0, 1, 6, 7}));
-    EXPECT_EQ(run(data, "resid 184A-185", {}, nullptr, {}).atoms, (Atoms{2, 3, 4, 5, 8, 9, 10, 11}));
+    EXPECT_EQ(run(data, "resid 184A-185", {}, nullptr, {}).atoms,
+              (Atoms{2, 3, 4, 5, 8, 9, 10, 11}));
   }
 }
 

@@ -1,5 +1,7 @@
 // Lowering of queries into physical plans, and plan evaluation against the
 // tree evaluator.
+#include "trevanix/query/execution/plan.hpp"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,7 +12,6 @@
 #include "support/evaluate.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
-#include "trevanix/query/execution/plan.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -69,7 +70,8 @@ TEST(Plan, FoldsConstantsAndWarnsOnUnknownSymbols) {
 
 TEST(Plan, ConjunctionsRunTheCheaperOperandFirst) {
   const auto data = small();
-  for (const char* text : {"within 5 of resname HEM and name CA", "name CA and within 5 of resname HEM"}) {
+  for (const char* text :
+       {"within 5 of resname HEM and name CA", "name CA and within 5 of resname HEM"}) {
     const auto p = lowered(data, text);
     const auto* a = as<PhysicalExpr::And>(*p.root);
     ASSERT_NE(a, nullptr) << text;
@@ -106,7 +108,8 @@ TEST(Plan, ColumnsThatStayTreeNodes) {
   EXPECT_EQ(kind("entity_type water"), kTree);
   const auto chain = lowered(data, "chain A", 1);
   EXPECT_EQ(as<PhysicalExpr::Symbols>(*chain.root)->column, Column::AuthChain);
-  EXPECT_EQ(as<PhysicalExpr::Symbols>(*lowered(data, "chain A", 0).root)->column, Column::LabelChain);
+  EXPECT_EQ(as<PhysicalExpr::Symbols>(*lowered(data, "chain A", 0).root)->column,
+            Column::LabelChain);
 }
 
 TEST(Plan, ElementValuesBecomeElementCodes) {
@@ -138,11 +141,12 @@ TEST(Plan, ElementsAgreeOnBothPaths) {
     return a;
   };
   // Iron, calcium, carbon, chlorine and an unknown element.
-  const auto data = testing::build({testing::one_residue_chain(
-      {atom(26), atom(20), atom(6), atom(17), atom(0), atom(6)})});
+  const auto data = testing::build(
+      {testing::one_residue_chain({atom(26), atom(20), atom(6), atom(17), atom(0), atom(6)})});
   const std::pair<const char*, Atoms> cases[] = {
-      {"element Fe", {0}},          {"element FE", {}},    {"element C*", {1, 2, 3, 5}},
-      {"element *", {0, 1, 2, 3, 4, 5}}, {"element ''", {4}}, {"element ALA", {}},
+      {"element Fe", {0}},          {"element FE", {}},
+      {"element C*", {1, 2, 3, 5}}, {"element *", {0, 1, 2, 3, 4, 5}},
+      {"element ''", {4}},          {"element ALA", {}},
       {"element Ca Cl", {1, 3}},
   };
   for (const auto& [text, atoms] : cases) {
@@ -179,10 +183,20 @@ TEST(Plan, EvaluationMatchesTheTreeOnTextColumns) {
   ins.atoms = {plain};
   a.residues = {ser, ins};
   const auto data = testing::build({a});
-  const char* texts[] = {"label_resname SER", "label_resname THR", "resname SER", "altloc A",
-                         "altloc none",       "altloc *",          "altloc ''",   "icode *",
-                         "icode A",           "chain X",           "label_chain A", "entity 1",
-                         "name N and not altloc B", "resname SER and (altloc A or icode A)"};
+  const char* texts[] = {"label_resname SER",
+                         "label_resname THR",
+                         "resname SER",
+                         "altloc A",
+                         "altloc none",
+                         "altloc *",
+                         "altloc ''",
+                         "icode *",
+                         "icode A",
+                         "chain X",
+                         "label_chain A",
+                         "entity 1",
+                         "name N and not altloc B",
+                         "resname SER and (altloc A or icode A)"};
   for (const char* text : texts) {
     EXPECT_EQ(testing::plan(data, text).atoms, testing::tree(data, text).atoms) << text;
   }

@@ -111,11 +111,11 @@ std::vector<std::string> readable_files() {
 }
 
 TEST(RealFiles, SymbolsResolveToTheirTexts) {
-  const Column columns[] = {Column::LabelChain,       Column::AuthChain,
-                            Column::LabelResidueName, Column::AuthResidueName,
-                            Column::LabelAtomName,    Column::AuthAtomName,
+  const Column columns[] = {Column::LabelChain,        Column::AuthChain,
+                            Column::LabelResidueName,  Column::AuthResidueName,
+                            Column::LabelAtomName,     Column::AuthAtomName,
                             Column::AlternateLocation, Column::Entity,
-                            Column::SegmentId,        Column::InsertionCode};
+                            Column::SegmentId,         Column::InsertionCode};
   const auto check = [&](const std::string& file, const core::StructureData& data) {
     std::size_t checked = 0;
     walk(data, core::AtomSelection::all(data.atom_count()), [&](const AtomRow& row) {
@@ -123,10 +123,12 @@ TEST(RealFiles, SymbolsResolveToTheirTexts) {
         const auto id = symbol_value(data, row, column);
         const auto text = text_resolved(data, row, column);
         if (id) {
-          EXPECT_EQ(data.resolve(*id), text) << file << " atom " << row.atom << " " << column.name();
+          EXPECT_EQ(data.resolve(*id), text)
+              << file << " atom " << row.atom << " " << column.name();
         } else if (column == Column::AlternateLocation || column == Column::InsertionCode) {
           // No id: no alternate location or insertion code, the empty text.
-          EXPECT_EQ(text, std::string_view()) << file << " atom " << row.atom << " " << column.name();
+          EXPECT_EQ(text, std::string_view())
+              << file << " atom " << row.atom << " " << column.name();
         } else {
           EXPECT_FALSE(text.has_value()) << file << " atom " << row.atom << " " << column.name();
         }
@@ -151,10 +153,16 @@ TEST(RealFiles, SymbolsResolveToTheirTexts) {
 class QueryMaker {
  public:
   QueryMaker(const core::StructureData& data, std::uint32_t seed) : rng_(seed) {
-    const Column columns[] = {Column::AtomName,     Column::ResidueName, Column::Chain,
-                              Column::LabelAtomName, Column::LabelResidueName,
-                              Column::AuthChain,    Column::AlternateLocation,
-                              Column::InsertionCode, Column::Element, Column::Entity};
+    const Column columns[] = {Column::AtomName,
+                              Column::ResidueName,
+                              Column::Chain,
+                              Column::LabelAtomName,
+                              Column::LabelResidueName,
+                              Column::AuthChain,
+                              Column::AlternateLocation,
+                              Column::InsertionCode,
+                              Column::Element,
+                              Column::Entity};
     std::size_t n = 0;
     walk(data, core::AtomSelection::all(data.atom_count()), [&](const AtomRow& row) {
       if (n++ % 7 != 0) return;
@@ -184,31 +192,40 @@ class QueryMaker {
     const int kind = pick_in(depth > 2 ? 6 : 12);
     switch (kind) {
       case 0: {
-        static const Column cs[] = {Column::AtomName, Column::ResidueName, Column::Chain,
-                                    Column::LabelAtomName, Column::LabelResidueName,
-                                    Column::Element, Column::Entity, Column::AuthChain,
-                                    Column::InsertionCode};
+        static const Column cs[] = {
+            Column::AtomName,      Column::ResidueName,      Column::Chain,
+            Column::LabelAtomName, Column::LabelResidueName, Column::Element,
+            Column::Entity,        Column::AuthChain,        Column::InsertionCode};
         const Column c = cs[pick_in(9)];
         return std::string(c.keyword()) + " " + value(c) + (pick_in(2) ? " " + value(c) : "");
       }
-      case 1: return "altloc " + std::string(pick_in(3) == 0 ? "none" : value(Column::AlternateLocation));
+      case 1:
+        return "altloc " + std::string(pick_in(3) == 0 ? "none" : value(Column::AlternateLocation));
       case 2: {
-        static const char* cats[] = {"protein", "water", "hetero", "hydrogen", "heavy",
-                                     "polymer", "ligand", "nucleic"};
+        static const char* cats[] = {"protein", "water",   "hetero", "hydrogen",
+                                     "heavy",   "polymer", "ligand", "nucleic"};
         return cats[pick_in(8)];
       }
-      case 3: return "bfactor " + std::to_string(pick_in(40)) + ":" + std::to_string(20 + pick_in(60));
-      case 4: return "resid " + std::to_string(pick_in(300)) + "-" + std::to_string(pick_in(400));
-      case 5: return "index " + std::to_string(pick_in(2000)) + " " + std::to_string(pick_in(2000));
-      case 6: return "not " + term(depth + 1);
-      case 7: return "(" + term(depth + 1) + " and " + term(depth + 1) + ")";
-      case 8: return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
-      case 9: return "byres " + term(depth + 1);
+      case 3:
+        return "bfactor " + std::to_string(pick_in(40)) + ":" + std::to_string(20 + pick_in(60));
+      case 4:
+        return "resid " + std::to_string(pick_in(300)) + "-" + std::to_string(pick_in(400));
+      case 5:
+        return "index " + std::to_string(pick_in(2000)) + " " + std::to_string(pick_in(2000));
+      case 6:
+        return "not " + term(depth + 1);
+      case 7:
+        return "(" + term(depth + 1) + " and " + term(depth + 1) + ")";
+      case 8:
+        return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
+      case 9:
+        return "byres " + term(depth + 1);
       case 10: {
         static const char* keys[] = {"residue", "chain", "resname", "name", "entity", "resid"};
         return "same " + std::string(keys[pick_in(6)]) + " as " + term(depth + 1);
       }
-      default: return "x " + std::to_string(pick_in(50) - 25) + ":" + std::to_string(pick_in(60));
+      default:
+        return "x " + std::to_string(pick_in(50) - 25) + ":" + std::to_string(pick_in(60));
     }
   }
 
@@ -220,8 +237,8 @@ class QueryMaker {
 };
 
 TEST(RealFiles, PlanSelectsWhatTheTreeSelects) {
-  const char* files[] = {"1aki.cif", "1aki.pdb", "3o5r.cif", "3o5r.pdb", "5ugo.cif",
-                         "5ugo.pdb", "1GBT.cif", "edge_altloc.cif"};
+  const char* files[] = {"1aki.cif", "1aki.pdb", "3o5r.cif", "3o5r.pdb",
+                         "5ugo.cif", "5ugo.pdb", "1GBT.cif", "edge_altloc.cif"};
   std::size_t compared = 0;
   for (const char* file : files) {
     const auto& data = loaded(file);

@@ -58,7 +58,10 @@ TEST(Glob, MatchesTable) {
       {"?", "\xff", true},
       {"\xff", "\xff", true},
       {"\xff", "\xfe", false},
-      {"?B", "\xe9" "B", true},
+      {"?B",
+       "\xe9"
+       "B",
+       true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Glob(c.pattern).matches(c.text), c.matches)

@@ -35,10 +35,10 @@ TEST(SplitRange, Table) {
     std::optional<std::pair<std::string, std::string>> sides;
   };
   const Case cases[] = {
-      {"10:20", {{"10", "20"}}},   {"1to5", {{"1", "5"}}},     {"1TO5", {{"1", "5"}}},
-      {"-5-1", {{"-5", "1"}}},     {"-5--1", {{"-5", "-1"}}},  {"-7", std::nullopt},
-      {"20:", {{"20", ""}}},       {"1e-5", {{"1e", "5"}}},    {"5", std::nullopt},
-      {"t", std::nullopt},         {"a:b-c", {{"a", "b-c"}}},
+      {"10:20", {{"10", "20"}}}, {"1to5", {{"1", "5"}}},    {"1TO5", {{"1", "5"}}},
+      {"-5-1", {{"-5", "1"}}},   {"-5--1", {{"-5", "-1"}}}, {"-7", std::nullopt},
+      {"20:", {{"20", ""}}},     {"1e-5", {{"1e", "5"}}},   {"5", std::nullopt},
+      {"t", std::nullopt},       {"a:b-c", {{"a", "b-c"}}},
   };
   for (const auto& c : cases) {
     const auto got = split_range(c.text);
@@ -103,7 +103,9 @@ TEST(NumericMatcher, Table) {
 }
 
 TEST(NumericMatcher, MergesAndDeduplicates) {
-  const auto many = [](const NumericMatcher& m) { return std::get<NumericMatcher::Many>(m.form()); };
+  const auto many = [](const NumericMatcher& m) {
+    return std::get<NumericMatcher::Many>(m.form());
+  };
   EXPECT_EQ(many(matcher({"1", "1.0"})).values.size(), 1u);
   EXPECT_EQ(many(matcher({"0", "-0"})).values.size(), 2u);
   const auto touching = many(matcher({"1:5", "5:9"})).ranges;
@@ -126,7 +128,8 @@ TEST(Residue, ParsingAndFailures) {
     EXPECT_EQ(r.error().context_value("value"), bad);
   }
   // resid -5 is a number, not a range.
-  EXPECT_TRUE(std::holds_alternative<ResiduePattern::Single>(parse_residue_pattern("-5").value().form));
+  EXPECT_TRUE(
+      std::holds_alternative<ResiduePattern::Single>(parse_residue_pattern("-5").value().form));
 }
 
 TEST(ResidueMatcher, Table) {
@@ -137,13 +140,16 @@ TEST(ResidueMatcher, Table) {
     bool matches;
   };
   const Case cases[] = {
-      {{"10"}, 10, "", true},     {{"10"}, 10, "A", false},   {{"10-12"}, 10, "A", true},
-      {{"10-12"}, 11, "B", true}, {{"10-12"}, 12, "", true},  {{"10-12"}, 12, "A", false},
-      {{"12-10"}, 11, "", true},  {{"10A-10C"}, 10, "AA", true}, {{"10A-10C"}, 10, "B", true},
-      {{"10A-10C"}, 10, "", false}, {{"10A-10C"}, 10, "D", false}, {{"10a"}, 10, "A", false},
-      {{"5", "5"}, 5, "", true},  {{"5", "5"}, 6, "", false}, {{"10", "11"}, 10, "", true},
-      {{"10", "11"}, 11, "", true}, {{"10", "11"}, 10, "A", false},
-      {{"10-12", "11-20"}, 19, "Z", true}, {{"1", "10-12"}, 5, "", false},
+      {{"10"}, 10, "", true},         {{"10"}, 10, "A", false},
+      {{"10-12"}, 10, "A", true},     {{"10-12"}, 11, "B", true},
+      {{"10-12"}, 12, "", true},      {{"10-12"}, 12, "A", false},
+      {{"12-10"}, 11, "", true},      {{"10A-10C"}, 10, "AA", true},
+      {{"10A-10C"}, 10, "B", true},   {{"10A-10C"}, 10, "", false},
+      {{"10A-10C"}, 10, "D", false},  {{"10a"}, 10, "A", false},
+      {{"5", "5"}, 5, "", true},      {{"5", "5"}, 6, "", false},
+      {{"10", "11"}, 10, "", true},   {{"10", "11"}, 11, "", true},
+      {{"10", "11"}, 10, "A", false}, {{"10-12", "11-20"}, 19, "Z", true},
+      {{"1", "10-12"}, 5, "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(residues(c.values).matches(c.number, c.code), c.matches)

@@ -1,4 +1,6 @@
 // Per-atom numbers and texts of the selection columns.
+#include "trevanix/query/language/predicate/values.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,9 +8,8 @@
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
 #include "trevanix/query/execution/annotation.hpp"
-#include "trevanix/query/language/predicate/membership.hpp"
 #include "trevanix/query/language/predicate/helpers.hpp"
-#include "trevanix/query/language/predicate/values.hpp"
+#include "trevanix/query/language/predicate/membership.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -23,12 +24,18 @@ TEST(Values, RadiusSetsAndMasses) {
     std::optional<double> radius;
   };
   const Case cases[] = {
-      {7, 0, static_cast<double>(1.55f)}, {74, 1, static_cast<double>(1.40f)},
-      {74, 2, std::nullopt},              {74, 0, std::nullopt},
-      {74, 3, static_cast<double>(2.57f)}, {17, 1, static_cast<double>(1.75f)},
-      {17, 2, static_cast<double>(2.00f)}, {0, 0, std::nullopt},
-      {0, 3, std::nullopt},               {119, 3, std::nullopt},
-      {99, 3, static_cast<double>(2.70f)}, {100, 3, std::nullopt},
+      {7, 0, static_cast<double>(1.55f)},
+      {74, 1, static_cast<double>(1.40f)},
+      {74, 2, std::nullopt},
+      {74, 0, std::nullopt},
+      {74, 3, static_cast<double>(2.57f)},
+      {17, 1, static_cast<double>(1.75f)},
+      {17, 2, static_cast<double>(2.00f)},
+      {0, 0, std::nullopt},
+      {0, 3, std::nullopt},
+      {119, 3, std::nullopt},
+      {99, 3, static_cast<double>(2.70f)},
+      {100, 3, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(values::radius(c.z, c.model), c.radius) << int(c.z) << " set " << int(c.model);
@@ -47,10 +54,10 @@ TEST(Values, NumbersOfOneAtom) {
   auto data = testing::build({testing::one_residue_chain({AtomSpec{}, a})});
   (void)data.annotations.insert(
       "formalcharge", core::AnnotationColumn<std::int64_t>({(std::int64_t{1} << 53) + 1, -3},
-                                                          core::ValidityMask::AllPresent{2}));
-  (void)data.annotations.insert(
-      "plddt", core::AnnotationColumn<std::int64_t>({std::int64_t{1} << 53, -(std::int64_t{1} << 53)},
-                                                   core::ValidityMask::AllPresent{2}));
+                                                           core::ValidityMask::AllPresent{2}));
+  (void)data.annotations.insert("plddt", core::AnnotationColumn<std::int64_t>(
+                                             {std::int64_t{1} << 53, -(std::int64_t{1} << 53)},
+                                             core::ValidityMask::AllPresent{2}));
   const AtomRow row{1, 0, 0, nullptr};
   const auto n = [&](Column c) { return values::numeric(data, row, c, 0); };
   EXPECT_EQ(n(Column::Index), 1.0);
@@ -91,7 +98,8 @@ TEST(Values, TextsWhereNothingIsStored) {
   EXPECT_EQ(text_resolved(data, row, Column::ResidueId), std::nullopt);
   // No author atom names stored: the label name stands in.
   EXPECT_EQ(text_resolved(data, row, Column::AuthAtomName), "CA");
-  EXPECT_EQ(symbol_value(data, row, Column::AuthAtomName), symbol_value(data, row, Column::LabelAtomName));
+  EXPECT_EQ(symbol_value(data, row, Column::AuthAtomName),
+            symbol_value(data, row, Column::LabelAtomName));
   EXPECT_EQ(text_resolved(data, row, Column::SegmentId), std::nullopt);
 }
 
@@ -102,9 +110,11 @@ TEST(Values, RequiredAnnotations) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, core::Code::E(4003));
   EXPECT_EQ(missing.error().context_value("annotation"), "pae");
-  (void)data.annotations.insert("pae", core::AnnotationColumn<double>({1.0}, core::ValidityMask::AllPresent{1}));
+  (void)data.annotations.insert(
+      "pae", core::AnnotationColumn<double>({1.0}, core::ValidityMask::AllPresent{1}));
   EXPECT_TRUE(require_available(data, Column::Pae).ok());
-  (void)data.annotations.insert("segid", core::AnnotationColumn<double>({1.0}, core::ValidityMask::AllPresent{1}));
+  (void)data.annotations.insert(
+      "segid", core::AnnotationColumn<double>({1.0}, core::ValidityMask::AllPresent{1}));
   const auto wrong = require_available(data, Column::SegmentId);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().code, core::Code::E(4002));
@@ -117,7 +127,8 @@ TEST(Values, UnreadableValuesFailOnlyForAtomsToRead) {
   EXPECT_EQ(o.finding->context_value("value"), "abc");
   EXPECT_EQ(testing::tree(data, "none and bfactor abc").atoms, Atoms{});
   const AnalysisPolicy policy;
-  const auto empty = membership(data, core::AtomSelection::empty(), Column::BFactor, {"abc"}, policy);
+  const auto empty =
+      membership(data, core::AtomSelection::empty(), Column::BFactor, {"abc"}, policy);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->is_empty());
   EXPECT_EQ(testing::tree(data, "chain A-C").atoms, Atoms{});

@@ -21,9 +21,9 @@ struct AtomSpec {
   core::Point3 position{0.0f, 0.0f, 0.0f};
   float b_factor = 0.0f;
   float occupancy = 1.0f;
-  std::string altloc;                     // empty: none
-  std::optional<std::string> auth_name;   // none: no author name stored
-  std::optional<std::string> component;   // an alternate component of its own
+  std::string altloc;                    // empty: none
+  std::optional<std::string> auth_name;  // none: no author name stored
+  std::optional<std::string> component;  // an alternate component of its own
 };
 
 struct ResidueSpec {

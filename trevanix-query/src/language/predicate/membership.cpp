@@ -11,8 +11,8 @@
 namespace trevanix::query {
 
 bool is_unqualified(Column column) {
-  return column == Column::Chain || column == Column::ResidueId ||
-         column == Column::ResidueName || column == Column::AtomName;
+  return column == Column::Chain || column == Column::ResidueId || column == Column::ResidueName ||
+         column == Column::AtomName;
 }
 
 bool is_residue_number(Column column) {
@@ -24,8 +24,8 @@ std::optional<ResidueNumber> residue_number(const core::StructureData& structure
                                             std::uint32_t residue, Column column,
                                             std::uint8_t namespace_mode) {
   const auto& residues = structure.topology.residues;
-  const bool label = column == Column::LabelResidueId ||
-                     (column == Column::ResidueId && namespace_mode == 0);
+  const bool label =
+      column == Column::LabelResidueId || (column == Column::ResidueId && namespace_mode == 0);
   const auto& numbers = label ? residues.label_seq_id : residues.auth_seq_id;
   const auto number = numbers.get(residue);
   if (!number || !number->has_value()) return std::nullopt;

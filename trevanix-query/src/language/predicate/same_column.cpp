@@ -39,8 +39,8 @@ struct ResidueKeyHash {
 }  // namespace
 
 core::AtomSelection same_by_key(const core::StructureData& structure,
-                                const core::AtomSelection& domain,
-                                const core::AtomSelection& inner, Column key) {
+                                const core::AtomSelection& domain, const core::AtomSelection& inner,
+                                Column key) {
   if (domain.is_empty() || inner.is_empty()) return core::AtomSelection::empty();
   return group<std::string_view, std::hash<std::string_view>>(
       structure, domain, inner,

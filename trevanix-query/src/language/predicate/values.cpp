@@ -13,23 +13,21 @@ namespace trevanix::query {
 namespace {
 
 constexpr std::array<double, 119> kMasses = {
-    0,          1.008,     4.002602,   6.94,      9.0121831,    10.81,       12.011,
-    14.007,     15.999,    18.998403163, 20.1797, 22.98976928,  24.305,      26.9815385,
-    28.085,     30.973761998, 32.06,   35.45,     39.948,       39.0983,     40.078,
-    44.955908,  47.867,    50.9415,    51.9961,   54.938044,    55.845,      58.933194,
-    58.6934,    63.546,    65.38,      69.723,    72.63,        74.921595,   78.971,
-    79.904,     83.798,    85.4678,    87.62,     88.90584,     91.224,      92.90637,
-    95.95,      98,        101.07,     102.9055,  106.42,       107.8682,    112.414,
-    114.818,    118.71,    121.76,     127.6,     126.90447,    131.293,     132.90545196,
-    137.327,    138.90547, 140.116,    140.90766, 144.242,      145,         150.36,
-    151.964,    157.25,    158.92535,  162.5,     164.93033,    167.259,     168.93422,
-    173.045,    174.9668,  178.49,     180.94788, 183.84,       186.207,     190.23,
-    192.217,    195.084,   196.966569, 200.592,   204.38,       207.2,       208.9804,
-    209,        210,       222,        223,       226,          227,         232.0377,
-    231.03588,  238.02891, 237,        244,       243,          247,         247,
-    251,        252,       257,        258,       259,          266,         267,
-    268,        269,       270,        277,       278,          281,         282,
-    285,        286,       289,        290,       293,          294,         294,
+    0,       1.008,        4.002602, 6.94,        9.0121831, 10.81,      12.011,  14.007,
+    15.999,  18.998403163, 20.1797,  22.98976928, 24.305,    26.9815385, 28.085,  30.973761998,
+    32.06,   35.45,        39.948,   39.0983,     40.078,    44.955908,  47.867,  50.9415,
+    51.9961, 54.938044,    55.845,   58.933194,   58.6934,   63.546,     65.38,   69.723,
+    72.63,   74.921595,    78.971,   79.904,      83.798,    85.4678,    87.62,   88.90584,
+    91.224,  92.90637,     95.95,    98,          101.07,    102.9055,   106.42,  107.8682,
+    112.414, 114.818,      118.71,   121.76,      127.6,     126.90447,  131.293, 132.90545196,
+    137.327, 138.90547,    140.116,  140.90766,   144.242,   145,        150.36,  151.964,
+    157.25,  158.92535,    162.5,    164.93033,   167.259,   168.93422,  173.045, 174.9668,
+    178.49,  180.94788,    183.84,   186.207,     190.23,    192.217,    195.084, 196.966569,
+    200.592, 204.38,       207.2,    208.9804,    209,       210,        222,     223,
+    226,     227,          232.0377, 231.03588,   238.02891, 237,        244,     243,
+    247,     247,          251,      252,         257,       258,        259,     266,
+    267,     268,          269,      270,         277,       278,        281,     282,
+    285,     286,          289,      290,         293,       294,        294,
 };
 
 struct RadiusEntry {
@@ -95,8 +93,8 @@ RadiusSet make_set(const RadiusEntry (&entries)[N]) {
 
 const RadiusSet& radius_set(std::uint8_t model) {
   // Built once; read-only afterwards.
-  static const std::array<RadiusSet, 4> sets = {make_set(kSetA), make_set(kSet1),
-                                                 make_set(kSet2), make_set(kSetB)};
+  static const std::array<RadiusSet, 4> sets = {make_set(kSetA), make_set(kSet1), make_set(kSet2),
+                                                make_set(kSetB)};
   return sets[model];
 }
 
@@ -143,8 +141,8 @@ std::optional<ChunkRow> chunk_row(const core::StructureData& structure, const At
   return ChunkRow{&chunks[*k], row.atom - chunks[*k].atoms.start};
 }
 
-std::optional<double> annotation_number(const core::StructureData& structure,
-                                        std::string_view name, core::AtomIndex atom) {
+std::optional<double> annotation_number(const core::StructureData& structure, std::string_view name,
+                                        core::AtomIndex atom) {
   const core::AtomAnnotation* annotation = structure.annotations.get(name);
   if (annotation == nullptr) return std::nullopt;
   if (const auto* real = std::get_if<core::AnnotationColumn<double>>(annotation)) {
@@ -179,16 +177,26 @@ std::optional<double> radius(std::uint8_t z, std::uint8_t radius_model) {
 std::optional<double> numeric(const core::StructureData& structure, const AtomRow& row,
                               Column column, std::uint8_t radius_model) {
   switch (column) {
-    case Column::Index: return static_cast<double>(row.atom);
-    case Column::ByNumber: return static_cast<double>(row.atom) + 1.0;
-    case Column::ResidueIndex: return static_cast<double>(row.residue);
-    case Column::ChainIndex: return static_cast<double>(row.chain);
-    case Column::ModelIndex: return 0.0;
-    case Column::Model: return 1.0;
-    case Column::Charge: return annotation_number(structure, "charge", row.atom);
-    case Column::Plddt: return annotation_number(structure, "plddt", row.atom);
-    case Column::Pae: return annotation_number(structure, "pae", row.atom);
-    default: break;
+    case Column::Index:
+      return static_cast<double>(row.atom);
+    case Column::ByNumber:
+      return static_cast<double>(row.atom) + 1.0;
+    case Column::ResidueIndex:
+      return static_cast<double>(row.residue);
+    case Column::ChainIndex:
+      return static_cast<double>(row.chain);
+    case Column::ModelIndex:
+      return 0.0;
+    case Column::Model:
+      return 1.0;
+    case Column::Charge:
+      return annotation_number(structure, "charge", row.atom);
+    case Column::Plddt:
+      return annotation_number(structure, "plddt", row.atom);
+    case Column::Pae:
+      return annotation_number(structure, "pae", row.atom);
+    default:
+      break;
   }
   const auto at = chunk_row(structure, row);
   switch (column) {
@@ -198,9 +206,12 @@ std::optional<double> numeric(const core::StructureData& structure, const AtomRo
       if (!id) return std::nullopt;
       return static_cast<double>(*id);
     }
-    case Column::X: return position_part(structure, at, row.atom, 0);
-    case Column::Y: return position_part(structure, at, row.atom, 1);
-    case Column::Z: return position_part(structure, at, row.atom, 2);
+    case Column::X:
+      return position_part(structure, at, row.atom, 0);
+    case Column::Y:
+      return position_part(structure, at, row.atom, 1);
+    case Column::Z:
+      return position_part(structure, at, row.atom, 2);
     case Column::Mass: {
       const auto z = element_of(at);
       return z ? mass(*z) : std::nullopt;
@@ -217,14 +228,13 @@ std::optional<double> numeric(const core::StructureData& structure, const AtomRo
       return annotation_number(structure, "formalcharge", row.atom);
     }
     case Column::BFactor:
-      return present_float(at, [](const core::AtomChunk& c, std::uint32_t r) {
-        return c.b_factor_at(r);
-      });
+      return present_float(
+          at, [](const core::AtomChunk& c, std::uint32_t r) { return c.b_factor_at(r); });
     case Column::Occupancy:
-      return present_float(at, [](const core::AtomChunk& c, std::uint32_t r) {
-        return c.occupancy_at(r);
-      });
-    default: return std::nullopt;
+      return present_float(
+          at, [](const core::AtomChunk& c, std::uint32_t r) { return c.occupancy_at(r); });
+    default:
+      return std::nullopt;
   }
 }
 
@@ -234,10 +244,14 @@ Column resolved_column(Column column, std::uint8_t namespace_mode) {
   if (namespace_mode > 1) return column;
   const bool label = namespace_mode == 0;
   switch (column) {
-    case Column::Chain: return label ? Column::LabelChain : Column::AuthChain;
-    case Column::ResidueName: return label ? Column::LabelResidueName : Column::AuthResidueName;
-    case Column::AtomName: return label ? Column::LabelAtomName : Column::AuthAtomName;
-    default: return column;
+    case Column::Chain:
+      return label ? Column::LabelChain : Column::AuthChain;
+    case Column::ResidueName:
+      return label ? Column::LabelResidueName : Column::AuthResidueName;
+    case Column::AtomName:
+      return label ? Column::LabelAtomName : Column::AuthAtomName;
+    default:
+      return column;
   }
 }
 
@@ -280,12 +294,13 @@ std::optional<std::string_view> text_resolved(const core::StructureData& structu
     }
     case Column::RecordType:
       return residues.is_het(row.residue) ? std::string_view("HETATM") : std::string_view("ATOM");
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
-std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
-                                           const AtomRow& row, Column column) {
+std::optional<core::SymbolId> symbol_value(const core::StructureData& structure, const AtomRow& row,
+                                           Column column) {
   const auto& chains = structure.topology.chains;
   const auto& residues = structure.topology.residues;
   const auto present = [](std::optional<core::SymbolId> id) -> std::optional<core::SymbolId> {
@@ -293,7 +308,8 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
     return id;
   };
   switch (column) {
-    case Column::LabelChain: return present(chains.label_asym_id.get(row.chain));
+    case Column::LabelChain:
+      return present(chains.label_asym_id.get(row.chain));
     case Column::AuthChain: {
       const auto id = chains.auth_asym_id.get(row.chain);
       return id ? id->get() : std::nullopt;
@@ -321,7 +337,8 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
       if (!v || v->second != core::Presence::Present) return std::nullopt;
       return present(v->first);
     }
-    default: break;
+    default:
+      break;
   }
   const auto at = chunk_row(structure, row);
   if (!at) return std::nullopt;
@@ -335,7 +352,8 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
       if (!r) return std::nullopt;
       return present(residues.label_comp_id.get(*r));
     }
-    case Column::LabelAtomName: return present(at->chunk->atom_name_at(at->row));
+    case Column::LabelAtomName:
+      return present(at->chunk->atom_name_at(at->row));
     case Column::AuthAtomName: {
       if (at->chunk->auth_atom_name) {
         const auto id = at->chunk->auth_atom_name->get(at->row);
@@ -351,10 +369,10 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
     case Column::Element: {
       const auto z = at->chunk->element_at(at->row);
       if (!z) return std::nullopt;
-      return structure.dictionary.get(
-          core::ELEMENT_SYMBOLS[*z <= core::kMaxAtomicNumber ? *z : 0]);
+      return structure.dictionary.get(core::ELEMENT_SYMBOLS[*z <= core::kMaxAtomicNumber ? *z : 0]);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -25,8 +25,7 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
 
 // Atoms whose "chirality" symbol equals the text, ASCII case ignored.
 core::Result<core::AtomSelection, core::Diagnostic> evaluate_chirality(
-    const core::StructureData& structure, std::string_view text,
-    const core::AtomSelection& domain);
+    const core::StructureData& structure, std::string_view text, const core::AtomSelection& domain);
 
 // Both atoms of every aromatic bond, ascending, without repeats.
 std::vector<std::uint32_t> aromatic_bond_atoms(const core::StructureData& structure);

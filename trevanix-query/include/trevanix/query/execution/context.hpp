@@ -28,9 +28,8 @@ using Selected = core::Result<core::AtomSelection, core::Diagnostic>;
 class Context {
  public:
   // Borrows everything; all of it must outlive the context.
-  Context(const core::StructureData& structure, const AnalysisPolicy& policy,
-          const Groups& groups, const SpatialResolver* resolver,
-          std::vector<core::Diagnostic> initial_warnings = {})
+  Context(const core::StructureData& structure, const AnalysisPolicy& policy, const Groups& groups,
+          const SpatialResolver* resolver, std::vector<core::Diagnostic> initial_warnings = {})
       : warnings(std::move(initial_warnings)),
         structure_(&structure),
         policy_(&policy),
@@ -67,8 +66,7 @@ struct Evaluated {
 };
 core::Result<Evaluated, core::Diagnostic> select(const Query& query,
                                                  const core::StructureData& structure,
-                                                 const AnalysisPolicy& policy,
-                                                 const Groups& groups,
+                                                 const AnalysisPolicy& policy, const Groups& groups,
                                                  const SpatialResolver* resolver);
 
 }  // namespace trevanix::query

@@ -35,8 +35,8 @@ class NumericMatcher {
     NumericPattern pattern;
   };
   struct Many {
-    std::vector<double> values;                      // finite, total order, distinct bits
-    std::vector<std::pair<double, double>> ranges;   // sorted, disjoint, not touching
+    std::vector<double> values;                     // finite, total order, distinct bits
+    std::vector<std::pair<double, double>> ranges;  // sorted, disjoint, not touching
   };
 
   static NumericMatcher from_patterns(const std::vector<NumericPattern>& patterns);

@@ -15,7 +15,7 @@ namespace trevanix::query {
 // data. LabelResidueName is the atom's own component (its alternate component
 // when it has one), as its text is; AuthAtomName falls back on the label atom
 // name when no author name is stored.
-std::optional<core::SymbolId> symbol_value(const core::StructureData& structure,
-                                           const AtomRow& row, Column column);
+std::optional<core::SymbolId> symbol_value(const core::StructureData& structure, const AtomRow& row,
+                                           Column column);
 
 }  // namespace trevanix::query

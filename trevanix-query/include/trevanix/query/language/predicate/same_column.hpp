@@ -24,7 +24,7 @@ core::Result<core::AtomSelection, core::Diagnostic> same_column(
 // Grouping by the text `text_resolved` gives for the key column; atoms
 // without text are skipped.
 core::AtomSelection same_by_key(const core::StructureData& structure,
-                                const core::AtomSelection& domain,
-                                const core::AtomSelection& inner, Column key);
+                                const core::AtomSelection& domain, const core::AtomSelection& inner,
+                                Column key);
 
 }  // namespace trevanix::query

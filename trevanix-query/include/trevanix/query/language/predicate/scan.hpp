@@ -20,8 +20,7 @@ namespace trevanix::query {
 // is past either column or the end does not fit in 32 bits.
 template <class Column>
 std::optional<std::pair<std::uint32_t, std::uint32_t>> covered(const Column& first,
-                                                               const Column& count,
-                                                               std::size_t i) {
+                                                               const Column& count, std::size_t i) {
   if (i >= first.size() || i >= count.size()) return std::nullopt;
   const std::uint64_t start = first[i];
   const std::uint64_t end = start + count[i];

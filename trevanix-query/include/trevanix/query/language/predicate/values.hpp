@@ -38,7 +38,7 @@ std::optional<std::string_view> text_resolved(const core::StructureData& structu
 
 // The annotation number of a named Integer or Real annotation at an atom:
 // integers only within ±2^53. None for other types and missing values.
-std::optional<double> annotation_number(const core::StructureData& structure,
-                                        std::string_view name, core::AtomIndex atom);
+std::optional<double> annotation_number(const core::StructureData& structure, std::string_view name,
+                                        core::AtomIndex atom);
 
 }  // namespace trevanix::query
