@@ -8,6 +8,7 @@
 
 #include "execution/chains.hpp"
 #include "execution/findings.hpp"
+#include "execution/symbol_scan.hpp"
 #include "trevanix/chem/smarts_match/matcher.hpp"
 #include "trevanix/chem/smarts_match/structure_inputs.hpp"
 #include "trevanix/core/structure/handles.hpp"
@@ -352,41 +353,7 @@ Selected Context::eval_symbols(const PhysicalExpr::Symbols& node, const AtomSele
   if (auto check = require_available(s, node.column); !check) {
     return core::err(std::move(check).error());
   }
-  if (node.symbols.empty() || domain.is_empty()) return AtomSelection::empty();
-  // Membership by bit: the set's ids are dense enough for a bitmap of the
-  // largest one in every real dictionary.
-  const std::uint32_t top = node.symbols.back();
-  std::vector<std::uint64_t> wanted(top / 64 + 1, 0);
-  for (const std::uint32_t id : node.symbols) wanted[id / 64] |= std::uint64_t{1} << (id % 64);
-  const auto in_set = [&](std::uint32_t id) {
-    return id <= top && ((wanted[id / 64] >> (id % 64)) & 1u) != 0;
-  };
-
-  if (node.column == Column::Element) {
-    // Whole chunks without a wanted element are passed over on the strength
-    // of their element mask; an unknown element (code 0) is not in the masks
-    // reliably, so asking for it disables the skip.
-    const bool skip_by_mask = !in_set(0);
-    const core::AtomChunk* last_chunk = nullptr;
-    bool chunk_has = true;
-    return scan(s, domain, [&](const AtomRow& row) {
-      const auto at = chunk_row(s, row);
-      if (!at) return false;
-      if (skip_by_mask && at->chunk != last_chunk) {
-        last_chunk = at->chunk;
-        chunk_has = std::any_of(node.symbols.begin(), node.symbols.end(), [&](std::uint32_t z) {
-          return at->chunk->stats.has_element(static_cast<std::uint8_t>(z));
-        });
-      }
-      if (skip_by_mask && !chunk_has) return false;
-      const auto z = at->chunk->element_at(at->row);
-      return z && in_set(*z);
-    });
-  }
-  return scan(s, domain, [&](const AtomRow& row) {
-    const auto id = symbol_value(s, row, node.column);
-    return id && in_set(*id);
-  });
+  return symbol_scan(s, domain, node.column, node.symbols);
 }
 
 core::Result<Evaluated, core::Diagnostic> select(const Query& query,

@@ -259,3 +259,34 @@ TEST(RealFiles, PlanSelectsWhatTheTreeSelects) {
 
 }  // namespace
 }  // namespace trevanix::query
+
+namespace trevanix::query {
+namespace {
+
+TEST(RealFiles, RunsCoverTheAtomsTheSingleAtomWalkVisits) {
+  const auto& data = loaded("1GBT.cif");
+  std::mt19937 rng(7);
+  const std::uint32_t n = data.atom_count();
+  std::vector<core::AtomSelection> domains = {core::AtomSelection::all(n),
+                                              core::AtomSelection::range(100, 900)};
+  for (int density : {2, 10, 200}) {
+    std::vector<std::uint32_t> picked;
+    for (std::uint32_t a = 0; a < n + 10; ++a) {
+      if (rng() % density == 0) picked.push_back(a);
+    }
+    domains.push_back(core::AtomSelection::from_sorted(std::move(picked)));
+  }
+  for (const auto& domain : domains) {
+    std::vector<std::uint32_t> single;
+    walk(data, domain, [&](const AtomRow& row) { single.push_back(row.atom); });
+    std::vector<std::uint32_t> runs;
+    walk_runs(data, domain, [&](const AtomRun& run) {
+      for (std::uint32_t a = run.first; a < run.end; ++a) runs.push_back(a);
+    });
+    EXPECT_EQ(runs, single);
+    EXPECT_FALSE(single.empty());
+  }
+}
+
+}  // namespace
+}  // namespace trevanix::query

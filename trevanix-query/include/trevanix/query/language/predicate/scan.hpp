@@ -6,6 +6,7 @@
 // ascending atom order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -70,6 +71,99 @@ void walk_with(const core::StructureData& structure, Cursor it, Visit& visit) {
 }
 
 }  // namespace detail
+
+// A run of consecutive covered atoms [first, end) of one residue and chain.
+struct AtomRun {
+  std::uint32_t first;
+  std::uint32_t end;
+  std::uint32_t residue;
+  core::ChainIndex chain;
+};
+
+namespace detail {
+
+// Calls on_residue(start, end, r, c) for every covered residue in walk order
+// until it returns false.
+template <class OnResidue>
+void each_residue(const core::StructureData& structure, OnResidue&& on_residue) {
+  const auto& chains = structure.topology.chains;
+  const auto& residues = structure.topology.residues;
+  const std::size_t chain_count = chains.len();
+  for (std::size_t c = 0; c < chain_count; ++c) {
+    const auto chain_range = covered(chains.first_residue, chains.residue_count, c);
+    if (!chain_range) continue;
+    for (std::uint32_t r = chain_range->first; r < chain_range->second; ++r) {
+      const auto atom_range = covered(residues.first_atom, residues.atom_count, r);
+      if (!atom_range) continue;
+      if (!on_residue(atom_range->first, atom_range->second, r, static_cast<core::ChainIndex>(c))) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+// The same walk as `walk`, handing over runs of consecutive domain atoms of
+// one residue instead of single atoms, so that a test can decide once per
+// residue or read a chunk column in bulk.
+template <class Visit>
+void walk_runs(const core::StructureData& structure, const core::AtomSelection& atoms,
+               Visit&& visit) {
+  if (atoms.is_empty()) return;
+  std::uint32_t block_start = 0;
+  std::uint32_t block_end = 0;
+  bool is_block = false;
+  if (const auto all = atoms.all_count()) {
+    block_end = *all;
+    is_block = true;
+  } else if (const auto range = atoms.as_range()) {
+    block_start = range->start;
+    block_end = range->end;
+    is_block = true;
+  }
+  if (is_block) {
+    // The block's atoms below `floor` are taken or passed over, as the
+    // single-atom walk passes over atoms below a residue's start.
+    std::uint32_t floor = block_start;
+    detail::each_residue(structure, [&](std::uint32_t start, std::uint32_t end, std::uint32_t r,
+                                        core::ChainIndex c) {
+      floor = std::max(floor, start);
+      if (floor >= block_end) return false;
+      const std::uint32_t last = std::min(end, block_end);
+      if (floor < last) {
+        visit(AtomRun{floor, last, r, c});
+        floor = last;
+      }
+      return true;
+    });
+    return;
+  }
+  core::SelectionIter it = atoms.iter();
+  auto next = it.next();
+  bool more = next.has_value();
+  std::uint32_t cur = next.value_or(0);
+  const auto advance = [&] {
+    next = it.next();
+    more = next.has_value();
+    cur = next.value_or(0);
+  };
+  detail::each_residue(structure, [&](std::uint32_t start, std::uint32_t end, std::uint32_t r,
+                                      core::ChainIndex c) {
+    while (more && cur < start) advance();
+    while (more && cur < end) {
+      const std::uint32_t first = cur;
+      std::uint32_t last = first + 1;
+      advance();
+      while (more && cur == last && last < end) {
+        ++last;
+        advance();
+      }
+      visit(AtomRun{first, last, r, c});
+    }
+    return more;
+  });
+}
 
 // Calls visit(row) for every covered atom of `atoms` in walk order.
 template <class Visit>
