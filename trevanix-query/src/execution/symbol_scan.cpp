@@ -1,6 +1,7 @@
 #include "execution/symbol_scan.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "trevanix/query/language/predicate/helpers.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
@@ -71,6 +72,18 @@ void chunk_values(const core::AtomChunk& chunk, Column column, std::vector<std::
   }
 }
 
+// The chunk's values read in place when they need no conversion: a plain
+// atom-name column and, for author names, no author column to overlay.
+const std::uint32_t* in_place(const core::AtomChunk& chunk, Column column) {
+  if (column != Column::LabelAtomName &&
+      !(column == Column::AuthAtomName && !chunk.auth_atom_name)) {
+    return nullptr;
+  }
+  const auto* plain = chunk.atom_name.as<core::EncodedColumn<core::SymbolId>::Plain>();
+  if (plain == nullptr || plain->values.size() < chunk.atoms.size()) return nullptr;
+  return plain->values.data();
+}
+
 bool from_chunk(Column c) {
   return c == Column::LabelAtomName || c == Column::AuthAtomName || c == Column::Element ||
          c == Column::AlternateLocation;
@@ -88,15 +101,21 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
                                 const core::AtomSelection& domain, Column column,
                                 const std::vector<std::uint32_t>& symbols) {
   if (symbols.empty() || domain.is_empty()) return core::AtomSelection::empty();
-  const std::uint32_t top = symbols.back();
-  std::vector<std::uint64_t> wanted(top / 64 + 1, 0);
+  // Membership by bit; every value past the largest wanted id (the absent
+  // marker included) is clamped onto `limit`, whose bit is clear, so the
+  // test needs no branch.
+  const std::uint32_t limit = symbols.back() + 1;
+  std::vector<std::uint64_t> wanted(limit / 64 + 1, 0);
   for (const std::uint32_t id : symbols) wanted[id / 64] |= std::uint64_t{1} << (id % 64);
   const auto in_set = [&](std::uint32_t id) {
-    return id <= top && ((wanted[id / 64] >> (id % 64)) & 1u) != 0;
+    const std::uint32_t w = std::min(id, limit);
+    return ((wanted[w / 64] >> (w % 64)) & 1u) != 0;
   };
 
-  std::vector<std::uint32_t> selected;
-  selected.reserve(static_cast<std::size_t>(domain.len()));
+  // Written without bounds checks: at most one entry per domain atom.
+  const auto capacity = static_cast<std::size_t>(domain.len());
+  const auto buffer = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  std::size_t count = 0;
   const auto chunks = structure.chunk_list();
 
   if (from_chunk(column)) {
@@ -108,6 +127,8 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
     std::vector<std::uint32_t> scratch;
     std::size_t k = 0;
     std::size_t decoded = chunks.size();
+    std::size_t masked = chunks.size();
+    bool chunk_skipped = false;
     walk_runs(structure, domain, [&](const AtomRun& run) {
       std::uint32_t a = run.first;
       while (a < run.end) {
@@ -119,18 +140,27 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
           continue;
         }
         const std::uint32_t stop = std::min(run.end, chunk.atoms.end);
-        const bool skip = by_mask && std::none_of(symbols.begin(), symbols.end(), [&](auto z) {
-                            return chunk.stats.has_element(static_cast<std::uint8_t>(z));
-                          });
+        if (by_mask && masked != k) {
+          masked = k;
+          chunk_skipped = std::none_of(symbols.begin(), symbols.end(), [&](auto z) {
+            return chunk.stats.has_element(static_cast<std::uint8_t>(z));
+          });
+        }
+        const bool skip = by_mask && chunk_skipped;
         if (!skip) {
-          if (decoded != k) {
+          const std::uint32_t* direct = in_place(chunk, column);
+          if (direct == nullptr && decoded != k) {
             chunk_values(chunk, column, values, scratch);
             decoded = k;
           }
+          const std::uint32_t* row_values = direct != nullptr ? direct : values.data();
+          const std::uint32_t base = chunk.atoms.start;
+          std::uint32_t* out = buffer.get() + count;
           for (std::uint32_t i = a; i < stop; ++i) {
-            const std::uint32_t v = values[i - chunk.atoms.start];
-            if (v != kNoValue && in_set(v)) selected.push_back(i);
+            *out = i;
+            out += in_set(row_values[i - base]) ? 1 : 0;
           }
+          count = static_cast<std::size_t>(out - buffer.get());
         }
         a = stop;
       }
@@ -140,16 +170,17 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
       const auto id = symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr},
                                    column);
       if (!id || !in_set(*id)) return;
-      for (std::uint32_t i = run.first; i < run.end; ++i) selected.push_back(i);
+      for (std::uint32_t i = run.first; i < run.end; ++i) buffer[count++] = i;
     });
   } else {
     walk(structure, domain, [&](const AtomRow& row) {
       const auto id = symbol_value(structure, row, column);
-      if (id && in_set(*id)) selected.push_back(row.atom);
+      if (id && in_set(*id)) buffer[count++] = row.atom;
     });
   }
-  if (selected.empty()) return core::AtomSelection::empty();
-  return core::AtomSelection::from_sorted(std::move(selected));
+  if (count == 0) return core::AtomSelection::empty();
+  return core::AtomSelection::from_sorted(
+      std::vector<std::uint32_t>(buffer.get(), buffer.get() + count));
 }
 
 }  // namespace trevanix::query

@@ -88,12 +88,17 @@ template <class OnResidue>
 void each_residue(const core::StructureData& structure, OnResidue&& on_residue) {
   const auto& chains = structure.topology.chains;
   const auto& residues = structure.topology.residues;
+  // Spans read once: the loops below run once per residue of the structure.
+  const auto first_residue = chains.first_residue.values();
+  const auto residue_count = chains.residue_count.values();
+  const auto first_atom = residues.first_atom.values();
+  const auto atom_count = residues.atom_count.values();
   const std::size_t chain_count = chains.len();
   for (std::size_t c = 0; c < chain_count; ++c) {
-    const auto chain_range = covered(chains.first_residue, chains.residue_count, c);
+    const auto chain_range = covered(first_residue, residue_count, c);
     if (!chain_range) continue;
     for (std::uint32_t r = chain_range->first; r < chain_range->second; ++r) {
-      const auto atom_range = covered(residues.first_atom, residues.atom_count, r);
+      const auto atom_range = covered(first_atom, atom_count, r);
       if (!atom_range) continue;
       if (!on_residue(atom_range->first, atom_range->second, r, static_cast<core::ChainIndex>(c))) {
         return;
