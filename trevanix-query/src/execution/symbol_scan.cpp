@@ -167,8 +167,8 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
     });
   } else if (per_residue(column)) {
     walk_runs(structure, domain, [&](const AtomRun& run) {
-      const auto id = symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr},
-                                   column);
+      const auto id =
+          symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr}, column);
       if (!id || !in_set(*id)) return;
       for (std::uint32_t i = run.first; i < run.end; ++i) buffer[count++] = i;
     });

@@ -10,6 +10,7 @@
 
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
+#include "support/read_file.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 
@@ -221,9 +222,10 @@ void on_small_stack(std::function<void()> body) {
 }
 
 TEST(Plan, LongOrChainOnBothPaths) {
-  // As many atoms as 1aki holds.
-  std::vector<AtomSpec> atoms(1079);
-  const auto data = testing::build({testing::one_residue_chain(atoms)});
+  const auto structure = testing::read_structure("1aki.cif");
+  ASSERT_TRUE(structure.has_value());
+  const core::StructureData& data = structure->data();
+  ASSERT_EQ(data.atom_count(), 1079u);
   on_small_stack([&] {
     std::string text;
     for (std::uint64_t k = 0; k < 100000; ++k) {

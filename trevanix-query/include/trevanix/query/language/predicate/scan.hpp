@@ -153,21 +153,21 @@ void walk_runs(const core::StructureData& structure, const core::AtomSelection& 
     more = next.has_value();
     cur = next.value_or(0);
   };
-  detail::each_residue(structure, [&](std::uint32_t start, std::uint32_t end, std::uint32_t r,
-                                      core::ChainIndex c) {
-    while (more && cur < start) advance();
-    while (more && cur < end) {
-      const std::uint32_t first = cur;
-      std::uint32_t last = first + 1;
-      advance();
-      while (more && cur == last && last < end) {
-        ++last;
-        advance();
-      }
-      visit(AtomRun{first, last, r, c});
-    }
-    return more;
-  });
+  detail::each_residue(
+      structure, [&](std::uint32_t start, std::uint32_t end, std::uint32_t r, core::ChainIndex c) {
+        while (more && cur < start) advance();
+        while (more && cur < end) {
+          const std::uint32_t first = cur;
+          std::uint32_t last = first + 1;
+          advance();
+          while (more && cur == last && last < end) {
+            ++last;
+            advance();
+          }
+          visit(AtomRun{first, last, r, c});
+        }
+        return more;
+      });
 }
 
 // Calls visit(row) for every covered atom of `atoms` in walk order.
