@@ -1,0 +1,59 @@
+// Times selection on one structure read beforehand: compile, lower and
+// evaluate, best of N runs per query. Prints one JSON line per query.
+// Geometric queries need a spatial resolver; without one they report the
+// finding instead of a time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "trevanix/cif/reader/read.hpp"
+#include "trevanix/query/execution/context.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s FILE.cif RUNS QUERY...\n", argv[0]);
+    return 2;
+  }
+  const int runs = std::atoi(argv[2]);
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = trevanix::cif::read_with_metadata(text, trevanix::core::ReadOptions{});
+  if (!read.ok()) {
+    std::fprintf(stderr, "read failed: %s\n", read.error()[0].text().c_str());
+    return 1;
+  }
+  const trevanix::core::StructureData& data = read.value().structure.data();
+  const trevanix::query::AnalysisPolicy policy;
+  const trevanix::query::Groups groups;
+  for (int q = 3; q < argc; ++q) {
+    double best = 1e300;
+    std::uint64_t atoms = 0;
+    std::string failure;
+    for (int i = 0; i < runs && failure.empty(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      auto query = trevanix::query::Query::compile(argv[q]);
+      if (!query.ok()) {
+        failure = query.error()[0].text();
+        break;
+      }
+      auto selected = trevanix::query::select(query.value(), data, policy, groups, nullptr);
+      const auto stop = std::chrono::steady_clock::now();
+      if (!selected.ok()) {
+        failure = selected.error().text();
+        break;
+      }
+      atoms = selected.value().selection.len();
+      best = std::min(best, std::chrono::duration<double>(stop - start).count());
+    }
+    if (!failure.empty()) {
+      std::printf("{\"query\": \"%s\", \"error\": \"%s\"}\n", argv[q], failure.c_str());
+    } else {
+      std::printf("{\"query\": \"%s\", \"seconds\": %.5f, \"atoms\": %llu}\n", argv[q], best,
+                  static_cast<unsigned long long>(atoms));
+    }
+  }
+  return 0;
+}

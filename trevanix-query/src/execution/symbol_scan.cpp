@@ -1,0 +1,186 @@
+#include "execution/symbol_scan.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "trevanix/query/language/predicate/helpers.hpp"
+#include "trevanix/query/language/predicate/scan.hpp"
+
+namespace trevanix::query {
+namespace {
+
+constexpr std::uint32_t kNoValue = core::kAbsentSymbol;
+
+// Every row of a chunk column as 32-bit values; kNoValue where the column
+// gives none. Plain, constant and run-length columns are copied in bulk,
+// the others row by row.
+template <class T>
+void decode(const core::EncodedColumn<T>& column, std::uint32_t rows,
+            std::vector<std::uint32_t>& out) {
+  out.assign(rows, kNoValue);
+  if (const auto* plain = column.template as<typename core::EncodedColumn<T>::Plain>()) {
+    const std::size_t n = std::min<std::size_t>(rows, plain->values.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint32_t>(plain->values[i]);
+  } else if (const auto* constant =
+                 column.template as<typename core::EncodedColumn<T>::Constant>()) {
+    std::fill_n(out.begin(), std::min(rows, constant->len),
+                static_cast<std::uint32_t>(constant->value));
+  } else if (const auto* runs = column.template as<typename core::EncodedColumn<T>::RunLength>()) {
+    std::uint32_t begin = 0;
+    for (std::size_t k = 0; k < runs->run_ends.size() && k < runs->values.size(); ++k) {
+      const std::uint32_t end = std::min(runs->run_ends[k], rows);
+      for (std::uint32_t i = begin; i < end; ++i) {
+        out[i] = static_cast<std::uint32_t>(runs->values[k]);
+      }
+      begin = std::max(begin, end);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      if (const auto v = column.get(i)) out[i] = static_cast<std::uint32_t>(*v);
+    }
+  }
+}
+
+// The symbol (or element code) of every row of a chunk, as `symbol_value`
+// reads it for the column.
+void chunk_values(const core::AtomChunk& chunk, Column column, std::vector<std::uint32_t>& out,
+                  std::vector<std::uint32_t>& scratch) {
+  const std::uint32_t rows = chunk.atoms.size();
+  switch (column) {
+    case Column::Element:
+      decode(chunk.element, rows, out);
+      for (auto& z : out) {
+        if (z != kNoValue && z > core::kMaxAtomicNumber) z = 0;
+      }
+      return;
+    case Column::AlternateLocation:
+      decode(chunk.alt_id, rows, out);
+      for (auto& e : out) e = (e == kNoValue || e == 0) ? kNoValue : e - 1;
+      return;
+    case Column::AuthAtomName:
+      decode(chunk.atom_name, rows, out);
+      if (chunk.auth_atom_name) {
+        decode(*chunk.auth_atom_name, rows, scratch);
+        for (std::uint32_t i = 0; i < rows; ++i) {
+          if (scratch[i] != kNoValue) out[i] = scratch[i];
+        }
+      }
+      return;
+    default:  // LabelAtomName
+      decode(chunk.atom_name, rows, out);
+      return;
+  }
+}
+
+// The chunk's values read in place when they need no conversion: a plain
+// atom-name column and, for author names, no author column to overlay.
+const std::uint32_t* in_place(const core::AtomChunk& chunk, Column column) {
+  if (column != Column::LabelAtomName &&
+      !(column == Column::AuthAtomName && !chunk.auth_atom_name)) {
+    return nullptr;
+  }
+  const auto* plain = chunk.atom_name.as<core::EncodedColumn<core::SymbolId>::Plain>();
+  if (plain == nullptr || plain->values.size() < chunk.atoms.size()) return nullptr;
+  return plain->values.data();
+}
+
+bool from_chunk(Column c) {
+  return c == Column::LabelAtomName || c == Column::AuthAtomName || c == Column::Element ||
+         c == Column::AlternateLocation;
+}
+
+// Columns whose value is the same for every atom of a residue.
+bool per_residue(Column c) {
+  return c == Column::LabelChain || c == Column::AuthChain || c == Column::AuthResidueName ||
+         c == Column::InsertionCode || c == Column::Entity;
+}
+
+}  // namespace
+
+core::AtomSelection symbol_scan(const core::StructureData& structure,
+                                const core::AtomSelection& domain, Column column,
+                                const std::vector<std::uint32_t>& symbols) {
+  if (symbols.empty() || domain.is_empty()) return core::AtomSelection::empty();
+  // Membership by bit; every value past the largest wanted id (the absent
+  // marker included) is clamped onto `limit`, whose bit is clear, so the
+  // test needs no branch.
+  const std::uint32_t limit = symbols.back() + 1;
+  std::vector<std::uint64_t> wanted(limit / 64 + 1, 0);
+  for (const std::uint32_t id : symbols) wanted[id / 64] |= std::uint64_t{1} << (id % 64);
+  const auto in_set = [&](std::uint32_t id) {
+    const std::uint32_t w = std::min(id, limit);
+    return ((wanted[w / 64] >> (w % 64)) & 1u) != 0;
+  };
+
+  // Written without bounds checks: at most one entry per domain atom.
+  const auto capacity = static_cast<std::size_t>(domain.len());
+  const auto buffer = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  std::size_t count = 0;
+  const auto chunks = structure.chunk_list();
+
+  if (from_chunk(column)) {
+    // Whole chunks without a wanted element are passed over on the strength
+    // of their element mask; an unknown element (code 0) is not reliably in
+    // the masks, so asking for it disables the skip.
+    const bool by_mask = column == Column::Element && !in_set(0);
+    std::vector<std::uint32_t> values;
+    std::vector<std::uint32_t> scratch;
+    std::size_t k = 0;
+    std::size_t decoded = chunks.size();
+    std::size_t masked = chunks.size();
+    bool chunk_skipped = false;
+    walk_runs(structure, domain, [&](const AtomRun& run) {
+      std::uint32_t a = run.first;
+      while (a < run.end) {
+        while (k < chunks.size() && chunks[k].atoms.end <= a) ++k;
+        if (k == chunks.size()) return;
+        const core::AtomChunk& chunk = chunks[k];
+        if (chunk.atoms.start > a) {
+          a = std::min(run.end, chunk.atoms.start);
+          continue;
+        }
+        const std::uint32_t stop = std::min(run.end, chunk.atoms.end);
+        if (by_mask && masked != k) {
+          masked = k;
+          chunk_skipped = std::none_of(symbols.begin(), symbols.end(), [&](auto z) {
+            return chunk.stats.has_element(static_cast<std::uint8_t>(z));
+          });
+        }
+        const bool skip = by_mask && chunk_skipped;
+        if (!skip) {
+          const std::uint32_t* direct = in_place(chunk, column);
+          if (direct == nullptr && decoded != k) {
+            chunk_values(chunk, column, values, scratch);
+            decoded = k;
+          }
+          const std::uint32_t* row_values = direct != nullptr ? direct : values.data();
+          const std::uint32_t base = chunk.atoms.start;
+          std::uint32_t* out = buffer.get() + count;
+          for (std::uint32_t i = a; i < stop; ++i) {
+            *out = i;
+            out += in_set(row_values[i - base]) ? 1 : 0;
+          }
+          count = static_cast<std::size_t>(out - buffer.get());
+        }
+        a = stop;
+      }
+    });
+  } else if (per_residue(column)) {
+    walk_runs(structure, domain, [&](const AtomRun& run) {
+      const auto id =
+          symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr}, column);
+      if (!id || !in_set(*id)) return;
+      for (std::uint32_t i = run.first; i < run.end; ++i) buffer[count++] = i;
+    });
+  } else {
+    walk(structure, domain, [&](const AtomRow& row) {
+      const auto id = symbol_value(structure, row, column);
+      if (id && in_set(*id)) buffer[count++] = row.atom;
+    });
+  }
+  if (count == 0) return core::AtomSelection::empty();
+  return core::AtomSelection::from_sorted(
+      std::vector<std::uint32_t>(buffer.get(), buffer.get() + count));
+}
+
+}  // namespace trevanix::query
