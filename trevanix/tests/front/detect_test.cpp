@@ -118,7 +118,8 @@ TEST(ReadBuffer, EmptyPdbNameGoesToThePdbReader) {
   ASSERT_EQ(read.ok(), direct.ok());
   if (!read.ok()) {
     EXPECT_EQ(texts(read.error()), texts(direct.error()));
-    EXPECT_NE(read.error()[0].code, core::Code::E(1001));
+    // The reader's own finding, not the front door's E1001 naming the file.
+    EXPECT_EQ(read.error()[0].context, direct.error()[0].context);
   } else {
     EXPECT_EQ(texts(read->findings), texts(direct->findings));
   }

@@ -6,6 +6,7 @@
 
 #include "support/front_support.hpp"
 #include "trevanix/bcif/reader/read.hpp"
+#include "trevanix/cif/pdbml/parse_pdbml.hpp"
 #include "trevanix/front/detect.hpp"
 #include "trevanix/front/pdbml_models.hpp"
 #include "trevanix/front/read_buffer.hpp"
@@ -78,7 +79,9 @@ TEST(ReadBuffer, EveryNamedTestdataFileReads) {
       EXPECT_EQ(texts(read.error()), texts(direct.error()));
     } else {
       ASSERT_TRUE(read.ok()) << name << "\n" << texts(read.error());
-      EXPECT_GT(read->structure.atom_count(), 0U) << name;
+      const auto first = read->structure.model_snapshot(0);
+      ASSERT_TRUE(first.has_value()) << name;
+      EXPECT_GT(first->structure.atom_count(), 0U) << name;
     }
   }
 }
@@ -94,19 +97,21 @@ TEST(ReadBuffer, PdbmlMatchesMmcif) {
   EXPECT_EQ(cif->structure->bonds.size(), 13U);
 }
 
-// atom_site rows with the given model numbers ("?" for unknown, "" for no
+// atom_site rows (ids 1, 2, 1, 2, ...) with the given model numbers ("?" for unknown, "" for no
 // model column); every row names atom `names[i]`.
-std::string pdbml(const std::vector<std::string>& models, const std::vector<std::string>& names) {
+std::string pdbml(const std::vector<std::string>& models, const std::vector<std::string>& names,
+                  const std::vector<int>& sequence = {}) {
   std::ostringstream out;
   out << "<?xml version=\"1.0\"?>\n<PDBx:datablock datablockName=\"T\" "
          "xmlns:PDBx=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd\">\n<PDBx:atom_siteCategory>\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    out << "<PDBx:atom_site id=\"" << i + 1 << "\">"
+    // Ids repeat per model, as the dense test compares every other column.
+    out << "<PDBx:atom_site id=\"" << i % 2 + 1 << "\">"
         << "<PDBx:Cartn_x>" << i << ".5</PDBx:Cartn_x><PDBx:Cartn_y>1.0</PDBx:Cartn_y>"
         << "<PDBx:Cartn_z>2.0</PDBx:Cartn_z><PDBx:group_PDB>ATOM</PDBx:group_PDB>"
         << "<PDBx:label_asym_id>A</PDBx:label_asym_id><PDBx:label_atom_id>" << names[i]
         << "</PDBx:label_atom_id><PDBx:label_comp_id>GLY</PDBx:label_comp_id>"
-        << "<PDBx:label_entity_id>1</PDBx:label_entity_id><PDBx:label_seq_id>1</PDBx:label_seq_id>"
+        << "<PDBx:label_entity_id>1</PDBx:label_entity_id><PDBx:label_seq_id>" << (sequence.empty() ? 1 : sequence[i]) << "</PDBx:label_seq_id>"
         << "<PDBx:type_symbol>C</PDBx:type_symbol>";
     if (!models.empty()) out << "<PDBx:pdbx_PDB_model_num>" << models[i] << "</PDBx:pdbx_PDB_model_num>";
     out << "</PDBx:atom_site>\n";
@@ -123,15 +128,28 @@ std::vector<std::int32_t> model_numbers(const core::Structure& s) {
 TEST(ReadBuffer, PdbmlDenseAndRaggedModels) {
   const std::vector<std::string> models = {"1", "1", "2", "2", "1", "1"};
   {
+    auto document = cif::parse_pdbml_document(pdbml(models, {"CA", "CB", "CA", "CB", "CA", "CB"}));
+    ASSERT_TRUE(document.ok());
+    const cif::Category* site = document->blocks.at(0).category("atom_site");
+    ASSERT_NE(site, nullptr);
+    const std::vector<ModelRange> expected = {{1, 0, 2}, {2, 2, 4}, {1, 4, 6}};
+    EXPECT_EQ(model_ranges(*site), expected);
+    EXPECT_TRUE(models_are_dense(*site, expected));
+  }
+  {
     auto dense = read_buffer(pdbml(models, {"CA", "CB", "CA", "CB", "CA", "CB"}), std::nullopt, core::ReadOptions{});
     ASSERT_TRUE(dense.ok()) << texts(dense.error());
+    EXPECT_EQ(model_numbers(dense->structure), (std::vector<std::int32_t>{1, 2, 1}));
     const auto* frames = dense->structure->coords.as_dense();
     ASSERT_NE(frames, nullptr);
     EXPECT_EQ(frames->frames.size(), 3U);
     EXPECT_EQ(dense->structure.atom_count(), 2U);
   }
   {
-    auto ragged = read_buffer(pdbml(models, {"CA", "CB", "CA", "CD", "CA", "CB"}), std::nullopt, core::ReadOptions{});
+    // Each model-1 range is lowered with every model-1 row, so its residues
+    // are kept apart.
+    auto ragged = read_buffer(pdbml(models, {"CA", "CB", "CA", "CD", "CA", "CB"}, {1, 1, 2, 2, 3, 3}), std::nullopt,
+                              core::ReadOptions{});
     ASSERT_TRUE(ragged.ok()) << texts(ragged.error());
     const auto* list = ragged->structure->coords.as_ragged();
     ASSERT_NE(list, nullptr);
