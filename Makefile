@@ -35,8 +35,8 @@ test-py: install-py
 
 test: test-cpp test-py
 
-demo: build install-py
-	@$(VENV)/bin/python examples/demo.py
+demo: build
+	@$(BUILD)/examples/structure-summary
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "support/alloc_counter.hpp"
 #include "support/fixtures.hpp"
@@ -124,6 +125,47 @@ TEST(HostileInput, RunLengthDeclaringMoreThanTheRows) {
   EXPECT_EQ(o.finding->context_value("actual").value_or(""), "4611686018427387904");
   EXPECT_EQ(o.finding->context_value("declared").value_or(""), "3");
   expect_cheap(o);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs that no row count pins (behind IntegerPacking, or in a string
+// column's offsets) are held to the bound derived from the input's length.
+TEST(HostileInput, UnpinnedRunsBeyondTheInputBound) {
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 40;
+  const std::uint64_t bound = codec::declared_rows_bound(200);
+  const auto pair = le<std::int32_t>({7, std::numeric_limits<std::int32_t>::max()});
+  struct Case {
+    const char* name;
+    std::vector<Encoding> chain;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"behind integer packing",
+       {IntegerPacking{1, false, 1}, RunLength{DataType::Int32, kHuge}, ByteArray{DataType::Int32}},
+       pair},
+      {"string offsets",
+       {StringArray{{ByteArray{DataType::Int8}},
+                    "A",
+                    {RunLength{DataType::Int32, kHuge}, ByteArray{DataType::Int32}},
+                    pair}},
+       {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = measure([&]() -> std::optional<trevanix::core::Diagnostic> {
+      auto r = codec::decode_stage(codec::Stage::bytes(c.bytes), c.chain, 1, bound);
+      if (r.ok()) return std::nullopt;
+      return std::move(r).error();
+    });
+    ASSERT_TRUE(o.finding.has_value());
+    EXPECT_EQ(o.finding->code, trevanix::core::Code::E(1401));
+    EXPECT_EQ(o.finding->context_value("actual").value_or(""), std::to_string(kHuge));
+    EXPECT_EQ(o.finding->context_value("declared").value_or(""), std::to_string(bound));
+    expect_cheap(o);
+  }
 }
 
 }  // namespace

@@ -76,12 +76,16 @@ Outcome interval_quantization(const IntervalQuantization& step, Stage::Integers 
 
 // `pinned`: the expansion reaches the result unchanged in length, so its
 // size must be the caller's count before anything is reserved from it.
-Outcome run_length(const RunLength& step, Stage::Integers in, std::optional<std::uint64_t> expected, bool pinned) {
+// `bound`: no run expands past it, pinned or not; an unpinned run would
+// otherwise grow towards a declared size that nothing else checks.
+Outcome run_length(const RunLength& step, Stage::Integers in, std::optional<std::uint64_t> expected, bool pinned,
+                   std::uint64_t bound) {
   const std::vector<std::int64_t>& pairs = in.values;
   const std::uint64_t m = pairs.size();
   if (is_float_type(step.src_type) || m % 2 != 0) return err(length_error(m, 2));
   const std::uint64_t size = step.src_size;
   if (pinned && size != *expected) return err(length_error(size, *expected));
+  if (size > bound) return err(length_error(size, bound));
   std::vector<std::int64_t> out;
   out.reserve(pinned ? static_cast<std::size_t>(size)
                      : guarded_capacity(size, expected, std::numeric_limits<std::uint64_t>::max()));
@@ -140,12 +144,13 @@ Outcome integer_packing(const IntegerPacking& step, Stage::Integers in, std::opt
   return Stage{Stage::Integers{std::move(out)}};
 }
 
-Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std::uint64_t> expected) {
-  auto indices = decode_stage(Stage::bytes(in.view), step.data_encoding, expected);
+Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std::uint64_t> expected,
+                     std::uint64_t bound) {
+  auto indices = decode_stage(Stage::bytes(in.view), step.data_encoding, expected, bound);
   if (!indices) return err(std::move(indices).error());
   auto* index_values = std::get_if<Decoded::Integers>(&indices->value);
   if (!index_values) return err(type_error("StringArray indices are not integers"));
-  auto offsets = decode_stage(Stage::bytes(step.offsets), step.offset_encoding, std::nullopt);
+  auto offsets = decode_stage(Stage::bytes(step.offsets), step.offset_encoding, std::nullopt, bound);
   if (!offsets) return err(std::move(offsets).error());
   auto* offset_values = std::get_if<Decoded::Integers>(&offsets->value);
   if (!offset_values) return err(type_error("StringArray offsets are not integers"));
@@ -170,7 +175,8 @@ Outcome require(Stage& stage, std::string_view message, F&& arm) {
 }  // namespace
 
 trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<const Encoding> chain,
-                                                          std::optional<std::uint64_t> expected_count) {
+                                                          std::optional<std::uint64_t> expected_count,
+                                                          std::uint64_t output_bound) {
   for (std::size_t i = chain.size(); i-- > 0;) {
     const Encoding& step = chain[i];
     Outcome next = std::visit(
@@ -191,7 +197,7 @@ trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<
                 expected_count && std::all_of(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(i),
                                               preserves_length);
             return require<Stage::Integers>(stage, "RunLength requires integers", [&](Stage::Integers in) {
-              return run_length(s, std::move(in), expected_count, pinned);
+              return run_length(s, std::move(in), expected_count, pinned, output_bound);
             });
           } else if constexpr (std::is_same_v<S, Delta>) {
             return require<Stage::Integers>(stage, "Delta requires integers",
@@ -202,7 +208,7 @@ trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<
             });
           } else {
             return require<Stage::Bytes>(stage, "StringArray requires bytes",
-                                         [&](Stage::Bytes in) { return string_array(s, in, expected_count); });
+                                         [&](Stage::Bytes in) { return string_array(s, in, expected_count, output_bound); });
           }
         },
         step.variant());

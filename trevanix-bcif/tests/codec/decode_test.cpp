@@ -184,3 +184,25 @@ TEST(DecodeStage, StringArrayColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecodeStage, OutputBoundHoldsRunsTheRowCountDoesNotPin) {
+  EXPECT_EQ(codec::declared_rows_bound(0), 65'536u);
+  EXPECT_EQ(codec::declared_rows_bound(1000), 65'536u + 64'000u);
+  EXPECT_EQ(codec::declared_rows_bound(std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::uint64_t>::max());
+  // IntegerPacking turns three run values into two; the run's own size (3)
+  // is what the bound judges.
+  const std::vector<Encoding> chain = {IntegerPacking{1, false, 2}, RunLength{DataType::Int32, 3},
+                                       ByteArray{DataType::Int32}};
+  const auto b = le<std::int32_t>({127, 1, 2, 1, 4, 1});
+  EXPECT_EQ(ints(must(decode_stage(Stage::bytes(b), chain, 2, 3))), (std::vector<std::int64_t>{129, 4}));
+  auto over = decode_stage(Stage::bytes(b), chain, 2, 2);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().code, Code::E(1401));
+  EXPECT_EQ(over.error().context_value("actual").value_or(""), "3");
+  EXPECT_EQ(over.error().context_value("declared").value_or(""), "2");
+}
+
+}  // namespace

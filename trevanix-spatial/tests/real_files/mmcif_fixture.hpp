@@ -23,6 +23,9 @@ struct CellParameters {
 struct MmcifCoordinates {
   std::optional<CellParameters> cell;
   std::vector<Point> positions;
+  // Per row, when the file has the columns: label_comp_id and model number.
+  std::vector<std::string> residue_names;
+  std::vector<int> models;
 };
 
 inline std::vector<std::string> tokens_of(const std::string& line) {
@@ -64,6 +67,17 @@ inline std::optional<MmcifCoordinates> read_mmcif_coordinates(const std::string&
   int x = -1;
   int y = -1;
   int z = -1;
+  int comp = -1;
+  int model = -1;
+  const auto add_row = [&](const std::vector<std::string>& row) {
+    out.positions.push_back(Point{std::stof(row[x]), std::stof(row[y]), std::stof(row[z])});
+    if (comp >= 0) {
+      out.residue_names.push_back(row[comp]);
+    }
+    if (model >= 0) {
+      out.models.push_back(std::stoi(row[model]));
+    }
+  };
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::string> tokens = tokens_of(line);
@@ -77,8 +91,7 @@ inline std::optional<MmcifCoordinates> read_mmcif_coordinates(const std::string&
         if (tokens.size() != columns.size()) {
           return std::nullopt;  // a row this fixture cannot read
         }
-        out.positions.push_back(Point{std::stof(tokens[x]), std::stof(tokens[y]),
-                                      std::stof(tokens[z])});
+        add_row(tokens);
         continue;
       }
     }
@@ -93,6 +106,8 @@ inline std::optional<MmcifCoordinates> read_mmcif_coordinates(const std::string&
       x = item == "Cartn_x" ? at : x;
       y = item == "Cartn_y" ? at : y;
       z = item == "Cartn_z" ? at : z;
+      comp = item == "label_comp_id" ? at : comp;
+      model = item == "pdbx_PDB_model_num" ? at : model;
       columns.push_back(item);
       continue;
     }
@@ -101,8 +116,7 @@ inline std::optional<MmcifCoordinates> read_mmcif_coordinates(const std::string&
       if (x < 0 || y < 0 || z < 0 || tokens.size() != columns.size()) {
         return std::nullopt;
       }
-      out.positions.push_back(Point{std::stof(tokens[x]), std::stof(tokens[y]),
-                                    std::stof(tokens[z])});
+      add_row(tokens);
       in_atom_rows = true;
       continue;
     }

@@ -56,12 +56,31 @@ trevanix::core::Diagnostic type_error(std::string_view text);
 trevanix::core::Diagnostic length_error(std::uint64_t actual, std::uint64_t declared);
 }  // namespace decode
 
+// No bound on what a step may produce: only for payloads the caller made
+// itself (a writer reading back its own output).
+inline constexpr std::uint64_t kUnboundedOutput = UINT64_MAX;
+
+// The most values one step may produce from an input of `input_bytes`
+// bytes: 65,536 + 64 per input byte, saturating. Real files stay far below
+// it (a million-atom entry takes megabytes), while a run-length pair of a
+// few bytes could otherwise declare 2^40 values.
+constexpr std::uint64_t declared_rows_bound(std::uint64_t input_bytes) {
+  constexpr std::uint64_t kBase = 65'536;
+  constexpr std::uint64_t kPerByte = 64;
+  if (input_bytes > (UINT64_MAX - kBase) / kPerByte) return UINT64_MAX;
+  return kBase + kPerByte * input_bytes;
+}
+
 // Decodes `stage` through `chain`. `expected_count` is the number of values
 // the caller will accept at the end (the row count of a column, a mask or a
 // StringArray's indices), or none when the caller has no such number
 // (offsets). Sizes declared by the file drive allocation only once they are
-// checked against it or against the data actually present.
+// checked against it or against the data actually present. `output_bound`
+// caps the values a RunLength step may expand to, including runs whose size
+// no expected count pins (behind IntegerPacking, in offsets); a reader of
+// untrusted input passes declared_rows_bound of the input's length.
 trevanix::core::Result<Decoded, trevanix::core::Diagnostic> decode_stage(
-    Stage stage, std::span<const Encoding> chain, std::optional<std::uint64_t> expected_count);
+    Stage stage, std::span<const Encoding> chain, std::optional<std::uint64_t> expected_count,
+    std::uint64_t output_bound = kUnboundedOutput);
 
 }  // namespace trevanix::bcif::codec

@@ -71,6 +71,8 @@ class Column {
   bool is_numeric() const;
 
   friend constexpr bool operator==(Column, Column) = default;
+  // Lets a column be compared with an enumerator directly.
+  friend constexpr bool operator==(Column a, Value b) { return a.value_ == b; }
 
  private:
   Value value_;

@@ -23,7 +23,14 @@ struct CandidateLists {
   // A pair (q, c) with c < q is reported while c is the query when q is a
   // target and c a query; drop it here so it is reported once.
   bool reported_from_other_side(std::uint32_t q, std::uint32_t c) const {
-    return c < q && std::binary_search(targets.begin(), targets.end(), q) &&
+    if (c >= q) {
+      return false;
+    }
+    // One shared list holds both atoms on both sides: no lookup needed.
+    if (queries.data() == targets.data() && queries.size() == targets.size()) {
+      return true;
+    }
+    return std::binary_search(targets.begin(), targets.end(), q) &&
            std::binary_search(queries.begin(), queries.end(), c);
   }
 };

@@ -1,0 +1,58 @@
+// The "_atom_site" category: twenty columns, one row per atom and model
+// position, each built over the whole structure and handed on before the
+// next is started, so only one encoded column exists at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "trevanix/bcif/writer/encoded_column.hpp"
+#include "trevanix/bcif/writer/integer_encoding.hpp"
+#include "trevanix/bcif/writer/write_error.hpp"
+#include "trevanix/bcif/writer/writer_findings.hpp"
+#include "trevanix/core/structure/structure.hpp"
+
+namespace trevanix::bcif::writer::atoms {
+
+// The items in the order they are written.
+inline constexpr std::array<std::string_view, 20> kItems = {
+    "group_PDB",      "id",           "type_symbol",  "label_atom_id",     "label_alt_id",
+    "label_comp_id",  "label_asym_id", "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code",
+    "Cartn_x",        "Cartn_y",      "Cartn_z",      "occupancy",         "B_iso_or_equiv",
+    "auth_seq_id",    "auth_comp_id", "auth_asym_id", "auth_atom_id",      "pdbx_PDB_model_num",
+};
+
+// A finished column and the number of rows its builder took.
+struct BuiltColumn {
+  document::EncodedColumn column;
+  std::uint64_t rows = 0;
+};
+
+// Column `index` of `kItems` over every row of the walk; `row_count` is the
+// room every builder is created with. A structure that cannot be projected
+// gives the E4105 finding of its first reason; a builder's finding is
+// returned unchanged.
+EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure& structure,
+                                       std::uint64_t row_count);
+
+// Builds the twenty columns in order and hands each to `visit`
+// (BuiltColumn -> WriteResult<void>) before building the next. A column's
+// finding travels as writer error text; an error of `visit` is returned
+// unchanged; either stops the visit.
+template <class Visit>
+WriteResult<void> visit_columns(const core::Structure& structure, std::uint64_t row_count, Visit&& visit) {
+  for (std::size_t i = 0; i < kItems.size(); ++i) {
+    auto column = build_column(i, structure, row_count);
+    if (!column) return trevanix::core::err(writer_error_of(column.error()));
+    if (auto r = visit(std::move(column).value()); !r) return r;
+  }
+  return {};
+}
+
+// round(value * scale) / scale, halves away from zero, in 64-bit arithmetic.
+double round_to(double value, double scale);
+
+}  // namespace trevanix::bcif::writer::atoms

@@ -1,0 +1,211 @@
+// The one-pass CIF parser: a state machine over the lexer's tokens that
+// hands every value, with the tag it belongs to, to a value sink. It builds
+// no token list and no table; what is kept is the sink's business.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "trevanix/cif/lexer/lexer.hpp"
+#include "trevanix/cif/lexer/token.hpp"
+#include "trevanix/core/diagnostic/diagnostic.hpp"
+#include "trevanix/core/diagnostic/diagnostics.hpp"
+
+namespace trevanix::cif {
+
+// A tag split into category and item, both borrowed from the input.
+struct TagName {
+  std::string_view category;
+  std::string_view item;
+  friend bool operator==(const TagName&, const TagName&) = default;
+};
+
+// Drops the leading underscore and splits at the first full stop; a tag
+// without one names its category and item alike.
+TagName split_tag(std::string_view tag);
+
+// The finding of an item name that never got its value.
+core::Diagnostic tag_without_value(const core::ByteSpan& span);
+
+// What a value sink provides (all called on the parser's thread, in order):
+//   void block(std::string_view name)  a data_ header, or the unnamed block
+//                                      made for a value before any header
+//   void loop_starts(std::span<const TagName> tags)  the first value of a loop
+//                                      is about to arrive
+//   void value(std::uint32_t column, const TagName& tag, const CifToken& token,
+//              const core::ByteSpan& span)  one value; `span` is the tag's for
+//                                      a scalar item, else the value's own
+//   void end_row()                     after a complete loop row, or after the
+//                                      value of a scalar item
+//   void loop_ends()                   a loop that received values is closed
+template <class S>
+concept ValueSink = requires(S& s, std::string_view name, std::span<const TagName> tags,
+                             const TagName& tag, const CifToken& token, const core::ByteSpan& span) {
+  s.block(name);
+  s.loop_starts(tags);
+  s.value(std::uint32_t{0}, tag, token, span);
+  s.end_row();
+  s.loop_ends();
+};
+
+enum class ParseEnd : std::uint8_t {
+  Complete = 0,  // end of input reached; findings may still be errors
+  Lexical = 1,   // a lexical error stopped the parse
+  NoBlock = 2,   // no data_ header and no value at all
+};
+
+template <ValueSink Sink>
+class ParseState {
+ public:
+  // `base_offset` is added to every byte offset, for input handed to the
+  // lexer past a prefix it must not see (a byte-order mark).
+  ParseState(Sink sink, std::uint64_t base_offset = 0)
+      : sink(std::move(sink)), base_offset_(base_offset) {}
+
+  Sink sink;
+  core::Diagnostics findings;
+
+  // Reads every token of `lexer` and closes what is open at the end.
+  ParseEnd run(Lexer& lexer) {
+    while (true) {
+      auto token = lexer.next_token();
+      if (!token) {
+        LexError error = token.error();
+        if (error.kind != LexErrorKind::InvalidText) error.position.byte_offset += base_offset_;
+        findings.push(lex_finding(error));
+        return ParseEnd::Lexical;
+      }
+      CifToken& t = *token;
+      t.span.start.byte_offset += base_offset_;
+      t.span.end += base_offset_;
+      switch (t.kind) {
+        case TokenKind::End:
+          return finish();
+        case TokenKind::DataHeader:
+          drop_pending_tag();
+          end_loop();
+          saw_block_ = true;
+          sink.block(t.text);
+          break;
+        case TokenKind::SaveHeader:
+        case TokenKind::SaveEnd:
+          drop_pending_tag();
+          end_loop();
+          break;
+        case TokenKind::LoopKeyword:
+          drop_pending_tag();
+          end_loop();
+          in_loop_header_ = true;
+          loop_span_ = t.span;
+          break;
+        case TokenKind::Tag:
+          if (in_loop_header_) {
+            loop_tags_.push_back(split_tag(t.text));
+          } else {
+            drop_pending_tag();
+            end_loop();
+            pending_tag_ = PendingTag{split_tag(t.text), t.span};
+          }
+          break;
+        case TokenKind::Value:
+          on_value(t);
+          break;
+      }
+    }
+  }
+
+  // Closes the current loop (nothing outside one): checks its last row,
+  // lets the sink close what it streamed, resets the loop state.
+  void end_loop() {
+    if (!loop_tags_.empty() && value_index_ != 0) {
+      core::Diagnostic short_row(core::Code::E(1103));
+      short_row.with_context("items", loop_tags_.size()).with_context("values in the final row", value_index_);
+      if (loop_span_) short_row.at(*loop_span_);
+      short_row.with_category(loop_tags_.front().category);
+      findings.push(std::move(short_row));
+    }
+    if (in_loop_body_) sink.loop_ends();
+    loop_tags_.clear();
+    value_index_ = 0;
+    loop_span_.reset();
+    in_loop_header_ = false;
+    in_loop_body_ = false;
+  }
+
+  bool saw_block() const { return saw_block_; }
+
+ private:
+  struct PendingTag {
+    TagName tag;
+    core::ByteSpan span;
+  };
+
+  ParseEnd finish() {
+    end_loop();
+    drop_pending_tag();
+    if (!saw_block_) {
+      findings.push(core::Diagnostic(core::Code::E(1106)));
+      return ParseEnd::NoBlock;
+    }
+    return ParseEnd::Complete;
+  }
+
+  // A tag followed by anything but a value has none: it is reported and
+  // dropped, so no later value shifts onto it.
+  void drop_pending_tag() {
+    if (!pending_tag_) return;
+    findings.push(tag_without_value(pending_tag_->span));
+    pending_tag_.reset();
+  }
+
+  void on_value(const CifToken& t) {
+    if (!saw_block_) {
+      findings.push(core::Diagnostic(core::Code::E(1106)).at(t.span));
+      saw_block_ = true;
+      sink.block(std::string_view());
+    }
+    if (in_loop_header_) {
+      sink.loop_starts(loop_tags_);
+      in_loop_body_ = true;
+      in_loop_header_ = false;
+    }
+    if (pending_tag_) {
+      sink.value(0, pending_tag_->tag, t, pending_tag_->span);
+      sink.end_row();
+      pending_tag_.reset();
+      return;
+    }
+    if (!loop_tags_.empty()) {
+      const std::uint64_t i = value_index_;
+      if (i > std::numeric_limits<std::uint32_t>::max()) {
+        findings.push(core::Diagnostic(core::Code::E(1903)).at(t.span));
+        return;
+      }
+      sink.value(static_cast<std::uint32_t>(i), loop_tags_[i], t, t.span);
+      if (i + 1 == loop_tags_.size()) {
+        value_index_ = 0;
+        sink.end_row();
+      } else {
+        value_index_ = i + 1;
+      }
+      return;
+    }
+    findings.push(core::Diagnostic(core::Code::E(1105)).at(t.span));
+  }
+
+  std::uint64_t base_offset_ = 0;
+  std::optional<PendingTag> pending_tag_;
+  std::optional<core::ByteSpan> loop_span_;
+  std::vector<TagName> loop_tags_;
+  std::uint64_t value_index_ = 0;
+  bool in_loop_header_ = false;
+  bool in_loop_body_ = false;
+  bool saw_block_ = false;
+};
+
+}  // namespace trevanix::cif

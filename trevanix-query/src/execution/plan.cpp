@@ -1,0 +1,267 @@
+#include "trevanix/query/execution/plan.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "execution/findings.hpp"
+#include "language/ascii.hpp"
+#include "trevanix/core/element/element.hpp"
+#include "trevanix/core/symbol/canonical.hpp"
+#include "trevanix/query/language/glob.hpp"
+#include "trevanix/query/language/predicate/values.hpp"
+
+namespace trevanix::query {
+namespace {
+
+bool is_pattern(std::string_view value) {
+  return value.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+bool is_symbol_column(Column c) {
+  switch (c) {
+    case Column::LabelChain:
+    case Column::AuthChain:
+    case Column::LabelResidueName:
+    case Column::AuthResidueName:
+    case Column::LabelAtomName:
+    case Column::AuthAtomName:
+    case Column::Entity:
+    case Column::Element:
+    case Column::SegmentId:
+    case Column::InsertionCode:
+    case Column::AlternateLocation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the column's empty text is a value the tree evaluator selects
+// (an atom without insertion code or alternate location) and a symbol set
+// cannot hold: such predicates stay tree nodes.
+bool selects_empty_text(Column column, const std::vector<std::string>& values) {
+  if (column != Column::AlternateLocation && column != Column::InsertionCode) return false;
+  for (const auto& v : values) {
+    if (column == Column::AlternateLocation && ascii::is_keyword(v, "none")) return true;
+    if (Glob(v).matches("")) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint32_t> element_codes(const std::vector<std::string>& values) {
+  std::vector<bool> wanted(core::ELEMENT_SYMBOLS.size(), false);
+  for (const auto& v : values) {
+    if (is_pattern(v)) {
+      const Glob glob(v);
+      for (std::size_t z = 0; z < core::ELEMENT_SYMBOLS.size(); ++z) {
+        if (glob.matches(core::ELEMENT_SYMBOLS[z])) wanted[z] = true;
+      }
+    } else {
+      for (std::size_t z = 0; z < core::ELEMENT_SYMBOLS.size(); ++z) {
+        if (core::ELEMENT_SYMBOLS[z] == v) wanted[z] = true;
+      }
+    }
+  }
+  std::vector<std::uint32_t> codes;
+  for (std::size_t z = 0; z < wanted.size(); ++z) {
+    if (wanted[z]) codes.push_back(static_cast<std::uint32_t>(z));
+  }
+  return codes;
+}
+
+std::vector<std::uint32_t> symbol_ids(const std::vector<std::string>& values,
+                                      const core::Interner& dictionary) {
+  std::vector<std::uint32_t> ids;
+  std::vector<Glob> patterns;
+  for (const auto& v : values) {
+    if (is_pattern(v)) {
+      patterns.emplace_back(v);
+    } else if (const auto id = dictionary.get(v)) {
+      ids.push_back(*id);
+    }
+  }
+  if (!patterns.empty()) {
+    const auto matches = [&](std::string_view text) {
+      return std::any_of(patterns.begin(), patterns.end(),
+                         [&](const Glob& g) { return g.matches(text); });
+    };
+    for (core::SymbolId id = 0; id < core::kCanonicalCount; ++id) {
+      if (matches(core::canonical::SYMBOLS[id])) ids.push_back(id);
+    }
+    const std::uint32_t local = dictionary.local_count();
+    for (std::uint32_t i = 0; i < local; ++i) {
+      const core::SymbolId id = core::kCanonicalCount + i;
+      const auto text = dictionary.resolve(id);
+      if (text && matches(*text)) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& cv,
+                                    const core::StructureData& structure,
+                                    std::uint8_t namespace_mode,
+                                    std::vector<core::Diagnostic>& warnings) {
+  const Column column = resolved_column(cv.column, namespace_mode);
+  if (!is_symbol_column(column) || selects_empty_text(column, cv.values)) {
+    return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+  }
+  std::vector<std::uint32_t> set = column == Column::Element
+                                       ? element_codes(cv.values)
+                                       : symbol_ids(cv.values, structure.dictionary);
+  if (set.empty()) {
+    warnings.push_back(findings::symbol_not_present());
+    return PhysicalExpr::make(PhysicalExpr::None{});
+  }
+  return PhysicalExpr::make(PhysicalExpr::Symbols{column, std::move(set)});
+}
+
+bool is_all(const PhysicalExpr& e) { return std::holds_alternative<PhysicalExpr::All>(e.node); }
+bool is_none(const PhysicalExpr& e) { return std::holds_alternative<PhysicalExpr::None>(e.node); }
+
+PhysicalExprPtr combine_and(PhysicalExprPtr left, PhysicalExprPtr right) {
+  if (is_none(*left)) return left;
+  if (is_none(*right)) return right;
+  if (is_all(*left)) return right;
+  if (is_all(*right)) return left;
+  if (right->rank() < left->rank()) std::swap(left, right);
+  return PhysicalExpr::make(PhysicalExpr::And{std::move(left), std::move(right)});
+}
+
+PhysicalExprPtr combine_or(PhysicalExprPtr left, PhysicalExprPtr right) {
+  if (is_all(*left)) return left;
+  if (is_all(*right)) return right;
+  if (is_none(*left)) return right;
+  if (is_none(*right)) return left;
+  return PhysicalExpr::make(PhysicalExpr::Or{std::move(left), std::move(right)});
+}
+
+PhysicalExprPtr combine_not(PhysicalExprPtr operand) {
+  if (is_all(*operand)) return PhysicalExpr::make(PhysicalExpr::None{});
+  if (is_none(*operand)) return PhysicalExpr::make(PhysicalExpr::All{});
+  return PhysicalExpr::make(PhysicalExpr::Not{std::move(operand)});
+}
+
+}  // namespace
+
+PhysicalExpr::~PhysicalExpr() {
+  // Children are moved onto a list and destroyed there once they hold no
+  // children of their own.
+  std::vector<PhysicalExprPtr> pending;
+  const auto release = [&](PhysicalExpr& e) {
+    if (auto* a = std::get_if<And>(&e.node)) {
+      if (a->first) pending.push_back(std::move(a->first));
+      if (a->second) pending.push_back(std::move(a->second));
+    } else if (auto* o = std::get_if<Or>(&e.node)) {
+      if (o->left) pending.push_back(std::move(o->left));
+      if (o->right) pending.push_back(std::move(o->right));
+    } else if (auto* n = std::get_if<Not>(&e.node)) {
+      if (n->operand) pending.push_back(std::move(n->operand));
+    }
+  };
+  release(*this);
+  while (!pending.empty()) {
+    PhysicalExprPtr e = std::move(pending.back());
+    pending.pop_back();
+    release(*e);
+  }
+}
+
+int PhysicalExpr::rank() const {
+  switch (node.index()) {
+    case 1:
+      return 0;  // None
+    case 5:
+      return 1;  // Symbols
+    case 2:
+    case 3:
+    case 4:
+      return 2;  // And, Or, Not
+    case 6:
+      return std::get<Tree>(node).expr.kind() == Expr::Kind::Geometric ? 5 : 3;
+    default:
+      return 3;
+  }
+}
+
+void sort_by_code(std::vector<core::Diagnostic>& list) {
+  std::stable_sort(
+      list.begin(), list.end(),
+      [](const core::Diagnostic& a, const core::Diagnostic& b) { return a.code < b.code; });
+}
+
+namespace plan {
+
+PhysicalExprPtr lower(const Expr& expression, const core::StructureData& structure,
+                      std::uint8_t namespace_mode, std::vector<core::Diagnostic>& warnings) {
+  // Post-order over and, or and not with explicit stacks, so that chains of
+  // any length lower without recursion; left operands before right ones.
+  struct Frame {
+    const Expr* node;
+    bool expanded;
+  };
+  std::vector<Frame> frames{{&expression, false}};
+  std::vector<PhysicalExprPtr> results;
+  while (!frames.empty()) {
+    const Frame f = frames.back();
+    frames.pop_back();
+    const Expr& e = *f.node;
+    if (const auto* a = std::get_if<Expr::And>(&e.node)) {
+      if (!f.expanded) {
+        frames.push_back({&e, true});
+        frames.push_back({a->right.get(), false});
+        frames.push_back({a->left.get(), false});
+      } else {
+        PhysicalExprPtr right = std::move(results.back());
+        results.pop_back();
+        PhysicalExprPtr left = std::move(results.back());
+        results.pop_back();
+        results.push_back(combine_and(std::move(left), std::move(right)));
+      }
+    } else if (const auto* o = std::get_if<Expr::Or>(&e.node)) {
+      if (!f.expanded) {
+        frames.push_back({&e, true});
+        frames.push_back({o->right.get(), false});
+        frames.push_back({o->left.get(), false});
+      } else {
+        PhysicalExprPtr right = std::move(results.back());
+        results.pop_back();
+        PhysicalExprPtr left = std::move(results.back());
+        results.pop_back();
+        results.push_back(combine_or(std::move(left), std::move(right)));
+      }
+    } else if (const auto* n = std::get_if<Expr::Not>(&e.node)) {
+      if (!f.expanded) {
+        frames.push_back({&e, true});
+        frames.push_back({n->operand.get(), false});
+      } else {
+        PhysicalExprPtr operand = std::move(results.back());
+        results.pop_back();
+        results.push_back(combine_not(std::move(operand)));
+      }
+    } else if (std::holds_alternative<Expr::All>(e.node)) {
+      results.push_back(PhysicalExpr::make(PhysicalExpr::All{}));
+    } else if (std::holds_alternative<Expr::None>(e.node)) {
+      results.push_back(PhysicalExpr::make(PhysicalExpr::None{}));
+    } else if (const auto* cv = std::get_if<Expr::ColumnValues>(&e.node)) {
+      results.push_back(lower_column_values(e, *cv, structure, namespace_mode, warnings));
+    } else {
+      results.push_back(PhysicalExpr::make(PhysicalExpr::Tree{e.clone()}));
+    }
+  }
+  return std::move(results.back());
+}
+
+PhysicalQuery plan_query(const Query& query, const core::StructureData& structure,
+                         std::uint8_t namespace_mode) {
+  PhysicalQuery plan;
+  plan.warnings = query.warnings();
+  plan.root = lower(query.expression(), structure, namespace_mode, plan.warnings);
+  sort_by_code(plan.warnings);
+  return plan;
+}
+
+}  // namespace plan
+}  // namespace trevanix::query

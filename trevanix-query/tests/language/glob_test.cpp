@@ -1,0 +1,89 @@
+#include "trevanix/query/language/glob.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace trevanix::query {
+namespace {
+
+struct GlobCase {
+  std::string pattern;
+  std::string text;
+  bool matches;
+};
+
+TEST(Glob, MatchesTable) {
+  const GlobCase cases[] = {
+      {"", "", true},
+      {"", "A", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"C*", "C", true},
+      {"C*", "CA", true},
+      {"C*", "CB1", true},
+      {"C*", "c1", false},
+      {"?", "A", true},
+      {"?", "\xc3\xa9", true},  // é: one character of two bytes
+      {"??", "\xc3\xa9", false},
+      {"?", "", false},
+      {"H?1", "HB1", true},
+      {"H?1", "HB12", false},
+      {"[NO]*", "OG1", true},
+      {"[NO]*", "CA", false},
+      {"[!A]", "B", true},
+      {"[!A]", "A", false},
+      {"[!A]", "", false},
+      {"[]]", "]", true},
+      {"[a-]", "a", true},
+      {"[a-]", "-", true},
+      {"[a-]", "b", false},
+      {"[!]", "[!]", true},  // no closing bracket: three literals
+      {"[!]", "x", false},
+      {"[z-a]", "m", true},
+      {"[a-cd]", "d", true},
+      {"[a-cd]", "e", false},
+      {"[^a]", "^", true},
+      {"[\\]", "\\", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"a\\", "a\\", true},
+      {"*A*B", "xAyAzB", true},
+      {"*A*B", "xAyAzBC", false},
+      {"[ab", "[ab", true},
+      {"[ab", "a", false},
+      {"A*B*C", "AxxBxxC", true},
+      {"A*B*C", "AxxCxxB", false},
+      // An invalid UTF-8 byte is one character, equal only to itself.
+      {"?", "\xff", true},
+      {"\xff", "\xff", true},
+      {"\xff", "\xfe", false},
+      {"?B",
+       "\xe9"
+       "B",
+       true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Glob(c.pattern).matches(c.text), c.matches)
+        << "pattern '" << c.pattern << "' text '" << c.text << "'";
+  }
+}
+
+TEST(Glob, CompiledParts) {
+  EXPECT_EQ(Glob("**").parts().size(), 1u);
+  EXPECT_EQ(Glob("a**b").parts().size(), 3u);
+  const Glob ranges("[a-cd]");
+  ASSERT_EQ(ranges.parts().size(), 1u);
+  ASSERT_EQ(ranges.parts()[0].ranges.size(), 1u);
+  EXPECT_EQ(ranges.parts()[0].ranges[0], (std::pair<char32_t, char32_t>{U'a', U'd'}));
+  // [z-a] equals [a-z].
+  EXPECT_EQ(Glob("[z-a]").parts(), Glob("[a-z]").parts());
+  const Glob literals("[!]");
+  ASSERT_EQ(literals.parts().size(), 3u);
+  EXPECT_EQ(literals.parts()[0].literal, U'[');
+  EXPECT_EQ(literals.parts()[1].literal, U'!');
+  EXPECT_EQ(literals.parts()[2].literal, U']');
+}
+
+}  // namespace
+}  // namespace trevanix::query

@@ -1,0 +1,243 @@
+// The within and iso-layer searches: policy check, backend choice, the
+// per-call visit or a walk of a cached index, and the assembly of the
+// selected domain atoms.
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "trevanix/spatial/planning/structure_spatial.hpp"
+#include "trevanix/spatial/queries/cell_walk.hpp"
+#include "trevanix/spatial/queries/pair_handlers.hpp"
+#include "trevanix/spatial/queries/visit.hpp"
+#include "trevanix/spatial/workspace/index_workspace.hpp"
+
+namespace trevanix::spatial {
+
+using core::AtomSelection;
+using core::err;
+
+namespace {
+
+bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
+
+// A cached cell list, walked by every query atom; no symmetric drop, so a
+// pair can arrive twice, which the idempotent handlers absorb.
+template <class Emit>
+core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
+                                                   std::span<const std::uint32_t> queries,
+                                                   float cutoff, Emit&& emit) {
+  if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
+    return err(SpatialError::InvalidCutoff{});
+  }
+  auto ready = cell_walk::ready_to_walk(list, queries);
+  if (!ready) {
+    return err(std::move(ready).error());
+  }
+  if (!*ready) {
+    return {};
+  }
+  return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
+}
+
+// A cached kd-tree, streamed query by query with the drop rule (and stamps
+// when periodic), so memory stays proportional to the atoms and never to
+// the pairs; the checks and their order are those of the tree's pair list:
+// cutoff, query indices, then the image budget once before the first
+// finite query.
+template <class Emit>
+core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
+                                                  std::span<const std::uint32_t> queries,
+                                                  std::span<const std::uint32_t> targets,
+                                                  float cutoff, Emit&& emit) {
+  if (!valid_cutoff(cutoff)) {
+    return err(SpatialError::InvalidCutoff{});
+  }
+  const Positions positions = tree.positions();
+  for (const std::uint32_t q : queries) {
+    if (q >= positions.size()) {
+      return err(SpatialError::AtomOutOfRange{q});
+    }
+  }
+  if (queries.empty() || !tree.root()) {
+    return {};
+  }
+  const float r2 = cutoff * cutoff;
+  const std::uint32_t root = *tree.root();
+  const CandidateLists lists{queries, targets};
+  auto callback = [&](const NeighborPair& pair) { emit(pair); };
+
+  if (!tree.periodic_box()) {
+    for (const std::uint32_t q : queries) {
+      const Point& p = positions[q];
+      if (is_finite(p)) {
+        tree.radius_search(root, p, r2, PlainVisitor<decltype(callback)>(q, lists, callback));
+      }
+    }
+    return {};
+  }
+
+  const PeriodicBox& box = *tree.periodic_box();
+  std::optional<ImageReach> reach;
+  std::vector<std::uint64_t> stamps;
+  std::uint64_t stamp = 0;
+  for (const std::uint32_t q : queries) {
+    ++stamp;  // also for a skipped query, so stamps never repeat
+    const Point& p = positions[q];
+    if (!is_finite(p)) {
+      continue;
+    }
+    if (!reach) {
+      auto r = image_reach(box, cutoff);
+      if (!r) {
+        return err(std::move(r).error());
+      }
+      if (auto budget = validate_image_budget(*r, tree.maximum_image_count()); !budget) {
+        return budget;
+      }
+      reach = *r;
+      stamps.assign(tree.nodes().size(), 0);
+    }
+    const Point w = box.wrap(p);
+    for (std::int64_t s0 = -(*reach)[0]; s0 <= (*reach)[0]; ++s0) {
+      for (std::int64_t s1 = -(*reach)[1]; s1 <= (*reach)[1]; ++s1) {
+        for (std::int64_t s2 = -(*reach)[2]; s2 <= (*reach)[2]; ++s2) {
+          auto image = box.translated(w, Shift{s0, s1, s2});
+          if (!image) {
+            return err(std::move(image).error());
+          }
+          tree.radius_search(root, *image, r2,
+                             PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps,
+                                                                 stamp, p, r2));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// Everything the two searches share: the policy, the backend, the visit or
+// the cached walk. `handler` records into state the caller owns; `error`
+// is the handler's slot.
+template <class Handler>
+static core::Result<void, core::Diagnostic> run_search(
+    const StructureSpatial& resolver, core::ExecutionContext& context,
+    const AtomSelection& domain, const AtomSelection& target, float cutoff, Handler& handler) {
+  const SpatialPolicy& policy = resolver.policy();
+  if (auto checked = check_policy(policy); !checked) {
+    return err(checked.error().into_diagnostic());
+  }
+  auto backend = resolve_backend(policy, domain.len(), target.len());
+  if (!backend) {
+    return err(backend.error().into_diagnostic());
+  }
+  const Positions positions = resolver.positions();
+  core::Result<void, SpatialError> searched;
+
+  if (*backend == SpatialBackend::BruteForce || *backend == SpatialBackend::SkinnedCellList) {
+    if (!valid_cutoff(cutoff)) {
+      return err(SpatialError(SpatialError::InvalidCutoff{}).into_diagnostic());
+    }
+    auto workspace = IndexWorkspace::create(domain, target, positions.size(), context);
+    if (!workspace) {
+      return err(workspace.error().into_diagnostic());
+    }
+    SpatialPolicy resolved = policy;
+    resolved.backend = *backend;
+    const queries::visit::VisitRequest request{
+        positions, resolver.periodic_box(), domain, target, context, resolved, cutoff};
+    searched = queries::visit::visit_indices(request, workspace->query(), workspace->target(),
+                                             handler);
+  } else {
+    IndexKey key{static_cast<std::uint8_t>(*backend),
+                 *backend == SpatialBackend::CellList ? std::bit_cast<std::uint32_t>(cutoff) : 0U,
+                 helpers::collect_selection_indices(target)};
+    key.targets.shrink_to_fit();
+    auto index = resolver.cached_index(std::move(key), static_cast<std::uint8_t>(*backend), cutoff);
+    if (!index) {
+      return err(std::move(index).error());
+    }
+    const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
+    if (const CellList* list = (*index)->cell()) {
+      searched = walk_cached_cells(*list, queries, cutoff,
+                                   [&](std::uint32_t a, std::uint32_t b, float s) {
+                                     handler(NeighborPair{a, b, s});
+                                   });
+    } else {
+      // One shared list when both sides are the same atoms: the drop rule
+      // then needs no lookups.
+      std::vector<std::uint32_t> own_targets;
+      if (!same_selection(domain, target)) {
+        own_targets = helpers::collect_selection_indices(target);
+      }
+      const std::span<const std::uint32_t> targets =
+          same_selection(domain, target) ? std::span<const std::uint32_t>(queries)
+                                         : std::span<const std::uint32_t>(own_targets);
+      searched = walk_cached_tree(*(*index)->kd(), queries, targets, cutoff,
+                                  [&](const NeighborPair& pair) { handler(pair); });
+    }
+  }
+  if (!searched) {
+    return err(searched.error().into_diagnostic());
+  }
+  return {};
+}
+
+SelectionResult StructureSpatial::within(const AtomSelection& domain, const AtomSelection& target,
+                                         float radius) const {
+  const Positions positions = this->positions();
+  std::vector<std::uint8_t> hits(positions.size(), 0);
+  ErrorSlot error;
+  WithinPairHandler handler(hits, domain, target, error);
+  if (auto searched = run_search(*this, context_, domain, target, radius, handler); !searched) {
+    return err(std::move(searched).error());
+  }
+  if (error) {
+    return err(std::move(*error));
+  }
+  std::vector<std::uint32_t> selected;
+  for (const std::uint32_t a : domain) {
+    if (a >= hits.size()) {
+      return err(helpers::atom_out_of_bounds(a));
+    }
+    if (hits[a] != 0 || target.contains(a)) {
+      selected.push_back(a);
+    }
+  }
+  return AtomSelection::from_sorted(std::move(selected));
+}
+
+SelectionResult StructureSpatial::iso_layer(const AtomSelection& domain,
+                                            const AtomSelection& target, float inner,
+                                            float outer) const {
+  const Positions positions = this->positions();
+  std::vector<float> nearest(positions.size(), std::numeric_limits<float>::infinity());
+  ErrorSlot error;
+  IsoLayerPairHandler handler(nearest, domain, target, error);
+  if (auto searched = run_search(*this, context_, domain, target, outer, handler); !searched) {
+    return err(std::move(searched).error());
+  }
+  if (error) {
+    return err(std::move(*error));
+  }
+  const float inner2 = inner * inner;
+  const float outer2 = outer * outer;
+  std::vector<std::uint32_t> selected;
+  for (const std::uint32_t a : domain) {
+    float s = 0.0F;
+    if (!target.contains(a)) {
+      if (a >= nearest.size()) {
+        return err(helpers::atom_out_of_bounds(a));
+      }
+      s = nearest[a];
+    }
+    if (inner2 <= s && s <= outer2) {
+      selected.push_back(a);
+    }
+  }
+  return AtomSelection::from_sorted(std::move(selected));
+}
+
+}  // namespace trevanix::spatial
