@@ -16,8 +16,15 @@ struct Limits {
 
   // The most bytes of input a reader accepts ("input bytes").
   std::uint64_t input_bytes = kUnlimited;
+  // The three limits below travel unchanged from the caller to the readers;
+  // no reader checks them yet. The second 64-bit limit of the record.
+  std::uint64_t count_limit = 1000;
   // The most rows one category or declared table may hold ("rows per category").
   std::uint64_t rows_per_category = kUnlimited;
+  // The two 32-bit limits of the record.
+  std::uint32_t depth_limit = 64;
+  // One below the largest 32-bit value, which marks absent indices.
+  std::uint32_t index_limit = 4'294'967'294U;
 
   // E1901 with "limit" = the limit's name and "value" = the offending amount.
   static Diagnostic exceeded(std::string_view limit, std::uint64_t value);

@@ -1,0 +1,74 @@
+#include "trevanix/front/read_buffer.hpp"
+
+#include <utility>
+
+#include "trevanix/bcif/reader/read.hpp"
+#include "trevanix/cif/reader/read.hpp"
+#include "trevanix/front/detect.hpp"
+#include "trevanix/front/pdbml_models.hpp"
+#include "trevanix/pdb/mmtf/reader.hpp"
+#include "trevanix/pdb/pdb/read.hpp"
+
+namespace trevanix {
+
+using core::err;
+
+namespace {
+
+// The metadata step after a CIF-family reader; the document is dropped here
+// in every case.
+ReadOutcome after_cif_reader(core::Result<cif::ReadWithMetadata, core::Findings> read,
+                             const core::ReadOptions& options) {
+  if (!read) return err(std::move(read).error());
+  cif::ReadWithMetadata done = std::move(read).value();
+  if (options.skip_metadata) return core::ReadSuccess{std::move(done.structure), std::move(done.findings)};
+  return attach_materialized_cif_metadata(options, std::move(done.structure), std::move(done.findings));
+}
+
+ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptions& options) {
+  // MMTF lowering reports no warnings, so there is nothing to gate.
+  auto read = pdb::mmtf::read_mmtf(input, options);
+  if (!read) return err(core::Findings::from(std::move(read).error()));
+  return core::ReadSuccess{std::move(read).value(), core::Findings{}};
+}
+
+ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format format,
+                           const core::ReadOptions& options) {
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  switch (format) {
+    case core::Format::Mmcif:
+      return after_cif_reader(cif::read_with_metadata(text, options, keep_non_model_extension_category), options);
+    case core::Format::Pdbml: return read_pdbml(text, options);
+    case core::Format::BinaryCif:
+      return after_cif_reader(bcif::read_with_metadata(input, options, keep_non_model_extension_category),
+                              options);
+    case core::Format::Mmtf: return read_mmtf(input, options);
+    case core::Format::Pdb:
+    case core::Format::Pqr:
+    case core::Format::Pdbqt: return pdb::read_as(input, options, format);
+    default: break;
+  }
+  return err(core::Findings::from(format_not_determined(std::nullopt)));
+}
+
+}  // namespace
+
+bool keep_non_model_extension_category(std::string_view /*category*/) { return false; }
+
+ReadOutcome attach_materialized_cif_metadata(const core::ReadOptions& options, core::Structure structure,
+                                             core::Findings findings) {
+  // The findings are already finished once by the reader's gate; the gate
+  // carries their worst severity and suppressed count into the new list and
+  // replaces the old suppression note, so nothing is counted twice.
+  return options.finish(std::move(structure), std::move(findings));
+}
+
+ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
+                        const core::ReadOptions& options) {
+  if (options.format) return read_as_format(input, *options.format, options);
+  const std::optional<core::Format> format = detect_format(input, name);
+  if (!format) return err(core::Findings::from(format_not_determined(name)));
+  return read_as_format(input, *format, options);
+}
+
+}  // namespace trevanix
