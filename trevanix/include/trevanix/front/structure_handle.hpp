@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "trevanix/core/diagnostic/diagnostics.hpp"
 #include "trevanix/core/execution/execution_context.hpp"
 #include "trevanix/core/result.hpp"
 #include "trevanix/core/selection/atom_selection.hpp"
