@@ -60,7 +60,9 @@ def test_empty_pdb_file_gets_the_pdb_readers_verdict(tmp_path):
         native.read(path)
     with pytest.raises(ValueError) as from_bytes:
         native.read(b"", name="x.pdb")
-    assert "E1001" not in message(from_path)
+    # The PDB reader's own finding, not the detection failure.
+    assert message(from_path) != "error[TREVANIX-E1001]: format could not be determined"
+    assert message(from_path) == "error[TREVANIX-E1001]: the file contains no coordinate records"
     assert message(from_path) == message(from_bytes)
 
 

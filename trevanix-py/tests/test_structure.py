@@ -90,7 +90,11 @@ def test_ragged_models_have_no_coordinates():
     s = native.read(TESTDATA / "2axd.cif")
     assert s.coordinates.shape == (0, 3)
     assert len(s.models) == 12
-    assert s.atoms[0].coordinate is None
+    assert s.models[11].number == 12
+    # The outer record of a ragged ensemble holds only the model rows.
+    assert len(s.atoms) == 0
+    with pytest.raises(IndexError):
+        s.atoms[0]
 
 
 def test_coordinates_view_the_structure_without_copying():
