@@ -1,5 +1,6 @@
 #include "trevanix/capsule/structure_source.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -16,6 +17,7 @@ namespace trevanix::capsule {
 // concurrent first callers wait for it, and a failure sticks.
 struct BcifCache {
   std::once_flag once;
+  std::atomic<std::uint32_t> attempts{0};
   bool failed = false;
   std::vector<std::uint8_t> bytes;
 };
@@ -166,6 +168,7 @@ extern "C" std::int64_t encode_callback(const StructureSourceV2* record, std::ui
   const Record::Producer* producer = producer_of(record);
   BcifCache& cache = *producer->cache;
   std::call_once(cache.once, [&] {
+    cache.attempts.fetch_add(1, std::memory_order_relaxed);
     auto bytes = write_bcif_for_engine(handle::Structure(producer->structure));
     if (bytes) {
       cache.bytes = std::move(bytes.value());
@@ -238,6 +241,10 @@ std::unique_ptr<StructureSourceRecord> StructureSourceRecord::build(
   header->select = select_callback;
   header->encode_bcif = encode_callback;
   return record;
+}
+
+std::uint32_t StructureSourceRecord::encode_attempts() const {
+  return producer_of(&header())->cache->attempts.load(std::memory_order_relaxed);
 }
 
 void* StructureSourceRecord::release(std::unique_ptr<StructureSourceRecord> record) {

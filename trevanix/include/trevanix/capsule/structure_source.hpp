@@ -92,6 +92,9 @@ class StructureSourceRecord {
   static std::unique_ptr<StructureSourceRecord> adopt(void* pointer);
 
   const StructureSourceV2& header() const;
+  // How often the BinaryCIF encoding ran: 0 before the first encode call,
+  // 1 ever after.
+  std::uint32_t encode_attempts() const;
 
   // Zeroed bytes; only build gives a usable record.
   StructureSourceRecord();
