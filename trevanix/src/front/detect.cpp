@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include "trevanix/bcif/msgpack/utf8.hpp"
 

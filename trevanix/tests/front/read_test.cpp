@@ -61,7 +61,9 @@ TEST(ReadBuffer, TestdataDetectedByContentAlone) {
 TEST(ReadBuffer, EveryNamedTestdataFileReads) {
   for (const std::string& name : kTestdata) {
     const auto input = read_testdata(name);
-    if (extension(name) == "pqr") EXPECT_EQ(detect_format(input, name), Format::Pqr);
+    if (extension(name) == "pqr") {
+      EXPECT_EQ(detect_format(input, name), Format::Pqr);
+    }
     auto read = read_buffer(input, name, core::ReadOptions{});
     if (name == "README.md") {
       ASSERT_FALSE(read.ok());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "trevanix/core/io/read_options.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/core/result.hpp"
 
 namespace trevanix {

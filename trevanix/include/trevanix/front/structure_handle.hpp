@@ -12,6 +12,7 @@
 #include "trevanix/core/result.hpp"
 #include "trevanix/core/selection/atom_selection.hpp"
 #include "trevanix/core/structure/structure.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/query/execution/analysis_policy.hpp"
 #include "trevanix/query/execution/context.hpp"
 #include "trevanix/query/execution/query.hpp"
