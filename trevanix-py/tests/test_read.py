@@ -119,20 +119,16 @@ def test_fifo_fed_gzip_magic_has_no_size(tmp_path):
     assert message(excinfo) == "error[TREVANIX-E1901]: compressed input size could not be determined"
 
 
-def test_several_findings_are_counted():
-    # A residue with an unknown, mangled coordinate: three broken atom lines.
-    text = (
-        "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.Cartn_x\n"
-        "ATOM 1 zz\nATOM 2 yy\nATOM 3 xx\n"
-    )
+def test_three_findings_show_the_first_and_count_the_rest():
+    bad = b"ATOM      1  N   ALA A   1      xx.104  13.207   2.100  1.00  0.00           N\n"
     with pytest.raises(ValueError) as excinfo:
-        native.read(text.encode())
-    text_of = message(excinfo)
-    assert text_of.startswith("error[TREVANIX-")
-    if " (and " in text_of:
-        head, tail = text_of.split(" (and ")
-        assert tail.endswith(" more)")
-        assert int(tail[: -len(" more)")]) >= 1
+        native.read(bad * 3)
+    assert message(excinfo) == (
+        "error[TREVANIX-E1202]: a coordinate could not be read (and 2 more)"
+    )
+    with pytest.raises(ValueError) as one:
+        native.read(bad)
+    assert message(one) == "error[TREVANIX-E1202]: a coordinate could not be read"
 
 
 @pytest.mark.parametrize(
@@ -207,7 +203,7 @@ def test_read_releases_the_interpreter_lock(tmp_path):
         "ATOM  {:5d}  CA  ALA A{:4d}      11.104  13.207   2.100  1.00  0.00           C\n"
     )
     with open(big, "w") as f:
-        for i in range(200_000):
+        for i in range(1_000_000):
             f.write(line.format(i % 100000, (i // 10) % 10000))
     data = big.read_bytes()
     for source in (str(big), data):
