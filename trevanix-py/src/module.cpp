@@ -1,14 +1,43 @@
-// The trevanix._native extension module.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
+// The trevanix._native extension module: one execution step adds the classes
+// and `read`, each also listed in `__all__`.
+#include "binding.hpp"
+#include "reader.hpp"
+#include "structure_types.hpp"
 #include "trevanix/core/diagnostic/code.hpp"
 
+namespace trevanix::py {
 namespace {
 
+// Adds one attribute and appends its name to `__all__`, which the first
+// addition creates. Takes a new reference to `value`.
+bool add_listed(PyObject* module, const char* name, PyObject* value) {
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (all == nullptr) {
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) != 0) {
+      Py_XDECREF(all);
+      return false;
+    }
+  }
+  Ref list(all);
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(list.get(), text.get()) != 0) return false;
+  return PyModule_AddObjectRef(module, name, value) == 0;
+}
+
 int native_exec(PyObject* module) {
+  if (!init_numpy()) return -1;
+  if (!add_structure_types(module, add_listed)) return -1;
+  PyObject* reader = reader_type();
+  if (reader == nullptr || !add_listed(module, "Reader", reader)) return -1;
+  Ref name(PyModule_GetNameObject(module));
+  if (!name) return -1;
+  Ref read(PyCFunction_NewEx(read_definition(), module, name.get()));
+  if (!read || !add_listed(module, "read", read.get())) return -1;
+  // The size of the findings catalogue this build carries; not a public name.
   return PyModule_AddIntConstant(module, "CATALOGUE_SIZE",
-                                 static_cast<long>(trevanix::core::catalogue().size()));
+                                 static_cast<long>(core::catalogue().size()));
 }
 
 PyModuleDef_Slot native_slots[] = {
@@ -17,10 +46,10 @@ PyModuleDef_Slot native_slots[] = {
 };
 
 PyModuleDef native_module = {
-    PyModuleDef_HEAD_INIT, "trevanix._native", "Native core of the trevanix structure library.", 0,
-    nullptr, native_slots, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_native", "", 0, nullptr, native_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
+}  // namespace trevanix::py
 
-PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&native_module); }
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&trevanix::py::native_module); }

@@ -1,0 +1,75 @@
+// The small layer between CPython and the module's classes: owned
+// references, type creation and the argument-error texts every entry point
+// shares.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <utility>
+
+namespace trevanix::py {
+
+// One owned reference; released on destruction.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* owned) : p_(owned) {}
+  static Ref borrow(PyObject* borrowed) {
+    Py_XINCREF(borrowed);
+    return Ref(borrowed);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(p_);
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// The type name CPython shows in argument errors ("int", "str").
+inline const char* type_name(PyObject* object) { return Py_TYPE(object)->tp_name; }
+
+// TypeError for an argument of the wrong type, worded as CPython's own
+// argument parser words it: "f() argument 'x' must be ..., not int".
+inline PyObject* argument_type_error(const char* function, const char* argument,
+                                     const char* expected, PyObject* got) {
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", function, argument,
+               expected, type_name(got));
+  return nullptr;
+}
+
+// Splits `(first, *, name=None)`: one required positional argument and one
+// optional keyword-only argument. Returns false with a TypeError set.
+bool parse_one_and_name(const char* function, const char* first_name, PyObject* args,
+                        PyObject* kwargs, PyObject** first, PyObject** name);
+
+// A C++ value held inside a Python object. The object is allocated by
+// CPython, so the value is constructed and destroyed in place.
+template <class T, class... A>
+void construct(T* slot, A&&... args) {
+  ::new (static_cast<void*>(slot)) T(std::forward<A>(args)...);
+}
+
+// Frees an instance of a heap type whose value was destroyed already; heap
+// type instances own a reference to their type.
+inline void free_instance(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+}  // namespace trevanix::py

@@ -1,0 +1,13 @@
+// The capsule through which the engine module takes a structure over.
+#pragma once
+
+#include "binding.hpp"
+#include "trevanix/core/structure/structure.hpp"
+
+namespace trevanix::py {
+
+// A new capsule named "trevanix.StructureSource.v2" over a freshly built
+// record; nullptr with the Python error set when CPython cannot make it.
+PyObject* make_structure_source(const core::Structure& structure);
+
+}  // namespace trevanix::py

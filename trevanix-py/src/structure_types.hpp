@@ -1,0 +1,21 @@
+// The Python classes over one immutable structure: Structure, the hierarchy
+// views and their items, and the owner that keeps a coordinate array's
+// memory alive.
+#pragma once
+
+#include "binding.hpp"
+#include "trevanix/core/structure/structure.hpp"
+
+namespace trevanix::py {
+
+// Loads NumPy's C API; false with a Python error set when it cannot.
+bool init_numpy();
+
+// Adds Structure, Atom, Atoms, Residue, Residues, Chain, Chains, Model and
+// Models to the module in that order; false with a Python error set.
+bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*));
+
+// A new Python Structure holding the structure; nullptr with an error set.
+PyObject* make_structure(core::Structure structure);
+
+}  // namespace trevanix::py

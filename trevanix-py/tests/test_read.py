@@ -1,0 +1,227 @@
+import os
+import pathlib
+import shutil
+import threading
+
+import numpy as np
+import pytest
+
+import trevanix._native as native
+
+TESTDATA = pathlib.Path("/work/shared/testdata")
+STRUCTURE_FILES = sorted(
+    p for p in TESTDATA.iterdir() if p.suffix != ".md" and not p.name.endswith(".gz")
+)
+
+
+def message(excinfo):
+    return excinfo.value.args[0]
+
+
+def test_text_signatures_are_the_only_docs():
+    assert native.read.__text_signature__ == "(source, *, name=None)"
+    assert native.read.__doc__ is None
+    assert native.Reader.__text_signature__ == "(data, *, name=None)"
+    assert native.Reader.read.__text_signature__ == "($self)"
+
+
+def test_module_lists_its_names_in_order():
+    assert native.__all__ == [
+        "Structure", "Atom", "Atoms", "Residue", "Residues", "Chain", "Chains",
+        "Model", "Models", "Reader", "read",
+    ]
+    assert not hasattr(native, "SnapshotOwner")
+
+
+@pytest.mark.parametrize(
+    "content, file_name, expected",
+    [
+        (b"\x1f\x8b", "x.pdb", "error[TREVANIX-E1901]: input is compressed with a container this build does not include"),
+        (b"\x1f\x8b\x08\x00rest", "x.cif", "error[TREVANIX-E1901]: input is compressed with a container this build does not include"),
+        (b"\x28\xb5\x2f\xfd", "x.cif", "error[TREVANIX-E1901]: input is compressed with a container this build does not include"),
+        (b"\x28\xb5\x2f", "x.bin", "error[TREVANIX-E1001]: format could not be determined"),
+        (b"", "x.dat", "error[TREVANIX-E1001]: format could not be determined"),
+        (b"hello", "README", "error[TREVANIX-E1001]: format could not be determined"),
+    ],
+)
+def test_path_failures(tmp_path, content, file_name, expected):
+    path = tmp_path / file_name
+    path.write_bytes(content)
+    with pytest.raises(ValueError) as excinfo:
+        native.read(str(path), name="x.pdb")
+    assert message(excinfo) == expected
+    assert len(excinfo.value.args) == 1
+
+
+def test_empty_pdb_file_gets_the_pdb_readers_verdict(tmp_path):
+    path = tmp_path / "x.pdb"
+    path.write_bytes(b"")
+    with pytest.raises(ValueError) as from_path:
+        native.read(path)
+    with pytest.raises(ValueError) as from_bytes:
+        native.read(b"", name="x.pdb")
+    # The PDB reader's own finding, not the detection failure.
+    assert message(from_path) != "error[TREVANIX-E1001]: format could not be determined"
+    assert message(from_path) == "error[TREVANIX-E1001]: the file contains no coordinate records"
+    assert message(from_path) == message(from_bytes)
+
+
+def test_gzip_testdata_file_is_refused_by_path_and_read_as_content_otherwise():
+    path = TESTDATA / "1gbt.bcif.gz"
+    with pytest.raises(ValueError) as excinfo:
+        native.read(str(path))
+    assert message(excinfo) == (
+        "error[TREVANIX-E1901]: input is compressed with a container this build does not include"
+    )
+    with pytest.raises(ValueError) as as_bytes:
+        native.read(path.read_bytes(), name=path.name)
+    # The bytes go to the BinaryCIF reader, which cannot read them.
+    assert "compressed" not in message(as_bytes)
+    assert message(as_bytes).startswith("error[TREVANIX-")
+
+
+def test_missing_path():
+    with pytest.raises(ValueError) as excinfo:
+        native.read("/nonexistent/dir/x.cif")
+    assert message(excinfo) == "error[TREVANIX-E1901]: input could not be opened"
+
+
+def test_empty_bytes_and_content_that_looks_like_a_path():
+    for source in (b"", b"x.cif", bytearray(b"x.cif")):
+        with pytest.raises(ValueError) as excinfo:
+            native.read(source)
+        assert message(excinfo) == "error[TREVANIX-E1001]: format could not be determined"
+
+
+def test_unknown_content_with_a_known_name_reads_that_format_only_for_bytes(tmp_path):
+    path = tmp_path / "x.dat"
+    path.write_bytes(b"")
+    with pytest.raises(ValueError) as excinfo:
+        native.read(path, name="x.pdb")
+    assert message(excinfo) == "error[TREVANIX-E1001]: format could not be determined"
+
+
+def test_fifo_fed_gzip_magic_has_no_size(tmp_path):
+    fifo = tmp_path / "pipe.cif"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(b"\x1f\x8b\x08\x00")
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        with pytest.raises(ValueError) as excinfo:
+            native.read(str(fifo))
+    finally:
+        writer.join()
+    assert message(excinfo) == "error[TREVANIX-E1901]: compressed input size could not be determined"
+
+
+def test_three_findings_show_the_first_and_count_the_rest():
+    bad = b"ATOM      1  N   ALA A   1      xx.104  13.207   2.100  1.00  0.00           N\n"
+    with pytest.raises(ValueError) as excinfo:
+        native.read(bad * 3)
+    assert message(excinfo) == (
+        "error[TREVANIX-E1202]: a coordinate could not be read (and 2 more)"
+    )
+    with pytest.raises(ValueError) as one:
+        native.read(bad)
+    assert message(one) == "error[TREVANIX-E1202]: a coordinate could not be read"
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: native.read(5), "source"),
+        (lambda: native.read(5, name=5), "name"),
+        (lambda: native.read(b"x", name=5), "name"),
+        (lambda: native.Reader("t"), "data"),
+        (lambda: native.Reader(b"x", name=b"x.cif"), "name"),
+    ],
+)
+def test_argument_errors_name_the_argument(call, argument):
+    with pytest.raises(TypeError) as excinfo:
+        call()
+    assert f"'{argument}'" in str(excinfo.value)
+
+
+def test_path_like_giving_bytes_is_refused():
+    class BytesPath:
+        def __fspath__(self):
+            return b"/work/shared/testdata/1aki.cif"
+
+    with pytest.raises(TypeError):
+        native.read(BytesPath())
+
+
+def test_reader_copies_a_bytearray_and_references_bytes():
+    data = bytearray((TESTDATA / "1aki.pdb").read_bytes())
+    reader = native.Reader(data, name="1aki.pdb")
+    before = repr(reader.read())
+    data[:] = b"garbage"
+    assert repr(reader.read()) == before
+    assert reader.read() is not reader.read()
+    assert native.Reader(b"").byte_length == 0
+    assert native.Reader(b"abc").byte_length == 3
+
+
+def structure_signature(s):
+    names = [a.name for a in s.atoms]
+    return repr(s), names, s.coordinates.copy()
+
+
+@pytest.mark.parametrize("path", STRUCTURE_FILES, ids=lambda p: p.name)
+def test_every_file_reads_the_same_by_path_pathlike_and_bytes(path):
+    by_str = native.read(str(path))
+    by_path = native.read(path)
+    by_bytes = native.read(path.read_bytes(), name=path.name)
+    expected = structure_signature(by_str)
+    for other in (by_path, by_bytes):
+        got = structure_signature(other)
+        assert got[0] == expected[0]
+        assert got[1] == expected[1]
+        assert got[2].tobytes() == expected[2].tobytes()
+
+
+def test_readme_is_not_a_structure():
+    with pytest.raises(ValueError) as excinfo:
+        native.read(TESTDATA / "README.md")
+    assert message(excinfo) == "error[TREVANIX-E1001]: format could not be determined"
+
+
+def test_directory_path_gives_no_name_and_fails_to_read(tmp_path):
+    with pytest.raises(ValueError) as excinfo:
+        native.read(str(tmp_path) + "/..")
+    assert message(excinfo).startswith("error[TREVANIX-E1901]")
+
+
+def test_read_releases_the_interpreter_lock(tmp_path):
+    big = tmp_path / "big.pdb"
+    line = (
+        "ATOM  {:5d}  CA  ALA A{:4d}      11.104  13.207   2.100  1.00  0.00           C\n"
+    )
+    with open(big, "w") as f:
+        for i in range(1_000_000):
+            f.write(line.format(i % 100000, (i // 10) % 10000))
+    data = big.read_bytes()
+    for source in (str(big), data):
+        count = 0
+        stop = threading.Event()
+
+        def counter():
+            nonlocal count
+            while not stop.is_set():
+                count += 1
+
+        thread = threading.Thread(target=counter)
+        thread.start()
+        try:
+            before = count
+            native.read(source)
+            during = count - before
+        finally:
+            stop.set()
+            thread.join()
+        assert during > 0
