@@ -173,7 +173,9 @@ def bond_set(record):
 # The engine-path writer merges PDB chains that share a label (waters after
 # their polymer) and writes bonds of ragged MMTF ensembles that the reader
 # then refuses; both are faults of the writer, kept visible here.
-WRITER_FAULTS = {"1aki.pdb", "3o5r.pdb", "5ugo.pdb", "2axd.mmtf"}
+# Ragged models with different bonds: on read-back each model meets the other
+# models' struct_conn rows (E3006).
+WRITER_FAULTS = {"2axd.mmtf"}
 
 
 def round_trip_cases():

@@ -1,7 +1,9 @@
 #include "trevanix/front/write_bcif.hpp"
 
 #include <optional>
+#include <algorithm>
 #include <set>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -43,24 +45,43 @@ std::string chain_label(std::uint64_t n) {
   return label;
 }
 
-// Gives every chain without a label the first generated label no chain uses.
+// Gives every chain without a label, and every chain whose label an earlier
+// chain of the same model already carries, the first generated label that no
+// chain uses: readers join chains that share a label, and the engine matches
+// atoms by index, so chains must stay apart.
 void fill_chain_labels(core::StructureData& data) {
   core::ChainTable& chains = data.topology.chains;
+  const core::ModelTable& models = data.topology.models;
   std::set<std::string, std::less<>> used;
-  bool any_empty = false;
   for (std::size_t i = 0; i < chains.len(); ++i) {
     const auto text = data.resolve(chains.label_asym_id[i]);
-    if (text && !text->empty()) {
-      used.emplace(*text);
-    } else {
-      any_empty = true;
+    if (text && !text->empty()) used.emplace(*text);
+  }
+  std::vector<bool> relabel(chains.len(), false);
+  bool any = false;
+  const auto mark = [&](std::size_t first, std::size_t end) {
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t i = first; i < end; ++i) {
+      const auto text = data.resolve(chains.label_asym_id[i]);
+      if (!text || text->empty() || !seen.emplace(*text).second) {
+        relabel[i] = true;
+        any = true;
+      }
+    }
+  };
+  if (models.len() == 0) {
+    mark(0, chains.len());
+  } else {
+    for (std::size_t m = 0; m < models.len(); ++m) {
+      const std::size_t first = std::min<std::size_t>(models.first_chain[m], chains.len());
+      const std::size_t end = std::min<std::size_t>(first + models.chain_count[m], chains.len());
+      mark(first, end);
     }
   }
-  if (!any_empty) return;
+  if (!any) return;
   std::uint64_t next = 0;
   for (std::size_t i = 0; i < chains.len(); ++i) {
-    const auto text = data.resolve(chains.label_asym_id[i]);
-    if (text && !text->empty()) continue;
+    if (!relabel[i]) continue;
     std::string label = chain_label(next++);
     while (used.contains(label)) label = chain_label(next++);
     used.insert(label);

@@ -129,6 +129,23 @@ std::optional<std::string_view> chain_label_of(const core::Structure& s, std::ui
   return std::nullopt;
 }
 
+// True when the atom's chain is the first chain carrying its label.
+bool first_chain_with_label(const core::Structure& s, std::uint32_t atom) {
+  const auto residue = s.atom(atom).residue();
+  if (!residue) return false;
+  const core::ChainTable& chains = s->topology.chains;
+  for (std::size_t c = 0; c < chains.len(); ++c) {
+    if (chains.first_residue[c] <= residue->index() &&
+        residue->index() < chains.first_residue[c] + chains.residue_count[c]) {
+      for (std::size_t earlier = 0; earlier < c; ++earlier) {
+        if (chains.label_asym_id[earlier] == chains.label_asym_id[c]) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 void expect_same_atoms(const core::ModelSnapshot& original, const core::ModelSnapshot& decoded, const std::string& where) {
   const core::Structure& a = original.structure;
   const core::Structure& b = decoded.structure;
@@ -143,7 +160,9 @@ void expect_same_atoms(const core::ModelSnapshot& original, const core::ModelSna
     ASSERT_EQ(x.component_name(), y.component_name()) << where << " atom " << i;
     const auto label_a = chain_label_of(a, i);
     const auto label_b = chain_label_of(b, i);
-    if (label_a && !label_a->empty()) {
+    // A chain keeps its label unless the label is empty or an earlier chain
+    // already carries it; then it gets a generated one.
+    if (label_a && !label_a->empty() && first_chain_with_label(a, i)) {
       ASSERT_EQ(label_a, label_b) << where << " atom " << i;
     } else {
       ASSERT_TRUE(label_b && !label_b->empty()) << where << " atom " << i;
