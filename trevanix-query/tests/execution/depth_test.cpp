@@ -8,25 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "support/small_stack.hpp"
 #include "trevanix/query/execution/query.hpp"
 
 namespace trevanix::query {
 namespace {
 
-// Runs `body` on a thread whose stack is 2 MiB.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
+using testing_support::on_small_stack;
 
 std::string repeated(const std::string& piece, std::size_t n) {
   std::string s;

@@ -1,5 +1,6 @@
 // Lowering of queries into physical plans, and plan evaluation against the
 // tree evaluator.
+#include "support/small_stack.hpp"
 #include "trevanix/query/execution/plan.hpp"
 
 #include <gtest/gtest.h>
@@ -206,20 +207,7 @@ TEST(Plan, EvaluationMatchesTheTreeOnTextColumns) {
   EXPECT_EQ(testing::plan(data, "icode *").atoms, (Atoms{0, 1, 2, 3}));
 }
 
-// Runs `body` on a thread whose stack is 2 MiB.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2u << 20), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
+using testing_support::on_small_stack;
 
 TEST(Plan, LongOrChainOnBothPaths) {
   const auto structure = testing::read_structure("1aki.cif");
