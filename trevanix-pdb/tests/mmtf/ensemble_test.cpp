@@ -14,11 +14,7 @@ using namespace trevanix;
 using namespace trevanix::pdb::mmtf;
 using mmtf_test::TestFile;
 
-std::string summary(const core::Diagnostic& d) {
-  std::string s = d.code.text() + " " + std::string(d.effective_message());
-  for (const auto& item : d.context) s += " " + std::string(item.label) + "=" + item.value;
-  return s;
-}
+using mmtf_test::summary;
 
 // `n` models, each one chain "A" of two ALA groups.
 TestFile models(std::size_t n) {

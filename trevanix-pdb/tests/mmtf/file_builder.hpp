@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mmtf/mmtf_fixtures.hpp"
+#include "trevanix/core/diagnostic/diagnostic.hpp"
 #include "trevanix/pdb/mmtf/schema.hpp"
 
 namespace mmtf_test {
@@ -133,6 +134,13 @@ inline TestFile one_chain(std::size_t groups = 2) {
   }
   t.models.push_back(TestModel{{chain}});
   return t;
+}
+
+// Code, message and context of a finding on one line, for readable failures.
+inline std::string summary(const trevanix::core::Diagnostic& d) {
+  std::string s = d.code.text() + " " + std::string(d.effective_message());
+  for (const auto& item : d.context) s += " " + std::string(item.label) + "=" + item.value;
+  return s;
 }
 
 }  // namespace mmtf_test
