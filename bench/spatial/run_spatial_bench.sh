@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Geometric selections on a million atoms against gemmi and scipy, one
 # thread, same run. From the repository root:
-#   bash trevanix-spatial/bench/run_spatial_bench.sh
+#   bash bench/spatial/run_spatial_bench.sh
 # Needs the C++ build (make build). The peers go into bench/.peers/ on first
 # use; without them only our times are printed.
 set -euo pipefail
@@ -14,7 +14,7 @@ mkdir -p "$DATA"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 if [[ ! -f "$DATA/big.cif" ]]; then
-  python3 "$ROOT/../../shared/tools/make-big-cif.py" --atoms 1000000 -o "$DATA/big.cif" 2>/dev/null ||
+  python3 "$ROOT/../shared/tools/make-big-cif.py" --atoms 1000000 -o "$DATA/big.cif" 2>/dev/null ||
     python3 /work/shared/tools/make-big-cif.py --atoms 1000000 -o "$DATA/big.cif"
 fi
 
@@ -26,15 +26,15 @@ g++ -std=c++20 -O2 -DNDEBUG -ffp-contract=off -o "$DATA/spatial_select_bench" \
   "$BUILD/trevanix-spatial/libtrevanix-spatial.a" "$BUILD/trevanix-core/libtrevanix-core.a" \
   -ltbb -lpthread
 
-if [[ ! -x "$HERE/.peers/bin/python" ]] ||
-   ! "$HERE/.peers/bin/python" -c "import gemmi, scipy" 2>/dev/null; then
-  python3 -m venv "$HERE/.peers" && "$HERE/.peers/bin/pip" install -q gemmi scipy numpy || true
+if [[ ! -x "$ROOT/bench/.peers/bin/python" ]] ||
+   ! "$ROOT/bench/.peers/bin/python" -c "import gemmi, scipy" 2>/dev/null; then
+  python3 -m venv "$ROOT/bench/.peers" && "$ROOT/bench/.peers/bin/pip" install -q gemmi scipy numpy || true
 fi
 
 ours="$("$DATA/spatial_select_bench" "$DATA/big.cif" "$RUNS")"
 peers=""
-if "$HERE/.peers/bin/python" -c "import gemmi, scipy" 2>/dev/null; then
-  peers="$("$HERE/.peers/bin/python" "$HERE/peers_bench.py" "$DATA/big.cif" 3)"
+if "$ROOT/bench/.peers/bin/python" -c "import gemmi, scipy" 2>/dev/null; then
+  peers="$("$ROOT/bench/.peers/bin/python" "$HERE/peers_bench.py" "$DATA/big.cif" 3)"
 fi
 
 printf '%-6s %-6s %10s %12s %s\n' case lib seconds count "ours/peer"
