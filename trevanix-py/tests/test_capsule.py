@@ -170,21 +170,7 @@ def bond_set(record):
     return {(int(b["a"]), int(b["b"])) for b in record.bonds()}
 
 
-# The engine-path writer merges PDB chains that share a label (waters after
-# their polymer) and writes bonds of ragged MMTF ensembles that the reader
-# then refuses; both are faults of the writer, kept visible here.
-# Ragged models with different bonds: on read-back each model meets the other
-# models' struct_conn rows (E3006).
-WRITER_FAULTS = {"2axd.mmtf"}
-
-
-def round_trip_cases():
-    for p in STRUCTURE_FILES:
-        marks = [pytest.mark.xfail(strict=True, reason="engine-path writer fault")] if p.name in WRITER_FAULTS else []
-        yield pytest.param(p, id=p.name, marks=marks)
-
-
-@pytest.mark.parametrize("path", list(round_trip_cases()))
+@pytest.mark.parametrize("path", STRUCTURE_FILES, ids=lambda p: p.name)
 def test_every_structure_round_trips_through_the_encode_callback(path):
     s = native.read(path)
     r = Record(s._trevanix_source_v2())

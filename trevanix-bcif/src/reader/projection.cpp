@@ -114,6 +114,7 @@ ReadResult lower_ragged(Projection& p, std::size_t run_count) {
     ragged.builder->row(row);
   }
   ragged.close_model();
+  ragged.connections.report(ragged.diagnostics);
   auto [structure, findings] = cif::assemble_ragged(block, p.options.skip_metadata, std::move(ragged.models),
                                                     ragged.model_numbers, std::move(ragged.diagnostics));
   return gate(p.options, std::move(structure), std::move(findings), std::move(p.document));

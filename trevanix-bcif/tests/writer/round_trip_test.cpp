@@ -148,9 +148,8 @@ TEST(RoundTripBonds, RaggedMembersKeepTheirOwnBonds) {
 }
 
 // A member without a partner of a written row passes the row over without a
-// finding. Waits on the readers' handling of ragged struct_conn rows, which
-// still report E3006 for model 1 here.
-TEST(RoundTripBonds, DISABLED_RaggedMemberWithoutAPartnerIsNotReported) {
+// finding, so the read succeeds at the default strictness.
+TEST(RoundTripBonds, RaggedMemberWithoutAPartnerIsNotReported) {
   const ReadOutcome again =
       read_bcif(write_file(ragged_with_a_bond_in_model_2_only(), with_connections()));
   ASSERT_TRUE(again.structure.has_value()) << again.failure;

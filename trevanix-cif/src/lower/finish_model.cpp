@@ -10,10 +10,11 @@ std::pair<core::Structure, core::Findings> finish_model(const DataBlock& block,
                                                         core::StructureData data,
                                                         core::Diagnostics diagnostics,
                                                         core::CoordinateStore coordinates,
-                                                        const SkippedAtoms& skipped) {
+                                                        const SkippedAtoms& skipped,
+                                                        bonds::EnsembleConnections* connections) {
   data.coords = std::move(coordinates);
   if (const Category* struct_conn = block.category("struct_conn")) {
-    bonds::read(*struct_conn, data, diagnostics, skipped);
+    bonds::read(*struct_conn, data, diagnostics, skipped, connections);
   }
   diagnostics.extend(core::validate(data));
   references::read(block, data, diagnostics);

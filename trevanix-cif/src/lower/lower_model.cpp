@@ -10,7 +10,8 @@ namespace trevanix::cif {
 std::pair<core::Structure, core::Findings> lower_model(const DataBlock& block,
                                                        const Category& atom_site,
                                                        const core::ReadOptions& options,
-                                                       std::optional<std::int64_t> model_filter) {
+                                                       std::optional<std::int64_t> model_filter,
+                                                       bonds::EnsembleConnections* connections) {
   PreparedModel prepared = prepare_model(block, options.skip_metadata, {});
   AtomBuilder builder(std::move(prepared.data), std::move(prepared.diagnostics), options,
                       std::move(prepared.asym_entities));
@@ -21,7 +22,7 @@ std::pair<core::Structure, core::Findings> lower_model(const DataBlock& block,
     row.set_row(r);
     builder.row(row);
   }
-  return entry::finish_model(block, std::move(builder).finish());
+  return entry::finish_model(block, std::move(builder).finish(), connections);
 }
 
 }  // namespace trevanix::cif

@@ -13,7 +13,7 @@ void RaggedBuilder::close_model() {
   if (!builder) return;
   LoweredModel lowered = std::move(*builder).finish();
   builder.reset();
-  auto [structure, findings] = entry::finish_model(*block, std::move(lowered));
+  auto [structure, findings] = entry::finish_model(*block, std::move(lowered), &connections);
   diagnostics.extend(std::move(findings));
   models.push_back(std::move(structure));
 }

@@ -77,13 +77,19 @@ bool ambiguous(const KeyMap& map, const std::optional<AtomKey>& key) {
   return found != map.end() && found->second.state == 2;
 }
 
+std::uint8_t bit(Partner partner) { return partner == Partner::First ? 1 : 2; }
+
+bool ambiguous_in(const Endpoint& endpoint, const KeyMap& label_map, const KeyMap& auth_map) {
+  return ambiguous(label_map, endpoint.label) || ambiguous(auth_map, endpoint.auth);
+}
+
 // Whether an unresolved partner names a row the read left out on purpose:
 // none of its keys is ambiguous and one of them is a skipped row's.
 bool names_skipped_row(const Category& c, std::uint64_t row, Partner partner,
                        const Endpoint& endpoint, const KeyMap& label_map, const KeyMap& auth_map,
                        const SkippedAtoms& skipped) {
   if (skipped.empty()) return false;
-  if (ambiguous(label_map, endpoint.label) || ambiguous(auth_map, endpoint.auth)) return false;
+  if (ambiguous_in(endpoint, label_map, auth_map)) return false;
   const PartnerItems& items = items_of(partner);
   const auto text = [&](const std::string& item) {
     const CifValue* v = c.value(item, row);
@@ -207,8 +213,26 @@ void request(KeyMap& map, const std::optional<AtomKey>& key) {
   if (key) map.try_emplace(*key, Match{});
 }
 
+void EnsembleConnections::found(std::uint64_t row, Partner partner) {
+  if (row >= found_.size()) found_.resize(row + 1, 0);
+  found_[row] |= bit(partner);
+}
+
+void EnsembleConnections::defer(std::uint64_t row, std::uint8_t missing) {
+  deferred_.push_back(Deferred{row, missing});
+}
+
+void EnsembleConnections::report(core::Diagnostics& diagnostics) const {
+  for (const Deferred& d : deferred_) {
+    const std::uint8_t somewhere = d.row < found_.size() ? found_[d.row] : 0;
+    if ((d.missing & ~somewhere) == 0) continue;
+    diagnostics.push(
+        core::Diagnostic(core::Code::E(3006)).with_category("struct_conn").with_row(d.row));
+  }
+}
+
 void read(const Category& struct_conn, core::StructureData& data, core::Diagnostics& diagnostics,
-          const SkippedAtoms& skipped) {
+          const SkippedAtoms& skipped, EnsembleConnections* ensemble) {
   std::vector<Connection> connections;
   const std::size_t rows = struct_conn.row_count();
   for (std::size_t r = 0; r < rows; ++r) {
@@ -302,6 +326,10 @@ void read(const Category& struct_conn, core::StructureData& data, core::Diagnost
   for (const Connection& c : connections) {
     const auto a = c.partner1.resolve(label_map, auth_map);
     const auto b = c.partner2.resolve(label_map, auth_map);
+    if (ensemble) {
+      if (a) ensemble->found(c.row, Partner::First);
+      if (b) ensemble->found(c.row, Partner::Second);
+    }
     if (a && b) {
       builder.push(*a, *b, c.order, c.provenance);
       continue;
@@ -311,6 +339,13 @@ void read(const Category& struct_conn, core::StructureData& data, core::Diagnost
     const bool second_passed =
         b || names_skipped_row(struct_conn, c.row, Partner::Second, c.partner2, label_map, auth_map, skipped);
     if (first_passed && second_passed) continue;
+    if (ensemble && !ambiguous_in(c.partner1, label_map, auth_map) &&
+        !ambiguous_in(c.partner2, label_map, auth_map)) {
+      const std::uint8_t missing =
+          static_cast<std::uint8_t>((first_passed ? 0 : 1) | (second_passed ? 0 : 2));
+      ensemble->defer(c.row, missing);
+      continue;
+    }
     diagnostics.push(
         core::Diagnostic(core::Code::E(3006)).with_category("struct_conn").with_row(c.row));
   }

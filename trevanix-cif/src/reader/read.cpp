@@ -115,6 +115,7 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
   collector.extend(std::move(read_findings));
   std::vector<core::Structure> structures;
   std::vector<std::int64_t> numbers;
+  bonds::EnsembleConnections connections;
   structures.reserve(models.models.size());
   numbers.reserve(models.models.size());
   for (reader::StreamModelParts& model : models.models) {
@@ -124,11 +125,12 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
     metadata::refresh(block, options.skip_metadata, model.data, model_collector);
     auto [structure, findings] = entry::finish_model(
         block, std::move(model.data), std::move(model_collector),
-        core::CoordinateStore::Single{std::move(model.coordinates)}, model.skipped);
+        core::CoordinateStore::Single{std::move(model.coordinates)}, model.skipped, &connections);
     structures.push_back(std::move(structure));
     collector.extend(std::move(findings));
     numbers.push_back(model.model_num);
   }
+  connections.report(collector);
   auto [structure, findings] = assemble_ragged(block, options.skip_metadata, std::move(structures),
                                                numbers, std::move(collector));
   return gate(options, std::move(structure), std::move(findings), std::move(document));

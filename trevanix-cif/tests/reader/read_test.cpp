@@ -180,6 +180,57 @@ TEST(ReadWithMetadata, FirstModelOnlyBondsToLeftOutAtomsAreNoUnknownPartners) {
   EXPECT_EQ(kept->structure->bonds.size(), 0u);
 }
 
+// struct_conn has no model column: in a ragged ensemble every row reaches
+// every model. A partner that one model lacks and another holds is passed
+// over there; a partner that no model holds is reported by each model.
+TEST(ReadWithMetadata, RaggedModelsJudgeStructConnPartnersTogether) {
+  // Model 2 lacks C; models 1 and 3 have N, CA and C.
+  std::vector<Atom> atoms = models_of_three({"1", "2", "3"});
+  atoms.erase(atoms.begin() + 5);
+  const std::string header =
+      "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n"
+      "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr1_label_comp_id\n"
+      "_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+      "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+      "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> rows;   // partner atom names of residue A 1
+    std::vector<std::size_t> bonds;  // per model
+    std::size_t e3006;
+  };
+  const std::vector<Case> cases = {
+      {"partners in every model", {"N CA"}, {1, 1, 1}, 0},
+      {"model 2 lacks a partner", {"N CA", "CA C"}, {2, 1, 2}, 0},
+      {"a partner in no model", {"N CA", "CA O"}, {1, 1, 1}, 3},
+      {"one partner in some models, the other in none", {"C O"}, {0, 0, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string conn = header;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const std::string& pair = c.rows[i];
+      const std::size_t space = pair.find(' ');
+      conn += "covale" + std::to_string(i + 1) + " covale A ALA 1 " + pair.substr(0, space) +
+              " A ALA 1 " + pair.substr(space + 1) + "\n";
+    }
+    core::ReadOptions options;
+    options.strictness = core::Strictness::Recover;
+    const auto result = read(entry(atoms) + conn, options);
+    ASSERT_TRUE(result.ok()) << listing(result.error());
+    EXPECT_EQ(with_code(result->findings, Code::E(3006)).size(), c.e3006)
+        << listing(result->findings);
+    const auto* ragged = result->structure->coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_EQ(ragged->models.size(), c.bonds.size());
+    for (std::size_t m = 0; m < c.bonds.size(); ++m) {
+      EXPECT_EQ(ragged->models[m]->bonds.size(), c.bonds[m]) << "model " << m + 1;
+    }
+    // At the default strictness only a partner that no model holds fails.
+    EXPECT_EQ(read(entry(atoms) + conn).ok(), c.e3006 == 0);
+  }
+}
+
 TEST(ReadWithMetadata, ExtraItemMakesEqualModelsRagged) {
   const auto result = read(entry(models_of_three({"1", "2"}), /*extra=*/true));
   ASSERT_TRUE(result.ok()) << listing(result.error());

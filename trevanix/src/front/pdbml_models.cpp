@@ -105,14 +105,17 @@ ReadOutcome read_pdbml(std::string_view input, const core::ReadOptions& options)
               core::Diagnostics collector;
               std::vector<core::Structure> models;
               std::vector<std::int64_t> numbers;
+              cif::bonds::EnsembleConnections connections;
               models.reserve(ranges.size());
               numbers.reserve(ranges.size());
               for (const ModelRange& range : ranges) {
-                auto [structure, findings] = cif::lower_model(block, *atom_site, options, range.model);
+                auto [structure, findings] =
+                    cif::lower_model(block, *atom_site, options, range.model, &connections);
                 models.push_back(std::move(structure));
                 numbers.push_back(range.model);
                 collector.extend(std::move(findings));
               }
+              connections.report(collector);
               return cif::assemble_ragged(block, options.skip_metadata, std::move(models), numbers,
                                           std::move(collector));
             }();

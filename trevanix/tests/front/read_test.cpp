@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/front_support.hpp"
@@ -99,8 +100,10 @@ TEST(ReadBuffer, PdbmlMatchesMmcif) {
 
 // atom_site rows (ids 1, 2, 1, 2, ...) with the given model numbers ("?" for unknown, "" for no
 // model column); every row names atom `names[i]`.
+// `connections` adds struct_conn rows, each a pair of atom names of residue A 1.
 std::string pdbml(const std::vector<std::string>& models, const std::vector<std::string>& names,
-                  const std::vector<int>& sequence = {}) {
+                  const std::vector<int>& sequence = {},
+                  const std::vector<std::pair<std::string, std::string>>& connections = {}) {
   std::ostringstream out;
   out << "<?xml version=\"1.0\"?>\n<PDBx:datablock datablockName=\"T\" "
          "xmlns:PDBx=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd\">\n<PDBx:atom_siteCategory>\n";
@@ -116,7 +119,22 @@ std::string pdbml(const std::vector<std::string>& models, const std::vector<std:
     if (!models.empty()) out << "<PDBx:pdbx_PDB_model_num>" << models[i] << "</PDBx:pdbx_PDB_model_num>";
     out << "</PDBx:atom_site>\n";
   }
-  out << "</PDBx:atom_siteCategory>\n</PDBx:datablock>\n";
+  out << "</PDBx:atom_siteCategory>\n";
+  if (!connections.empty()) out << "<PDBx:struct_connCategory>\n";
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    out << "<PDBx:struct_conn id=\"covale" << i + 1
+        << "\"><PDBx:conn_type_id>covale</PDBx:conn_type_id>";
+    for (const auto& [n, atom] :
+         {std::pair{1, connections[i].first}, std::pair{2, connections[i].second}}) {
+      const std::string p = "PDBx:ptnr" + std::to_string(n);
+      out << "<" << p << "_label_asym_id>A</" << p << "_label_asym_id><" << p
+          << "_label_comp_id>GLY</" << p << "_label_comp_id><" << p << "_label_seq_id>1</" << p
+          << "_label_seq_id><" << p << "_label_atom_id>" << atom << "</" << p << "_label_atom_id>";
+    }
+    out << "</PDBx:struct_conn>\n";
+  }
+  if (!connections.empty()) out << "</PDBx:struct_connCategory>\n";
+  out << "</PDBx:datablock>\n";
   return out.str();
 }
 
@@ -161,6 +179,40 @@ TEST(ReadBuffer, PdbmlDenseAndRaggedModels) {
     ASSERT_TRUE(one.ok()) << texts(one.error());
     EXPECT_NE(one->structure->coords.as_single(), nullptr);
     EXPECT_EQ(model_numbers(one->structure), (std::vector<std::int32_t>{1}));
+  }
+}
+
+// struct_conn has no model column: a partner that one model of a ragged
+// ensemble lacks and another holds is passed over; one that no model holds is
+// reported by every model.
+TEST(ReadBuffer, PdbmlRaggedModelsJudgeStructConnPartnersTogether) {
+  // Model 2 adds CD.
+  const std::vector<std::string> models = {"1", "1", "2", "2", "2"};
+  const std::vector<std::string> names = {"CA", "CB", "CA", "CB", "CD"};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> connections;
+    std::vector<std::size_t> bonds;  // per model
+    std::size_t e3006;
+  };
+  const std::vector<Case> cases = {
+      {{{"CA", "CB"}, {"CB", "CD"}}, {1, 2}, 0},
+      {{{"CA", "CB"}, {"CB", "CX"}}, {1, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    core::ReadOptions recover;
+    recover.strictness = core::Strictness::Recover;
+    const std::string text = pdbml(models, names, {1, 1, 1, 1, 1}, c.connections);
+    auto read = read_buffer(text, std::nullopt, recover);
+    ASSERT_TRUE(read.ok()) << texts(read.error());
+    std::size_t e3006 = 0;
+    for (const core::Diagnostic& d : read->findings) e3006 += d.code == core::Code::E(3006);
+    EXPECT_EQ(e3006, c.e3006) << texts(read->findings);
+    const auto* list = read->structure->coords.as_ragged();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->models.size(), c.bonds.size());
+    for (std::size_t m = 0; m < c.bonds.size(); ++m)
+      EXPECT_EQ(list->models[m]->bonds.size(), c.bonds[m]) << m;
+    EXPECT_EQ(read_buffer(text, std::nullopt, core::ReadOptions{}).ok(), c.e3006 == 0);
   }
 }
 

@@ -199,10 +199,6 @@ TEST(WriteBcifForEngine, EveryTestdataStructureRoundTrips) {
     auto bytes = write_bcif_for_engine(handle::Structure(read->structure));
     EXPECT_TRUE(bytes.ok()) << name << "\n" << texts(bytes.error());
     if (!bytes.ok()) continue;
-    // Its models differ in their bonds; read back, each model meets the
-    // struct_conn rows of the others and the CIF lowering refuses them
-    // (E3006). Encoding is checked above; the round trip waits on that.
-    if (name == "2axd.mmtf") continue;
     auto again = read_buffer(*bytes, "structure.bcif", core::ReadOptions{});
     EXPECT_TRUE(again.ok()) << name << "\n" << texts(again.error());
     if (!again.ok()) continue;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "trevanix/cif/document/document.hpp"
+#include "trevanix/cif/lower/struct_conn.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/structure/structure.hpp"
@@ -15,10 +16,10 @@ namespace trevanix::cif {
 
 // With a filter, only the rows of that model number are lowered. Several
 // models without a filter make a dense ensemble; models that differ in
-// composition then give E3010 and E3401.
-std::pair<core::Structure, core::Findings> lower_model(const DataBlock& block,
-                                                       const Category& atom_site,
-                                                       const core::ReadOptions& options,
-                                                       std::optional<std::int64_t> model_filter);
+// composition then give E3010 and E3401. One model of a ragged ensemble
+// passes the ensemble's `connections` (see `entry::finish_model`).
+std::pair<core::Structure, core::Findings> lower_model(
+    const DataBlock& block, const Category& atom_site, const core::ReadOptions& options,
+    std::optional<std::int64_t> model_filter, bonds::EnsembleConnections* connections = nullptr);
 
 }  // namespace trevanix::cif

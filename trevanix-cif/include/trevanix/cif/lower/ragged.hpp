@@ -9,6 +9,7 @@
 
 #include "trevanix/cif/document/document.hpp"
 #include "trevanix/cif/lower/atom_builder.hpp"
+#include "trevanix/cif/lower/struct_conn.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
 #include "trevanix/core/structure/structure.hpp"
 
@@ -26,6 +27,9 @@ struct RaggedBuilder {
   std::optional<AtomBuilder> builder;
   // The findings of every finished model.
   core::Diagnostics diagnostics;
+  // struct_conn rows a finished model could not place; reported into
+  // `diagnostics` by the caller after the last model.
+  bonds::EnsembleConnections connections;
   std::vector<core::Structure> models;
   std::vector<std::int64_t> model_numbers;
   // Its metadata completes each model; must outlive the builder.

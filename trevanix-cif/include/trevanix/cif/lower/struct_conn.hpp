@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "trevanix/cif/document/document.hpp"
 #include "trevanix/cif/lower/skipped_atoms.hpp"
@@ -86,11 +87,37 @@ std::optional<AtomKey> row_key(const Category& struct_conn, std::uint64_t row, P
 // Inserts a key with state 0, once; an absent key is ignored.
 void request(KeyMap& map, const std::optional<AtomKey>& key);
 
+// The connections of the models of a ragged ensemble. struct_conn has no
+// model column, so every row reaches every model, and a model of different
+// composition may lack a partner that another model holds: such a row is
+// passed over in that model. Only a partner that no model holds is a fault.
+class EnsembleConnections {
+ public:
+  // A partner of `row` resolved to one atom of some model.
+  void found(std::uint64_t row, Partner partner);
+  // A model met `row` with `missing` partners matching no atom at all (bit 0
+  // the first, bit 1 the second); judged once every model has been read.
+  void defer(std::uint64_t row, std::uint8_t missing);
+  // E3006 for each deferred row of a model that has a missing partner that no
+  // model resolved: as many findings as a read of each model alone would give.
+  void report(core::Diagnostics& diagnostics) const;
+
+ private:
+  struct Deferred {
+    std::uint64_t row;
+    std::uint8_t missing;
+  };
+  // Per struct_conn row, the partners some model resolved (same bits).
+  std::vector<std::uint8_t> found_;
+  std::vector<Deferred> deferred_;
+};
+
 // Reads struct_conn into `data.bonds`: one pass over the atoms whatever the
 // number of connections. A partner that resolves to no atom, or to several,
 // gives E3006 for its row, unless it names a row the read left out on
-// purpose.
+// purpose. With `ensemble` (a model of a ragged ensemble), a row whose
+// partners are missing, none ambiguous, is left to `ensemble` to judge.
 void read(const Category& struct_conn, core::StructureData& data, core::Diagnostics& diagnostics,
-          const SkippedAtoms& skipped);
+          const SkippedAtoms& skipped, EnsembleConnections* ensemble = nullptr);
 
 }  // namespace trevanix::cif::bonds
