@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -93,6 +94,15 @@ inline std::vector<ModelSnapshot> models_of(const Structure& s) {
   return out;
 }
 
+// The position's bits: equal floats of different bits (0 and -0) differ.
+inline std::optional<std::array<std::uint32_t, 3>> position_bits(const AtomView& atom) {
+  if (!atom.position) return std::nullopt;
+  const auto& p = *atom.position;
+  return std::array<std::uint32_t, 3>{std::bit_cast<std::uint32_t>(p[0]),
+                                      std::bit_cast<std::uint32_t>(p[1]),
+                                      std::bit_cast<std::uint32_t>(p[2])};
+}
+
 template <class T>
 std::string show(const std::optional<T>& v) {
   if (!v) return "<none>";
@@ -103,6 +113,10 @@ std::string show(const std::optional<T>& v) {
   } else if constexpr (std::is_same_v<T, std::array<float, 3>>) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "(%.9g, %.9g, %.9g)", (*v)[0], (*v)[1], (*v)[2]);
+    return buf;
+  } else if constexpr (std::is_same_v<T, std::array<std::uint32_t, 3>>) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "bits (%08x, %08x, %08x)", (*v)[0], (*v)[1], (*v)[2]);
     return buf;
   } else {
     return std::to_string(*v);

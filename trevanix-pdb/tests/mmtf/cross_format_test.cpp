@@ -78,6 +78,7 @@ TEST(MmtfCrossFormat, AtomsMatchTheMmcifFile) {
       const auto a = cross_format::atoms_of(mmtf_models[m]);
       const auto b = cross_format::atoms_of(cif_models[m]);
       ASSERT_EQ(a.size(), b.size()) << "model " << m;
+      ASSERT_GT(a.size(), 0u) << "model " << m;
       std::unordered_map<std::uint32_t, std::size_t> cif_by_id;
       for (std::size_t i = 0; i < b.size(); ++i) {
         ASSERT_TRUE(b[i].atom_site_id.has_value());

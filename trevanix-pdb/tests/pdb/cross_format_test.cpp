@@ -45,6 +45,7 @@ TEST(PdbCrossFormat, AtomsMatchTheMmcifFile) {
       const auto a = cross_format::atoms_of(pdb_models[m]);
       const auto b = cross_format::atoms_of(cif_models[m]);
       ASSERT_EQ(a.size(), b.size()) << "model " << m;
+      ASSERT_GT(a.size(), 0u) << "model " << m;
       for (std::size_t i = 0; i < a.size(); ++i) {
         const std::string where = "model " + std::to_string(m) + " atom " + std::to_string(i);
         expect_field("name", a[i].name, b[i].name, failures, where);
@@ -54,7 +55,8 @@ TEST(PdbCrossFormat, AtomsMatchTheMmcifFile) {
         expect_field("chain", a[i].auth_asym_id, b[i].auth_asym_id, failures, where);
         expect_field("residue number", a[i].auth_seq_id, b[i].auth_seq_id, failures, where);
         expect_field("insertion code", a[i].ins_code, b[i].ins_code, failures, where);
-        expect_field("position", a[i].position, b[i].position, failures, where);
+        expect_field("position", cross_format::position_bits(a[i]),
+                     cross_format::position_bits(b[i]), failures, where);
       }
     }
     EXPECT_EQ(failures, 0u);
