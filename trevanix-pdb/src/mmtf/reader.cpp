@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/core/io/limits.hpp"
 #include "trevanix/pdb/mmtf/codec.hpp"
 #include "trevanix/pdb/mmtf/ensemble.hpp"
@@ -159,8 +160,9 @@ LowerResult<FieldCounts> count_fields(const File& f) {
 }
 
 // Step 5, and the bound on the endpoint list: it has no count of its own,
-// so numBonds stands for it.
-LowerResult<void> check_lengths(const File& f, const FieldCounts& c) {
+// so numBonds stands for it, and the pairs it holds are held to the row
+// limit like every other count before anything is sized by them.
+LowerResult<void> check_lengths(const File& f, const FieldCounts& c, const core::Limits& limits) {
   const auto atoms = static_cast<std::uint64_t>(f.num_atoms);
   const auto groups = static_cast<std::uint64_t>(f.num_groups);
   const auto chains = static_cast<std::uint64_t>(f.num_chains);
@@ -180,6 +182,8 @@ LowerResult<void> check_lengths(const File& f, const FieldCounts& c) {
   if (f.bond_atom_list && c.bond_atoms > most_endpoints) {
     return err(field_length("bondAtomList", most_endpoints, c.bond_atoms));
   }
+  const std::uint64_t pairs = c.bond_atoms / 2;
+  if (pairs > limits.rows_per_category) return err(core::Limits::exceeded("MMTF rows", pairs));
   return {};
 }
 
@@ -236,14 +240,19 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
   return {};
 }
 
-// Step 6: the model, chain, group and atom hierarchy.
-LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d) {
+// Step 6: the model, chain, group and atom hierarchy. Every group repeats
+// its type's bonds, so a few bytes of run-length group types can stand for
+// any number of bonds: the bonds the file would build, inside groups and
+// between them, are held to the row limit before any model is built.
+LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d, std::uint64_t file_bonds,
+                                                    const core::Limits& limits) {
   const File& f = d.file;
   std::vector<ModelRange> ranges;
   ranges.reserve(std::min<std::size_t>(f.chains_per_model.size(), f.groups_per_chain.size() + 1));
   std::uint64_t chain_cursor = 0;
   std::uint64_t group_cursor = 0;
   std::uint64_t atom_cursor = 0;
+  std::uint64_t bonds = file_bonds;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (const std::int32_t chains : f.chains_per_model) {
     if (chains < 0) return err(negative_count());
@@ -276,6 +285,9 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d) {
       const std::uint64_t atoms = group_type.atom_name_list.size();
       if (atom_count > kMax - atoms) return err(schema_error("MMTF atom count overflows"));
       atom_count += atoms;
+      // Saturates: any sum past the limit fails alike.
+      bonds = std::min(bonds + static_cast<std::uint64_t>(group_type.bond_atom_list.size() / 2),
+                       kMax / 2);
     }
     ranges.push_back(ModelRange{chain_cursor, chain_count, group_cursor, group_count, atom_cursor,
                                 atom_count});
@@ -288,6 +300,7 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d) {
       atom_cursor != static_cast<std::uint64_t>(f.num_atoms)) {
     return err(schema_error("MMTF hierarchy counts do not sum to declared totals"));
   }
+  if (bonds > limits.rows_per_category) return err(core::Limits::exceeded("MMTF rows", bonds));
   return ranges;
 }
 
@@ -561,12 +574,12 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
 
   auto counts = count_fields(file);
   if (!counts) return err(std::move(counts).error());
-  if (auto l = check_lengths(file, *counts); !l) return err(std::move(l).error());
+  if (auto l = check_lengths(file, *counts, options.limits); !l) return err(std::move(l).error());
   Decoded d;
   d.file = std::move(file);
   if (auto m = materialise(d, *counts); !m) return err(std::move(m).error());
 
-  auto ranges = walk_hierarchy(d);
+  auto ranges = walk_hierarchy(d, counts->bond_atoms / 2, options.limits);
   if (!ranges) return err(std::move(ranges).error());
   if (options.first_model_only) {
     if (ranges->empty()) return err(schema_error("MMTF requested model range is absent"));
@@ -597,7 +610,14 @@ core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::u
                                                           const core::ReadOptions& options) {
   auto file = decode_mmtf_file(input);
   if (!file) return core::err(decode_error_finding(file.error()));
-  return reader::lower(std::move(*file), options);
+  // A run-length pair of 20 bytes can stand for 2^31 values, so counts that
+  // agree with such fields still say nothing about the input: like the
+  // BinaryCIF reader, hold every row count to what the input's length can
+  // plausibly describe, through the row limit that the lowering checks.
+  core::ReadOptions bounded = options;
+  bounded.limits.rows_per_category =
+      std::min(options.limits.rows_per_category, bcif::codec::declared_rows_bound(input.size()));
+  return reader::lower(std::move(*file), bounded);
 }
 
 }  // namespace trevanix::pdb::mmtf

@@ -105,7 +105,9 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options);
 namespace trevanix::pdb::mmtf {
 
 // Decodes and lowers an MMTF input. A decode failure is reported as its
-// "TREVANIX-E1102" finding.
+// "TREVANIX-E1102" finding. The row limit the lowering applies is the
+// caller's, narrowed to 65,536 rows plus 64 per input byte (the BinaryCIF
+// reader's bound), so no declared count sizes more than the input carries.
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options);
 
