@@ -172,11 +172,14 @@ struct Candidate {
 
 // The better of plain and packed for `sequence` (ties keep plain), with
 // `transform`, when given, put in front of its chain; none when no integer
-// type holds the sequence.
+// type holds the sequence. `bounds` are the sequence's minimum and maximum
+// when the caller has them already.
+using Bounds = std::pair<std::int64_t, std::int64_t>;
 template <class Sequence>
 EncodeResult<std::optional<Candidate>> candidate_of(const Sequence& sequence,
-                                                    const Encoding* transform) {
-  const auto [lo, hi] = min_max(sequence);
+                                                    const Encoding* transform,
+                                                    std::optional<Bounds> bounds = std::nullopt) {
+  const auto [lo, hi] = bounds ? *bounds : min_max(sequence);
   const auto type = integer_column_type(lo, hi);
   if (!type) return std::optional<Candidate>{};
   const std::uint64_t plain_length = sequence.size() * element_width(*type);
@@ -366,15 +369,15 @@ bool can_outperform(const Encoding& transform, std::uint64_t count, std::uint64_
 }
 
 EncodeResult<IntegerPlan> plan_integers(std::span<const std::int64_t> values) {
-  const auto [lo, hi] = min_max(ValueSequence{values});
-  const auto type = integer_column_type(lo, hi);
+  const Bounds bounds = min_max(ValueSequence{values});
+  const auto type = integer_column_type(bounds.first, bounds.second);
   if (!type) return err(encoding_error());
   using Source = IntegerPlan::Source;
   const auto plan_of = [](Source source, Candidate candidate) {
     const std::uint64_t size = candidate.size();
     return IntegerPlan{source, std::move(candidate.chain), candidate.data_length, size};
   };
-  auto base = candidate_of(ValueSequence{values}, nullptr);
+  auto base = candidate_of(ValueSequence{values}, nullptr, bounds);
   if (!base) return err(std::move(base).error());
   if (!*base) return err(encoding_error());
   IntegerPlan first = plan_of(Source::Values, std::move(**base));
