@@ -4,7 +4,8 @@
 // median of REPEATS writes, the output size and its FNV-1a hash (to see that
 // two builds wrote the same bytes), as one line of JSON.
 //
-//   bcif_write_frames_bench [ATOMS [FRAMES [REPEATS]]]   (defaults 2500 1000 3)
+//   bcif_write_frames_bench [ATOMS [FRAMES [REPEATS [ragged]]]]
+//   (defaults 2500 1000 3, a Dense store)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -48,26 +49,44 @@ std::string base_cif(std::uint32_t atoms) {
   return out.str();
 }
 
-// `frames` frames of the base, each shifted a little differently, one model
-// row each.
-core::Structure ensemble(const core::Structure& base, std::uint32_t frames) {
-  core::StructureData data = base->clone();
+// Frame `f` of the base: every atom shifted a little, differently per frame.
+core::CoordinateBlock frame_of(const core::Structure& base, std::uint32_t f) {
   const auto flat = base->coords.primary_block()->flat();
   const auto atoms = static_cast<std::uint32_t>(flat.size() / 3);
-  const auto chains = static_cast<std::uint32_t>(base->topology.chains.len());
-  data.topology.models = core::ModelTable{};
-  core::CoordinateStore::Dense store;
-  store.frames.reserve(frames);
-  for (std::uint32_t f = 0; f < frames; ++f) {
-    core::CoordinateBlock block = core::CoordinateBlock::with_capacity(atoms);
-    for (std::uint32_t a = 0; a < atoms; ++a) {
-      const float shift = 0.001f * static_cast<float>((f * 7 + a * 13) % 997);
-      block.push({flat[a * 3] + shift, flat[a * 3 + 1] - shift, flat[a * 3 + 2] + 0.5f * shift});
-    }
-    store.frames.push_back(std::move(block));
-    if (!data.topology.models.push(static_cast<std::int32_t>(f + 1), chains).ok()) std::abort();
+  core::CoordinateBlock block = core::CoordinateBlock::with_capacity(atoms);
+  for (std::uint32_t a = 0; a < atoms; ++a) {
+    const float shift = 0.001f * static_cast<float>((f * 7 + a * 13) % 997);
+    block.push({flat[a * 3] + shift, flat[a * 3 + 1] - shift, flat[a * 3 + 2] + 0.5f * shift});
   }
-  data.coords = core::CoordinateStore(std::move(store));
+  return block;
+}
+
+// `frames` frames of the base, one model row each: a Dense store, or a
+// Ragged one whose members are each a structure of their own.
+core::Structure ensemble(const core::Structure& base, std::uint32_t frames, bool ragged) {
+  const auto chains = static_cast<std::uint32_t>(base->topology.chains.len());
+  core::StructureData data = base->clone();
+  data.topology.models = core::ModelTable{};
+  core::CoordinateStore::Dense dense;
+  core::CoordinateStore::Ragged members;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const auto number = static_cast<std::int32_t>(f + 1);
+    if (ragged) {
+      core::StructureData member = base->clone();
+      member.topology.models = core::ModelTable{};
+      if (!member.topology.models.push(number, chains).ok()) std::abort();
+      member.coords = core::CoordinateStore::Single{frame_of(base, f)};
+      members.models.emplace_back(std::move(member));
+    } else {
+      dense.frames.push_back(frame_of(base, f));
+    }
+    if (!data.topology.models.push(number, chains).ok()) std::abort();
+  }
+  if (ragged) {
+    data.coords = core::CoordinateStore(std::move(members));
+  } else {
+    data.coords = core::CoordinateStore(std::move(dense));
+  }
   return core::Structure(std::move(data));
 }
 
@@ -92,7 +111,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "base read failed: %s\n", read.error()[0].text().c_str());
     return 1;
   }
-  const trevanix::handle::Structure structure(ensemble(read->structure, frames));
+  const bool ragged = argc > 4 && std::string(argv[4]) == "ragged";
+  const trevanix::handle::Structure structure(ensemble(read->structure, frames, ragged));
 
   std::vector<double> seconds;
   std::vector<std::uint8_t> bytes;
@@ -109,10 +129,11 @@ int main(int argc, char** argv) {
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf(
-      "{\"atoms\": %u, \"frames\": %u, \"rows\": %llu, \"repeats\": %d, \"median_s\": %.3f, "
+      "{\"store\": \"%s\", \"atoms\": %u, \"frames\": %u, \"rows\": %llu, \"repeats\": %d, "
+      "\"median_s\": %.3f, "
       "\"min_s\": %.3f, \"bytes\": %zu, \"fnv1a\": \"%016llx\"}\n",
-      atoms, frames, static_cast<unsigned long long>(atoms) * frames, repeats,
-      seconds[seconds.size() / 2], seconds.front(), bytes.size(),
+      ragged ? "ragged" : "dense", atoms, frames, static_cast<unsigned long long>(atoms) * frames,
+      repeats, seconds[seconds.size() / 2], seconds.front(), bytes.size(),
       static_cast<unsigned long long>(fnv1a(bytes)));
   return 0;
 }

@@ -227,6 +227,21 @@ TEST(WriterOutputPins, BuiltStructures) {
   }
 }
 
+// A Ragged member listed twice in a row is written from the rows of its
+// first listing; a copy of it in another record is walked afresh. Both
+// files must be the same.
+TEST(WriterOutputPins, RepeatedMemberWritesLikeACopy) {
+  const core::Structure shared = member(8, 5, 4);
+  const core::Structure copy = core::Structure(shared->clone());
+  ASSERT_FALSE(copy.same_record(shared));
+  const Bytes repeated =
+      write_file(ragged({shared, shared, member(6, 6, 5), shared}), with_connections());
+  const Bytes copied =
+      write_file(ragged({shared, copy, member(6, 6, 5), copy}), with_connections());
+  ASSERT_FALSE(repeated.empty());
+  EXPECT_EQ(repeated, copied);
+}
+
 TEST(WriterOutputPins, TestFiles) {
   const std::vector<std::pair<const char*, Pin>> cases = {
       {"1l2y.cif", {321880, "b42567b8fd314349"}},
