@@ -56,16 +56,25 @@ const core::AtomChunk* chunk_of_row(const AtomRowView& row) {
 // A position is written only when it is recorded: the chunk's validity bit
 // is set and the stored value is a number (a dense frame keeps NaN for an
 // atom a model lacks).
-FloatValue coordinate(const AtomRowView& row, std::size_t axis) {
-  if (!row.position) return Absent::Question;
-  const float v = (*row.position)[axis];
+FloatValue coordinate(const core::StructureData& data, std::uint32_t atom,
+                      const std::optional<core::Point3>& position, std::size_t axis) {
+  if (!position) return Absent::Question;
+  const float v = (*position)[axis];
   if (std::isnan(v)) return Absent::Question;
-  const core::AtomChunk* chunk = chunk_of_row(row);
-  if (chunk == nullptr ||
-      !core::marks_present(chunk->coord_validity, row.atom - chunk->atoms.start)) {
+  const auto chunks = data.chunk_list();
+  const auto k = core::chunk_of(chunks, atom);
+  if (!k || !core::marks_present(chunks[*k].coord_validity, atom - chunks[*k].atoms.start)) {
     return Absent::Question;
   }
   return round_to(static_cast<double>(v), 1000.0);
+}
+
+// The atom's position in a model's coordinates, as `projection::atom_row`
+// takes it.
+std::optional<core::Point3> position_of(const std::optional<core::Positions>& positions,
+                                        std::uint32_t atom) {
+  if (positions && atom < positions->size()) return (*positions)[atom];
+  return std::nullopt;
 }
 
 // The element symbols in ASCII capitals; code 0 is the empty text.
@@ -94,13 +103,26 @@ TextValue element_symbol(const AtomRowView& row) {
   return std::string_view(upper_symbols()[*z]);
 }
 
-template <class Builder, class Select>
+// Rows of a repeated model structure (see walk_rows) for a column whose
+// value reads nothing of the position or the model number: the rows of the
+// position before, copied.
+struct RepeatRows {
+  template <class Builder>
+  void operator()(Builder& builder, const WalkModel&, std::uint64_t rows) const {
+    builder.repeat_last(rows);
+  }
+};
+
+template <class Builder, class Select, class Repeat = RepeatRows>
 EncodeResult<BuiltColumn> column(std::string_view item, const core::Structure& structure,
-                                 std::uint64_t row_count, Select select) {
+                                 std::uint64_t row_count, Select select, Repeat repeat = {}) {
   Builder builder(item, row_count);
-  const auto failed = walk_rows(structure, [&](const AtomRowView& row) {
-    std::visit([&](auto value) { builder.push(value); }, select(row));
-  });
+  const auto failed = walk_rows(
+      structure,
+      [&](const AtomRowView& row) {
+        std::visit([&](auto value) { builder.push(value); }, select(row));
+      },
+      [&](const WalkModel& model, std::uint64_t rows) { repeat(builder, model, rows); });
   if (failed) return err(projection_diagnostic(*failed));
   const std::uint64_t rows = builder.rows();
   auto finished = std::move(builder).finish();
@@ -122,6 +144,34 @@ template <class Select>
 EncodeResult<BuiltColumn> float_column(std::string_view item, const core::Structure& s,
                                        std::uint64_t rows, Select select) {
   return column<FloatColumnBuilder>(item, s, rows, select);
+}
+
+// A Cartesian axis: each frame has positions of its own, so a repeated
+// model structure is walked again for them, without projecting its atoms.
+EncodeResult<BuiltColumn> coordinate_column(std::string_view item, const core::Structure& s,
+                                            std::uint64_t rows, std::size_t axis) {
+  return column<FloatColumnBuilder>(
+      item, s, rows,
+      [axis](const AtomRowView& row) {
+        return coordinate(*row.data, row.atom, row.position, axis);
+      },
+      [axis](FloatColumnBuilder& builder, const WalkModel& model, std::uint64_t) {
+        const core::StructureData& data = model.structure.data();
+        for_each_walk_atom(data, [&](std::uint32_t atom) {
+          std::visit([&](auto value) { builder.push(value); },
+                     coordinate(data, atom, position_of(model.positions, atom), axis));
+        });
+      });
+}
+
+EncodeResult<BuiltColumn> model_number_column(std::string_view item, const core::Structure& s,
+                                              std::uint64_t rows) {
+  return column<IntegerColumnBuilder>(
+      item, s, rows,
+      [](const AtomRowView& row) -> IntegerValue { return std::int64_t{row.model_num}; },
+      [](IntegerColumnBuilder& builder, const WalkModel& model, std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) builder.push(std::int64_t{model.number});
+      });
 }
 
 EncodeResult<BuiltColumn> element_column(const core::Structure& s, std::uint64_t rows) {
@@ -199,11 +249,8 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
       return text_column(item, s, rows, insertion_code);
     case 10:
     case 11:
-    case 12: {
-      const std::size_t axis = index - 10;
-      return float_column(item, s, rows,
-                          [axis](const AtomRowView& row) { return coordinate(row, axis); });
-    }
+    case 12:
+      return coordinate_column(item, s, rows, index - 10);
     case 13:
       return float_column(item, s, rows, occupancy);
     case 14:
@@ -217,9 +264,7 @@ EncodeResult<BuiltColumn> build_column(std::size_t index, const core::Structure&
     case 18:
       return text_column(item, s, rows, auth_atom_id);
     case 19:
-      return integer_column(item, s, rows, [](const AtomRowView& row) -> IntegerValue {
-        return std::int64_t{row.model_num};
-      });
+      return model_number_column(item, s, rows);
     default:
       return err(encoding_diagnostic(WriteError{"atom-site column index is out of range"}));
   }

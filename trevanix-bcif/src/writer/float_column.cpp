@@ -15,77 +15,110 @@ namespace {
 
 constexpr double kFactors[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
-EncodedData float64_candidate(std::span<const double> values) {
-  EncodedData out;
-  out.encoding.emplace_back(ByteArray{DataType::Float64});
-  out.data.reserve(values.size() * 8);
-  for (double v : values) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    for (unsigned i = 0; i < 8; ++i) out.data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  return out;
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-std::optional<EncodedData> float32_candidate(std::span<const double> values) {
+// Whether every value survives the round trip through a 32-bit float.
+bool fits_float32(std::span<const double> values) {
   for (double v : values) {
     // A finite value beyond the float range cannot survive, and converting
     // it is undefined.
     if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
-      return std::nullopt;
+      return false;
     }
-    if (!same_bits(static_cast<double>(static_cast<float>(v)), v)) return std::nullopt;
+    if (!same_bits(static_cast<double>(static_cast<float>(v)), v)) return false;
   }
+  return true;
+}
+
+EncodedData float64_data(std::span<const double> values) {
   EncodedData out;
-  out.encoding.emplace_back(ByteArray{DataType::Float32});
-  out.data.reserve(values.size() * 4);
+  out.encoding.emplace_back(ByteArray{DataType::Float64});
+  out.data.resize(values.size() * 8);
+  std::uint8_t* at = out.data.data();
   for (double v : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-    for (unsigned i = 0; i < 4; ++i) out.data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    for (unsigned i = 0; i < 8; ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
   }
   return out;
 }
 
-// The values scaled by `factor` as integers, or none when one of them would
-// not come back from the decoder bit for bit.
-std::optional<std::vector<std::int64_t>> scaled(std::span<const double> values, double factor) {
-  std::vector<std::int64_t> out;
+EncodedData float32_data(std::span<const double> values) {
+  EncodedData out;
+  out.encoding.emplace_back(ByteArray{DataType::Float32});
+  out.data.resize(values.size() * 4);
+  std::uint8_t* at = out.data.data();
+  for (double v : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+    for (unsigned i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
+  return out;
+}
+
+// The values scaled by `factor` as integers into `out` (its old contents
+// dropped, its room kept), or false when one of them would not come back
+// from the decoder bit for bit.
+bool scaled(std::span<const double> values, double factor, std::vector<std::int64_t>& out) {
+  out.clear();
   bool negative = false;
   bool above_int32 = false;
   for (double v : values) {
     const double x = v * factor;
-    if (!std::isfinite(x) || x != std::trunc(x)) return std::nullopt;
-    if (x < -2147483648.0 || x > 4294967295.0) return std::nullopt;
+    if (!std::isfinite(x) || x != std::trunc(x)) return false;
+    if (x < -2147483648.0 || x > 4294967295.0) return false;
     const auto n = static_cast<std::int64_t>(x);
     // Checked on the integer the decoder will see: -0.0 scales to 0, which
     // decodes to +0.0 and would lose the sign.
-    if (!same_bits(static_cast<double>(n) / factor, v)) return std::nullopt;
+    if (!same_bits(static_cast<double>(n) / factor, v)) return false;
     negative = negative || n < 0;
     above_int32 = above_int32 || n > 2147483647;
     if (out.empty()) out.reserve(values.size());
     out.push_back(n);
   }
   // No integer type holds both.
-  if (negative && above_int32) return std::nullopt;
-  return out;
+  return !(negative && above_int32);
 }
 
 }  // namespace
 
+// Every candidate is measured before any is built; only the smallest is
+// written, so a column costs one candidate's bytes, not nine.
 EncodeResult<EncodedData> encode_floats(std::span<const double> values) {
-  EncodingChoice choice(float64_candidate(values));
-  if (auto f32 = float32_candidate(values)) choice.consider(std::move(*f32));
-  for (double factor : kFactors) {
-    auto integers = scaled(values, factor);
-    if (!integers) continue;
-    auto encoded = encode_integers(*integers);
-    if (!encoded) return err(std::move(encoded).error());
-    EncodedData candidate = std::move(encoded).value();
-    candidate.encoding.emplace(candidate.encoding.begin(), FixedPoint{factor, DataType::Float64});
-    choice.consider(std::move(candidate));
+  // Float64, Float32, or a factor with the plan of its scaled integers.
+  enum class Kind : std::uint8_t { Float64, Float32, Scaled };
+  struct FloatCandidate {
+    Kind kind = Kind::Float64;
+    double factor = 0;
+    IntegerPlan plan;
+  };
+  const std::vector<Encoding> float64_chain = {ByteArray{DataType::Float64}};
+  EncodingChoice<FloatCandidate> choice(FloatCandidate{},
+                                        measured_size(float64_chain, values.size() * 8));
+  if (fits_float32(values)) {
+    const std::vector<Encoding> float32_chain = {ByteArray{DataType::Float32}};
+    choice.consider(FloatCandidate{Kind::Float32}, measured_size(float32_chain, values.size() * 4));
   }
-  return std::move(choice).take();
+  std::vector<std::int64_t> integers;
+  for (double factor : kFactors) {
+    if (!scaled(values, factor, integers)) continue;
+    auto plan = plan_integers(integers);
+    if (!plan) return err(std::move(plan).error());
+    std::vector<Encoding> chain = {FixedPoint{factor, DataType::Float64}};
+    chain.insert(chain.end(), plan->chain.begin(), plan->chain.end());
+    const std::uint64_t size = measured_size(chain, plan->data_length);
+    choice.consider(FloatCandidate{Kind::Scaled, factor, std::move(plan).value()}, size);
+  }
+  const FloatCandidate& best = choice.best();
+  if (best.kind == Kind::Float64) return float64_data(values);
+  if (best.kind == Kind::Float32) return float32_data(values);
+  // Later factors reused the buffer: the chosen one scales again, to the
+  // same integers.
+  if (!scaled(values, best.factor, integers)) return err(encoding_error());
+  auto data = write_plan(integers, best.plan);
+  if (!data) return err(std::move(data).error());
+  data->encoding.insert(data->encoding.begin(), FixedPoint{best.factor, DataType::Float64});
+  return std::move(data).value();
 }
 
 FloatColumnBuilder::FloatColumnBuilder(std::string_view name, std::uint64_t expected_rows)
@@ -99,7 +132,8 @@ EncodeResult<document::EncodedColumn> FloatColumnBuilder::finish() && {
   std::vector<double>().swap(values_);
   auto mask = encode_mask(mask_);
   if (!mask) return err(std::move(mask).error());
-  return document::EncodedColumn{std::string(name_), std::move(data).value(), std::move(mask).value()};
+  return document::EncodedColumn{std::string(name_), std::move(data).value(),
+                                 std::move(mask).value()};
 }
 
 }  // namespace trevanix::bcif::writer

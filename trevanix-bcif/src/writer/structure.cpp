@@ -47,9 +47,12 @@ core::Result<BlockPlan, ProjectionReason> plan_structure(const core::Structure& 
 
   std::uint64_t rows = 0;
   bool overflow = false;
-  auto failed = walk_rows(structure, [&](const AtomRowView&) {
-    overflow = overflow || __builtin_add_overflow(rows, 1, &rows);
-  });
+  auto failed = walk_rows(
+      structure,
+      [&](const AtomRowView&) { overflow = __builtin_add_overflow(rows, 1, &rows) || overflow; },
+      [&](const WalkModel&, std::uint64_t repeated) {
+        overflow = __builtin_add_overflow(rows, repeated, &rows) || overflow;
+      });
   if (failed) return err(std::move(*failed));
   if (overflow) return err(ProjectionReason(reason::RowCountOverflow{}));
 

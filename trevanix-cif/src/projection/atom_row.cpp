@@ -20,12 +20,13 @@ core::Result<AtomSiteRowView, AtomProjectionError> atom_row(
   if (chunk.atom_site_id) site_id = chunk.atom_site_id->get(atom - chunk.atoms.start);
   if (!site_id || *site_id == 0) return core::err(AtomProjectionError(MissingAtomId{atom}));
 
-  const core::AtomRef ref(data, atom);
-  const auto name = ref.name();
+  // The name as AtomRef::name reads it, from the chunk already found.
+  const auto name_id = chunk.atom_name_at(atom - chunk.atoms.start);
+  const auto name = name_id ? data.resolve(*name_id) : std::nullopt;
   if (!name || name->empty()) {
     return core::err(AtomProjectionError(MissingItem{atom, "label_atom_id"}));
   }
-  const auto component = ref.component_name();
+  const auto component = core::AtomRef(data, atom).component_name();
   if (!component || component->empty()) {
     return core::err(AtomProjectionError(MissingItem{atom, "label_comp_id"}));
   }

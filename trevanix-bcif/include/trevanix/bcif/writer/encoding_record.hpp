@@ -59,7 +59,8 @@ WriteResult<void> serialize_encoding(Serializer<Sink>& s, const Encoding& step) 
           field("isUnsigned", [&] { return s.boolean(v.is_unsigned); });
           field("srcSize", [&] { return s.uint(v.src_size); });
         } else {
-          field("dataEncoding", [&] { return serialize_chain(s, std::span<const Encoding>(v.data_encoding)); });
+          field("dataEncoding",
+                [&] { return serialize_chain(s, std::span<const Encoding>(v.data_encoding)); });
           field("stringData", [&] { return s.str(v.string_data); });
           field("offsetEncoding",
                 [&] { return serialize_chain(s, std::span<const Encoding>(v.offset_encoding)); });
@@ -79,20 +80,36 @@ WriteResult<void> serialize_chain(Serializer<Sink>& s, std::span<const Encoding>
   return {};
 }
 
-// {"encoding": chain, "data": bytes}.
-template <class Sink>
-WriteResult<void> serialize_encoded_data(Serializer<Sink>& s, const EncodedData& value) {
+// {"encoding": chain, "data": bytes}, the data's `length` bytes written
+// to the sink by `write_data()` after their bin header.
+template <class Sink, class WriteData>
+WriteResult<void> serialize_encoded_record(Serializer<Sink>& s, std::span<const Encoding> chain,
+                                           std::uint64_t length, WriteData&& write_data) {
   WriteResult<void> r = s.record(2);
   if (r) r = s.key("encoding");
-  if (r) r = serialize_chain(s, std::span<const Encoding>(value.encoding));
+  if (r) r = serialize_chain(s, chain);
   if (r) r = s.key("data");
-  if (r) r = s.bin(value.data);
+  if (r) r = s.bin_header(length);
+  if (r) r = write_data();
   return r;
+}
+
+template <class Sink>
+WriteResult<void> serialize_encoded_data(Serializer<Sink>& s, const EncodedData& value) {
+  return serialize_encoded_record(
+      s, std::span<const Encoding>(value.encoding), value.data.size(),
+      [&] { return s.sink().write(value.data.data(), value.data.size()); });
 }
 
 // The exact length of the compact form of `value`. Reads the chain and the
 // data's length only, never the data bytes, and allocates nothing; the one
 // failure is the counter passing 2^64 - 1.
 WriteResult<std::uint64_t> compact_size(const EncodedData& value);
+
+// The same for a value that is not built yet: `chain` over `data_length`
+// bytes of data. Candidates are measured this way and only the one chosen
+// is written out.
+WriteResult<std::uint64_t> compact_size_of(std::span<const Encoding> chain,
+                                           std::uint64_t data_length);
 
 }  // namespace trevanix::bcif::writer

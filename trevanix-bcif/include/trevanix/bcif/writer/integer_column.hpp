@@ -28,6 +28,12 @@ class IntegerColumnBuilder {
     mask_.push(kind);
   }
 
+  // Pushes the last `rows` rows again, in order; `rows` is at most rows().
+  void repeat_last(std::uint64_t rows) {
+    append_copy_of_last(values_, rows);
+    mask_.repeat_last(rows);
+  }
+
   std::uint64_t rows() const { return mask_.rows(); }
 
   EncodeResult<document::EncodedColumn> finish() &&;

@@ -29,9 +29,27 @@ trevanix::core::Diagnostic encoding_error();
 // the order Uint8, Int8, Uint16, Int16, Uint32, Int32; none when no type fits.
 std::optional<DataType> integer_column_type(std::int64_t minimum, std::int64_t maximum);
 
-// The smallest encoding of `values`; E1401 when they fit no integer type or
-// differencing overflows.
+// The smallest encoding of `values`; E1401 when they fit no integer type.
 EncodeResult<EncodedData> encode_integers(std::span<const std::int64_t> values);
+
+// The encoding `encode_integers` chooses, measured but not yet written: the
+// candidates are compared by their exact compact sizes, computed from the
+// values without building any candidate's bytes, and only the winner is
+// written. Its data is the values themselves, their differences (Delta
+// first) or their runs (RunLength first).
+struct IntegerPlan {
+  enum class Source : std::uint8_t { Values, Differences, Runs };
+  Source source = Source::Values;
+  std::vector<Encoding> chain;
+  std::uint64_t data_length = 0;
+  // Compact size of the chain and the data.
+  std::uint64_t size = 0;
+};
+
+EncodeResult<IntegerPlan> plan_integers(std::span<const std::int64_t> values);
+
+// The encoded data of a plan made for the same `values`.
+EncodeResult<EncodedData> write_plan(std::span<const std::int64_t> values, const IntegerPlan& plan);
 
 // The values as one ByteArray of their column type; none when none fits.
 std::optional<EncodedData> plain(std::span<const std::int64_t> values, std::int64_t minimum,

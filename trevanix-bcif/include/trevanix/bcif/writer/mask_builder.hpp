@@ -3,6 +3,8 @@
 // the first absent row on, so a column without absent rows has no mask.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +12,17 @@
 #include "trevanix/bcif/writer/integer_encoding.hpp"
 
 namespace trevanix::bcif::writer {
+
+// Appends a copy of the last `count` values of `values` (at most its size).
+template <class T>
+void append_copy_of_last(std::vector<T>& values, std::uint64_t count) {
+  const std::size_t end = values.size();
+  const auto n = static_cast<std::size_t>(count);
+  // Copied by index: the resize may move the values being copied.
+  values.resize(end + n);
+  std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(end - n), n,
+              values.begin() + static_cast<std::ptrdiff_t>(end));
+}
 
 // How a row is absent, with its mask value.
 enum class Absent : std::uint8_t { Dot = 1, Question = 2 };
@@ -33,6 +46,12 @@ class MaskBuilder {
     }
     mask_->push_back(static_cast<std::int64_t>(kind));
     ++rows_;
+  }
+
+  // Pushes the last `rows` rows again, in order; `rows` is at most rows().
+  void repeat_last(std::uint64_t rows) {
+    if (mask_) append_copy_of_last(*mask_, rows);
+    rows_ += rows;
   }
 
   std::uint64_t rows() const { return rows_; }

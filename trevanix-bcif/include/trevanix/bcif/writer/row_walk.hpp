@@ -64,36 +64,80 @@ IndexRun index_run(const Column& first, const Column& count, std::size_t row) {
   return {*f, static_cast<std::uint32_t>(end)};
 }
 
-// Calls `on_row(const AtomRowView&)` for every row in walk order; the first
-// reason ends the walk. The row borrows from the model structure and lives
-// only during the call.
-template <class OnRow>
-std::optional<ProjectionReason> walk_rows(const core::Structure& structure, OnRow&& on_row) {
+// Calls `on_atom(residue, atom)` for every atom of a chain's residues, in
+// walk order: residue by residue, each residue's atoms by index.
+template <class OnAtom>
+void for_each_chain_atom(const core::StructureData& data, std::uint32_t chain, OnAtom&& on_atom) {
+  const core::ChainTable& chains = data.topology.chains;
+  const core::ResidueTable& residues = data.topology.residues;
+  const IndexRun residue_run = index_run(chains.first_residue, chains.residue_count, chain);
+  for (std::uint32_t r = residue_run.first; r < residue_run.end; ++r) {
+    const IndexRun atom_run = index_run(residues.first_atom, residues.atom_count, r);
+    for (std::uint32_t a = atom_run.first; a < atom_run.end; ++a) on_atom(r, a);
+  }
+}
+
+// Calls `on_atom(atom)` for every atom of a model structure in walk order.
+template <class OnAtom>
+void for_each_walk_atom(const core::StructureData& data, OnAtom&& on_atom) {
+  for (std::uint32_t c = 0; c < data.topology.chains.len(); ++c) {
+    for_each_chain_atom(data, c, [&](std::uint32_t, std::uint32_t a) { on_atom(a); });
+  }
+}
+
+// Walks every row in walk order; the first reason ends the walk.
+//
+// A position whose model structure is the record of the position before
+// (every frame of a Dense store, a Ragged member listed twice in a row)
+// has the same atoms in the same order; only its positions and model
+// number differ. Its rows are neither projected nor checked again: each
+// projection check reads the record alone, so it passes as it did at the
+// position before. `on_repeat(const WalkModel&, std::uint64_t rows)` gets
+// such a position and the number of its rows; every other position's rows
+// go to `on_row(const AtomRowView&)`. Projecting every atom of every frame
+// again made a many-frame write cost a full projection per row and column.
+//
+// A row borrows from the model structure and lives only during the call.
+template <class OnRow, class OnRepeat>
+std::optional<ProjectionReason> walk_rows(const core::Structure& structure, OnRow&& on_row,
+                                          OnRepeat&& on_repeat) {
   const std::uint64_t positions = model_position_count(structure);
+  std::optional<core::Structure> previous;
+  std::uint64_t previous_rows = 0;
   for (std::uint64_t p = 0; p < positions; ++p) {
     auto model = model_at(structure, p);
     if (!model) return std::move(model).error();
     const WalkModel& m = *model;
+    if (previous && previous->same_record(m.structure)) {
+      on_repeat(m, previous_rows);
+      continue;
+    }
     const core::StructureData& data = m.structure.data();
     const core::ChainTable& chains = data.topology.chains;
     const core::ResidueTable& residues = data.topology.residues;
+    std::uint64_t rows = 0;
     for (std::uint32_t c = 0; c < chains.len(); ++c) {
       const std::optional<std::string_view> label = data.resolve(chains.label_asym_id[c]);
       if (!label || label->empty()) {
         return ProjectionReason(
             reason::MissingRequiredAtomItem{chain_report_atom(data, c), "label_asym_id"});
       }
-      const IndexRun residue_run = index_run(chains.first_residue, chains.residue_count, c);
-      for (std::uint32_t r = residue_run.first; r < residue_run.end; ++r) {
-        const IndexRun atom_run = index_run(residues.first_atom, residues.atom_count, r);
-        for (std::uint32_t a = atom_run.first; a < atom_run.end; ++a) {
-          auto row = cif::projection::atom_row(m.structure, data, a, residues, r, chains, c, *label,
-                                               m.positions, m.number);
-          if (!row) return projection_reason(row.error());
-          on_row(*row);
+      std::optional<ProjectionReason> failed;
+      for_each_chain_atom(data, c, [&](std::uint32_t r, std::uint32_t a) {
+        if (failed) return;
+        auto row = cif::projection::atom_row(m.structure, data, a, residues, r, chains, c, *label,
+                                             m.positions, m.number);
+        if (!row) {
+          failed = projection_reason(row.error());
+          return;
         }
-      }
+        on_row(*row);
+        ++rows;
+      });
+      if (failed) return failed;
     }
+    previous = m.structure;
+    previous_rows = rows;
   }
   return std::nullopt;
 }

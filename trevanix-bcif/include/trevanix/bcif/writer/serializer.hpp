@@ -59,13 +59,15 @@ class Serializer {
 
   // Never an array of integers: the payloads are opaque bytes.
   WriteResult<void> bin(std::span<const std::uint8_t> b) {
-    const std::uint64_t n = b.size();
+    if (auto head = bin_header(b.size()); !head) return head;
+    return sink_->write(b.data(), b.size());
+  }
+
+  // The marker and length of a bin of `n` bytes, which the caller writes
+  // to the sink next.
+  WriteResult<void> bin_header(std::uint64_t n) {
     if (n > kMaxLength) return too_long();
-    WriteResult<void> head = n <= 0xFF     ? marked(0xC4, n, 1)
-                             : n <= 0xFFFF ? marked(0xC5, n, 2)
-                                           : marked(0xC6, n, 4);
-    if (!head) return head;
-    return sink_->write(b.data(), n);
+    return n <= 0xFF ? marked(0xC4, n, 1) : n <= 0xFFFF ? marked(0xC5, n, 2) : marked(0xC6, n, 4);
   }
 
   WriteResult<void> array_header(std::uint64_t n) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trevanix/bcif/writer/mask_builder.hpp"
 #include "trevanix/cif/document/ordered_map.hpp"
 
 namespace trevanix::bcif::writer {
@@ -17,6 +18,9 @@ class StringColumnEncoder {
   // Appends the index of `text`, adding it to the dictionary when new. Texts
   // are compared as bytes.
   void push(std::string_view text);
+  // Appends the last `rows` indices again; the dictionary is unchanged,
+  // since every text they point at is already in it.
+  void repeat_last(std::uint64_t rows) { append_copy_of_last(indices_, rows); }
 
   // Entries in index order; an entry's value is its index.
   const trevanix::cif::OrderedMap<std::int64_t>& dictionary() const { return dictionary_; }

@@ -30,6 +30,13 @@ class TextColumnBuilder {
     mask_.push(kind);
   }
 
+  // Pushes the last `rows` rows again, in order, as if each were pushed
+  // anew; `rows` is at most rows().
+  void repeat_last(std::uint64_t rows) {
+    encoder_.repeat_last(rows);
+    mask_.repeat_last(rows);
+  }
+
   std::uint64_t rows() const { return mask_.rows(); }
 
   EncodeResult<document::EncodedColumn> finish() &&;

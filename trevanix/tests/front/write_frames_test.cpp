@@ -1,0 +1,97 @@
+// Writes of many-frame ensembles: the bytes stay what they were, and the
+// time grows with the number of rows, not faster.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/front_support.hpp"
+#include "trevanix/core/structure/coordinate_store.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/front/read_buffer.hpp"
+#include "trevanix/front/write_bcif.hpp"
+
+namespace trevanix {
+namespace {
+
+constexpr std::uint32_t kAtoms = 2'500;
+
+core::Structure base() {
+  auto read = read_buffer(testing::atom_site_cif(kAtoms, true), std::nullopt, core::ReadOptions{});
+  EXPECT_TRUE(read.ok()) << testing::texts(read.error());
+  return std::move(read).value().structure;
+}
+
+// `frames` frames whose positions all differ, one model row each.
+handle::Structure ensemble(const core::Structure& single, std::uint32_t frames) {
+  core::StructureData data = single->clone();
+  const auto chains = static_cast<std::uint32_t>(single->topology.chains.len());
+  data.topology.models = core::ModelTable{};
+  core::CoordinateStore::Dense store;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    core::CoordinateBlock block = core::CoordinateBlock::with_capacity(kAtoms);
+    for (std::uint32_t a = 0; a < kAtoms; ++a) {
+      const float shift = 0.001f * static_cast<float>((f * 7 + a * 13) % 997);
+      block.push({3.0f * static_cast<float>(a) + shift, -shift, 0.5f * shift});
+    }
+    store.frames.push_back(std::move(block));
+    EXPECT_TRUE(data.topology.models.push(static_cast<std::int32_t>(f + 1), chains).ok());
+  }
+  data.coords = core::CoordinateStore(std::move(store));
+  return handle::Structure(core::Structure(std::move(data)));
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ULL;
+  return h;
+}
+
+// The fastest of three writes, in seconds.
+double write_seconds(const handle::Structure& structure) {
+  double best = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto written = write_bcif(structure);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(written.ok());
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+TEST(WriteBcifFrames, ManyFramesKeepTheirBytes) {
+  const core::Structure single = base();
+  for (const auto& [frames, size, hash] :
+       std::vector<std::tuple<std::uint32_t, std::size_t, std::uint64_t>>{
+           {1, 52350, 0x8ecbc8d8c4c5b0dbULL},
+           {40, 1910572, 0xd30b5568c0963f15ULL},
+           {97, 4626128, 0x27fe8770470215eeULL}}) {
+    SCOPED_TRACE(frames);
+    const auto plain = write_bcif(ensemble(single, frames));
+    ASSERT_TRUE(plain.ok()) << testing::texts(plain.error());
+    EXPECT_EQ(plain->size(), size);
+    EXPECT_EQ(fnv1a(*plain), hash);
+    // The engine's write differs only in options here: no bonds, ids kept.
+    const auto engine = write_bcif_for_engine(ensemble(single, frames));
+    ASSERT_TRUE(engine.ok()) << testing::texts(engine.error());
+    EXPECT_EQ(*engine, *plain);
+  }
+}
+
+TEST(WriteBcifFrames, TimeGrowsLinearlyWithFrames) {
+  // Twice the frames must take about twice the time; a walk or a size pass
+  // repeated per frame would make it four times.
+  const core::Structure single = base();
+  const double n = write_seconds(ensemble(single, 100));
+  const double twice = write_seconds(ensemble(single, 200));
+  EXPECT_LT(twice / n, 3.0) << n << " s for 100 frames, " << twice << " s for 200";
+  EXPECT_LT(twice, 10.0) << "2,500 atoms x 200 frames";
+}
+
+}  // namespace
+}  // namespace trevanix
