@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,15 +51,23 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
   return h;
 }
 
-// The fastest of three writes, in seconds.
+// CPU time of this process, so that other work on a busy machine does not
+// count against the write.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The fastest of three writes, in CPU seconds.
 double write_seconds(const handle::Structure& structure) {
   double best = 1e30;
   for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     const auto written = write_bcif(structure);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double took = cpu_seconds() - start;
     EXPECT_TRUE(written.ok());
-    best = std::min(best, took.count());
+    best = std::min(best, took);
   }
   return best;
 }
