@@ -1,0 +1,346 @@
+// Selections over structures of every file format the front door reads: the
+// tree evaluator and the plan path give the files' own counts whatever the
+// format, every symbol column resolves to its text, and the two paths agree
+// on random queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/front_support.hpp"
+#include "trevanix/front/read_buffer.hpp"
+#include "trevanix/query/execution/context.hpp"
+#include "trevanix/query/execution/query.hpp"
+#include "trevanix/query/language/predicate/helpers.hpp"
+#include "trevanix/query/language/predicate/scan.hpp"
+#include "trevanix/query/language/predicate/values.hpp"
+
+namespace trevanix {
+namespace {
+
+using query::Column;
+using testing::texts;
+
+const core::Structure& loaded(const std::string& name) {
+  // Each file is read once for the whole test binary.
+  static std::map<std::string, core::Structure> cache;
+  auto found = cache.find(name);
+  if (found == cache.end()) {
+    auto read = read_buffer(testing::read_testdata(name), name, core::ReadOptions{});
+    EXPECT_TRUE(read.ok()) << name << "\n" << (read.ok() ? "" : texts(read.error()));
+    core::Structure s = read.ok() ? std::move(read).value().structure
+                                  : core::Structure(core::StructureData::empty());
+    found = cache.emplace(name, std::move(s)).first;
+  }
+  return found->second;
+}
+
+struct Outcome {
+  std::optional<std::vector<std::uint32_t>> atoms;
+  std::optional<core::Diagnostic> finding;
+  std::size_t warnings = 0;
+};
+
+std::vector<std::uint32_t> members(const core::AtomSelection& s) {
+  std::vector<std::uint32_t> out;
+  for (const std::uint32_t a : s) out.push_back(a);
+  return out;
+}
+
+query::Query compiled(const std::string& text) {
+  auto q = query::Query::compile(text);
+  EXPECT_TRUE(q.ok()) << text;
+  return std::move(q).value();
+}
+
+Outcome tree_path(const core::StructureData& data, const std::string& text) {
+  const query::Query q = compiled(text);
+  const query::AnalysisPolicy policy;
+  const query::Groups groups;
+  query::Context context(data, policy, groups, nullptr, q.warnings());
+  auto r = context.eval(q.expression(), core::AtomSelection::all(data.atom_count()));
+  Outcome out;
+  out.warnings = context.warnings.size();
+  if (r) {
+    out.atoms = members(*r);
+  } else {
+    out.finding = r.error();
+  }
+  return out;
+}
+
+Outcome plan_path(const core::StructureData& data, const std::string& text) {
+  const query::Query q = compiled(text);
+  auto r = query::select(q, data, query::AnalysisPolicy{}, query::Groups{}, nullptr);
+  Outcome out;
+  if (r) {
+    out.atoms = members(r->selection);
+    out.warnings = r->warnings.size();
+  } else {
+    out.finding = r.error();
+  }
+  return out;
+}
+
+struct Count {
+  std::vector<std::string> files;
+  std::string text;
+  std::size_t atoms;
+};
+
+void expect_counts(const std::vector<Count>& table, bool tree) {
+  for (const Count& c : table) {
+    for (const std::string& file : c.files) {
+      const core::StructureData& data = loaded(file).data();
+      const Outcome o = tree ? tree_path(data, c.text) : plan_path(data, c.text);
+      ASSERT_TRUE(o.atoms) << file << ": " << c.text << ": " << o.finding->text();
+      EXPECT_EQ(o.atoms->size(), c.atoms) << (tree ? "tree " : "plan ") << file << ": " << c.text;
+    }
+  }
+}
+
+const std::vector<std::string> kAki = {"1aki.cif", "1aki.bcif", "1aki.pdb", "1aki.mmtf"};
+const std::vector<std::string> kUgo = {"5ugo.cif", "5ugo.bcif", "5ugo.pdb", "5ugo.mmtf"};
+const std::vector<std::string> kGbt = {"1GBT.cif", "1GBT.xml"};
+
+const std::vector<Count>& counts() {
+  static const std::vector<Count> table = {
+      {kAki, "name CA", 129},
+      {kAki, "protein", 1001},
+      {kAki, "water", 78},
+      {kAki, "hetero", 78},
+      {kUgo, "name CA", 335},
+      {kUgo, "element Ca", 2},
+      {kUgo, "element C*", 1995},
+      {kUgo, "nucleic", 651},
+      {kUgo, "protein", 2674},
+      {kUgo, "ligand", 11},
+      {kUgo, "chain A", 2967},
+      {{"3o5r.cif", "3o5r.pdb"}, "altloc A", 144},
+      {{"3o5r.cif", "3o5r.pdb"}, "altloc none", 1182},
+      {{"3o5r.cif", "3o5r.pdb"}, "altloc NONE A", 1326},
+      {kGbt, "resid 184A", 12},
+      {kGbt, "resid 184", 4},
+      {kGbt, "resid 184-188", 41},
+      {{"1l2y.cif"}, "hydrogen", 150},
+      {{"1l2y.cif"}, "heavy", 154},
+      {{"1l2y.cif"}, "modelindex 37", 304},
+      {{"1l2y.cif"}, "model 39", 0},
+      {{"adk_open.pqr"}, "protein", 3341},
+      {{"edge_hetatm.pdb"}, "ligand", 5},
+  };
+  return table;
+}
+
+TEST(QueryFormats, TreePathCountsInEveryFormat) { expect_counts(counts(), true); }
+
+TEST(QueryFormats, PlanPathCountsInEveryFormat) {
+  expect_counts(counts(), false);
+  expect_counts({{kGbt, "icode *", 1761},
+                 {kGbt, "same resid as (name CA and resid 184)", 4},
+                 {{"3o5r.cif"}, "altloc *", 1470},
+                 {{"edge_altloc.cif"}, "label_resname PRO", 14},
+                 {{"edge_altloc.cif"}, "label_resname SER", 20},
+                 {{"edge_hetatm.pdb"}, "bonded 2 index 0", 3},
+                 {{"edge_hetatm.pdb"}, "bonded 100000 index 0", 5}},
+                false);
+  const Outcome o = plan_path(loaded("1l2y.pdb").data(), "bonded index 0");
+  ASSERT_TRUE(o.finding);
+  EXPECT_EQ(o.finding->code, core::Code::E(4003));
+  EXPECT_EQ(o.finding->context_value("required"), "bond graph");
+}
+
+std::vector<std::string> structure_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(VX_TESTDATA_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "README.md" && !name.ends_with(".gz")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each model of a ragged ensemble is a structure of its own.
+std::vector<const core::StructureData*> parts(const core::Structure& s) {
+  if (const auto* ragged = s->coords.as_ragged()) {
+    std::vector<const core::StructureData*> out;
+    for (const auto& model : ragged->models) out.push_back(&model.data());
+    return out;
+  }
+  return {&s.data()};
+}
+
+TEST(QueryFormats, SymbolsResolveToTheirTextsInEveryFile) {
+  const Column columns[] = {Column::LabelChain,        Column::AuthChain,
+                            Column::LabelResidueName,  Column::AuthResidueName,
+                            Column::LabelAtomName,     Column::AuthAtomName,
+                            Column::AlternateLocation, Column::Entity,
+                            Column::SegmentId,         Column::InsertionCode};
+  const std::vector<std::string> files = structure_files();
+  ASSERT_GT(files.size(), 30u);
+  for (const std::string& file : files) {
+    std::size_t atoms = 0;
+    std::size_t failures = 0;
+    for (const core::StructureData* data : parts(loaded(file))) {
+      query::walk(
+          *data, core::AtomSelection::all(data->atom_count()), [&](const query::AtomRow& row) {
+            ++atoms;
+            for (const Column column : columns) {
+              const auto id = query::symbol_value(*data, row, column);
+              const auto text = query::text_resolved(*data, row, column);
+              bool good = false;
+              if (id) {
+                good = text.has_value() && data->resolve(*id) == text;
+              } else if (column == Column::AlternateLocation || column == Column::InsertionCode) {
+                // No id: no alternate location or insertion code, the empty text.
+                good = text == std::string_view();
+              } else {
+                good = !text.has_value();
+              }
+              // One message per file and column is enough to find the fault.
+              if (!good && failures++ < 5) {
+                ADD_FAILURE() << file << " atom " << row.atom << " " << column.name() << ": id "
+                              << (id ? std::string(data->resolve(*id).value_or("<unresolved>"))
+                                     : "none")
+                              << ", text " << (text ? std::string(*text) : "none");
+              }
+            }
+          });
+    }
+    EXPECT_GT(atoms, 0u) << file;
+  }
+}
+
+// Random queries from a file's own texts plus misses, categories, not/and/or,
+// byres, same … as and numeric ranges.
+class QueryMaker {
+ public:
+  QueryMaker(const core::StructureData& data, std::uint32_t seed) : rng_(seed) {
+    std::size_t n = 0;
+    query::walk(data, core::AtomSelection::all(data.atom_count()), [&](const query::AtomRow& row) {
+      if (n++ % 5 != 0) return;
+      for (const Column c : kColumns) {
+        const auto t = query::text_resolved(data, row, query::resolved_column(c, 1));
+        if (t && !t->empty() && t->find_first_of(" '\"\\") == std::string_view::npos) {
+          pools_[c.number()].insert(std::string(*t));
+        }
+      }
+    });
+  }
+
+  // Where the plan orders the operands of a conjunction, an operand whose
+  // result depends on its domain (byres, same … as) would see another domain
+  // on the plan path than on the tree path, so none is generated there.
+  // Below a modifier everything goes to the tree evaluator on both paths.
+  enum class Place { Planned, PlannedConjunction, InsideModifier };
+
+  std::string query() {
+    const bool conjunction = pick(2) == 0;
+    const Place place = conjunction ? Place::PlannedConjunction : Place::Planned;
+    return term(0, place) + (conjunction ? " and " : " or ") + term(0, place);
+  }
+
+  std::string term(int depth, Place place) {
+    std::size_t kind = pick(depth > 2 ? 7 : 13);
+    if (place == Place::PlannedConjunction && (kind == 10 || kind == 11)) kind = 0;
+    const Place below_and = place == Place::InsideModifier ? place : Place::PlannedConjunction;
+    switch (kind) {
+      case 0:
+      case 1: {
+        const Column c = kColumns[pick(std::size(kColumns))];
+        return std::string(c.keyword()) + " " + value(c) + (pick(2) ? " " + value(c) : "");
+      }
+      case 2:
+        return "altloc " + (pick(3) == 0 ? std::string("none") : value(Column::AlternateLocation));
+      case 3: {
+        static const char* categories[] = {"protein", "water",   "hetero", "hydrogen",
+                                           "heavy",   "polymer", "ligand", "nucleic"};
+        return categories[pick(std::size(categories))];
+      }
+      case 4:
+        return "bfactor " + std::to_string(pick(40)) + ":" + std::to_string(20 + pick(60));
+      case 5:
+        return "resid " + std::to_string(pick(300)) + "-" + std::to_string(pick(400));
+      case 6:
+        return "index " + std::to_string(pick(3000)) + " " + std::to_string(pick(3000));
+      case 7:
+        return "not " + term(depth + 1, place);
+      case 8:
+        return "(" + term(depth + 1, below_and) + " and " + term(depth + 1, below_and) + ")";
+      case 9:
+        return "(" + term(depth + 1, place) + " or " + term(depth + 1, place) + ")";
+      // The operand of a modifier is taken at the modifier level.
+      case 10:
+        return "byres (" + term(depth + 1, Place::InsideModifier) + ")";
+      case 11: {
+        static const char* keys[] = {"residue", "chain", "resname", "name",
+                                     "entity",  "resid", "altloc"};
+        return "same " + std::string(keys[pick(std::size(keys))]) + " as (" +
+               term(depth + 1, Place::InsideModifier) + ")";
+      }
+      default:
+        return "(occupancy 0:" + std::to_string(pick(2)) + " and x " +
+               std::to_string(pick(60) - 30) + ":" + std::to_string(pick(60)) + ")";
+    }
+  }
+
+ private:
+  static constexpr Column kColumns[] = {
+      Column::AtomName,      Column::ResidueName,      Column::Chain,
+      Column::LabelAtomName, Column::LabelResidueName, Column::AuthChain,
+      Column::LabelChain,    Column::InsertionCode,    Column::Element,
+      Column::Entity,        Column::AlternateLocation};
+
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+
+  std::string value(Column c) {
+    const auto& pool = pools_[c.number()];
+    const std::size_t choice = pick(10);
+    if (pool.empty() || choice == 0) return "ZZQ";
+    auto it = pool.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(pick(pool.size())));
+    const std::string& v = *it;
+    if (choice == 1) return v.substr(0, 1) + "*";
+    if (choice == 2) return "?" + v.substr(std::min<std::size_t>(1, v.size()));
+    if (choice == 3) return "[" + v.substr(0, 1) + "]*";
+    return v;
+  }
+
+  std::mt19937 rng_;
+  std::array<std::set<std::string>, Column::kCount> pools_;
+};
+
+TEST(QueryFormats, PlanSelectsWhatTheTreeSelectsInEveryFormat) {
+  const char* files[] = {"1aki.cif",  "1aki.bcif", "1aki.pdb",  "1aki.mmtf", "3o5r.cif",
+                         "3o5r.bcif", "3o5r.pdb",  "3o5r.mmtf", "5ugo.cif",  "5ugo.bcif",
+                         "5ugo.pdb",  "5ugo.mmtf", "1GBT.cif",  "1GBT.xml",  "edge_altloc.cif"};
+  for (const char* file : files) {
+    const core::StructureData& data = loaded(file).data();
+    std::size_t compared = 0;
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+      QueryMaker maker(data, seed);
+      const std::string text = maker.query();
+      const Outcome tree = tree_path(data, text);
+      // Only forms that raise nothing on this file.
+      if (!tree.atoms || tree.warnings != 0) continue;
+      const Outcome plan = plan_path(data, text);
+      ASSERT_TRUE(plan.atoms) << file << " seed " << seed << ": " << text << ": "
+                              << plan.finding->text();
+      EXPECT_EQ(*plan.atoms, *tree.atoms) << file << " seed " << seed << ": " << text;
+      ++compared;
+    }
+    // Most queries raise nothing; the comparison must not be skipped wholesale.
+    EXPECT_GT(compared, 30u) << file;
+  }
+}
+
+}  // namespace
+}  // namespace trevanix
