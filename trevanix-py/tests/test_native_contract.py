@@ -7,6 +7,7 @@ import ctypes
 import pathlib
 import sys
 import threading
+import time
 
 import pytest
 
@@ -153,3 +154,38 @@ def test_every_callback_code_from_eight_threads_at_once(aki):
     }
     for got in results:
         assert got == expected
+
+
+def test_other_threads_run_through_the_whole_read(tmp_path):
+    # A million atoms: long enough that the read's middle half is measurable.
+    line = "ATOM  {:5d}  CA  ALA A{:4d}      11.104  13.207   2.100  1.00  0.00           C\n"
+    block = "".join(line.format(i, i // 10) for i in range(10_000)).encode()
+    data = block * 100
+    path = tmp_path / "big.pdb"
+    path.write_bytes(data)
+    for source in (str(path), data):
+        stamps = []
+        stop = threading.Event()
+
+        def counter():
+            count = 0
+            while not stop.is_set():
+                count += 1
+                if count % 1000 == 0:
+                    stamps.append(time.perf_counter())
+
+        thread = threading.Thread(target=counter)
+        thread.start()
+        try:
+            start = time.perf_counter()
+            s = native.read(source)
+            end = time.perf_counter()
+        finally:
+            stop.set()
+            thread.join()
+        assert len(s.atoms) == 1_000_000
+        # Progress in the middle of the read, not only at its edges where the
+        # interpreter may switch threads anyway.
+        quarter = (end - start) / 4
+        middle = [t for t in stamps if start + quarter < t < end - quarter]
+        assert middle, type(source).__name__
