@@ -63,6 +63,39 @@ TEST(EncodedColumnEncode, NarrowTypesUseTheirOwnWidth) {
   EXPECT_EQ(U8Col::encode(std::vector<std::uint8_t>{}).variant(), U8Col::Variant(U8Col::Plain{}));
 }
 
+TEST(EncodedColumnEncode, RulesAtTheirThresholds) {
+  // Variant indices: 0 Plain, 1 Constant, 2 RunLength, 3 BitPacked, 4 Delta.
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> input;
+    std::size_t variant;
+  } cases[] = {
+      {"runs = n / 4", {1, 1, 1, 1, 2, 2, 2, 2}, 2},
+      {"runs > n / 4", {1, 1, 1, 2, 2, 2, 2}, 3},
+      {"widest packed value", {0, 0x7FFF'FFFFu}, 3},
+      {"step down by 2^31", {0x8000'0000u, 0}, 4},
+      {"step up by 2^31", {0, 0x8000'0000u}, 0},
+      {"step down by 2^32 - 1", {0xFFFF'FFFFu, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(U32Col::encode(c.input).variant().index(), c.variant) << c.name;
+  }
+  EXPECT_EQ(U8Col::encode(std::vector<std::uint8_t>{0, 127}).variant().index(), 3u);
+  EXPECT_EQ(U8Col::encode(std::vector<std::uint8_t>{0, 128}).variant().index(), 4u);
+  EXPECT_EQ(I8Col::encode(std::vector<std::int8_t>{0, -128}).variant().index(), 4u);
+
+  // The first checkpoint follows delta 63, so it needs 65 rows.
+  for (const std::size_t rows : {64u, 65u}) {
+    std::vector<std::uint32_t> values(rows);
+    for (std::size_t i = 0; i < rows; ++i)
+      values[i] = 0x8000'0000u + static_cast<std::uint32_t>(i % 3);
+    const auto col = U32Col::encode(values);
+    const auto* d = col.as<U32Col::Delta>();
+    ASSERT_NE(d, nullptr) << rows;
+    EXPECT_EQ(d->checkpoints.size(), rows - 64) << rows;
+  }
+}
+
 // Draws vectors that hit every encoding rule and checks that every row reads
 // back, that the row past the end gives none, and that every rule was hit.
 template <class T>

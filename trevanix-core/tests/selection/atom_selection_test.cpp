@@ -44,6 +44,11 @@ TEST(AtomSelectionFromSorted, ChoosesTheRepresentation) {
       {"block ending at the largest index", iota(4294967290u, 4294967295u), Kind::Indices},
       {"four runs", {1, 2, 5, 6, 9, 10, 13, 14, 15}, Kind::Ranges},
       {"four runs that do not compress", {1, 2, 5, 6, 9, 10, 13, 14}, Kind::Bitmap},
+      // At the thresholds: runs need 2 x runs < n, a bitmap 16 x n >= last + 1.
+      {"three runs, 2 x runs = n", {1, 2, 4, 5, 7, 8}, Kind::Bitmap},
+      {"three runs, 2 x runs < n", {1, 2, 4, 5, 7, 8, 9}, Kind::Ranges},
+      {"one member per 16 indices", {0, 31}, Kind::Bitmap},
+      {"fewer than one per 16", {0, 32}, Kind::Indices},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "test_device.hpp"
 
 namespace vexora::webgpu {
@@ -94,6 +98,76 @@ TEST(Lavapipe, DeviceHasTheRequestedLimitsAndCachesTheAdaptersSizes) {
   EXPECT_EQ(device.max_storage_buffers_per_shader_stage(), 8u);
   // lavapipe reports more than the defaults, so the adapter values are visible.
   EXPECT_GT(adapter.maxStorageBuffersPerShaderStage, 8u);
+}
+
+TEST(RequiredLimits, FixedValuesAndTheSevenTakenFromTheAdapter) {
+  // An adapter whose every limit is distinct from the fixed values, so each
+  // adapter-derived entry shows where it came from.
+  WGPULimits adapter = WGPU_LIMITS_INIT;
+  adapter.maxTextureDimension1D = 10001;
+  adapter.maxTextureDimension2D = 10002;
+  adapter.maxTextureDimension3D = 10003;
+  adapter.maxStorageBufferBindingSize = 10004;
+  adapter.maxBufferSize = 10005;
+  adapter.minUniformBufferOffsetAlignment = 64;
+  adapter.minStorageBufferOffsetAlignment = 128;
+  adapter.maxBindGroups = 99;
+  adapter.maxStorageBuffersPerShaderStage = 99;
+  const WGPULimits limits = required_limits(adapter);
+  const std::pair<const char*, std::uint64_t> expected[] = {
+      {"maxTextureDimension1D", 10001},
+      {"maxTextureDimension2D", 10002},
+      {"maxTextureDimension3D", 10003},
+      {"maxTextureArrayLayers", 256},
+      {"maxBindGroups", 4},
+      {"maxBindGroupsPlusVertexBuffers", 24},
+      {"maxBindingsPerBindGroup", 1000},
+      {"maxDynamicUniformBuffersPerPipelineLayout", 8},
+      {"maxDynamicStorageBuffersPerPipelineLayout", 4},
+      {"maxSampledTexturesPerShaderStage", 16},
+      {"maxSamplersPerShaderStage", 16},
+      {"maxStorageBuffersPerShaderStage", 8},
+      {"maxStorageTexturesPerShaderStage", 4},
+      {"maxUniformBuffersPerShaderStage", 12},
+      {"maxUniformBufferBindingSize", 65536},
+      {"maxStorageBufferBindingSize", 10004},
+      {"maxVertexBuffers", 8},
+      {"maxBufferSize", 10005},
+      {"maxVertexAttributes", 16},
+      {"maxVertexBufferArrayStride", 2048},
+      {"maxInterStageShaderVariables", 16},
+      {"minUniformBufferOffsetAlignment", 64},
+      {"minStorageBufferOffsetAlignment", 128},
+      {"maxColorAttachments", 8},
+      {"maxColorAttachmentBytesPerSample", 32},
+      {"maxComputeWorkgroupStorageSize", 16384},
+      {"maxComputeInvocationsPerWorkgroup", 256},
+      {"maxComputeWorkgroupSizeX", 256},
+      {"maxComputeWorkgroupSizeY", 256},
+      {"maxComputeWorkgroupSizeZ", 64},
+      {"maxComputeWorkgroupsPerDimension", 65535},
+      {"maxImmediateSize", 0},
+  };
+  const std::pair<const char*, std::uint64_t> actual[] = {
+#define VX_LIMIT_VALUE(name) {#name, limits.name},
+      VX_STANDARD_LIMITS(VX_LIMIT_VALUE)
+#undef VX_LIMIT_VALUE
+      {"maxBindGroupsPlusVertexBuffers", limits.maxBindGroupsPlusVertexBuffers},
+  };
+  ASSERT_EQ(std::size(actual), std::size(expected));
+  for (const auto& [name, value] : expected) {
+    const auto* found = std::find_if(std::begin(actual), std::end(actual), [&](const auto& a) {
+      return std::string_view(a.first) == name;
+    });
+    ASSERT_NE(found, std::end(actual)) << name;
+    EXPECT_EQ(found->second, value) << name;
+  }
+
+  const WGPUNativeLimits native = required_native_limits();
+  EXPECT_EQ(native.maxNonSamplerBindings, 1000000u);
+  EXPECT_EQ(native.maxBindingArrayElementsPerShaderStage, 0u);
+  EXPECT_EQ(native.maxBindingArraySamplerElementsPerShaderStage, 0u);
+  EXPECT_EQ(native.maxMultiviewViewCount, 0u);
 }
 
 TEST(Lavapipe, DeviceHasTheRequestedNativeLimits) {
