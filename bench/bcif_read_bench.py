@@ -7,7 +7,8 @@ bench/big.cif (made with make-big-cif.py) written as BinaryCIF by our writer
 (the C++ tool bcif_round_trip, built with the C++ tests).
 
 Every reader reads from bytes in memory, in a process of its own (so peak RSS
-is its own): a warm-up read, then the median of --runs reads. Ours:
+is its own): a warm-up read, then --runs timed reads; --rounds such processes per
+reader, the readers taking turns, and the median over all their reads. Ours:
 trevanix._native.read(bytes, name=...). Biotite: BinaryCIFFile.read of a
 BytesIO plus get_structure of every model (a stack, or model by model when
 models differ in size). gemmi: when the installed release reads BinaryCIF,
@@ -16,7 +17,7 @@ seconds (the machine may be shared), MB/s, million atoms/s (all models), peak
 RSS of the process and how much of it the reads added. Bar: ours faster than
 every peer on every input.
 
-    python3 bench/bcif_read_bench.py [--runs 5] [--build build/cpp] [files...]
+    python3 bench/bcif_read_bench.py [--runs 5] [--rounds 3] [--build build/cpp] [files...]
 
 Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite
 Ours: make install-py (into the checkout's .venv). Run by hand; never in CI.
@@ -78,10 +79,8 @@ def main():
     print("-" * len(read_runs.HEADER))
     missed = []
     for label, path in inputs:
-        rows = {}
-        for reader, python in readers:
-            rows[reader] = read_runs.measure(python, reader, "bytes", path, args.runs,
-                                             name=os.path.basename(path))
+        rows = read_runs.measure_all(readers, "bytes", path, args.runs, args.rounds,
+                                     name=os.path.basename(path))
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)

@@ -12,7 +12,7 @@ seconds (the machine may be shared), MB/s, million atoms/s, peak RSS of the
 process and how much of it the reads added. Bar: ours at least twice as fast
 as gemmi on both files.
 
-    python3 bench/py_read_bench.py [--runs 5] [files...]
+    python3 bench/py_read_bench.py [--runs 5] [--rounds 3] [files...]
 
 Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite
 Ours: make install-py (into the checkout's .venv). Run by hand; never in CI.
@@ -42,13 +42,12 @@ def main():
     verdicts = []
     for path in files:
         label = os.path.basename(path)
-        rows = {reader: read_runs.measure(python, reader, "path", path, args.runs)
-                for reader, python in readers}
+        rows = read_runs.measure_all(readers, "path", path, args.runs, args.rounds)
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)
         gemmi_ratio = None
-        for peer, ratio, _ in read_runs.compare(label, rows, want=2.0):
+        for peer, ratio, _ in read_runs.compare(label, rows, want=2.0, bar_peers={"gemmi"}):
             if peer == "gemmi":
                 gemmi_ratio = ratio
         if gemmi_ratio is None:

@@ -47,6 +47,10 @@ def pythons(args):
 
 def add_arguments(ap):
     ap.add_argument("--runs", type=int, default=5, help="timed reads after the warm-up")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="fresh processes per reader, taken in turn with the other readers so that a "
+                         "busy spell on a shared machine falls on all of them; the figures are over "
+                         "the reads of every round")
     ap.add_argument("--ours-python", help="interpreter with trevanix installed (default .venv)")
 
 
@@ -68,6 +72,38 @@ def measure(python, reader, source, path, runs, name=None):
     return line
 
 
+def measure_all(readers, source, path, runs, rounds, name=None):
+    """{reader: figures} for one file: `rounds` processes per reader, the
+    readers taking turns; medians over the timed reads of all rounds, peak
+    RSS the median of the rounds'."""
+    lines = {label: [] for label, _ in readers}
+    failed = {}
+    for _ in range(rounds):
+        for label, python in readers:
+            if label in failed:
+                continue
+            m = measure(python, label, source, path, runs, name=name)
+            if "error" in m or "unsupported" in m:
+                failed[label] = m
+            else:
+                lines[label].append(m)
+    rows = {}
+    for label, _ in readers:
+        if label in failed:
+            rows[label] = failed[label]
+            continue
+        got = lines[label]
+        first = dict(got[0])
+        first["seconds"] = [t for m in got for t in m["seconds"]]
+        first["cpu"] = [t for m in got for t in m["cpu"]]
+        first["median"] = statistics.median(first["seconds"])
+        first["median_cpu"] = statistics.median(first["cpu"])
+        first["rss_peak"] = statistics.median(m["rss_peak"] for m in got)
+        first["rss_base"] = statistics.median(m["rss_base"] for m in got)
+        rows[label] = first
+    return rows
+
+
 HEADER = (f"{'file':<14} {'reader':<8} {'median s':>9} {'cpu s':>8} {'MB/s':>8} {'Matoms/s':>9} "
           f"{'peak MB':>8} {'+read MB':>8} {'atoms':>9} {'models':>6}")
 
@@ -87,8 +123,9 @@ def print_row(file_label, label, m, atoms):
           f"{shown_atoms if shown_atoms is not None else '?':>9} {m['models']:>6}")
 
 
-def compare(file_label, rows, want):
-    """Prints ours against each peer; returns (peer, ratio, met) per peer.
+def compare(file_label, rows, want, bar_peers=None):
+    """Prints ours against each peer; returns (peer, ratio, met) per peer
+    that the bar names (every peer when bar_peers is None).
     ratio = peer median / our median (above 1: ours is faster)."""
     mine = rows.get("ours")
     verdicts = []
@@ -98,9 +135,11 @@ def compare(file_label, rows, want):
         if label == "ours" or "median" not in m:
             continue
         ratio = m["median"] / mine["median"]
-        met = ratio >= want
-        verdicts.append((label, ratio, met))
+        counted = bar_peers is None or label in bar_peers
+        met = ratio > want if want == 1 else ratio >= want
+        if counted:
+            verdicts.append((label, ratio, met))
+        bar = f"bar ({want:g}x): {'met' if met else 'MISSED'}" if counted else ""
         print(f"{'':<14} {label} time / ours {ratio:6.2f}x   our peak RSS "
-              f"{mine['rss_peak'] / m['rss_peak']:5.2f}x of the peer's  "
-              f"bar ({want:g}x): {'met' if met else 'MISSED'}")
+              f"{mine['rss_peak'] / m['rss_peak']:5.2f}x of the peer's  {bar}")
     return verdicts
