@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -158,25 +159,37 @@ core::Result<std::vector<std::uint8_t>, core::Diagnostic> read_file(const std::s
     return core::err(core::decode::unsupported(container));
   }
 
+  // Read straight into the buffer: sized by the file's size when it has
+  // one (one more byte, so that reaching the end takes no second buffer),
+  // doubled whenever a file grows or has no size.
   std::vector<std::uint8_t> content;
-  content.insert(content.end(), head, head + head_len);
-  std::vector<std::uint8_t> scratch(65536);
+  std::size_t filled = head_len;
+  try {
+    std::size_t expected = 0;
+    if (!size_error && S_ISREG(info.st_mode) && info.st_size > 0) {
+      expected = static_cast<std::size_t>(info.st_size);
+    }
+    content.resize(std::max<std::size_t>(std::max(expected, head_len) + 1, 65536));
+  } catch (const std::bad_alloc&) {
+    return core::err(failure("input buffer could not be allocated", path_bytes,
+                             std::make_error_code(std::errc::not_enough_memory)));
+  }
+  std::copy(head, head + head_len, content.begin());
   for (;;) {
-    ssize_t got = read_some(fd, scratch.data(), scratch.size());
-    if (got < 0) return core::err(failure("input could not be read", path_bytes, last_error()));
-    if (got == 0) break;
-    std::size_t needed = content.size() + static_cast<std::size_t>(got);
-    if (needed > content.capacity()) {
-      // Doubling keeps a file of n bytes at O(log n) reallocations.
+    if (filled == content.size()) {
       try {
-        content.reserve(std::max(content.capacity() * 2, needed));
+        content.resize(content.size() * 2);
       } catch (const std::bad_alloc&) {
         return core::err(failure("input buffer could not be allocated", path_bytes,
                                  std::make_error_code(std::errc::not_enough_memory)));
       }
     }
-    content.insert(content.end(), scratch.data(), scratch.data() + got);
+    ssize_t got = read_some(fd, content.data() + filled, content.size() - filled);
+    if (got < 0) return core::err(failure("input could not be read", path_bytes, last_error()));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
+  content.resize(filled);
   return content;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "codec/payload.hpp"
 
@@ -50,7 +51,21 @@ Outcome byte_array(const ByteArray& step, Stage::Bytes in) {
     return Stage{Stage::Floats{std::move(out)}};
   }
   std::vector<std::int64_t> out(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = payload::integer_at(in.view, step.type, i);
+  // One loop per element type, so the type is not looked at per element.
+  const auto widen = [&](auto type_tag) {
+    constexpr DataType kType = decltype(type_tag)::value;
+    for (std::size_t i = 0; i < count; ++i) out[i] = payload::integer_at(in.view, kType, i);
+  };
+  switch (step.type) {
+    case DataType::Int8: widen(std::integral_constant<DataType, DataType::Int8>{}); break;
+    case DataType::Uint8: widen(std::integral_constant<DataType, DataType::Uint8>{}); break;
+    case DataType::Int16: widen(std::integral_constant<DataType, DataType::Int16>{}); break;
+    case DataType::Uint16: widen(std::integral_constant<DataType, DataType::Uint16>{}); break;
+    case DataType::Int32: widen(std::integral_constant<DataType, DataType::Int32>{}); break;
+    case DataType::Uint32: widen(std::integral_constant<DataType, DataType::Uint32>{}); break;
+    default:
+      for (std::size_t i = 0; i < count; ++i) out[i] = payload::integer_at(in.view, step.type, i);
+  }
   return Stage{Stage::Integers{std::move(out)}};
 }
 

@@ -1,8 +1,11 @@
 // Reading encoding chains from MessagePack. A step is buffered whole before
 // its variant is chosen, because the "kind" entry may stand anywhere in it.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "trevanix/bcif/codec/encoding.hpp"
 
@@ -256,7 +259,7 @@ Encoding build(EncodingKind kind, Parts&& p) {
 }
 
 // Map form: the buffered entries other than "kind", as key, value pairs.
-Result<Encoding> variant_from_entries(EncodingKind kind, const std::vector<const Value*>& entries) {
+Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   std::array<bool, 4> seen{};
@@ -310,9 +313,25 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
 
   if (t.kind == Kind::Map) {
     std::optional<EncodingKind> kind;
-    // Keys and values of the other entries, buffered in file order.
-    std::vector<Value> stored;
-    stored.reserve(reader.reserve_hint(std::uint64_t{t.count} * 2, sizeof(Value)));
+    // Keys and values of the other entries, buffered in file order: in
+    // place for the few entries a step has, on the heap past that.
+    constexpr std::size_t kInPlace = 8;
+    std::array<Value, kInPlace> in_place;
+    std::vector<Value> spilled;
+    std::size_t count = 0;
+    const auto keep = [&](Value&& v) {
+      if (count < kInPlace && spilled.empty()) {
+        in_place[count++] = std::move(v);
+        return;
+      }
+      if (spilled.empty()) {
+        spilled.reserve(std::max<std::size_t>(
+            reader.reserve_hint(std::uint64_t{t.count} * 2, sizeof(Value)), kInPlace + 1));
+        for (std::size_t i = 0; i < count; ++i) spilled.push_back(std::move(in_place[i]));
+      }
+      spilled.push_back(std::move(v));
+      ++count;
+    };
     for (std::uint32_t i = 0; i < t.count; ++i) {
       auto key = msgpack::read_value(reader);
       if (!key) return err(std::move(key).error());
@@ -325,15 +344,18 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
       }
       auto value = msgpack::read_value(reader);
       if (!value) return err(std::move(value).error());
-      stored.push_back(std::move(key).value());
-      stored.push_back(std::move(value).value());
+      keep(std::move(key).value());
+      keep(std::move(value).value());
     }
     reader.leave();
     if (!kind) return err(msgpack::missing_field("kind"));
-    std::vector<const Value*> entries;
-    entries.reserve(stored.size());
-    for (const Value& v : stored) entries.push_back(&v);
-    return variant_from_entries(*kind, entries);
+    const Value* const stored = spilled.empty() ? in_place.data() : spilled.data();
+    std::array<const Value*, kInPlace> entry_in_place;
+    std::vector<const Value*> entry_spilled;
+    if (count > kInPlace) entry_spilled.resize(count);
+    const Value** entries = count > kInPlace ? entry_spilled.data() : entry_in_place.data();
+    for (std::size_t i = 0; i < count; ++i) entries[i] = stored + i;
+    return variant_from_entries(*kind, std::span<const Value* const>(entries, count));
   }
 
   if (t.kind == Kind::Array) {

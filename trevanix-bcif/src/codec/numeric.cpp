@@ -1,6 +1,7 @@
 #include "trevanix/bcif/codec/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "codec/payload.hpp"
@@ -48,6 +49,64 @@ NumericResult<void> trailing_check(IntegerReader& reader) {
   if (!extra) return err(std::move(extra).error());
   if (*extra) return err(length_error("encoded payload has trailing numeric values"));
   return {};
+}
+
+// Decodes rows from the reader's position while every word of a value is
+// there, for element type T: the checks of next_value without its
+// per-word dispatch. It stops before the first value that runs past the
+// payload or overflows; the caller goes on from there with the general
+// reader, which gives that failure its text. Returns the rows decoded.
+template <class T, bool kPacking>
+std::uint64_t decode_words(IntegerReader& reader, const FloatTransform& transform, bool delta, std::int64_t& acc,
+                           std::vector<float>& out, std::uint64_t rows) {
+  const std::uint8_t* data = reader.payload.data();
+  const std::uint64_t words = reader.payload.size() / sizeof(T);
+  const auto word_at = [data](std::uint64_t j) {
+    return static_cast<std::int64_t>(static_cast<T>(payload::load_le(data + j * sizeof(T), sizeof(T))));
+  };
+  const std::int64_t upper = reader.upper;
+  const bool has_lower = reader.lower.has_value();
+  const std::int64_t lower = reader.lower.value_or(0);
+  std::uint64_t next = reader.index;
+  std::uint64_t row = 0;
+  for (; row < rows; ++row) {
+    std::uint64_t j = next;
+    if (j >= words) break;
+    std::int64_t word = word_at(j++);
+    std::int64_t value = word;
+    if constexpr (kPacking) {
+      bool whole = true;
+      while (word == upper || (has_lower && word == lower)) {
+        if (j >= words) {
+          whole = false;
+          break;
+        }
+        word = word_at(j++);
+        if (__builtin_add_overflow(value, word, &value)) {
+          whole = false;
+          break;
+        }
+      }
+      if (!whole) break;
+    }
+    if (delta) {
+      std::int64_t sum = 0;
+      if (__builtin_add_overflow(acc, value, &sum)) break;
+      acc = sum;
+      value = acc;
+    }
+    out.push_back(transform.apply(value));
+    next = j;
+  }
+  reader.index = next;
+  return row;
+}
+
+template <class T>
+std::uint64_t decode_words(IntegerReader& reader, const FloatTransform& transform, bool delta, std::int64_t& acc,
+                           std::vector<float>& out, std::uint64_t rows) {
+  return reader.packing ? decode_words<T, true>(reader, transform, delta, acc, out, rows)
+                        : decode_words<T, false>(reader, transform, delta, acc, out, rows);
 }
 
 }  // namespace
@@ -103,8 +162,17 @@ NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, 
       return err(length_error("literal float length differs from output"));
     }
     std::vector<float> out(static_cast<std::size_t>(rows));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = static_cast<float>(payload::float_at(payload, bytes->type, i));
+    // One loop per width, as float_at reads: the value goes through a
+    // double, which quiets a signalling NaN as before.
+    const std::uint8_t* data = payload.data();
+    if (bytes->type == DataType::Float32) {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<float>(static_cast<double>(std::bit_cast<float>(payload::load_le32(data + i * 4))));
+      }
+    } else {
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<float>(std::bit_cast<double>(payload::load_le64(data + i * 8)));
+      }
     }
     return out;
   }
@@ -185,7 +253,17 @@ NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, 
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, payload.size() / width)));
   const bool delta = reader.transform.kind == IntegerTransform::Kind::Delta;
   std::int64_t acc = reader.transform.origin;
-  for (std::uint64_t row = 0; row < rows; ++row) {
+  std::uint64_t row = 0;
+  switch (reader.type) {
+    case DataType::Int8: row = decode_words<std::int8_t>(reader, transform, delta, acc, out, rows); break;
+    case DataType::Int16: row = decode_words<std::int16_t>(reader, transform, delta, acc, out, rows); break;
+    case DataType::Int32: row = decode_words<std::int32_t>(reader, transform, delta, acc, out, rows); break;
+    case DataType::Uint8: row = decode_words<std::uint8_t>(reader, transform, delta, acc, out, rows); break;
+    case DataType::Uint16: row = decode_words<std::uint16_t>(reader, transform, delta, acc, out, rows); break;
+    case DataType::Uint32: row = decode_words<std::uint32_t>(reader, transform, delta, acc, out, rows); break;
+    default: break;
+  }
+  for (; row < rows; ++row) {
     auto value = reader.next_value();
     if (!value) return err(std::move(value).error());
     if (!*value) {

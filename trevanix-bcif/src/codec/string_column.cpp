@@ -1,5 +1,7 @@
 #include "trevanix/bcif/codec/string_column.hpp"
 
+#include <optional>
+
 #include "trevanix/bcif/codec/decode.hpp"
 
 namespace trevanix::bcif {
@@ -74,21 +76,25 @@ Result<DecodedStringColumn, Diagnostic> decode_string_array(std::string_view str
     slices.push_back(*index);
   }
 
-  std::vector<std::uint32_t> rows;
-  rows.reserve(indices.size());
+  std::vector<std::uint32_t> rows(indices.size());
   const auto slice_count = static_cast<std::int64_t>(n);
+  // The empty text that -1 stands for, interned at its first use.
+  std::optional<std::uint32_t> empty;
   for (std::size_t p = 0; p < indices.size(); ++p) {
     const std::int64_t v = indices[p];
-    if (v == -1) {
-      auto index = intern_string(std::string_view(), map, dictionary);
-      if (!index) return err(std::move(index).error());
-      rows.push_back(*index);
+    if (v >= 0 && v < slice_count) {
+      rows[p] = slices[static_cast<std::size_t>(v)];
+    } else if (v == -1) {
+      if (!empty) {
+        auto index = intern_string(std::string_view(), map, dictionary);
+        if (!index) return err(std::move(index).error());
+        empty = *index;
+      }
+      rows[p] = *empty;
     } else if (v < -1) {
       return err(length_error(p, n));
-    } else if (v >= slice_count) {
-      return err(length_error(static_cast<std::uint64_t>(v), n));
     } else {
-      rows.push_back(slices[static_cast<std::size_t>(v)]);
+      return err(length_error(static_cast<std::uint64_t>(v), n));
     }
   }
   return DecodedStringColumn::from_validated_parts(std::move(dictionary), std::move(rows));

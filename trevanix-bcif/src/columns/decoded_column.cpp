@@ -85,13 +85,6 @@ core::Result<std::vector<std::uint8_t>, Diagnostic> decode_mask(const DirectData
   return out;
 }
 
-template <class List>
-std::optional<cif::CifValueRef> text_at(const TextDictionary& dictionary, const List& indices, std::uint64_t row) {
-  if (row >= indices.size() || !dictionary) return std::nullopt;
-  const std::size_t i = indices[static_cast<std::size_t>(row)];
-  if (i >= dictionary->size() || !(*dictionary)[i]) return std::nullopt;
-  return cif::CifValueRef::text(*(*dictionary)[i]);
-}
 
 }  // namespace
 
@@ -147,42 +140,6 @@ core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn colum
     mask = std::move(decoded_mask).value();
   }
   return DecodedColumn(std::move(*values), std::move(mask));
-}
-
-std::optional<cif::CifValueRef> DecodedColumn::value(std::uint64_t row) const {
-  if (mask_ && row < mask_->size()) {
-    switch ((*mask_)[static_cast<std::size_t>(row)]) {
-      case 0: break;
-      case 1: return cif::CifValueRef::inapplicable();
-      case 2: return cif::CifValueRef::unknown();
-      default: return std::nullopt;
-    }
-  }
-  return std::visit(
-      [row](const auto& c) -> std::optional<cif::CifValueRef> {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, ColumnValues::Integers>) {
-          return std::visit(
-              [row](const auto& list) -> std::optional<cif::CifValueRef> {
-                if (row >= list.size()) return std::nullopt;
-                return cif::CifValueRef::integer(static_cast<std::int64_t>(list[static_cast<std::size_t>(row)]));
-              },
-              c.values);
-        } else if constexpr (std::is_same_v<C, ColumnValues::Floats>) {
-          return std::visit(
-              [row](const auto& list) -> std::optional<cif::CifValueRef> {
-                if (row >= list.size()) return std::nullopt;
-                return cif::CifValueRef::floating(static_cast<double>(list[static_cast<std::size_t>(row)]));
-              },
-              c.values);
-        } else if constexpr (std::is_same_v<C, ColumnValues::TextU32>) {
-          if (!c.indices) return std::nullopt;
-          return text_at(c.dictionary, *c.indices, row);
-        } else {
-          return text_at(c.dictionary, c.indices, row);
-        }
-      },
-      values_.v);
 }
 
 std::optional<cif::Field> field_index(std::string_view name) { return cif::Field::from_item(name); }

@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "trevanix/bcif/reader/binary_atom_row.hpp"
 #include "trevanix/cif/lower/atom_builder.hpp"
@@ -27,19 +29,6 @@ namespace {
 // count (an atom_site of declared rows and no columns): 1 MiB of them.
 constexpr std::uint64_t kUnvouchedPositions =
     (std::uint64_t{1} << 20) / sizeof(core::CoordLane) * core::kLaneAtoms;
-
-bool equal_values(const std::optional<cif::CifValueRef>& a, const std::optional<cif::CifValueRef>& b) {
-  if (!a || !b || a->kind() != b->kind()) return false;
-  switch (a->kind()) {
-    case cif::ValueKind::Inapplicable:
-    case cif::ValueKind::Unknown: return true;
-    case cif::ValueKind::Text: return a->as_text() == b->as_text();
-    case cif::ValueKind::Integer: return a->as_integer() == b->as_integer();
-    // IEEE comparison: 0.0 equals -0.0, NaN equals nothing.
-    case cif::ValueKind::Float: return *a->as_float() == *b->as_float();
-  }
-  return false;
-}
 
 // Slots the dense test leaves out: positions change between frames by
 // design, the model number is what splits the runs, and archive files number
@@ -143,16 +132,80 @@ std::vector<ModelRange> model_runs(const AtomColumns& columns) {
   return runs;
 }
 
-bool same_models(const DecodedColumn& column, std::span<const ModelRange> runs) {
-  if (runs.size() < 2) return true;
+namespace {
+
+// Every run's rows against the first run's, row by row, with
+// `same_present(a, b)` deciding two rows that the mask leaves present. Two
+// values are equal when both are "." or both "?", or both present with
+// equal texts, integers or floats (IEEE: 0.0 equals -0.0, NaN nothing); a
+// mask byte above 2, or a row without a value, equals nothing.
+template <class SamePresent>
+bool same_runs(const DecodedColumn& column, std::span<const ModelRange> runs, SamePresent&& same_present) {
+  const std::vector<std::uint8_t>* mask = column.mask() ? &*column.mask() : nullptr;
+  const auto mask_at = [mask](std::uint64_t row) -> std::uint8_t {
+    return mask && row < mask->size() ? (*mask)[static_cast<std::size_t>(row)] : 0;
+  };
   const ModelRange& first = runs.front();
   for (const ModelRange& run : runs.subspan(1)) {
     const std::uint64_t n = std::min(first.size(), run.size());
     for (std::uint64_t i = 0; i < n; ++i) {
-      if (!equal_values(column.value(first.start + i), column.value(run.start + i))) return false;
+      const std::uint64_t a = first.start + i;
+      const std::uint64_t b = run.start + i;
+      const std::uint8_t ma = mask_at(a);
+      const std::uint8_t mb = mask_at(b);
+      if (ma > 2 || mb > 2) return false;
+      if (ma != 0 || mb != 0) {
+        if (ma != mb) return false;
+        continue;
+      }
+      if (!same_present(a, b)) return false;
     }
   }
   return true;
+}
+
+template <class List>
+bool same_text_runs(const DecodedColumn& column, std::span<const ModelRange> runs, const TextDictionary& dictionary,
+                    const List& indices) {
+  const auto valid = [&](std::uint64_t row) {
+    if (row >= indices.size() || !dictionary) return false;
+    const std::size_t i = indices[static_cast<std::size_t>(row)];
+    return i < dictionary->size() && static_cast<bool>((*dictionary)[i]);
+  };
+  return same_runs(column, runs, [&](std::uint64_t a, std::uint64_t b) {
+    if (!valid(a) || !valid(b)) return false;
+    const std::size_t ia = indices[static_cast<std::size_t>(a)];
+    const std::size_t ib = indices[static_cast<std::size_t>(b)];
+    return ia == ib || *(*dictionary)[ia] == *(*dictionary)[ib];
+  });
+}
+
+}  // namespace
+
+bool same_models(const DecodedColumn& column, std::span<const ModelRange> runs) {
+  if (runs.size() < 2) return true;
+  // Typed loops over the stored values; see same_runs for what is equal.
+  return std::visit(
+      [&](const auto& c) -> bool {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, ColumnValues::Integers> || std::is_same_v<C, ColumnValues::Floats>) {
+          return std::visit(
+              [&](const auto& list) {
+                return same_runs(column, runs, [&](std::uint64_t a, std::uint64_t b) {
+                  if (a >= list.size() || b >= list.size()) return false;
+                  // Floats compare as doubles: 0.0 equals -0.0, NaN nothing.
+                  return list[static_cast<std::size_t>(a)] == list[static_cast<std::size_t>(b)];
+                });
+              },
+              c.values);
+        } else if constexpr (std::is_same_v<C, ColumnValues::TextU32>) {
+          if (!c.indices) return same_runs(column, runs, [](std::uint64_t, std::uint64_t) { return false; });
+          return same_text_runs(column, runs, c.dictionary, *c.indices);
+        } else {
+          return same_text_runs(column, runs, c.dictionary, c.indices);
+        }
+      },
+      column.values().v);
 }
 
 ReadResult finish_projection(Projection p) {

@@ -26,6 +26,17 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
     if (text[0] == '?') return unknown();
     if (text[0] == '.') return inapplicable();
   }
+  // Both number grammars start with a digit, a sign or a full stop, or with
+  // the first letter of inf, infinity or nan: anything else is text, and
+  // most atom_site text (names, components, chains) is told at once.
+  if (text.empty()) return CifValueRef::text(text);
+  switch (text[0]) {
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '+': case '-': case '.': case 'i': case 'I': case 'n': case 'N':
+      break;
+    default:
+      return CifValueRef::text(text);
+  }
   bool float_marker = false;
   for (char c : text) {
     if (c == '.' || c == 'e' || c == 'E') {

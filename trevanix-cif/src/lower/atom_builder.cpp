@@ -132,8 +132,18 @@ AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics diagnostics
 }
 
 SymbolId AtomBuilder::intern(std::string_view text) {
+  // A text keeps its symbol once interned, so a cached one is the answer;
+  // a failure (a full dictionary) is never cached.
+  const bool short_text = text.size() <= ShortTextCache::kMaxLength;
+  const std::uint64_t key = short_text ? ShortTextCache::key(text) : 0;
+  if (short_text) {
+    if (const auto cached = recent_symbols_.find(key)) return *cached;
+  }
   auto id = data_.dictionary.intern(text);
-  if (id) return *id;
+  if (id) {
+    if (short_text) recent_symbols_.store(key, *id);
+    return *id;
+  }
   push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
   return 0;
 }

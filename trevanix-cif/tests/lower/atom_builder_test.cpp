@@ -331,5 +331,34 @@ TEST(AtomBuilderModels, ExpectedAtomsOnlyClearMatches) {
   }
 }
 
+// Short texts are answered from a small cache in front of the dictionary:
+// whatever order they come in and however they share its slots, each gets
+// the dictionary's symbol, and texts differing only in a trailing NUL or in
+// length stay apart.
+TEST(AtomBuilderIntern, CachedSymbolsAreTheDictionarys) {
+  const Document doc = parse(atom_site("label_atom_id label_comp_id label_asym_id Cartn_x Cartn_y Cartn_z",
+                                       {"CA ALA A 0 0 0"}));
+  PreparedModel prepared = prepare_model(doc.blocks.front(), false, {});
+  const ReadOptions options;
+  AtomBuilder builder(std::move(prepared.data), std::move(prepared.diagnostics), options, {});
+
+  std::vector<std::string> texts = {"", "A", std::string("A\0", 2), std::string("A\0\0", 3), "AB",
+                                    "ABCDEFG", "ABCDEFGH", "ABCDEFGHI"};
+  for (int i = 0; i < 3000; ++i) texts.push_back("t" + std::to_string(i));
+  std::vector<core::SymbolId> first;
+  for (const std::string& t : texts) first.push_back(builder.intern(t));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      // Backwards on the second pass, so that evicted slots are refilled.
+      const std::size_t i = pass == 0 ? k : texts.size() - 1 - k;
+      EXPECT_EQ(builder.intern(texts[i]), first[i]) << i;
+      EXPECT_EQ(builder.data().dictionary.get(texts[i]), first[i]) << i;
+    }
+  }
+  EXPECT_NE(first[1], first[2]);
+  EXPECT_NE(first[2], first[3]);
+  EXPECT_NE(first[5], first[6]);
+}
+
 }  // namespace
 }  // namespace trevanix::cif

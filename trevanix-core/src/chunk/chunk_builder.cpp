@@ -11,6 +11,11 @@ std::uint8_t presence_byte(Presence p) { return static_cast<std::uint8_t>(p); }
 }  // namespace
 
 ValidityMask compact_validity(std::span<const std::uint8_t> bytes, std::uint32_t rows) {
+  // The usual case, every row present, needs no bit vectors.
+  if (bytes.size() >= rows &&
+      std::all_of(bytes.begin(), bytes.begin() + rows, [](std::uint8_t b) { return b == 0; })) {
+    return ValidityMask::AllPresent{rows};
+  }
   BitVec present = BitVec::repeat(false, rows);
   BitVec unknown = BitVec::repeat(false, rows);
   const std::size_t n = std::min<std::size_t>(rows, bytes.size());
@@ -140,7 +145,25 @@ void ChunkBuilder::close() {
   chunk.stats = p.stats;
   chunks_.push_back(std::move(chunk));
 
-  pending_ = Pending{};
+  // Lists copied into the chunk keep their storage for the next one; those
+  // moved into it start afresh.
+  Pending next;
+  const auto recycle = [](auto& to, auto& from) {
+    from.clear();
+    to.swap(from);
+  };
+  recycle(next.element, p.element);
+  recycle(next.auth_atom_name, p.auth_atom_name);
+  recycle(next.alternate_component_id, p.alternate_component_id);
+  recycle(next.alt_id, p.alt_id);
+  recycle(next.residue, p.residue);
+  recycle(next.occupancy_presence, p.occupancy_presence);
+  recycle(next.b_factor_presence, p.b_factor_presence);
+  recycle(next.formal_charge, p.formal_charge);
+  recycle(next.formal_charge_presence, p.formal_charge_presence);
+  recycle(next.atom_site_id, p.atom_site_id);
+  recycle(next.position_presence, p.position_presence);
+  pending_ = std::move(next);
 }
 
 std::pair<std::vector<AtomChunk>, CoordinateBlock> ChunkBuilder::finish() && {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,54 @@ class DecodedColumn {
   ColumnValues values_;
   std::optional<std::vector<std::uint8_t>> mask_;
 };
+
+namespace detail {
+template <class List>
+std::optional<cif::CifValueRef> text_at(const TextDictionary& dictionary, const List& indices, std::uint64_t row) {
+  if (row >= indices.size() || !dictionary) return std::nullopt;
+  const std::size_t i = indices[static_cast<std::size_t>(row)];
+  if (i >= dictionary->size() || !(*dictionary)[i]) return std::nullopt;
+  return cif::CifValueRef::text(*(*dictionary)[i]);
+}
+}  // namespace detail
+
+// Inline: the lowering asks for every value of every row, and the caller
+// mostly reads one part of the answer.
+inline std::optional<cif::CifValueRef> DecodedColumn::value(std::uint64_t row) const {
+  if (mask_ && row < mask_->size()) {
+    switch ((*mask_)[static_cast<std::size_t>(row)]) {
+      case 0: break;
+      case 1: return cif::CifValueRef::inapplicable();
+      case 2: return cif::CifValueRef::unknown();
+      default: return std::nullopt;
+    }
+  }
+  return std::visit(
+      [row](const auto& c) -> std::optional<cif::CifValueRef> {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, ColumnValues::Integers>) {
+          return std::visit(
+              [row](const auto& list) -> std::optional<cif::CifValueRef> {
+                if (row >= list.size()) return std::nullopt;
+                return cif::CifValueRef::integer(static_cast<std::int64_t>(list[static_cast<std::size_t>(row)]));
+              },
+              c.values);
+        } else if constexpr (std::is_same_v<C, ColumnValues::Floats>) {
+          return std::visit(
+              [row](const auto& list) -> std::optional<cif::CifValueRef> {
+                if (row >= list.size()) return std::nullopt;
+                return cif::CifValueRef::floating(static_cast<double>(list[static_cast<std::size_t>(row)]));
+              },
+              c.values);
+        } else if constexpr (std::is_same_v<C, ColumnValues::TextU32>) {
+          if (!c.indices) return std::nullopt;
+          return detail::text_at(c.dictionary, *c.indices, row);
+        } else {
+          return detail::text_at(c.dictionary, c.indices, row);
+        }
+      },
+      values_.v);
+}
 
 // The slot of an atom_site item name, exactly as Field::from_item: the bare
 // item name compared case-sensitively; none for any other name.

@@ -13,8 +13,17 @@ namespace trevanix::cif {
 class Identifier {
  public:
   Identifier() = default;
-  static Identifier borrowed(std::string_view text) { return Identifier(Storage(std::in_place_index<1>, text)); }
-  static Identifier owned(std::string text) { return Identifier(Storage(std::in_place_index<2>, std::move(text))); }
+  // Built in place: one of these is made per atom_site value read.
+  static Identifier borrowed(std::string_view text) {
+    Identifier id;
+    id.storage_.emplace<1>(text);
+    return id;
+  }
+  static Identifier owned(std::string text) {
+    Identifier id;
+    id.storage_.emplace<2>(std::move(text));
+    return id;
+  }
 
   bool has_value() const { return storage_.index() != 0; }
   explicit operator bool() const { return has_value(); }

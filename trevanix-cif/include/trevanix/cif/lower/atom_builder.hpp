@@ -3,7 +3,9 @@
 // problem becomes a finding and a defined substitute value.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +60,40 @@ class ResidueNames {
   }
   std::vector<std::uint64_t> pairs_;
   std::optional<std::unordered_set<std::uint64_t>> set_;
+};
+
+// Symbols of recently interned short texts (up to 7 bytes), keyed by the
+// bytes themselves: atom_site rows repeat a few dozen atom names, chain
+// labels and components, and a hit skips hashing the text into the
+// dictionary. A slot holds the last text that hashed to it.
+class ShortTextCache {
+ public:
+  static constexpr std::size_t kMaxLength = 7;
+
+  // The key of a text no longer than kMaxLength; never 0.
+  static std::uint64_t key(std::string_view text) {
+    std::uint64_t bytes = 0;
+    if (!text.empty()) std::memcpy(&bytes, text.data(), text.size());
+    return bytes | (std::uint64_t{text.size()} << 56) | kUsed;
+  }
+  std::optional<core::SymbolId> find(std::uint64_t key) const {
+    const Slot& slot = slots_[index(key)];
+    if (slot.key == key) return slot.id;
+    return std::nullopt;
+  }
+  void store(std::uint64_t key, core::SymbolId id) { slots_[index(key)] = Slot{key, id}; }
+
+ private:
+  static constexpr std::uint64_t kUsed = std::uint64_t{1} << 63;
+  static constexpr int kBits = 9;
+  struct Slot {
+    std::uint64_t key = 0;
+    core::SymbolId id = 0;
+  };
+  static std::size_t index(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+  }
+  std::array<Slot, std::size_t{1} << kBits> slots_{};
 };
 
 // Element inference from an atom name. Inside the standard amino acids and
@@ -150,6 +186,7 @@ class AtomBuilder {
   std::optional<ExpectedAtoms> expected_;
   bool boundary_warned_ = false;
   SkippedAtoms skipped_;
+  ShortTextCache recent_symbols_;
 };
 
 }  // namespace trevanix::cif

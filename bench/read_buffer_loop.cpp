@@ -1,0 +1,55 @@
+// Reads one file through the front door N times from bytes in memory and
+// prints each read's seconds as one JSON line; the loop to profile our read
+// path without the interpreter (valgrind --tool=callgrind, perf record).
+//   read-buffer-loop FILE [N] [NAME]
+// NAME (default: the file's name) is what the front door is told, as
+// trevanix._native.read(data, name=NAME) does.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "trevanix/core/io/read_options.hpp"
+#include "trevanix/front/read_buffer.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: read-buffer-loop FILE [N] [NAME]\n");
+    return 2;
+  }
+  std::string bytes;
+  {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot open %s\n", argv[1]);
+      return 2;
+    }
+    in.seekg(0, std::ios::end);
+    bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+  std::string name = argc > 3 ? argv[3] : argv[1];
+  if (argc <= 3 && name.rfind('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);
+
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = trevanix::read_buffer(bytes, name, trevanix::core::ReadOptions{});
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!result) {
+      std::fprintf(stderr, "read failed: %s\n",
+                   result.error().empty() ? "" : result.error()[0].text().c_str());
+      return 1;
+    }
+  }
+  std::printf("{\"bytes\": %zu, \"seconds\": [", bytes.size());
+  for (std::size_t i = 0; i < seconds.size(); ++i) std::printf("%s%.6f", i ? ", " : "", seconds[i]);
+  std::printf("]}\n");
+  return 0;
+}

@@ -1,0 +1,206 @@
+"""One reader on one file, in a process of its own: a warm-up read, then N
+timed reads. Prints one JSON line:
+{"reader", "bytes", "atoms", "models", "seconds": [...], "cpu": [...],
+ "rss_base": bytes before the first read, "rss_peak": bytes at the end}
+or {"reader", "unsupported": why} when the reader cannot read the format.
+
+    python read_worker.py READER SOURCE FILE [--name NAME] [--runs 5]
+
+READER: ours (trevanix._native.read), gemmi (gemmi.read_structure), biotite
+(the file read plus get_structure of every model, every
+alternate location). SOURCE: bytes (the file is
+read into memory before timing; ours gets the bytes and NAME, Biotite a
+BytesIO) or path (each read opens the file itself).
+
+Only the reader asked for is imported, so this runs under our environment
+(ours) and under bench/.peers (the peers) alike.
+"""
+import argparse
+import gc
+import io
+import json
+import os
+import resource
+import sys
+import tempfile
+import time
+
+
+def rss_peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def kind_of(name):
+    lower = name.lower()
+    if lower.endswith(".bcif"):
+        return "bcif"
+    if lower.endswith((".pdb", ".ent")):
+        return "pdb"
+    return "cif"
+
+
+# --- ours --------------------------------------------------------------------
+
+
+def ours(source, path, name, data):
+    import trevanix._native as native
+
+    if source == "bytes":
+        read = lambda: native.read(data, name=name)  # noqa: E731
+    else:
+        read = lambda: native.read(path)  # noqa: E731
+
+    def count(structure):
+        models = len(structure.models)
+        atoms = len(structure.atoms)
+        # A ragged ensemble exposes no shared atom table; its atoms are not
+        # counted here (the driver takes the count from a peer).
+        return (atoms * models if atoms else None), models
+
+    return read, count
+
+
+# --- gemmi -------------------------------------------------------------------
+
+
+def gemmi_reader(source, path, name, data):
+    import gemmi
+
+    kind = kind_of(name)
+    if kind == "bcif":
+        # The installed release may or may not read BinaryCIF; it reads only
+        # from a file, so one written here is read (from the page cache).
+        probe = tempfile.NamedTemporaryFile(suffix=".bcif")
+        probe.write(data if data is not None else open(path, "rb").read())
+        probe.flush()
+        try:
+            gemmi.read_structure(probe.name)
+        except Exception as error:  # noqa: BLE001 - any refusal means unsupported
+            return f"gemmi {gemmi.__version__} does not read BinaryCIF ({error})", None
+        read = lambda: (probe, gemmi.read_structure(probe.name))[1]  # noqa: E731
+        return read, lambda st: (sum(m.count_atom_sites() for m in st), len(st))
+    if source == "bytes":
+        text = data.decode("latin-1")
+        fmt = gemmi.CoorFormat.Pdb if kind == "pdb" else gemmi.CoorFormat.Mmcif
+        read = lambda: gemmi.read_structure_string(text, format=fmt)  # noqa: E731
+    else:
+        read = lambda: gemmi.read_structure(path)  # noqa: E731
+
+    def count(structure):
+        return sum(model.count_atom_sites() for model in structure), len(structure)
+
+    return read, count
+
+
+# --- Biotite -----------------------------------------------------------------
+
+
+def biotite_reader(source, path, name, data):
+    import biotite
+    import biotite.structure
+    import biotite.structure.io.pdb as pdb
+    import biotite.structure.io.pdbx as pdbx
+
+    kind = kind_of(name)
+    if kind == "bcif":
+
+        import msgpack
+
+        def open_file():
+            # What BinaryCIFFile.read does (unpackb, then deserialize), with
+            # one fix-up between: Biotite 1.x looks a column's "mask" key up
+            # unconditionally, while the format lets a column without absent
+            # rows leave it out (our writer does). Its cost is a walk over
+            # the column list.
+            raw = data if source == "bytes" else open(path, "rb").read()
+            tree = msgpack.unpackb(raw, use_list=True, raw=False)
+            for block in tree["dataBlocks"]:
+                for category in block["categories"]:
+                    for column in category["columns"]:
+                        column.setdefault("mask", None)
+            return pdbx.BinaryCIFFile.deserialize(tree)
+
+        get = pdbx.get_structure
+        count_models = pdbx.get_model_count
+    elif kind == "cif":
+
+        def open_file():
+            content = io.StringIO(data.decode("latin-1")) if source == "bytes" else path
+            return pdbx.CIFFile.read(content)
+
+        get = pdbx.get_structure
+        count_models = pdbx.get_model_count
+    else:
+
+        def open_file():
+            content = io.StringIO(data.decode("latin-1")) if source == "bytes" else path
+            return pdb.PDBFile.read(content)
+
+        get = lambda f, model=None, altloc="first": f.get_structure(model=model, altloc=altloc)  # noqa: E731, E501
+        count_models = lambda f: f.get_model_count()  # noqa: E731
+
+    # Every alternate location, as ours keeps them all (Biotite's default
+    # keeps the first), so both build the same atoms.
+    options = {"altloc": "all"}
+
+    def read():
+        handle = open_file()
+        try:
+            return [get(handle, model=None, **options)]
+        except biotite.InvalidFileError:
+            # Models of unequal size make no stack: every model on its own.
+            return [get(handle, model=k, **options) for k in range(1, count_models(handle) + 1)]
+
+    def count(parts):
+        if len(parts) == 1 and isinstance(parts[0], biotite.structure.AtomArrayStack):
+            return parts[0].stack_depth() * parts[0].array_length(), parts[0].stack_depth()
+        return sum(p.array_length() for p in parts), len(parts)
+
+    return read, count
+
+
+READERS = {"ours": ours, "gemmi": gemmi_reader, "biotite": biotite_reader}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("reader", choices=sorted(READERS))
+    ap.add_argument("source", choices=["bytes", "path"])
+    ap.add_argument("file")
+    ap.add_argument("--name", help="the name our reader is given with bytes (default: the file's)")
+    ap.add_argument("--runs", type=int, default=5)
+    args = ap.parse_args()
+
+    name = args.name or os.path.basename(args.file)
+    data = None
+    if args.source == "bytes":
+        with open(args.file, "rb") as f:
+            data = f.read()
+    size = os.path.getsize(args.file)
+
+    read, count = READERS[args.reader](args.source, args.file, name, data)
+    if count is None:
+        print(json.dumps({"reader": args.reader, "unsupported": read}))
+        return
+
+    gc.collect()
+    base = rss_peak()
+    result = read()  # warm-up
+    atoms, models = count(result)
+    atoms = None if atoms is None else int(atoms)
+    seconds, cpu = [], []
+    for _ in range(args.runs):
+        result = None
+        gc.collect()
+        wall0, cpu0 = time.perf_counter(), time.process_time()
+        result = read()
+        seconds.append(time.perf_counter() - wall0)
+        cpu.append(time.process_time() - cpu0)
+    print(json.dumps({
+        "reader": args.reader, "bytes": size, "atoms": atoms, "models": models,
+        "seconds": seconds, "cpu": cpu, "rss_base": base, "rss_peak": rss_peak(),
+    }))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
