@@ -237,7 +237,8 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
   std::optional<core::SymbolId> last_id;
   ComponentClass last_class = ComponentClass::Other;
 
-  return scan(structure, domain, [&](const AtomRow& row) {
+  // The facts of one atom; `at` is its chunk row, when it has one.
+  const auto facts_of = [&](const AtomRow& row, const std::optional<ChunkRow>& at) {
     Facts f;
     if (const auto ck = present_integer(kinds, row.atom); ck && *ck >= 0 && *ck <= 7) f.ck = ck;
     if (const auto role = present_integer(roles, row.atom);
@@ -247,7 +248,6 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
     f.pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
     if (const auto entity = chains.entity.get(row.chain)) f.ek = entities.kind.get(*entity);
     f.het = residues.is_het(row.residue);
-    const auto at = chunk_row(structure, row);
     f.hydrogen = at && at->chunk->element_at(at->row) == std::uint8_t{1};
     if (names && !f.ck) {
       std::optional<core::SymbolId> id;
@@ -270,8 +270,41 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
       f.named = id && structure.resolve(*id).has_value();
       f.name_class = id ? last_class : ComponentClass::Other;
     }
-    return holds(category, f);
+    return f;
+  };
+
+  // Without per-atom annotations and for a rule that does not read the
+  // element, every fact but the atom's own component id is the residue's or
+  // the chain's: a run of one residue inside one chunk without own component
+  // ids is decided once, from its first atom.
+  const bool per_run = kinds == nullptr && roles == nullptr && category != Category::Sidechain &&
+                       category != Category::Hydrogen && category != Category::Heavy;
+  const auto chunks = structure.chunk_list();
+  std::size_t k = 0;
+  std::vector<std::uint32_t> selected;
+  walk_runs(structure, domain, [&](const AtomRun& run) {
+    while (k < chunks.size() && chunks[k].atoms.end <= run.first) ++k;
+    const core::AtomChunk* chunk =
+        k < chunks.size() && chunks[k].atoms.start <= run.first ? &chunks[k] : nullptr;
+    if (per_run && chunk != nullptr && run.end <= chunk->atoms.end &&
+        !(names && chunk->alternate_component_id)) {
+      const AtomRow first{run.first, run.residue, run.chain, chunk};
+      const std::optional<ChunkRow> at = ChunkRow{chunk, run.first - chunk->atoms.start};
+      if (holds(category, facts_of(first, at))) {
+        for (std::uint32_t a = run.first; a < run.end; ++a) selected.push_back(a);
+      }
+      return;
+    }
+    for (std::uint32_t a = run.first; a < run.end; ++a) {
+      while (k < chunks.size() && chunks[k].atoms.end <= a) ++k;
+      const core::AtomChunk* own =
+          k < chunks.size() && chunks[k].atoms.start <= a ? &chunks[k] : nullptr;
+      const AtomRow row{a, run.residue, run.chain, own};
+      if (holds(category, facts_of(row, chunk_row(structure, row)))) selected.push_back(a);
+    }
   });
+  if (selected.empty()) return core::AtomSelection::empty();
+  return core::AtomSelection::from_sorted(std::move(selected));
 }
 
 core::Result<core::AtomSelection, core::Diagnostic> evaluate_chirality(

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "trevanix/spatial/planning/structure_spatial.hpp"
@@ -22,11 +23,13 @@ namespace {
 bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
 
 // A cached cell list, walked by every query atom; no symmetric drop, so a
-// pair can arrive twice, which the idempotent handlers absorb.
+// pair can arrive twice, which the idempotent handlers absorb. With
+// `first_hit` each query stops at its first target in reach: enough for a
+// handler that only marks atoms that have one.
 template <class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
-                                                   float cutoff, Emit&& emit) {
+                                                   float cutoff, bool first_hit, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
@@ -36,6 +39,9 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
   }
   if (!*ready) {
     return {};
+  }
+  if (first_hit) {
+    return cell_walk::walk_queries_first_hit(list, queries, cutoff, emit);
   }
   return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
 }
@@ -106,9 +112,9 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
           if (!image) {
             return err(std::move(image).error());
           }
-          tree.radius_search(root, *image, r2,
-                             PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps,
-                                                                 stamp, p, r2));
+          tree.radius_search(
+              root, *image, r2,
+              PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps, stamp, p, r2));
         }
       }
     }
@@ -122,9 +128,11 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
 // the cached walk. `handler` records into state the caller owns; `error`
 // is the handler's slot.
 template <class Handler>
-static core::Result<void, core::Diagnostic> run_search(
-    const StructureSpatial& resolver, core::ExecutionContext& context,
-    const AtomSelection& domain, const AtomSelection& target, float cutoff, Handler& handler) {
+static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& resolver,
+                                                       core::ExecutionContext& context,
+                                                       const AtomSelection& domain,
+                                                       const AtomSelection& target, float cutoff,
+                                                       Handler& handler) {
   const SpatialPolicy& policy = resolver.policy();
   if (auto checked = check_policy(policy); !checked) {
     return err(checked.error().into_diagnostic());
@@ -148,8 +156,8 @@ static core::Result<void, core::Diagnostic> run_search(
     resolved.backend = *backend;
     const queries::visit::VisitRequest request{
         positions, resolver.periodic_box(), domain, target, context, resolved, cutoff};
-    searched = queries::visit::visit_indices(request, workspace->query(), workspace->target(),
-                                             handler);
+    searched =
+        queries::visit::visit_indices(request, workspace->query(), workspace->target(), handler);
   } else {
     IndexKey key{static_cast<std::uint8_t>(*backend),
                  *backend == SpatialBackend::CellList ? std::bit_cast<std::uint32_t>(cutoff) : 0U,
@@ -161,10 +169,11 @@ static core::Result<void, core::Diagnostic> run_search(
     }
     const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
     if (const CellList* list = (*index)->cell()) {
-      searched = walk_cached_cells(*list, queries, cutoff,
-                                   [&](std::uint32_t a, std::uint32_t b, float s) {
-                                     handler(NeighborPair{a, b, s});
-                                   });
+      searched =
+          walk_cached_cells(*list, queries, cutoff, std::is_same_v<Handler, WithinPairHandler>,
+                            [&](std::uint32_t a, std::uint32_t b, float s) {
+                              handler(NeighborPair{a, b, s});
+                            });
     } else {
       // One shared list when both sides are the same atoms: the drop rule
       // then needs no lookups.

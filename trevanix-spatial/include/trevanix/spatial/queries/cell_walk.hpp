@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "trevanix/core/result.hpp"
 #include "trevanix/spatial/backends/cell/cell_list.hpp"
@@ -167,6 +172,217 @@ core::Result<void, SpatialError> walk_queries(const CellList& list,
             report(q, t, s);
           }
         }
+      }
+    }
+  }
+  return {};
+}
+
+namespace detail {
+
+// The listed targets that may lie within `cutoff` of some point of one
+// bounded cell, with their positions side by side. A border cell reaches to
+// infinity on its outer sides (points past the grid are clamped into it), and
+// the bound is widened by a relative slack, so a target the exact test would
+// accept is never left out; the exact test still decides.
+struct NearCandidates {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> z;
+  std::vector<std::uint32_t> atom;
+
+  void clear() {
+    x.clear();
+    y.clear();
+    z.clear();
+    atom.clear();
+  }
+  void push(std::uint32_t t, const Point& p) {
+    x.push_back(p[0]);
+    y.push_back(p[1]);
+    z.push_back(p[2]);
+    atom.push_back(t);
+  }
+};
+
+inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& grid,
+                                                    Positions positions, const CellCoord& cell,
+                                                    float cutoff, float r2, NearCandidates& out) {
+  out.clear();
+  std::array<double, 3> lo{};
+  std::array<double, 3> hi{};
+  // An infinite r2 accepts every finite pair, however far: no bound then.
+  const bool bounded_reach = std::isfinite(r2);
+  for (int k = 0; k < 3; ++k) {
+    const double edge = grid.edge;
+    const double origin = grid.origin[k];
+    const double start = origin + static_cast<double>(cell[k]) * edge;
+    const double end = start + edge;
+    const double slack =
+        1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
+    const double reach = static_cast<double>(cutoff) * (1.0 + 1e-5) + slack;
+    lo[k] =
+        cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
+    hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
+                                                          : end + reach;
+  }
+  const auto n_atoms = positions.size();
+  for (const auto& offset : kOffsets) {
+    const auto neighbour = bounded_neighbour(grid.dims, cell, offset);
+    if (!neighbour) {
+      continue;
+    }
+    auto n = linear_cell(grid.dims, *neighbour);
+    if (!n) {
+      return core::err(std::move(n).error());
+    }
+    auto atoms = cell_atoms(grid.starts, grid.entries, *n);
+    if (!atoms) {
+      return core::err(std::move(atoms).error());
+    }
+    for (const std::uint32_t t : *atoms) {
+      if (t >= n_atoms) {
+        continue;
+      }
+      const Point& c = positions[t];
+      if (!is_finite(c)) {
+        continue;
+      }
+      bool inside = true;
+      for (int k = 0; k < 3; ++k) {
+        const double v = c[k];
+        inside = inside && v >= lo[k] && v <= hi[k];
+      }
+      if (inside) {
+        out.push(t, c);
+      }
+    }
+  }
+  return {};
+}
+
+// The first candidate other than `q` with a squared distance (the scalar
+// order of operations) of at most r2, in blocks of eight; -1 when none.
+inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float r2, std::uint32_t q,
+                                 float& s_out) {
+  const std::size_t n = c.atom.size();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    float s[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const float dx = p[0] - c.x[i + l];
+      const float dy = p[1] - c.y[i + l];
+      const float dz = p[2] - c.z[i + l];
+      s[l] = (dx * dx + dy * dy) + dz * dz;
+    }
+    bool any = false;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      any = any || s[l] <= r2;
+    }
+    if (!any) {
+      continue;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (s[l] <= r2 && c.atom[i + l] != q) {
+        s_out = s[l];
+        return static_cast<std::ptrdiff_t>(i + l);
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    const float dx = p[0] - c.x[i];
+    const float dy = p[1] - c.y[i];
+    const float dz = p[2] - c.z[i];
+    const float s = (dx * dx + dy * dy) + dz * dz;
+    if (s <= r2 && c.atom[i] != q) {
+      s_out = s;
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace detail
+
+// For each query atom, at most one accepted pair: the first listed target
+// within reach, handed to `emit(first, second, s)` with first < second.
+// Enough for a search that only asks whether a query atom has a target near
+// it: every query that has one gets a pair, and a target that is also a query
+// finds its own. The queries are grouped by cell, so each cell's candidates
+// are gathered once and cut down to those the cell can reach. A periodic
+// list is walked in full.
+template <class Emit>
+core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
+                                                        std::span<const std::uint32_t> queries,
+                                                        float cutoff, Emit&& emit) {
+  const float r2 = cutoff * cutoff;
+  const auto* bounded = std::get_if<CellStorage::Bounded>(&list.storage().form);
+  if (bounded == nullptr) {
+    return walk_queries(list, queries, r2, nullptr, emit);
+  }
+  const Positions positions = list.positions();
+  const std::uint64_t cell_count = bounded->starts.empty() ? 0 : bounded->starts.size() - 1;
+  // Each finite query's cell, then the queries bucketed by cell (a counting
+  // sort: the grid is capped in size).
+  std::vector<std::uint32_t> cell_of(queries.size(), 0);
+  std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
+  constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const Point& p = positions[queries[i]];
+    if (!is_finite(p)) {
+      cell_of[i] = kSkip;
+      continue;
+    }
+    auto cell = geometry::raw_cell(bounded->dims, bounded->origin, p, bounded->edge);
+    if (!cell) {
+      return core::err(std::move(cell).error());
+    }
+    auto n = linear_cell(bounded->dims, *cell);
+    if (!n) {
+      return core::err(std::move(n).error());
+    }
+    if (*n >= cell_count || *n >= kSkip) {
+      return core::err(SpatialError::NumericRange{});
+    }
+    cell_of[i] = static_cast<std::uint32_t>(*n);
+    ++per_cell[*n + 1];
+  }
+  for (std::uint64_t c = 0; c < cell_count; ++c) {
+    per_cell[c + 1] += per_cell[c];
+  }
+  std::vector<std::uint32_t> order(per_cell[cell_count]);
+  {
+    std::vector<std::uint32_t> next(per_cell.begin(), per_cell.end() - 1);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (cell_of[i] != kSkip) {
+        order[next[cell_of[i]]++] = queries[i];
+      }
+    }
+  }
+  const std::uint64_t plane = bounded->dims[1] * bounded->dims[2];
+  detail::NearCandidates candidates;
+  for (std::uint64_t c = 0; c < cell_count; ++c) {
+    const std::uint32_t begin = per_cell[c];
+    const std::uint32_t end = per_cell[c + 1];
+    if (begin == end) {
+      continue;
+    }
+    const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
+                         c % bounded->dims[2]};
+    if (auto gathered = detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates);
+        !gathered) {
+      return gathered;
+    }
+    if (candidates.atom.empty()) {
+      continue;
+    }
+    for (std::uint32_t i = begin; i < end; ++i) {
+      const std::uint32_t q = order[i];
+      float s = 0.0F;
+      const std::ptrdiff_t hit = detail::first_near(candidates, positions[q], r2, q, s);
+      if (hit >= 0) {
+        const std::uint32_t t = candidates.atom[static_cast<std::size_t>(hit)];
+        emit(std::min(q, t), std::max(q, t), s);
       }
     }
   }
