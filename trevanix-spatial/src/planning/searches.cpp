@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
+#include "trevanix/spatial/model/members.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
 #include "trevanix/spatial/queries/cell_walk.hpp"
 #include "trevanix/spatial/queries/pair_handlers.hpp"
@@ -24,12 +26,13 @@ bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0
 
 // A cached cell list, walked by every query atom; no symmetric drop, so a
 // pair can arrive twice, which the idempotent handlers absorb. With
-// `first_hit` each query stops at its first target in reach: enough for a
-// handler that only marks atoms that have one.
+// `first_hit` each query stops at its first target in reach (enough for a
+// handler that only marks atoms that have one), on up to `threads` threads.
 template <class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
-                                                   float cutoff, bool first_hit, Emit&& emit) {
+                                                   float cutoff, bool first_hit,
+                                                   std::size_t threads, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
@@ -41,7 +44,7 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
     return {};
   }
   if (first_hit) {
-    return cell_walk::walk_queries_first_hit(list, queries, cutoff, emit);
+    return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, emit);
   }
   return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
 }
@@ -171,7 +174,7 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
     if (const CellList* list = (*index)->cell()) {
       searched =
           walk_cached_cells(*list, queries, cutoff, std::is_same_v<Handler, WithinPairHandler>,
-                            [&](std::uint32_t a, std::uint32_t b, float s) {
+                            context.threads(), [&](std::uint32_t a, std::uint32_t b, float s) {
                               handler(NeighborPair{a, b, s});
                             });
     } else {
@@ -206,15 +209,30 @@ SelectionResult StructureSpatial::within(const AtomSelection& domain, const Atom
   if (error) {
     return err(std::move(*error));
   }
-  std::vector<std::uint32_t> selected;
-  for (const std::uint32_t a : domain) {
+  // Target atoms are in reach of themselves: marked once here instead of
+  // asked about for every domain atom.
+  for_each_member(target, [&](std::uint32_t t) {
+    if (t < hits.size()) {
+      hits[t] = 1;
+    }
+  });
+  std::vector<std::uint32_t> selected(static_cast<std::size_t>(domain.len()));
+  std::size_t count = 0;
+  std::optional<std::uint32_t> outside;
+  for_each_member(domain, [&](std::uint32_t a) {
     if (a >= hits.size()) {
-      return err(helpers::atom_out_of_bounds(a));
+      if (!outside) {
+        outside = a;
+      }
+      return;
     }
-    if (hits[a] != 0 || target.contains(a)) {
-      selected.push_back(a);
-    }
+    selected[count] = a;
+    count += hits[a];
+  });
+  if (outside) {
+    return err(helpers::atom_out_of_bounds(*outside));
   }
+  selected.resize(count);
   return AtomSelection::from_sorted(std::move(selected));
 }
 

@@ -3,6 +3,10 @@
 // the candidate visit and the cached searches share.
 #pragma once
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -232,11 +236,11 @@ inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& 
     if (!neighbour) {
       continue;
     }
-    auto n = linear_cell(grid.dims, *neighbour);
-    if (!n) {
-      return core::err(std::move(n).error());
-    }
-    auto atoms = cell_atoms(grid.starts, grid.entries, *n);
+    // Inside the grid, whose cell count the tables already hold: the
+    // linear number cannot overflow.
+    const std::uint64_t n =
+        ((*neighbour)[0] * grid.dims[1] + (*neighbour)[1]) * grid.dims[2] + (*neighbour)[2];
+    auto atoms = cell_atoms(grid.starts, grid.entries, n);
     if (!atoms) {
       return core::err(std::move(atoms).error());
     }
@@ -259,6 +263,25 @@ inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& 
     }
   }
   return {};
+}
+
+// geometry::raw_cell, with the common case (a point inside the grid's
+// reach) computed in place; every other point takes the checked function.
+inline core::Result<CellCoord, SpatialError> cell_of_point(const CellStorage::Bounded& grid,
+                                                           const Point& p) {
+  CellCoord cell{};
+  for (int k = 0; k < 3; ++k) {
+    const float t = (p[k] - grid.origin[k]) / grid.edge;
+    if (t <= 0.0F && std::isfinite(t)) {
+      cell[k] = 0;
+    } else if (t > 0.0F && t < 4.0e9F && grid.dims[k] != 0) {
+      const auto f = static_cast<std::uint64_t>(std::floor(static_cast<double>(t)));
+      cell[k] = std::min(grid.dims[k] - 1, f);
+    } else {
+      return geometry::raw_cell(grid.dims, grid.origin, p, grid.edge);
+    }
+  }
+  return cell;
 }
 
 // The first candidate other than `q` with a squared distance (the scalar
@@ -309,12 +332,13 @@ inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float 
 // Enough for a search that only asks whether a query atom has a target near
 // it: every query that has one gets a pair, and a target that is also a query
 // finds its own. The queries are grouped by cell, so each cell's candidates
-// are gathered once and cut down to those the cell can reach. A periodic
-// list is walked in full.
+// are gathered once and cut down to those the cell can reach; cells are
+// searched on up to `threads` threads. A periodic list is walked in full.
 template <class Emit>
 core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
                                                         std::span<const std::uint32_t> queries,
-                                                        float cutoff, Emit&& emit) {
+                                                        float cutoff, std::size_t threads,
+                                                        Emit&& emit) {
   const float r2 = cutoff * cutoff;
   const auto* bounded = std::get_if<CellStorage::Bounded>(&list.storage().form);
   if (bounded == nullptr) {
@@ -322,6 +346,15 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   }
   const Positions positions = list.positions();
   const std::uint64_t cell_count = bounded->starts.empty() ? 0 : bounded->starts.size() - 1;
+  // Cell numbers are computed without checks below: only for a grid whose
+  // tables hold exactly its cells.
+  std::uint64_t plane_cells = 0;
+  std::uint64_t grid_cells = 0;
+  if (__builtin_mul_overflow(bounded->dims[0], bounded->dims[1], &plane_cells) ||
+      __builtin_mul_overflow(plane_cells, bounded->dims[2], &grid_cells) ||
+      grid_cells != cell_count) {
+    return walk_queries(list, queries, r2, nullptr, emit);
+  }
   // Each finite query's cell, then the queries bucketed by cell (a counting
   // sort: the grid is capped in size).
   std::vector<std::uint32_t> cell_of(queries.size(), 0);
@@ -333,19 +366,17 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       cell_of[i] = kSkip;
       continue;
     }
-    auto cell = geometry::raw_cell(bounded->dims, bounded->origin, p, bounded->edge);
+    auto cell = detail::cell_of_point(*bounded, p);
     if (!cell) {
       return core::err(std::move(cell).error());
     }
-    auto n = linear_cell(bounded->dims, *cell);
-    if (!n) {
-      return core::err(std::move(n).error());
-    }
-    if (*n >= cell_count || *n >= kSkip) {
+    const std::uint64_t n =
+        ((*cell)[0] * bounded->dims[1] + (*cell)[1]) * bounded->dims[2] + (*cell)[2];
+    if (n >= cell_count || n >= kSkip) {
       return core::err(SpatialError::NumericRange{});
     }
-    cell_of[i] = static_cast<std::uint32_t>(*n);
-    ++per_cell[*n + 1];
+    cell_of[i] = static_cast<std::uint32_t>(n);
+    ++per_cell[n + 1];
   }
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     per_cell[c + 1] += per_cell[c];
@@ -360,29 +391,66 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
     }
   }
   const std::uint64_t plane = bounded->dims[1] * bounded->dims[2];
-  detail::NearCandidates candidates;
+  std::vector<std::uint64_t> occupied;
   for (std::uint64_t c = 0; c < cell_count; ++c) {
-    const std::uint32_t begin = per_cell[c];
-    const std::uint32_t end = per_cell[c + 1];
-    if (begin == end) {
-      continue;
+    if (per_cell[c] != per_cell[c + 1]) {
+      occupied.push_back(c);
     }
-    const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
-                         c % bounded->dims[2]};
-    if (auto gathered = detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates);
-        !gathered) {
-      return gathered;
+  }
+  // Each query's first target (kSkip for none) and its squared distance,
+  // found cell by cell, in parallel when allowed; the pairs are then
+  // emitted in the order a single walk would emit them.
+  std::vector<std::uint32_t> found(order.size(), kSkip);
+  std::vector<float> distance(order.size(), 0.0F);
+  std::vector<std::uint8_t> failed(occupied.size(), 0);
+  const auto run_cells = [&](std::size_t first, std::size_t last) {
+    detail::NearCandidates candidates;
+    for (std::size_t k = first; k < last; ++k) {
+      const std::uint64_t c = occupied[k];
+      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
+                           c % bounded->dims[2]};
+      if (!detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates)) {
+        failed[k] = 1;
+        continue;
+      }
+      if (candidates.atom.empty()) {
+        continue;
+      }
+      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+        const std::uint32_t q = order[i];
+        float s = 0.0F;
+        const std::ptrdiff_t hit = detail::first_near(candidates, positions[q], r2, q, s);
+        if (hit >= 0) {
+          found[i] = candidates.atom[static_cast<std::size_t>(hit)];
+          distance[i] = s;
+        }
+      }
     }
-    if (candidates.atom.empty()) {
-      continue;
+  };
+  if (threads > 1 && occupied.size() > 1) {
+    tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, occupied.size(), 64),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          run_cells(range.begin(), range.end());
+                        });
+    });
+  } else {
+    run_cells(0, occupied.size());
+  }
+  for (std::size_t k = 0; k < occupied.size(); ++k) {
+    const std::uint64_t c = occupied[k];
+    if (failed[k] != 0) {
+      // Gathered again for the finding: the tables do not hold this cell.
+      detail::NearCandidates candidates;
+      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
+                           c % bounded->dims[2]};
+      return detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates);
     }
-    for (std::uint32_t i = begin; i < end; ++i) {
-      const std::uint32_t q = order[i];
-      float s = 0.0F;
-      const std::ptrdiff_t hit = detail::first_near(candidates, positions[q], r2, q, s);
-      if (hit >= 0) {
-        const std::uint32_t t = candidates.atom[static_cast<std::size_t>(hit)];
-        emit(std::min(q, t), std::max(q, t), s);
+    for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+      if (found[i] != kSkip) {
+        const std::uint32_t q = order[i];
+        emit(std::min(q, found[i]), std::max(q, found[i]), distance[i]);
       }
     }
   }
