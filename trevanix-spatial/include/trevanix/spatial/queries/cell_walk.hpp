@@ -265,6 +265,23 @@ inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& 
   return {};
 }
 
+// run(first, last) over [0, count) in pieces of at least `grain`, on up to
+// `threads` threads; one call on the calling thread when there is one thread
+// or one piece.
+template <class Run>
+void in_parallel(std::size_t threads, std::size_t count, std::size_t grain, Run&& run) {
+  if (threads <= 1 || count <= grain) {
+    run(std::size_t{0}, count);
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, grain),
+        [&](const tbb::blocked_range<std::size_t>& range) { run(range.begin(), range.end()); });
+  });
+}
+
 // geometry::raw_cell, with the common case (a point inside the grid's
 // reach) computed in place; every other point takes the checked function.
 inline core::Result<CellCoord, SpatialError> cell_of_point(const CellStorage::Bounded& grid,
@@ -360,23 +377,37 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   std::vector<std::uint32_t> cell_of(queries.size(), 0);
   std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
   constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kFailed = kSkip - 1;
+  detail::in_parallel(threads, queries.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const Point& p = positions[queries[i]];
+      if (!is_finite(p)) {
+        cell_of[i] = kSkip;
+        continue;
+      }
+      const auto cell = detail::cell_of_point(*bounded, p);
+      if (!cell) {
+        cell_of[i] = kFailed;
+        continue;
+      }
+      const std::uint64_t n =
+          ((*cell)[0] * bounded->dims[1] + (*cell)[1]) * bounded->dims[2] + (*cell)[2];
+      cell_of[i] = n >= cell_count || n >= kFailed ? kFailed : static_cast<std::uint32_t>(n);
+    }
+  });
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    const Point& p = positions[queries[i]];
-    if (!is_finite(p)) {
-      cell_of[i] = kSkip;
-      continue;
-    }
-    auto cell = detail::cell_of_point(*bounded, p);
-    if (!cell) {
-      return core::err(std::move(cell).error());
-    }
-    const std::uint64_t n =
-        ((*cell)[0] * bounded->dims[1] + (*cell)[1]) * bounded->dims[2] + (*cell)[2];
-    if (n >= cell_count || n >= kSkip) {
+    const std::uint32_t n = cell_of[i];
+    if (n == kFailed) {
+      // The first query without a cell, in query order, gives the finding.
+      auto cell = detail::cell_of_point(*bounded, positions[queries[i]]);
+      if (!cell) {
+        return core::err(std::move(cell).error());
+      }
       return core::err(SpatialError::NumericRange{});
     }
-    cell_of[i] = static_cast<std::uint32_t>(n);
-    ++per_cell[n + 1];
+    if (n != kSkip) {
+      ++per_cell[n + 1];
+    }
   }
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     per_cell[c + 1] += per_cell[c];
@@ -427,17 +458,7 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       }
     }
   };
-  if (threads > 1 && occupied.size() > 1) {
-    tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
-    arena.execute([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, occupied.size(), 64),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          run_cells(range.begin(), range.end());
-                        });
-    });
-  } else {
-    run_cells(0, occupied.size());
-  }
+  detail::in_parallel(threads, occupied.size(), 64, run_cells);
   for (std::size_t k = 0; k < occupied.size(); ++k) {
     const std::uint64_t c = occupied[k];
     if (failed[k] != 0) {
