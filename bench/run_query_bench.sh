@@ -34,7 +34,12 @@ if [[ ! -x "$HERE/.peers/bin/python" ]] || ! "$HERE/.peers/bin/python" -c "impor
   python3 -m venv "$HERE/.peers" && "$HERE/.peers/bin/pip" install -q MDAnalysis || true
 fi
 
-OURS=("name CA" "protein and within 5 of resname HOH" "same residue as (within 4 of resname TRP)")
+# A geometric target is evaluated within the domain of its node, so «protein
+# and within 5 of resname HOH» looks for waters among the protein atoms and
+# selects nothing; «global» gives the target MDAnalysis uses (every water).
+# MDAnalysis reads the twin's hybrid-36 residue numbers past 9999 as other
+# numbers and joins residues there, so its same-residue count is larger.
+OURS=("name CA" "protein and within 5 of (global resname HOH)" "same residue as (within 4 of resname TRP)")
 PEER=("name CA" "protein and around 5 resname HOH" "same residue as (resname TRP or around 4 resname TRP)")
 
 ours="$("$DATA/query_select_bench" "$DATA/big.cif" "$RUNS" "${OURS[@]}")"

@@ -24,14 +24,20 @@ namespace {
 
 bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
 
+// The hit callback of a search that needs every pair.
+struct NoHit {
+  void operator()(std::uint32_t) const {}
+};
+
 // A cached cell list, walked by every query atom; no symmetric drop, so a
 // pair can arrive twice, which the idempotent handlers absorb. With
-// `first_hit` each query stops at its first target in reach (enough for a
-// handler that only marks atoms that have one), on up to `threads` threads.
-template <class Emit>
+// a `hit` callback each query stops at its first target in reach and is
+// handed to it (enough for a handler that only marks atoms that have one),
+// on up to `threads` threads.
+template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
-                                                   float cutoff, bool first_hit,
+                                                   float cutoff, const Hit* hit,
                                                    std::size_t threads, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
@@ -43,8 +49,8 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
   if (!*ready) {
     return {};
   }
-  if (first_hit) {
-    return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, emit);
+  if (hit != nullptr) {
+    return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, *hit, emit);
   }
   return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
 }
@@ -172,11 +178,16 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
     }
     const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
     if (const CellList* list = (*index)->cell()) {
-      searched =
-          walk_cached_cells(*list, queries, cutoff, std::is_same_v<Handler, WithinPairHandler>,
-                            context.threads(), [&](std::uint32_t a, std::uint32_t b, float s) {
-                              handler(NeighborPair{a, b, s});
-                            });
+      const auto emit = [&](std::uint32_t a, std::uint32_t b, float s) {
+        handler(NeighborPair{a, b, s});
+      };
+      if constexpr (std::is_same_v<Handler, WithinPairHandler>) {
+        const auto hit = [&](std::uint32_t q) { handler.mark(q); };
+        searched = walk_cached_cells(*list, queries, cutoff, &hit, context.threads(), emit);
+      } else {
+        searched = walk_cached_cells(*list, queries, cutoff, static_cast<const NoHit*>(nullptr),
+                                     context.threads(), emit);
+      }
     } else {
       // One shared list when both sides are the same atoms: the drop rule
       // then needs no lookups.

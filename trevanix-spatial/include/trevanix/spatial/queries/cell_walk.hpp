@@ -344,18 +344,18 @@ inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float 
 
 }  // namespace detail
 
-// For each query atom, at most one accepted pair: the first listed target
-// within reach, handed to `emit(first, second, s)` with first < second.
-// Enough for a search that only asks whether a query atom has a target near
-// it: every query that has one gets a pair, and a target that is also a query
-// finds its own. The queries are grouped by cell, so each cell's candidates
+// Every query atom with a listed target within reach, handed to `hit(q)` once,
+// in cell order; the search stops at the first such target. Enough for a
+// search that only asks whether a query atom has a target near it. The
+// queries are grouped by cell, so each cell's candidates
 // are gathered once and cut down to those the cell can reach; cells are
-// searched on up to `threads` threads. A periodic list is walked in full.
-template <class Emit>
+// searched on up to `threads` threads. A periodic list is walked in full,
+// every accepted pair handed to `emit(first, second, s)` with first < second.
+template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
                                                         std::span<const std::uint32_t> queries,
                                                         float cutoff, std::size_t threads,
-                                                        Emit&& emit) {
+                                                        Hit&& hit, Emit&& emit) {
   const float r2 = cutoff * cutoff;
   const auto* bounded = std::get_if<CellStorage::Bounded>(&list.storage().form);
   if (bounded == nullptr) {
@@ -428,11 +428,9 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       occupied.push_back(c);
     }
   }
-  // Each query's first target (kSkip for none) and its squared distance,
-  // found cell by cell, in parallel when allowed; the pairs are then
-  // emitted in the order a single walk would emit them.
-  std::vector<std::uint32_t> found(order.size(), kSkip);
-  std::vector<float> distance(order.size(), 0.0F);
+  // Whether each query (in cell order) has a target in reach, found cell by
+  // cell, in parallel when allowed.
+  std::vector<std::uint8_t> found(order.size(), 0);
   std::vector<std::uint8_t> failed(occupied.size(), 0);
   const auto run_cells = [&](std::size_t first, std::size_t last) {
     detail::NearCandidates candidates;
@@ -450,11 +448,7 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
         const std::uint32_t q = order[i];
         float s = 0.0F;
-        const std::ptrdiff_t hit = detail::first_near(candidates, positions[q], r2, q, s);
-        if (hit >= 0) {
-          found[i] = candidates.atom[static_cast<std::size_t>(hit)];
-          distance[i] = s;
-        }
+        found[i] = detail::first_near(candidates, positions[q], r2, q, s) >= 0 ? 1 : 0;
       }
     }
   };
@@ -469,9 +463,8 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       return detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates);
     }
     for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
-      if (found[i] != kSkip) {
-        const std::uint32_t q = order[i];
-        emit(std::min(q, found[i]), std::max(q, found[i]), distance[i]);
+      if (found[i] != 0) {
+        hit(order[i]);
       }
     }
   }
