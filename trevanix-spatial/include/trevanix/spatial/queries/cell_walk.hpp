@@ -184,11 +184,7 @@ core::Result<void, SpatialError> walk_queries(const CellList& list,
 
 namespace detail {
 
-// The listed targets that may lie within `cutoff` of some point of one
-// bounded cell, with their positions side by side. A border cell reaches to
-// infinity on its outer sides (points past the grid are clamped into it), and
-// the bound is widened by a relative slack, so a target the exact test would
-// accept is never left out; the exact test still decides.
+// Target atoms with their positions side by side.
 struct NearCandidates {
   std::vector<float> x;
   std::vector<float> y;
@@ -209,12 +205,45 @@ struct NearCandidates {
   }
 };
 
-inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& grid,
-                                                    Positions positions, const CellCoord& cell,
-                                                    float cutoff, float r2, NearCandidates& out) {
+// The listed targets in entry order with their positions side by side, so
+// that a cell's targets are read as one stretch. An entry that cannot be
+// tested (past the positions, or not finite) gets NaN coordinates, which no
+// bound and no distance accepts.
+inline NearCandidates listed_targets(const CellStorage::Bounded& grid, Positions positions) {
+  NearCandidates listed;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::uint32_t t : grid.entries) {
+    if (t < positions.size() && is_finite(positions[t])) {
+      listed.push(t, positions[t]);
+    } else {
+      listed.push(t, Point{nan, nan, nan});
+    }
+  }
+  return listed;
+}
+
+// Whether every cell's stretch of entries can be read: starts never fall
+// and stay within the entries.
+inline bool tables_hold_cells(const CellStorage::Bounded& grid) {
+  for (std::size_t c = 0; c + 1 < grid.starts.size(); ++c) {
+    if (grid.starts[c + 1] < grid.starts[c]) return false;
+  }
+  return !grid.starts.empty() && grid.starts.back() <= grid.entries.size();
+}
+
+// Into `out`, the listed targets that may lie within `cutoff` of some point
+// of one bounded cell, for tables `tables_hold_cells` accepts; the cells of
+// one row of the neighbourhood along z are one stretch. A border cell reaches
+// to infinity on its outer sides (points past the grid are clamped into it),
+// and the bound is widened by a relative slack, so a target the exact test
+// would accept is never left out; the exact test still decides.
+inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates& listed,
+                          const CellCoord& cell, float cutoff, float r2, NearCandidates& out) {
   out.clear();
   std::array<double, 3> lo{};
   std::array<double, 3> hi{};
+  std::array<std::uint64_t, 3> from{};
+  std::array<std::uint64_t, 3> to{};
   // An infinite r2 accepts every finite pair, however far: no bound then.
   const bool bounded_reach = std::isfinite(r2);
   for (int k = 0; k < 3; ++k) {
@@ -229,40 +258,25 @@ inline core::Result<void, SpatialError> gather_near(const CellStorage::Bounded& 
         cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
     hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
                                                           : end + reach;
+    from[k] = cell[k] == 0 ? 0 : cell[k] - 1;
+    to[k] = std::min(grid.dims[k] - 1, cell[k] + 1);
   }
-  const auto n_atoms = positions.size();
-  for (const auto& offset : kOffsets) {
-    const auto neighbour = bounded_neighbour(grid.dims, cell, offset);
-    if (!neighbour) {
-      continue;
-    }
-    // Inside the grid, whose cell count the tables already hold: the
-    // linear number cannot overflow.
-    const std::uint64_t n =
-        ((*neighbour)[0] * grid.dims[1] + (*neighbour)[1]) * grid.dims[2] + (*neighbour)[2];
-    auto atoms = cell_atoms(grid.starts, grid.entries, n);
-    if (!atoms) {
-      return core::err(std::move(atoms).error());
-    }
-    for (const std::uint32_t t : *atoms) {
-      if (t >= n_atoms) {
-        continue;
-      }
-      const Point& c = positions[t];
-      if (!is_finite(c)) {
-        continue;
-      }
-      bool inside = true;
-      for (int k = 0; k < 3; ++k) {
-        const double v = c[k];
-        inside = inside && v >= lo[k] && v <= hi[k];
-      }
-      if (inside) {
-        out.push(t, c);
+  for (std::uint64_t x = from[0]; x <= to[0]; ++x) {
+    for (std::uint64_t y = from[1]; y <= to[1]; ++y) {
+      const std::uint64_t row = (x * grid.dims[1] + y) * grid.dims[2];
+      const std::uint64_t begin = grid.starts[row + from[2]];
+      const std::uint64_t end = grid.starts[row + to[2] + 1];
+      for (std::uint64_t e = begin; e < end; ++e) {
+        const double vx = listed.x[e];
+        const double vy = listed.y[e];
+        const double vz = listed.z[e];
+        if (vx >= lo[0] && vx <= hi[0] && vy >= lo[1] && vy <= hi[1] && vz >= lo[2] &&
+            vz <= hi[2]) {
+          out.push(listed.atom[e], Point{listed.x[e], listed.y[e], listed.z[e]});
+        }
       }
     }
   }
-  return {};
 }
 
 // run(first, last) over [0, count) in pieces of at least `grain`, on up to
@@ -369,9 +383,10 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   std::uint64_t grid_cells = 0;
   if (__builtin_mul_overflow(bounded->dims[0], bounded->dims[1], &plane_cells) ||
       __builtin_mul_overflow(plane_cells, bounded->dims[2], &grid_cells) ||
-      grid_cells != cell_count) {
+      grid_cells != cell_count || !detail::tables_hold_cells(*bounded)) {
     return walk_queries(list, queries, r2, nullptr, emit);
   }
+  const detail::NearCandidates listed = detail::listed_targets(*bounded, positions);
   // Each finite query's cell, then the queries bucketed by cell (a counting
   // sort: the grid is capped in size).
   std::vector<std::uint32_t> cell_of(queries.size(), 0);
@@ -431,17 +446,13 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   // Whether each query (in cell order) has a target in reach, found cell by
   // cell, in parallel when allowed.
   std::vector<std::uint8_t> found(order.size(), 0);
-  std::vector<std::uint8_t> failed(occupied.size(), 0);
   const auto run_cells = [&](std::size_t first, std::size_t last) {
     detail::NearCandidates candidates;
     for (std::size_t k = first; k < last; ++k) {
       const std::uint64_t c = occupied[k];
       const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
                            c % bounded->dims[2]};
-      if (!detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates)) {
-        failed[k] = 1;
-        continue;
-      }
+      detail::gather_listed(*bounded, listed, cell, cutoff, r2, candidates);
       if (candidates.atom.empty()) {
         continue;
       }
@@ -455,13 +466,6 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   detail::in_parallel(threads, occupied.size(), 64, run_cells);
   for (std::size_t k = 0; k < occupied.size(); ++k) {
     const std::uint64_t c = occupied[k];
-    if (failed[k] != 0) {
-      // Gathered again for the finding: the tables do not hold this cell.
-      detail::NearCandidates candidates;
-      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
-                           c % bounded->dims[2]};
-      return detail::gather_near(*bounded, positions, cell, cutoff, r2, candidates);
-    }
     for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
       if (found[i] != 0) {
         hit(order[i]);
