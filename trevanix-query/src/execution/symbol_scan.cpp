@@ -176,9 +176,17 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
     const FewValues few(symbols);
     // The covered domain atoms as maximal runs: the residue walk's runs,
     // joined where they touch.
-    RunCollector covered;
-    walk_runs(structure, domain, [&](const AtomRun& run) { covered.add(run.first, run.end); });
-    const std::vector<core::IndexRange>& runs = covered.runs();
+    std::vector<core::IndexRange> runs;
+    std::uint32_t run_start = 0;
+    std::uint32_t run_end = 0;  // run_start == run_end: no run open
+    walk_runs(structure, domain, [&](const AtomRun& run) {
+      if (run.first != run_end || run_start == run_end) {
+        if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
+        run_start = run.first;
+      }
+      run_end = run.end;
+    });
+    if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
     if (runs.empty()) return core::AtomSelection::empty();
     std::vector<std::uint64_t> words((std::uint64_t{runs.back().end} + 63) / 64, 0);
     // Whole chunks without a wanted element are passed over on the strength
