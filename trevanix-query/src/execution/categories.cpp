@@ -253,6 +253,11 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
   };
 
   // The facts of one atom; `at` is its chunk row, when it has one.
+  // The polymer and entity kinds of the last chain met: runs of one chain
+  // follow each other.
+  std::optional<
+      std::pair<core::ChainIndex, std::pair<core::PolymerKind, std::optional<core::EntityKind>>>>
+      chain_facts;
   // `residue`, when given, is the residue the chunk maps the atom to.
   const auto facts_of = [&](const AtomRow& row, const std::optional<ChunkRow>& at,
                             std::optional<std::uint32_t> residue = std::nullopt) {
@@ -262,8 +267,14 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
         role && *role >= 0 && *role <= kRoleLimit) {
       f.role = static_cast<std::uint32_t>(*role);
     }
-    f.pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
-    if (const auto entity = chains.entity.get(row.chain)) f.ek = entities.kind.get(*entity);
+    if (!chain_facts || chain_facts->first != row.chain) {
+      const auto pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
+      std::optional<core::EntityKind> ek;
+      if (const auto entity = chains.entity.get(row.chain)) ek = entities.kind.get(*entity);
+      chain_facts.emplace(row.chain, std::pair{pk, ek});
+    }
+    f.pk = chain_facts->second.first;
+    f.ek = chain_facts->second.second;
     f.het = residues.is_het(row.residue);
     f.hydrogen = at && at->chunk->element_at(at->row) == std::uint8_t{1};
     if (names && !f.ck) {
@@ -293,6 +304,8 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
   // ids is decided once, from its first atom.
   const bool per_run = kinds == nullptr && roles == nullptr && category != Category::Sidechain &&
                        category != Category::Hydrogen && category != Category::Heavy;
+  std::vector<std::int8_t> decided(known.size(), -1);
+  std::optional<core::ChainIndex> decided_chain;
   const auto chunks = structure.chunk_list();
   std::size_t k = 0;
   RunCollector selected;
@@ -306,6 +319,19 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
       // in is the one the chunk maps its atoms to.
       const AtomRow first{run.first, run.residue, run.chain, chunk};
       const std::optional<ChunkRow> at = ChunkRow{chunk, run.first - chunk->atoms.start};
+      // A rule on names then reads nothing but the chain and the component
+      // id: decided once per id within a chain.
+      const auto id = names ? residues.label_comp_id.get(run.residue) : std::nullopt;
+      if (id && *id < decided.size()) {
+        if (decided_chain != run.chain) {
+          std::fill(decided.begin(), decided.end(), std::int8_t{-1});
+          decided_chain = run.chain;
+        }
+        std::int8_t& d = decided[*id];
+        if (d < 0) d = holds(category, facts_of(first, at, run.residue)) ? 1 : 0;
+        if (d != 0) selected.add(run.first, run.end);
+        return;
+      }
       if (holds(category, facts_of(first, at, run.residue))) selected.add(run.first, run.end);
       return;
     }
