@@ -1,5 +1,6 @@
 // Lowering of queries into physical plans, and plan evaluation against the
 // tree evaluator.
+#include "support/small_stack.hpp"
 #include "trevanix/query/execution/plan.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
 #include "support/read_file.hpp"
-#include "support/small_stack.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 

@@ -1,11 +1,11 @@
 // Query ownership: deep clones and merged warning lists.
-#include "trevanix/query/execution/query.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "trevanix/query/execution/query.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -35,11 +35,10 @@ TEST(Query, CloneIsIndependent) {
 }
 
 TEST(Query, TreesThatDifferAreUnequal) {
-  const char* texts[] = {
-      "name CA",      "name ca",          "name CA CB",   "resname CA",   "x < 1",
-      "x <= 1",       "prop abs x < 1",   "bonded 2 all", "bonded 3 all", "within 5 of all",
-      "around 5 all", "within 5 of none", "all and none", "none and all", "smarts 'C=O'",
-      "smarts C-O",   "smarts '[$(C=O)]'"};
+  const char* texts[] = {"name CA", "name ca", "name CA CB", "resname CA", "x < 1", "x <= 1",
+                         "prop abs x < 1", "bonded 2 all", "bonded 3 all", "within 5 of all",
+                         "around 5 all", "within 5 of none", "all and none", "none and all",
+                         "smarts 'C=O'", "smarts C-O", "smarts '[$(C=O)]'"};
   for (const char* a : texts) {
     for (const char* b : texts) {
       EXPECT_EQ(Query::compile(a)->expression() == Query::compile(b)->expression(),
@@ -56,8 +55,8 @@ core::Diagnostic tagged(core::Code code, const char* side) {
 TEST(Query, MergedWarningsSortStablyByCode) {
   const core::Code W4001 = core::Code::W(4001);
   const core::Code W4002 = core::Code::W(4002);
-  auto merged =
-      merged_warnings({tagged(W4002, "left")}, {tagged(W4001, "right"), tagged(W4002, "right")});
+  auto merged = merged_warnings({tagged(W4002, "left")},
+                                {tagged(W4001, "right"), tagged(W4002, "right")});
   ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0], tagged(W4001, "right"));
   EXPECT_EQ(merged[1], tagged(W4002, "left"));

@@ -52,10 +52,14 @@ TEST(SpatialRequest, EachGeometricFormMapsToItsKind) {
     std::vector<float> numbers;  // x y z, radius, inner outer, z_max z_min
     bool include_target;
   } cases[] = {
-      {"within 5 of all", 0, {5}, true},         {"around 5 all", 0, {5}, false},
-      {"beyond 2.5 of all", 1, {2.5f}, false},   {"sphzone 3 all", 2, {3}, false},
-      {"sphlayer 1 2 all", 3, {1, 2}, false},    {"isolayer 1 2 all", 4, {1, 2}, false},
-      {"cyzone 1 2 3 all", 5, {1, 2, 3}, false}, {"cylayer 1 2 3 4 all", 6, {1, 2, 3, 4}, false},
+      {"within 5 of all", 0, {5}, true},
+      {"around 5 all", 0, {5}, false},
+      {"beyond 2.5 of all", 1, {2.5f}, false},
+      {"sphzone 3 all", 2, {3}, false},
+      {"sphlayer 1 2 all", 3, {1, 2}, false},
+      {"isolayer 1 2 all", 4, {1, 2}, false},
+      {"cyzone 1 2 3 all", 5, {1, 2, 3}, false},
+      {"cylayer 1 2 3 4 all", 6, {1, 2, 3, 4}, false},
       {"point 1 2 3 4", 7, {1, 2, 3, 4}, false},
   };
   const core::AtomSelection domain = core::AtomSelection::range(0, 10);
