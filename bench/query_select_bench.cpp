@@ -1,16 +1,19 @@
-// Times selection on one structure read beforehand: compile, lower and
-// evaluate, best of N runs per query. Prints one JSON line per query.
-// Geometric queries need a spatial resolver; without one they report the
-// finding instead of a time.
+// Times selection on one structure read beforehand, through the structure
+// front door's selection path (compile, lower, evaluate with a fresh spatial
+// resolver per call, as `Structure::select` does): best of N runs per query.
+// Prints one JSON line per query.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "trevanix/cif/reader/read.hpp"
-#include "trevanix/query/execution/context.hpp"
+#include "trevanix/core/execution/execution_context.hpp"
+#include "trevanix/front/structure_handle.hpp"
+#include "trevanix/query/execution/query.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -25,9 +28,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "read failed: %s\n", read.error()[0].text().c_str());
     return 1;
   }
-  const trevanix::core::StructureData& data = read.value().structure.data();
-  const trevanix::query::AnalysisPolicy policy;
+  const trevanix::core::Structure& structure = read.value().structure;
+  const trevanix::SelectPolicy policy = trevanix::default_select_policy();
   const trevanix::query::Groups groups;
+  trevanix::core::ExecutionContext context;
   for (int q = 3; q < argc; ++q) {
     double best = 1e300;
     std::uint64_t atoms = 0;
@@ -39,13 +43,14 @@ int main(int argc, char** argv) {
         failure = query.error()[0].text();
         break;
       }
-      auto selected = trevanix::query::select(query.value(), data, policy, groups, nullptr);
+      auto selected =
+          trevanix::select_with_options(structure, query.value(), policy, groups, context);
       const auto stop = std::chrono::steady_clock::now();
       if (!selected.ok()) {
-        failure = selected.error().text();
+        failure = selected.error()[0].text();
         break;
       }
-      atoms = selected.value().selection.len();
+      atoms = selected.value().atoms.len();
       best = std::min(best, std::chrono::duration<double>(stop - start).count());
     }
     if (!failure.empty()) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Selection speed against MDAnalysis, one thread, best of 5, same run; the
+# Selection speed against MDAnalysis through the structure front door's
+# selection path (spatial resolver included), best of 5, same run; the
 # reading of the files is not timed. Run by hand from the repository root or
 # from bench/:  bash bench/run_query_bench.sh
 # Needs the C++ build (make build). MDAnalysis goes into bench/.peers/ on
@@ -17,19 +18,28 @@ mkdir -p "$DATA"
 [[ -f "$DATA/big.cif" ]] || python3 "$TOOLS/make-big-cif.py" --atoms 1000000 -o "$DATA/big.cif"
 [[ -f "$DATA/big.pdb" ]] || python3 "$TOOLS/make-big-cif.py" --atoms 1000000 --pdb -o "$DATA/big.pdb"
 
-cmake --build "$BUILD" --target trevanix-query trevanix-cif >/dev/null
+cmake --build "$BUILD" --target trevanix >/dev/null
+LIBS=()
+for lib in trevanix trevanix-query trevanix-spatial trevanix-chem trevanix-pdb trevanix-bcif trevanix-cif trevanix-core; do
+  LIBS+=("$BUILD/$lib/lib$lib.a")
+done
+INCLUDES=()
+for lib in trevanix trevanix-query trevanix-spatial trevanix-chem trevanix-pdb trevanix-bcif trevanix-cif trevanix-core; do
+  INCLUDES+=("-I$ROOT/$lib/include")
+done
 g++ -std=c++20 -O2 -DNDEBUG -o "$DATA/query_select_bench" "$HERE/query_select_bench.cpp" \
-  -I"$ROOT/trevanix-query/include" -I"$ROOT/trevanix-cif/include" -I"$ROOT/trevanix-core/include" \
-  -I"$ROOT/trevanix-chem/include" \
-  "$BUILD/trevanix-query/libtrevanix-query.a" "$BUILD/trevanix-chem/libtrevanix-chem.a" \
-  "$BUILD/trevanix-cif/libtrevanix-cif.a" "$BUILD/trevanix-core/libtrevanix-core.a" \
-  -lxml2 -ltbb -lpthread
+  "${INCLUDES[@]}" "${LIBS[@]}" -lxml2 -lz -lcrypto -lroaring -ltbb -lpthread
 
 if [[ ! -x "$HERE/.peers/bin/python" ]] || ! "$HERE/.peers/bin/python" -c "import MDAnalysis" 2>/dev/null; then
   python3 -m venv "$HERE/.peers" && "$HERE/.peers/bin/pip" install -q MDAnalysis || true
 fi
 
-OURS=("name CA" "protein and within 5 of resname HOH" "same residue as (within 4 of resname TRP)")
+# A geometric target is evaluated within the domain of its node, so «protein
+# and within 5 of resname HOH» looks for waters among the protein atoms and
+# selects nothing; «global» gives the target MDAnalysis uses (every water).
+# MDAnalysis reads the twin's hybrid-36 residue numbers past 9999 as other
+# numbers and joins residues there, so its same-residue count is larger.
+OURS=("name CA" "protein and within 5 of (global resname HOH)" "same residue as (within 4 of resname TRP)")
 PEER=("name CA" "protein and around 5 resname HOH" "same residue as (resname TRP or around 4 resname TRP)")
 
 ours="$("$DATA/query_select_bench" "$DATA/big.cif" "$RUNS" "${OURS[@]}")"

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "execution/findings.hpp"
+#include "execution/run_selection.hpp"
 #include "language/ascii.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
 
@@ -233,21 +234,48 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
   const auto& entities = structure.topology.entities;
   const auto& residues = structure.topology.residues;
   const bool names = uses_names(category);
-  // The class of the last component id seen: atoms of a residue share it.
-  std::optional<core::SymbolId> last_id;
-  ComponentClass last_class = ComponentClass::Other;
+  // Each component id's class and whether its text resolves, worked out once
+  // per id: 0 not yet, else 1 + (class << 1 | resolves).
+  std::vector<std::uint8_t> known(
+      std::size_t{core::kCanonicalCount} + structure.dictionary.local_count(), 0);
+  const auto name_facts = [&](core::SymbolId id) -> std::pair<ComponentClass, bool> {
+    std::uint8_t* slot = id < known.size() ? &known[id] : nullptr;
+    if (slot != nullptr && *slot != 0) {
+      const auto packed = static_cast<std::uint8_t>(*slot - 1);
+      return {static_cast<ComponentClass>(packed >> 1), (packed & 1) != 0};
+    }
+    const auto text = structure.resolve(id);
+    const ComponentClass c = text ? component_class(*text) : ComponentClass::Other;
+    if (slot != nullptr) {
+      *slot = static_cast<std::uint8_t>(1 + ((static_cast<unsigned>(c) << 1) | (text ? 1u : 0u)));
+    }
+    return {c, text.has_value()};
+  };
 
-  return scan(structure, domain, [&](const AtomRow& row) {
+  // The facts of one atom; `at` is its chunk row, when it has one.
+  // The polymer and entity kinds of the last chain met: runs of one chain
+  // follow each other.
+  std::optional<
+      std::pair<core::ChainIndex, std::pair<core::PolymerKind, std::optional<core::EntityKind>>>>
+      chain_facts;
+  // `residue`, when given, is the residue the chunk maps the atom to.
+  const auto facts_of = [&](const AtomRow& row, const std::optional<ChunkRow>& at,
+                            std::optional<std::uint32_t> residue = std::nullopt) {
     Facts f;
     if (const auto ck = present_integer(kinds, row.atom); ck && *ck >= 0 && *ck <= 7) f.ck = ck;
     if (const auto role = present_integer(roles, row.atom);
         role && *role >= 0 && *role <= kRoleLimit) {
       f.role = static_cast<std::uint32_t>(*role);
     }
-    f.pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
-    if (const auto entity = chains.entity.get(row.chain)) f.ek = entities.kind.get(*entity);
+    if (!chain_facts || chain_facts->first != row.chain) {
+      const auto pk = chains.polymer_kind.get(row.chain).value_or(core::PolymerKind::None);
+      std::optional<core::EntityKind> ek;
+      if (const auto entity = chains.entity.get(row.chain)) ek = entities.kind.get(*entity);
+      chain_facts.emplace(row.chain, std::pair{pk, ek});
+    }
+    f.pk = chain_facts->second.first;
+    f.ek = chain_facts->second.second;
     f.het = residues.is_het(row.residue);
-    const auto at = chunk_row(structure, row);
     f.hydrogen = at && at->chunk->element_at(at->row) == std::uint8_t{1};
     if (names && !f.ck) {
       std::optional<core::SymbolId> id;
@@ -257,21 +285,65 @@ core::Result<core::AtomSelection, core::Diagnostic> evaluate_category(
           if (own && *own != core::kAbsentSymbol) id = *own;
         }
         if (!id) {
-          if (const auto r = at->chunk->residue_at(at->row, residues)) {
-            id = residues.label_comp_id.get(*r);
-          }
+          if (!residue) residue = at->chunk->residue_at(at->row, residues);
+          if (residue) id = residues.label_comp_id.get(*residue);
         }
       }
-      if (id != last_id) {
-        const auto text = id ? structure.resolve(*id) : std::nullopt;
-        last_class = text ? component_class(*text) : ComponentClass::Other;
-        last_id = id;
+      if (id) {
+        const auto [name_class, named] = name_facts(*id);
+        f.name_class = name_class;
+        f.named = named;
       }
-      f.named = id && structure.resolve(*id).has_value();
-      f.name_class = id ? last_class : ComponentClass::Other;
     }
-    return holds(category, f);
+    return f;
+  };
+
+  // Without per-atom annotations and for a rule that does not read the
+  // element, every fact but the atom's own component id is the residue's or
+  // the chain's: a run of one residue inside one chunk without own component
+  // ids is decided once, from its first atom.
+  const bool per_run = kinds == nullptr && roles == nullptr && category != Category::Sidechain &&
+                       category != Category::Hydrogen && category != Category::Heavy;
+  std::vector<std::int8_t> decided(known.size(), -1);
+  std::optional<core::ChainIndex> decided_chain;
+  const auto chunks = structure.chunk_list();
+  std::size_t k = 0;
+  RunCollector selected;
+  walk_runs(structure, domain, [&](const AtomRun& run) {
+    while (k < chunks.size() && chunks[k].atoms.end <= run.first) ++k;
+    const core::AtomChunk* chunk =
+        k < chunks.size() && chunks[k].atoms.start <= run.first ? &chunks[k] : nullptr;
+    if (per_run && chunk != nullptr && run.end <= chunk->atoms.end &&
+        !(names && chunk->alternate_component_id)) {
+      // Residues do not share atoms, so the residue the walk holds the run
+      // in is the one the chunk maps its atoms to.
+      const AtomRow first{run.first, run.residue, run.chain, chunk};
+      const std::optional<ChunkRow> at = ChunkRow{chunk, run.first - chunk->atoms.start};
+      // A rule on names then reads nothing but the chain and the component
+      // id: decided once per id within a chain.
+      const auto id = names ? residues.label_comp_id.get(run.residue) : std::nullopt;
+      if (id && *id < decided.size()) {
+        if (decided_chain != run.chain) {
+          std::fill(decided.begin(), decided.end(), std::int8_t{-1});
+          decided_chain = run.chain;
+        }
+        std::int8_t& d = decided[*id];
+        if (d < 0) d = holds(category, facts_of(first, at, run.residue)) ? 1 : 0;
+        if (d != 0) selected.add(run.first, run.end);
+        return;
+      }
+      if (holds(category, facts_of(first, at, run.residue))) selected.add(run.first, run.end);
+      return;
+    }
+    for (std::uint32_t a = run.first; a < run.end; ++a) {
+      while (k < chunks.size() && chunks[k].atoms.end <= a) ++k;
+      const core::AtomChunk* own =
+          k < chunks.size() && chunks[k].atoms.start <= a ? &chunks[k] : nullptr;
+      const AtomRow row{a, run.residue, run.chain, own};
+      if (holds(category, facts_of(row, chunk_row(structure, row)))) selected.add(a, a + 1);
+    }
   });
+  return std::move(selected).finish();
 }
 
 core::Result<core::AtomSelection, core::Diagnostic> evaluate_chirality(

@@ -1,8 +1,15 @@
 #include "execution/symbol_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "execution/run_selection.hpp"
 #include "trevanix/query/language/predicate/helpers.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
 
@@ -84,6 +91,57 @@ const std::uint32_t* in_place(const core::AtomChunk& chunk, Column column) {
   return plain->values.data();
 }
 
+// The membership bits of 64 consecutive values.
+template <class InSet>
+std::uint64_t word_of(const std::uint32_t* v, InSet& in_set) {
+  std::uint64_t word = 0;
+  for (std::uint32_t b = 0; b < 64; ++b) word |= std::uint64_t{in_set(v[b])} << b;
+  return word;
+}
+
+// A set of at most eight values, tested by comparing four values at once
+// where the processor has the instructions; empty for a larger set.
+class FewValues {
+ public:
+  static constexpr std::size_t kMax = 8;
+
+  explicit FewValues(const std::vector<std::uint32_t>& symbols) {
+    if (symbols.size() <= kMax) {
+      count_ = symbols.size();
+      std::copy(symbols.begin(), symbols.end(), values_.begin());
+    }
+  }
+  bool empty() const { return count_ == 0; }
+
+  std::uint64_t word_of(const std::uint32_t* v) const {
+    std::uint64_t word = 0;
+#if defined(__SSE2__)
+    for (std::uint32_t b = 0; b < 64; b += 4) {
+      std::uint32_t lanes[4];
+      std::memcpy(lanes, v + b, sizeof lanes);
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+      __m128i hit = _mm_setzero_si128();
+      for (std::size_t k = 0; k < count_; ++k) {
+        hit =
+            _mm_or_si128(hit, _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(values_[k]))));
+      }
+      word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << b;
+    }
+#else
+    for (std::uint32_t b = 0; b < 64; ++b) {
+      bool hit = false;
+      for (std::size_t k = 0; k < count_; ++k) hit = hit || v[b] == values_[k];
+      word |= std::uint64_t{hit} << b;
+    }
+#endif
+    return word;
+  }
+
+ private:
+  std::array<std::uint32_t, kMax> values_{};
+  std::size_t count_ = 0;
+};
+
 bool from_chunk(Column c) {
   return c == Column::LabelAtomName || c == Column::AuthAtomName || c == Column::Element ||
          c == Column::AlternateLocation;
@@ -107,18 +165,30 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
   const std::uint32_t limit = symbols.back() + 1;
   std::vector<std::uint64_t> wanted(limit / 64 + 1, 0);
   for (const std::uint32_t id : symbols) wanted[id / 64] |= std::uint64_t{1} << (id % 64);
-  const auto in_set = [&](std::uint32_t id) {
+  const auto in_set = [&](std::uint32_t id) -> std::uint32_t {
     const std::uint32_t w = std::min(id, limit);
-    return ((wanted[w / 64] >> (w % 64)) & 1u) != 0;
+    return static_cast<std::uint32_t>((wanted[w / 64] >> (w % 64)) & 1u);
   };
 
-  // Written without bounds checks: at most one entry per domain atom.
-  const auto capacity = static_cast<std::size_t>(domain.len());
-  const auto buffer = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-  std::size_t count = 0;
   const auto chunks = structure.chunk_list();
 
   if (from_chunk(column)) {
+    const FewValues few(symbols);
+    // The covered domain atoms as maximal runs: the residue walk's runs,
+    // joined where they touch.
+    std::vector<core::IndexRange> runs;
+    std::uint32_t run_start = 0;
+    std::uint32_t run_end = 0;  // run_start == run_end: no run open
+    walk_runs(structure, domain, [&](const AtomRun& run) {
+      if (run.first != run_end || run_start == run_end) {
+        if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
+        run_start = run.first;
+      }
+      run_end = run.end;
+    });
+    if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
+    if (runs.empty()) return core::AtomSelection::empty();
+    std::vector<std::uint64_t> words((std::uint64_t{runs.back().end} + 63) / 64, 0);
     // Whole chunks without a wanted element are passed over on the strength
     // of their element mask; an unknown element (code 0) is not reliably in
     // the masks, so asking for it disables the skip.
@@ -127,26 +197,20 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
     std::vector<std::uint32_t> scratch;
     std::size_t k = 0;
     std::size_t decoded = chunks.size();
-    std::size_t masked = chunks.size();
-    bool chunk_skipped = false;
-    walk_runs(structure, domain, [&](const AtomRun& run) {
-      std::uint32_t a = run.first;
+    for (const core::IndexRange& run : runs) {
+      std::uint32_t a = run.start;
       while (a < run.end) {
         while (k < chunks.size() && chunks[k].atoms.end <= a) ++k;
-        if (k == chunks.size()) return;
+        if (k == chunks.size()) break;
         const core::AtomChunk& chunk = chunks[k];
         if (chunk.atoms.start > a) {
           a = std::min(run.end, chunk.atoms.start);
           continue;
         }
         const std::uint32_t stop = std::min(run.end, chunk.atoms.end);
-        if (by_mask && masked != k) {
-          masked = k;
-          chunk_skipped = std::none_of(symbols.begin(), symbols.end(), [&](auto z) {
-            return chunk.stats.has_element(static_cast<std::uint8_t>(z));
-          });
-        }
-        const bool skip = by_mask && chunk_skipped;
+        const bool skip = by_mask && std::none_of(symbols.begin(), symbols.end(), [&](auto z) {
+                            return chunk.stats.has_element(static_cast<std::uint8_t>(z));
+                          });
         if (!skip) {
           const std::uint32_t* direct = in_place(chunk, column);
           if (direct == nullptr && decoded != k) {
@@ -155,29 +219,41 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
           }
           const std::uint32_t* row_values = direct != nullptr ? direct : values.data();
           const std::uint32_t base = chunk.atoms.start;
-          std::uint32_t* out = buffer.get() + count;
-          for (std::uint32_t i = a; i < stop; ++i) {
-            *out = i;
-            out += in_set(row_values[i - base]) ? 1 : 0;
+          std::uint32_t i = a;
+          // Bit by bit up to a word boundary, then whole words.
+          for (; i < stop && i % 64 != 0; ++i) {
+            words[i / 64] |= std::uint64_t{in_set(row_values[i - base])} << (i % 64);
           }
-          count = static_cast<std::size_t>(out - buffer.get());
+          for (; stop - i >= 64; i += 64) {
+            const std::uint32_t* v = row_values + (i - base);
+            words[i / 64] = few.empty() ? word_of(v, in_set) : few.word_of(v);
+          }
+          for (; i < stop; ++i) {
+            words[i / 64] |= std::uint64_t{in_set(row_values[i - base])} << (i % 64);
+          }
         }
         a = stop;
       }
-    });
-  } else if (per_residue(column)) {
+    }
+    return selection_of_bits(std::move(words));
+  }
+  if (per_residue(column)) {
+    RunCollector selected;
     walk_runs(structure, domain, [&](const AtomRun& run) {
       const auto id =
           symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr}, column);
-      if (!id || !in_set(*id)) return;
-      for (std::uint32_t i = run.first; i < run.end; ++i) buffer[count++] = i;
+      if (id && in_set(*id)) selected.add(run.first, run.end);
     });
-  } else {
-    walk(structure, domain, [&](const AtomRow& row) {
-      const auto id = symbol_value(structure, row, column);
-      if (id && in_set(*id)) buffer[count++] = row.atom;
-    });
+    return std::move(selected).finish();
   }
+  // Written without bounds checks: at most one entry per domain atom.
+  const auto capacity = static_cast<std::size_t>(domain.len());
+  const auto buffer = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  std::size_t count = 0;
+  walk(structure, domain, [&](const AtomRow& row) {
+    const auto id = symbol_value(structure, row, column);
+    if (id && in_set(*id)) buffer[count++] = row.atom;
+  });
   if (count == 0) return core::AtomSelection::empty();
   return core::AtomSelection::from_sorted(
       std::vector<std::uint32_t>(buffer.get(), buffer.get() + count));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 
+#include "trevanix/spatial/model/members.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
 
 namespace trevanix::spatial {
@@ -45,9 +46,7 @@ namespace helpers {
 std::vector<std::uint32_t> collect_selection_indices(const core::AtomSelection& selection) {
   std::vector<std::uint32_t> out;
   out.reserve(static_cast<std::size_t>(selection.len()));
-  for (const std::uint32_t atom : selection) {
-    out.push_back(atom);
-  }
+  for_each_member(selection, [&](std::uint32_t atom) { out.push_back(atom); });
   return out;
 }
 

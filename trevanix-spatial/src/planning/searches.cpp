@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "trevanix/spatial/model/members.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
 #include "trevanix/spatial/queries/cell_walk.hpp"
 #include "trevanix/spatial/queries/pair_handlers.hpp"
@@ -21,12 +24,21 @@ namespace {
 
 bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
 
+// The hit callback of a search that needs every pair.
+struct NoHit {
+  void operator()(std::uint32_t) const {}
+};
+
 // A cached cell list, walked by every query atom; no symmetric drop, so a
-// pair can arrive twice, which the idempotent handlers absorb.
-template <class Emit>
+// pair can arrive twice, which the idempotent handlers absorb. With
+// a `hit` callback each query stops at its first target in reach and is
+// handed to it (enough for a handler that only marks atoms that have one),
+// on up to `threads` threads.
+template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
-                                                   float cutoff, Emit&& emit) {
+                                                   float cutoff, const Hit* hit,
+                                                   std::size_t threads, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
@@ -36,6 +48,9 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
   }
   if (!*ready) {
     return {};
+  }
+  if (hit != nullptr) {
+    return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, *hit, emit);
   }
   return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
 }
@@ -106,9 +121,9 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
           if (!image) {
             return err(std::move(image).error());
           }
-          tree.radius_search(root, *image, r2,
-                             PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps,
-                                                                 stamp, p, r2));
+          tree.radius_search(
+              root, *image, r2,
+              PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps, stamp, p, r2));
         }
       }
     }
@@ -122,9 +137,11 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
 // the cached walk. `handler` records into state the caller owns; `error`
 // is the handler's slot.
 template <class Handler>
-static core::Result<void, core::Diagnostic> run_search(
-    const StructureSpatial& resolver, core::ExecutionContext& context,
-    const AtomSelection& domain, const AtomSelection& target, float cutoff, Handler& handler) {
+static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& resolver,
+                                                       core::ExecutionContext& context,
+                                                       const AtomSelection& domain,
+                                                       const AtomSelection& target, float cutoff,
+                                                       Handler& handler) {
   const SpatialPolicy& policy = resolver.policy();
   if (auto checked = check_policy(policy); !checked) {
     return err(checked.error().into_diagnostic());
@@ -148,8 +165,8 @@ static core::Result<void, core::Diagnostic> run_search(
     resolved.backend = *backend;
     const queries::visit::VisitRequest request{
         positions, resolver.periodic_box(), domain, target, context, resolved, cutoff};
-    searched = queries::visit::visit_indices(request, workspace->query(), workspace->target(),
-                                             handler);
+    searched =
+        queries::visit::visit_indices(request, workspace->query(), workspace->target(), handler);
   } else {
     IndexKey key{static_cast<std::uint8_t>(*backend),
                  *backend == SpatialBackend::CellList ? std::bit_cast<std::uint32_t>(cutoff) : 0U,
@@ -161,10 +178,16 @@ static core::Result<void, core::Diagnostic> run_search(
     }
     const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
     if (const CellList* list = (*index)->cell()) {
-      searched = walk_cached_cells(*list, queries, cutoff,
-                                   [&](std::uint32_t a, std::uint32_t b, float s) {
-                                     handler(NeighborPair{a, b, s});
-                                   });
+      const auto emit = [&](std::uint32_t a, std::uint32_t b, float s) {
+        handler(NeighborPair{a, b, s});
+      };
+      if constexpr (std::is_same_v<Handler, WithinPairHandler>) {
+        const auto hit = [&](std::uint32_t q) { handler.mark(q); };
+        searched = walk_cached_cells(*list, queries, cutoff, &hit, context.threads(), emit);
+      } else {
+        searched = walk_cached_cells(*list, queries, cutoff, static_cast<const NoHit*>(nullptr),
+                                     context.threads(), emit);
+      }
     } else {
       // One shared list when both sides are the same atoms: the drop rule
       // then needs no lookups.
@@ -197,15 +220,30 @@ SelectionResult StructureSpatial::within(const AtomSelection& domain, const Atom
   if (error) {
     return err(std::move(*error));
   }
-  std::vector<std::uint32_t> selected;
-  for (const std::uint32_t a : domain) {
+  // Target atoms are in reach of themselves: marked once here instead of
+  // asked about for every domain atom.
+  for_each_member(target, [&](std::uint32_t t) {
+    if (t < hits.size()) {
+      hits[t] = 1;
+    }
+  });
+  std::vector<std::uint32_t> selected(static_cast<std::size_t>(domain.len()));
+  std::size_t count = 0;
+  std::optional<std::uint32_t> outside;
+  for_each_member(domain, [&](std::uint32_t a) {
     if (a >= hits.size()) {
-      return err(helpers::atom_out_of_bounds(a));
+      if (!outside) {
+        outside = a;
+      }
+      return;
     }
-    if (hits[a] != 0 || target.contains(a)) {
-      selected.push_back(a);
-    }
+    selected[count] = a;
+    count += hits[a];
+  });
+  if (outside) {
+    return err(helpers::atom_out_of_bounds(*outside));
   }
+  selected.resize(count);
   return AtomSelection::from_sorted(std::move(selected));
 }
 

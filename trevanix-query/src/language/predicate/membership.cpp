@@ -1,8 +1,10 @@
 #include "trevanix/query/language/predicate/membership.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "execution/findings.hpp"
+#include "execution/symbol_scan.hpp"
 #include "language/ascii.hpp"
 #include "trevanix/query/execution/annotation.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
@@ -57,10 +59,69 @@ core::AtomSelection model_membership(const core::StructureData& structure,
   return any ? domain : core::AtomSelection::empty();
 }
 
+namespace {
+
+// Columns whose text is the resolved text of the atom's symbol; for an
+// insertion code or alternate location an atom without one reads as the
+// empty text.
+bool symbol_valued(Column column) {
+  switch (column) {
+    case Column::LabelChain:
+    case Column::AuthChain:
+    case Column::LabelResidueName:
+    case Column::AuthResidueName:
+    case Column::LabelAtomName:
+    case Column::AuthAtomName:
+    case Column::Entity:
+    case Column::SegmentId:
+    case Column::InsertionCode:
+    case Column::AlternateLocation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every symbol of the structure's dictionary whose text a glob matches,
+// ascending.
+std::vector<std::uint32_t> matching_symbols(const core::StructureData& structure,
+                                            const std::vector<Glob>& globs) {
+  std::vector<std::uint32_t> ids;
+  const std::uint64_t count =
+      std::uint64_t{core::kCanonicalCount} + structure.dictionary.local_count();
+  for (std::uint64_t id = 0; id < count && id < core::kAbsentSymbol; ++id) {
+    const auto text = structure.resolve(static_cast<core::SymbolId>(id));
+    if (!text) continue;
+    for (const Glob& g : globs) {
+      if (g.matches(*text)) {
+        ids.push_back(static_cast<std::uint32_t>(id));
+        break;
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
 core::AtomSelection text_membership(const core::StructureData& structure,
                                     const core::AtomSelection& domain, Column column,
                                     const std::vector<Glob>& globs, bool match_empty) {
   if (domain.is_empty()) return core::AtomSelection::empty();
+  if (symbol_valued(column)) {
+    // The texts are those of symbols: each symbol is judged once and the
+    // atoms are scanned by symbol. An atom without a symbol has no text, or
+    // the empty one for an insertion code or alternate location; only when
+    // the empty text is wanted are the atoms read one by one.
+    const bool empty_text =
+        (column == Column::InsertionCode || column == Column::AlternateLocation) &&
+        (match_empty ||
+         std::any_of(globs.begin(), globs.end(), [](const Glob& g) { return g.matches(""); }));
+    if (!empty_text) {
+      const std::vector<std::uint32_t> ids = matching_symbols(structure, globs);
+      return symbol_scan(structure, domain, column, ids);
+    }
+  }
   std::unordered_map<std::string_view, bool> answers;
   std::vector<std::uint32_t> selected;
   walk(structure, domain, [&](const AtomRow& row) {

@@ -3,10 +3,19 @@
 // the candidate visit and the cached searches share.
 #pragma once
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "trevanix/core/result.hpp"
 #include "trevanix/spatial/backends/cell/cell_list.hpp"
@@ -167,6 +176,299 @@ core::Result<void, SpatialError> walk_queries(const CellList& list,
             report(q, t, s);
           }
         }
+      }
+    }
+  }
+  return {};
+}
+
+namespace detail {
+
+// Target atoms with their positions side by side.
+struct NearCandidates {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> z;
+  std::vector<std::uint32_t> atom;
+
+  void clear() {
+    x.clear();
+    y.clear();
+    z.clear();
+    atom.clear();
+  }
+  void push(std::uint32_t t, const Point& p) {
+    x.push_back(p[0]);
+    y.push_back(p[1]);
+    z.push_back(p[2]);
+    atom.push_back(t);
+  }
+};
+
+// The listed targets in entry order with their positions side by side, so
+// that a cell's targets are read as one stretch. An entry that cannot be
+// tested (past the positions, or not finite) gets NaN coordinates, which no
+// bound and no distance accepts.
+inline NearCandidates listed_targets(const CellStorage::Bounded& grid, Positions positions) {
+  NearCandidates listed;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::uint32_t t : grid.entries) {
+    if (t < positions.size() && is_finite(positions[t])) {
+      listed.push(t, positions[t]);
+    } else {
+      listed.push(t, Point{nan, nan, nan});
+    }
+  }
+  return listed;
+}
+
+// Whether every cell's stretch of entries can be read: starts never fall
+// and stay within the entries.
+inline bool tables_hold_cells(const CellStorage::Bounded& grid) {
+  for (std::size_t c = 0; c + 1 < grid.starts.size(); ++c) {
+    if (grid.starts[c + 1] < grid.starts[c]) return false;
+  }
+  return !grid.starts.empty() && grid.starts.back() <= grid.entries.size();
+}
+
+// Into `out`, the listed targets that may lie within `cutoff` of some point
+// of one bounded cell, for tables `tables_hold_cells` accepts; the cells of
+// one row of the neighbourhood along z are one stretch. A border cell reaches
+// to infinity on its outer sides (points past the grid are clamped into it),
+// and the bound is widened by a relative slack, so a target the exact test
+// would accept is never left out; the exact test still decides.
+inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates& listed,
+                          const CellCoord& cell, float cutoff, float r2, NearCandidates& out) {
+  out.clear();
+  std::array<double, 3> lo{};
+  std::array<double, 3> hi{};
+  std::array<std::uint64_t, 3> from{};
+  std::array<std::uint64_t, 3> to{};
+  // An infinite r2 accepts every finite pair, however far: no bound then.
+  const bool bounded_reach = std::isfinite(r2);
+  for (int k = 0; k < 3; ++k) {
+    const double edge = grid.edge;
+    const double origin = grid.origin[k];
+    const double start = origin + static_cast<double>(cell[k]) * edge;
+    const double end = start + edge;
+    const double slack =
+        1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
+    const double reach = static_cast<double>(cutoff) * (1.0 + 1e-5) + slack;
+    lo[k] =
+        cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
+    hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
+                                                          : end + reach;
+    from[k] = cell[k] == 0 ? 0 : cell[k] - 1;
+    to[k] = std::min(grid.dims[k] - 1, cell[k] + 1);
+  }
+  for (std::uint64_t x = from[0]; x <= to[0]; ++x) {
+    for (std::uint64_t y = from[1]; y <= to[1]; ++y) {
+      const std::uint64_t row = (x * grid.dims[1] + y) * grid.dims[2];
+      const std::uint64_t begin = grid.starts[row + from[2]];
+      const std::uint64_t end = grid.starts[row + to[2] + 1];
+      for (std::uint64_t e = begin; e < end; ++e) {
+        const double vx = listed.x[e];
+        const double vy = listed.y[e];
+        const double vz = listed.z[e];
+        if (vx >= lo[0] && vx <= hi[0] && vy >= lo[1] && vy <= hi[1] && vz >= lo[2] &&
+            vz <= hi[2]) {
+          out.push(listed.atom[e], Point{listed.x[e], listed.y[e], listed.z[e]});
+        }
+      }
+    }
+  }
+}
+
+// run(first, last) over [0, count) in pieces of at least `grain`, on up to
+// `threads` threads; one call on the calling thread when there is one thread
+// or one piece.
+template <class Run>
+void in_parallel(std::size_t threads, std::size_t count, std::size_t grain, Run&& run) {
+  if (threads <= 1 || count <= grain) {
+    run(std::size_t{0}, count);
+    return;
+  }
+  tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, grain),
+        [&](const tbb::blocked_range<std::size_t>& range) { run(range.begin(), range.end()); });
+  });
+}
+
+// geometry::raw_cell, with the common case (a point inside the grid's
+// reach) computed in place; every other point takes the checked function.
+inline core::Result<CellCoord, SpatialError> cell_of_point(const CellStorage::Bounded& grid,
+                                                           const Point& p) {
+  CellCoord cell{};
+  for (int k = 0; k < 3; ++k) {
+    const float t = (p[k] - grid.origin[k]) / grid.edge;
+    if (t <= 0.0F && std::isfinite(t)) {
+      cell[k] = 0;
+    } else if (t > 0.0F && t < 4.0e9F && grid.dims[k] != 0) {
+      const auto f = static_cast<std::uint64_t>(std::floor(static_cast<double>(t)));
+      cell[k] = std::min(grid.dims[k] - 1, f);
+    } else {
+      return geometry::raw_cell(grid.dims, grid.origin, p, grid.edge);
+    }
+  }
+  return cell;
+}
+
+// The first candidate other than `q` with a squared distance (the scalar
+// order of operations) of at most r2, in blocks of eight; -1 when none.
+inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float r2, std::uint32_t q,
+                                 float& s_out) {
+  const std::size_t n = c.atom.size();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    float s[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const float dx = p[0] - c.x[i + l];
+      const float dy = p[1] - c.y[i + l];
+      const float dz = p[2] - c.z[i + l];
+      s[l] = (dx * dx + dy * dy) + dz * dz;
+    }
+    bool any = false;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      any = any || s[l] <= r2;
+    }
+    if (!any) {
+      continue;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (s[l] <= r2 && c.atom[i + l] != q) {
+        s_out = s[l];
+        return static_cast<std::ptrdiff_t>(i + l);
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    const float dx = p[0] - c.x[i];
+    const float dy = p[1] - c.y[i];
+    const float dz = p[2] - c.z[i];
+    const float s = (dx * dx + dy * dy) + dz * dz;
+    if (s <= r2 && c.atom[i] != q) {
+      s_out = s;
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace detail
+
+// Every query atom with a listed target within reach, handed to `hit(q)` once,
+// in cell order; the search stops at the first such target. Enough for a
+// search that only asks whether a query atom has a target near it. The
+// queries are grouped by cell, so each cell's candidates
+// are gathered once and cut down to those the cell can reach; cells are
+// searched on up to `threads` threads. A periodic list is walked in full,
+// every accepted pair handed to `emit(first, second, s)` with first < second.
+template <class Hit, class Emit>
+core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
+                                                        std::span<const std::uint32_t> queries,
+                                                        float cutoff, std::size_t threads,
+                                                        Hit&& hit, Emit&& emit) {
+  const float r2 = cutoff * cutoff;
+  const auto* bounded = std::get_if<CellStorage::Bounded>(&list.storage().form);
+  if (bounded == nullptr) {
+    return walk_queries(list, queries, r2, nullptr, emit);
+  }
+  const Positions positions = list.positions();
+  const std::uint64_t cell_count = bounded->starts.empty() ? 0 : bounded->starts.size() - 1;
+  // Cell numbers are computed without checks below: only for a grid whose
+  // tables hold exactly its cells.
+  std::uint64_t plane_cells = 0;
+  std::uint64_t grid_cells = 0;
+  if (__builtin_mul_overflow(bounded->dims[0], bounded->dims[1], &plane_cells) ||
+      __builtin_mul_overflow(plane_cells, bounded->dims[2], &grid_cells) ||
+      grid_cells != cell_count || !detail::tables_hold_cells(*bounded)) {
+    return walk_queries(list, queries, r2, nullptr, emit);
+  }
+  const detail::NearCandidates listed = detail::listed_targets(*bounded, positions);
+  // Each finite query's cell, then the queries bucketed by cell (a counting
+  // sort: the grid is capped in size).
+  std::vector<std::uint32_t> cell_of(queries.size(), 0);
+  std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
+  constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t kFailed = kSkip - 1;
+  detail::in_parallel(threads, queries.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const Point& p = positions[queries[i]];
+      if (!is_finite(p)) {
+        cell_of[i] = kSkip;
+        continue;
+      }
+      const auto cell = detail::cell_of_point(*bounded, p);
+      if (!cell) {
+        cell_of[i] = kFailed;
+        continue;
+      }
+      const std::uint64_t n =
+          ((*cell)[0] * bounded->dims[1] + (*cell)[1]) * bounded->dims[2] + (*cell)[2];
+      cell_of[i] = n >= cell_count || n >= kFailed ? kFailed : static_cast<std::uint32_t>(n);
+    }
+  });
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const std::uint32_t n = cell_of[i];
+    if (n == kFailed) {
+      // The first query without a cell, in query order, gives the finding.
+      auto cell = detail::cell_of_point(*bounded, positions[queries[i]]);
+      if (!cell) {
+        return core::err(std::move(cell).error());
+      }
+      return core::err(SpatialError::NumericRange{});
+    }
+    if (n != kSkip) {
+      ++per_cell[n + 1];
+    }
+  }
+  for (std::uint64_t c = 0; c < cell_count; ++c) {
+    per_cell[c + 1] += per_cell[c];
+  }
+  std::vector<std::uint32_t> order(per_cell[cell_count]);
+  {
+    std::vector<std::uint32_t> next(per_cell.begin(), per_cell.end() - 1);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (cell_of[i] != kSkip) {
+        order[next[cell_of[i]]++] = queries[i];
+      }
+    }
+  }
+  const std::uint64_t plane = bounded->dims[1] * bounded->dims[2];
+  std::vector<std::uint64_t> occupied;
+  for (std::uint64_t c = 0; c < cell_count; ++c) {
+    if (per_cell[c] != per_cell[c + 1]) {
+      occupied.push_back(c);
+    }
+  }
+  // Whether each query (in cell order) has a target in reach, found cell by
+  // cell, in parallel when allowed.
+  std::vector<std::uint8_t> found(order.size(), 0);
+  const auto run_cells = [&](std::size_t first, std::size_t last) {
+    detail::NearCandidates candidates;
+    for (std::size_t k = first; k < last; ++k) {
+      const std::uint64_t c = occupied[k];
+      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
+                           c % bounded->dims[2]};
+      detail::gather_listed(*bounded, listed, cell, cutoff, r2, candidates);
+      if (candidates.atom.empty()) {
+        continue;
+      }
+      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+        const std::uint32_t q = order[i];
+        float s = 0.0F;
+        found[i] = detail::first_near(candidates, positions[q], r2, q, s) >= 0 ? 1 : 0;
+      }
+    }
+  };
+  detail::in_parallel(threads, occupied.size(), 64, run_cells);
+  for (std::size_t k = 0; k < occupied.size(); ++k) {
+    const std::uint64_t c = occupied[k];
+    for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+      if (found[i] != 0) {
+        hit(order[i]);
       }
     }
   }

@@ -62,6 +62,17 @@ class WithinPairHandler {
   }
   // The visit's kd-tree and cached walks deliver NeighborPairs.
   void operator()(const NeighborPair& pair) { (*this)(pair.first, pair.second); }
+  // A domain atom a search found a target in reach of, without the pair.
+  void mark(std::uint32_t a) {
+    if (error_) {
+      return;
+    }
+    if (a >= hits_.size()) {
+      error_ = helpers::atom_out_of_bounds(a);
+      return;
+    }
+    hits_[a] = 1;
+  }
 
  private:
   std::span<std::uint8_t> hits_;

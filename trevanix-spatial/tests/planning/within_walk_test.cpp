@@ -1,0 +1,139 @@
+// The within search over a cached cell list stops each query atom at its
+// first target in reach, groups the queries by cell, trims each cell's
+// candidates to those it can reach and searches cells on several threads.
+// Whatever the cell size, thread count or overlap of the two sides, it must
+// select what the plain double loop selects, pairs at exactly the radius
+// included.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "planning/structure_fixture.hpp"
+#include "trevanix/core/parallel/shared_pool.hpp"
+#include "trevanix/query/execution/spatial_request.hpp"
+#include "trevanix/spatial/planning/structure_spatial.hpp"
+
+namespace trevanix::spatial {
+namespace {
+
+using core::AtomSelection;
+using query::SpatialRequest;
+using testing_fixture::ids;
+using testing_fixture::set_of;
+
+// Clusters of atoms far apart, a few atoms far outside every cluster, and
+// pairs at exactly the radius along each axis.
+std::vector<Point> scene(std::uint32_t seed, float radius) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> spread(-6.0F, 6.0F);
+  std::vector<Point> points;
+  for (int c = 0; c < 6; ++c) {
+    const float cx = 40.0F * static_cast<float>(c % 3);
+    const float cy = 55.0F * static_cast<float>(c / 3);
+    for (int i = 0; i < 120; ++i) {
+      points.push_back({cx + spread(random), cy + spread(random), spread(random)});
+    }
+  }
+  points.push_back({-300.0F, 10.0F, 0.0F});
+  points.push_back({500.0F, -200.0F, 90.0F});
+  for (int axis = 0; axis < 3; ++axis) {
+    Point a{200.0F, 200.0F, 200.0F};
+    Point b = a;
+    b[axis] += radius;
+    points.push_back(a);
+    points.push_back(b);
+  }
+  return points;
+}
+
+std::vector<std::uint32_t> expected_within(const std::vector<Point>& points,
+                                           const std::vector<std::uint32_t>& domain,
+                                           const std::vector<std::uint32_t>& target, float radius) {
+  const float r2 = radius * radius;
+  std::vector<std::uint32_t> out;
+  for (const std::uint32_t q : domain) {
+    bool near = std::find(target.begin(), target.end(), q) != target.end();
+    for (const std::uint32_t t : target) {
+      near = near || (t != q && distance_squared(points[q], points[t]) <= r2);
+    }
+    if (near) out.push_back(q);
+  }
+  return out;
+}
+
+TEST(WithinWalk, MatchesThePlainDoubleLoop) {
+  const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
+  int compared = 0;
+  for (const float radius : {1.5F, 4.0F, 7.25F}) {
+    const std::vector<Point> points = scene(static_cast<std::uint32_t>(radius * 4), radius);
+    const core::Structure structure = testing_fixture::structure_of(points);
+    const auto n = static_cast<std::uint32_t>(points.size());
+    std::mt19937 random(11);
+    for (int sides = 0; sides < 4; ++sides) {
+      // Random sides that overlap; the last three atom pairs sit exactly a
+      // radius apart, one atom of each a target and the other a query.
+      std::vector<std::uint32_t> domain;
+      std::vector<std::uint32_t> target;
+      for (std::uint32_t a = 0; a + 6 < n; ++a) {
+        const auto pick = random() % 4;
+        if (pick != 0) domain.push_back(a);
+        if (pick == 0 || (pick == 1 && sides % 2 == 0)) target.push_back(a);
+      }
+      for (std::uint32_t a = n - 6; a < n; a += 2) {
+        target.push_back(a);
+        domain.push_back(a + 1);
+      }
+      std::sort(target.begin(), target.end());
+      std::sort(domain.begin(), domain.end());
+      const auto want = expected_within(points, domain, target, radius);
+      ASSERT_FALSE(want.empty());
+      // Cells of the radius, and cells grown far past it by a small cap.
+      for (const std::uint64_t cap : {std::uint64_t{1'000'000}, std::uint64_t{64}}) {
+        for (const bool single : {true, false}) {
+          core::ExecutionContext context =
+              single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+                     : core::ExecutionContext();
+          SpatialPolicy policy;
+          policy.backend = SpatialBackend::CellList;
+          policy.cell_grid.maximum_cell_count = cap;
+          const StructureSpatial spatial(structure, context, std::nullopt, policy);
+          const auto got = spatial.resolve(
+              SpatialRequest{SpatialRequest::Within{true, radius, set_of(domain), set_of(target)}});
+          ASSERT_TRUE(got.ok()) << testing_fixture::finding_text(got.error());
+          EXPECT_EQ(ids(*got), want) << "radius " << radius << ", sides " << sides << ", cap "
+                                     << cap << (single ? ", one thread" : ", pool threads");
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 48);
+}
+
+// A query on the lower face of its cell with its only target in the cell
+// below, exactly a radius away: trimming the candidates must keep it.
+TEST(WithinWalk, TargetExactlyARadiusBelowTheQuerysCell) {
+  for (const float radius : {1.0F, 2.5F, 5.0F}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      Point query{0.0F, 0.0F, 0.0F};
+      query[axis] = radius;
+      const std::vector<Point> points = {
+          {0.0F, 0.0F, 0.0F}, query, {10.0F * radius, 10.0F * radius, 10.0F * radius}};
+      const core::Structure structure = testing_fixture::structure_of(points);
+      core::ExecutionContext context;
+      SpatialPolicy policy;
+      policy.backend = SpatialBackend::CellList;
+      const StructureSpatial spatial(structure, context, std::nullopt, policy);
+      const auto got = spatial.resolve(
+          SpatialRequest{SpatialRequest::Within{true, radius, set_of({1}), set_of({0, 2})}});
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(ids(*got), std::vector<std::uint32_t>{1})
+          << "radius " << radius << ", axis " << axis;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trevanix::spatial
