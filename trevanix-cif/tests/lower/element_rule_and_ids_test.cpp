@@ -84,3 +84,60 @@ TEST(DenseEnsembleIds, StreamingReaderKeepsTheFirstModelsIds) {
 
 }  // namespace
 }  // namespace trevanix::cif
+
+namespace trevanix::cif {
+namespace {
+
+// Texts and places of the findings a later model raises against the first.
+TEST(LaterModelFindings, TextsCategoriesAndRows) {
+  const std::string items =
+      "label_atom_id label_comp_id label_asym_id label_seq_id type_symbol Cartn_x Cartn_y Cartn_z "
+      "pdbx_PDB_model_num";
+  struct Case {
+    std::string name;
+    std::vector<std::string> rows;
+    std::string text;
+    std::optional<std::string> category;
+    std::optional<std::uint64_t> row;
+    core::Severity severity;
+  };
+  const std::vector<Case> cases = {
+      {"other atom",
+       {"CA ALA A 1 C 0 0 0 1", "CB ALA A 1 C 0 0 0 1", "CA ALA A 1 C 0 0 0 2",
+        "CG ALA A 1 C 0 0 0 2"},
+       "error[TREVANIX-E3010]: a later model does not describe the same atom topology",
+       "atom_site",
+       3,
+       core::Severity::Breaking},
+      {"extra atom",
+       {"CA ALA A 1 C 0 0 0 1", "CA ALA A 1 C 0 0 0 2", "CB ALA A 1 C 0 0 0 2"},
+       "error[TREVANIX-E3401]: a later model has more atoms than the first",
+       std::nullopt,
+       2,
+       core::Severity::Invalidating},
+      {"repeated atom",
+       {"CA ALA A 1 C 0 0 0 1", "CA ALA A 1 C 0 0 0 1"},
+       "error[TREVANIX-E3015]: residue boundary is not defined by the deposited identifiers",
+       "atom_site",
+       1,
+       core::Severity::Invalidating},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Document doc = testing::parse(testing::atom_site(items, c.rows));
+    LoweredModel model = testing::lower_atoms(doc, core::ReadOptions{});
+    const auto& retained = model.diagnostics.retained();
+    ASSERT_EQ(retained.size(), 1u);
+    const core::Diagnostic& d = retained[0];
+    EXPECT_EQ(d.text(), c.text);
+    EXPECT_EQ(d.category, c.category);
+    EXPECT_EQ(d.row_present, c.row.has_value());
+    if (c.row) {
+      EXPECT_EQ(d.row, *c.row);
+    }
+    EXPECT_EQ(d.severity, c.severity);
+  }
+}
+
+}  // namespace
+}  // namespace trevanix::cif
