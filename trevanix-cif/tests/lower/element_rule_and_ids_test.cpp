@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lower_fixture.hpp"
+#include "trevanix/cif/lower/finish_model.hpp"
 #include "trevanix/cif/reader/read.hpp"
 
 namespace trevanix::cif {
@@ -137,6 +138,35 @@ TEST(LaterModelFindings, TextsCategoriesAndRows) {
     }
     EXPECT_EQ(d.severity, c.severity);
   }
+}
+
+}  // namespace
+}  // namespace trevanix::cif
+
+namespace trevanix::cif {
+namespace {
+
+// Completion returns its findings sorted, severity first: the struct_conn
+// error comes before the element warnings the atom rows raised earlier.
+TEST(FinishModel, FindingsComeSortedBySeverity) {
+  const std::string text = testing::atom_site(
+                               "label_atom_id label_comp_id label_asym_id label_seq_id Cartn_x "
+                               "Cartn_y Cartn_z",
+                               {"N ALA A 1 0 0 0", "CA ALA A 1 1 0 0"}) +
+                           "loop_\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
+                           "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n"
+                           "_struct_conn.ptnr1_label_atom_id\n_struct_conn.ptnr2_label_asym_id\n"
+                           "_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_label_seq_id\n"
+                           "_struct_conn.ptnr2_label_atom_id\n"
+                           "covale A ALA 1 N A ALA 1 ZZ\n";
+  const Document doc = testing::parse(text);
+  auto [structure, findings] =
+      entry::finish_model(doc.blocks.front(), testing::lower_atoms(doc, core::ReadOptions{}));
+  std::vector<core::Code> codes;
+  for (const auto& d : findings) codes.push_back(d.code);
+  EXPECT_EQ(codes, (std::vector<core::Code>{core::Code::E(3006), core::Code::W(3203),
+                                            core::Code::W(3203)}));
+  EXPECT_EQ(structure->bonds.size(), 0u);
 }
 
 }  // namespace
