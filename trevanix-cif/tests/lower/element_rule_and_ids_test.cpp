@@ -20,7 +20,7 @@ TEST(InferElement, StandardResiduesUseTheFirstLetterOnly) {
   };
   const std::vector<Case> cases = {
       {"CA", "ALA", 6},  {"CD", "GLU", 6},         {"NE", "ARG", 7},  {"HG", "CYS", 1},
-      {"SE", "MSE", 16}, {"CL", "UNK", 6},         {"CD", "DA", 6},   {"HO", "DT", 1},
+      {"OG1", "THR", 8}, {"CL", "UNK", 6},         {"CD", "DA", 6},   {"HO", "DT", 1},
       {"CL", "A", 6},    {"CL", "C", 6},           {"CL", "U", 6},    {"NI", "I", 7},
       {"CL", "LIG", 17}, {"CA", "CA", 20},         {"CL", "CL", 17},  {"SE", "SE", 34},
       {"NI", "HOH", 28}, {"CL", std::nullopt, 17}, {"1HB", "ALA", 1}, {"ZN", "ZN", 30},
