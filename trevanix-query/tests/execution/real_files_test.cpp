@@ -188,9 +188,10 @@ class QueryMaker {
     return v;
   }
 
-  // Byres, same … as and bonded take their operand within their domain
-  // (the geometric forms are covered through the front door), so they show whether the plan hands
-  // every operand of a conjunction the domain the written order gives it.
+  // Byres, same … as and bonded take their operand within their domain, so
+  // they show whether the plan hands every operand of a conjunction the
+  // domain the written order gives it (the geometric forms are covered
+  // through the front door, with the real resolver).
   std::string term(int depth) {
     const int kind = pick_in(depth > 2 ? 6 : 13);
     switch (kind) {
