@@ -39,7 +39,9 @@ std::optional<std::pair<const Expr*, const Expr*>> or_sides(const Expr& e) {
 }
 std::optional<std::pair<const PhysicalExpr*, const PhysicalExpr*>> plan_and_sides(
     const PhysicalExpr& e) {
-  if (const auto* a = std::get_if<PhysicalExpr::And>(&e.node)) {
+  // A conjunction whose second operand sees the whole domain is not a link:
+  // the chain would hand that operand the narrowed domain.
+  if (const auto* a = std::get_if<PhysicalExpr::And>(&e.node); a && !a->second_sees_whole_domain) {
     return std::pair{a->first.get(), a->second.get()};
   }
   return std::nullopt;
@@ -309,6 +311,11 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
 }
 
 Selected Context::geometric(const Geometry& geometry, const AtomSelection& domain) {
+  return geometric_within(geometry, domain, domain);
+}
+
+Selected Context::geometric_within(const Geometry& geometry, const AtomSelection& domain,
+                                   const AtomSelection& searched) {
   if (resolver_ == nullptr) return core::err(findings::required("spatial resolver"));
   std::optional<AtomSelection> target;
   if (const Expr* t = geometry.target()) {
@@ -316,8 +323,26 @@ Selected Context::geometric(const Geometry& geometry, const AtomSelection& domai
     if (!r) return r;
     target = std::move(*r);
   }
-  const SpatialRequest request = SpatialRequest::of(geometry, domain, target ? &*target : nullptr);
+  const SpatialRequest request =
+      SpatialRequest::of(geometry, searched, target ? &*target : nullptr);
   return resolver_->resolve(request);
+}
+
+Selected Context::eval_second_in_whole_domain(const PhysicalExpr::And& node,
+                                              const AtomSelection& domain) {
+  auto narrowed = eval_physical(*node.first, domain);
+  if (!narrowed || narrowed->is_empty()) return narrowed;
+  // Every geometric form decides atom by atom once its target is known, so
+  // searching only the narrowed atoms selects what the whole domain would
+  // have, intersected.
+  if (const auto* t = std::get_if<PhysicalExpr::Tree>(&node.second->node)) {
+    if (const auto* g = std::get_if<Expr::Geometric>(&t->expr.node)) {
+      return geometric_within(g->geometry, domain, *narrowed);
+    }
+  }
+  auto r = eval_physical(*node.second, domain);
+  if (!r) return r;
+  return narrowed->intersect(*r);
 }
 
 Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& domain) {
@@ -340,6 +365,7 @@ Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& d
         } else if constexpr (std::is_same_v<N, PhysicalExpr::Or>) {
           return disjunction(chain_operands(node, plan_or_sides), domain, recurse);
         } else if constexpr (std::is_same_v<N, PhysicalExpr::And>) {
+          if (n.second_sees_whole_domain) return eval_second_in_whole_domain(n, domain);
           return conjunction(chain_operands(node, plan_and_sides), domain, recurse);
         } else {
           return eval_symbols(n, domain);

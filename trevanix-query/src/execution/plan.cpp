@@ -121,27 +121,71 @@ PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& 
 bool is_all(const PhysicalExpr& e) { return std::holds_alternative<PhysicalExpr::All>(e.node); }
 bool is_none(const PhysicalExpr& e) { return std::holds_alternative<PhysicalExpr::None>(e.node); }
 
-PhysicalExprPtr combine_and(PhysicalExprPtr left, PhysicalExprPtr right) {
-  if (is_none(*left)) return left;
-  if (is_none(*right)) return right;
-  if (is_all(*left)) return right;
-  if (is_all(*right)) return left;
-  if (right->rank() < left->rank()) std::swap(left, right);
-  return PhysicalExpr::make(PhysicalExpr::And{std::move(left), std::move(right)});
+// A lowered node, and whether what it selects within a domain D can differ
+// from D ∩ a set the structure alone fixes. Byres, same … as, bonded and the
+// geometric forms evaluate their operand or target within D, so a conjunction
+// that ran another operand before them would hand them a narrower D than the
+// written order does and change their result; everything else may run in
+// any order.
+struct Lowered {
+  PhysicalExprPtr plan;
+  bool sees_domain = false;
+};
+
+const Expr* modifier_operand(const Expr& node) {
+  if (const auto* b = std::get_if<Expr::ByResidue>(&node.node)) return b->operand.get();
+  if (const auto* s = std::get_if<Expr::Same>(&node.node)) return s->operand.get();
+  if (const auto* b = std::get_if<Expr::Bonded>(&node.node)) return b->operand.get();
+  if (const auto* g = std::get_if<Expr::Geometric>(&node.node)) return g->geometry.target();
+  return nullptr;
 }
 
-PhysicalExprPtr combine_or(PhysicalExprPtr left, PhysicalExprPtr right) {
-  if (is_all(*left)) return left;
-  if (is_all(*right)) return right;
-  if (is_none(*left)) return right;
-  if (is_none(*right)) return left;
-  return PhysicalExpr::make(PhysicalExpr::Or{std::move(left), std::move(right)});
+// A global operand or target is taken over all atoms whatever D is, and a
+// point has no target.
+bool sees_domain(const Expr& tree_node) {
+  const Expr* operand = modifier_operand(tree_node);
+  return operand != nullptr && operand->kind() != Expr::Kind::Global;
 }
 
-PhysicalExprPtr combine_not(PhysicalExprPtr operand) {
-  if (is_all(*operand)) return PhysicalExpr::make(PhysicalExpr::None{});
-  if (is_none(*operand)) return PhysicalExpr::make(PhysicalExpr::All{});
-  return PhysicalExpr::make(PhysicalExpr::Not{std::move(operand)});
+bool is_geometric(const PhysicalExpr& e) {
+  const auto* t = std::get_if<PhysicalExpr::Tree>(&e.node);
+  return t != nullptr && t->expr.kind() == Expr::Kind::Geometric;
+}
+
+Lowered combine_and(Lowered left, Lowered right) {
+  if (is_none(*left.plan)) return left;
+  if (is_none(*right.plan)) return right;
+  if (is_all(*left.plan)) return right;
+  if (is_all(*right.plan)) return left;
+  const bool sees = left.sees_domain || right.sees_domain;
+  bool swap = right.plan->rank() < left.plan->rank();
+  bool whole_domain = false;
+  if (swap && sees) {
+    // A geometric search moved behind a cheaper operand still takes its
+    // target within the conjunction's domain; the cheaper operand only
+    // limits the atoms searched. Other such operands keep the written order.
+    whole_domain = is_geometric(*left.plan) && !right.sees_domain;
+    swap = whole_domain;
+  }
+  if (swap) std::swap(left, right);
+  return {PhysicalExpr::make(
+              PhysicalExpr::And{std::move(left.plan), std::move(right.plan), whole_domain}),
+          sees};
+}
+
+Lowered combine_or(Lowered left, Lowered right) {
+  if (is_all(*left.plan)) return left;
+  if (is_all(*right.plan)) return right;
+  if (is_none(*left.plan)) return right;
+  if (is_none(*right.plan)) return left;
+  const bool sees = left.sees_domain || right.sees_domain;
+  return {PhysicalExpr::make(PhysicalExpr::Or{std::move(left.plan), std::move(right.plan)}), sees};
+}
+
+Lowered combine_not(Lowered operand) {
+  if (is_all(*operand.plan)) return {PhysicalExpr::make(PhysicalExpr::None{})};
+  if (is_none(*operand.plan)) return {PhysicalExpr::make(PhysicalExpr::All{})};
+  return {PhysicalExpr::make(PhysicalExpr::Not{std::move(operand.plan)}), operand.sees_domain};
 }
 
 }  // namespace
@@ -203,7 +247,7 @@ PhysicalExprPtr lower(const Expr& expression, const core::StructureData& structu
     bool expanded;
   };
   std::vector<Frame> frames{{&expression, false}};
-  std::vector<PhysicalExprPtr> results;
+  std::vector<Lowered> results;
   while (!frames.empty()) {
     const Frame f = frames.back();
     frames.pop_back();
@@ -214,9 +258,9 @@ PhysicalExprPtr lower(const Expr& expression, const core::StructureData& structu
         frames.push_back({a->right.get(), false});
         frames.push_back({a->left.get(), false});
       } else {
-        PhysicalExprPtr right = std::move(results.back());
+        Lowered right = std::move(results.back());
         results.pop_back();
-        PhysicalExprPtr left = std::move(results.back());
+        Lowered left = std::move(results.back());
         results.pop_back();
         results.push_back(combine_and(std::move(left), std::move(right)));
       }
@@ -226,9 +270,9 @@ PhysicalExprPtr lower(const Expr& expression, const core::StructureData& structu
         frames.push_back({o->right.get(), false});
         frames.push_back({o->left.get(), false});
       } else {
-        PhysicalExprPtr right = std::move(results.back());
+        Lowered right = std::move(results.back());
         results.pop_back();
-        PhysicalExprPtr left = std::move(results.back());
+        Lowered left = std::move(results.back());
         results.pop_back();
         results.push_back(combine_or(std::move(left), std::move(right)));
       }
@@ -237,21 +281,21 @@ PhysicalExprPtr lower(const Expr& expression, const core::StructureData& structu
         frames.push_back({&e, true});
         frames.push_back({n->operand.get(), false});
       } else {
-        PhysicalExprPtr operand = std::move(results.back());
+        Lowered operand = std::move(results.back());
         results.pop_back();
         results.push_back(combine_not(std::move(operand)));
       }
     } else if (std::holds_alternative<Expr::All>(e.node)) {
-      results.push_back(PhysicalExpr::make(PhysicalExpr::All{}));
+      results.push_back({PhysicalExpr::make(PhysicalExpr::All{})});
     } else if (std::holds_alternative<Expr::None>(e.node)) {
-      results.push_back(PhysicalExpr::make(PhysicalExpr::None{}));
+      results.push_back({PhysicalExpr::make(PhysicalExpr::None{})});
     } else if (const auto* cv = std::get_if<Expr::ColumnValues>(&e.node)) {
-      results.push_back(lower_column_values(e, *cv, structure, namespace_mode, warnings));
+      results.push_back({lower_column_values(e, *cv, structure, namespace_mode, warnings)});
     } else {
-      results.push_back(PhysicalExpr::make(PhysicalExpr::Tree{e.clone()}));
+      results.push_back({PhysicalExpr::make(PhysicalExpr::Tree{e.clone()}), sees_domain(e)});
     }
   }
-  return std::move(results.back());
+  return std::move(results.back().plan);
 }
 
 PhysicalQuery plan_query(const Query& query, const core::StructureData& structure,

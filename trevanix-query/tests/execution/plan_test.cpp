@@ -1,6 +1,5 @@
 // Lowering of queries into physical plans, and plan evaluation against the
 // tree evaluator.
-#include "support/small_stack.hpp"
 #include "trevanix/query/execution/plan.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
 #include "support/read_file.hpp"
+#include "support/small_stack.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 
@@ -88,6 +88,100 @@ TEST(Plan, ConjunctionsRunTheCheaperOperandFirst) {
   EXPECT_NE(as<PhysicalExpr::Symbols>(*a->first), nullptr);
   EXPECT_NE(as<PhysicalExpr::Or>(*a->second), nullptr);
   EXPECT_NE(as<PhysicalExpr::Tree>(*lowered(data, "byres name CA").root), nullptr);
+}
+
+TEST(Plan, OperandsThatSeeTheirDomainAreNotRunBehindOthers) {
+  const auto data = small();
+  // Written first, such an operand runs first: the one after it would
+  // otherwise narrow the atoms it expands from.
+  for (const char* text :
+       {"byres (name CB) and name CA", "same residue as name CB and name CA",
+        "bonded index 0 and not index 0", "not byres name CB and name CA",
+        "(byres name CB or name N) and name CA", "byres name CB and resid 5 and name CA"}) {
+    const auto p = lowered(data, text);
+    const auto* a = as<PhysicalExpr::And>(*p.root);
+    ASSERT_NE(a, nullptr) << text;
+    EXPECT_EQ(as<PhysicalExpr::Symbols>(*a->first), nullptr) << text;
+    EXPECT_FALSE(a->second_sees_whole_domain) << text;
+  }
+  // Over a global operand or target, or without a target, the result is the
+  // domain's share of a fixed set, and the cheaper operand goes first.
+  for (const char* text :
+       {"byres (global name CB) and name CA", "within 5 of (global resname HEM) and name CA",
+        "point 1 2 3 4 and name CA"}) {
+    const auto p = lowered(data, text);
+    const auto* a = as<PhysicalExpr::And>(*p.root);
+    ASSERT_NE(a, nullptr) << text;
+    EXPECT_NE(as<PhysicalExpr::Symbols>(*a->first), nullptr) << text;
+    EXPECT_FALSE(a->second_sees_whole_domain) << text;
+  }
+  // A geometric form written first moves behind the cheaper operand but takes
+  // its target within the conjunction's own domain.
+  const auto moved = lowered(data, "within 5 of resname HEM and name CA");
+  const auto* a = as<PhysicalExpr::And>(*moved.root);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->second_sees_whole_domain);
+  EXPECT_FALSE(as<PhysicalExpr::And>(*lowered(data, "name CA and within 5 of resname HEM").root)
+                   ->second_sees_whole_domain);
+}
+
+// The plan may run a cheaper operand first only where that leaves every
+// result as the written order gives it.
+TEST(Plan, ConjunctionsSelectWhatTheWrittenOrderSelects) {
+  const struct {
+    const char* file;
+    const char* text;
+    std::size_t atoms;
+  } cases[] = {
+      {"1aki.cif", "byres (name CB) and name CA", 117},
+      {"1aki.cif", "same residue as (name CB) and name CA", 117},
+      {"1aki.cif", "same resname as (name CB) and name CA", 117},
+      {"1aki.cif", "not byres name CB and name CA", 12},
+      {"1aki.cif", "(byres name CB or name N) and name CA", 117},
+      {"1aki.cif", "byres (global name CB) and name CA", 117},
+      {"1aki.cif", "name CA and byres (name CB)", 0},
+      {"3o5r.pdb", "heavy and (same chain as (resid 2-312) and label_name C*)", 756},
+      {"1GBT.cif", "within 5 of resname GBS and name CA", 13},
+      {"1GBT.cif", "around 5 resname GBS and protein and name CA", 13},
+      {"1GBT.cif", "name CA and within 5 of resname GBS", 0},
+      {"1GBT.cif", "within 5 of (global resname GBS) and name CA", 13},
+      {"1GBT.cif", "(within 5 of resname GBS or name N) and name CA", 13},
+      {"1GBT.cif", "resname GBS and (within 5 of resname GBS and name C*)", 8},
+  };
+  for (const auto& c : cases) {
+    const auto structure = testing::read_structure(c.file);
+    ASSERT_TRUE(structure.has_value()) << c.file;
+    const core::StructureData& data = structure->data();
+    testing::RecordingResolver resolver(data);
+    const auto tree = testing::tree(data, c.text, {}, &resolver);
+    const auto plan = testing::plan(data, c.text, {}, &resolver);
+    ASSERT_TRUE(tree.atoms) << c.text << ": " << tree.finding->text();
+    EXPECT_EQ(tree.atoms->size(), c.atoms) << c.file << ": " << c.text;
+    EXPECT_EQ(plan.atoms, tree.atoms) << c.file << ": " << c.text;
+  }
+}
+
+TEST(Plan, MovedGeometricSearchTakesItsTargetInTheWholeDomain) {
+  const auto structure = testing::read_structure("1GBT.cif");
+  ASSERT_TRUE(structure.has_value());
+  const core::StructureData& data = structure->data();
+  testing::RecordingResolver resolver(data);
+  const auto plan = testing::plan(data, "within 5 of resname GBS and name CA", {}, &resolver);
+  ASSERT_TRUE(plan.atoms);
+  ASSERT_EQ(resolver.calls.size(), 1u);
+  const auto gbs = testing::tree(data, "resname GBS").atoms;
+  const auto ca = testing::tree(data, "name CA").atoms;
+  ASSERT_TRUE(gbs && ca);
+  EXPECT_FALSE(gbs->empty());
+  EXPECT_EQ(resolver.calls[0].target, *gbs);
+  // Only the atoms the cheaper operand kept are searched.
+  EXPECT_EQ(resolver.calls[0].domain, *ca);
+
+  // Nothing kept: the search is not asked at all.
+  resolver.calls.clear();
+  const auto none = testing::plan(data, "within 5 of resname GBS and name XYZ", {}, &resolver);
+  EXPECT_EQ(none.atoms, Atoms{});
+  EXPECT_TRUE(resolver.calls.empty());
 }
 
 TEST(Plan, ColumnsThatStayTreeNodes) {

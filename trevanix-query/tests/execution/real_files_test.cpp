@@ -188,8 +188,12 @@ class QueryMaker {
     return v;
   }
 
+  // Byres, same … as and bonded take their operand within their domain, so
+  // they show whether the plan hands every operand of a conjunction the
+  // domain the written order gives it (the geometric forms are covered
+  // through the front door, with the real resolver).
   std::string term(int depth) {
-    const int kind = pick_in(depth > 2 ? 6 : 12);
+    const int kind = pick_in(depth > 2 ? 6 : 13);
     switch (kind) {
       case 0: {
         static const Column cs[] = {
@@ -219,17 +223,25 @@ class QueryMaker {
       case 8:
         return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
       case 9:
-        return "byres " + term(depth + 1);
+        return "byres (" + operand(depth) + ")";
       case 10: {
         static const char* keys[] = {"residue", "chain", "resname", "name", "entity", "resid"};
-        return "same " + std::string(keys[pick_in(6)]) + " as " + term(depth + 1);
+        return "same " + std::string(keys[pick_in(6)]) + " as (" + operand(depth) + ")";
       }
+      case 11:
+        return "bonded " + std::to_string(pick_in(3)) + " (" + operand(depth) + ")";
       default:
         return "x " + std::to_string(pick_in(50) - 25) + ":" + std::to_string(pick_in(60));
     }
   }
 
  private:
+  // Now and then global, so that the operand does not see the domain.
+  std::string operand(int depth) {
+    const std::string inner = term(depth + 1);
+    return pick_in(4) == 0 ? "global (" + inner + ")" : inner;
+  }
+
   int pick_in(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   std::mt19937 rng_;
   std::array<std::set<std::string>, Column::kCount> texts_;
@@ -237,18 +249,26 @@ class QueryMaker {
 };
 
 TEST(RealFiles, PlanSelectsWhatTheTreeSelects) {
+  constexpr std::uint32_t kSeeds = 200;
   const char* files[] = {"1aki.cif", "1aki.pdb", "3o5r.cif", "3o5r.pdb",
                          "5ugo.cif", "5ugo.pdb", "1GBT.cif", "edge_altloc.cif"};
   std::size_t compared = 0;
   for (const char* file : files) {
     const auto& data = loaded(file);
-    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
       QueryMaker maker(data, seed);
       const std::string text = maker.term(0) + (seed % 2 ? " and " : " or ") + maker.term(0);
       const auto tree = testing::tree(data, text);
       if (!tree.atoms || !tree.warnings.empty()) continue;  // only forms that raise nothing
       const auto plan = testing::plan(data, text);
-      ASSERT_TRUE(plan.atoms) << file << " seed " << seed << ": " << text;
+      // A cheaper operand run first can reach an operand that the written
+      // order skips after an empty result, and that one may fail (bonds on a
+      // file without them).
+      if (!plan.atoms) {
+        EXPECT_EQ(plan.finding->code, core::Code::E(4003))
+            << file << " seed " << seed << ": " << text << ": " << plan.finding->text();
+        continue;
+      }
       EXPECT_EQ(*plan.atoms, *tree.atoms) << file << " seed " << seed << ": " << text;
       ++compared;
     }

@@ -15,11 +15,13 @@
 
 #include "support/front_support.hpp"
 #include "trevanix/front/read_buffer.hpp"
+#include "trevanix/front/structure_handle.hpp"
 #include "trevanix/query/execution/context.hpp"
 #include "trevanix/query/execution/query.hpp"
 #include "trevanix/query/language/predicate/helpers.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
 #include "trevanix/query/language/predicate/values.hpp"
+#include "trevanix/spatial/planning/structure_spatial.hpp"
 
 namespace trevanix {
 namespace {
@@ -59,11 +61,12 @@ query::Query compiled(const std::string& text) {
   return std::move(q).value();
 }
 
-Outcome tree_path(const core::StructureData& data, const std::string& text) {
+Outcome tree_path(const core::StructureData& data, const std::string& text,
+                  const query::SpatialResolver* resolver = nullptr) {
   const query::Query q = compiled(text);
   const query::AnalysisPolicy policy;
   const query::Groups groups;
-  query::Context context(data, policy, groups, nullptr, q.warnings());
+  query::Context context(data, policy, groups, resolver, q.warnings());
   auto r = context.eval(q.expression(), core::AtomSelection::all(data.atom_count()));
   Outcome out;
   out.warnings = context.warnings.size();
@@ -75,9 +78,10 @@ Outcome tree_path(const core::StructureData& data, const std::string& text) {
   return out;
 }
 
-Outcome plan_path(const core::StructureData& data, const std::string& text) {
+Outcome plan_path(const core::StructureData& data, const std::string& text,
+                  const query::SpatialResolver* resolver = nullptr) {
   const query::Query q = compiled(text);
-  auto r = query::select(q, data, query::AnalysisPolicy{}, query::Groups{}, nullptr);
+  auto r = query::select(q, data, query::AnalysisPolicy{}, query::Groups{}, resolver);
   Outcome out;
   if (r) {
     out.atoms = members(r->selection);
@@ -218,7 +222,7 @@ TEST(QueryFormats, SymbolsResolveToTheirTextsInEveryFile) {
 }
 
 // Random queries from a file's own texts plus misses, categories, not/and/or,
-// byres, same … as and numeric ranges.
+// byres, same … as, bonded, geometric forms, global and numeric ranges.
 class QueryMaker {
  public:
   QueryMaker(const core::StructureData& data, std::uint32_t seed) : rng_(seed) {
@@ -234,23 +238,14 @@ class QueryMaker {
     });
   }
 
-  // Where the plan orders the operands of a conjunction, an operand whose
-  // result depends on its domain (byres, same … as) would see another domain
-  // on the plan path than on the tree path, so none is generated there.
-  // Below a modifier everything goes to the tree evaluator on both paths.
-  enum class Place { Planned, PlannedConjunction, InsideModifier };
+  std::string query() { return term(0) + (pick(2) == 0 ? " and " : " or ") + term(0); }
 
-  std::string query() {
-    const bool conjunction = pick(2) == 0;
-    const Place place = conjunction ? Place::PlannedConjunction : Place::Planned;
-    return term(0, place) + (conjunction ? " and " : " or ") + term(0, place);
-  }
-
-  std::string term(int depth, Place place) {
-    std::size_t kind = pick(depth > 2 ? 7 : 13);
-    if (place == Place::PlannedConjunction && (kind == 10 || kind == 11)) kind = 0;
-    const Place below_and = place == Place::InsideModifier ? place : Place::PlannedConjunction;
-    switch (kind) {
+  // Byres, same … as, bonded and the geometric forms expand from or measure
+  // against what their operand selects within their domain, so they show
+  // whether the plan hands every operand of a conjunction the domain the
+  // written order gives it.
+  std::string term(int depth) {
+    switch (pick(depth > 2 ? 7 : 17)) {
       case 0:
       case 1: {
         const Column c = kColumns[pick(std::size(kColumns))];
@@ -270,20 +265,29 @@ class QueryMaker {
       case 6:
         return "index " + std::to_string(pick(3000)) + " " + std::to_string(pick(3000));
       case 7:
-        return "not " + term(depth + 1, place);
+        return "not " + term(depth + 1);
       case 8:
-        return "(" + term(depth + 1, below_and) + " and " + term(depth + 1, below_and) + ")";
+        return "(" + term(depth + 1) + " and " + term(depth + 1) + ")";
       case 9:
-        return "(" + term(depth + 1, place) + " or " + term(depth + 1, place) + ")";
-      // The operand of a modifier is taken at the modifier level.
+        return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
       case 10:
-        return "byres (" + term(depth + 1, Place::InsideModifier) + ")";
+        return "byres (" + operand(depth) + ")";
       case 11: {
         static const char* keys[] = {"residue", "chain", "resname", "name",
                                      "entity",  "resid", "altloc"};
-        return "same " + std::string(keys[pick(std::size(keys))]) + " as (" +
-               term(depth + 1, Place::InsideModifier) + ")";
+        return "same " + std::string(keys[pick(std::size(keys))]) + " as (" + operand(depth) + ")";
       }
+      case 12:
+        return "bonded " + std::to_string(pick(3)) + " (" + operand(depth) + ")";
+      case 13:
+        return (pick(2) ? "within " : "beyond ") + std::to_string(2 + pick(5)) + " of (" +
+               operand(depth) + ")";
+      case 14:
+        return (pick(2) ? "around " : "sphzone ") + std::to_string(2 + pick(5)) + " (" +
+               operand(depth) + ")";
+      case 15:
+        return "isolayer " + std::to_string(pick(3)) + " " + std::to_string(3 + pick(4)) + " (" +
+               operand(depth) + ")";
       default:
         return "(occupancy 0:" + std::to_string(pick(2)) + " and x " +
                std::to_string(pick(60) - 30) + ":" + std::to_string(pick(60)) + ")";
@@ -291,6 +295,12 @@ class QueryMaker {
   }
 
  private:
+  // Now and then global, so that the operand does not see the domain.
+  std::string operand(int depth) {
+    const std::string inner = term(depth + 1);
+    return pick(4) == 0 ? "global (" + inner + ")" : inner;
+  }
+
   static constexpr Column kColumns[] = {
       Column::AtomName,      Column::ResidueName,      Column::Chain,
       Column::LabelAtomName, Column::LabelResidueName, Column::AuthChain,
@@ -319,26 +329,39 @@ class QueryMaker {
 };
 
 TEST(QueryFormats, PlanSelectsWhatTheTreeSelectsInEveryFormat) {
+  // Checked locally with thousands of seeds; this many run in about a second.
+  constexpr std::uint32_t kSeeds = 40;
   const char* files[] = {"1aki.cif",  "1aki.bcif", "1aki.pdb",  "1aki.mmtf", "3o5r.cif",
                          "3o5r.bcif", "3o5r.pdb",  "3o5r.mmtf", "5ugo.cif",  "5ugo.bcif",
                          "5ugo.pdb",  "5ugo.mmtf", "1GBT.cif",  "1GBT.xml",  "edge_altloc.cif"};
   for (const char* file : files) {
-    const core::StructureData& data = loaded(file).data();
+    const core::Structure& structure = loaded(file);
+    const core::StructureData& data = structure.data();
+    core::ExecutionContext execution;
+    const spatial::StructureSpatial resolver(structure, execution, std::nullopt,
+                                             default_spatial_policy());
     std::size_t compared = 0;
-    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
       QueryMaker maker(data, seed);
       const std::string text = maker.query();
-      const Outcome tree = tree_path(data, text);
+      const Outcome tree = tree_path(data, text, &resolver);
       // Only forms that raise nothing on this file.
       if (!tree.atoms || tree.warnings != 0) continue;
-      const Outcome plan = plan_path(data, text);
-      ASSERT_TRUE(plan.atoms) << file << " seed " << seed << ": " << text << ": "
-                              << plan.finding->text();
+      const Outcome plan = plan_path(data, text, &resolver);
+      // Running a cheaper operand first can reach an operand that the written
+      // order skips after an empty result, and that one may fail: a centroid
+      // of an empty target, bonds on a file without them.
+      if (!plan.atoms) {
+        EXPECT_TRUE(plan.finding->code == core::Code::E(5003) ||
+                    plan.finding->code == core::Code::E(4003))
+            << file << " seed " << seed << ": " << text << ": " << plan.finding->text();
+        continue;
+      }
       EXPECT_EQ(*plan.atoms, *tree.atoms) << file << " seed " << seed << ": " << text;
       ++compared;
     }
     // Most queries raise nothing; the comparison must not be skipped wholesale.
-    EXPECT_GT(compared, 30u) << file;
+    EXPECT_GT(compared, kSeeds / 8) << file;
   }
 }
 

@@ -67,7 +67,8 @@ TEST(SelectPolicies, GeometricFormsMatchTheTreeEvaluator) {
     std::string text;
     bool some;  // the selection is known to hold atoms
   };
-  // Forms whose operands the plan keeps in source order.
+  // Forms whose operands the plan keeps in source order, then forms whose
+  // geometric operand it runs after a cheaper one.
   const std::vector<Case> cases = {
       {"1GBT.cif", "within 5 of resname GBS", true},
       {"1GBT.cif", "name CA and within 5 of resname GBS", false},
@@ -87,6 +88,11 @@ TEST(SelectPolicies, GeometricFormsMatchTheTreeEvaluator) {
       {"2d0f.cif", "protein and around 4 (global resname GLC)", true},
       {"2d0f.mmtf", "within 4 of resname GLC", true},
       {"1l2y.pdb", "within 3 of index 0", true},
+      {"1GBT.cif", "within 5 of resname GBS and name CA", true},
+      {"1GBT.cif", "around 4 resname GBS and protein", true},
+      {"1GBT.cif", "isolayer 2 4 resname GBS and element C", true},
+      {"1GBT.cif", "sphzone 6 resname GBS and not resname GBS", true},
+      {"2d0f.cif", "within 4 of resname GLC and protein and name CA", true},
   };
   for (const Case& c : cases) {
     const core::Structure s = read_file(c.file);

@@ -1,9 +1,9 @@
 // The physical plan of one query over one structure: column predicates on
 // symbol columns become sets of the structure's symbol ids (element codes for
 // the element column), constants are folded, and each conjunction runs its
-// cheaper operand first. Every other node stays a syntax-tree node for the
-// tree evaluator. Built anew per evaluation: symbol ids belong to one
-// structure.
+// cheaper operand first where that cannot change what it selects. Every other
+// node stays a syntax-tree node for the tree evaluator. Built anew per
+// evaluation: symbol ids belong to one structure.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,15 @@ class PhysicalExpr {
  public:
   struct All {};
   struct None {};
-  // `first` runs first and narrows the domain of `second`.
+  // `first` runs first and narrows the domain of `second`. With
+  // `second_sees_whole_domain`, `second` was written first: it is evaluated
+  // as if within the conjunction's own domain (a geometric node measures
+  // against its target taken there) and `first`'s result only bounds the
+  // atoms it may select.
   struct And {
     PhysicalExprPtr first;
     PhysicalExprPtr second;
+    bool second_sees_whole_domain = false;
   };
   struct Or {
     PhysicalExprPtr left;
