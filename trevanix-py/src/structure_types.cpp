@@ -9,6 +9,7 @@
 #define PY_ARRAY_UNIQUE_SYMBOL trevanix_native_numpy_api
 #include <numpy/arrayobject.h>
 
+#include "editor_types.hpp"
 #include "structure_source.hpp"
 #include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
@@ -194,7 +195,12 @@ PyGetSetDef structure_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyObject* structure_edit(PyObject* self, PyObject*) {
+  return make_editor(as<StructureObject>(self)->structure);
+}
+
 PyMethodDef structure_methods[] = {
+    {"edit", structure_edit, METH_NOARGS, "edit($self)\n--\n\n"},
     {"_trevanix_source_v2", structure_source_v2, METH_NOARGS,
      "_trevanix_source_v2($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -517,14 +523,16 @@ bool init_numpy() {
   return true;
 }
 
-bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*)) {
+PyObject* structure_type() { return reinterpret_cast<PyObject*>(type_of(Kind::Structure)); }
+
+bool add_hierarchy_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*)) {
   static constexpr struct {
     Kind kind;
     const char* name;
   } order[] = {
-      {Kind::Structure, "Structure"}, {Kind::Atom, "Atom"},   {Kind::Atoms, "Atoms"},
-      {Kind::Residue, "Residue"},     {Kind::Residues, "Residues"}, {Kind::Chain, "Chain"},
-      {Kind::Chains, "Chains"},       {Kind::Model, "Model"}, {Kind::Models, "Models"},
+      {Kind::Atom, "Atom"},         {Kind::Atoms, "Atoms"}, {Kind::Residue, "Residue"},
+      {Kind::Residues, "Residues"}, {Kind::Chain, "Chain"}, {Kind::Chains, "Chains"},
+      {Kind::Model, "Model"},       {Kind::Models, "Models"},
   };
   for (const auto& entry : order) {
     PyTypeObject* type = type_of(entry.kind);
