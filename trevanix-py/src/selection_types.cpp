@@ -158,7 +158,9 @@ Py_ssize_t selection_len(PyObject* self) {
   return static_cast<Py_ssize_t>(n);
 }
 
-int selection_bool(PyObject* self) { return as<SelectionObject>(self)->native.atoms.is_empty() ? 0 : 1; }
+int selection_bool(PyObject* self) {
+  return as<SelectionObject>(self)->native.atoms.is_empty() ? 0 : 1;
+}
 
 // A class that could not be made has no instances; the failure to make it
 // is reported where an instance is made, not here.
@@ -171,7 +173,8 @@ bool is_selection(PyObject* object) {
 template <selection::Selection (*Combine)(const selection::Selection&, const selection::Selection&)>
 PyObject* selection_operator(PyObject* left, PyObject* right) {
   if (!is_selection(left) || !is_selection(right)) Py_RETURN_NOTIMPLEMENTED;
-  return make_selection(Combine(as<SelectionObject>(left)->native, as<SelectionObject>(right)->native));
+  return make_selection(
+      Combine(as<SelectionObject>(left)->native, as<SelectionObject>(right)->native));
 }
 
 PyGetSetDef selection_getset[] = {
@@ -180,9 +183,11 @@ PyGetSetDef selection_getset[] = {
 };
 
 PyMethodDef selection_methods[] = {
-    {"to_coordinates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_to_coordinates)),
+    {"to_coordinates",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_to_coordinates)),
      METH_VARARGS | METH_KEYWORDS, "to_coordinates($self, *, model=0)\n--\n\n"},
-    {"is_stale_for", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_is_stale_for)),
+    {"is_stale_for",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_is_stale_for)),
      METH_VARARGS | METH_KEYWORDS, "is_stale_for($self, structure)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -200,7 +205,8 @@ PyType_Slot selection_slots[] = {
 };
 
 PyType_Spec selection_spec = {"trevanix._native.Selection", sizeof(SelectionObject), 0,
-                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, selection_slots};
+                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                              selection_slots};
 
 // --- Query ---------------------------------------------------------------------------
 
@@ -214,7 +220,8 @@ PyObject* wrap_query(PyTypeObject* type, query::Query compiled) {
 PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"source", nullptr};
   PyObject* source = nullptr;
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:Query", const_cast<char**>(keywords), &source) == 0)
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:Query", const_cast<char**>(keywords), &source) ==
+      0)
     return nullptr;
   if (!PyUnicode_Check(source)) return argument_type_error("Query", "source", "str", source);
   bool ok = false;
@@ -243,7 +250,8 @@ PyObject* query_fingerprint(PyObject* self, void*) {
 PyObject* query_select(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"structure", nullptr};
   PyObject* value = nullptr;
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:select", const_cast<char**>(keywords), &value) == 0)
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:select", const_cast<char**>(keywords), &value) ==
+      0)
     return nullptr;
   const core::Structure* structure = structure_argument("select", value);
   if (structure == nullptr) return nullptr;
@@ -266,7 +274,8 @@ PyObject* query_invert(PyObject* self) {
 template <query::Query (*Combine)(const query::Query&, const query::Query&)>
 PyObject* query_operator(PyObject* left, PyObject* right) {
   if (!is_query(left) || !is_query(right)) Py_RETURN_NOTIMPLEMENTED;
-  return wrap_query(Py_TYPE(left), Combine(as<QueryObject>(left)->compiled, as<QueryObject>(right)->compiled));
+  return wrap_query(Py_TYPE(left),
+                    Combine(as<QueryObject>(left)->compiled, as<QueryObject>(right)->compiled));
 }
 
 PyGetSetDef query_getset[] = {
@@ -295,7 +304,8 @@ PyType_Slot query_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec query_spec = {"trevanix._native.Query", sizeof(QueryObject), 0, Py_TPFLAGS_DEFAULT, query_slots};
+PyType_Spec query_spec = {"trevanix._native.Query", sizeof(QueryObject), 0, Py_TPFLAGS_DEFAULT,
+                          query_slots};
 
 // Each class is made once, on first use, and shared by every module object
 // and every later use.
@@ -338,7 +348,8 @@ PyObject* structure_select(const core::Structure& structure, PyObject* args, PyO
   }
   if (!PyUnicode_Check(query)) return argument_type_error("select", "query", "str", query);
   if (policy != Py_None) {
-    PyErr_SetString(PyExc_NotImplementedError, "custom policy objects are not yet accepted by this binding");
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "custom policy objects are not yet accepted by this binding");
     return nullptr;
   }
   bool ok = false;

@@ -21,7 +21,8 @@ std::vector<std::uint32_t> indices(const Selection& selection) {
 
 std::vector<float> coordinates(const Selection& selection, std::uint32_t model) {
   std::vector<float> out;
-  const std::optional<core::Positions> positions = selection.structure.core().model_positions(model);
+  const std::optional<core::Positions> positions =
+      selection.structure.core().model_positions(model);
   if (!positions) return out;
   const std::size_t held = positions->size();
   const std::span<const float> flat = positions->flat();
