@@ -3,6 +3,8 @@
 #pragma once
 
 #include "binding.hpp"
+#include "trevanix/core/structure/structure.hpp"
+#include "trevanix/front/structure_handle.hpp"
 
 namespace trevanix::py {
 
@@ -13,5 +15,14 @@ PyObject* selection_type();
 // The Query class, made once on first use and shared; a new reference, or
 // nullptr with a Python error set.
 PyObject* query_type();
+
+// The native selection a Selection object holds (atoms, structure and the
+// generation it was made at); nullptr, without an error, for any other
+// object.
+const selection::Selection* native_selection_of(PyObject* object);
+
+// The body of Structure.select(query, *, policy=None) for the structure of
+// the calling object.
+PyObject* structure_select(const core::Structure& structure, PyObject* args, PyObject* kwargs);
 
 }  // namespace trevanix::py
