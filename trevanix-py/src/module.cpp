@@ -2,6 +2,7 @@
 // and `read`, each also listed in `__all__`.
 #include "binding.hpp"
 #include "reader.hpp"
+#include "selection_types.hpp"
 #include "structure_types.hpp"
 #include "trevanix/core/diagnostic/code.hpp"
 
@@ -29,6 +30,8 @@ bool add_listed(PyObject* module, const char* name, PyObject* value) {
 int native_exec(PyObject* module) {
   if (!init_numpy()) return -1;
   if (!add_structure_types(module, add_listed)) return -1;
+  if (Ref t(selection_type()); !t || !add_listed(module, "Selection", t.get())) return -1;
+  if (Ref t(query_type()); !t || !add_listed(module, "Query", t.get())) return -1;
   PyObject* reader = reader_type();
   if (reader == nullptr || !add_listed(module, "Reader", reader)) return -1;
   Ref name(PyModule_GetNameObject(module));

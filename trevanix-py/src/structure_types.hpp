@@ -18,4 +18,8 @@ bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, P
 // A new Python Structure holding the structure; nullptr with an error set.
 PyObject* make_structure(core::Structure structure);
 
+// The structure of a Structure object (or of a subclass's instance);
+// nullptr, without an error, for any other object.
+const core::Structure* structure_of(PyObject* object);
+
 }  // namespace trevanix::py
