@@ -1,6 +1,7 @@
 // The trevanix._native extension module: one execution step adds the classes
 // and `read`, each also listed in `__all__`.
 #include "binding.hpp"
+#include "geometry_functions.hpp"
 #include "reader.hpp"
 #include "selection_types.hpp"
 #include "structure_types.hpp"
@@ -38,6 +39,15 @@ int native_exec(PyObject* module) {
   if (!name) return -1;
   Ref read(PyCFunction_NewEx(read_definition(), module, name.get()));
   if (!read || !add_listed(module, "read", read.get())) return -1;
+  // Temporary, until the namespaces are registered in their own step: the
+  // two namespaces that carry the geometry and analysis functions.
+  Ref geometry(PyModule_New("geometry"));
+  Ref analysis(PyModule_New("analysis"));
+  if (!geometry || !analysis || !add_geometry_functions(geometry.get(), analysis.get()) ||
+      PyModule_AddObjectRef(module, "geometry", geometry.get()) != 0 ||
+      PyModule_AddObjectRef(module, "analysis", analysis.get()) != 0) {
+    return -1;
+  }
   // The size of the findings catalogue this build carries; not a public name.
   return PyModule_AddIntConstant(module, "CATALOGUE_SIZE",
                                  static_cast<long>(core::catalogue().size()));
