@@ -28,7 +28,7 @@ def test_text_signatures_are_the_only_docs():
 def test_module_lists_its_names_in_order():
     assert native.__all__ == [
         "Structure", "Atom", "Atoms", "Residue", "Residues", "Chain", "Chains",
-        "Model", "Models", "Reader", "read",
+        "Model", "Models", "Selection", "Query", "Reader", "read",
     ]
     assert not hasattr(native, "SnapshotOwner")
 

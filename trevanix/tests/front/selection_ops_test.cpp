@@ -181,7 +181,7 @@ TEST(CompiledQuery, OperandsAreClonedAndWarningsCarried) {
 TEST(CompiledQuery, SelectWithACompiledQueryMatchesText) {
   const core::Structure s = read_file("1aki.cif");
   for (const char* text : {"all", "none", "name CA", "resname LYS and not name CA",
-                           "within 4 of resname NO3", "resname HOH or name N"}) {
+                           "within 4 of resname HIS", "resname HOH or name N"}) {
     auto compiled = compile_query(text);
     ASSERT_TRUE(compiled.ok()) << text;
     auto by_query = handle::Structure(s).select(*compiled);
