@@ -92,6 +92,14 @@ TEST(SelectionOps, CoordinatesPerModel) {
   EXPECT_EQ((std::vector<float>(last.end() - 3, last.end())),
             (std::vector<float>{2.347F, 9.513F, 2.048F}));
   EXPECT_TRUE(selection::coordinates(all, 38).empty());
+
+  // One structure per model: no model's coordinates are read through the
+  // outer record, even for atoms the models hold.
+  const core::Structure ragged = read_file("2axd.cif");
+  ASSERT_NE(ragged->coords.as_ragged(), nullptr);
+  const selection::Selection wide{core::AtomSelection::all(100), handle::Structure(ragged), 0};
+  for (std::uint32_t model : {0U, 1U})
+    EXPECT_TRUE(selection::coordinates(wide, model).empty()) << model;
 }
 
 TEST(SelectionOps, SetOperationsKeepTheLeftBinding) {
