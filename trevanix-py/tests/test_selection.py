@@ -301,13 +301,24 @@ def test_not_stale_for_structures_of_the_same_generation(aki, trpcage):
     assert native.Query("all").select(trpcage).is_stale_for(aki) is False
 
 
+# Three carbon atoms of one chain, 3 Å apart; no extensions, so the chain
+# can be renamed.
+SMALL_CIF = "data_TEST\n_entry.id TEST\nloop_\n" + "".join(
+    f"_atom_site.{name}\n"
+    for name in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id",
+        "label_entity_id", "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "pdbx_PDB_model_num",
+    )
+) + "".join(f"ATOM {i + 1} C CA ALA A 1 {i + 1} {3.0 * i} 0 0 1\n" for i in range(3))
+
+
 @pytest.mark.skipif(not hasattr(native.Structure, "edit"), reason="needs StructureEditor")
 def test_not_stale_for_an_edited_copy():
-    path = TESTDATA / "1aki.cif"
-    source = native.read(path)
-    selection = source.select("name CA")
+    source = native.read(SMALL_CIF.encode(), name="small.cif")
+    selection = source.select("all")
     editor = source.edit()
     editor.rename_chain(0, "Z")
     edited = editor.finish()
     assert edited.chains[0].label == "Z"
     assert selection.is_stale_for(edited) is False
+    assert native.Query("all").select(edited).is_stale_for(source) is False
