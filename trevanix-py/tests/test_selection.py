@@ -219,7 +219,7 @@ def test_to_coordinates(aki):
 
 @pytest.mark.parametrize(
     "model, exception",
-    [(-1, OverflowError), (2**32, OverflowError), ("0", TypeError), (0.0, TypeError)],
+    [(-1, OverflowError), (2**32, OverflowError), (2**80, OverflowError), ("0", TypeError), (0.0, TypeError)],
 )
 def test_to_coordinates_model_argument(aki, model, exception):
     with pytest.raises(exception, match="'model'"):
