@@ -51,31 +51,25 @@ std::string_view utf8_of(PyObject* text, bool* ok) {
   return *ok ? std::string_view(utf8, static_cast<std::size_t>(size)) : std::string_view();
 }
 
-// An unsigned 32-bit integer through the index protocol; a conversion
-// failure is re-raised with the argument's name in front of its message.
-bool convert_u32(const char* argument, PyObject* value, std::uint32_t* out) {
-  Ref integer(PyNumber_Index(value));
-  if (integer) {
-    unsigned long long v = PyLong_AsUnsignedLongLong(integer.get());
-    if (!(v == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-      if (v <= std::numeric_limits<std::uint32_t>::max()) {
-        *out = static_cast<std::uint32_t>(v);
-        return true;
-      }
-      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-    }
+// An unsigned 32-bit integer argument: any object with `__index__`; the
+// errors name the function and the argument, as for every argument here.
+bool convert_u32(const char* function, const char* argument, PyObject* value, std::uint32_t* out) {
+  if (!PyIndex_Check(value)) {
+    argument_type_error(function, argument, "int", value);
+    return false;
   }
-  PyObject* type = nullptr;
-  PyObject* message = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &message, &traceback);
-  Ref owned_type(type);
-  Ref owned_message(message);
-  Ref owned_traceback(traceback);
-  Ref text(message != nullptr ? PyObject_Str(message) : PyUnicode_FromString(""));
-  if (!text) return false;
-  PyErr_Format(type != nullptr ? type : PyExc_TypeError, "argument '%s': %U", argument, text.get());
-  return false;
+  Ref integer(PyNumber_Index(value));
+  if (!integer) return false;
+  int overflowed = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(integer.get(), &overflowed);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflowed != 0 || v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
+    PyErr_Format(PyExc_OverflowError, "%s() argument '%s' is outside the unsigned 32-bit range",
+                 function, argument);
+    return false;
+  }
+  *out = static_cast<std::uint32_t>(v);
+  return true;
 }
 
 // The structure of a Structure argument; TypeError naming it otherwise.
@@ -125,7 +119,8 @@ PyObject* selection_to_coordinates(PyObject* self, PyObject* args, PyObject* kwa
     return nullptr;
   }
   std::uint32_t model = 0;
-  if (model_object != nullptr && !convert_u32("model", model_object, &model)) return nullptr;
+  if (model_object != nullptr && !convert_u32("to_coordinates", "model", model_object, &model))
+    return nullptr;
   const std::vector<float> xyz = selection::coordinates(as<SelectionObject>(self)->native, model);
   npy_intp dims[2] = {static_cast<npy_intp>(xyz.size() / 3), 3};
   PyObject* array = PyArray_SimpleNew(2, dims, NPY_FLOAT32);

@@ -92,6 +92,14 @@ TEST(SelectionOps, CoordinatesPerModel) {
   EXPECT_EQ((std::vector<float>(last.end() - 3, last.end())),
             (std::vector<float>{2.347F, 9.513F, 2.048F}));
   EXPECT_TRUE(selection::coordinates(all, 38).empty());
+
+  // One structure per model: no model's coordinates are read through the
+  // outer record, even for atoms the models hold.
+  const core::Structure ragged = read_file("2axd.cif");
+  ASSERT_NE(ragged->coords.as_ragged(), nullptr);
+  const selection::Selection wide{core::AtomSelection::all(100), handle::Structure(ragged), 0};
+  for (std::uint32_t model : {0U, 1U})
+    EXPECT_TRUE(selection::coordinates(wide, model).empty()) << model;
 }
 
 TEST(SelectionOps, SetOperationsKeepTheLeftBinding) {
@@ -181,7 +189,7 @@ TEST(CompiledQuery, OperandsAreClonedAndWarningsCarried) {
 TEST(CompiledQuery, SelectWithACompiledQueryMatchesText) {
   const core::Structure s = read_file("1aki.cif");
   for (const char* text : {"all", "none", "name CA", "resname LYS and not name CA",
-                           "within 4 of resname NO3", "resname HOH or name N"}) {
+                           "within 4 of resname HIS", "resname HOH or name N"}) {
     auto compiled = compile_query(text);
     ASSERT_TRUE(compiled.ok()) << text;
     auto by_query = handle::Structure(s).select(*compiled);
