@@ -24,6 +24,9 @@ using geometry::GeometryError;
 using geometry::Point3;
 using geometry::PointSet;
 
+// Pairs are copied into the (k, 2) uint32 result as they lie in memory.
+static_assert(sizeof(geometry::AtomPair) == 2 * sizeof(std::uint32_t));
+
 PyObject* geometry_error(const GeometryError& error) {
   PyErr_SetString(PyExc_ValueError, error.message().c_str());
   return nullptr;
