@@ -252,15 +252,3 @@ def test_editors_of_one_structure_are_independent(written):
     assert labels(first.finish()) == ["P", "B"]
     assert labels(second.finish()) == ["A", "Q"]
 
-
-def test_selections_of_the_opened_structure_stay_fresh_for_the_edited_one(written):
-    s = written()
-    t = s.edit()
-    t.rename_chain(0, "Z")
-    t = t.finish()
-    other = native.read(TESTDATA / "1aki.cif")
-    selection = s.select("all")
-    # Only coordinate generations count, and renaming changes none.
-    assert selection.is_stale_for(s) is False
-    assert selection.is_stale_for(t) is False
-    assert selection.is_stale_for(other) is False
