@@ -1,7 +1,15 @@
 // The trevanix._native extension module: one execution step adds the classes
-// and `read`, each also listed in `__all__`.
-#include "binding.hpp"
+// and `read`, attaches the namespace submodules and checks that the functions
+// every caller relies on are in place.
+#include "module.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include "editor_types.hpp"
+#include "geometry_functions.hpp"
 #include "reader.hpp"
+#include "selection_types.hpp"
 #include "structure_types.hpp"
 #include "trevanix/core/diagnostic/code.hpp"
 
@@ -9,7 +17,7 @@ namespace trevanix::py {
 namespace {
 
 // Adds one attribute and appends its name to `__all__`, which the first
-// addition creates. Takes a new reference to `value`.
+// addition creates. Does not steal the reference to `value`.
 bool add_listed(PyObject* module, const char* name, PyObject* value) {
   PyObject* all = PyObject_GetAttrString(module, "__all__");
   if (all == nullptr) {
@@ -26,15 +34,49 @@ bool add_listed(PyObject* module, const char* name, PyObject* value) {
   return PyModule_AddObjectRef(module, name, value) == 0;
 }
 
+// Adds a class that its maker hands back as a borrowed reference.
+bool add_borrowed(PyObject* module, const char* name, PyObject* type) {
+  return type != nullptr && add_listed(module, name, type);
+}
+
+// Adds a class that its maker hands back as a new reference.
+bool add_owned(PyObject* module, const char* name, PyObject* type) {
+  Ref owned(type);
+  return owned && add_listed(module, name, owned.get());
+}
+
+// A plain module object, never entered in the interpreter's table of
+// modules, so it is reachable only as an attribute of its parent. The
+// attribute name is the part of the name after the last ".".
+PyObject* attach_namespace(PyObject* parent, const char* name) {
+  Ref namespace_module(PyModule_New(name));
+  if (!namespace_module) return nullptr;
+  const char* dot = std::strrchr(name, '.');
+  const char* attribute = dot == nullptr ? name : dot + 1;
+  if (!add_listed(parent, attribute, namespace_module.get())) return nullptr;
+  return namespace_module.release();
+}
+
+constexpr const char* kTopNamespaces[] = {
+    "geometry", "analysis",  "sel",     "trajectory", "sequence", "crystal", "validation",
+    "motif",    "chemistry", "compare", "query",      "spatial",  "surface",
+};
+constexpr const char* kFormatNamespaces[] = {"cif", "bcif", "pdb", "modelcif"};
+
+struct Required {
+  const char* namespace_name;
+  const char* function;
+};
+constexpr Required kRequired[] = {
+    {"geometry", "centroid"},
+    {"geometry", "distance_matrix"},
+    {"geometry", "rmsd"},
+    {"analysis", "atom_contacts"},
+};
+
 int native_exec(PyObject* module) {
-  if (!init_numpy()) return -1;
-  if (!add_structure_types(module, add_listed)) return -1;
-  PyObject* reader = reader_type();
-  if (reader == nullptr || !add_listed(module, "Reader", reader)) return -1;
-  Ref name(PyModule_GetNameObject(module));
-  if (!name) return -1;
-  Ref read(PyCFunction_NewEx(read_definition(), module, name.get()));
-  if (!read || !add_listed(module, "read", read.get())) return -1;
+  if (!add_classes(module) || !register_namespaces(module) || !validate_registration(module))
+    return -1;
   // The size of the findings catalogue this build carries; not a public name.
   return PyModule_AddIntConstant(module, "CATALOGUE_SIZE",
                                  static_cast<long>(core::catalogue().size()));
@@ -42,6 +84,9 @@ int native_exec(PyObject* module) {
 
 PyModuleDef_Slot native_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(native_exec)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
     {0, nullptr},
 };
 
@@ -50,6 +95,52 @@ PyModuleDef native_module = {
 };
 
 }  // namespace
+
+bool add_classes(PyObject* module) {
+  if (!init_numpy()) return false;
+  if (!add_borrowed(module, "Structure", structure_type()) ||
+      !add_borrowed(module, "StructureEditor", editor_type()) ||
+      !add_hierarchy_types(module, add_listed) ||
+      !add_owned(module, "Selection", selection_type()) ||
+      !add_owned(module, "Query", query_type()) || !add_borrowed(module, "Reader", reader_type()))
+    return false;
+  Ref name(PyModule_GetNameObject(module));
+  if (!name) return false;
+  Ref read(PyCFunction_NewEx(read_definition(), module, name.get()));
+  return read && add_listed(module, "read", read.get());
+}
+
+bool register_namespaces(PyObject* module) {
+  Ref geometry;
+  Ref analysis;
+  for (const char* name : kTopNamespaces) {
+    Ref created(attach_namespace(module, name));
+    if (!created) return false;
+    if (std::strcmp(name, "geometry") == 0) geometry = std::move(created);
+    if (std::strcmp(name, "analysis") == 0) analysis = std::move(created);
+  }
+  Ref formats(PyModule_New("formats"));
+  if (!formats) return false;
+  for (const char* name : kFormatNamespaces) {
+    Ref created(attach_namespace(formats.get(), name));
+    if (!created) return false;
+  }
+  if (!add_listed(module, "formats", formats.get())) return false;
+  return add_geometry_functions(geometry.get(), analysis.get());
+}
+
+bool validate_registration(PyObject* module) {
+  for (const Required& required : kRequired) {
+    // Fetched again for every name: the check looks at what the module
+    // holds now, not at what was attached.
+    Ref namespace_module(PyObject_GetAttrString(module, required.namespace_name));
+    if (!namespace_module) return false;
+    Ref function(PyObject_GetAttrString(namespace_module.get(), required.function));
+    if (!function) return false;
+  }
+  return true;
+}
+
 }  // namespace trevanix::py
 
 PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&trevanix::py::native_module); }

@@ -9,6 +9,8 @@
 #define PY_ARRAY_UNIQUE_SYMBOL trevanix_native_numpy_api
 #include <numpy/arrayobject.h>
 
+#include "editor_types.hpp"
+#include "selection_types.hpp"
 #include "structure_source.hpp"
 #include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
@@ -185,6 +187,10 @@ PyObject* structure_source_v2(PyObject* self, PyObject*) {
   return make_structure_source(as<StructureObject>(self)->structure);
 }
 
+PyObject* structure_select_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return structure_select(as<StructureObject>(self)->structure, args, kwargs);
+}
+
 PyGetSetDef structure_getset[] = {
     {"coordinates", structure_coordinates, nullptr, nullptr, nullptr},
     {"atoms", structure_atoms, nullptr, nullptr, nullptr},
@@ -194,9 +200,16 @@ PyGetSetDef structure_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+PyObject* structure_edit(PyObject* self, PyObject*) {
+  return make_editor(as<StructureObject>(self)->structure);
+}
+
 PyMethodDef structure_methods[] = {
+    {"edit", structure_edit, METH_NOARGS, "edit($self)\n--\n\n"},
     {"_trevanix_source_v2", structure_source_v2, METH_NOARGS,
      "_trevanix_source_v2($self)\n--\n\n"},
+    {"select", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(structure_select_method)),
+     METH_VARARGS | METH_KEYWORDS, "select($self, query, *, policy=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -517,14 +530,16 @@ bool init_numpy() {
   return true;
 }
 
-bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*)) {
+PyObject* structure_type() { return reinterpret_cast<PyObject*>(type_of(Kind::Structure)); }
+
+bool add_hierarchy_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*)) {
   static constexpr struct {
     Kind kind;
     const char* name;
   } order[] = {
-      {Kind::Structure, "Structure"}, {Kind::Atom, "Atom"},   {Kind::Atoms, "Atoms"},
-      {Kind::Residue, "Residue"},     {Kind::Residues, "Residues"}, {Kind::Chain, "Chain"},
-      {Kind::Chains, "Chains"},       {Kind::Model, "Model"}, {Kind::Models, "Models"},
+      {Kind::Atom, "Atom"},         {Kind::Atoms, "Atoms"}, {Kind::Residue, "Residue"},
+      {Kind::Residues, "Residues"}, {Kind::Chain, "Chain"}, {Kind::Chains, "Chains"},
+      {Kind::Model, "Model"},       {Kind::Models, "Models"},
   };
   for (const auto& entry : order) {
     PyTypeObject* type = type_of(entry.kind);
@@ -532,6 +547,16 @@ bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, P
       return false;
   }
   return true;
+}
+
+const core::Structure* structure_of(PyObject* object) {
+  PyTypeObject* type = type_of(Kind::Structure);
+  if (type == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(object, type)) return nullptr;
+  return &as<StructureObject>(object)->structure;
 }
 
 PyObject* make_structure(core::Structure structure) {

@@ -11,11 +11,19 @@ namespace trevanix::py {
 // Loads NumPy's C API; false with a Python error set when it cannot.
 bool init_numpy();
 
-// Adds Structure, Atom, Atoms, Residue, Residues, Chain, Chains, Model and
-// Models to the module in that order; false with a Python error set.
-bool add_structure_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*));
+// The Structure class, made once on first use and shared; a borrowed
+// reference, or nullptr with a Python error set.
+PyObject* structure_type();
+
+// Adds Atom, Atoms, Residue, Residues, Chain, Chains, Model and Models to the
+// module in that order; false with a Python error set.
+bool add_hierarchy_types(PyObject* module, bool (*add)(PyObject*, const char*, PyObject*));
 
 // A new Python Structure holding the structure; nullptr with an error set.
 PyObject* make_structure(core::Structure structure);
+
+// The structure of a Structure object (or of a subclass's instance);
+// nullptr, without an error, for any other object.
+const core::Structure* structure_of(PyObject* object);
 
 }  // namespace trevanix::py

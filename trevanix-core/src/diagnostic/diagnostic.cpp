@@ -1,5 +1,6 @@
 #include "trevanix/core/diagnostic/diagnostic.hpp"
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -7,6 +8,43 @@ namespace trevanix::core {
 
 namespace {
 constexpr std::string_view kUnregisteredMessage = "unregistered diagnostic code";
+
+// A text in double quotes, with quotes, backslashes and control bytes
+// escaped so the listing stays on one line and reads back unambiguously.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_quoted(out, *text);
+  out += ')';
+}
+
+void append_position(std::string& out, const Position& p) {
+  out += "Position { byte_offset: " + std::to_string(p.byte_offset) +
+         ", line: " + std::to_string(p.line) + ", column: " + std::to_string(p.column) + " }";
+}
 }  // namespace
 
 Diagnostic::Diagnostic(Code c) : code(c) {
@@ -71,6 +109,41 @@ std::string Diagnostic::text() const {
   std::string out;
   out.reserve(level.size() + code_text.size() + body.size() + 4);
   out.append(level).append("[").append(code_text).append("]: ").append(body);
+  return out;
+}
+
+std::string Diagnostic::debug_text() const {
+  std::string out = "Diagnostic { code: ";
+  out += code.text();
+  out += ", severity: ";
+  out += severity_name(severity);
+  out += ", row_present: ";
+  out += row_present ? "true" : "false";
+  out += ", row: " + std::to_string(row);
+  out += ", message: ";
+  append_optional(out, message);
+  out += ", span: ";
+  if (span) {
+    out += "Some(ByteSpan { start: ";
+    append_position(out, span->start);
+    out += ", end: " + std::to_string(span->end) + " })";
+  } else {
+    out += "None";
+  }
+  out += ", category: ";
+  append_optional(out, category);
+  out += ", field: ";
+  append_optional(out, field);
+  out += ", context: [";
+  for (std::size_t i = 0; i < context.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '(';
+    append_quoted(out, context[i].label);
+    out += ", ";
+    append_quoted(out, context[i].value);
+    out += ')';
+  }
+  out += "] }";
   return out;
 }
 

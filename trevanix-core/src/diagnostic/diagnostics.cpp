@@ -162,4 +162,14 @@ Findings Diagnostics::finish() && {
   return out;
 }
 
+std::string debug_text(const Findings& findings) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += findings[i].debug_text();
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace trevanix::core

@@ -129,5 +129,29 @@ TEST(Diagnostic, OrderKey) {
   EXPECT_LT(placed.order_key(), unplaced.order_key());
 }
 
+TEST(Diagnostic, DebugTextListsEveryField) {
+  const struct {
+    Diagnostic finding;
+    const char* text;
+  } cases[] = {
+      {Diagnostic(Code::E(3009)),
+       "Diagnostic { code: TREVANIX-E3009, severity: Strict, row_present: false, row: 0, "
+       "message: None, span: None, category: None, field: None, context: [] }"},
+      {Diagnostic(Code::W(1901))
+           .with_row(7)
+           .with_message("say \"hi\"\n")
+           .at(ByteSpan{Position{5, 2, 3}, 9})
+           .with_category("atom_site")
+           .with_field("x\\y")
+           .with_context("atom", 3)
+           .with_context("tab", "\t"),
+       "Diagnostic { code: TREVANIX-W1901, severity: Info, row_present: true, row: 7, "
+       "message: Some(\"say \\\"hi\\\"\\n\"), span: Some(ByteSpan { start: Position { "
+       "byte_offset: 5, line: 2, column: 3 }, end: 9 }), category: Some(\"atom_site\"), "
+       "field: Some(\"x\\\\y\"), context: [(\"atom\", \"3\"), (\"tab\", \"\\u{9}\")] }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.finding.debug_text(), c.text);
+}
+
 }  // namespace
 }  // namespace trevanix::core

@@ -269,5 +269,13 @@ TEST(Findings, MergeWithoutSuppressionAddsNoNote) {
   EXPECT_EQ(empty.worst(), std::nullopt);
 }
 
+TEST(Findings, DebugTextBracketsTheListInOrder) {
+  EXPECT_EQ(debug_text(Findings()), "[]");
+  Findings two = Findings::from(Diagnostic(Code::E(6007)));
+  two.items().push_back(Diagnostic(Code::E(6006)).with_context("chain", 2));
+  EXPECT_EQ(debug_text(two), "[" + two[0].debug_text() + ", " + two[1].debug_text() + "]");
+  EXPECT_EQ(debug_text(two).rfind("[Diagnostic { code: TREVANIX-E6007,", 0), 0u);
+}
+
 }  // namespace
 }  // namespace trevanix::core

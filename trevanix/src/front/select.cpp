@@ -2,6 +2,7 @@
 #include <optional>
 #include <utility>
 
+#include "trevanix/front/compiled_query.hpp"
 #include "trevanix/front/structure_handle.hpp"
 #include "trevanix/query/execution/plan.hpp"
 #include "trevanix/spatial/periodic/periodic_box.hpp"
@@ -78,13 +79,13 @@ namespace handle {
 
 core::Result<selection::Selection, core::Findings> Structure::select(std::string_view text,
                                                                      const SelectPolicy& policy) const {
-  auto compiled = query::Query::compile(text);
-  if (!compiled) {
-    core::Diagnostics collector;
-    collector.extend(std::move(compiled).error());
-    return err(std::move(collector).finish());
-  }
-  query::Query query = std::move(compiled).value();
+  auto compiled = compile_query(text);
+  if (!compiled) return err(std::move(compiled).error());
+  return select(compiled.value(), policy);
+}
+
+core::Result<selection::Selection, core::Findings> Structure::select(const query::Query& query,
+                                                                     const SelectPolicy& policy) const {
   core::ExecutionContext context;
   const query::Groups groups;
   auto selected = select_with_options(structure_, query, policy, groups, context);

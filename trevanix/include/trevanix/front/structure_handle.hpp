@@ -77,6 +77,11 @@ class Structure {
   core::Result<selection::Selection, core::Findings> select(std::string_view text,
                                                             const SelectPolicy& policy = default_select_policy()) const;
 
+  // Selects with an already compiled query, which is not compiled again;
+  // its warnings and those of evaluation are not reported.
+  core::Result<selection::Selection, core::Findings> select(const query::Query& query,
+                                                            const SelectPolicy& policy = default_select_policy()) const;
+
  private:
   core::Structure structure_;
 };

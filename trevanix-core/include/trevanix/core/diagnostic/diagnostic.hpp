@@ -93,6 +93,10 @@ class Diagnostic {
   std::string_view effective_message() const;
   // "<level>[<code>]: <message>".
   std::string text() const;
+  // Every field, for listings meant for developers: "Diagnostic { code:
+  // TREVANIX-E3009, severity: Invalidating, ... }", the nine fields in
+  // declaration order, texts quoted, absent options as None.
+  std::string debug_text() const;
 
   // First context value with this label, if any.
   std::optional<std::string_view> context_value(std::string_view label) const;

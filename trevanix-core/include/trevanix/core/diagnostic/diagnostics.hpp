@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "trevanix/core/diagnostic/diagnostic.hpp"
@@ -48,6 +49,10 @@ class Findings {
   std::optional<Severity> worst_;
   std::uint64_t suppressed_ = 0;
 };
+
+// The debug texts of the findings in order, in square brackets, separated
+// by ", ".
+std::string debug_text(const Findings& findings);
 
 class Diagnostics {
  public:

@@ -1,0 +1,162 @@
+#include "editor_types.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "reader.hpp"
+#include "structure_types.hpp"
+#include "trevanix/core/structure/structure_editor.hpp"
+
+namespace trevanix::py {
+namespace {
+
+struct EditorObject {
+  PyObject_HEAD
+      // Empty once the editor is finished.
+      std::optional<core::StructureEditor>
+          working;
+  // Set while a call runs. Converting an argument can run Python code
+  // (`__index__`) that calls back into this editor.
+  bool in_use;
+};
+
+EditorObject* as_editor(PyObject* object) { return reinterpret_cast<EditorObject*>(object); }
+
+void editor_dealloc(PyObject* self) {
+  using Working = std::optional<core::StructureEditor>;
+  as_editor(self)->working.~Working();
+  free_instance(self);
+}
+
+// Exclusive use of one editor for the length of a call; released on every
+// path by the destructor.
+class Borrow {
+ public:
+  explicit Borrow(PyObject* self) : editor_(as_editor(self)) {
+    if (editor_->in_use) {
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+      editor_ = nullptr;
+      return;
+    }
+    editor_->in_use = true;
+  }
+  Borrow(const Borrow&) = delete;
+  Borrow& operator=(const Borrow&) = delete;
+  ~Borrow() {
+    if (editor_ != nullptr) editor_->in_use = false;
+  }
+  explicit operator bool() const { return editor_ != nullptr; }
+
+ private:
+  EditorObject* editor_;
+};
+
+PyObject* finished_error() {
+  PyErr_SetString(PyExc_RuntimeError, "editor has already been finished");
+  return nullptr;
+}
+
+// The chain index: any object with `__index__`, within 32 bits.
+std::optional<std::uint32_t> chain_argument(PyObject* chain) {
+  if (!PyIndex_Check(chain)) {
+    argument_type_error("rename_chain", "chain", "int", chain);
+    return std::nullopt;
+  }
+  Ref integer(PyNumber_Index(chain));
+  if (!integer) return std::nullopt;
+  int overflowed = 0;
+  long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflowed);
+  if (value == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflowed != 0 || value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+    PyErr_SetString(PyExc_OverflowError,
+                    "rename_chain() argument 'chain' is outside the unsigned 32-bit range");
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+PyObject* editor_rename_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
+  Borrow borrow(self);
+  if (!borrow) return nullptr;
+  char* keywords[] = {const_cast<char*>("chain"), const_cast<char*>("label"), nullptr};
+  PyObject* chain_object = nullptr;
+  PyObject* label_object = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:rename_chain", keywords, &chain_object,
+                                   &label_object))
+    return nullptr;
+  std::optional<std::uint32_t> chain = chain_argument(chain_object);
+  if (!chain) return nullptr;
+  if (!PyUnicode_Check(label_object))
+    return argument_type_error("rename_chain", "label", "str", label_object);
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(label_object, &size);
+  if (utf8 == nullptr) return nullptr;
+
+  EditorObject* editor = as_editor(self);
+  if (!editor->working) return finished_error();
+  auto renamed =
+      editor->working->rename_chain(*chain, std::string_view(utf8, static_cast<std::size_t>(size)));
+  if (!renamed) return findings_error(core::Findings::from(std::move(renamed).error()));
+  Py_RETURN_NONE;
+}
+
+PyObject* editor_finish(PyObject* self, PyObject*) {
+  Borrow borrow(self);
+  if (!borrow) return nullptr;
+  EditorObject* editor = as_editor(self);
+  if (!editor->working) return finished_error();
+  // The editor is finished from here on, whatever validation finds.
+  core::StructureEditor working = std::move(*editor->working);
+  editor->working.reset();
+  auto finished = std::move(working).finish();
+  if (!finished) {
+    const std::string listing = core::debug_text(finished.error());
+    Ref text(
+        PyUnicode_DecodeUTF8(listing.data(), static_cast<Py_ssize_t>(listing.size()), "replace"));
+    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+    return nullptr;
+  }
+  return make_structure(std::move(finished).value());
+}
+
+PyMethodDef editor_methods[] = {
+    {"rename_chain",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(editor_rename_chain)),
+     METH_VARARGS | METH_KEYWORDS, "rename_chain($self, chain, label)\n--\n\n"},
+    {"finish", editor_finish, METH_NOARGS, "finish($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot editor_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(editor_dealloc)},
+    {Py_tp_methods, editor_methods},
+    {0, nullptr},
+};
+
+PyType_Spec editor_spec = {"trevanix._native.StructureEditor", sizeof(EditorObject), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, editor_slots};
+
+}  // namespace
+
+PyObject* editor_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = PyType_FromSpec(&editor_spec);
+  return type;
+}
+
+PyObject* make_editor(const core::Structure& structure) {
+  auto* type = reinterpret_cast<PyTypeObject*>(editor_type());
+  if (type == nullptr) return nullptr;
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  EditorObject* editor = as_editor(object);
+  construct(&editor->working, std::in_place, structure);
+  editor->in_use = false;
+  return object;
+}
+
+}  // namespace trevanix::py

@@ -1,0 +1,359 @@
+#include "selection_types.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL trevanix_native_numpy_api
+#define NO_IMPORT_ARRAY
+#include <numpy/arrayobject.h>
+
+#include "reader.hpp"
+#include "structure_types.hpp"
+#include "trevanix/front/compiled_query.hpp"
+#include "trevanix/front/selection_ops.hpp"
+#include "trevanix/query/execution/query.hpp"
+
+namespace trevanix::py {
+namespace {
+
+// Both classes are immutable and hold no Python object, so neither takes
+// part in garbage collection.
+struct SelectionObject {
+  PyObject_HEAD selection::Selection native;
+  // The selected atoms below the structure's atom count, kept once so that
+  // every read of `indices` copies instead of walking the set again.
+  std::vector<std::uint32_t> indices;
+};
+
+struct QueryObject {
+  PyObject_HEAD query::Query compiled;
+};
+
+template <class T>
+T* as(PyObject* object) {
+  return reinterpret_cast<T*>(object);
+}
+
+PyTypeObject* shared_selection_type();
+PyTypeObject* shared_query_type();
+
+// --- argument conversion -------------------------------------------------------
+
+std::string_view utf8_of(PyObject* text, bool* ok) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  *ok = utf8 != nullptr;
+  return *ok ? std::string_view(utf8, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+// An unsigned 32-bit integer argument: any object with `__index__`; the
+// errors name the function and the argument, as for every argument here.
+bool convert_u32(const char* function, const char* argument, PyObject* value, std::uint32_t* out) {
+  if (!PyIndex_Check(value)) {
+    argument_type_error(function, argument, "int", value);
+    return false;
+  }
+  Ref integer(PyNumber_Index(value));
+  if (!integer) return false;
+  int overflowed = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(integer.get(), &overflowed);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (overflowed != 0 || v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
+    PyErr_Format(PyExc_OverflowError, "%s() argument '%s' is outside the unsigned 32-bit range",
+                 function, argument);
+    return false;
+  }
+  *out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// The structure of a Structure argument; TypeError naming it otherwise.
+const core::Structure* structure_argument(const char* function, PyObject* value) {
+  const core::Structure* structure = structure_of(value);
+  if (structure == nullptr) argument_type_error(function, "structure", "Structure", value);
+  return structure;
+}
+
+// --- Selection --------------------------------------------------------------------
+
+PyObject* make_selection(selection::Selection native) {
+  PyTypeObject* type = shared_selection_type();
+  if (type == nullptr) return nullptr;
+  std::vector<std::uint32_t> kept = selection::indices(native);
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  construct(&as<SelectionObject>(object)->native, std::move(native));
+  construct(&as<SelectionObject>(object)->indices, std::move(kept));
+  return object;
+}
+
+void selection_dealloc(PyObject* self) {
+  using Indices = std::vector<std::uint32_t>;
+  as<SelectionObject>(self)->native.~Selection();
+  as<SelectionObject>(self)->indices.~Indices();
+  free_instance(self);
+}
+
+PyObject* selection_indices(PyObject* self, void*) {
+  const std::vector<std::uint32_t>& kept = as<SelectionObject>(self)->indices;
+  npy_intp dims[1] = {static_cast<npy_intp>(kept.size())};
+  PyObject* array = PyArray_SimpleNew(1, dims, NPY_UINT32);
+  if (array == nullptr) return nullptr;
+  if (!kept.empty()) {
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), kept.data(),
+                kept.size() * sizeof(std::uint32_t));
+  }
+  return array;
+}
+
+PyObject* selection_to_coordinates(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"model", nullptr};
+  PyObject* model_object = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:to_coordinates", const_cast<char**>(keywords),
+                                  &model_object) == 0) {
+    return nullptr;
+  }
+  std::uint32_t model = 0;
+  if (model_object != nullptr && !convert_u32("to_coordinates", "model", model_object, &model))
+    return nullptr;
+  const std::vector<float> xyz = selection::coordinates(as<SelectionObject>(self)->native, model);
+  npy_intp dims[2] = {static_cast<npy_intp>(xyz.size() / 3), 3};
+  PyObject* array = PyArray_SimpleNew(2, dims, NPY_FLOAT32);
+  if (array == nullptr) return nullptr;
+  if (!xyz.empty()) {
+    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), xyz.data(),
+                xyz.size() * sizeof(float));
+  }
+  return array;
+}
+
+PyObject* selection_is_stale_for(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"structure", nullptr};
+  PyObject* value = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:is_stale_for", const_cast<char**>(keywords),
+                                  &value) == 0) {
+    return nullptr;
+  }
+  const core::Structure* structure = structure_argument("is_stale_for", value);
+  if (structure == nullptr) return nullptr;
+  return PyBool_FromLong(selection::is_stale_for(as<SelectionObject>(self)->native, *structure));
+}
+
+Py_ssize_t selection_len(PyObject* self) {
+  const std::uint64_t n = as<SelectionObject>(self)->native.atoms.len();
+  if (n > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)) {
+    PyErr_SetString(PyExc_OverflowError, "selection is too large to count");
+    return -1;
+  }
+  return static_cast<Py_ssize_t>(n);
+}
+
+int selection_bool(PyObject* self) {
+  return as<SelectionObject>(self)->native.atoms.is_empty() ? 0 : 1;
+}
+
+// A class that could not be made has no instances; the failure to make it
+// is reported where an instance is made, not here.
+bool is_selection(PyObject* object) {
+  PyTypeObject* type = shared_selection_type();
+  if (type == nullptr) PyErr_Clear();
+  return type != nullptr && PyObject_TypeCheck(object, type);
+}
+
+template <selection::Selection (*Combine)(const selection::Selection&, const selection::Selection&)>
+PyObject* selection_operator(PyObject* left, PyObject* right) {
+  if (!is_selection(left) || !is_selection(right)) Py_RETURN_NOTIMPLEMENTED;
+  return make_selection(
+      Combine(as<SelectionObject>(left)->native, as<SelectionObject>(right)->native));
+}
+
+PyGetSetDef selection_getset[] = {
+    {"indices", selection_indices, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef selection_methods[] = {
+    {"to_coordinates",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_to_coordinates)),
+     METH_VARARGS | METH_KEYWORDS, "to_coordinates($self, *, model=0)\n--\n\n"},
+    {"is_stale_for",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(selection_is_stale_for)),
+     METH_VARARGS | METH_KEYWORDS, "is_stale_for($self, structure)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot selection_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(selection_dealloc)},
+    {Py_tp_getset, selection_getset},
+    {Py_tp_methods, selection_methods},
+    {Py_sq_length, reinterpret_cast<void*>(selection_len)},
+    {Py_nb_bool, reinterpret_cast<void*>(selection_bool)},
+    {Py_nb_and, reinterpret_cast<void*>(selection_operator<selection::intersection>)},
+    {Py_nb_or, reinterpret_cast<void*>(selection_operator<selection::union_of>)},
+    {Py_nb_subtract, reinterpret_cast<void*>(selection_operator<selection::difference>)},
+    {0, nullptr},
+};
+
+PyType_Spec selection_spec = {"trevanix._native.Selection", sizeof(SelectionObject), 0,
+                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                              selection_slots};
+
+// --- Query ---------------------------------------------------------------------------
+
+PyObject* wrap_query(PyTypeObject* type, query::Query compiled) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  construct(&as<QueryObject>(object)->compiled, std::move(compiled));
+  return object;
+}
+
+PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"source", nullptr};
+  PyObject* source = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:Query", const_cast<char**>(keywords), &source) ==
+      0)
+    return nullptr;
+  if (!PyUnicode_Check(source)) return argument_type_error("Query", "source", "str", source);
+  bool ok = false;
+  std::string_view text = utf8_of(source, &ok);
+  if (!ok) return nullptr;
+  auto compiled = compile_query(text);
+  if (!compiled) return findings_error(compiled.error());
+  return wrap_query(type, std::move(compiled).value());
+}
+
+void query_dealloc(PyObject* self) {
+  as<QueryObject>(self)->compiled.~Query();
+  free_instance(self);
+}
+
+PyObject* query_source(PyObject* self, void*) {
+  const std::string& text = as<QueryObject>(self)->compiled.source();
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+PyObject* query_fingerprint(PyObject* self, void*) {
+  const std::string text = as<QueryObject>(self)->compiled.fingerprint().text();
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* query_select(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"structure", nullptr};
+  PyObject* value = nullptr;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O:select", const_cast<char**>(keywords), &value) ==
+      0)
+    return nullptr;
+  const core::Structure* structure = structure_argument("select", value);
+  if (structure == nullptr) return nullptr;
+  // Evaluated with the interpreter lock held, on the caller's thread.
+  auto selected = handle::Structure(*structure).select(as<QueryObject>(self)->compiled);
+  if (!selected) return findings_error(selected.error());
+  return make_selection(std::move(selected).value());
+}
+
+bool is_query(PyObject* object) {
+  PyTypeObject* type = shared_query_type();
+  if (type == nullptr) PyErr_Clear();
+  return type != nullptr && PyObject_TypeCheck(object, type);
+}
+
+PyObject* query_invert(PyObject* self) {
+  return wrap_query(Py_TYPE(self), negated(as<QueryObject>(self)->compiled));
+}
+
+template <query::Query (*Combine)(const query::Query&, const query::Query&)>
+PyObject* query_operator(PyObject* left, PyObject* right) {
+  if (!is_query(left) || !is_query(right)) Py_RETURN_NOTIMPLEMENTED;
+  return wrap_query(Py_TYPE(left),
+                    Combine(as<QueryObject>(left)->compiled, as<QueryObject>(right)->compiled));
+}
+
+PyGetSetDef query_getset[] = {
+    {"source", query_source, nullptr,
+     const_cast<char*>("Canonical text accepted by every `Trevanix` query consumer."), nullptr},
+    {"fingerprint", query_fingerprint, nullptr,
+     const_cast<char*>("Stable identity of the normalized typed query plan."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef query_methods[] = {
+    {"select", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(query_select)),
+     METH_VARARGS | METH_KEYWORDS, "select($self, structure)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot query_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(query_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(query_dealloc)},
+    {Py_tp_getset, query_getset},
+    {Py_tp_methods, query_methods},
+    {Py_tp_doc, const_cast<char*>("Query(source)\n--\n\n")},
+    {Py_nb_invert, reinterpret_cast<void*>(query_invert)},
+    {Py_nb_and, reinterpret_cast<void*>(query_operator<conjunction>)},
+    {Py_nb_or, reinterpret_cast<void*>(query_operator<disjunction>)},
+    {0, nullptr},
+};
+
+PyType_Spec query_spec = {"trevanix._native.Query", sizeof(QueryObject), 0, Py_TPFLAGS_DEFAULT,
+                          query_slots};
+
+// Each class is made once, on first use, and shared by every module object
+// and every later use.
+PyTypeObject* shared_selection_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = PyType_FromSpec(&selection_spec);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyTypeObject* shared_query_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = PyType_FromSpec(&query_spec);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyObject* new_reference(PyTypeObject* type) {
+  PyObject* object = reinterpret_cast<PyObject*>(type);
+  Py_XINCREF(object);
+  return object;
+}
+
+}  // namespace
+
+PyObject* selection_type() { return new_reference(shared_selection_type()); }
+
+PyObject* query_type() { return new_reference(shared_query_type()); }
+
+const selection::Selection* native_selection_of(PyObject* object) {
+  if (!is_selection(object)) return nullptr;
+  return &as<SelectionObject>(object)->native;
+}
+
+PyObject* structure_select(const core::Structure& structure, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "policy", nullptr};
+  PyObject* query = nullptr;
+  PyObject* policy = Py_None;
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:select", const_cast<char**>(keywords), &query,
+                                  &policy) == 0) {
+    return nullptr;
+  }
+  if (!PyUnicode_Check(query)) return argument_type_error("select", "query", "str", query);
+  if (policy != Py_None) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "custom policy objects are not yet accepted by this binding");
+    return nullptr;
+  }
+  bool ok = false;
+  std::string_view text = utf8_of(query, &ok);
+  if (!ok) return nullptr;
+  // Evaluated with the interpreter lock held, on the caller's thread.
+  auto selected = handle::Structure(structure).select(text);
+  if (!selected) return findings_error(selected.error());
+  return make_selection(std::move(selected).value());
+}
+
+}  // namespace trevanix::py

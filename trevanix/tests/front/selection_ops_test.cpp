@@ -1,0 +1,209 @@
+#include "trevanix/front/selection_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/front_support.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/front/compiled_query.hpp"
+#include "trevanix/front/read_buffer.hpp"
+#include "trevanix/front/structure_handle.hpp"
+
+namespace trevanix {
+namespace {
+
+using testing::read_testdata;
+using testing::texts;
+
+core::Structure read_file(const std::string& name) {
+  auto read = read_buffer(read_testdata(name), name, core::ReadOptions{});
+  EXPECT_TRUE(read.ok()) << name;
+  return std::move(read).value().structure;
+}
+
+// The same record with another coordinate generation, as a finished
+// coordinate edit would leave it.
+core::Structure with_generation(const core::Structure& s, std::uint64_t generation) {
+  core::StructureData data = s->clone();
+  data.generation = generation;
+  return core::Structure(std::move(data));
+}
+
+selection::Selection selected(const core::Structure& s, std::string_view text) {
+  auto result = handle::Structure(s).select(text);
+  EXPECT_TRUE(result.ok()) << text << "\n" << (result.ok() ? "" : texts(result.error()));
+  return std::move(result).value();
+}
+
+std::vector<std::uint32_t> range(std::uint32_t start, std::uint32_t end) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = start; i < end; ++i) out.push_back(i);
+  return out;
+}
+
+TEST(SelectionOps, StaleOnlyForAnotherGeneration) {
+  const core::Structure s = read_file("1aki.cif");
+  const selection::Selection all = selected(s, "all");
+  EXPECT_EQ(all.generation, 0U);
+  EXPECT_FALSE(selection::is_stale_for(all, s));
+  // Another structure of the same generation: identities are not compared.
+  EXPECT_FALSE(selection::is_stale_for(all, read_file("1l2y.cif")));
+  EXPECT_TRUE(selection::is_stale_for(all, with_generation(s, 1)));
+
+  const selection::Selection later = selected(with_generation(s, 1), "name CA");
+  EXPECT_EQ(later.generation, 1U);
+  EXPECT_TRUE(selection::is_stale_for(later, s));
+  EXPECT_FALSE(selection::is_stale_for(later, with_generation(s, 1)));
+}
+
+TEST(SelectionOps, IndicesStopAtTheStructuresAtomCount) {
+  const core::Structure s = read_file("1l2y.cif");  // 304 atoms
+  ASSERT_EQ(s.atom_count(), 304U);
+  const selection::Selection wide{core::AtomSelection::all(400), handle::Structure(s), 0};
+  EXPECT_EQ(selection::indices(wide), range(0, 304));
+  const selection::Selection sparse{core::AtomSelection::indices({3, 303, 304, 1000}),
+                                    handle::Structure(s), 0};
+  EXPECT_EQ(selection::indices(sparse), (std::vector<std::uint32_t>{3, 303}));
+  // Coordinates skip the same atoms.
+  EXPECT_EQ(selection::coordinates(sparse, 0).size(), 6U);
+}
+
+TEST(SelectionOps, CoordinatesPerModel) {
+  const core::Structure single = read_file("1aki.cif");
+  const selection::Selection ca = selected(single, "name CA");
+  const std::vector<float> xyz = selection::coordinates(ca, 0);
+  ASSERT_EQ(xyz.size(), 129U * 3);
+  const std::vector<std::uint32_t> atoms = selection::indices(ca);
+  const core::Positions positions = single.positions();
+  for (std::size_t k = 0; k < atoms.size(); ++k) {
+    const core::Point3 p = positions[atoms[k]];
+    EXPECT_EQ((core::Point3{xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]}), p) << atoms[k];
+  }
+  EXPECT_TRUE(selection::coordinates(ca, 1).empty());
+
+  // Thirty-eight frames over shared atoms.
+  const core::Structure frames = read_file("1l2y.cif");
+  const selection::Selection all = selected(frames, "all");
+  const std::vector<float> last = selection::coordinates(all, 37);
+  ASSERT_EQ(last.size(), 304U * 3);
+  EXPECT_EQ((std::vector<float>(last.end() - 3, last.end())),
+            (std::vector<float>{2.347F, 9.513F, 2.048F}));
+  EXPECT_TRUE(selection::coordinates(all, 38).empty());
+
+  // One structure per model: no model's coordinates are read through the
+  // outer record, even for atoms the models hold.
+  const core::Structure ragged = read_file("2axd.cif");
+  ASSERT_NE(ragged->coords.as_ragged(), nullptr);
+  const selection::Selection wide{core::AtomSelection::all(100), handle::Structure(ragged), 0};
+  for (std::uint32_t model : {0U, 1U})
+    EXPECT_TRUE(selection::coordinates(wide, model).empty()) << model;
+}
+
+TEST(SelectionOps, SetOperationsKeepTheLeftBinding) {
+  const core::Structure s = read_file("1aki.cif");
+  const core::Structure moved = with_generation(s, 7);
+  const selection::Selection ca = selected(s, "name CA");
+  const selection::Selection n = selected(moved, "name N");
+  const selection::Selection backbone = selected(moved, "name CA or name N");
+
+  const selection::Selection both = selection::union_of(ca, n);
+  EXPECT_EQ(both.atoms.len(), 129U + 129U);
+  EXPECT_TRUE(both.structure.core().same_record(s));
+  EXPECT_EQ(both.generation, 0U);
+  EXPECT_EQ(selection::indices(both), selection::indices(selected(s, "name CA or name N")));
+
+  const selection::Selection none = selection::intersection(n, ca);
+  EXPECT_TRUE(none.atoms.is_empty());
+  EXPECT_TRUE(none.structure.core().same_record(moved));
+  EXPECT_EQ(none.generation, 7U);
+
+  const selection::Selection rest = selection::difference(backbone, ca);
+  EXPECT_EQ(selection::indices(rest), selection::indices(n));
+  EXPECT_TRUE(selection::difference(ca, ca).atoms.is_empty());
+}
+
+TEST(CompiledQuery, CombinationsMatchTheirSpelledText) {
+  struct Case {
+    query::Query combined;
+    std::string source;
+    std::string spelled;  // compiles to the same tree
+  };
+  auto q = [](std::string_view text) {
+    auto compiled = compile_query(text);
+    EXPECT_TRUE(compiled.ok()) << text;
+    return std::move(compiled).value();
+  };
+  const query::Query protein = q("protein");
+  const query::Query water = q("water");
+  std::vector<Case> cases;
+  cases.push_back({negated(q("all")), "not (all)", "not all"});
+  cases.push_back({conjunction(protein, water), "(protein) and (water)", "protein and water"});
+  cases.push_back({disjunction(protein, water), "(protein) or (water)", "protein or water"});
+  cases.push_back({negated(disjunction(q("name CA"), q("resname HOH and not name O"))),
+                   "not ((name CA) or (resname HOH and not name O))",
+                   "not (name CA or (resname HOH and not name O))"});
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.combined.source(), c.source);
+    const query::Query spelled = q(c.spelled);
+    EXPECT_TRUE(c.combined.expression() == spelled.expression()) << c.source;
+    EXPECT_EQ(c.combined.fingerprint().text(), spelled.fingerprint().text()) << c.source;
+    // The rebuilt text compiles back to the very tree it stands for.
+    EXPECT_TRUE(q(c.combined.source()).expression() == c.combined.expression()) << c.source;
+  }
+  EXPECT_EQ(q("all").fingerprint().text(), "query-fnv1a64:af63bd4c8601b7df");
+  EXPECT_EQ(q("none").fingerprint().text(), "query-fnv1a64:af63bc4c8601b62c");
+}
+
+TEST(CompiledQuery, OperandsAreClonedAndWarningsCarried) {
+  auto warned = compile_query("name CA and x == 1 or all");
+  auto plain = compile_query("protein");
+  ASSERT_TRUE(warned.ok() && plain.ok());
+  ASSERT_FALSE(warned->warnings().empty());
+
+  const query::Query inverted = negated(*warned);
+  EXPECT_EQ(inverted.warnings().size(), warned->warnings().size());
+  for (const query::Query& combined :
+       {conjunction(*plain, *warned), disjunction(*warned, *plain)}) {
+    ASSERT_EQ(combined.warnings().size(), warned->warnings().size());
+    for (std::size_t i = 1; i < combined.warnings().size(); ++i)
+      EXPECT_FALSE(combined.warnings()[i].code < combined.warnings()[i - 1].code);
+  }
+
+  // The combination owns its trees: the operands may go first.
+  query::Query combined = [] {
+    auto left = compile_query("name CA");
+    auto right = compile_query("resname GLY");
+    return conjunction(*left, *right);
+  }();
+  const core::Structure s = read_file("1aki.cif");
+  auto through_query = handle::Structure(s).select(combined);
+  ASSERT_TRUE(through_query.ok()) << texts(through_query.error());
+  EXPECT_EQ(selection::indices(*through_query),
+            selection::indices(selected(s, "name CA and resname GLY")));
+  EXPECT_GT(through_query->atoms.len(), 0U);
+}
+
+TEST(CompiledQuery, SelectWithACompiledQueryMatchesText) {
+  const core::Structure s = read_file("1aki.cif");
+  for (const char* text : {"all", "none", "name CA", "resname LYS and not name CA",
+                           "within 4 of resname HIS", "resname HOH or name N"}) {
+    auto compiled = compile_query(text);
+    ASSERT_TRUE(compiled.ok()) << text;
+    auto by_query = handle::Structure(s).select(*compiled);
+    ASSERT_TRUE(by_query.ok()) << text << "\n" << texts(by_query.error());
+    EXPECT_EQ(selection::indices(*by_query), selection::indices(selected(s, text))) << text;
+    EXPECT_TRUE(by_query->structure.core().same_record(s));
+  }
+  auto failing = compile_query("within nan of all");
+  ASSERT_TRUE(failing.ok());
+  auto refused = handle::Structure(s).select(*failing);
+  ASSERT_FALSE(refused.ok());
+  ASSERT_EQ(refused.error().size(), 1U);
+  EXPECT_EQ(refused.error()[0].code, core::Code::E(4002));
+}
+
+}  // namespace
+}  // namespace trevanix
