@@ -11,7 +11,6 @@
 #include "reader.hpp"
 #include "selection_types.hpp"
 #include "structure_types.hpp"
-#include "trevanix/core/diagnostic/code.hpp"
 
 namespace trevanix::py {
 namespace {
@@ -77,9 +76,7 @@ constexpr Required kRequired[] = {
 int native_exec(PyObject* module) {
   if (!add_classes(module) || !register_namespaces(module) || !validate_registration(module))
     return -1;
-  // The size of the findings catalogue this build carries; not a public name.
-  return PyModule_AddIntConstant(module, "CATALOGUE_SIZE",
-                                 static_cast<long>(core::catalogue().size()));
+  return 0;
 }
 
 PyModuleDef_Slot native_slots[] = {

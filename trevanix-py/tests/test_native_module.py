@@ -2,6 +2,6 @@ import trevanix
 import trevanix._native as native
 
 
-def test_native_module_reports_the_catalogue():
-    assert native.CATALOGUE_SIZE == 98
+def test_native_module_is_the_package_submodule():
+    assert native.__name__ == "trevanix._native"
     assert trevanix._native is native
