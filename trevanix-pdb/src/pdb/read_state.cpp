@@ -1,6 +1,7 @@
 #include "read_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -236,7 +237,10 @@ std::optional<core::Point3> ReadState::position_of(const Line& line, const AtomF
   const auto y = parse_real(fields.y);
   const auto z = parse_real(fields.z);
   if (x && y && z) {
-    return core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+    const core::Point3 p{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+    // "nan", "inf" and values beyond the float range parse, but a recorded
+    // position must be finite: such a line is read like an unreadable one.
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) return p;
   }
   push(Diagnostic(Code::E(1202)).with_message("a coordinate could not be read").at(line.span()));
   return std::nullopt;
