@@ -52,7 +52,8 @@ SymbolId ReadState::intern(std::string_view text) {
   InternMemo* memo = nullptr;
   std::uint64_t key = 0;
   if (text.size() <= 8) {
-    std::memcpy(&key, text.data(), text.size());
+    // An empty view may carry no pointer, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
     const std::uint64_t h = (key ^ text.size()) * 0x9E3779B97F4A7C15ULL;
     memo = &memo_[h >> 58];
     if (memo->length == text.size() && memo->key == key) return memo->symbol;
