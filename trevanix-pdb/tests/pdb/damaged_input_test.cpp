@@ -1,7 +1,7 @@
 // Damaged copies of real files: edited bytes, lost, repeated and cut lines,
 // stray model and CONECT records. Every outcome is a structure with its
-// findings, or findings alone; never a crash (run under the sanitizers), and
-// at the default strictness never a structure that fails validation.
+// findings, or findings alone; never a crash (run under the sanitizers) and
+// never a structure that fails validation.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -68,7 +68,8 @@ std::string damaged(std::vector<std::string> lines, std::mt19937& random) {
 
 // Validation raises nothing that would fail a read at the default
 // strictness: values out of their range (occupancy above 1) are the file's
-// to keep, but a structure that breaks its own invariants is not.
+// to keep, but a structure that breaks its own invariants is not, whatever
+// the strictness it was read at.
 void expect_consistent(const core::Structure& s, const std::string& what) {
   const core::Findings findings = core::validate(s.data());
   for (const core::Diagnostic& d : findings) {
@@ -105,8 +106,7 @@ TEST(PdbDamagedInput, EditedFilesReadConsistentlyOrFail) {
             "trial " + std::to_string(trial) + " strictness " + std::to_string(strictness);
         if (r.ok()) {
           ++read_anyway;
-          // Under recovery a reported problem may stay in the structure.
-          if (strictness == 1) expect_consistent(r.value().structure, what);
+          expect_consistent(r.value().structure, what);
         } else {
           EXPECT_FALSE(r.error().empty()) << what;
         }
