@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "trevanix/core/structure/handles.hpp"
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 
 namespace trevanix::pdb::mmtf::reader {
@@ -30,12 +31,16 @@ bool same_optional_text(const core::Interner& a_dict, core::OptionalSymbol a,
   return at == bt;
 }
 
-// One atom's name, element, alternate location and charge, as compared.
+// One atom's name, element, alternate location and charge, as compared, and
+// whether its position is recorded: a dense frame keeps only positions, so a
+// model that leaves a position of the first model unrecorded (or records one
+// the first leaves out) must stand as a member of its own.
 struct AtomKey {
   std::optional<std::string_view> name;
   std::optional<std::uint8_t> element;
   std::optional<std::string_view> alt;
   std::optional<std::int8_t> charge;
+  bool position_recorded = false;
   friend bool operator==(const AtomKey&, const AtomKey&) = default;
 };
 
@@ -53,6 +58,7 @@ AtomKey atom_key(std::span<const core::AtomChunk> chunks, const core::Interner& 
       charge && charge->second == core::Presence::Present) {
     key.charge = charge->first;
   }
+  key.position_recorded = core::marks_present(chunk.coord_validity, row);
   return key;
 }
 

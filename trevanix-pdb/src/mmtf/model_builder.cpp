@@ -1,5 +1,6 @@
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "trevanix/core/chunk/chunk_builder.hpp"
@@ -143,7 +144,13 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
         if (a >= decoded.x.size()) return err(schema_error("x coordinate missing"));
         if (a >= decoded.y.size()) return err(schema_error("y coordinate missing"));
         if (a >= decoded.z.size()) return err(schema_error("z coordinate missing"));
-        atom.position = core::Point3{decoded.x[a], decoded.y[a], decoded.z[a]};
+        // A NaN or infinity in the float lists is no position: the atom is
+        // kept with its position unrecorded, as a recorded one must be finite.
+        const core::Point3 position{decoded.x[a], decoded.y[a], decoded.z[a]};
+        if (std::isfinite(position[0]) && std::isfinite(position[1]) &&
+            std::isfinite(position[2])) {
+          atom.position = position;
+        }
 
         atom.element = atomic_number(type, i);
         if (const float* occupancy = at(decoded.occupancies, a)) {

@@ -1,6 +1,7 @@
 #include "read_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "trevanix/core/bond/bond_table.hpp"
 #include "trevanix/core/element/element.hpp"
+#include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/topology/table_error.hpp"
 #include "trevanix/pdb/pdb/hybrid36.hpp"
 #include "trevanix/pdb/pdb/text_field.hpp"
@@ -51,7 +53,8 @@ SymbolId ReadState::intern(std::string_view text) {
   InternMemo* memo = nullptr;
   std::uint64_t key = 0;
   if (text.size() <= 8) {
-    std::memcpy(&key, text.data(), text.size());
+    // An empty view may carry no pointer, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
     const std::uint64_t h = (key ^ text.size()) * 0x9E3779B97F4A7C15ULL;
     memo = &memo_[h >> 58];
     if (memo->length == text.size() && memo->key == key) return memo->symbol;
@@ -236,7 +239,10 @@ std::optional<core::Point3> ReadState::position_of(const Line& line, const AtomF
   const auto y = parse_real(fields.y);
   const auto z = parse_real(fields.z);
   if (x && y && z) {
-    return core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+    const core::Point3 p{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+    // "nan", "inf" and values beyond the float range parse, but a recorded
+    // position must be finite: such a line is read like an unreadable one.
+    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) return p;
   }
   push(Diagnostic(Code::E(1202)).with_message("a coordinate could not be read").at(line.span()));
   return std::nullopt;
@@ -349,12 +355,12 @@ void ReadState::later_model_atom(const Line& line, const AtomFields& f, std::uin
   // comparisons would change nothing.
   if (!frames_mismatch_) {
     const bool agrees =
-        agrees_with_first_model(
-            model_atoms_, element, key, name, res_name, alt_id, f.het,
-            occupancy ? static_cast<float>(*occupancy) : 1.0f,
-            occupancy ? Presence::Present : Presence::Absent,
-            b_factor ? static_cast<float>(*b_factor) : 0.0f,
-            b_factor ? Presence::Present : Presence::Absent, serial) &&
+        agrees_with_first_model(model_atoms_, element, key, name, res_name, alt_id, f.het,
+                                occupancy ? static_cast<float>(*occupancy) : 1.0f,
+                                occupancy ? Presence::Present : Presence::Absent,
+                                b_factor ? static_cast<float>(*b_factor) : 0.0f,
+                                b_factor ? Presence::Present : Presence::Absent, serial,
+                                position.has_value()) &&
         extras_agree(model_atoms_, f.extras);
     if (!agrees) frames_mismatch_ = true;
   }
@@ -371,7 +377,8 @@ bool ReadState::agrees_with_first_model(std::uint32_t atom, std::uint8_t element
                                         const ResidueKey& key, SymbolId name, SymbolId res_name,
                                         std::uint32_t alt_id, bool het, float occupancy,
                                         Presence occupancy_presence, float b_factor,
-                                        Presence b_factor_presence, std::uint32_t serial) {
+                                        Presence b_factor_presence, std::uint32_t serial,
+                                        bool position_recorded) {
   const auto chunks = data_.chunk_list();
   while (frame_cursor_ < chunks.size() && chunks[frame_cursor_].atoms.end <= atom) ++frame_cursor_;
   if (frame_cursor_ >= chunks.size() || !chunks[frame_cursor_].atoms.contains(atom)) return false;
@@ -390,6 +397,9 @@ bool ReadState::agrees_with_first_model(std::uint32_t atom, std::uint8_t element
   const std::uint32_t stored_serial =
       chunk.atom_site_id ? chunk.atom_site_id->get(row).value_or(0) : 0;
   if (stored_serial != serial) return false;
+  // A frame holds only positions: an atom whose position one model records
+  // and the other does not makes the models differ.
+  if (core::marks_present(chunk.coord_validity, row) != position_recorded) return false;
 
   const auto stored_occupancy = chunk.occupancy_at(row);
   if (!stored_occupancy || !same_value(stored_occupancy->first, occupancy) ||

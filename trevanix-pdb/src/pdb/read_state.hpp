@@ -107,7 +107,7 @@ class ReadState {
                                core::SymbolId name, core::SymbolId res_name, std::uint32_t alt_id,
                                bool het, float occupancy, core::Presence occupancy_presence,
                                float b_factor, core::Presence b_factor_presence,
-                               std::uint32_t serial);
+                               std::uint32_t serial, bool position_recorded);
   bool extras_agree(std::uint32_t atom, const VariantFields& extras) const;
   void read_extras(const Line& line, const VariantFields& extras);
   std::optional<core::Point3> position_of(const Line& line, const AtomFields& fields);

@@ -1,10 +1,13 @@
+#include "trevanix/pdb/mmtf/ensemble.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "mmtf/file_builder.hpp"
 #include "trevanix/core/structure/handles.hpp"
-#include "trevanix/pdb/mmtf/ensemble.hpp"
+#include "trevanix/core/validate/validate.hpp"
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
 
@@ -227,6 +230,45 @@ TEST(MmtfEnsemble, CorpusEnsembles) {
   ASSERT_TRUE(first.ok());
   EXPECT_NE(first->data().coords.as_single(), nullptr);
   EXPECT_EQ(first->atom_count(), 1276u);
+}
+
+TEST(MmtfEnsemble, UnrecordedPositionsDecideDenseOrRagged) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Two models of four atoms; the x list is indexed by the atom's place in
+  // the file, so atom 1 of model 2 is entry 5.
+  const struct {
+    const char* what;
+    std::vector<std::size_t> unrecorded;
+    bool dense;
+  } cases[] = {
+      {"in the second model only", {5}, false},
+      {"in the first model only", {1}, false},
+      {"the same atom in both", {1, 5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    File f = models(2).build();
+    std::vector<float> x(8);
+    for (std::size_t a = 0; a < x.size(); ++a) x[a] = static_cast<float>(a);
+    for (const std::size_t a : c.unrecorded) x[a] = nan;
+    f.x_coord_list = mmtf_test::f32_field(x);
+    auto read = reader::lower(std::move(f), {});
+    ASSERT_TRUE(read.ok()) << summary(read.error());
+    const core::Structure s = std::move(read.value());
+    EXPECT_EQ(s->coords.as_dense() != nullptr, c.dense);
+    std::string findings;
+    for (const auto& d : core::validate(s.data())) findings += d.text() + "\n";
+    EXPECT_EQ(findings, "");
+    if (const auto* ragged = s->coords.as_ragged()) {
+      ASSERT_EQ(ragged->models.size(), 2u);
+      EXPECT_EQ(core::AtomRef(ragged->models[0], 1).position().has_value(), c.unrecorded[0] != 1);
+      EXPECT_EQ(core::AtomRef(ragged->models[1], 1).position().has_value(), c.unrecorded[0] != 5);
+      // Each member keeps its own positions.
+      EXPECT_EQ(ragged->models[1].positions()[0][0], 4.0f);
+    } else {
+      EXPECT_EQ(core::AtomRef(s, 1).position(), std::nullopt);
+    }
+  }
 }
 
 }  // namespace

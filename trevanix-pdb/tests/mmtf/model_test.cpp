@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "mmtf/file_builder.hpp"
 #include "trevanix/core/structure/handles.hpp"
+#include "trevanix/core/validate/validate.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
 
 namespace {
@@ -201,6 +203,24 @@ TEST(MmtfModel, FewOptionalFields) {
   for (std::size_t c = 0; c < d.topology.chains.len(); ++c) {
     EXPECT_FALSE(d.topology.chains.auth_asym_id[c].has_value());
   }
+}
+
+TEST(MmtfModel, NonFiniteCoordinatesLeaveThePositionUnrecorded) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Two groups of two atoms; atoms 1 and 3 get a non-finite coordinate.
+  File f = mmtf_test::one_chain(2).build();
+  f.x_coord_list = mmtf_test::f32_field({0.0f, nan, 2.0f, 3.0f});
+  f.z_coord_list = mmtf_test::f32_field({0.0f, 1.0f, 2.0f, -inf});
+  auto s = lower_ok(std::move(f));
+  ASSERT_EQ(s.atom_count(), 4u);
+  EXPECT_EQ(core::AtomRef(s, 0).position().has_value(), true);
+  EXPECT_EQ(core::AtomRef(s, 1).position(), std::nullopt);
+  EXPECT_EQ(core::AtomRef(s, 2).position().has_value(), true);
+  EXPECT_EQ(core::AtomRef(s, 3).position(), std::nullopt);
+  std::string findings;
+  for (const auto& d : core::validate(s.data())) findings += d.text() + "\n";
+  EXPECT_EQ(findings, "");
 }
 
 }  // namespace

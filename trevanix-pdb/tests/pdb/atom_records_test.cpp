@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "test_support.hpp"
+#include "trevanix/core/validate/validate.hpp"
 
 namespace trevanix::pdb::test {
 namespace {
@@ -268,6 +269,28 @@ TEST(PdbAtoms, MultiByteCharacterMakesAFieldAbsent) {
   const auto r = read_text(t, options(2));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(with_message(r, "residue number could not be read").size(), 1u);
+}
+
+TEST(PdbAtoms, NonFiniteCoordinatesAreNotPositions) {
+  // Each parses as a real, but none is a position a structure may record.
+  for (const std::string x : {"nan", "-inf", "Infinity", "1e40"}) {
+    AtomLine a;
+    AtomLine b;
+    b.serial = 2;
+    b.x = x;
+    const std::string text = a.text() + b.text();
+    const auto strict = read_text(text, options(1));
+    ASSERT_FALSE(strict.ok()) << x;
+    EXPECT_EQ(with_message(strict, "a coordinate could not be read").size(), 1u) << x;
+    const auto kept = read_text(text, options(2));
+    ASSERT_TRUE(kept.ok()) << x;
+    const auto& s = kept.value().structure;
+    ASSERT_EQ(s.atom_count(), 2u) << x;
+    EXPECT_TRUE(core::AtomRef(s, 0).position()) << x;
+    EXPECT_FALSE(core::AtomRef(s, 1).position()) << x;
+    EXPECT_TRUE(core::validate(s.data()).empty()) << x << "\n"
+                                                  << describe(core::validate(s.data()));
+  }
 }
 
 }  // namespace

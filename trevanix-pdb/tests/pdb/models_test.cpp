@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "test_support.hpp"
+#include "trevanix/core/validate/validate.hpp"
 #include "trevanix/pdb/pdb/header_records.hpp"
 
 namespace trevanix::pdb::test {
@@ -201,6 +202,38 @@ TEST(PdbModels, RaggedModelFailureFailsTheRead) {
                            atoms(1.0, [](AtomLine&, AtomLine& b) { b.x = "?"; }) + atoms(3.0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(with_message(r, "a coordinate could not be read").size(), 1u);
+}
+
+TEST(PdbModels, AnUnrecordedPositionInOneModelMakesItRagged) {
+  using Edit = std::function<void(AtomLine&, AtomLine&)>;
+  const Edit blank = [](AtomLine&, AtomLine& b) { b.x = ""; };
+  const Edit none = {};
+  const struct {
+    const char* what;
+    Edit first, second;
+    bool dense;
+  } cases[] = {
+      {"in the second model", none, blank, false},
+      {"in the first model", blank, none, false},
+      {"in both", blank, blank, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = model_line("1") + atoms(0.0, c.first) + "ENDMDL\n" + model_line("2") +
+                             atoms(1.0, c.second) + "ENDMDL\n";
+    EXPECT_FALSE(read_text(text, options(1)).ok());
+    const auto r = read_text(text, options(2));
+    ASSERT_TRUE(r.ok()) << describe(findings_of(r));
+    const auto& s = r.value().structure;
+    EXPECT_EQ(s->coords.as_dense() != nullptr, c.dense);
+    EXPECT_TRUE(core::validate(s.data()).empty()) << describe(core::validate(s.data()));
+    if (const auto* ragged = s->coords.as_ragged()) {
+      ASSERT_EQ(ragged->models.size(), 2u);
+      EXPECT_EQ(core::AtomRef(ragged->models[0], 1).position().has_value(), !c.first);
+      EXPECT_EQ(core::AtomRef(ragged->models[1], 1).position().has_value(), !c.second);
+      EXPECT_EQ(ragged->models[1].positions()[0][0], 2.0f);
+    }
+  }
 }
 
 }  // namespace

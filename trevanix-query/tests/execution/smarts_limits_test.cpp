@@ -1,0 +1,82 @@
+// SMARTS inside selections: the nesting bound reaches the compiler as a
+// keyword finding, and the step bound stops an exploding search with a
+// resource finding instead of running on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/built_structure.hpp"
+#include "support/evaluate.hpp"
+#include "support/small_stack.hpp"
+
+namespace trevanix::query {
+namespace {
+
+// `levels` recursive tests, one inside the next, around a carbon.
+std::string nested_pattern(std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += "[$(";
+  out += "C";
+  for (std::size_t i = 0; i < levels; ++i) out += ")]";
+  return out;
+}
+
+TEST(SmartsInSelections, NestingBeyondSixtyFourLevelsFailsTheCompilation) {
+  testing_support::on_small_stack([] {
+    for (const std::size_t levels : {65u, 10000u}) {
+      SCOPED_TRACE(levels);
+      auto compiled = Query::compile("smarts '" + nested_pattern(levels) + "'");
+      ASSERT_FALSE(compiled.ok());
+      ASSERT_EQ(compiled.error().size(), 1u);
+      const core::Diagnostic& d = compiled.error()[0];
+      EXPECT_EQ(d.code, core::Code::E(4004));
+      ASSERT_EQ(d.context.size(), 1u);
+      EXPECT_EQ(d.context[0].label, "smarts");
+      EXPECT_EQ(d.context[0].value,
+                "SMARTS error at byte 193: recursive pattern nesting exceeds 64 levels");
+    }
+  });
+}
+
+TEST(SmartsInSelections, SixtyFourLevelsCompileAndMatch) {
+  // A carbon bonded to a nitrogen, and a lone oxygen.
+  testing::AtomSpec c;
+  testing::AtomSpec n;
+  n.element = 7;
+  testing::AtomSpec o;
+  o.element = 8;
+  auto data = testing::build({testing::one_residue_chain({c, n, o})});
+  testing::set_bonds(data, {{0, 1}});
+  testing_support::on_small_stack([&] {
+    const auto outcome = testing::tree(data, "smarts '" + nested_pattern(64) + "'");
+    ASSERT_FALSE(outcome.finding.has_value()) << outcome.finding->text();
+    EXPECT_EQ(outcome.atoms, (std::vector<std::uint32_t>{0}));
+  });
+}
+
+TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
+  // Sixty carbons, every pair bonded: a ten-atom path has about 10^17
+  // embeddings.
+  std::vector<testing::AtomSpec> atoms(60);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    atoms[i].position = {static_cast<float>(i), 0.0f, 0.0f};
+  }
+  auto data = testing::build({testing::one_residue_chain(atoms)});
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t a = 0; a < 60; ++a) {
+    for (std::uint32_t b = a + 1; b < 60; ++b) pairs.emplace_back(a, b);
+  }
+  testing::set_bonds(data, pairs);
+  const auto start = std::chrono::steady_clock::now();
+  const auto outcome = testing::tree(data, "smarts '*~*~*~*~*~*~*~*~*~*'");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(outcome.finding.has_value());
+  EXPECT_EQ(outcome.finding->code, core::Code::E(1901));
+  ASSERT_EQ(outcome.finding->context.size(), 1u);
+  EXPECT_EQ(outcome.finding->context[0].label, "limit");
+  EXPECT_EQ(outcome.finding->context[0].value, "smarts match steps");
+}
+
+}  // namespace
+}  // namespace trevanix::query
