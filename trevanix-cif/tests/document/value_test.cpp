@@ -30,8 +30,10 @@ TEST(CifValueRef, ClassifiesByTable) {
       {"007", false, CifValueRef::integer(7)},
       {"-0", false, CifValueRef::integer(0)},
       {"+12", false, CifValueRef::integer(12)},
-      {"-9223372036854775808", false, CifValueRef::integer(std::numeric_limits<std::int64_t>::min())},
-      {"9223372036854775807", false, CifValueRef::integer(std::numeric_limits<std::int64_t>::max())},
+      {"-9223372036854775808", false,
+       CifValueRef::integer(std::numeric_limits<std::int64_t>::min())},
+      {"9223372036854775807", false,
+       CifValueRef::integer(std::numeric_limits<std::int64_t>::max())},
       {"9223372036854775808", false, CifValueRef::floating(9223372036854775808.0)},
       {"-9223372036854775809", false, CifValueRef::floating(-9223372036854775808.0)},
       {"1e5", false, CifValueRef::floating(100000.0)},
@@ -42,6 +44,15 @@ TEST(CifValueRef, ClassifiesByTable) {
       {"+2.5", false, CifValueRef::floating(2.5)},
       {"12.345", false, CifValueRef::floating(12.345)},
       {"0.1", false, CifValueRef::floating(0.1)},
+      {"-.5", false, CifValueRef::floating(-0.5)},
+      {"+.", false, CifValueRef::text("+.")},
+      {"1..", false, CifValueRef::text("1..")},
+      {"-12.5x", false, CifValueRef::text("-12.5x")},
+      {"123456789012345", false, CifValueRef::integer(123456789012345)},
+      {"-1234567890123456", false, CifValueRef::integer(-1234567890123456)},
+      {"1234567.89012345", false, CifValueRef::floating(1234567.89012345)},
+      {"-1234567.890123456", false, CifValueRef::floating(-1234567.890123456)},
+      {"0.00000000000001", false, CifValueRef::floating(1e-14)},
       {"inf", false, CifValueRef::floating(inf)},
       {"-INF", false, CifValueRef::floating(-inf)},
       {"Infinity", false, CifValueRef::floating(inf)},
@@ -66,7 +77,8 @@ TEST(CifValueRef, ClassifiesByTable) {
       {"", false, CifValueRef::text("")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CifValueRef::parse(c.text, c.quoted), c.want) << "text: " << c.text << " quoted " << c.quoted;
+    EXPECT_EQ(CifValueRef::parse(c.text, c.quoted), c.want)
+        << "text: " << c.text << " quoted " << c.quoted;
   }
   for (const char* nan : {"nan", "NaN", "-nan", "NAN"}) {
     auto v = CifValueRef::parse(nan, false);
