@@ -41,6 +41,16 @@ class BinaryAtomRow final : public cif::AtomSiteRow {
     std::size_t mask_size = 0;
   };
 
+  // The column of `field` when the row has a value in it that is not
+  // masked as inapplicable or unknown.
+  const Access* present(cif::Field field) const {
+    if (field.index() >= cif::Field::kCount) return nullptr;
+    const Access& a = access_[field.index()];
+    if (a.kind == Kind::None || row_ >= a.size) return nullptr;
+    if (a.mask != nullptr && row_ < a.mask_size && a.mask[row_] != 0) return nullptr;
+    return &a;
+  }
+
   // Exactly DecodedColumn::value of the row, for a column of the slot.
   std::optional<cif::CifValueRef> value(cif::Field field) const {
     if (field.index() >= cif::Field::kCount) return std::nullopt;
