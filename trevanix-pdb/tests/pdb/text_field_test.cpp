@@ -17,7 +17,9 @@ TEST(PdbFields, ByteRangesClipAndRefuseSplitCharacters) {
   EXPECT_EQ(field(line, 15, 20), "");
   EXPECT_EQ(field(line, 20, 30), "");
   // "é" is two bytes at [2, 4).
-  const std::string_view accented = "ab\xC3\xA9" "cd";
+  const std::string_view accented =
+      "ab\xC3\xA9"
+      "cd";
   EXPECT_EQ(field(accented, 0, 4), "ab\xC3\xA9");
   EXPECT_EQ(field(accented, 0, 3), "");
   EXPECT_EQ(field(accented, 3, 6), "");
@@ -59,6 +61,11 @@ TEST(PdbFields, RealGrammar) {
       {"1.5E-2", 0.015},
       {"-0.0", -0.0},
       {"0.12345678901234567", 0.12345678901234567},
+      {"-.25", -0.25},
+      {"+.", std::nullopt},
+      {"1..5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"-12.5-", std::nullopt},
       {"", std::nullopt},
       {".", std::nullopt},
       {"-", std::nullopt},
@@ -82,8 +89,18 @@ TEST(PdbFields, RealGrammar) {
 
 TEST(PdbFields, FastPathMatchesStrtod) {
   // The exact short path must round like a full conversion.
-  const char* samples[] = {"-17.432", "26.307", "0.1", "99999.999", "-0.001", "123456.78901234",
-                           "3.3333333333333", "0.000000000000000000001", "1234567890123.45"};
+  const char* samples[] = {"-17.432",
+                           "26.307",
+                           "0.1",
+                           "99999.999",
+                           "-0.001",
+                           "123456.78901234",
+                           "3.3333333333333",
+                           "0.000000000000000000001",
+                           "1234567890123.45",
+                           "-999999999999999",
+                           "-99999.9999999999",
+                           "1234567.89012345"};
   for (const char* s : samples) {
     EXPECT_EQ(parse_real(s), std::strtod(s, nullptr)) << s;
   }
