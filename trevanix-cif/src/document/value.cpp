@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "document/number_parse.hpp"
-#include "trevanix/core/text/short_decimal.hpp"
 
 namespace trevanix::cif {
 namespace {
@@ -61,22 +60,10 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
       return CifValueRef::text(text);
   }
   // Nearly every number in a file is a plain decimal: an optional sign and
-  // at most 15 digits with an optional full stop. Up to 8 bytes are read at
-  // once, longer ones in the one pass that checks them, giving what the
-  // general grammars below give: the digits form an exact integer, and a
-  // float divides it once by an exact power of ten.
-  {
-    const bool signed_text = text[0] == '+' || text[0] == '-';
-    if (const auto d = core::short_decimal(text.substr(signed_text ? 1 : 0))) {
-      const bool negative = text[0] == '-';
-      if (!d->point) {
-        const auto n = static_cast<std::int64_t>(d->digits);
-        return integer(negative ? -n : n, text);
-      }
-      const double x = static_cast<double>(d->digits) / kPowersOfTen[d->fraction_digits];
-      return floating(negative ? -x : x, text);
-    }
-  }
+  // at most 15 digits with an optional full stop. Such a value is read in the
+  // one pass that checks it, giving what the general grammars below give:
+  // the digits form an exact integer, and a float divides it once by an exact
+  // power of ten.
   if (text.size() <= 17) {
     std::size_t i = 0;
     const bool negative = text[0] == '-';

@@ -9,8 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "trevanix/core/text/short_decimal.hpp"
-
 namespace trevanix::pdb {
 namespace {
 
@@ -87,13 +85,32 @@ std::string_view trim_unicode(std::string_view text) {
 
 std::optional<double> parse_real(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  // The usual field, "-12.345": an optional sign and at most 8 bytes of
-  // digits and one full stop, to the same value as the exact path below.
-  {
-    const bool signed_text = text[0] == '-' || text[0] == '+';
-    if (const auto d = core::short_decimal(text.substr(signed_text ? 1 : 0))) {
-      const double value = static_cast<double>(d->digits) / kPowersOfTen[d->fraction_digits];
-      return text[0] == '-' ? -value : value;
+  // The usual field, "-12.345": an optional sign and at most 15 digits with
+  // one full stop, read in the pass that checks it, to the same value as the
+  // exact path below.
+  if (text.size() <= 17) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    const char* point = nullptr;
+    for (; p != end; ++p) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
+      if (d < 10) {
+        mantissa = mantissa * 10 + d;
+        ++digits;
+      } else if (*p == '.' && point == nullptr) {
+        point = p;
+      } else {
+        break;
+      }
+    }
+    if (p == end && digits != 0 && digits <= 15) {
+      const int fraction_digits = point == nullptr ? 0 : static_cast<int>(end - point - 1);
+      const double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+      return negative ? -value : value;
     }
   }
   std::size_t i = 0;
