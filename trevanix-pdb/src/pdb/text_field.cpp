@@ -61,9 +61,9 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
   return true;
 }
 
-constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> kPowersOfTen = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -85,34 +85,6 @@ std::string_view trim_unicode(std::string_view text) {
 
 std::optional<double> parse_real(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  // The usual field, "-12.345": an optional sign and at most 15 digits with
-  // one full stop, read in the pass that checks it, to the same value as the
-  // exact path below.
-  if (text.size() <= 17) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    const char* point = nullptr;
-    for (; p != end; ++p) {
-      const auto d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
-      if (d < 10) {
-        mantissa = mantissa * 10 + d;
-        ++digits;
-      } else if (*p == '.' && point == nullptr) {
-        point = p;
-      } else {
-        break;
-      }
-    }
-    if (p == end && digits != 0 && digits <= 15) {
-      const int fraction_digits = point == nullptr ? 0 : static_cast<int>(end - point - 1);
-      const double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
-      return negative ? -value : value;
-    }
-  }
   std::size_t i = 0;
   bool negative = false;
   if (text[0] == '+' || text[0] == '-') {
