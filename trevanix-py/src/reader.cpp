@@ -79,10 +79,12 @@ bool convert_name(const char* function, PyObject* name, std::optional<std::strin
 
 PyObject* parse_content(std::shared_ptr<const PythonBytes> held, std::optional<std::string> name) {
   ReadOutcome outcome = core::err(core::Findings{});
-  Py_BEGIN_ALLOW_THREADS std::optional<std::string_view> name_view;
+  Py_BEGIN_ALLOW_THREADS
+  std::optional<std::string_view> name_view;
   if (name) name_view = *name;
   outcome = read_buffer(held->bytes(), name_view, read_options());
-  Py_END_ALLOW_THREADS return structure_or_error(std::move(outcome));
+  Py_END_ALLOW_THREADS
+  return structure_or_error(std::move(outcome));
 }
 
 // --- reading a file ----------------------------------------------------------
@@ -166,7 +168,7 @@ core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
   if (fd < 0) return core::err(failure("input could not be opened", path_bytes, last_error()));
   File file(fd);
 
-  struct stat info {};
+  struct stat info{};
   std::optional<std::error_code> size_error;
   if (::fstat(fd, &info) != 0) size_error = last_error();
 
@@ -187,8 +189,7 @@ core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
     container = "zstd";
   }
   if (container != nullptr) {
-    if (size_error)
-      return core::err(failure("input size could not be read", path_bytes, *size_error));
+    if (size_error) return core::err(failure("input size could not be read", path_bytes, *size_error));
     if (info.st_size == 0) {
       std::string shown = shown_path(path_bytes);
       return core::err(core::Diagnostic(core::Code::E(1901))
@@ -247,8 +248,8 @@ PyObject* read_path(PyObject* text) {
   std::optional<std::string> name = file_name(path);
   if (name) {
     // A name that is not valid UTF-8 is no name at all.
-    Ref decoded(
-        PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()), "strict"));
+    Ref decoded(PyUnicode_DecodeUTF8(name->data(), static_cast<Py_ssize_t>(name->size()),
+                                     "strict"));
     if (!decoded) {
       PyErr_Clear();
       name.reset();
@@ -260,7 +261,8 @@ PyObject* read_path(PyObject* text) {
   }
 
   ReadOutcome outcome = core::err(core::Findings{});
-  Py_BEGIN_ALLOW_THREADS auto content = read_file(path);
+  Py_BEGIN_ALLOW_THREADS
+  auto content = read_file(path);
   if (!content) {
     outcome = core::err(core::Findings::from(std::move(content.error())));
   } else {
@@ -268,7 +270,8 @@ PyObject* read_path(PyObject* text) {
     if (name) name_view = *name;
     outcome = read_buffer(content.value().bytes(), name_view, read_options());
   }
-  Py_END_ALLOW_THREADS return structure_or_error(std::move(outcome));
+  Py_END_ALLOW_THREADS
+  return structure_or_error(std::move(outcome));
 }
 
 PyObject* read(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -280,8 +283,7 @@ PyObject* read(PyObject*, PyObject* args, PyObject* kwargs) {
   if (PyUnicode_Check(source)) return read_path(source);
   if (PyBytes_Check(source) || PyByteArray_Check(source))
     return parse_content(PythonBytes::of(source), std::move(name_text));
-  PyObject* fspath =
-      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source)), "__fspath__");
+  PyObject* fspath = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source)), "__fspath__");
   if (fspath == nullptr) {
     PyErr_Clear();
   } else {
@@ -366,8 +368,7 @@ PyObject* findings_error(const core::Findings& findings) {
     message = findings[0].text();
     if (findings.size() > 1) message += " (and " + std::to_string(findings.size() - 1) + " more)";
   }
-  Ref text(
-      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (text) PyErr_SetObject(PyExc_ValueError, text.get());
   return nullptr;
 }

@@ -38,23 +38,8 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
   // most atom_site text (names, components, chains) is told at once.
   if (text.empty()) return CifValueRef::text(text);
   switch (text[0]) {
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-    case '+':
-    case '-':
-    case '.':
-    case 'i':
-    case 'I':
-    case 'n':
-    case 'N':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '+': case '-': case '.': case 'i': case 'I': case 'n': case 'N':
       break;
     default:
       return CifValueRef::text(text);
@@ -148,14 +133,12 @@ CifValue CifValue::from_ref(const CifValueRef& ref) {
       return text(*ref.as_text());
     case ValueKind::Integer: {
       SharedText source;
-      if (!ref.source_text().empty())
-        source = std::make_shared<const std::string>(ref.source_text());
+      if (!ref.source_text().empty()) source = std::make_shared<const std::string>(ref.source_text());
       return integer(*ref.as_integer(), std::move(source));
     }
     case ValueKind::Float: {
       SharedText source;
-      if (!ref.source_text().empty())
-        source = std::make_shared<const std::string>(ref.source_text());
+      if (!ref.source_text().empty()) source = std::make_shared<const std::string>(ref.source_text());
       return floating(*ref.as_float(), std::move(source));
     }
     case ValueKind::Inapplicable:
@@ -166,9 +149,7 @@ CifValue CifValue::from_ref(const CifValueRef& ref) {
   return unknown();
 }
 
-CifValue CifValue::parse(std::string_view text) {
-  return from_ref(CifValueRef::parse(text, false));
-}
+CifValue CifValue::parse(std::string_view text) { return from_ref(CifValueRef::parse(text, false)); }
 
 Identifier CifValue::as_identifier() const {
   switch (kind_) {

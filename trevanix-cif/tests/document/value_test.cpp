@@ -30,10 +30,8 @@ TEST(CifValueRef, ClassifiesByTable) {
       {"007", false, CifValueRef::integer(7)},
       {"-0", false, CifValueRef::integer(0)},
       {"+12", false, CifValueRef::integer(12)},
-      {"-9223372036854775808", false,
-       CifValueRef::integer(std::numeric_limits<std::int64_t>::min())},
-      {"9223372036854775807", false,
-       CifValueRef::integer(std::numeric_limits<std::int64_t>::max())},
+      {"-9223372036854775808", false, CifValueRef::integer(std::numeric_limits<std::int64_t>::min())},
+      {"9223372036854775807", false, CifValueRef::integer(std::numeric_limits<std::int64_t>::max())},
       {"9223372036854775808", false, CifValueRef::floating(9223372036854775808.0)},
       {"-9223372036854775809", false, CifValueRef::floating(-9223372036854775808.0)},
       {"1e5", false, CifValueRef::floating(100000.0)},
@@ -77,8 +75,7 @@ TEST(CifValueRef, ClassifiesByTable) {
       {"", false, CifValueRef::text("")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CifValueRef::parse(c.text, c.quoted), c.want)
-        << "text: " << c.text << " quoted " << c.quoted;
+    EXPECT_EQ(CifValueRef::parse(c.text, c.quoted), c.want) << "text: " << c.text << " quoted " << c.quoted;
   }
   for (const char* nan : {"nan", "NaN", "-nan", "NAN"}) {
     auto v = CifValueRef::parse(nan, false);

@@ -17,9 +17,7 @@ TEST(PdbFields, ByteRangesClipAndRefuseSplitCharacters) {
   EXPECT_EQ(field(line, 15, 20), "");
   EXPECT_EQ(field(line, 20, 30), "");
   // "é" is two bytes at [2, 4).
-  const std::string_view accented =
-      "ab\xC3\xA9"
-      "cd";
+  const std::string_view accented = "ab\xC3\xA9" "cd";
   EXPECT_EQ(field(accented, 0, 4), "ab\xC3\xA9");
   EXPECT_EQ(field(accented, 0, 3), "");
   EXPECT_EQ(field(accented, 3, 6), "");
@@ -89,18 +87,9 @@ TEST(PdbFields, RealGrammar) {
 
 TEST(PdbFields, FastPathMatchesStrtod) {
   // The exact short path must round like a full conversion.
-  const char* samples[] = {"-17.432",
-                           "26.307",
-                           "0.1",
-                           "99999.999",
-                           "-0.001",
-                           "123456.78901234",
-                           "3.3333333333333",
-                           "0.000000000000000000001",
-                           "1234567890123.45",
-                           "-999999999999999",
-                           "-99999.9999999999",
-                           "1234567.89012345"};
+  const char* samples[] = {"-17.432", "26.307", "0.1", "99999.999", "-0.001", "123456.78901234",
+                           "3.3333333333333", "0.000000000000000000001", "1234567890123.45",
+                           "-999999999999999", "-99999.9999999999", "1234567.89012345"};
   for (const char* s : samples) {
     EXPECT_EQ(parse_real(s), std::strtod(s, nullptr)) << s;
   }
