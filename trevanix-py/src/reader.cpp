@@ -1,13 +1,16 @@
 #include "reader.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,9 +123,46 @@ std::string shown_path(Bytes path) {
   return std::string(probe.context_value("path").value_or(std::string_view()));
 }
 
+// The bytes of a file read into memory. Large buffers are aligned to and
+// advised as huge pages: a file of tens of megabytes then costs a few dozen
+// page faults instead of tens of thousands, which is most of the time spent
+// getting it. The buffer is never zero-filled; only read bytes are seen.
+class FileBuffer {
+ public:
+  FileBuffer() = default;
+  // False when the memory could not be had; the buffer is then unchanged.
+  bool reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return true;
+    const bool large = capacity >= kHugePage;
+    const std::size_t rounded =
+        large ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
+    void* memory = large ? std::aligned_alloc(kHugePage, rounded) : std::malloc(rounded);
+    if (memory == nullptr) return false;
+    if (large) (void)::madvise(memory, rounded, MADV_HUGEPAGE);
+    if (size_ != 0) std::memcpy(memory, data_.get(), size_);
+    data_.reset(static_cast<std::uint8_t*>(memory));
+    capacity_ = rounded;
+    return true;
+  }
+  std::uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t size) { size_ = size; }
+  Bytes bytes() const { return Bytes(data_.get(), size_); }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The bytes of a file; a single E1901 finding when they cannot be had.
 // Compressed files are recognised from their first bytes and refused.
-core::Result<std::vector<std::uint8_t>, core::Diagnostic> read_file(const std::string& path) {
+core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
   Bytes path_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::err(failure("input could not be opened", path_bytes, last_error()));
@@ -162,34 +202,33 @@ core::Result<std::vector<std::uint8_t>, core::Diagnostic> read_file(const std::s
   // Read straight into the buffer: sized by the file's size when it has
   // one (one more byte, so that reaching the end takes no second buffer),
   // doubled whenever a file grows or has no size.
-  std::vector<std::uint8_t> content;
-  std::size_t filled = head_len;
-  try {
-    std::size_t expected = 0;
-    if (!size_error && S_ISREG(info.st_mode) && info.st_size > 0) {
-      expected = static_cast<std::size_t>(info.st_size);
-    }
-    content.resize(std::max<std::size_t>(std::max(expected, head_len) + 1, 65536));
-  } catch (const std::bad_alloc&) {
+  const auto no_memory = [&] {
     return core::err(failure("input buffer could not be allocated", path_bytes,
                              std::make_error_code(std::errc::not_enough_memory)));
+  };
+  FileBuffer content;
+  std::size_t expected = 0;
+  if (!size_error && S_ISREG(info.st_mode) && info.st_size > 0) {
+    expected = static_cast<std::size_t>(info.st_size);
   }
-  std::copy(head, head + head_len, content.begin());
+  if (!content.reserve(std::max<std::size_t>(std::max(expected, head_len) + 1, 65536)))
+    return no_memory();
+  std::copy(head, head + head_len, content.data());
+  std::size_t filled = head_len;
   for (;;) {
-    if (filled == content.size()) {
-      try {
-        content.resize(content.size() * 2);
-      } catch (const std::bad_alloc&) {
-        return core::err(failure("input buffer could not be allocated", path_bytes,
-                                 std::make_error_code(std::errc::not_enough_memory)));
+    if (filled == content.capacity()) {
+      content.set_size(filled);
+      if (content.capacity() > std::numeric_limits<std::size_t>::max() / 2 ||
+          !content.reserve(content.capacity() * 2)) {
+        return no_memory();
       }
     }
-    ssize_t got = read_some(fd, content.data() + filled, content.size() - filled);
+    ssize_t got = read_some(fd, content.data() + filled, content.capacity() - filled);
     if (got < 0) return core::err(failure("input could not be read", path_bytes, last_error()));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  content.resize(filled);
+  content.set_size(filled);
   return content;
 }
 
@@ -229,7 +268,7 @@ PyObject* read_path(PyObject* text) {
   } else {
     std::optional<std::string_view> name_view;
     if (name) name_view = *name;
-    outcome = read_buffer(Bytes(content.value()), name_view, read_options());
+    outcome = read_buffer(content.value().bytes(), name_view, read_options());
   }
   Py_END_ALLOW_THREADS
   return structure_or_error(std::move(outcome));

@@ -3,12 +3,19 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
 #include "document/number_parse.hpp"
 
 namespace trevanix::cif {
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+}  // namespace
 
 std::string format_identifier_float(double value) {
   if (std::isnan(value)) return "NaN";
@@ -36,6 +43,40 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
       break;
     default:
       return CifValueRef::text(text);
+  }
+  // Nearly every number in a file is a plain decimal: an optional sign and
+  // at most 15 digits with an optional full stop. Such a value is read in the
+  // one pass that checks it, giving what the general grammars below give:
+  // the digits form an exact integer, and a float divides it once by an exact
+  // power of ten.
+  if (text.size() <= 17) {
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') i = 1;
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction_digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        fraction_digits += point ? 1 : 0;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (i == text.size() && digits != 0 && digits <= 15) {
+      if (!point) {
+        const auto n = static_cast<std::int64_t>(mantissa);
+        return integer(negative ? -n : n, text);
+      }
+      const double x = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+      return floating(negative ? -x : x, text);
+    }
   }
   bool float_marker = false;
   for (char c : text) {

@@ -32,12 +32,6 @@ std::optional<std::int64_t> decode_decimal(std::string_view text) {
   return -value;
 }
 
-int digit_value(char c, bool lower) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (lower) return (c >= 'a' && c <= 'z') ? c - 'a' + 10 : -1;
-  return (c >= 'A' && c <= 'Z') ? c - 'A' + 10 : -1;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
@@ -60,21 +54,34 @@ std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
   if (width != 4 && width != 5) return std::nullopt;
   if (text.size() != width) return std::nullopt;
 
-  bool lower = false;
-  for (char c : text) lower = lower || (c >= 'a' && c <= 'z');
+  // One pass: the digits in both letter cases, and which cases were seen.
+  // A field mixing cases has a digit invalid in the case it is read in.
   std::int64_t value = 0;
+  bool upper_seen = false;
+  bool lower_seen = false;
   for (char c : text) {
-    const int d = digit_value(c, lower);
-    if (d < 0) return std::nullopt;
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'A' && c <= 'Z') {
+      d = c - 'A' + 10;
+      upper_seen = true;
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 10;
+      lower_seen = true;
+    } else {
+      return std::nullopt;
+    }
     value = value * 36 + d;  // at most 36^5: no overflow
   }
+  if (upper_seen && lower_seen) return std::nullopt;
+  const bool lower = lower_seen;
 
   const std::int64_t start = case_start(width);
   const std::int64_t count = start / 10 * 26;
   const std::int64_t d = value - start;
   if (d < 0 || d >= count) return std::nullopt;
-  std::int64_t base = 1;
-  for (unsigned i = 0; i < width; ++i) base *= 10;
+  const std::int64_t base = width == 4 ? 10'000 : 100'000;
   return lower ? base + count + d : base + d;
 }
 

@@ -59,6 +59,11 @@ TEST(PdbFields, RealGrammar) {
       {"1.5E-2", 0.015},
       {"-0.0", -0.0},
       {"0.12345678901234567", 0.12345678901234567},
+      {"-.25", -0.25},
+      {"+.", std::nullopt},
+      {"1..5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"-12.5-", std::nullopt},
       {"", std::nullopt},
       {".", std::nullopt},
       {"-", std::nullopt},
@@ -83,7 +88,8 @@ TEST(PdbFields, RealGrammar) {
 TEST(PdbFields, FastPathMatchesStrtod) {
   // The exact short path must round like a full conversion.
   const char* samples[] = {"-17.432", "26.307", "0.1", "99999.999", "-0.001", "123456.78901234",
-                           "3.3333333333333", "0.000000000000000000001", "1234567890123.45"};
+                           "3.3333333333333", "0.000000000000000000001", "1234567890123.45",
+                           "-999999999999999", "-99999.9999999999", "1234567.89012345"};
   for (const char* s : samples) {
     EXPECT_EQ(parse_real(s), std::strtod(s, nullptr)) << s;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -72,9 +73,27 @@ class ShortTextCache {
 
   // The key of a text no longer than kMaxLength; never 0.
   static std::uint64_t key(std::string_view text) {
+    // The text's bytes as a copy into the key's low bytes puts them,
+    // gathered on little-endian machines with fixed-size loads: a copy of
+    // varying length costs a call and a hard-to-predict branch per atom.
+    const std::size_t n = text.size();
     std::uint64_t bytes = 0;
-    if (!text.empty()) std::memcpy(&bytes, text.data(), text.size());
-    return bytes | (std::uint64_t{text.size()} << 56) | kUsed;
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      if (n >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        bytes = std::uint64_t{head} | (std::uint64_t{tail} << (8 * (n - 4)));
+      } else if (n > 0) {
+        bytes = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+                std::uint64_t{p[n - 1]} << (8 * (n - 1));
+      }
+    } else if (n > 0) {
+      std::memcpy(&bytes, text.data(), n);
+    }
+    return bytes | (std::uint64_t{n} << 56) | kUsed;
   }
   std::optional<core::SymbolId> find(std::uint64_t key) const {
     const Slot& slot = slots_[index(key)];
