@@ -133,9 +133,10 @@ def test_failing_calls_release_what_they_took(aki, trpcage):
     selection = aki.select("name CA")
     label = "label-" + "x" * 10
     chain = _Index(2**40)
+    big = int("1" + "0" * 20)  # an int object of its own, passed through unconverted
     bad_query = "within nan of all"
     editor = aki.edit()
-    held = [aki, trpcage, query, selection, label, chain, bad_query, editor]
+    held = [aki, trpcage, query, selection, label, chain, big, bad_query, editor]
     calls = [
         (lambda: aki.select(bad_query), ValueError),
         (lambda: aki.select(query), TypeError),
@@ -148,6 +149,8 @@ def test_failing_calls_release_what_they_took(aki, trpcage):
         (lambda: selection & query, TypeError),
         (lambda: query | selection, TypeError),
         (lambda: editor.rename_chain(chain, label), OverflowError),
+        (lambda: editor.rename_chain(big, label), OverflowError),
+        (lambda: selection.to_coordinates(model=big), OverflowError),
         (lambda: editor.rename_chain(0, chain), TypeError),
         (lambda: editor.rename_chain(99, label), ValueError),
     ]
@@ -158,3 +161,30 @@ def test_failing_calls_release_what_they_took(aki, trpcage):
         for call, exception in calls:
             _expect_raises(call, exception)
     assert [sys.getrefcount(obj) for obj in held] == before
+
+
+class _Reflected:
+    """Handles every reflected operator, so a left operand that returns
+    NotImplemented hands the operation over instead of raising."""
+
+    def __rand__(self, other):
+        return ("and", type(other).__name__)
+
+    def __ror__(self, other):
+        return ("or", type(other).__name__)
+
+    def __rsub__(self, other):
+        return ("sub", type(other).__name__)
+
+
+def test_operators_hand_other_classes_over(aki):
+    s = aki.select("all")
+    q = native.Query("all")
+    other = _Reflected()
+    assert s & other == ("and", "Selection")
+    assert s | other == ("or", "Selection")
+    assert s - other == ("sub", "Selection")
+    assert q & other == ("and", "Query")
+    assert q | other == ("or", "Query")
+    assert type(s).__and__(s, q) is NotImplemented
+    assert type(q).__or__(q, s) is NotImplemented
