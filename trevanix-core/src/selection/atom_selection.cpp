@@ -36,6 +36,16 @@ class RunBuilder {
   RangeList runs_;
 };
 
+// One past the largest index the selection can hold (a bound, not always
+// the largest member: a bitmap may end in clear bits).
+std::uint64_t index_bound(const AtomSelection& s) {
+  if (const auto count = s.all_count()) return *count;
+  if (const auto range = s.as_range()) return range->end;
+  if (!s.range_list().empty()) return s.range_list().back().end;
+  if (!s.index_list().empty()) return std::uint64_t{s.index_list().back()} + 1;
+  return s.bitmap_bit_len();
+}
+
 }  // namespace
 
 AtomSelection AtomSelection::range(std::uint32_t start, std::uint32_t end) {
@@ -198,8 +208,10 @@ std::span<const IndexRange> AtomSelection::runs() const {
 AtomSelection AtomSelection::union_(const AtomSelection& other) const {
   if (kind() == Kind::Empty) return other;
   if (other.kind() == Kind::Empty) return *this;
-  if (kind() == Kind::All) return *this;
-  if (other.kind() == Kind::All) return other;
+  // An All operand answers alone only when it covers the other's members;
+  // operands bound to structures of different sizes fall through.
+  if (kind() == Kind::All && index_bound(other) <= len()) return *this;
+  if (other.kind() == Kind::All && index_bound(*this) <= other.len()) return other;
 
   const auto is_runs = [](Kind k) { return k == Kind::Range || k == Kind::Ranges; };
   if (is_runs(kind()) && is_runs(other.kind())) {
@@ -242,8 +254,8 @@ AtomSelection AtomSelection::union_(const AtomSelection& other) const {
 
 AtomSelection AtomSelection::intersect(const AtomSelection& other) const {
   if (kind() == Kind::Empty || other.kind() == Kind::Empty) return AtomSelection();
-  if (kind() == Kind::All) return other;
-  if (other.kind() == Kind::All) return *this;
+  if (kind() == Kind::All && index_bound(other) <= len()) return other;
+  if (other.kind() == Kind::All && index_bound(*this) <= other.len()) return *this;
 
   const auto is_runs = [](Kind k) { return k == Kind::Range || k == Kind::Ranges; };
   if (is_runs(kind()) && is_runs(other.kind())) {

@@ -309,5 +309,39 @@ TEST(AtomSelection, CopiesOfListsAreDeep) {
   EXPECT_NE(spilled_copy.range_list().data(), spilled.range_list().data());
 }
 
+// Selections bound to structures of different sizes: an All operand covers
+// only its own count, so it may not stand for the result when the other
+// operand reaches past it.
+TEST(AtomSelectionOps, AllOperandsOfDifferentCounts) {
+  const IndexRange two_runs[] = {{1, 2}, {5, 7}};
+  struct Case {
+    const char* label;
+    AtomSelection other;
+  };
+  const Case cases[] = {
+      {"All(10)", AtomSelection::all(10)},
+      {"All(2)", AtomSelection::all(2)},
+      {"Range(3, 8)", AtomSelection::range(3, 8)},
+      {"Ranges", AtomSelection::ranges(two_runs)},
+      {"Indices", AtomSelection::indices({2, 7, 40})},
+      {"Bitmap", AtomSelection::bitmap({0b1000'0100}, 9)},
+  };
+  const AtomSelection all4 = AtomSelection::all(4);
+  const std::set<std::uint32_t> four = {0, 1, 2, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto theirs = members(c.other);
+    const std::set<std::uint32_t> b(theirs.begin(), theirs.end());
+    std::set<std::uint32_t> u;
+    std::set<std::uint32_t> x;
+    std::set_union(four.begin(), four.end(), b.begin(), b.end(), std::inserter(u, u.end()));
+    std::set_intersection(four.begin(), four.end(), b.begin(), b.end(), std::inserter(x, x.end()));
+    expect_members(all4.union_(c.other), u, 64);
+    expect_members(c.other.union_(all4), u, 64);
+    expect_members(all4.intersect(c.other), x, 64);
+    expect_members(c.other.intersect(all4), x, 64);
+  }
+}
+
 }  // namespace
 }  // namespace trevanix::core
