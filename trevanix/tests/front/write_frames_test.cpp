@@ -92,13 +92,14 @@ TEST(WriteBcifFrames, ManyFramesKeepTheirBytes) {
 }
 
 TEST(WriteBcifFrames, TimeGrowsLinearlyWithFrames) {
-  // Twice the frames must take about twice the time; a walk or a size pass
-  // repeated per frame would make it four times.
+  // Four times the frames must take about four times the time; a walk or a
+  // size pass repeated per frame would make it sixteen. The bound sits between
+  // the two so that a busy machine cannot tip it either way.
   const core::Structure single = base();
-  const double n = write_seconds(ensemble(single, 100));
-  const double twice = write_seconds(ensemble(single, 200));
-  EXPECT_LT(twice / n, 3.0) << n << " s for 100 frames, " << twice << " s for 200";
-  EXPECT_LT(twice, 10.0) << "2,500 atoms x 200 frames";
+  const double n = write_seconds(ensemble(single, 50));
+  const double four = write_seconds(ensemble(single, 200));
+  EXPECT_LT(four / n, 8.0) << n << " s for 50 frames, " << four << " s for 200";
+  EXPECT_LT(four, 10.0) << "2,500 atoms x 200 frames";
 }
 
 }  // namespace
