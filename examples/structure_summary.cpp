@@ -10,18 +10,17 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "trevanix/cif/lower/lower_model.hpp"
-#include "trevanix/cif/lower/ragged.hpp"
-#include "trevanix/cif/pdbml/parse_pdbml.hpp"
-#include "trevanix/cif/reader/read.hpp"
 #include "trevanix/core/io/format.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/front/detect.hpp"
+#include "trevanix/front/read_buffer.hpp"
 
 namespace {
 
@@ -95,84 +94,29 @@ std::optional<std::string> read_bytes(const std::string& path) {
   return out.str();
 }
 
-// A read that passed the gate, or the texts of why it did not.
-struct Outcome {
-  std::optional<Structure> structure;
-  std::vector<std::string> findings;
-};
-
-Outcome read_mmcif(const std::string& bytes, const ReadOptions& options) {
-  auto result = trevanix::cif::read_with_metadata(bytes, options);
-  if (!result) return {std::nullopt, rendered(result.error())};
-  return {std::move(result->structure), rendered(result->findings)};
-}
-
-// PDBML: one lowering of every model when they share their atoms, else one
-// lowering per model joined as a ragged ensemble; then the strictness gate.
-Outcome read_pdbml(const std::string& bytes, const ReadOptions& options) {
-  using trevanix::core::Code;
-  auto document = trevanix::cif::parse_pdbml_document(bytes);
-  if (!document)
-    return {std::nullopt, {trevanix::cif::PdbmlReadError::from(document.error()).text()}};
-  const trevanix::cif::DataBlock& block = document->blocks.front();
-  const trevanix::cif::Category* atom_site = block.category("atom_site");
-  if (!atom_site) return {std::nullopt, {trevanix::cif::PdbmlReadError::lowering(0).text()}};
-
-  auto [structure, findings] = trevanix::cif::lower_model(block, *atom_site, options, std::nullopt);
-  const bool differ = std::any_of(findings.begin(), findings.end(), [](const auto& d) {
-    return d.code == Code::E(3010) || d.code == Code::E(3401);
-  });
-  if (differ && !options.first_model_only) {
-    std::vector<std::int64_t> numbers;
-    const auto* column = atom_site->column("pdbx_PDB_model_num");
-    for (std::size_t r = 0; column && r < column->size(); ++r) {
-      const std::int64_t n = column->values[r].as_integer().value_or(1);
-      if (numbers.empty() || numbers.back() != n) numbers.push_back(n);
-    }
-    std::vector<Structure> models;
-    trevanix::core::Diagnostics diagnostics;
-    std::vector<std::int64_t> kept;
-    for (const std::int64_t n : numbers) {
-      if (std::find(kept.begin(), kept.end(), n) != kept.end()) continue;
-      auto [model, model_findings] = trevanix::cif::lower_model(block, *atom_site, options, n);
-      models.push_back(std::move(model));
-      diagnostics.extend(std::move(model_findings));
-      kept.push_back(n);
-    }
-    std::tie(structure, findings) = trevanix::cif::assemble_ragged(
-        block, options.skip_metadata, std::move(models), kept, std::move(diagnostics));
-  }
-  auto gated = options.finish(std::move(structure), std::move(findings));
-  if (!gated) {
-    std::vector<std::string> texts = {
-        trevanix::cif::PdbmlReadError::lowering(gated.error().size()).text()};
-    for (auto& t : rendered(gated.error())) texts.push_back(std::move(t));
-    return {std::nullopt, std::move(texts)};
-  }
-  return {std::move(gated->structure), rendered(gated->findings)};
-}
-
 void summarise(const std::string& path) {
-  const Format format = Format::from_name(path);
-  const std::string head =
-      "{\"file\":" + json_string(path) + ",\"format\":" + json_string(format_name(format));
-  if (format != Format::Mmcif && format != Format::Pdbml) {
-    std::cout << head << ",\"skipped\":true}\n";
-    return;
-  }
   const auto bytes = read_bytes(path);
+  const std::string name = std::filesystem::path(path).filename().string();
+  // The format the front door chooses: the content first, then the name.
+  const std::optional<Format> detected =
+      bytes ? trevanix::detect_format(std::span<const std::uint8_t>(
+                                          reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                          bytes->size()),
+                                      name)
+            : std::optional<Format>(Format::from_name(path));
+  const std::string head = "{\"file\":" + json_string(path) + ",\"format\":" +
+                           json_string(detected ? format_name(*detected) : "unknown");
   if (!bytes) {
     std::cout << head << ",\"findings\":" << json_texts({"the file could not be opened"}) << "}\n";
     return;
   }
-  const ReadOptions options;
-  const Outcome outcome =
-      format == Format::Mmcif ? read_mmcif(*bytes, options) : read_pdbml(*bytes, options);
-  if (!outcome.structure) {
-    std::cout << head << ",\"findings\":" << json_texts(outcome.findings) << "}\n";
+  auto outcome = trevanix::read_buffer(*bytes, name, ReadOptions{});
+  if (!outcome) {
+    std::cout << head << ",\"findings\":" << json_texts(rendered(outcome.error())) << "}\n";
     return;
   }
-  const Structure& whole = *outcome.structure;
+  const std::vector<std::string> findings = rendered(outcome->findings);
+  const Structure& whole = outcome->structure;
   // A ragged ensemble is counted by its first model.
   Structure first = whole;
   if (const auto* ragged = whole->coords.as_ragged(); ragged && !ragged->models.empty())
@@ -190,7 +134,7 @@ void summarise(const std::string& path) {
             << ",\"chains\":" << first->topology.chains.len()
             << ",\"residues\":" << first->topology.residues.len()
             << ",\"atoms\":" << first.atom_count() << ",\"bonds\":" << first->bonds.size()
-            << ",\"xyz\":" << xyz << ",\"findings\":" << json_texts(outcome.findings) << "}\n";
+            << ",\"xyz\":" << xyz << ",\"findings\":" << json_texts(findings) << "}\n";
 }
 
 }  // namespace
