@@ -6,7 +6,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace trevanix::py {
@@ -56,6 +58,15 @@ inline PyObject* argument_type_error(const char* function, const char* argument,
 // optional keyword-only argument. Returns false with a TypeError set.
 bool parse_one_and_name(const char* function, const char* first_name, PyObject* args,
                         PyObject* kwargs, PyObject** first, PyObject** name);
+
+// An unsigned 32-bit integer argument: any object with `__index__`. A wrong
+// type is a TypeError, a value outside 32 bits an OverflowError, both naming
+// the function and the argument. Returns false with the error set.
+bool u32_argument(const char* function, const char* argument, PyObject* value, std::uint32_t* out);
+
+// The UTF-8 text of a str, borrowed from the object; false with the error set
+// when it cannot be encoded.
+bool utf8_view(PyObject* text, std::string_view* out);
 
 // A C++ value held inside a Python object. The object is allocated by
 // CPython, so the value is constructed and destroyed in place.

@@ -1,7 +1,6 @@
 #include "editor_types.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,25 +59,6 @@ PyObject* finished_error() {
   return nullptr;
 }
 
-// The chain index: any object with `__index__`, within 32 bits.
-std::optional<std::uint32_t> chain_argument(PyObject* chain) {
-  if (!PyIndex_Check(chain)) {
-    argument_type_error("rename_chain", "chain", "int", chain);
-    return std::nullopt;
-  }
-  Ref integer(PyNumber_Index(chain));
-  if (!integer) return std::nullopt;
-  int overflowed = 0;
-  long long value = PyLong_AsLongLongAndOverflow(integer.get(), &overflowed);
-  if (value == -1 && PyErr_Occurred()) return std::nullopt;
-  if (overflowed != 0 || value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_SetString(PyExc_OverflowError,
-                    "rename_chain() argument 'chain' is outside the unsigned 32-bit range");
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 PyObject* editor_rename_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
   Borrow borrow(self);
   if (!borrow) return nullptr;
@@ -88,18 +68,16 @@ PyObject* editor_rename_chain(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:rename_chain", keywords, &chain_object,
                                    &label_object))
     return nullptr;
-  std::optional<std::uint32_t> chain = chain_argument(chain_object);
-  if (!chain) return nullptr;
+  std::uint32_t chain = 0;
+  if (!u32_argument("rename_chain", "chain", chain_object, &chain)) return nullptr;
   if (!PyUnicode_Check(label_object))
     return argument_type_error("rename_chain", "label", "str", label_object);
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(label_object, &size);
-  if (utf8 == nullptr) return nullptr;
+  std::string_view label;
+  if (!utf8_view(label_object, &label)) return nullptr;
 
   EditorObject* editor = as_editor(self);
   if (!editor->working) return finished_error();
-  auto renamed =
-      editor->working->rename_chain(*chain, std::string_view(utf8, static_cast<std::size_t>(size)));
+  auto renamed = editor->working->rename_chain(chain, label);
   if (!renamed) return findings_error(core::Findings::from(std::move(renamed).error()));
   Py_RETURN_NONE;
 }

@@ -70,10 +70,9 @@ bool convert_name(const char* function, PyObject* name, std::optional<std::strin
     argument_type_error(function, "name", "str or None", name);
     return false;
   }
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-  if (utf8 == nullptr) return false;
-  out->emplace(utf8, static_cast<std::size_t>(size));
+  std::string_view text;
+  if (!utf8_view(name, &text)) return false;
+  out->emplace(text);
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,34 +42,6 @@ PyTypeObject* shared_selection_type();
 PyTypeObject* shared_query_type();
 
 // --- argument conversion -------------------------------------------------------
-
-std::string_view utf8_of(PyObject* text, bool* ok) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-  *ok = utf8 != nullptr;
-  return *ok ? std::string_view(utf8, static_cast<std::size_t>(size)) : std::string_view();
-}
-
-// An unsigned 32-bit integer argument: any object with `__index__`; the
-// errors name the function and the argument, as for every argument here.
-bool convert_u32(const char* function, const char* argument, PyObject* value, std::uint32_t* out) {
-  if (!PyIndex_Check(value)) {
-    argument_type_error(function, argument, "int", value);
-    return false;
-  }
-  Ref integer(PyNumber_Index(value));
-  if (!integer) return false;
-  int overflowed = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(integer.get(), &overflowed);
-  if (v == -1 && PyErr_Occurred()) return false;
-  if (overflowed != 0 || v < 0 || v > std::numeric_limits<std::uint32_t>::max()) {
-    PyErr_Format(PyExc_OverflowError, "%s() argument '%s' is outside the unsigned 32-bit range",
-                 function, argument);
-    return false;
-  }
-  *out = static_cast<std::uint32_t>(v);
-  return true;
-}
 
 // The structure of a Structure argument; TypeError naming it otherwise.
 const core::Structure* structure_argument(const char* function, PyObject* value) {
@@ -119,7 +90,7 @@ PyObject* selection_to_coordinates(PyObject* self, PyObject* args, PyObject* kwa
     return nullptr;
   }
   std::uint32_t model = 0;
-  if (model_object != nullptr && !convert_u32("to_coordinates", "model", model_object, &model))
+  if (model_object != nullptr && !u32_argument("to_coordinates", "model", model_object, &model))
     return nullptr;
   const std::vector<float> xyz = selection::coordinates(as<SelectionObject>(self)->native, model);
   npy_intp dims[2] = {static_cast<npy_intp>(xyz.size() / 3), 3};
@@ -219,9 +190,8 @@ PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       0)
     return nullptr;
   if (!PyUnicode_Check(source)) return argument_type_error("Query", "source", "str", source);
-  bool ok = false;
-  std::string_view text = utf8_of(source, &ok);
-  if (!ok) return nullptr;
+  std::string_view text;
+  if (!utf8_view(source, &text)) return nullptr;
   auto compiled = compile_query(text);
   if (!compiled) return findings_error(compiled.error());
   return wrap_query(type, std::move(compiled).value());
@@ -347,9 +317,8 @@ PyObject* structure_select(const core::Structure& structure, PyObject* args, PyO
                     "custom policy objects are not yet accepted by this binding");
     return nullptr;
   }
-  bool ok = false;
-  std::string_view text = utf8_of(query, &ok);
-  if (!ok) return nullptr;
+  std::string_view text;
+  if (!utf8_view(query, &text)) return nullptr;
   // Evaluated with the interpreter lock held, on the caller's thread.
   auto selected = handle::Structure(structure).select(text);
   if (!selected) return findings_error(selected.error());

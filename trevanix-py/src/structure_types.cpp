@@ -276,13 +276,11 @@ PyObject* chains_subscript(PyObject* self, PyObject* key) {
   RangeView* v = as<RangeView>(self);
   const Structure& s = v->structure;
   if (PyUnicode_Check(key)) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
-    if (utf8 == nullptr) {
+    std::string_view label;
+    if (!utf8_view(key, &label)) {
       // A str that is not valid UTF-8 (lone surrogates) names no chain.
       PyErr_Clear();
     } else {
-      std::string_view label(utf8, static_cast<std::size_t>(size));
       const auto& chains = s->topology.chains;
       for (std::uint64_t i = 0; i < v->len; ++i) {
         std::uint64_t row = std::uint64_t{v->start} + i;
