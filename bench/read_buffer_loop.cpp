@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "file_bytes.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/front/read_buffer.hpp"
 
@@ -20,18 +20,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: read-buffer-loop FILE [N] [NAME]\n");
     return 2;
   }
-  std::string bytes;
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot open %s\n", argv[1]);
-      return 2;
-    }
-    in.seekg(0, std::ios::end);
-    bytes.resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::optional<std::string> read_bytes = file_bytes(argv[1]);
+  if (!read_bytes) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 2;
   }
+  const std::string& bytes = *read_bytes;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   std::string name = argc > 3 ? argv[3] : argv[1];
   if (argc <= 3 && name.rfind('/') != std::string::npos) name = name.substr(name.rfind('/') + 1);

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "trevanix/cif/reader/read.hpp"
+#include "file_bytes.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
@@ -19,18 +19,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  std::string bytes;
-  {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot open %s\n", argv[1]);
-      return 2;
-    }
-    in.seekg(0, std::ios::end);
-    bytes.resize(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::optional<std::string> read_bytes = file_bytes(argv[1]);
+  if (!read_bytes) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 2;
   }
+  const std::string& bytes = *read_bytes;
   const auto result = trevanix::cif::read_with_metadata(bytes, trevanix::core::ReadOptions{});
   const auto stop = std::chrono::steady_clock::now();
   if (!result) {
