@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/evaluate.hpp"
+#include "support/query_maker.hpp"
 #include "support/read_file.hpp"
 #include "trevanix/query/language/predicate/helpers.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
@@ -148,106 +149,6 @@ TEST(RealFiles, SymbolsResolveToTheirTexts) {
   }
 }
 
-// Random queries built from a file's own texts plus misses: the plan path
-// must select what the tree path selects.
-class QueryMaker {
- public:
-  QueryMaker(const core::StructureData& data, std::uint32_t seed) : rng_(seed) {
-    const Column columns[] = {Column::AtomName,
-                              Column::ResidueName,
-                              Column::Chain,
-                              Column::LabelAtomName,
-                              Column::LabelResidueName,
-                              Column::AuthChain,
-                              Column::AlternateLocation,
-                              Column::InsertionCode,
-                              Column::Element,
-                              Column::Entity};
-    std::size_t n = 0;
-    walk(data, core::AtomSelection::all(data.atom_count()), [&](const AtomRow& row) {
-      if (n++ % 7 != 0) return;
-      for (const Column c : columns) {
-        const auto t = text_resolved(data, row, resolved_column(c, 1));
-        if (t && !t->empty() && t->find_first_of(" '\"\\") == std::string_view::npos) {
-          texts_[c.number()].insert(std::string(*t));
-        }
-      }
-    });
-    for (std::size_t c = 0; c < Column::kCount; ++c) {
-      for (const auto& t : texts_[c]) samples_[c].push_back(t);
-    }
-  }
-
-  std::string value(Column column) {
-    auto& pool = samples_[column.number()];
-    const int pick = pick_in(10);
-    if (pool.empty() || pick == 0) return "ZZQ";
-    std::string v = pool[static_cast<std::size_t>(pick_in(static_cast<int>(pool.size())))];
-    if (pick == 1) return v.substr(0, 1) + "*";
-    if (pick == 2) return "?" + v.substr(std::min<std::size_t>(1, v.size()));
-    return v;
-  }
-
-  // Byres, same … as and bonded take their operand within their domain, so
-  // they show whether the plan hands every operand of a conjunction the
-  // domain the written order gives it (the geometric forms are covered
-  // through the front door, with the real resolver).
-  std::string term(int depth) {
-    const int kind = pick_in(depth > 2 ? 6 : 13);
-    switch (kind) {
-      case 0: {
-        static const Column cs[] = {
-            Column::AtomName,      Column::ResidueName,      Column::Chain,
-            Column::LabelAtomName, Column::LabelResidueName, Column::Element,
-            Column::Entity,        Column::AuthChain,        Column::InsertionCode};
-        const Column c = cs[pick_in(9)];
-        return std::string(c.keyword()) + " " + value(c) + (pick_in(2) ? " " + value(c) : "");
-      }
-      case 1:
-        return "altloc " + std::string(pick_in(3) == 0 ? "none" : value(Column::AlternateLocation));
-      case 2: {
-        static const char* cats[] = {"protein", "water",   "hetero", "hydrogen",
-                                     "heavy",   "polymer", "ligand", "nucleic"};
-        return cats[pick_in(8)];
-      }
-      case 3:
-        return "bfactor " + std::to_string(pick_in(40)) + ":" + std::to_string(20 + pick_in(60));
-      case 4:
-        return "resid " + std::to_string(pick_in(300)) + "-" + std::to_string(pick_in(400));
-      case 5:
-        return "index " + std::to_string(pick_in(2000)) + " " + std::to_string(pick_in(2000));
-      case 6:
-        return "not " + term(depth + 1);
-      case 7:
-        return "(" + term(depth + 1) + " and " + term(depth + 1) + ")";
-      case 8:
-        return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
-      case 9:
-        return "byres (" + operand(depth) + ")";
-      case 10: {
-        static const char* keys[] = {"residue", "chain", "resname", "name", "entity", "resid"};
-        return "same " + std::string(keys[pick_in(6)]) + " as (" + operand(depth) + ")";
-      }
-      case 11:
-        return "bonded " + std::to_string(pick_in(3)) + " (" + operand(depth) + ")";
-      default:
-        return "x " + std::to_string(pick_in(50) - 25) + ":" + std::to_string(pick_in(60));
-    }
-  }
-
- private:
-  // Now and then global, so that the operand does not see the domain.
-  std::string operand(int depth) {
-    const std::string inner = term(depth + 1);
-    return pick_in(4) == 0 ? "global (" + inner + ")" : inner;
-  }
-
-  int pick_in(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  std::mt19937 rng_;
-  std::array<std::set<std::string>, Column::kCount> texts_;
-  std::array<std::vector<std::string>, Column::kCount> samples_;
-};
-
 TEST(RealFiles, PlanSelectsWhatTheTreeSelects) {
   constexpr std::uint32_t kSeeds = 200;
   const char* files[] = {"1aki.cif", "1aki.pdb", "3o5r.cif", "3o5r.pdb",
@@ -256,7 +157,9 @@ TEST(RealFiles, PlanSelectsWhatTheTreeSelects) {
   for (const char* file : files) {
     const auto& data = loaded(file);
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      QueryMaker maker(data, seed);
+      // No spatial resolver here: the geometric forms are compared through
+      // the front door, with the real one.
+      testing::QueryMaker maker(data, seed, false, 7);
       const std::string text = maker.term(0) + (seed % 2 ? " and " : " or ") + maker.term(0);
       const auto tree = testing::tree(data, text);
       if (!tree.atoms || !tree.warnings.empty()) continue;  // only forms that raise nothing

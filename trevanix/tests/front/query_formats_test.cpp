@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "query_maker.hpp"
 #include "support/front_support.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/front/structure_handle.hpp"
@@ -221,113 +222,6 @@ TEST(QueryFormats, SymbolsResolveToTheirTextsInEveryFile) {
   }
 }
 
-// Random queries from a file's own texts plus misses, categories, not/and/or,
-// byres, same … as, bonded, geometric forms, global and numeric ranges.
-class QueryMaker {
- public:
-  QueryMaker(const core::StructureData& data, std::uint32_t seed) : rng_(seed) {
-    std::size_t n = 0;
-    query::walk(data, core::AtomSelection::all(data.atom_count()), [&](const query::AtomRow& row) {
-      if (n++ % 5 != 0) return;
-      for (const Column c : kColumns) {
-        const auto t = query::text_resolved(data, row, query::resolved_column(c, 1));
-        if (t && !t->empty() && t->find_first_of(" '\"\\") == std::string_view::npos) {
-          pools_[c.number()].insert(std::string(*t));
-        }
-      }
-    });
-  }
-
-  std::string query() { return term(0) + (pick(2) == 0 ? " and " : " or ") + term(0); }
-
-  // Byres, same … as, bonded and the geometric forms expand from or measure
-  // against what their operand selects within their domain, so they show
-  // whether the plan hands every operand of a conjunction the domain the
-  // written order gives it.
-  std::string term(int depth) {
-    switch (pick(depth > 2 ? 7 : 17)) {
-      case 0:
-      case 1: {
-        const Column c = kColumns[pick(std::size(kColumns))];
-        return std::string(c.keyword()) + " " + value(c) + (pick(2) ? " " + value(c) : "");
-      }
-      case 2:
-        return "altloc " + (pick(3) == 0 ? std::string("none") : value(Column::AlternateLocation));
-      case 3: {
-        static const char* categories[] = {"protein", "water",   "hetero", "hydrogen",
-                                           "heavy",   "polymer", "ligand", "nucleic"};
-        return categories[pick(std::size(categories))];
-      }
-      case 4:
-        return "bfactor " + std::to_string(pick(40)) + ":" + std::to_string(20 + pick(60));
-      case 5:
-        return "resid " + std::to_string(pick(300)) + "-" + std::to_string(pick(400));
-      case 6:
-        return "index " + std::to_string(pick(3000)) + " " + std::to_string(pick(3000));
-      case 7:
-        return "not " + term(depth + 1);
-      case 8:
-        return "(" + term(depth + 1) + " and " + term(depth + 1) + ")";
-      case 9:
-        return "(" + term(depth + 1) + " or " + term(depth + 1) + ")";
-      case 10:
-        return "byres (" + operand(depth) + ")";
-      case 11: {
-        static const char* keys[] = {"residue", "chain", "resname", "name",
-                                     "entity",  "resid", "altloc"};
-        return "same " + std::string(keys[pick(std::size(keys))]) + " as (" + operand(depth) + ")";
-      }
-      case 12:
-        return "bonded " + std::to_string(pick(3)) + " (" + operand(depth) + ")";
-      case 13:
-        return (pick(2) ? "within " : "beyond ") + std::to_string(2 + pick(5)) + " of (" +
-               operand(depth) + ")";
-      case 14:
-        return (pick(2) ? "around " : "sphzone ") + std::to_string(2 + pick(5)) + " (" +
-               operand(depth) + ")";
-      case 15:
-        return "isolayer " + std::to_string(pick(3)) + " " + std::to_string(3 + pick(4)) + " (" +
-               operand(depth) + ")";
-      default:
-        return "(occupancy 0:" + std::to_string(pick(2)) + " and x " +
-               std::to_string(pick(60) - 30) + ":" + std::to_string(pick(60)) + ")";
-    }
-  }
-
- private:
-  // Now and then global, so that the operand does not see the domain.
-  std::string operand(int depth) {
-    const std::string inner = term(depth + 1);
-    return pick(4) == 0 ? "global (" + inner + ")" : inner;
-  }
-
-  static constexpr Column kColumns[] = {
-      Column::AtomName,      Column::ResidueName,      Column::Chain,
-      Column::LabelAtomName, Column::LabelResidueName, Column::AuthChain,
-      Column::LabelChain,    Column::InsertionCode,    Column::Element,
-      Column::Entity,        Column::AlternateLocation};
-
-  std::size_t pick(std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
-  }
-
-  std::string value(Column c) {
-    const auto& pool = pools_[c.number()];
-    const std::size_t choice = pick(10);
-    if (pool.empty() || choice == 0) return "ZZQ";
-    auto it = pool.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(pick(pool.size())));
-    const std::string& v = *it;
-    if (choice == 1) return v.substr(0, 1) + "*";
-    if (choice == 2) return "?" + v.substr(std::min<std::size_t>(1, v.size()));
-    if (choice == 3) return "[" + v.substr(0, 1) + "]*";
-    return v;
-  }
-
-  std::mt19937 rng_;
-  std::array<std::set<std::string>, Column::kCount> pools_;
-};
-
 TEST(QueryFormats, PlanSelectsWhatTheTreeSelectsInEveryFormat) {
   // Checked locally with thousands of seeds; this many run in about a second.
   constexpr std::uint32_t kSeeds = 40;
@@ -342,7 +236,7 @@ TEST(QueryFormats, PlanSelectsWhatTheTreeSelectsInEveryFormat) {
                                              default_spatial_policy());
     std::size_t compared = 0;
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      QueryMaker maker(data, seed);
+      query::testing::QueryMaker maker(data, seed, true, 5);
       const std::string text = maker.query();
       const Outcome tree = tree_path(data, text, &resolver);
       // Only forms that raise nothing on this file.
