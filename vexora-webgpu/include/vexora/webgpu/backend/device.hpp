@@ -1,8 +1,8 @@
 // WebGpuDevice: the one GPU device of a renderer, opened over wgpu-native.
-// Opening creates the instance (and a surface when a window is given), tries
-// three adapter requests, checks the one hard requirement, requests the device
-// with fixed limits and at most the timestamp-query feature, and installs the
-// error callbacks.
+// Opening creates the instance over Vulkan alone (and a surface when a window
+// is given), tries three adapter requests, checks the one hard requirement,
+// requests the device with fixed limits and at most the timestamp-query
+// feature, and installs the error callbacks.
 #pragma once
 
 #include <array>
