@@ -177,5 +177,36 @@ TEST(LavapipeErrors, DeviceDestroyedBehindOurBackIsSeenAsLossAndNothingIsSubmitt
   for (int i = 0; i < 2; ++i) EXPECT_EQ(testing::check_text(device), "device lost");
 }
 
+TEST(LavapipeErrors, ReadbackAndCompilationOnADeviceDestroyedBehindOurBackSayDeviceLost) {
+  for (const bool compile_first : {true, false}) {
+    SCOPED_TRACE(compile_first ? "compilation first" : "readback first");
+    gpu::OpenedDevice<WebGpuDevice> opened = testing::take_device();
+    WebGpuDevice& device = opened.device;
+    WebGpuBuffer readback =
+        testing::make_buffer(device, 16, BufferUsage::MAP_READ | BufferUsage::COPY_DST);
+    ASSERT_TRUE(device.errors()->check().ok());
+    device.library().wgpuDeviceDestroy(device.raw());
+    auto compile = [&] {
+      auto module = device.create_shader_module(
+          {"after loss", "@compute @workgroup_size(1) fn main() {}"});
+      ASSERT_FALSE(module.ok());
+      EXPECT_EQ(module.error().text(), "device lost");
+    };
+    auto read = [&] {
+      auto bytes = opened.queue.read_buffer_blocking(device, readback, 16);
+      ASSERT_FALSE(bytes.ok());
+      EXPECT_EQ(bytes.error().text(), "device lost");
+    };
+    if (compile_first) {
+      compile();
+      read();
+    } else {
+      read();
+      compile();
+    }
+    EXPECT_EQ(testing::check_text(device), "device lost");
+  }
+}
+
 }  // namespace
 }  // namespace vexora::webgpu
