@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -119,7 +118,6 @@ class WebGpuCommandEncoder {
 
   WGPUCommandEncoder raw() const { return encoder_.raw(); }
   const WgpuLibrary& library() const { return encoder_.library(); }
-  const std::shared_ptr<DeviceErrors>& errors() const { return encoder_.errors(); }
 
   // Whether a buffer this encoder copies into is mapped or has a map
   // pending. wgpu-native checks that only when the command buffer is
