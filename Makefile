@@ -31,7 +31,7 @@ install-py: setup
 	@$(VENV)/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
 
 test-py: install-py
-	@cd /tmp && $(VENV)/bin/pytest -c $(ROOT)/pyproject.toml --rootdir $(ROOT) $(ROOT)/trevanix-py/tests $(ROOT)/vexora-py/tests
+	@cd /tmp && $(VENV)/bin/pytest -c $(ROOT)/pyproject.toml --rootdir $(ROOT) $(ROOT)/trevanix-py/tests $(ROOT)/vexora-py/tests $(ROOT)/scripts/tests
 
 test: test-cpp test-py
 

@@ -26,13 +26,16 @@ endfunction()
 
 # vx_tests(<library> [DEPS <targets...>])
 # One GoogleTest binary per library from tests/**/*.cpp; the folder with the
-# shared test data is passed in as VX_TESTDATA_DIR.
+# shared test data is passed in as VX_TESTDATA_DIR. Sources under
+# tests/own_process/ are left out: they need a process (an environment) of
+# their own, and the library builds them itself.
 function(vx_tests lib)
   if(NOT VEXORA_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/own_process/")
   if(NOT srcs)
     return()
   endif()

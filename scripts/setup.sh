@@ -3,6 +3,7 @@
 # Debian packages system-wide (when missing), PyPI packages into the project's .venv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/debian_mirror.sh
 
 DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
@@ -28,7 +29,17 @@ fi
 if [ ${#missing[@]} -gt 0 ] || [ $need_backports = 1 ]; then
   export DEBIAN_FRONTEND=noninteractive
   if [ $need_backports = 1 ] && ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "deb http://deb.debian.org/debian bookworm-backports main" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
+    # Backports come from the mirror the machine already uses for bookworm.
+    sources=()
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && sources+=("$f")
+    done
+    if ! mirror=$(debian_mirror "${sources[@]}"); then
+      echo "setup: no apt source of this machine has the Debian suite bookworm, so bookworm-backports" \
+        "(for the Vulkan driver) cannot be added; add it to apt's sources and run again" >&2
+      exit 1
+    fi
+    echo "deb $mirror bookworm-backports main" | $SUDO tee /etc/apt/sources.list.d/bookworm-backports.list >/dev/null
   fi
   $SUDO apt-get update -qq
   if [ ${#missing[@]} -gt 0 ]; then

@@ -237,7 +237,10 @@ void OpenFuture::start() {
   const gpu::WindowSource* window = options_.window.get();
   WGPUInstanceExtras extras{};
   extras.chain.sType = static_cast<WGPUSType>(WGPUSType_InstanceExtras);
-  extras.backends = WGPUInstanceBackend_All;
+  // Vulkan alone. wgpu-native's other backend here, OpenGL, would open
+  // without a Vulkan driver and then abort the process on operations it
+  // cannot do (a depth copy); no driver must fail opening instead.
+  extras.backends = WGPUInstanceBackend_Vulkan;
   extras.flags = WGPUInstanceFlag_Default | WGPUInstanceFlag_WithEnv;
   if (window != nullptr) extras.displayHandle = display_handle(window->raw_display_handle());
   WGPUInstanceDescriptor descriptor = WGPU_INSTANCE_DESCRIPTOR_INIT;

@@ -26,7 +26,16 @@ void DeviceErrors::attach(WGPUDeviceDescriptor& descriptor, DeviceErrors& errors
   descriptor.deviceLostCallbackInfo.userdata1 = &errors;
 }
 
+bool reports_lost_parent_device(std::string_view message) {
+  return message.find("Parent device is lost") != std::string_view::npos;
+}
+
 void DeviceErrors::on_uncaptured_error(WGPUErrorType type, WGPUStringView message) noexcept {
+  reported_.fetch_add(1, std::memory_order_acq_rel);
+  if (type != WGPUErrorType_OutOfMemory && reports_lost_parent_device(text_of(message))) {
+    on_device_lost();
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (unusable_) return;  // the error is lost
   if (!first_message_) {

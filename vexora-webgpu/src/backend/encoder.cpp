@@ -98,9 +98,22 @@ WebGpuComputePass WebGpuCommandEncoder::begin_compute_pass(const ComputePassDesc
       encoder_.errors(), Handle<WGPUComputePassEncoder>(encoder_.shared_library(), pass)));
 }
 
+void WebGpuCommandEncoder::note_destination(const WebGpuBuffer& destination) {
+  // One entry per copy, repeats included: the submission looks at each once.
+  if (destination.map_busy()) mappable_destinations_.push_back(destination.map_busy());
+}
+
+bool WebGpuCommandEncoder::copies_into_mapped_buffer() const {
+  for (const MapBusy& busy : mappable_destinations_) {
+    if (busy->load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
 void WebGpuCommandEncoder::copy_buffer_to_buffer(const WebGpuBuffer& source,
                                                  const WebGpuBuffer& destination,
                                                  std::uint64_t size) {
+  note_destination(destination);
   library().wgpuCommandEncoderCopyBufferToBuffer(raw(), source.raw(), 0, destination.raw(), 0,
                                                  size);
 }
@@ -110,6 +123,7 @@ void WebGpuCommandEncoder::copy_texture_to_buffer(const WebGpuTexture& texture, 
                                                   std::uint32_t height, std::uint32_t bytes_per_row,
                                                   std::uint64_t offset,
                                                   const WebGpuBuffer& destination) {
+  note_destination(destination);
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture.raw();
   source.mipLevel = 0;

@@ -117,6 +117,11 @@ gpu::GpuResult<T> WebGpuDevice::scoped(const std::string& label, Create&& create
     return err(GpuError::runtime("GPU error scope could not be read: " + scope.message));
   }
   if (scope.type != WGPUErrorType_NoError) {
+    if (reports_lost_parent_device(scope.message)) {
+      // Not the shader's fault: the device is gone, and stays gone.
+      errors_->on_device_lost();
+      return err(GpuError::device_lost());
+    }
     return err(GpuError::shader_compilation(label, std::move(scope.message)));
   }
   if (auto after = errors_->check(); !after.ok()) return err(std::move(after).error());

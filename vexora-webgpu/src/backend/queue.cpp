@@ -37,17 +37,37 @@ void WebGpuQueue::write_texture(const WebGpuTexture& texture, const TextureWrite
                                          write.data.size(), &layout, &extent);
 }
 
-void WebGpuQueue::submit_finished(WebGpuCommandEncoder&& encoder) {
+bool WebGpuQueue::submit_finished(WebGpuCommandEncoder&& encoder) {
   WebGpuCommandEncoder finished = std::move(encoder);
   const WgpuLibrary& wgpu = queue_.library();
+  // wgpu-native aborts the process when a submission fails, whatever the
+  // cause, so nothing it would refuse is handed to it. Use after loss is
+  // refused there too; the loss is already reported by every check.
+  if ((errors_->flags() & DeviceErrors::kDeviceLost) != 0) return false;
+  // Recording errors are kept in the encoder and reported when it is
+  // finished, on this thread: any report during the finish is this
+  // encoder's, and it has already reached the error state.
+  const std::uint64_t reported = errors_->reported();
   WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
   Handle<WGPUCommandBuffer> commands(queue_.shared_library(),
                                      wgpu.wgpuCommandEncoderFinish(finished.raw(), &descriptor));
+  if (errors_->reported() != reported || !commands) return false;
+  if (finished.copies_into_mapped_buffer()) {
+    const char message[] =
+        "Validation Error: the command buffer was not submitted: a buffer it copies into is "
+        "mapped or has a map pending";
+    errors_->on_uncaptured_error(WGPUErrorType_Validation,
+                                 WGPUStringView{message, sizeof message - 1});
+    return false;
+  }
   const WGPUCommandBuffer raw = commands.get();
   wgpu.wgpuQueueSubmit(queue_.get(), 1, &raw);
+  return true;
 }
 
-void WebGpuQueue::submit(WebGpuCommandEncoder&& encoder) { submit_finished(std::move(encoder)); }
+void WebGpuQueue::submit(WebGpuCommandEncoder&& encoder) {
+  (void)submit_finished(std::move(encoder));
+}
 
 namespace {
 
@@ -81,7 +101,10 @@ WGPUQueueWorkDoneCallbackInfo WebGpuQueue::work_done_callback(SharedCounter comp
 
 std::uint64_t WebGpuQueue::submit_tracked(WebGpuCommandEncoder&& encoder) {
   const std::uint64_t index = next_submission_->fetch_add(1, std::memory_order_acq_rel);
-  submit_finished(std::move(encoder));
+  // Registered whether or not the command buffer went out: an index that was
+  // refused is retired with the work before it, so nothing waits on it for
+  // ever and its staging memory comes back.
+  (void)submit_finished(std::move(encoder));
   queue_.library().wgpuQueueOnSubmittedWorkDone(queue_.get(),
                                                 work_done_callback(completed_submission_, index));
   return index;
@@ -112,12 +135,13 @@ void map_done(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1
 }  // namespace
 
 ReadFuture::ReadFuture(const WebGpuDevice& device, Handle<WGPUBuffer> buffer, std::uint64_t offset,
-                       std::uint64_t size, std::shared_ptr<MapState> state)
+                       std::uint64_t size, std::shared_ptr<MapState> state, MapBusy claim)
     : errors_(device.errors()),
       buffer_(std::move(buffer)),
       offset_(offset),
       size_(size),
-      state_(std::move(state)) {
+      state_(std::move(state)),
+      claim_(std::move(claim)) {
   const WgpuLibrary& wgpu = device.library();
   wgpu.wgpuInstanceAddRef(device.instance());
   instance_ = Handle<WGPUInstance>(device.shared_library(), device.instance());
@@ -148,6 +172,13 @@ ReadFuture::Result ReadFuture::wait() {
     wgpu.wgpuDevicePoll(device_.get(), 0, nullptr);
   }
   const bool mapped = state_->status == WGPUMapAsyncStatus_Success;
+  // From here on the buffer ends unmapped: unmapped below, or never mapped.
+  struct ClaimEnd {
+    MapBusy& claim;
+    ~ClaimEnd() {
+      if (claim) claim->store(false, std::memory_order_release);
+    }
+  } claim_end{claim_};
   // A device error raised during the wait wins over the map's own result.
   if (auto after = errors_->check(); !after.ok()) {
     if (mapped) wgpu.wgpuBufferUnmap(buffer_.get());
@@ -192,10 +223,16 @@ ReadFuture WebGpuQueue::read_buffer_async(const WebGpuDevice& device, const WebG
   callback.mode = WGPUCallbackMode_AllowProcessEvents;
   callback.callback = &map_done;
   callback.userdata1 = std::make_unique<std::shared_ptr<ReadFuture::MapState>>(state).release();
+  // A buffer already mapped or map-pending stays claimed by its readback;
+  // this map then fails and leaves the flag alone.
+  MapBusy claim;
+  if (buffer.map_busy() && !buffer.map_busy()->exchange(true, std::memory_order_acq_rel)) {
+    claim = buffer.map_busy();
+  }
   wgpu.wgpuBufferMapAsync(buffer.raw(), WGPUMapMode_Read, offset, size, callback);
   wgpu.wgpuBufferAddRef(buffer.raw());
   return ReadFuture(device, Handle<WGPUBuffer>(device.shared_library(), buffer.raw()), offset, size,
-                    std::move(state));
+                    std::move(state), std::move(claim));
 }
 
 gpu::GpuResult<std::vector<std::byte>> WebGpuQueue::read_buffer_blocking(const WebGpuDevice& device,

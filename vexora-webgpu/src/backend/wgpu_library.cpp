@@ -35,10 +35,12 @@ gpu::GpuResult<SharedWgpuLibrary> WgpuLibrary::load(const std::string& path) {
   return SharedWgpuLibrary(std::move(library));
 }
 
-std::string to_string(WGPUStringView view) {
+std::string_view text_of(WGPUStringView view) {
   if (view.data == nullptr) return {};
-  if (view.length == WGPU_STRLEN) return std::string(view.data);
-  return std::string(view.data, view.length);
+  if (view.length == WGPU_STRLEN) return std::string_view(view.data);
+  return std::string_view(view.data, view.length);
 }
+
+std::string to_string(WGPUStringView view) { return std::string(text_of(view)); }
 
 }  // namespace vexora::webgpu

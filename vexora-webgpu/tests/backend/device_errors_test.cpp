@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_device.hpp"
+#include "gpu_helpers.hpp"
 
 namespace vexora::webgpu {
 namespace {
@@ -60,6 +60,31 @@ TEST(DeviceErrors, PendingErrorComesBeforeLossWhichStays) {
   EXPECT_EQ(installed.check_text(), "GPU runtime operation failed: bad copy");
   EXPECT_EQ(installed.check_text(), "device lost");
   EXPECT_EQ(installed.check_text(), "device lost");
+}
+
+TEST(DeviceErrors, LostParentDeviceTextIsTheLoss) {
+  // wgpu-native reports most uses of a lost device this way; the device-lost
+  // callback is not called for them.
+  const char lost[] =
+      "Validation Error\n\nCaused by:\n  In wgpuQueueWriteBuffer\n    Parent device is lost";
+  Installed installed;
+  installed.uncaptured(WGPUErrorType_Validation, view("bad copy", 8));
+  installed.uncaptured(WGPUErrorType_Validation, view(lost, sizeof lost - 1));
+  EXPECT_EQ(installed.errors.flags(), DeviceErrors::kErrorPending | DeviceErrors::kDeviceLost);
+  EXPECT_EQ(installed.errors.reported(), 2u);
+  EXPECT_EQ(installed.check_text(), "GPU runtime operation failed: bad copy");
+  EXPECT_EQ(installed.check_text(), "device lost");
+  EXPECT_EQ(installed.check_text(), "device lost");
+
+  Installed alone;
+  alone.uncaptured(WGPUErrorType_Validation, view(lost, WGPU_STRLEN));
+  EXPECT_EQ(alone.errors.flags(), DeviceErrors::kDeviceLost);
+  EXPECT_EQ(alone.check_text(), "device lost");
+  // Other texts stay errors of their own.
+  Installed other;
+  other.uncaptured(WGPUErrorType_Validation, view("Parent device", 13));
+  EXPECT_EQ(other.check_text(), "GPU runtime operation failed: Parent device");
+  EXPECT_EQ(other.check_text(), "ok");
 }
 
 TEST(DeviceErrors, UnusableStateIsReportedByEveryCheck) {
@@ -126,6 +151,60 @@ TEST(LavapipeErrors, DestroyedDeviceReportsTheErrorThenLossEveryTime) {
     auto later = device.errors()->check();
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error().text(), "device lost");
+  }
+}
+
+TEST(LavapipeErrors, DeviceDestroyedBehindOurBackIsSeenAsLossAndNothingIsSubmitted) {
+  // Destroyed through the C API, so only the implementation's own reports
+  // can tell: its error texts for uses of the lost device.
+  gpu::OpenedDevice<WebGpuDevice> opened = testing::take_device();
+  WebGpuDevice& device = opened.device;
+  WebGpuBuffer readback =
+      testing::make_buffer(device, 16, BufferUsage::MAP_READ | BufferUsage::COPY_DST);
+  WebGpuBuffer source = testing::make_buffer(device, 16, BufferUsage::COPY_SRC);
+  ASSERT_TRUE(device.errors()->check().ok());
+  device.library().wgpuDeviceDestroy(device.raw());
+  auto after = device.create_buffer(BufferDesc{"after loss", 16, BufferUsage::COPY_DST});
+  EXPECT_NE(device.errors()->flags() & DeviceErrors::kDeviceLost, 0);
+  // Submitting on the lost device would abort the process; it returns.
+  WebGpuCommandEncoder encoder = device.create_command_encoder();
+  encoder.copy_buffer_to_buffer(source, readback, 16);
+  const std::uint64_t index = opened.queue.submit_tracked(std::move(encoder));
+  EXPECT_EQ(opened.queue.next_submission(), index + 1);
+  auto read = opened.queue.read_buffer_blocking(device, readback, 16);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().text(), "device lost");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(testing::check_text(device), "device lost");
+}
+
+TEST(LavapipeErrors, ReadbackAndCompilationOnADeviceDestroyedBehindOurBackSayDeviceLost) {
+  for (const bool compile_first : {true, false}) {
+    SCOPED_TRACE(compile_first ? "compilation first" : "readback first");
+    gpu::OpenedDevice<WebGpuDevice> opened = testing::take_device();
+    WebGpuDevice& device = opened.device;
+    WebGpuBuffer readback =
+        testing::make_buffer(device, 16, BufferUsage::MAP_READ | BufferUsage::COPY_DST);
+    ASSERT_TRUE(device.errors()->check().ok());
+    device.library().wgpuDeviceDestroy(device.raw());
+    auto compile = [&] {
+      auto module = device.create_shader_module(
+          {"after loss", "@compute @workgroup_size(1) fn main() {}"});
+      ASSERT_FALSE(module.ok());
+      EXPECT_EQ(module.error().text(), "device lost");
+    };
+    auto read = [&] {
+      auto bytes = opened.queue.read_buffer_blocking(device, readback, 16);
+      ASSERT_FALSE(bytes.ok());
+      EXPECT_EQ(bytes.error().text(), "device lost");
+    };
+    if (compile_first) {
+      compile();
+      read();
+    } else {
+      read();
+      compile();
+    }
+    EXPECT_EQ(testing::check_text(device), "device lost");
   }
 }
 

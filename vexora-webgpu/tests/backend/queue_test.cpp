@@ -165,6 +165,13 @@ TEST(LavapipeReadback, MapPendingBufferCannotBeReadAgain) {
   EXPECT_TRUE(starts_with(text, "GPU runtime operation failed: ")) << text;
   EXPECT_NE(text.find("Buffer map is pending"), std::string::npos) << text;
   EXPECT_EQ(text.find("GPU readback mapping failed"), std::string::npos) << text;
+  // The refused second map leaves the first one's claim: a copy into the
+  // buffer is still not submitted.
+  WebGpuBuffer source = make_buffer(device, 16, BufferUsage::COPY_SRC);
+  WebGpuCommandEncoder refused = device.create_command_encoder();
+  refused.copy_buffer_to_buffer(source, readback, 16);
+  opened.queue.submit(std::move(refused));
+  EXPECT_NE(check_text(device).find("has a map pending"), std::string::npos);
   // The first readback still completes and unmaps.
   auto done = first.wait();
   ASSERT_TRUE(done.ok()) << done.error().text();

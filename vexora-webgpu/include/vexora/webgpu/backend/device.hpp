@@ -1,8 +1,8 @@
 // WebGpuDevice: the one GPU device of a renderer, opened over wgpu-native.
-// Opening creates the instance (and a surface when a window is given), tries
-// three adapter requests, checks the one hard requirement, requests the device
-// with fixed limits and at most the timestamp-query feature, and installs the
-// error callbacks.
+// Opening creates the instance over Vulkan alone (and a surface when a window
+// is given), tries three adapter requests, checks the one hard requirement,
+// requests the device with fixed limits and at most the timestamp-query
+// feature, and installs the error callbacks.
 #pragma once
 
 #include <array>
@@ -182,9 +182,10 @@ class WebGpuDevice {
     ray_tracing_ = std::move(calls);
   }
   // Destroys the GPU device at once (the handle is released on drop) and
-  // records the loss: wgpu-native 29.0.1.1 never invokes the device-lost
-  // callback it is given, so the one loss this program causes itself is
-  // recorded here.
+  // records the loss: wgpu-native 29.0.1.1 does not invoke the device-lost
+  // callback when the device is destroyed (only later, when some operations
+  // such as creating a command encoder meet the lost device), so the one loss
+  // this program causes itself is recorded here.
   void destroy();
 
  private:

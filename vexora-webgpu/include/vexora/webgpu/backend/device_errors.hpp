@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vexora/gpu/device.hpp"
 #include "webgpu.h"
@@ -34,9 +35,16 @@ class DeviceErrors {
   // caller keeps `errors` alive until the device is released.
   static void attach(WGPUDeviceDescriptor& descriptor, DeviceErrors& errors);
 
-  // The callback bodies.
+  // The callback bodies. An error whose text says its parent device is lost
+  // is the loss itself: wgpu-native reports most uses of a lost device that
+  // way instead of through the device-lost callback.
   void on_uncaptured_error(WGPUErrorType type, WGPUStringView message) noexcept;
   void on_device_lost() noexcept;
+
+  // How many errors the implementation has reported so far, kept or dropped.
+  // The implementation reports on the thread whose call failed, so a change
+  // across one call says that call failed.
+  std::uint64_t reported() const { return reported_.load(std::memory_order_acquire); }
 
   // Makes the lock unusable, as a holder failing inside it does (a message
   // that could not be stored). Every later check then reports it.
@@ -49,6 +57,11 @@ class DeviceErrors {
   bool unusable_ = false;                    // guarded by mutex_
   std::optional<std::string> first_message_;  // guarded by mutex_
   std::atomic<std::uint8_t> flags_{0};
+  std::atomic<std::uint64_t> reported_{0};
 };
+
+// Whether an error text is wgpu's report that the device an object belongs to
+// is lost ("Parent device is lost").
+bool reports_lost_parent_device(std::string_view message);
 
 }  // namespace vexora::webgpu

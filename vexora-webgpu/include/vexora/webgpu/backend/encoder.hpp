@@ -119,6 +119,11 @@ class WebGpuCommandEncoder {
   WGPUCommandEncoder raw() const { return encoder_.raw(); }
   const WgpuLibrary& library() const { return encoder_.library(); }
 
+  // Whether a buffer this encoder copies into is mapped or has a map
+  // pending. wgpu-native checks that only when the command buffer is
+  // submitted, and aborts the process when it fails, so the queue asks first.
+  bool copies_into_mapped_buffer() const;
+
   WebGpuRenderPass begin_render_pass(const RenderPassDesc& desc);
   WebGpuComputePass begin_compute_pass(const ComputePassDesc& desc);
   // The first `size` bytes of the source to the start of the destination.
@@ -132,7 +137,13 @@ class WebGpuCommandEncoder {
                               const WebGpuBuffer& destination);
 
  private:
+  void note_destination(const WebGpuBuffer& destination);
+
   DeviceObject<WGPUCommandEncoder> encoder_;
+  // The map flags of copy destinations that can be mapped. Only a map-read
+  // buffer can be mapped, and WebGPU lets it be nothing but a copy
+  // destination besides, so no other use of a buffer needs a look.
+  std::vector<MapBusy> mappable_destinations_;
 };
 
 }  // namespace vexora::webgpu

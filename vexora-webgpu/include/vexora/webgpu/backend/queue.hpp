@@ -40,8 +40,11 @@ class ReadFuture {
   struct MapState;  // where the map callback delivers
 
   explicit ReadFuture(Result ready) : ready_(std::move(ready)) {}
+  // `claim` is the buffer's map flag when this readback set it, to be
+  // cleared once the buffer is unmapped or its map failed; null when an
+  // earlier readback holds the buffer.
   ReadFuture(const WebGpuDevice& device, Handle<WGPUBuffer> buffer, std::uint64_t offset,
-             std::uint64_t size, std::shared_ptr<MapState> state);
+             std::uint64_t size, std::shared_ptr<MapState> state, MapBusy claim);
   ReadFuture(ReadFuture&&) noexcept;
   ReadFuture& operator=(ReadFuture&&) noexcept;
   ~ReadFuture();
@@ -57,6 +60,7 @@ class ReadFuture {
   std::uint64_t offset_ = 0;
   std::uint64_t size_ = 0;
   std::shared_ptr<MapState> state_;
+  MapBusy claim_;
 };
 
 class WebGpuQueue {
@@ -78,7 +82,9 @@ class WebGpuQueue {
   void write_texture(const WebGpuTexture& texture, const TextureWrite& write);
   // The index is taken before the encoder is finished, so a rejected command
   // buffer still uses it up; its work-done callback raises the completed
-  // counter once the GPU has finished everything submitted so far.
+  // counter once the GPU has finished everything submitted so far. A command
+  // buffer with a recording error is never submitted (the implementation
+  // would abort the process): the error surfaces at the next check.
   std::uint64_t submit_tracked(WebGpuCommandEncoder&& encoder);
   // The copy that fills `buffer` must already be submitted.
   gpu::GpuResult<std::vector<std::byte>> read_buffer_blocking(const WebGpuDevice& device,
@@ -95,7 +101,9 @@ class WebGpuQueue {
                                                           std::uint64_t index);
 
  private:
-  void submit_finished(WebGpuCommandEncoder&& encoder);
+  // Finishes and submits; false when the command buffer was refused (its
+  // error is in the device's error state) and nothing was submitted.
+  bool submit_finished(WebGpuCommandEncoder&& encoder);
 
   // Declared first so that it is dropped last: errors raised by queue work go
   // to the device's callbacks, which point at this state.

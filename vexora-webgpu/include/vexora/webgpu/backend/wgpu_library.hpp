@@ -122,6 +122,8 @@ using SharedWgpuLibrary = std::shared_ptr<const WgpuLibrary>;
 
 // WGPUStringView to text; a null view is empty, WGPU_STRLEN means terminated.
 std::string to_string(WGPUStringView view);
+// The same, without a copy; valid while the view's characters are.
+std::string_view text_of(WGPUStringView view);
 // A text as a WGPUStringView of its length; valid while the text is.
 inline WGPUStringView string_view_of(std::string_view text) {
   return WGPUStringView{text.data(), text.size()};
