@@ -30,8 +30,8 @@ class Projection {
   // The order is part of the type's meaning (it is the variant index).
   enum class Kind : std::uint8_t { Perspective = 0, Orthographic = 1 };
 
-  Projection(Perspective p) : form_(p) {}     // NOLINT: implicit by design
-  Projection(Orthographic o) : form_(o) {}    // NOLINT: implicit by design
+  Projection(Perspective p) : form_(p) {}  // NOLINT: implicit by design
+  Projection(Orthographic o) : form_(o) {}  // NOLINT: implicit by design
 
   Kind kind() const { return static_cast<Kind>(form_.index()); }
   // The variant's numbers, or nothing for the other variant.
