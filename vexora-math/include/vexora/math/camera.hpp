@@ -1,6 +1,6 @@
 // Camera and Projection: the plain values that describe a viewpoint. They
 // hold no invariant of their own; finiteness and non-degeneracy are checked by
-// spec validation before a camera is used.
+// the validation of scene documents before a camera is used.
 #pragma once
 
 #include <cstdint>
