@@ -17,6 +17,7 @@ Roaring bitmap_of(const std::vector<std::uint32_t>& values) {
 
 TEST(AtomSelection, CountsAndMembershipOfEveryForm) {
   const std::vector<IndexRange> overlapping = {{0, 4}, {2, 6}};
+  const std::vector<IndexRange> with_reversed = {{5, 3}, {8, 10}};
   const struct {
     const char* name;
     AtomSelection selection;
@@ -31,6 +32,7 @@ TEST(AtomSelection, CountsAndMembershipOfEveryForm) {
       {"range", AtomSelection::range(3, 5), 10, 2, {3, 4}, {2, 5}},
       {"reversed range", AtomSelection::range(5, 3), 10, 0, {}, {3, 4, 5}},
       {"overlapping ranges", AtomSelection::ranges(overlapping), 10, 8, {0, 3, 5}, {6, 7}},
+      {"reversed range in list", AtomSelection::ranges(with_reversed), 10, 2, {8, 9}, {3, 4, 5}},
       {"empty sorted", AtomSelection::sorted({}), 10, 0, {}, {0, 1}},
       {"sorted", AtomSelection::sorted({1, 4, 9}), 10, 3, {1, 4, 9}, {0, 5, 10}},
       {"bitmap", AtomSelection::bitmap(bitmap_of({70000, 3})), 10, 2, {3, 70000}, {4, 69999}},
