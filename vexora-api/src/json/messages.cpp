@@ -22,20 +22,20 @@ std::string invalid_length(std::uint64_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants) {
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
   std::string text = "unknown variant `" + std::string(name) + "`, expected ";
-  if (variants.size() == 0) return text + "nothing";
+  if (variants.empty()) return text + "nothing";
   auto quoted = [&](std::string_view v) {
     text += '`';
     text += v;
     text += '`';
   };
   if (variants.size() == 1) {
-    quoted(*variants.begin());
+    quoted(variants[0]);
   } else if (variants.size() == 2) {
-    quoted(*variants.begin());
+    quoted(variants[0]);
     text += " or ";
-    quoted(*(variants.begin() + 1));
+    quoted(variants[1]);
   } else {
     text += "one of ";
     bool first = true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ std::string invalid_value(std::string_view met, std::string_view expected);
 std::string invalid_length(std::uint64_t length, std::string_view expected);
 // "unknown variant `x`, expected `A`", "... expected `A` or `B`", or
 // "... expected one of `A`, `B`, `C`".
-std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+inline std::string unknown_variant(std::string_view name,
+                                   std::initializer_list<std::string_view> variants) {
+  return unknown_variant(name, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
 
 }  // namespace vexora::api::json_text
