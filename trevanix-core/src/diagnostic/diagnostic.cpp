@@ -1,35 +1,14 @@
 #include "trevanix/core/diagnostic/diagnostic.hpp"
 
-#include <cstdio>
 #include <limits>
 #include <utility>
+
+#include "trevanix/core/text/debug_quote.hpp"
 
 namespace trevanix::core {
 
 namespace {
 constexpr std::string_view kUnregisteredMessage = "unregistered diagnostic code";
-
-// A text in double quotes, with quotes, backslashes and control bytes
-// escaped so the listing stays on one line and reads back unambiguously.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (!text) {
@@ -37,7 +16,7 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
     return;
   }
   out += "Some(";
-  append_quoted(out, *text);
+  append_debug_quoted(out, *text);
   out += ')';
 }
 
@@ -138,9 +117,9 @@ std::string Diagnostic::debug_text() const {
   for (std::size_t i = 0; i < context.size(); ++i) {
     if (i != 0) out += ", ";
     out += '(';
-    append_quoted(out, context[i].label);
+    append_debug_quoted(out, context[i].label);
     out += ", ";
-    append_quoted(out, context[i].value);
+    append_debug_quoted(out, context[i].value);
     out += ')';
   }
   out += "] }";

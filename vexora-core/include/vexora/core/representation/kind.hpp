@@ -1,0 +1,34 @@
+// RepresentationKind: how the renderer draws a representation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vexora::core {
+
+// The order is part of the type's meaning (it is the variant index).
+enum class RepresentationKind : std::uint8_t {
+  Spacefill = 0,
+  BallAndStick = 1,
+  Licorice = 2,
+  Lines = 3,
+  Cartoon = 4,
+  Trace = 5,
+  Tube = 6,
+  Surface = 7,
+  Volume = 8,
+  Segmentation = 9,
+  Beads = 10,
+  Rocket = 11,
+  Twister = 12,
+  PaperChain = 13,
+  Points = 14,
+};
+
+inline constexpr std::size_t kRepresentationKindCount = 15;
+
+// The variant name, e.g. "BallAndStick" (the kind's debug text).
+std::string_view debug_text(RepresentationKind kind);
+
+}  // namespace vexora::core
