@@ -689,7 +689,25 @@ JsonResult<float> number_f32(const JsonNumber& number, F32Overflow overflow) {
   float value = 0;
   const std::string_view token = number.token;
   if (token.empty()) {
-    value = static_cast<float>(number.f);
+    // A number made in code rather than read: round its held value.
+    switch (number.kind) {
+      case JsonNumber::Kind::u64:
+        value = static_cast<float>(number.u);
+        break;
+      case JsonNumber::Kind::i64:
+        value = static_cast<float>(number.i);
+        break;
+      case JsonNumber::Kind::f64:
+        // From the midpoint between the largest float and 2^128 on, the
+        // nearest float is infinite (a direct cast would be undefined).
+        if (std::fabs(number.f) >= 0x1.ffffffp127) {
+          value = number.f < 0 ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity();
+        } else {
+          value = static_cast<float>(number.f);
+        }
+        break;
+    }
   } else {
     const auto res = std::from_chars(token.data(), token.data() + token.size(), value);
     if (res.ec == std::errc::result_out_of_range) {

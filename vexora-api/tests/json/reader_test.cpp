@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,23 @@ TEST(JsonReader, F32OverflowIsRefusedOrKeptAsInfinity) {
   auto zero = tiny.read_f32(F32Overflow::refuse);
   ASSERT_TRUE(zero);
   EXPECT_TRUE(*zero == 0 && std::signbit(*zero));
+}
+
+TEST(JsonReader, NumbersMadeInCodeRoundFromTheirValue) {
+  JsonNumber big;
+  big.kind = JsonNumber::Kind::u64;
+  big.u = 16777217;  // not a float: rounds to even, 2^24
+  EXPECT_EQ(*number_f32(big, F32Overflow::refuse), 16777216.0f);
+  JsonNumber huge;
+  huge.kind = JsonNumber::Kind::f64;
+  huge.f = 1e39;
+  auto refused = number_f32(huge, F32Overflow::refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid value: floating point `1e+39`, expected f32");
+  huge.f = -1e39;
+  EXPECT_EQ(*number_f32(huge, F32Overflow::infinity), -std::numeric_limits<float>::infinity());
+  huge.f = 3.4028235e38;
+  EXPECT_EQ(*number_f32(huge, F32Overflow::refuse), std::numeric_limits<float>::max());
 }
 
 std::string nested_arrays(int depth) {
