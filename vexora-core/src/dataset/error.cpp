@@ -12,18 +12,30 @@ std::string num(std::uint64_t value) { return std::to_string(value); }
 
 std::string_view debug_text(PayloadKind kind) {
   switch (kind) {
-    case PayloadKind::Structure: return "Structure";
-    case PayloadKind::BondTopology: return "BondTopology";
-    case PayloadKind::ScalarProperty: return "ScalarProperty";
-    case PayloadKind::Trajectory: return "Trajectory";
-    case PayloadKind::VolumeBrick: return "VolumeBrick";
-    case PayloadKind::LabelBrick: return "LabelBrick";
-    case PayloadKind::Mesh: return "Mesh";
-    case PayloadKind::Proxy: return "Proxy";
-    case PayloadKind::PointBatch: return "PointBatch";
-    case PayloadKind::InstanceBatch: return "InstanceBatch";
-    case PayloadKind::RelationBatch: return "RelationBatch";
-    case PayloadKind::Attribute: return "Attribute";
+    case PayloadKind::Structure:
+      return "Structure";
+    case PayloadKind::BondTopology:
+      return "BondTopology";
+    case PayloadKind::ScalarProperty:
+      return "ScalarProperty";
+    case PayloadKind::Trajectory:
+      return "Trajectory";
+    case PayloadKind::VolumeBrick:
+      return "VolumeBrick";
+    case PayloadKind::LabelBrick:
+      return "LabelBrick";
+    case PayloadKind::Mesh:
+      return "Mesh";
+    case PayloadKind::Proxy:
+      return "Proxy";
+    case PayloadKind::PointBatch:
+      return "PointBatch";
+    case PayloadKind::InstanceBatch:
+      return "InstanceBatch";
+    case PayloadKind::RelationBatch:
+      return "RelationBatch";
+    case PayloadKind::Attribute:
+      return "Attribute";
   }
   return "?";
 }

@@ -135,7 +135,9 @@ TEST(ErrorTexts, EveryVariantMatchesTheGoldenTable) {
   for (const auto& [key, error] : core_cases()) {
     check(key, error.text());
     core_kinds.insert(error.kind());
-    if (error.kind() == CoreError::Kind::SurfaceComponent) surface_cases.insert(error.surface_case());
+    if (error.kind() == CoreError::Kind::SurfaceComponent) {
+      surface_cases.insert(error.surface_case());
+    }
   }
   std::set<DatasetError::Kind> dataset_kinds;
   for (const auto& [key, error] : dataset_cases()) {

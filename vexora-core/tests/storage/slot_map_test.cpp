@@ -138,6 +138,16 @@ TEST(SlotMap, FreeStackIsLastInFirstOut) {
   EXPECT_EQ(map.insert("c"), (RawHandle{2, 0}));
 }
 
+TEST(SlotMap, FreeIndexMayNameAVacantOverflowSlot) {
+  std::vector<SparseSlot<std::string>> sparse;
+  sparse.push_back({{std::nullopt, 3}, 5});
+  auto map = *Map::from_parts({}, std::move(sparse), {5}, 0);
+  EXPECT_EQ(map.insert("x"), (RawHandle{5, 3}));
+  EXPECT_EQ(*map.get(RawHandle{5, 3}), "x");
+  EXPECT_EQ(map.sparse().size(), 1u);
+  EXPECT_TRUE(map.dense().empty());
+}
+
 TEST(SlotMap, FromPartsRejectsUnorderedSparseSlots) {
   std::vector<SparseSlot<std::string>> repeated;
   repeated.push_back({{std::string("a"), 0}, 4});
@@ -211,8 +221,10 @@ TEST(Handles, DebugTextsUseTheStructureForm) {
     std::string text;
     const char* expected;
   } cases[] = {
-      {debug_text(StructureHandle{{1, 0}}), "StructureHandle(RawHandle { index: 1, generation: 0 })"},
-      {debug_text(SelectionHandle{{2, 3}}), "SelectionHandle(RawHandle { index: 2, generation: 3 })"},
+      {debug_text(StructureHandle{{1, 0}}),
+       "StructureHandle(RawHandle { index: 1, generation: 0 })"},
+      {debug_text(SelectionHandle{{2, 3}}),
+       "SelectionHandle(RawHandle { index: 2, generation: 3 })"},
       {debug_text(RepresentationHandle{{0, 0}}),
        "RepresentationHandle(RawHandle { index: 0, generation: 0 })"},
       {debug_text(VolumeHandle{{4294967295u, 1}}),
@@ -226,7 +238,8 @@ TEST(Handles, DebugTextsUseTheStructureForm) {
        "InstanceBatchHandle(RawHandle { index: 0, generation: 0 })"},
       {debug_text(RelationBatchHandle{{0, 0}}),
        "RelationBatchHandle(RawHandle { index: 0, generation: 0 })"},
-      {debug_text(AttributeHandle{{0, 0}}), "AttributeHandle(RawHandle { index: 0, generation: 0 })"},
+      {debug_text(AttributeHandle{{0, 0}}),
+       "AttributeHandle(RawHandle { index: 0, generation: 0 })"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 }

@@ -1,6 +1,6 @@
 // Camera and Projection: the plain values that describe a viewpoint. They
 // hold no invariant of their own; finiteness and non-degeneracy are checked by
-// spec validation before a camera is used.
+// the validation of scene documents before a camera is used.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,8 @@ class Projection {
   // The order is part of the type's meaning (it is the variant index).
   enum class Kind : std::uint8_t { Perspective = 0, Orthographic = 1 };
 
-  Projection(Perspective p) : form_(p) {}     // NOLINT: implicit by design
-  Projection(Orthographic o) : form_(o) {}    // NOLINT: implicit by design
+  Projection(Perspective p) : form_(p) {}  // NOLINT: implicit by design
+  Projection(Orthographic o) : form_(o) {}  // NOLINT: implicit by design
 
   Kind kind() const { return static_cast<Kind>(form_.index()); }
   // The variant's numbers, or nothing for the other variant.

@@ -58,7 +58,9 @@ class CoreError {
   static CoreError gpu_limit(std::string what, std::uint64_t index, std::uint32_t limit);
   static CoreError structure_read(std::string detail);
   // A structure asset that could not be built: the dataset error's text.
-  static CoreError structure_read(const DatasetError& error) { return structure_read(error.text()); }
+  static CoreError structure_read(const DatasetError& error) {
+    return structure_read(error.text());
+  }
   static CoreError absent_annotation(std::string name);
   // The reason of the variants below is a fixed phrase chosen by the raiser,
   // e.g. "Trevanix query evaluation failed".
@@ -101,7 +103,8 @@ class CoreError {
   friend bool operator==(const CoreError&, const CoreError&) = default;
 
  private:
-  explicit CoreError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
+  explicit CoreError(Kind kind, std::string detail = {})
+      : kind_(kind), detail_(std::move(detail)) {}
 
   Kind kind_;
   std::string detail_;

@@ -1,0 +1,21 @@
+#include "support/allocation_counter.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+namespace vexora::core::testing {
+std::size_t allocation_count() { return g_allocations.load(); }
+}  // namespace vexora::core::testing
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
