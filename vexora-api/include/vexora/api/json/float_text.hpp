@@ -1,0 +1,19 @@
+// Canonical float text of the scene side's JSON: the shortest decimal digits
+// that read back to the same value (nearest to the exact value, ties to an
+// even last digit), fixed notation for middling exponents and "d.ddde±X"
+// otherwise; non-finite values are written as null. Stable hashes cover this
+// text, so it must never depend on locale or run.
+#pragma once
+
+#include <string>
+
+namespace vexora::api {
+
+// Fixed notation for decimal exponents -6..12 ("1.0", "0.000001",
+// "1000000000000.0"), exponent notation beyond ("1e+13", "1e-7").
+void write_f32(std::string& out, float value);
+
+// The same rules with up to 17 digits and fixed notation for exponents -5..15.
+void write_f64(std::string& out, double value);
+
+}  // namespace vexora::api

@@ -1,0 +1,756 @@
+#include "vexora/api/json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "vexora/api/json/messages.hpp"
+
+namespace vexora::api {
+namespace {
+
+using trevanix::core::err;
+namespace text = json_text;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Whether a token that `from_chars` found out of range is too large (true)
+// or too small (false): the decimal exponent of its first significant digit
+// is at least 0 exactly when its magnitude is at least 1.
+bool magnitude_at_least_one(std::string_view token) {
+  std::size_t i = token.front() == '-' ? 1 : 0;
+  std::int64_t lead = 0;  // decimal exponent of the first significant digit
+  bool found = false;
+  std::int64_t int_digits = 0;
+  for (; i < token.size() && is_digit(token[i]); ++i) {
+    if (!found && token[i] != '0') found = true;
+    if (found) ++int_digits;
+  }
+  if (found) {
+    lead = int_digits - 1;
+  } else if (i < token.size() && token[i] == '.') {
+    std::int64_t zeros = 0;
+    for (++i; i < token.size() && is_digit(token[i]); ++i) {
+      if (token[i] != '0') {
+        found = true;
+        break;
+      }
+      ++zeros;
+    }
+    lead = -(zeros + 1);
+  }
+  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
+  std::int64_t exponent = 0;
+  if (i < token.size()) {
+    ++i;
+    bool negative = false;
+    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
+    for (; i < token.size(); ++i) {
+      // Saturate: the sign of the sum is all that matters.
+      if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (token[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent >= 0;
+}
+
+// Parses a scanned token into its kind and value; false for an f64 overflow.
+bool classify(JsonNumber& number) {
+  const std::string_view token = number.token;
+  const bool integral = token.find_first_of(".eE") == std::string_view::npos;
+  const bool negative = token.front() == '-';
+  if (integral) {
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
+      const std::uint64_t digit = static_cast<std::uint64_t>(token[i] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        overflow = true;
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    if (!overflow && !negative) {
+      number.kind = JsonNumber::Kind::u64;
+      number.u = magnitude;
+      number.f = static_cast<double>(magnitude);
+      return true;
+    }
+    if (!overflow && negative && magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+      number.kind = JsonNumber::Kind::i64;
+      number.i = static_cast<std::int64_t>(0 - magnitude);
+      number.f = static_cast<double>(number.i);
+      return true;
+    }
+  }
+  number.kind = JsonNumber::Kind::f64;
+  double value = 0;
+  const auto res = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    if (magnitude_at_least_one(token)) return false;
+    value = negative ? -0.0 : 0.0;
+  }
+  number.f = value;
+  return true;
+}
+
+}  // namespace
+
+JsonError json_error(std::string message) { return JsonError{std::move(message), 0, 0}; }
+
+JsonError JsonReader::error(std::string_view message) const {
+  JsonError e{std::string(message), 1, 0};
+  if (examined_ == 0) return e;
+  const std::size_t last = examined_ - 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    if (text_[i] == '\n') {
+      ++e.line;
+      line_start = i + 1;
+    }
+  }
+  e.column = last - line_start + 1;
+  return e;
+}
+
+JsonError JsonReader::located(JsonError e) const {
+  if (e.line != 0) return e;
+  return error(e.message);
+}
+
+void JsonReader::skip_whitespace() {
+  while (!at_end() && is_whitespace(look())) advance();
+}
+
+std::optional<char> JsonReader::peek() {
+  skip_whitespace();
+  if (at_end()) return std::nullopt;
+  return look();
+}
+
+JsonResult<char> JsonReader::peek_value() {
+  const auto c = peek();
+  if (!c) return err(error(text::kEofValue));
+  return *c;
+}
+
+JsonResult<void> JsonReader::finish() {
+  if (peek()) return err(error(text::kTrailingCharacters));
+  return {};
+}
+
+JsonResult<void> JsonReader::take_unit() {
+  if (--budget_ <= 0) {
+    ++budget_;
+    return err(error(text::kRecursionLimit));
+  }
+  return {};
+}
+
+JsonResult<void> JsonReader::enter_object() {
+  if (auto r = take_unit(); !r) return r;
+  advance();
+  return {};
+}
+
+JsonResult<void> JsonReader::enter_array() {
+  if (auto r = take_unit(); !r) return r;
+  advance();
+  return {};
+}
+
+JsonResult<bool> JsonReader::next_member(bool& first) {
+  auto c = peek();
+  if (!c) return err(error(text::kEofObject));
+  if (*c == '}') {
+    advance();
+    give_unit();
+    return false;
+  }
+  if (!first) {
+    if (*c != ',') return err(error(text::kExpectedObjectComma));
+    advance();
+    c = peek();
+    if (!c) return err(error(text::kEofValue));
+    if (*c == '}') return err(error(text::kTrailingComma));
+  }
+  first = false;
+  if (*c != '"') return err(error(text::kKeyMustBeString));
+  return true;
+}
+
+JsonResult<bool> JsonReader::next_element(bool& first) {
+  auto c = peek();
+  if (!c) return err(error(text::kEofList));
+  if (*c == ']') {
+    advance();
+    give_unit();
+    return false;
+  }
+  if (!first) {
+    if (*c != ',') return err(error(text::kExpectedListComma));
+    advance();
+    c = peek();
+    if (!c) return err(error(text::kEofValue));
+    if (*c == ']') return err(error(text::kTrailingComma));
+  }
+  first = false;
+  return true;
+}
+
+JsonResult<void> JsonReader::close_array(bool& first) {
+  auto more = next_element(first);
+  if (!more) return err(std::move(more).error());
+  if (*more) return err(error(text::kTrailingCharacters));
+  return {};
+}
+
+JsonResult<void> JsonReader::expect_colon() {
+  const auto c = peek();
+  if (!c) return err(error(text::kEofObject));
+  if (*c != ':') return err(error(text::kExpectedColon));
+  advance();
+  return {};
+}
+
+JsonResult<std::string> JsonReader::read_key() {
+  auto key = read_string_token();
+  if (!key) return key;
+  if (auto r = expect_colon(); !r) return err(std::move(r).error());
+  return key;
+}
+
+JsonResult<std::uint64_t> JsonReader::read_u64_key() {
+  advance();  // the opening quote, already examined by `next_member`
+  if (at_end()) return err(error(text::kEofString));
+  const char c = look();
+  if (!is_digit(c) && c != '-') {
+    return err(error("invalid value: expected key to be a number in quotes"));
+  }
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  switch (number->kind) {
+    case JsonNumber::Kind::u64:
+      break;
+    case JsonNumber::Kind::i64:
+      return err(error(text::invalid_value(describe(*number), "u64")));
+    case JsonNumber::Kind::f64:
+      return err(error(text::invalid_type(describe(*number), "u64")));
+  }
+  if (at_end()) return err(error(text::kEofString));
+  if (look() != '"') return err(error("expected `\"`"));
+  advance();
+  if (auto r = expect_colon(); !r) return err(std::move(r).error());
+  return number->u;
+}
+
+JsonResult<void> JsonReader::expect_literal(std::string_view word) {
+  advance();  // the first letter, already examined
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (at_end()) return err(error(text::kEofValue));
+    if (look() != word[i]) return err(error(text::kExpectedIdent));
+    advance();
+  }
+  return {};
+}
+
+JsonResult<bool> JsonReader::take_null() {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != 'n') return false;
+  if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
+  return true;
+}
+
+JsonResult<bool> JsonReader::read_bool() {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c == 't' || *c == 'f') {
+    if (auto r = expect_literal(*c == 't' ? "true" : "false"); !r) return err(std::move(r).error());
+    return *c == 't';
+  }
+  return err(invalid_type("a boolean"));
+}
+
+JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != '"') return err(invalid_type(expected));
+  return read_string_token();
+}
+
+JsonResult<void> JsonReader::scan_number_syntax() {
+  if (look() == '-') advance();
+  if (at_end()) return err(error(text::kEofValue));
+  if (!is_digit(look())) return err(error(text::kInvalidNumber));
+  if (look() == '0') {
+    advance();
+    if (!at_end() && is_digit(look())) return err(error(text::kInvalidNumber));
+  } else {
+    while (!at_end() && is_digit(look())) advance();
+  }
+  if (!at_end() && look() == '.') {
+    advance();
+    if (at_end()) return err(error(text::kEofValue));
+    if (!is_digit(look())) return err(error(text::kInvalidNumber));
+    while (!at_end() && is_digit(look())) advance();
+  }
+  if (!at_end() && (look() == 'e' || look() == 'E')) {
+    advance();
+    if (!at_end() && (look() == '+' || look() == '-')) advance();
+    if (at_end()) return err(error(text::kEofValue));
+    if (!is_digit(look())) return err(error(text::kInvalidNumber));
+    while (!at_end() && is_digit(look())) advance();
+  }
+  return {};
+}
+
+JsonResult<JsonNumber> JsonReader::read_number() {
+  const std::size_t start = pos_;
+  if (auto r = scan_number_syntax(); !r) return err(std::move(r).error());
+  JsonNumber number;
+  number.token.assign(text_.substr(start, pos_ - start));
+  if (!classify(number)) return err(error(text::kNumberOutOfRange));
+  return number;
+}
+
+JsonResult<std::uint64_t> JsonReader::read_u64() {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != '-' && !is_digit(*c)) return err(invalid_type("u64"));
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  auto value = held_u64(JsonValue::number(std::move(*number)));
+  if (!value) return err(error(value.error().message));
+  return value;
+}
+
+JsonResult<float> JsonReader::read_f32(F32Overflow overflow) {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != '-' && !is_digit(*c)) return err(invalid_type("f32"));
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  auto value = number_f32(*number, overflow);
+  if (!value) return err(error(value.error().message));
+  return value;
+}
+
+JsonResult<double> JsonReader::read_f64() {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != '-' && !is_digit(*c)) return err(invalid_type("f64"));
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  return number->f;
+}
+
+JsonResult<void> JsonReader::read_escape(std::string* out) {
+  // The backslash is consumed.
+  if (at_end()) return err(error(text::kEofString));
+  const char c = look();
+  advance();
+  char plain = 0;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return err(error(text::kInvalidEscape));
+  }
+  if (c != 'u') {
+    if (out) *out += plain;
+    return {};
+  }
+  auto hex4 = [&]() -> JsonResult<std::uint32_t> {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return err(error(text::kEofString));
+      const int h = hex_value(look());
+      if (h < 0) return err(error(text::kInvalidEscape));
+      advance();
+      v = v * 16 + static_cast<std::uint32_t>(h);
+    }
+    return v;
+  };
+  auto unit = hex4();
+  if (!unit) return err(std::move(unit).error());
+  std::uint32_t cp = *unit;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return err(error(text::kInvalidUnicode));
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A leading surrogate must be followed by an escaped trailing one.
+    if (at_end()) return err(error(text::kEofString));
+    if (look() != '\\') return err(error(text::kInvalidUnicode));
+    advance();
+    if (at_end()) return err(error(text::kEofString));
+    if (look() != 'u') return err(error(text::kInvalidUnicode));
+    advance();
+    auto low = hex4();
+    if (!low) return err(std::move(low).error());
+    if (*low < 0xDC00 || *low > 0xDFFF) return err(error(text::kInvalidUnicode));
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+  }
+  if (out) append_utf8(*out, cp);
+  return {};
+}
+
+JsonResult<std::string> JsonReader::read_string_token() {
+  advance();  // the opening quote, already examined
+  std::string out;
+  for (;;) {
+    const std::size_t run = pos_;
+    while (!at_end()) {
+      const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++pos_;
+    }
+    if (examined_ < pos_) examined_ = pos_;
+    out.append(text_.substr(run, pos_ - run));
+    if (at_end()) return err(error(text::kEofString));
+    const char c = look();
+    advance();
+    if (c == '"') return out;
+    if (c != '\\') return err(error(text::kControlInString));
+    if (auto r = read_escape(&out); !r) return err(std::move(r).error());
+  }
+}
+
+JsonResult<void> JsonReader::skip_string_token() {
+  advance();
+  for (;;) {
+    while (!at_end()) {
+      const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++pos_;
+    }
+    if (examined_ < pos_) examined_ = pos_;
+    if (at_end()) return err(error(text::kEofString));
+    const char c = look();
+    advance();
+    if (c == '"') return {};
+    if (c != '\\') return err(error(text::kControlInString));
+    if (auto r = read_escape(nullptr); !r) return r;
+  }
+}
+
+JsonError JsonReader::invalid_type(std::string_view expected) {
+  const auto c = peek();
+  if (!c) return error(text::kEofValue);
+  std::string met;
+  switch (*c) {
+    case 'n': {
+      if (auto r = expect_literal("null"); !r) return std::move(r).error();
+      met = "null";
+      break;
+    }
+    case 't':
+    case 'f': {
+      if (auto r = expect_literal(*c == 't' ? "true" : "false"); !r) return std::move(r).error();
+      met = *c == 't' ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case '"': {
+      auto s = read_string_token();
+      if (!s) return std::move(s).error();
+      met = "string \"" + *s + "\"";
+      break;
+    }
+    case '[':
+      met = "sequence";
+      break;
+    case '{':
+      met = "map";
+      break;
+    default: {
+      if (*c != '-' && !is_digit(*c)) return error(text::kExpectedValue);
+      auto number = read_number();
+      if (!number) return std::move(number).error();
+      met = describe(*number);
+      break;
+    }
+  }
+  return error(text::invalid_type(met, expected));
+}
+
+JsonResult<JsonValue> JsonReader::read_held() { return read_value(Hold::held); }
+
+JsonResult<JsonValue> JsonReader::read_free() { return read_value(Hold::free); }
+
+// Recursion here is bounded by the nesting budget (at most 128 frames).
+JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  switch (*c) {
+    case 'n':
+      if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
+      return JsonValue::null();
+    case 't':
+      if (auto r = expect_literal("true"); !r) return err(std::move(r).error());
+      return JsonValue::boolean(true);
+    case 'f':
+      if (auto r = expect_literal("false"); !r) return err(std::move(r).error());
+      return JsonValue::boolean(false);
+    case '"': {
+      auto s = read_string_token();
+      if (!s) return err(std::move(s).error());
+      return JsonValue::string(std::move(*s));
+    }
+    case '[': {
+      if (auto r = enter_array(); !r) return err(std::move(r).error());
+      std::vector<JsonValue> items;
+      bool first = true;
+      for (;;) {
+        auto more = next_element(first);
+        if (!more) return err(std::move(more).error());
+        if (!*more) break;
+        auto item = read_value(hold);
+        if (!item) return item;
+        items.push_back(std::move(*item));
+      }
+      return JsonValue::array(std::move(items));
+    }
+    case '{': {
+      if (auto r = enter_object(); !r) return err(std::move(r).error());
+      std::vector<JsonValue::Member> members;
+      bool first = true;
+      for (;;) {
+        auto more = next_member(first);
+        if (!more) return err(std::move(more).error());
+        if (!*more) break;
+        auto key = read_key();
+        if (!key) return err(std::move(key).error());
+        auto value = read_value(hold);
+        if (!value) return value;
+        members.emplace_back(std::move(*key), std::move(*value));
+      }
+      if (hold == Hold::free) {
+        // Stable sort keeps text order among equal keys, so the last of a
+        // run is the later duplicate, which wins.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<JsonValue::Member> unique;
+        unique.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+          unique.push_back(std::move(members[i]));
+        }
+        members = std::move(unique);
+      }
+      return JsonValue::object(std::move(members));
+    }
+    default:
+      break;
+  }
+  if (*c != '-' && !is_digit(*c)) return err(error(text::kExpectedValue));
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  return JsonValue::number(std::move(*number));
+}
+
+JsonResult<void> JsonReader::skip_value() {
+  // One bit per open container (true: object), so any depth costs a bit of
+  // memory and no stack.
+  std::vector<bool> open;
+  for (;;) {
+    // A value is due.
+    const auto c = peek_value();
+    if (!c) return err(std::move(c).error());
+    bool done = true;
+    switch (*c) {
+      case 'n':
+        if (auto r = expect_literal("null"); !r) return r;
+        break;
+      case 't':
+        if (auto r = expect_literal("true"); !r) return r;
+        break;
+      case 'f':
+        if (auto r = expect_literal("false"); !r) return r;
+        break;
+      case '"':
+        if (auto r = skip_string_token(); !r) return r;
+        break;
+      case '[': {
+        advance();
+        const auto next = peek();
+        if (!next) return err(error(text::kEofList));
+        if (*next == ']') {
+          advance();
+        } else {
+          open.push_back(false);
+          done = false;
+        }
+        break;
+      }
+      case '{': {
+        advance();
+        const auto next = peek();
+        if (!next) return err(error(text::kEofObject));
+        if (*next == '}') {
+          advance();
+        } else {
+          if (*next != '"') return err(error(text::kKeyMustBeString));
+          if (auto r = skip_string_token(); !r) return r;
+          if (auto r = expect_colon(); !r) return r;
+          open.push_back(true);
+          done = false;
+        }
+        break;
+      }
+      default:
+        if (*c != '-' && !is_digit(*c)) return err(error(text::kExpectedValue));
+        if (auto r = scan_number_syntax(); !r) return r;
+        break;
+    }
+    if (!done) continue;
+    // A value ended: close what closes, up to the next value that is due.
+    bool value_due = false;
+    while (!open.empty() && !value_due) {
+      const bool object = open.back();
+      const auto next = peek();
+      if (!next) return err(error(object ? text::kEofObject : text::kEofList));
+      if (*next == (object ? '}' : ']')) {
+        advance();
+        open.pop_back();
+        continue;
+      }
+      if (*next != ',') {
+        return err(error(object ? text::kExpectedObjectComma : text::kExpectedListComma));
+      }
+      advance();
+      const auto after = peek();
+      if (!after) return err(error(text::kEofValue));
+      if (*after == (object ? '}' : ']')) return err(error(text::kTrailingComma));
+      if (object) {
+        if (*after != '"') return err(error(text::kKeyMustBeString));
+        if (auto r = skip_string_token(); !r) return r;
+        if (auto r = expect_colon(); !r) return r;
+      }
+      value_due = true;
+    }
+    if (!value_due) return {};
+  }
+}
+
+JsonResult<float> number_f32(const JsonNumber& number, F32Overflow overflow) {
+  float value = 0;
+  const std::string_view token = number.token;
+  if (token.empty()) {
+    // A number made in code rather than read: round its held value.
+    switch (number.kind) {
+      case JsonNumber::Kind::u64:
+        value = static_cast<float>(number.u);
+        break;
+      case JsonNumber::Kind::i64:
+        value = static_cast<float>(number.i);
+        break;
+      case JsonNumber::Kind::f64:
+        // From the midpoint between the largest float and 2^128 on, the
+        // nearest float is infinite (a direct cast would be undefined).
+        if (std::fabs(number.f) >= 0x1.ffffffp127) {
+          value = number.f < 0 ? -std::numeric_limits<float>::infinity()
+                               : std::numeric_limits<float>::infinity();
+        } else {
+          value = static_cast<float>(number.f);
+        }
+        break;
+    }
+  } else {
+    const auto res = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (res.ec == std::errc::result_out_of_range) {
+      const bool negative = token.front() == '-';
+      if (!magnitude_at_least_one(token)) return negative ? -0.0f : 0.0f;
+      value = negative ? -std::numeric_limits<float>::infinity()
+                       : std::numeric_limits<float>::infinity();
+    }
+  }
+  if (std::isinf(value) && overflow == F32Overflow::refuse) {
+    return err(json_error(text::invalid_value(describe(number), "f32")));
+  }
+  return value;
+}
+
+JsonResult<std::uint64_t> held_u64(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::number) {
+    return err(json_error(text::invalid_type(describe(value), "u64")));
+  }
+  const JsonNumber& number = value.as_number();
+  switch (number.kind) {
+    case JsonNumber::Kind::u64:
+      return number.u;
+    case JsonNumber::Kind::i64:
+      return err(json_error(text::invalid_value(describe(number), "u64")));
+    case JsonNumber::Kind::f64:
+      break;
+  }
+  return err(json_error(text::invalid_type(describe(number), "u64")));
+}
+
+JsonResult<float> held_f32(const JsonValue& value, F32Overflow overflow) {
+  if (value.kind() != JsonValue::Kind::number) {
+    return err(json_error(text::invalid_type(describe(value), "f32")));
+  }
+  return number_f32(value.as_number(), overflow);
+}
+
+JsonResult<std::string> held_string(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::string) {
+    return err(json_error(text::invalid_type(describe(value), "a string")));
+  }
+  return value.as_string();
+}
+
+}  // namespace vexora::api
