@@ -65,18 +65,17 @@ def test_empty_pdb_file_gets_the_pdb_readers_verdict(tmp_path):
     assert message(from_path) == message(from_bytes)
 
 
-def test_gzip_testdata_file_is_refused_by_path_and_read_as_content_otherwise():
+def test_gzip_testdata_file_is_refused_by_path_and_as_content():
     path = TESTDATA / "1gbt.bcif.gz"
-    with pytest.raises(ValueError) as excinfo:
-        native.read(str(path))
-    assert message(excinfo) == (
+    compressed = (
         "error[TREVANIX-E1901]: input is compressed with a container this build does not include"
     )
+    with pytest.raises(ValueError) as excinfo:
+        native.read(str(path))
+    assert message(excinfo) == compressed
     with pytest.raises(ValueError) as as_bytes:
         native.read(path.read_bytes(), name=path.name)
-    # The bytes go to the BinaryCIF reader, which cannot read them.
-    assert "compressed" not in message(as_bytes)
-    assert message(as_bytes).startswith("error[TREVANIX-")
+    assert message(as_bytes) == compressed
 
 
 def test_missing_path():
