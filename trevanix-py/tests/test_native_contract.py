@@ -4,7 +4,6 @@ Reader keeps bytes by reference, and the capsule's callbacks answer every
 code from many threads at once."""
 
 import ctypes
-import pathlib
 import sys
 import threading
 import time
@@ -12,8 +11,8 @@ import time
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 
 CLASSES = [
     "Structure", "Atom", "Atoms", "Residue", "Residues", "Chain", "Chains", "Model", "Models",

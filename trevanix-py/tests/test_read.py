@@ -1,5 +1,4 @@
 import os
-import pathlib
 import shutil
 import threading
 
@@ -7,8 +6,8 @@ import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 STRUCTURE_FILES = sorted(
     p for p in TESTDATA.iterdir() if p.suffix != ".md" and not p.name.endswith(".gz")
 )
@@ -148,7 +147,7 @@ def test_argument_errors_name_the_argument(call, argument):
 def test_path_like_giving_bytes_is_refused():
     class BytesPath:
         def __fspath__(self):
-            return b"/work/shared/testdata/1aki.cif"
+            return bytes(TESTDATA / "1aki.cif")
 
     with pytest.raises(TypeError):
         native.read(BytesPath())
