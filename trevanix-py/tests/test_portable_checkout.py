@@ -17,15 +17,16 @@ def _git(*args, cwd):
 
 @pytest.fixture(scope="module")
 def clone(tmp_path_factory):
-    """HEAD cloned into a fresh folder, the shared folder linked beside it."""
+    """HEAD cloned into a fresh folder, with the test data linked in `shared` beside it."""
     if shutil.which("git") is None or _git("rev-parse", "HEAD", cwd=ROOT).returncode != 0:
         pytest.skip("not a git checkout")
     if not TESTDATA.is_dir():
         pytest.skip("no test data beside the checkout")
     place = tmp_path_factory.mktemp("elsewhere")
-    cloned = _git("clone", "--quiet", "--no-hardlinks", str(ROOT), str(place / "checkout"), cwd=place)
+    cloned = _git("clone", "--quiet", str(ROOT), str(place / "checkout"), cwd=place)
     assert cloned.returncode == 0, cloned.stderr
-    (place / "shared").symlink_to(TESTDATA.parent, target_is_directory=True)
+    (place / "shared").mkdir()
+    (place / "shared" / "testdata").symlink_to(TESTDATA, target_is_directory=True)
     return place / "checkout"
 
 
@@ -41,8 +42,9 @@ def test_pytest_collects_every_test_in_a_clone_elsewhere(clone):
     collected = run.stdout
     # Tests made from the test data's own listing are there, taken from the
     # shared folder beside the clone.
-    assert "test_read.py::test_every_file_reads_the_same_by_path_pathlike_and_bytes[1aki.cif]" in collected
-    assert "test_read.py::test_every_file_reads_the_same_by_path_pathlike_and_bytes[1o1z.cif]" in collected
+    every_file = "test_read.py::test_every_file_reads_the_same_by_path_pathlike_and_bytes"
+    for name in ("1aki.cif", "1o1z.cif"):
+        assert f"{every_file}[{name}]" in collected
 
 
 def test_no_tracked_file_names_this_machines_shared_folder(clone):

@@ -16,7 +16,8 @@ namespace bcif_test {
 // Whole numbers within 32 bits become an Int32 column, other numbers a
 // Float64 column, anything else a text column; "." and "?" are mask values
 // 1 and 2.
-inline ColumnSpec document_column(const std::string& name, const trevanix::cif::model::Column& column) {
+inline ColumnSpec document_column(const std::string& name,
+                                  const trevanix::cif::model::Column& column) {
   using trevanix::cif::ValueKind;
   bool integers = true;
   bool numbers = true;
@@ -36,7 +37,9 @@ inline ColumnSpec document_column(const std::string& name, const trevanix::cif::
   if (masked) mask_column = mask;
   if (integers) {
     std::vector<std::int32_t> values;
-    for (const auto& v : column.values) values.push_back(static_cast<std::int32_t>(v.as_integer().value_or(0)));
+    for (const auto& v : column.values) {
+      values.push_back(static_cast<std::int32_t>(v.as_integer().value_or(0)));
+    }
     return int_column(name, values, mask_column);
   }
   if (numbers) {

@@ -24,7 +24,8 @@ using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 // The structure and the whole document of mmCIF text.
 cif::ReadWithMetadata read_cif(std::string_view text) {
-  auto read = cif::read_with_metadata(text, core::ReadOptions{}, [](std::string_view) { return true; });
+  auto read =
+      cif::read_with_metadata(text, core::ReadOptions{}, [](std::string_view) { return true; });
   EXPECT_TRUE(read.ok()) << (read.ok() || read.error().empty() ? "" : read.error()[0].text());
   if (!read.ok()) return {core::Structure(core::StructureData::empty()), {}, {}};
   return std::move(read).value();
@@ -40,7 +41,9 @@ core::Structure read_bcif(std::span<const std::uint8_t> bytes) {
 Pairs bond_pairs(const core::Structure& s) {
   Pairs out;
   const auto& bonds = s->bonds;
-  for (std::size_t i = 0; i < bonds.size(); ++i) out.emplace_back(bonds.atom_a()[i], bonds.atom_b()[i]);
+  for (std::size_t i = 0; i < bonds.size(); ++i) {
+    out.emplace_back(bonds.atom_a()[i], bonds.atom_b()[i]);
+  }
   return out;
 }
 
@@ -88,7 +91,8 @@ TEST(DocumentTwin, SymmetryContactsOf1o1zAreNoBonds) {
   options.generated_connection_ids = true;
   options.connection_type = "metalc";
   std::vector<std::uint8_t> written;
-  ASSERT_TRUE(bcif::writer::write_structure_to_with_memory_limit(s, options, written, 100'000'000).ok());
+  ASSERT_TRUE(
+      bcif::writer::write_structure_to_with_memory_limit(s, options, written, 100'000'000).ok());
   EXPECT_EQ(bond_pairs(read_bcif(written)), pairs);
 }
 
@@ -134,8 +138,9 @@ TEST(DocumentTwin, EntityPolyTypesSetChainPolymerKinds) {
   const cif::ReadWithMetadata from_text = read_cif(kPolymers);
   const bcif_test::Bytes twin = bcif_test::document_as_bcif(from_text.document.blocks.front());
   const core::Structure from_binary = read_bcif(twin.span());
-  const std::vector<core::PolymerKind> expected = {core::PolymerKind::Protein, core::PolymerKind::Dna,
-                                                   core::PolymerKind::Other, core::PolymerKind::None};
+  const std::vector<core::PolymerKind> expected = {
+      core::PolymerKind::Protein, core::PolymerKind::Dna, core::PolymerKind::Other,
+      core::PolymerKind::None};
   for (const core::Structure* s : {&from_text.structure, &from_binary}) {
     const auto kinds = (*s)->topology.chains.polymer_kind.values();
     EXPECT_EQ(std::vector<core::PolymerKind>(kinds.begin(), kinds.end()), expected);

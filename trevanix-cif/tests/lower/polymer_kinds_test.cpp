@@ -81,7 +81,8 @@ TEST(PolymerKinds, StreamingReaderTakesEntityPolyAfterAtomSite) {
   // A type that names no kind leaves the polymer entity's kind, and an
   // entity the structure lacks changes nothing.
   EXPECT_EQ(std::vector<PolymerKind>(kinds.begin(), kinds.end()),
-            (std::vector<PolymerKind>{PolymerKind::Rna, PolymerKind::NucleicHybrid, PolymerKind::Other}));
+            (std::vector<PolymerKind>{PolymerKind::Rna, PolymerKind::NucleicHybrid,
+                                      PolymerKind::Other}));
 }
 
 }  // namespace
