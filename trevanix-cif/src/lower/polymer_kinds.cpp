@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 namespace trevanix::cif::polymer_kinds {
 
