@@ -25,10 +25,10 @@ ROOT = os.path.dirname(HERE)
 
 
 def shared_dir():
-    for candidate in (os.path.join(ROOT, "..", "shared"), "/work/shared"):
-        if os.path.isdir(candidate):
-            return os.path.abspath(candidate)
-    raise SystemExit("no shared folder beside the checkout or at /work/shared")
+    candidate = os.path.join(ROOT, "..", "shared")
+    if os.path.isdir(candidate):
+        return os.path.abspath(candidate)
+    raise SystemExit("no shared folder beside the checkout")
 
 
 def run_once(command):

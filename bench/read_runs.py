@@ -12,10 +12,10 @@ WORKER = os.path.join(HERE, "read_worker.py")
 
 
 def shared_dir():
-    for candidate in (os.path.join(ROOT, "..", "shared"), "/work/shared"):
-        if os.path.isdir(candidate):
-            return os.path.abspath(candidate)
-    raise SystemExit("no shared folder beside the checkout or at /work/shared")
+    candidate = os.path.join(ROOT, "..", "shared")
+    if os.path.isdir(candidate):
+        return os.path.abspath(candidate)
+    raise SystemExit("no shared folder beside the checkout")
 
 
 def big_file(suffix, atoms):

@@ -8,8 +8,7 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(dirname "$HERE")"
 BUILD="$ROOT/build/cpp"
 DATA="$HERE/.data"
-TESTDATA="${TESTDATA:-$ROOT/../shared/testdata}"
-[[ -d "$TESTDATA" ]] || TESTDATA=/work/shared/testdata
+TESTDATA="${TREVANIX_TESTDATA:-$ROOT/../shared/testdata}"
 mkdir -p "$DATA"
 
 cmake --build "$BUILD" --target trevanix-bcif >/dev/null

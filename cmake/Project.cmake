@@ -51,11 +51,11 @@ function(vx_tests lib)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()
 
-# Real structure files live beside the checkout (read-only); tests skip what is missing.
-# A clone elsewhere falls back to the shared folder of this machine.
-if(NOT VX_TESTDATA_DIR)
+# Real structure files live beside the checkout, in ../shared/testdata (read-only);
+# tests skip what is missing. The environment variable TREVANIX_TESTDATA, read
+# only by the tests and their build, names another folder.
+if(DEFINED ENV{TREVANIX_TESTDATA} AND NOT "$ENV{TREVANIX_TESTDATA}" STREQUAL "")
+  get_filename_component(VX_TESTDATA_DIR "$ENV{TREVANIX_TESTDATA}" ABSOLUTE)
+else()
   get_filename_component(VX_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
-  if(NOT EXISTS ${VX_TESTDATA_DIR} AND EXISTS /work/shared/testdata)
-    set(VX_TESTDATA_DIR /work/shared/testdata)
-  endif()
 endif()

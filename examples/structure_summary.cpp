@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "trevanix/core/io/format.hpp"
@@ -65,10 +66,25 @@ std::string json_texts(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
+// Each distinct finding text once, in the order first met, with its count
+// when it repeats: a file whose every atom raises the same warning gives one
+// line, not one per atom.
 std::vector<std::string> rendered(const Findings& findings) {
-  std::vector<std::string> out;
-  for (const auto& d : findings) out.push_back(d.text());
-  return out;
+  std::vector<std::string> texts;
+  std::vector<std::size_t> counts;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& d : findings) {
+    auto [at, fresh] = index.try_emplace(d.text(), texts.size());
+    if (fresh) {
+      texts.push_back(at->first);
+      counts.push_back(0);
+    }
+    ++counts[at->second];
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (counts[i] > 1) texts[i] += " (" + std::to_string(counts[i]) + " times)";
+  }
+  return texts;
 }
 
 std::string format_name(Format format) {

@@ -14,8 +14,7 @@ mkdir -p "$DATA"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 if [[ ! -f "$DATA/big.cif" ]]; then
-  python3 "$ROOT/../shared/tools/make-big-cif.py" --atoms 1000000 -o "$DATA/big.cif" 2>/dev/null ||
-    python3 /work/shared/tools/make-big-cif.py --atoms 1000000 -o "$DATA/big.cif"
+  python3 "$ROOT/../shared/tools/make-big-cif.py" --atoms 1000000 -o "$DATA/big.cif"
 fi
 
 cmake --build "$BUILD" --target trevanix-spatial >/dev/null

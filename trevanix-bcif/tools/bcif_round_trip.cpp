@@ -2,7 +2,8 @@
 // too), writes it as BinaryCIF with generated connection ids of type
 // "covale", reads the written file back and prints what the re-read holds
 // per model as one line of JSON: model numbers, then per model the atom
-// names, component ids, chain labels and coordinates in atom_site order.
+// names, author atom names (the label name where none is kept apart),
+// component ids, chain labels and coordinates in atom_site order.
 //   bcif_round_trip IN OUT.bcif
 #include <zlib.h>
 
@@ -66,7 +67,7 @@ std::string model_json(const core::Structure& model, std::optional<core::Positio
   const core::StructureData& data = model.data();
   const auto& chains = data.topology.chains;
   const auto& residues = data.topology.residues;
-  std::string names, comps, asyms, coords;
+  std::string names, auth_names, comps, asyms, coords;
   for (std::uint32_t c = 0; c < chains.len(); ++c) {
     const auto asym = data.resolve(chains.label_asym_id[c]).value_or("");
     for (std::uint32_t r = chains.first_residue[c];
@@ -76,6 +77,7 @@ std::string model_json(const core::Structure& model, std::optional<core::Positio
         const core::AtomRef atom(data, a);
         const char* sep = names.empty() ? "" : ",";
         names += sep + quoted(atom.name().value_or(""));
+        auth_names += sep + quoted(atom.auth_name().value_or(atom.name().value_or("")));
         comps += sep + quoted(atom.component_name().value_or(""));
         asyms += sep + quoted(asym);
         const bool known = positions && a < positions->size();
@@ -85,8 +87,8 @@ std::string model_json(const core::Structure& model, std::optional<core::Positio
       }
     }
   }
-  return "{\"atom_name\":[" + names + "],\"res_name\":[" + comps + "],\"chain_id\":[" + asyms +
-         "],\"coord\":[" + coords + "]}";
+  return "{\"atom_name\":[" + names + "],\"auth_atom_name\":[" + auth_names + "],\"res_name\":[" +
+         comps + "],\"chain_id\":[" + asyms + "],\"coord\":[" + coords + "]}";
 }
 
 }  // namespace

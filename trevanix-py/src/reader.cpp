@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "structure_types.hpp"
+#include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/front/read_buffer.hpp"
@@ -180,14 +181,9 @@ core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
     head_len += static_cast<std::size_t>(got);
   }
 
-  const char* container = nullptr;
-  if (head_len >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
-    container = "gzip";
-  } else if (head_len == 4 && head[0] == 0x28 && head[1] == 0xB5 && head[2] == 0x2F &&
-             head[3] == 0xFD) {
-    container = "zstd";
-  }
-  if (container != nullptr) {
+  const std::optional<std::string_view> container =
+      core::decode::compression_container(std::span<const std::uint8_t>(head, head_len));
+  if (container) {
     if (size_error) return core::err(failure("input size could not be read", path_bytes, *size_error));
     if (info.st_size == 0) {
       std::string shown = shown_path(path_bytes);
@@ -195,7 +191,7 @@ core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
                            .with_message("compressed input size could not be determined")
                            .with_context("path", std::move(shown)));
     }
-    return core::err(core::decode::unsupported(container));
+    return core::err(core::decode::unsupported(*container));
   }
 
   // Read straight into the buffer: sized by the file's size when it has

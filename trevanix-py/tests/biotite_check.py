@@ -57,6 +57,14 @@ def differences(bcif_path, ours):
             diff = first_difference(what, [str(v) for v in values], model[key])
             if diff:
                 found.append(f"model {k}: {diff}")
+        # Biotite's default reads the author fields: the author atom names
+        # must be the real ones, never "?".
+        by_author = pdbx.get_structure(bcif, model=k, altloc="all")
+        diff = first_difference(
+            "author atom name", [str(v) for v in by_author.atom_name], model["auth_atom_name"]
+        )
+        if diff:
+            found.append(f"model {k}: {diff}")
         coord = np.array(
             [[np.nan if v is None else v for v in xyz] for xyz in model["coord"]],
             dtype=np.float32,

@@ -1,8 +1,6 @@
-import pathlib
-
 import pytest
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
+from trevanix_testdata import TESTDATA
 
 
 @pytest.fixture(scope="session")

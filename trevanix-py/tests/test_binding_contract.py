@@ -3,15 +3,13 @@ paths: selections of different structures combined, the order of argument
 checks, identity comparison, and that failing calls give back every
 reference they took."""
 
-import pathlib
 import sys
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
-
-TESTDATA = pathlib.Path("/work/shared/testdata")
+from trevanix_testdata import TESTDATA
 
 
 @pytest.fixture(scope="module")

@@ -41,6 +41,8 @@ FILES = [
     "1gbt.bcif.gz",
     "edge_altloc.cif",
     "edge_res_ids.cif",
+    "1dix.cif",
+    "1o1z.cif",
 ]
 
 

@@ -1,14 +1,13 @@
 import ctypes
 import gc
-import pathlib
 import threading
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 STRUCTURE_FILES = sorted(
     p for p in TESTDATA.iterdir() if p.suffix != ".md" and not p.name.endswith(".gz")
 )

@@ -1,11 +1,10 @@
-import pathlib
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 
 FINISHED = "editor has already been finished"
 NO_SUCH_CHAIN = "error[TREVANIX-E6006]: requested chain does not exist"

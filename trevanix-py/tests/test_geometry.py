@@ -1,11 +1,10 @@
-import pathlib
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 
 geometry = native.geometry
 analysis = native.analysis

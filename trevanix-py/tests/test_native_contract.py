@@ -4,7 +4,6 @@ Reader keeps bytes by reference, and the capsule's callbacks answer every
 code from many threads at once."""
 
 import ctypes
-import pathlib
 import sys
 import threading
 import time
@@ -12,8 +11,8 @@ import time
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 
 CLASSES = [
     "Structure", "Atom", "Atoms", "Residue", "Residues", "Chain", "Chains", "Model", "Models",
@@ -76,12 +75,17 @@ def test_reader_keeps_bytes_by_reference_and_copies_a_bytearray():
     assert reader.byte_length == len(data)
 
 
-def test_gzip_bytes_named_binary_cif_get_the_binary_cif_readers_verdict():
+def test_gzip_bytes_named_binary_cif_are_refused_as_compressed():
     data = (TESTDATA / "1gbt.bcif.gz").read_bytes()
-    with pytest.raises(ValueError) as excinfo:
-        native.read(data, name="1gbt.bcif.gz")
-    # The container reader's finding for a map that is not one.
-    assert excinfo.value.args[0].startswith("error[TREVANIX-E1401]: ")
+    # Recognised by the first bytes, not handed to the BinaryCIF reader.
+    for call in (lambda: native.read(data, name="1gbt.bcif.gz"),
+                 lambda: native.Reader(data, name="x.bcif").read(),
+                 lambda: native.read(data)):
+        with pytest.raises(ValueError) as excinfo:
+            call()
+        assert excinfo.value.args[0] == (
+            "error[TREVANIX-E1901]: input is compressed with a container this build does not include"
+        )
 
 
 SELECT = ctypes.CFUNCTYPE(

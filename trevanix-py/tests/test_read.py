@@ -1,5 +1,4 @@
 import os
-import pathlib
 import shutil
 import threading
 
@@ -7,8 +6,8 @@ import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 STRUCTURE_FILES = sorted(
     p for p in TESTDATA.iterdir() if p.suffix != ".md" and not p.name.endswith(".gz")
 )
@@ -65,18 +64,17 @@ def test_empty_pdb_file_gets_the_pdb_readers_verdict(tmp_path):
     assert message(from_path) == message(from_bytes)
 
 
-def test_gzip_testdata_file_is_refused_by_path_and_read_as_content_otherwise():
+def test_gzip_testdata_file_is_refused_by_path_and_as_content():
     path = TESTDATA / "1gbt.bcif.gz"
-    with pytest.raises(ValueError) as excinfo:
-        native.read(str(path))
-    assert message(excinfo) == (
+    compressed = (
         "error[TREVANIX-E1901]: input is compressed with a container this build does not include"
     )
+    with pytest.raises(ValueError) as excinfo:
+        native.read(str(path))
+    assert message(excinfo) == compressed
     with pytest.raises(ValueError) as as_bytes:
         native.read(path.read_bytes(), name=path.name)
-    # The bytes go to the BinaryCIF reader, which cannot read them.
-    assert "compressed" not in message(as_bytes)
-    assert message(as_bytes).startswith("error[TREVANIX-")
+    assert message(as_bytes) == compressed
 
 
 def test_missing_path():
@@ -149,7 +147,7 @@ def test_argument_errors_name_the_argument(call, argument):
 def test_path_like_giving_bytes_is_refused():
     class BytesPath:
         def __fspath__(self):
-            return b"/work/shared/testdata/1aki.cif"
+            return bytes(TESTDATA / "1aki.cif")
 
     with pytest.raises(TypeError):
         native.read(BytesPath())

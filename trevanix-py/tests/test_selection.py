@@ -1,13 +1,12 @@
 import ctypes
 import gc
-import pathlib
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
-TESTDATA = pathlib.Path("/work/shared/testdata")
 
 # The capsule's select callback: record, query bytes and length, output
 # buffer and its capacity; the count of atoms written, or a negative code.
@@ -322,3 +321,14 @@ def test_not_stale_for_an_edited_copy():
     assert edited.chains[0].label == "Z"
     assert selection.is_stale_for(edited) is False
     assert native.Query("all").select(edited).is_stale_for(source) is False
+
+
+def test_bonded_reaches_only_partners_in_the_stored_coordinates():
+    # 1o1z's sodium contacts two atoms of a symmetry copy (3_545); their
+    # stored twins lie about 24 Å away and are no bond partners.
+    s = native.read(TESTDATA / "1o1z.cif")
+    sodium = s.select("resname NA").to_coordinates()
+    assert sodium.shape == (1, 3)
+    partners = s.select("bonded resname NA and not resname NA").to_coordinates()
+    assert len(partners) == 3
+    assert np.linalg.norm(partners - sodium[0], axis=1).max() < 3.5

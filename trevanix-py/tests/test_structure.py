@@ -1,12 +1,10 @@
 import gc
-import pathlib
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
-
-TESTDATA = pathlib.Path("/work/shared/testdata")
+from trevanix_testdata import TESTDATA
 
 
 @pytest.fixture(scope="module")

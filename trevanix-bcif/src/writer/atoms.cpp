@@ -199,17 +199,32 @@ FloatValue occupancy(const AtomRowView& row) {
 FloatValue b_factor(const AtomRowView& row) {
   return optional_float(core::AtomRef(*row.data, row.atom).b_factor(), 100.0);
 }
+// The author items: where the structure keeps no author value of its own
+// (readers store an author atom name only where it differs from the label
+// name), the value reading gave is the label's, and that is what is written,
+// so that a reader taking author fields gets real names back.
 IntegerValue auth_seq_id(const AtomRowView& row) {
-  return optional_integer(row.residues->auth_seq_id.get(row.residue), Absent::Dot);
+  const auto auth = row.residues->auth_seq_id.get(row.residue);
+  if (auth && auth->has_value()) return std::int64_t{auth->raw()};
+  return label_seq_id(row);
 }
 TextValue auth_comp_id(const AtomRowView& row) {
-  return optional_symbol(row, row.residues->auth_comp_id.get(row.residue), Absent::Question);
+  const TextValue auth =
+      optional_symbol(row, row.residues->auth_comp_id.get(row.residue), Absent::Question);
+  if (std::holds_alternative<std::string_view>(auth)) return auth;
+  return row.component_id;
 }
 TextValue auth_asym_id(const AtomRowView& row) {
-  return optional_symbol(row, row.chains->auth_asym_id.get(row.chain), Absent::Question);
+  const TextValue auth =
+      optional_symbol(row, row.chains->auth_asym_id.get(row.chain), Absent::Question);
+  if (std::holds_alternative<std::string_view>(auth)) return auth;
+  return row.label_asym_id;
 }
 TextValue auth_atom_id(const AtomRowView& row) {
-  return optional_text(core::AtomRef(*row.data, row.atom).auth_name(), Absent::Question);
+  const TextValue auth =
+      optional_text(core::AtomRef(*row.data, row.atom).auth_name(), Absent::Question);
+  if (std::holds_alternative<std::string_view>(auth)) return auth;
+  return row.atom_name;
 }
 
 }  // namespace

@@ -210,21 +210,24 @@ void EndpointColumns::push(const Endpoint& e) {
   } else {
     label_alt_id_.push(Absent::Dot);
   }
-  // The author items mirror their atom_site columns, absent kinds included.
+  // The author items mirror their atom_site columns: a value the structure
+  // does not keep apart from its label twin is written as the label's.
   if (const auto asym = symbol_text(*e.data, e.data->topology.chains.auth_asym_id.get(e.chain))) {
     auth_asym_id_.push(*asym);
   } else {
-    auth_asym_id_.push(Absent::Question);
+    auth_asym_id_.push(e.chain_label);
   }
   if (const auto seq = number_of(residues.auth_seq_id.get(e.residue))) {
     auth_seq_id_.push(std::int64_t{*seq});
+  } else if (const auto label_seq = number_of(residues.label_seq_id.get(e.residue))) {
+    auth_seq_id_.push(std::int64_t{*label_seq});
   } else {
     auth_seq_id_.push(Absent::Dot);
   }
   if (const auto comp = symbol_text(*e.data, residues.auth_comp_id.get(e.residue))) {
     auth_comp_id_.push(*comp);
   } else {
-    auth_comp_id_.push(Absent::Question);
+    auth_comp_id_.push(e.component);
   }
   if (const auto code = symbol_text(*e.data, residues.ins_code.get(e.residue))) {
     ins_code_.push(*code);

@@ -55,7 +55,8 @@ class Bytes {
   Bytes& str(std::string_view s) {
     if (s.size() <= 31) raw({static_cast<std::uint8_t>(0xA0 | s.size())});
     else if (s.size() <= 0xFF) tagged(0xD9, s.size(), 1);
-    else tagged(0xDA, s.size(), 2);
+    else if (s.size() <= 0xFFFF) tagged(0xDA, s.size(), 2);
+    else tagged(0xDB, s.size(), 4);
     return text(s);
   }
   Bytes& bin(std::span<const std::uint8_t> b) {

@@ -80,15 +80,54 @@ TEST(AtomSiteEmitter, EveryColumnOfASmallStructure) {
   EXPECT_EQ(mask(atoms, "occupancy"), (I{0, 0, 2, 0}));
   EXPECT_EQ(floats(atoms, "B_iso_or_equiv"), (std::vector<double>{15.5, 0.0, 30.0, 2.0}));
   EXPECT_EQ(mask(atoms, "B_iso_or_equiv"), (I{0, 2, 0, 0}));
+  // Neither a label nor an author number: absent.
   EXPECT_EQ(integers(atoms, "auth_seq_id"), (I{10, 10, 10, 0}));
   EXPECT_EQ(mask(atoms, "auth_seq_id"), (I{0, 0, 0, 1}));
-  EXPECT_EQ(texts(atoms, "auth_comp_id"), (S{"ALA", "ALA", "ALA", ""}));
-  EXPECT_EQ(mask(atoms, "auth_comp_id"), (I{0, 0, 0, 2}));
+  // No author value kept apart from the label's: the label's is written.
+  EXPECT_EQ(texts(atoms, "auth_comp_id"), (S{"ALA", "ALA", "ALA", "HOH"}));
+  EXPECT_EQ(mask(atoms, "auth_comp_id"), I{});
   EXPECT_EQ(texts(atoms, "auth_asym_id"), (S{"B", "B", "B", "B"}));
   EXPECT_EQ(mask(atoms, "auth_asym_id"), I{});
-  EXPECT_EQ(texts(atoms, "auth_atom_id"), (S{"", "CA1", "FE", ""}));
-  EXPECT_EQ(mask(atoms, "auth_atom_id"), (I{2, 0, 0, 2}));
+  EXPECT_EQ(texts(atoms, "auth_atom_id"), (S{"N", "CA1", "FE", "O"}));
+  EXPECT_EQ(mask(atoms, "auth_atom_id"), I{});
   EXPECT_EQ(integers(atoms, "pdbx_PDB_model_num"), (I{7, 7, 7, 7}));
+}
+
+// Each author item falls back on its label twin where the structure keeps
+// no author value, and keeps its own value where it has one.
+TEST(AtomSiteEmitter, AuthorItemsWithoutValuesWriteTheLabels) {
+  StructureSpec spec;
+  spec.entities = {{"1", core::EntityKind::Polymer, "protein", {"GLY", "SER"}}};
+  ChainSpec chain;
+  chain.label = "C";
+  chain.auth = std::nullopt;
+  ResidueSpec gly;
+  gly.comp = "GLY";
+  gly.label_seq = 5;
+  gly.auth_seq = std::nullopt;
+  gly.auth_comp = std::nullopt;
+  gly.atoms = {AtomSpec{"N", 7, 1}, AtomSpec{"CA", 6, 2, core::Point3{1, 0, 0}, 1.0f, 20.0f,
+                                             std::nullopt, "XA"}};
+  ResidueSpec ser;
+  ser.comp = "SER";
+  ser.label_seq = 6;
+  ser.auth_seq = 60;
+  ser.auth_comp = "SEP";
+  ser.atoms = {AtomSpec{"OG", 8, 3}};
+  chain.residues = {gly, ser};
+  spec.chains = {chain};
+  spec.model_numbers = {1};
+  const ReadBack file(write_file(build(spec)));
+  const DirectCategory& atoms = file.category("_atom_site");
+  using S = std::vector<std::string>;
+  using I = std::vector<std::int64_t>;
+  EXPECT_EQ(integers(atoms, "auth_seq_id"), (I{5, 5, 60}));
+  EXPECT_EQ(mask(atoms, "auth_seq_id"), I{});
+  EXPECT_EQ(texts(atoms, "auth_comp_id"), (S{"GLY", "GLY", "SEP"}));
+  EXPECT_EQ(texts(atoms, "auth_asym_id"), (S{"C", "C", "C"}));
+  EXPECT_EQ(mask(atoms, "auth_asym_id"), I{});
+  EXPECT_EQ(texts(atoms, "auth_atom_id"), (S{"N", "XA", "OG"}));
+  EXPECT_EQ(mask(atoms, "auth_atom_id"), I{});
 }
 
 TEST(AtomSiteEmitter, RoundingHalvesAwayFromZero) {

@@ -180,11 +180,11 @@ TEST(WriterOutputPins, BuiltStructures) {
       {"single, every absent kind",
        [] { return build(varied(6)); },
        {},
-       {5694, "274de3764a0f7e88"}},
+       {5369, "b840d24a85277e4b"}},
       {"dense, 25 frames, positions missing in some frames",
        [] { return dense(build_data(varied(5)), 25, 3); },
        {},
-       {24045, "5eb3d5a67476f315"}},
+       {22772, "ecf705f3c4abbf39"}},
       {"dense, 40 frames, with bonds",
        [] {
          StructureSpec spec = varied(4);
@@ -192,32 +192,32 @@ TEST(WriterOutputPins, BuiltStructures) {
          return dense(build_data(spec), 40, 1);
        },
        with_connections(),
-       {34120, "f401d0fd35697407"}},
+       {32240, "ca2b7e29058e7bcf"}},
       {"dense, chains walked against atom order",
        [] { return dense(chains_against_atom_order(varied(6)), 7, 1); },
        {},
-       {11347, "7afff1c61ef9c547"}},
+       {10757, "d5f1ff7c6246426b"}},
       {"single, chains walked against atom order",
        [] { return core::Structure(chains_against_atom_order(varied(6))); },
        {},
-       {5696, "2dc30bb84216cc42"}},
+       {5388, "c5e3263a7f8fb23e"}},
       {"ragged, 10, 12 and 9 atoms, with bonds",
        [] {
          return ragged({member(10, 1, 0), member(12, 2, 1), member(9, 3, 2)});
        },
        with_connections(),
-       {7632, "3c340780b7521ae6"}},
+       {7553, "72b8a797819cdcc4"}},
       {"ragged, one member record twice",
        [] {
          const core::Structure shared = member(8, 5, 4);
          return ragged({shared, member(6, 6, 5), shared});
        },
        with_connections(),
-       {7550, "d92fbf2e01d18afb"}},
+       {7471, "2313bf2b5033bdeb"}},
       {"dense, one frame",
        [] { return dense(build_data(varied(3)), 1, 9); },
        {},
-       {4979, "c7fdb33cb5ed65f1"}},
+       {4801, "9c9155fa82264658"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,14 +244,14 @@ TEST(WriterOutputPins, RepeatedMemberWritesLikeACopy) {
 
 TEST(WriterOutputPins, TestFiles) {
   const std::vector<std::pair<const char*, Pin>> cases = {
-      {"1l2y.cif", {321880, "b42567b8fd314349"}},
-      {"2axd.cif", {424045, "9cd86015becb19ef"}},
-      {"2d0f.cif", {219796, "f6a18d5a84848772"}},
-      {"1GBT.cif", {77120, "8c4b9aac6f4613be"}},
-      {"5ugo.bcif", {149000, "1aa5c8092598fa46"}},
-      {"edge_altloc.cif", {4901, "0f3d67944e8d59d0"}},
-      {"edge_res_ids.cif", {13289, "6aac52aebbfd2614"}},
-      {"1l2y.bcif", {321880, "b42567b8fd314349"}},
+      {"1l2y.cif", {333595, "c55f6571ff4ebb0d"}},
+      {"2axd.cif", {439562, "dd7380a461cf6584"}},
+      {"2d0f.cif", {225453, "fdc7396c7b35168b"}},
+      {"1GBT.cif", {78914, "21d7c405e56f01a2"}},
+      {"5ugo.bcif", {152827, "7df294d8a042fb72"}},
+      {"edge_altloc.cif", {4868, "fb82738c06849a1e"}},
+      {"edge_res_ids.cif", {13503, "b68fc302d4027a1e"}},
+      {"1l2y.bcif", {333595, "c55f6571ff4ebb0d"}},
   };
   for (const auto& [name, pin] : cases) {
     SCOPED_TRACE(name);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "writer/round_trip_support.hpp"
 
@@ -106,6 +110,58 @@ TEST(RoundTripBonds, BondsOutsidePolymersSurvive) {
     ASSERT_TRUE(again.structure.has_value()) << again.failure;
     EXPECT_EQ(again.structure->data().bonds.size(), data.bonds.size());
   }
+}
+
+// The author atom names of 1dix equal its label names, so the reader keeps
+// none apart; the written file must still carry them, row by row, as the
+// source's auth_atom_id column gives them.
+TEST(RoundTripAuthor, WrittenAuthorAtomNamesAreTheSources) {
+  const auto source = file_bytes(std::string(VX_TESTDATA_DIR) + "/1dix.cif");
+  if (!source) GTEST_SKIP() << "1dix.cif is not in the test data";
+  // The source's atom_site rows by id: every item is a plain token there
+  // (id is item 1, auth_atom_id item 19, of 21).
+  std::map<std::int64_t, std::string> auth_by_id;
+  std::istringstream lines(std::string(source->begin(), source->end()));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("ATOM ") && !line.starts_with("HETATM")) continue;
+    std::istringstream tokens(line);
+    std::vector<std::string> items{std::istream_iterator<std::string>(tokens), {}};
+    ASSERT_EQ(items.size(), 21u) << line;
+    auth_by_id[std::stoll(items[1])] = items[19];
+  }
+  ASSERT_EQ(auth_by_id.size(), 1748u);
+
+  const ReadOutcome original = read_test_file("1dix.cif");
+  ASSERT_TRUE(original.structure.has_value()) << original.failure;
+  const Bytes written = write_file(*original.structure, with_connections());
+  const ReadBack file(written);
+  const trevanix::bcif::DirectCategory& atoms = file.category("_atom_site");
+  const auto ids = integers(atoms, "id");
+  const auto names = texts(atoms, "auth_atom_id");
+  EXPECT_EQ(mask(atoms, "auth_atom_id"), std::vector<std::int64_t>{});
+  ASSERT_EQ(ids.size(), auth_by_id.size());
+  ASSERT_EQ(names.size(), ids.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (auth_by_id[ids[i]] != names[i] && ++differing <= 5) {
+      ADD_FAILURE() << "id " << ids[i] << ": source " << auth_by_id[ids[i]] << ", written "
+                    << names[i];
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+
+  // Re-reading gives the author names reading the source gave.
+  const ReadOutcome again = read_bcif(written);
+  ASSERT_TRUE(again.structure.has_value()) << again.failure;
+  const auto effective = [](const core::Structure& s) {
+    std::vector<std::string> out;
+    for (std::uint32_t a = 0; a < s.atom_count(); ++a) {
+      const core::AtomRef atom = s.atom(a);
+      out.emplace_back(atom.auth_name().value_or(atom.name().value_or("")));
+    }
+    return out;
+  };
+  EXPECT_EQ(effective(*again.structure), effective(*original.structure));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "trevanix/cif/lower/finish_model.hpp"
 
+#include "trevanix/cif/lower/polymer_kinds.hpp"
 #include "trevanix/cif/lower/sequence_references.hpp"
 #include "trevanix/cif/lower/struct_conn.hpp"
 #include "trevanix/core/validate/validate.hpp"
@@ -13,6 +14,7 @@ std::pair<core::Structure, core::Findings> finish_model(const DataBlock& block,
                                                         const SkippedAtoms& skipped,
                                                         bonds::EnsembleConnections* connections) {
   data.coords = std::move(coordinates);
+  polymer_kinds::read(block, data);
   if (const Category* struct_conn = block.category("struct_conn")) {
     bonds::read(*struct_conn, data, diagnostics, skipped, connections);
   }

@@ -150,6 +150,16 @@ bool accepts_connection(const Category& struct_conn, std::uint64_t row) {
   return false;
 }
 
+bool names_symmetry_mate(const Category& struct_conn, std::uint64_t row) {
+  for (const std::string_view item : {"ptnr1_symmetry", "ptnr2_symmetry"}) {
+    const CifValue* value = struct_conn.value(item, row);
+    if (value == nullptr) continue;
+    const Identifier text = value->as_identifier();
+    if (text && text.view() != "1_555") return true;
+  }
+  return false;
+}
+
 core::BondOrder bond_order(const CifValue* value_order) {
   using core::BondOrder;
   const auto text = value_order ? value_order->as_text() : std::nullopt;
@@ -236,7 +246,7 @@ void read(const Category& struct_conn, core::StructureData& data, core::Diagnost
   std::vector<Connection> connections;
   const std::size_t rows = struct_conn.row_count();
   for (std::size_t r = 0; r < rows; ++r) {
-    if (!accepts_connection(struct_conn, r)) continue;
+    if (!accepts_connection(struct_conn, r) || names_symmetry_mate(struct_conn, r)) continue;
     Connection connection;
     connection.partner1 = {row_key(struct_conn, r, Partner::First, KeyForm::Label, data),
                            row_key(struct_conn, r, Partner::First, KeyForm::Auth, data)};

@@ -139,9 +139,10 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
 }  // namespace
 
 bool is_metadata_category(std::string_view category) {
-  static constexpr std::array<std::string_view, 11> kMetadata = {
-      "cell",       "entry",       "exptl",       "struct",         "refine",         "entity",
-      "struct_ref", "struct_asym", "struct_conn", "struct_ref_seq", "entity_poly_seq"};
+  static constexpr std::array<std::string_view, 12> kMetadata = {
+      "cell",        "entry",          "exptl",       "struct",          "refine",
+      "entity",      "struct_ref",     "struct_asym", "struct_conn",     "struct_ref_seq",
+      "entity_poly", "entity_poly_seq"};
   return std::find(kMetadata.begin(), kMetadata.end(), category) != kMetadata.end();
 }
 

@@ -173,6 +173,45 @@ TEST(StructConn, PartnerTextsAreNeverInterned) {
   EXPECT_EQ(with_code(findings, Code::E(3006)).size(), 1u);
 }
 
+// A contact with a symmetry copy joins no two stored atoms: the partner the
+// row names sits elsewhere in the crystal, so no bond and no finding. The
+// identity operator and nulls keep the row an ordinary bond.
+TEST(StructConn, SymmetryMatesMakeNoBond) {
+  const auto loop = [](std::string_view sym1, std::string_view sym2, std::string_view p2) {
+    return std::string(
+               "loop_\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
+               "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n"
+               "_struct_conn.ptnr1_label_atom_id\n_struct_conn.ptnr1_symmetry\n"
+               "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+               "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n"
+               "_struct_conn.ptnr2_symmetry\n") +
+           "metalc A CYS 1 SG " + std::string(sym1) + " " + std::string(p2) + " " +
+           std::string(sym2) + "\n";
+  };
+  const struct {
+    std::string_view sym1, sym2, partner2;
+    std::size_t bonds, e3006;
+  } cases[] = {
+      {"1_555", "1_555", "A CYS 2 SG", 1, 0},
+      {"3_545", "1_555", "A CYS 2 SG", 0, 0},
+      {"1_555", "3_545", "A CYS 2 SG", 0, 0},
+      {"2_655", "4_556", "A CYS 2 SG", 0, 0},
+      {".", "?", "A CYS 2 SG", 1, 0},
+      {"?", "1_555", "A CYS 2 SG", 1, 0},
+      // A partner that names no atom is no fault when it is a symmetry copy.
+      {"1_555", "3_545", "A CYS 9 ZZ9", 0, 0},
+      {"1_555", "1_555", "A CYS 9 ZZ9", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sym1) + " " + std::string(c.sym2) + " " + std::string(c.partner2));
+    const Document doc = parse(std::string(kAtoms) + loop(c.sym1, c.sym2, c.partner2));
+    auto [structure, findings] = entry::finish_model(doc.blocks.front(), lower_atoms(doc, {}));
+    EXPECT_TRUE(structure->bonds.available());
+    EXPECT_EQ(structure->bonds.size(), c.bonds);
+    EXPECT_EQ(with_code(findings, Code::E(3006)).size(), c.e3006);
+  }
+}
+
 TEST(StructConn, PrefixTestNeedsSixBytes) {
   EXPECT_TRUE(bonds::starts_with_ignore_ascii_case("COVALE_sugar", "covale"));
   EXPECT_TRUE(bonds::starts_with_ignore_ascii_case("disulf", "disulf"));

@@ -4,6 +4,8 @@
 
 #include "trevanix/bcif/reader/read.hpp"
 #include "trevanix/cif/reader/read.hpp"
+#include "trevanix/core/io/compression.hpp"
+#include "trevanix/core/io/input_findings.hpp"
 #include "trevanix/front/detect.hpp"
 #include "trevanix/front/pdbml_models.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
@@ -65,6 +67,12 @@ ReadOutcome attach_materialized_cif_metadata(const core::ReadOptions& options, c
 
 ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
                         const core::ReadOptions& options) {
+  // Packed input is refused whatever format was asked for: no reader of
+  // ours takes it, and BinaryCIF or MMTF would misread its first byte as
+  // MessagePack.
+  if (const auto container = core::decode::compression_container(input)) {
+    return err(core::Findings::from(core::decode::unsupported(*container)));
+  }
   if (options.format) return read_as_format(input, *options.format, options);
   const std::optional<core::Format> format = detect_format(input, name);
   if (!format) return err(core::Findings::from(format_not_determined(name)));

@@ -72,12 +72,11 @@ TEST(ReadBuffer, EveryNamedTestdataFileReads) {
       EXPECT_EQ(read.error()[0].code, core::Code::E(1001));
       EXPECT_EQ(context(read.error()[0], "name"), "README.md");
     } else if (name == "1gbt.bcif.gz") {
-      // Named BinaryCIF, so the BinaryCIF reader judges the packed bytes.
+      // Recognised by its first bytes, whatever its name says.
       ASSERT_FALSE(read.ok());
-      core::ReadOptions options;
-      auto direct = bcif::read_with_metadata(input, options, keep_non_model_extension_category);
-      ASSERT_FALSE(direct.ok());
-      EXPECT_EQ(texts(read.error()), texts(direct.error()));
+      ASSERT_EQ(read.error().size(), 1u);
+      EXPECT_EQ(read.error()[0].code, core::Code::E(1901));
+      EXPECT_EQ(context(read.error()[0], "container"), "gzip");
     } else {
       ASSERT_TRUE(read.ok()) << name << "\n" << texts(read.error());
       const auto first = read->structure.model_snapshot(0);
@@ -251,6 +250,51 @@ TEST(PdbmlModels, RangesAndDenseTest) {
   b.values[3] = V::integer(1);
   b.values[1] = V::floating(1.0);
   EXPECT_FALSE(models_are_dense(pairs, two)) << "an integer is not a float";
+}
+
+// Packed input gets the one "compressed" finding through the front door,
+// whatever the name or an explicit format says; BinaryCIF and MMTF would
+// otherwise misread the first byte as MessagePack.
+TEST(ReadBuffer, CompressedInputIsRecognisedByItsFirstBytes) {
+  const std::string gzip("\x1F\x8B\x08\x00rest", 8);
+  const std::string zstd("\x28\xB5\x2F\xFD", 4);
+  const struct {
+    const char* what;
+    std::string input;
+    std::optional<std::string_view> name;
+    std::optional<Format> format;
+    std::optional<std::string_view> container;  // none: not taken for packed input
+  } cases[] = {
+      {"gzip, no name", gzip, std::nullopt, std::nullopt, "gzip"},
+      {"gzip named BinaryCIF", gzip, "x.bcif", std::nullopt, "gzip"},
+      {"gzip read as BinaryCIF", gzip, std::nullopt, Format::BinaryCif, "gzip"},
+      {"gzip read as MMTF", gzip, std::nullopt, Format::Mmtf, "gzip"},
+      {"gzip read as mmCIF", gzip, "x.cif", Format::Mmcif, "gzip"},
+      {"two gzip bytes", gzip.substr(0, 2), "x.pdb", std::nullopt, "gzip"},
+      {"zstd", zstd, "x.cif", std::nullopt, "zstd"},
+      {"three zstd bytes", zstd.substr(0, 3), "x.bin", std::nullopt, std::nullopt},
+      {"one gzip byte", gzip.substr(0, 1), "x.bin", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    core::ReadOptions options;
+    options.format = c.format;
+    auto read = read_buffer(c.input, c.name, options);
+    ASSERT_FALSE(read.ok());
+    ASSERT_EQ(read.error().size(), 1u);
+    const core::Diagnostic& d = read.error()[0];
+    if (c.container) {
+      EXPECT_EQ(d.text(),
+                "error[TREVANIX-E1901]: input is compressed with a container this build does not "
+                "include");
+      EXPECT_EQ(context(d, "container"), *c.container);
+    } else {
+      EXPECT_EQ(d.code, core::Code::E(1001));
+    }
+  }
+  auto packed = read_buffer(read_testdata("1gbt.bcif.gz"), std::nullopt, core::ReadOptions{});
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(context(packed.error()[0], "container"), "gzip");
 }
 
 TEST(ReadBuffer, MmtfFailuresAndSuccess) {

@@ -85,14 +85,16 @@ AtomFacts facts_of(const core::Structure& s, const std::vector<std::size_t>& cha
     const std::uint32_t r = residue->index();
     const core::ResidueTable& residues = s->topology.residues;
     f.label_seq = residues.label_seq_id[r];
-    f.auth_seq = residues.auth_seq_id[r];
+    // Author values are compared as reading gives them: where none is kept
+    // apart, the label's (the writer writes that one).
+    f.auth_seq = residues.auth_seq_id[r].has_value() ? residues.auth_seq_id[r] : f.label_seq;
     f.ins_code = residue->ins_code();
     f.het = residues.het.get(r);
     if (r < chains.size() && chains[r] < s->topology.chains.len()) {
-      f.auth_chain = core::ChainRef(s, static_cast<core::ChainIndex>(chains[r])).auth_label();
-      // A blank PDB chain id is an empty author label; the CIF lowering
-      // keeps no empty identifier, so it reads back absent.
-      if (f.auth_chain && f.auth_chain->empty()) f.auth_chain.reset();
+      const core::ChainRef chain(s, static_cast<core::ChainIndex>(chains[r]));
+      f.auth_chain = chain.auth_label();
+      // A blank PDB chain id is an empty author label, which counts as none.
+      if (!f.auth_chain || f.auth_chain->empty()) f.auth_chain = chain.label();
     }
   }
   return f;
@@ -166,8 +168,13 @@ void expect_same_model(const core::ModelSnapshot& original, const core::ModelSna
   int failures = 0;
   for (core::AtomIndex i = 0; i < a.atom_count() && failures < 5; ++i) {
     std::string wrong;
-    const AtomFacts fa = facts_of(a, chains_a, i);
+    AtomFacts fa = facts_of(a, chains_a, i);
     const AtomFacts fb = facts_of(b, chains_b, i);
+    // A chain without label or author label is written with a generated
+    // label, which its author label then repeats.
+    if ((!fa.auth_chain || fa.auth_chain->empty()) && !keeps_its_label(a, chains_a, i)) {
+      fa.auth_chain = chain_label(b, chains_b, i);
+    }
     if (!(fa == fb)) wrong += "\n  was  " + describe(fa) + "\n  read " + describe(fb);
     const auto label = chain_label(b, chains_b, i);
     if (keeps_its_label(a, chains_a, i) ? chain_label(a, chains_a, i) != label

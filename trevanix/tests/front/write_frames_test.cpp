@@ -76,9 +76,9 @@ TEST(WriteBcifFrames, ManyFramesKeepTheirBytes) {
   const core::Structure single = base();
   for (const auto& [frames, size, hash] :
        std::vector<std::tuple<std::uint32_t, std::size_t, std::uint64_t>>{
-           {1, 52350, 0x8ecbc8d8c4c5b0dbULL},
-           {40, 1910572, 0xd30b5568c0963f15ULL},
-           {97, 4626128, 0x27fe8770470215eeULL}}) {
+           {1, 54506, 0x53694f8e2fcdbb75ULL},
+           {40, 2010998, 0x091dbaf07d6336b0ULL},
+           {97, 4870137, 0x63b8f57e89ab5ee0ULL}}) {
     SCOPED_TRACE(frames);
     const auto plain = write_bcif(ensemble(single, frames));
     ASSERT_TRUE(plain.ok()) << testing::texts(plain.error());

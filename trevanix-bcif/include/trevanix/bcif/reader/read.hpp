@@ -16,9 +16,9 @@
 namespace trevanix::bcif {
 
 // Categories always decoded into the document when present.
-inline constexpr std::array<std::string_view, 11> METADATA_CATEGORIES = {
-    "cell",       "entry",       "exptl",      "struct",         "refine",         "entity",
-    "struct_ref", "struct_asym", "struct_conn", "struct_ref_seq", "entity_poly_seq",
+inline constexpr std::array<std::string_view, 12> METADATA_CATEGORIES = {
+    "cell",       "entry",       "exptl",       "struct",         "refine",      "entity",
+    "struct_ref", "struct_asym", "struct_conn", "struct_ref_seq", "entity_poly", "entity_poly_seq",
 };
 
 // Decides, by name without leading underscores, whether a category outside

@@ -70,6 +70,12 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 // a text type is accepted.
 bool accepts_connection(const Category& struct_conn, std::uint64_t row);
 
+// Whether a struct_conn row joins an atom to a symmetry copy of the model: a
+// ptnr1_symmetry or ptnr2_symmetry value other than the identity "1_555".
+// Such a contact is no bond between the stored coordinates, whose partner
+// lies far away in the file's frame; nulls and missing items mean identity.
+bool names_symmetry_mate(const Category& struct_conn, std::uint64_t row);
+
 // pdbx_value_order and details of a row.
 core::BondOrder bond_order(const CifValue* value_order);
 core::BondProvenance bond_provenance(const CifValue* details);

@@ -25,7 +25,7 @@ struct ReadWithMetadata {
 
 // The categories always stored in the document: cell, entry, exptl, struct,
 // refine, entity, struct_ref, struct_asym, struct_conn, struct_ref_seq,
-// entity_poly_seq.
+// entity_poly, entity_poly_seq.
 bool is_metadata_category(std::string_view category);
 
 // Reads only the first data block; later blocks are tokenized, never stored
