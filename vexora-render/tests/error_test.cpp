@@ -40,11 +40,13 @@ TEST(RenderError, KindsDisplayTheirTexts) {
            core::RowDomain::relations(core::RelationBatchHandle{{7, 2}})),
        "dynamic relation source Relations(RelationBatchHandle(RawHandle { index: 7, "
        "generation: 2 })) is not resident"},
-      {RenderError::gpu_index(GpuIndexError::u32_limit("visible row", core::LogicalRow{4294967296})),
+      {RenderError::gpu_index(
+           GpuIndexError::u32_limit("visible row", core::LogicalRow{4294967296})),
        "visible row index 4294967296 exceeds the GPU u32 limit"},
       {RenderError::gpu_index(GpuIndexError::picking_row(268435455)),
        "entity row 268435455 exceeds the GPU picking limit 268435454"},
-      {RenderError::graph_cycle("HDR tonemap"), "render graph cycle involving pass \"HDR tonemap\""},
+      {RenderError::graph_cycle("HDR tonemap"),
+       "render graph cycle involving pass \"HDR tonemap\""},
       {RenderError::graph_cycle("a\"b\\c"), "render graph cycle involving pass \"a\\\"b\\\\c\""},
       {RenderError::graph_cycle("line\nbreak"),
        "render graph cycle involving pass \"line\\nbreak\""},

@@ -23,9 +23,9 @@ TEST(ResidencyValues, EnumerationsPrintTheirNamesInOrder) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(debug_text(static_cast<ResidencyPhase>(i)), phases[i]);
   }
-  const char* kinds[] = {"Atom",  "Bond",        "Edge",     "Label",        "Primitive",
-                         "Mesh",  "LigandPoseBatch", "Guide", "DynamicBond", "Point",
-                         "Instance", "TemplatePart", "Relation"};
+  const char* kinds[] = {
+      "Atom",  "Bond",        "Edge",  "Label",    "Primitive",    "Mesh",    "LigandPoseBatch",
+      "Guide", "DynamicBond", "Point", "Instance", "TemplatePart", "Relation"};
   for (int i = 0; i < 13; ++i) {
     EXPECT_EQ(debug_text(static_cast<EntityKind>(i)), kinds[i]);
   }
