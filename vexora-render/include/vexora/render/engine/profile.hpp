@@ -27,7 +27,8 @@ struct Illustration {
 };
 
 struct DepthOfField {
-  // 0 automatic, 1 distance (focus_a), 2 point (focus_a, b, c), 3 selection.
+  // 0 camera target, 1 distance (focus_a), 2 world point (focus_a, b, c),
+  // 3 selection.
   std::uint32_t focus_kind = 0;
   float focus_a = 0.0f;
   float focus_b = 0.0f;
