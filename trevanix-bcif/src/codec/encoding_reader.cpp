@@ -176,7 +176,13 @@ Result<std::vector<std::uint8_t>> byte_buffer(const Value& v) {
   return out;
 }
 
-Result<void> assign(Parts& p, Slot slot, const Value& v) {
+Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered);
+
+bool is_chain_slot(Slot s) { return s == Slot::DataEncoding || s == Slot::OffsetEncoding; }
+
+// `raw`, when not empty, holds the bytes of a chain field's value, read from
+// them as a buffered chain would be; `v` is then not looked at.
+Result<void> assign(Parts& p, Slot slot, const Value& v, std::span<const std::uint8_t> raw = {}) {
   auto fail = [](auto&& r) { return Result<void>(err(std::move(r).error())); };
   switch (slot) {
     case Slot::Type:
@@ -224,7 +230,8 @@ Result<void> assign(Parts& p, Slot slot, const Value& v) {
       return {};
     case Slot::DataEncoding:
     case Slot::OffsetEncoding: {
-      auto r = read_encoding_chain(v);
+      Reader again(raw);
+      auto r = raw.empty() ? read_encoding_chain(v) : read_chain(again, true);
       if (!r) return fail(r);
       (slot == Slot::DataEncoding ? p.data_encoding : p.offset_encoding) = std::move(r).value();
       return {};
@@ -260,8 +267,12 @@ Encoding build(EncodingKind kind, Parts&& p) {
   return ByteArray{};
 }
 
-// Map form: the buffered entries other than "kind", as key, value pairs.
-Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries) {
+using RawValues = std::span<const std::span<const std::uint8_t>>;
+
+// Map form: the buffered entries other than "kind", as key, value pairs;
+// `raws[i]`, when present and not empty, holds the bytes of pair i's value.
+Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries,
+                                      RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   std::array<bool, 4> seen{};
@@ -280,7 +291,8 @@ Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* 
     if (!field) continue;  // unknown key: its value is dropped
     if (seen[*field]) return err(msgpack::duplicate_field(slot_name(shape.fields[*field])));
     seen[*field] = true;
-    if (auto r = assign(parts, shape.fields[*field], *entries[e + 1]); !r) return err(std::move(r).error());
+    const std::span<const std::uint8_t> raw = e / 2 < raws.size() ? raws[e / 2] : std::span<const std::uint8_t>();
+    if (auto r = assign(parts, shape.fields[*field], *entries[e + 1], raw); !r) return err(std::move(r).error());
   }
   for (std::size_t f = 0; f < shape.count; ++f) {
     if (!seen[f]) return err(msgpack::missing_field(slot_name(shape.fields[f])));
@@ -291,12 +303,14 @@ Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* 
 // Array form: the elements after the kind are the fields in declared order.
 // `total` is the number of elements after the kind; only the first ones,
 // up to the variant's field count, need be in `elements`.
-Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements, std::uint64_t total) {
+Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements, std::uint64_t total,
+                                       RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   for (std::size_t f = 0; f < shape.count; ++f) {
     if (f >= total) return err(msgpack::invalid_length(total, shape.length_text));
-    if (auto r = assign(parts, shape.fields[f], elements[f]); !r) return err(std::move(r).error());
+    const std::span<const std::uint8_t> raw = f < raws.size() ? raws[f] : std::span<const std::uint8_t>();
+    if (auto r = assign(parts, shape.fields[f], elements[f], raw); !r) return err(std::move(r).error());
   }
   if (total > shape.count) {
     const std::string expected =
@@ -359,11 +373,19 @@ Result<Value> read_key(Reader& reader) {
   return key;
 }
 
-}  // namespace
+// A kind: read straight from the reader, every unsigned integer form
+// counts; `buffered`, it is judged as a buffered value would be.
+Result<EncodingKind> read_kind_as(Reader& reader, bool buffered) {
+  if (!buffered) return read_kind(reader);
+  auto v = read_key(reader);
+  if (!v) return err(std::move(v).error());
+  return buffered_kind(*v);
+}
 
-Result<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
-
-Result<Encoding> Encoding::deserialize(Reader& reader) {
+// One step. `buffered`: judged as Encoding::deserialize(const Value&) judges
+// a buffered value (the nested chains of a StringArray), without buffering
+// more than the variant reads.
+Result<Encoding> read_step(Reader& reader, bool buffered) {
   auto head = reader.next();
   if (!head) return err(std::move(head).error());
   const msgpack::Token& t = *head;
@@ -398,7 +420,7 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
       if (!key) return err(std::move(key).error());
       if (is_str_or_bin(*key) && bytes_equal(*key, "kind")) {
         if (kind) return err(msgpack::duplicate_field("kind"));
-        auto k = read_kind(reader);
+        auto k = read_kind_as(reader, buffered);
         if (!k) return err(std::move(k).error());
         kind = *k;
         continue;
@@ -421,19 +443,26 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
     // than the shape has fields, which repeats one).
     const Shape& shape = kShapes[static_cast<int>(*kind)];
     const Held* const held = spilled.empty() ? in_place.data() : spilled.data();
-    std::array<Value, 2 * (4 + 1)> values;
+    // Chain fields stay bytes, read as chains when assigned.
+    std::array<Value, 4 + 1> values;
+    std::array<std::span<const std::uint8_t>, 4 + 1> raws;
     std::array<const Value*, 2 * (4 + 1)> entries;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count && used < entries.size(); ++i) {
       const bool invalid = invalid_key(held[i].key);
-      if (!invalid && !field_of(shape, held[i].key)) continue;
+      const std::optional<std::size_t> field = invalid ? std::nullopt : field_of(shape, held[i].key);
+      if (!invalid && !field) continue;
+      const std::size_t pair = used / 2;
+      if (field && is_chain_slot(shape.fields[*field])) {
+        raws[pair] = held[i].value;
+      } else if (field) {
+        values[pair] = value_at(held[i].value);
+      }
       entries[used++] = &held[i].key;
-      if (!held[i].value.empty()) values[used / 2] = value_at(held[i].value);
-      entries[used] = &values[used / 2];
-      ++used;
+      entries[used++] = &values[pair];
       if (invalid || used == 2 * (shape.count + 1)) break;
     }
-    return variant_from_entries(*kind, std::span<const Value* const>(entries.data(), used));
+    return variant_from_entries(*kind, std::span<const Value* const>(entries.data(), used), raws);
   }
 
   if (t.kind == Kind::Array) {
@@ -441,31 +470,86 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
       reader.leave();
       return err(msgpack::missing_field("kind"));
     }
-    auto kind = read_kind(reader);
+    auto kind = read_kind_as(reader, buffered);
     if (!kind) return err(std::move(kind).error());
     // Elements past the variant's fields only fail by their number, so they
-    // are skipped, not buffered.
-    const std::size_t wanted = kShapes[static_cast<int>(*kind)].count;
-    std::vector<Value> rest;
-    rest.reserve(std::min<std::size_t>(wanted, t.count - 1));
+    // are skipped, not buffered; chain fields stay bytes.
+    const Shape& shape = kShapes[static_cast<int>(*kind)];
+    std::array<Value, 4> rest;
+    std::array<std::span<const std::uint8_t>, 4> raws;
+    std::size_t kept = 0;
     for (std::uint32_t i = 1; i < t.count; ++i) {
-      if (rest.size() == wanted) {
+      const std::size_t begin = reader.position();
+      if (kept == shape.count || is_chain_slot(shape.fields[kept])) {
         if (auto skipped = reader.skip(); !skipped) return err(std::move(skipped).error());
+        if (kept < shape.count) raws[kept++] = reader.input().subspan(begin, reader.position() - begin);
         continue;
       }
       auto v = msgpack::read_value(reader);
       if (!v) return err(std::move(v).error());
-      rest.push_back(std::move(v).value());
+      rest[kept++] = std::move(v).value();
     }
     reader.leave();
-    return variant_from_elements(*kind, rest, t.count - 1);
+    return variant_from_elements(*kind, std::span<const Value>(rest.data(), kept), t.count - 1, raws);
   }
 
+  if (buffered) {
+    auto v = msgpack::read_value(reader, t);
+    if (!v) return err(std::move(v).error());
+    return Encoding::deserialize(*v);
+  }
   if (t.kind == Kind::Str) {
     if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
   }
   return err(msgpack::invalid_type(t.describe(), kStepExpected));
 }
+
+Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered) {
+  auto head = reader.next();
+  if (!head) return err(std::move(head).error());
+  const msgpack::Token& t = *head;
+  if (t.kind == Kind::Array) {
+    std::vector<Encoding> chain;
+    chain.reserve(reader.reserve_hint(t.count, sizeof(Encoding)));
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+      auto step = read_step(reader, buffered);
+      if (!step) return err(std::move(step).error());
+      chain.push_back(std::move(step).value());
+    }
+    reader.leave();
+    return chain;
+  }
+  if (buffered) {
+    // Fails as the buffered value would; a map needs its header alone.
+    Value v;
+    if (t.kind == Kind::Map) {
+      if (auto s = reader.skip_values(std::uint64_t{t.count} * 2); !s) return err(std::move(s).error());
+      reader.leave();
+      static_cast<msgpack::Scalar&>(v) = t;
+    } else {
+      auto read = msgpack::read_value(reader, t);
+      if (!read) return err(std::move(read).error());
+      v = std::move(read).value();
+    }
+    return read_encoding_chain(v);
+  }
+  if (t.kind == Kind::Bin) {
+    if (t.bytes.empty()) return std::vector<Encoding>{};
+    // A bin reads as a sequence of its bytes, so its first byte is an
+    // integer where a step is due.
+    return err(msgpack::invalid_type(msgpack::describe_integer(std::uint64_t{t.bytes[0]}), kStepExpected));
+  }
+  if (t.kind == Kind::Str) {
+    if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
+  }
+  return err(msgpack::invalid_type(t.describe(), msgpack::expected::kSequence));
+}
+
+}  // namespace
+
+Result<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
+
+Result<Encoding> Encoding::deserialize(Reader& reader) { return read_step(reader, false); }
 
 Result<Encoding> Encoding::deserialize(const Value& value) {
   if (value.kind == Kind::Map) {
@@ -496,32 +580,7 @@ Result<Encoding> Encoding::deserialize(const Value& value) {
   return err(msgpack::invalid_type(value.describe(), kStepExpected));
 }
 
-Result<std::vector<Encoding>> read_encoding_chain(Reader& reader) {
-  auto head = reader.next();
-  if (!head) return err(std::move(head).error());
-  const msgpack::Token& t = *head;
-  if (t.kind == Kind::Array) {
-    std::vector<Encoding> chain;
-    chain.reserve(reader.reserve_hint(t.count, sizeof(Encoding)));
-    for (std::uint32_t i = 0; i < t.count; ++i) {
-      auto step = Encoding::deserialize(reader);
-      if (!step) return err(std::move(step).error());
-      chain.push_back(std::move(step).value());
-    }
-    reader.leave();
-    return chain;
-  }
-  if (t.kind == Kind::Bin) {
-    if (t.bytes.empty()) return std::vector<Encoding>{};
-    // A bin reads as a sequence of its bytes, so its first byte is an
-    // integer where a step is due.
-    return err(msgpack::invalid_type(msgpack::describe_integer(std::uint64_t{t.bytes[0]}), kStepExpected));
-  }
-  if (t.kind == Kind::Str) {
-    if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
-  }
-  return err(msgpack::invalid_type(t.describe(), msgpack::expected::kSequence));
-}
+Result<std::vector<Encoding>> read_encoding_chain(Reader& reader) { return read_chain(reader, false); }
 
 Result<std::vector<Encoding>> read_encoding_chain(const Value& value) {
   if (value.kind != Kind::Array) return err(msgpack::invalid_type(value.describe(), msgpack::expected::kSequence));

@@ -186,16 +186,25 @@ Bytes junk_entries(std::size_t size, int where) {
       b.map(3).str("offsets");
       fill(b);
       b.str("kind").str("ByteArray").str("type").uint(3);
-    } else {  // elements past the variant's fields
+    } else if (where == 3) {  // elements past the variant's fields
       b.arr(3).str("ByteArray").uint(3);
       fill(b);
+    } else {  // an unknown key of a step nested in a StringArray
+      Bytes inner;
+      inner.map(3).str("kind").str("ByteArray").str("type").uint(3).str("junk");
+      fill(inner);
+      b.map(5).str("kind").str("StringArray").str("dataEncoding").arr(1).add(inner);
+      b.str("stringData").str("A").str("offsetEncoding").add(byte_array_chain(3));
+      b.str("offsets").bin(le<std::int32_t>({0, 1}));
     }
     return b;
   };
   const auto file_with = [&](std::size_t junk) {
     Bytes chain;
     chain.arr(1).add(step(junk));
-    CategorySpec entity{"entity", 1, {ColumnSpec{"id", EncodedData{chain, le<std::int32_t>({1})}, std::nullopt}}};
+    // One value: 1, or index 0 of the StringArray's one text.
+    const std::int32_t value = where == 4 ? 0 : 1;
+    CategorySpec entity{"entity", 1, {ColumnSpec{"id", EncodedData{chain, le<std::int32_t>({value})}, std::nullopt}}};
     return bcif_file({{entity}});
   };
   const std::size_t base = file_with(0).bytes().size();
@@ -205,7 +214,7 @@ Bytes junk_entries(std::size_t size, int where) {
 TEST(HostileGrowth, JunkEntriesOfAnEncodingStepAreNotBuilt) {
   const std::string no_atoms = "E2001   the block contains no coordinates";
   const std::string too_long = "E1401   invalid length 2, expected 1 element in sequence";
-  for (int where = 0; where < 4; ++where) {
+  for (int where = 0; where < 5; ++where) {
     SCOPED_TRACE(where);
     const Cost small = cost_of(junk_entries(kSmall, where));
     const Cost large = cost_of(junk_entries(kLarge, where));
