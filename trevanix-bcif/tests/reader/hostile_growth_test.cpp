@@ -3,6 +3,8 @@
 // machine's load), and give the same structure or finding at both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "reader/bcif_file.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/cpu_clock.hpp"
 #include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/bcif/reader/read.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
@@ -99,6 +102,7 @@ struct Cost {
   std::string outcome;
   std::size_t allocated = 0;
   std::size_t input = 0;
+  std::chrono::nanoseconds cpu{};  // the best of three reads
 };
 
 std::string outcome_of(const trevanix::bcif::ReadResult& r) {
@@ -115,6 +119,12 @@ Cost cost_of(const Bytes& file) {
   const auto r = trevanix::bcif::read(file.span(), {});
   c.allocated = probe.bytes();
   c.outcome = outcome_of(r);
+  c.cpu = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = ThreadCpuClock::now();
+    const auto again = trevanix::bcif::read(file.span(), {});
+    c.cpu = std::min<std::chrono::nanoseconds>(c.cpu, ThreadCpuClock::now() - start);
+  }
   return c;
 }
 
@@ -123,6 +133,9 @@ void expect_linear(const Cost& small, const Cost& large) {
   EXPECT_LT(large.input, small.input * 21 / 10);
   EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
       << small.allocated << " then " << large.allocated;
+  // CPU time, best of three, with a few milliseconds for a loaded machine.
+  EXPECT_LE(large.cpu, small.cpu * 5 / 2 + std::chrono::milliseconds(5))
+      << small.cpu.count() << " ns then " << large.cpu.count() << " ns";
 }
 
 // Short run-length columns in one metadata category: every column expands
@@ -136,10 +149,9 @@ Bytes run_length_columns(std::size_t size) {
 }
 
 TEST(HostileGrowth, RunLengthColumnsMeetTheFilesValueBudget) {
-  for (const std::size_t size : {kSmall, kLarge}) {
-    SCOPED_TRACE(size);
-    const Bytes file = run_length_columns(size);
-    const Cost c = cost_of(file);
+  const Cost small = cost_of(run_length_columns(kSmall));
+  const Cost large = cost_of(run_length_columns(kLarge));
+  for (const Cost& c : {small, large}) {
     // The budget stops the expansion at the first column that would
     // overdraw it; unbounded, each input byte would cost kilobytes.
     const std::uint64_t budget = trevanix::bcif::codec::decoded_values_bound(c.input);
@@ -147,7 +159,7 @@ TEST(HostileGrowth, RunLengthColumnsMeetTheFilesValueBudget) {
     EXPECT_EQ(c.outcome, "E1901 rows per category " + std::to_string(asked) + " ");
     EXPECT_LT(c.allocated, 1000 * c.input);
   }
-  expect_linear(cost_of(run_length_columns(kSmall)), cost_of(run_length_columns(kLarge)));
+  expect_linear(small, large);
 }
 
 // One item name repeated in every column of exptl: each continues the same

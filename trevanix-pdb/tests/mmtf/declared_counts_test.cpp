@@ -3,6 +3,7 @@
 // finding without allocating or working for what the file merely declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -84,6 +85,17 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
+// The CPU time of the best of three reads.
+std::chrono::nanoseconds best_cpu(const std::vector<std::uint8_t>& bytes) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = bcif_test::ThreadCpuClock::now();
+    const auto s = pdb::mmtf::read_mmtf(bytes, {});
+    best = std::min<std::chrono::nanoseconds>(best, bcif_test::ThreadCpuClock::now() - start);
+  }
+  return best;
+}
+
 std::string too_many(std::uint64_t rows) {
   return "TREVANIX-E1901 resource limit exceeded limit=MMTF rows value=" + std::to_string(rows);
 }
@@ -148,10 +160,16 @@ FileMap padded(FileMap m, std::size_t size) {
   return m;
 }
 
-void expect_linear(const Outcome& small, std::size_t small_input, const Outcome& large, std::size_t large_input) {
-  EXPECT_GT(large_input, small_input * 19 / 10);
+void expect_linear(const std::vector<std::uint8_t>& small_bytes, const Outcome& small,
+                   const std::vector<std::uint8_t>& large_bytes, const Outcome& large) {
+  EXPECT_GT(large_bytes.size(), small_bytes.size() * 19 / 10);
   EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
       << small.allocated << " then " << large.allocated;
+  // CPU time, best of three, with a few milliseconds for a loaded machine.
+  const auto small_cpu = best_cpu(small_bytes);
+  const auto large_cpu = best_cpu(large_bytes);
+  EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
+      << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
 }
 
 // As many atoms as the bound allows, every coordinate list one run-length
@@ -168,7 +186,7 @@ TEST(MmtfDeclaredCounts, AtomsAtTheInputBoundGrowWithTheInput) {
   const Outcome large = read(large_bytes);
   EXPECT_EQ(small.finding, "ok");
   EXPECT_EQ(large.finding, "ok");
-  expect_linear(small, small_bytes.size(), large, large_bytes.size());
+  expect_linear(small_bytes, small, large_bytes, large);
   // The old bound of 64 rows per input byte let each byte build kilobytes.
   EXPECT_LT(large.allocated, 500 * large_bytes.size());
 }
@@ -205,7 +223,7 @@ TEST(MmtfDeclaredCounts, ModelsBoundedByTheInput) {
   const Outcome large = read(large_bytes);
   EXPECT_EQ(small.finding, too_many(100'000));
   EXPECT_EQ(large.finding, too_many(200'000));
-  expect_linear(small, small_bytes.size(), large, large_bytes.size());
+  expect_linear(small_bytes, small, large_bytes, large);
   EXPECT_LT(large.allocated, 16 * large_bytes.size());
 }
 
