@@ -40,9 +40,6 @@ class ValueBudget {
     return std::nullopt;
   }
 
-  std::uint64_t spent() const { return spent_; }
-  std::uint64_t limit() const { return limit_; }
-
  private:
   std::uint64_t limit_;
   std::uint64_t spent_ = 0;
