@@ -432,8 +432,9 @@ Result<Encoding> read_step(Reader& reader, bool buffered) {
       // the value of a key that fails as a field identifier.
       if (unknown_to_every_kind(*key)) continue;
       if (kind && !invalid_key(*key) && !field_of(kShapes[static_cast<int>(*kind)], *key)) continue;
-      const std::span<const std::uint8_t> value =
-          invalid_key(*key) ? std::span<const std::uint8_t>() : reader.input().subspan(begin, reader.position() - begin);
+      const std::span<const std::uint8_t> value = invalid_key(*key)
+                                                       ? std::span<const std::uint8_t>()
+                                                       : reader.input().subspan(begin, reader.position() - begin);
       keep(Held{std::move(key).value(), value});
     }
     reader.leave();

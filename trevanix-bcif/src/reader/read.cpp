@@ -215,7 +215,8 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
     }
     auto& slot = projection.columns.slots[field->index()];
     if (slot) return fail(duplicate_item(name));
-    auto decoded = DecodedColumn::decode(std::move(column), atom_site->row_count, is_float_slot(*field), bound, &budget);
+    auto decoded =
+        DecodedColumn::decode(std::move(column), atom_site->row_count, is_float_slot(*field), bound, &budget);
     if (!decoded.ok()) return fail(std::move(decoded).error());
     slot.emplace(std::move(decoded).value());
   }
