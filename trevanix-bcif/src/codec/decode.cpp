@@ -93,14 +93,19 @@ Outcome interval_quantization(const IntervalQuantization& step, Stage::Integers 
 // size must be the caller's count before anything is reserved from it.
 // `bound`: no run expands past it, pinned or not; an unpinned run would
 // otherwise grow towards a declared size that nothing else checks.
+// `budget`: the file's shared count; an unpinned run draws its size from it,
+// a pinned one was paid for by the caller's row count.
 Outcome run_length(const RunLength& step, Stage::Integers in, std::optional<std::uint64_t> expected, bool pinned,
-                   std::uint64_t bound) {
+                   std::uint64_t bound, ValueBudget* budget) {
   const std::vector<std::int64_t>& pairs = in.values;
   const std::uint64_t m = pairs.size();
   if (is_float_type(step.src_type) || m % 2 != 0) return err(length_error(m, 2));
   const std::uint64_t size = step.src_size;
   if (pinned && size != *expected) return err(length_error(size, *expected));
   if (size > bound) return err(length_error(size, bound));
+  if (!pinned && budget) {
+    if (auto overdrawn = budget->take(size)) return err(std::move(*overdrawn));
+  }
   std::vector<std::int64_t> out;
   out.reserve(pinned ? static_cast<std::size_t>(size)
                      : guarded_capacity(size, expected, std::numeric_limits<std::uint64_t>::max()));
@@ -160,12 +165,12 @@ Outcome integer_packing(const IntegerPacking& step, Stage::Integers in, std::opt
 }
 
 Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std::uint64_t> expected,
-                     std::uint64_t bound) {
-  auto indices = decode_stage(Stage::bytes(in.view), step.data_encoding, expected, bound);
+                     std::uint64_t bound, ValueBudget* budget) {
+  auto indices = decode_stage(Stage::bytes(in.view), step.data_encoding, expected, bound, budget);
   if (!indices) return err(std::move(indices).error());
   auto* index_values = std::get_if<Decoded::Integers>(&indices->value);
   if (!index_values) return err(type_error("StringArray indices are not integers"));
-  auto offsets = decode_stage(Stage::bytes(step.offsets), step.offset_encoding, std::nullopt, bound);
+  auto offsets = decode_stage(Stage::bytes(step.offsets), step.offset_encoding, std::nullopt, bound, budget);
   if (!offsets) return err(std::move(offsets).error());
   auto* offset_values = std::get_if<Decoded::Integers>(&offsets->value);
   if (!offset_values) return err(type_error("StringArray offsets are not integers"));
@@ -191,7 +196,7 @@ Outcome require(Stage& stage, std::string_view message, F&& arm) {
 
 trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<const Encoding> chain,
                                                           std::optional<std::uint64_t> expected_count,
-                                                          std::uint64_t output_bound) {
+                                                          std::uint64_t output_bound, ValueBudget* budget) {
   for (std::size_t i = chain.size(); i-- > 0;) {
     const Encoding& step = chain[i];
     Outcome next = std::visit(
@@ -212,7 +217,7 @@ trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<
                 expected_count && std::all_of(chain.begin(), chain.begin() + static_cast<std::ptrdiff_t>(i),
                                               preserves_length);
             return require<Stage::Integers>(stage, "RunLength requires integers", [&](Stage::Integers in) {
-              return run_length(s, std::move(in), expected_count, pinned, output_bound);
+              return run_length(s, std::move(in), expected_count, pinned, output_bound, budget);
             });
           } else if constexpr (std::is_same_v<S, Delta>) {
             return require<Stage::Integers>(stage, "Delta requires integers",
@@ -223,7 +228,9 @@ trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<
             });
           } else {
             return require<Stage::Bytes>(stage, "StringArray requires bytes",
-                                         [&](Stage::Bytes in) { return string_array(s, in, expected_count, output_bound); });
+                                         [&](Stage::Bytes in) {
+                                           return string_array(s, in, expected_count, output_bound, budget);
+                                         });
           }
         },
         step.variant());

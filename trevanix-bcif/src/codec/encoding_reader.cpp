@@ -1,5 +1,7 @@
-// Reading encoding chains from MessagePack. A step is buffered whole before
-// its variant is chosen, because the "kind" entry may stand anywhere in it.
+// Reading encoding chains from MessagePack. A step's entries are held until
+// its variant is chosen, because the "kind" entry may stand anywhere in it;
+// they are held as byte ranges of the input and only the few the variant
+// reads are buffered, so junk entries cost nothing per value they hold.
 
 #include <algorithm>
 #include <array>
@@ -111,7 +113,7 @@ Result<EncodingKind> read_kind(Reader& reader) {
 
 // Buffered integers accept only the forms that survive buffering as
 // unsigned: positive fixint, uint 8 and uint 64.
-bool buffered_index_form(const Value& v) {
+bool buffered_index_form(const msgpack::Scalar& v) {
   return v.kind == Kind::Int &&
          (v.int_form == IntForm::PosFixint || v.int_form == IntForm::U8 || v.int_form == IntForm::U64);
 }
@@ -174,7 +176,13 @@ Result<std::vector<std::uint8_t>> byte_buffer(const Value& v) {
   return out;
 }
 
-Result<void> assign(Parts& p, Slot slot, const Value& v) {
+Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered);
+
+bool is_chain_slot(Slot s) { return s == Slot::DataEncoding || s == Slot::OffsetEncoding; }
+
+// `raw`, when not empty, holds the bytes of a chain field's value, read from
+// them as a buffered chain would be; `v` is then not looked at.
+Result<void> assign(Parts& p, Slot slot, const Value& v, std::span<const std::uint8_t> raw = {}) {
   auto fail = [](auto&& r) { return Result<void>(err(std::move(r).error())); };
   switch (slot) {
     case Slot::Type:
@@ -222,7 +230,8 @@ Result<void> assign(Parts& p, Slot slot, const Value& v) {
       return {};
     case Slot::DataEncoding:
     case Slot::OffsetEncoding: {
-      auto r = read_encoding_chain(v);
+      Reader again(raw);
+      auto r = raw.empty() ? read_encoding_chain(v) : read_chain(again, true);
       if (!r) return fail(r);
       (slot == Slot::DataEncoding ? p.data_encoding : p.offset_encoding) = std::move(r).value();
       return {};
@@ -258,8 +267,12 @@ Encoding build(EncodingKind kind, Parts&& p) {
   return ByteArray{};
 }
 
-// Map form: the buffered entries other than "kind", as key, value pairs.
-Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries) {
+using RawValues = std::span<const std::span<const std::uint8_t>>;
+
+// Map form: the buffered entries other than "kind", as key, value pairs;
+// `raws[i]`, when present and not empty, holds the bytes of pair i's value.
+Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries,
+                                      RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   std::array<bool, 4> seen{};
@@ -278,7 +291,8 @@ Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* 
     if (!field) continue;  // unknown key: its value is dropped
     if (seen[*field]) return err(msgpack::duplicate_field(slot_name(shape.fields[*field])));
     seen[*field] = true;
-    if (auto r = assign(parts, shape.fields[*field], *entries[e + 1]); !r) return err(std::move(r).error());
+    const std::span<const std::uint8_t> raw = e / 2 < raws.size() ? raws[e / 2] : std::span<const std::uint8_t>();
+    if (auto r = assign(parts, shape.fields[*field], *entries[e + 1], raw); !r) return err(std::move(r).error());
   }
   for (std::size_t f = 0; f < shape.count; ++f) {
     if (!seen[f]) return err(msgpack::missing_field(slot_name(shape.fields[f])));
@@ -287,75 +301,169 @@ Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* 
 }
 
 // Array form: the elements after the kind are the fields in declared order.
-Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements) {
+// `total` is the number of elements after the kind; only the first ones,
+// up to the variant's field count, need be in `elements`.
+Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements, std::uint64_t total,
+                                       RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   for (std::size_t f = 0; f < shape.count; ++f) {
-    if (f >= elements.size()) return err(msgpack::invalid_length(elements.size(), shape.length_text));
-    if (auto r = assign(parts, shape.fields[f], elements[f]); !r) return err(std::move(r).error());
+    if (f >= total) return err(msgpack::invalid_length(total, shape.length_text));
+    const std::span<const std::uint8_t> raw = f < raws.size() ? raws[f] : std::span<const std::uint8_t>();
+    if (auto r = assign(parts, shape.fields[f], elements[f], raw); !r) return err(std::move(r).error());
   }
-  if (elements.size() > shape.count) {
+  if (total > shape.count) {
     const std::string expected =
         shape.count == 1 ? std::string("1 element in sequence") : std::to_string(shape.count) + " elements in sequence";
-    return err(msgpack::invalid_length(elements.size(), expected));
+    return err(msgpack::invalid_length(total, expected));
   }
   return build(kind, std::move(parts));
 }
 
-}  // namespace
+Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements) {
+  return variant_from_elements(kind, elements, elements.size());
+}
 
-Result<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
+// The field of `shape` that a buffered key names; none for a key that names
+// no field of it.
+std::optional<std::size_t> field_of(const Shape& shape, const msgpack::Scalar& key) {
+  if (is_str_or_bin(key)) {
+    for (std::size_t f = 0; f < shape.count; ++f) {
+      if (bytes_equal(key, slot_name(shape.fields[f]))) return f;
+    }
+    return std::nullopt;
+  }
+  if (key.uint < shape.count) return static_cast<std::size_t>(key.uint);
+  return std::nullopt;
+}
 
-Result<Encoding> Encoding::deserialize(Reader& reader) {
+// A key that fails as a field identifier whatever the kind.
+bool invalid_key(const msgpack::Scalar& key) { return !is_str_or_bin(key) && !buffered_index_form(key); }
+
+// A key that names no field of any kind: its entry is dropped whatever the
+// kind turns out to be.
+bool unknown_to_every_kind(const msgpack::Scalar& key) {
+  if (invalid_key(key)) return false;
+  for (const Shape& shape : kShapes) {
+    if (field_of(shape, key)) return false;
+  }
+  return true;
+}
+
+// One value read from the bytes it was skipped over in; the reader already
+// checked them, nesting included, so reading them again cannot fail.
+Value value_at(std::span<const std::uint8_t> bytes) {
+  Reader again(bytes);
+  auto v = msgpack::read_value(again);
+  return v ? std::move(v).value() : Value{};
+}
+
+// A key read whole when it is a scalar; a container key only ever fails as
+// a field identifier, which needs its header alone, so its elements are
+// skipped rather than buffered.
+Result<Value> read_key(Reader& reader) {
+  auto head = reader.next();
+  if (!head) return err(std::move(head).error());
+  if (head->kind != Kind::Array && head->kind != Kind::Map) return msgpack::read_value(reader, *head);
+  const std::uint64_t owed = head->kind == Kind::Map ? std::uint64_t{head->count} * 2 : head->count;
+  if (auto s = reader.skip_values(owed); !s) return err(std::move(s).error());
+  reader.leave();
+  Value key;
+  static_cast<msgpack::Scalar&>(key) = *head;
+  return key;
+}
+
+// A kind: read straight from the reader, every unsigned integer form
+// counts; `buffered`, it is judged as a buffered value would be.
+Result<EncodingKind> read_kind_as(Reader& reader, bool buffered) {
+  if (!buffered) return read_kind(reader);
+  auto v = read_key(reader);
+  if (!v) return err(std::move(v).error());
+  return buffered_kind(*v);
+}
+
+// One step. `buffered`: judged as Encoding::deserialize(const Value&) judges
+// a buffered value (the nested chains of a StringArray), without buffering
+// more than the variant reads.
+Result<Encoding> read_step(Reader& reader, bool buffered) {
   auto head = reader.next();
   if (!head) return err(std::move(head).error());
   const msgpack::Token& t = *head;
 
   if (t.kind == Kind::Map) {
     std::optional<EncodingKind> kind;
-    // Keys and values of the other entries, buffered in file order: in
-    // place for the few entries a step has, on the heap past that.
+    // The entries other than "kind" that some kind could read, in file
+    // order: the key buffered (a scalar, or a container's header), the
+    // value as the bytes it spans. In place for the few entries a step has.
+    struct Held {
+      Value key;
+      std::span<const std::uint8_t> value;
+    };
     constexpr std::size_t kInPlace = 8;
-    std::array<Value, kInPlace> in_place;
-    std::vector<Value> spilled;
+    std::array<Held, kInPlace> in_place;
+    std::vector<Held> spilled;
     std::size_t count = 0;
-    const auto keep = [&](Value&& v) {
+    const auto keep = [&](Held&& h) {
       if (count < kInPlace && spilled.empty()) {
-        in_place[count++] = std::move(v);
+        in_place[count++] = std::move(h);
         return;
       }
       if (spilled.empty()) {
-        spilled.reserve(std::max<std::size_t>(
-            reader.reserve_hint(std::uint64_t{t.count} * 2, sizeof(Value)), kInPlace + 1));
+        spilled.reserve(std::max<std::size_t>(reader.reserve_hint(t.count, sizeof(Held)), kInPlace + 1));
         for (std::size_t i = 0; i < count; ++i) spilled.push_back(std::move(in_place[i]));
       }
-      spilled.push_back(std::move(v));
+      spilled.push_back(std::move(h));
       ++count;
     };
     for (std::uint32_t i = 0; i < t.count; ++i) {
-      auto key = msgpack::read_value(reader);
+      auto key = read_key(reader);
       if (!key) return err(std::move(key).error());
       if (is_str_or_bin(*key) && bytes_equal(*key, "kind")) {
         if (kind) return err(msgpack::duplicate_field("kind"));
-        auto k = read_kind(reader);
+        auto k = read_kind_as(reader, buffered);
         if (!k) return err(std::move(k).error());
         kind = *k;
         continue;
       }
-      auto value = msgpack::read_value(reader);
-      if (!value) return err(std::move(value).error());
-      keep(std::move(key).value());
-      keep(std::move(value).value());
+      const std::size_t begin = reader.position();
+      if (auto skipped = reader.skip(); !skipped) return err(std::move(skipped).error());
+      // Entries no variant reads are dropped as they are met: unknown keys
+      // (of every kind, or of the kind already read) are ignored, and so is
+      // the value of a key that fails as a field identifier.
+      if (unknown_to_every_kind(*key)) continue;
+      if (kind && !invalid_key(*key) && !field_of(kShapes[static_cast<int>(*kind)], *key)) continue;
+      const std::span<const std::uint8_t> value = invalid_key(*key)
+                                                       ? std::span<const std::uint8_t>()
+                                                       : reader.input().subspan(begin, reader.position() - begin);
+      keep(Held{std::move(key).value(), value});
     }
     reader.leave();
     if (!kind) return err(msgpack::missing_field("kind"));
-    const Value* const stored = spilled.empty() ? in_place.data() : spilled.data();
-    std::array<const Value*, kInPlace> entry_in_place;
-    std::vector<const Value*> entry_spilled;
-    if (count > kInPlace) entry_spilled.resize(count);
-    const Value** entries = count > kInPlace ? entry_spilled.data() : entry_in_place.data();
-    for (std::size_t i = 0; i < count; ++i) entries[i] = stored + i;
-    return variant_from_entries(*kind, std::span<const Value* const>(entries, count));
+    // Buffered now: the entries of this kind's fields, up to the first that
+    // must fail (a key that is no field identifier, or a field met once more
+    // than the shape has fields, which repeats one).
+    const Shape& shape = kShapes[static_cast<int>(*kind)];
+    const Held* const held = spilled.empty() ? in_place.data() : spilled.data();
+    // Chain fields stay bytes, read as chains when assigned.
+    std::array<Value, 4 + 1> values;
+    std::array<std::span<const std::uint8_t>, 4 + 1> raws;
+    std::array<const Value*, 2 * (4 + 1)> entries;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < entries.size(); ++i) {
+      const bool invalid = invalid_key(held[i].key);
+      const std::optional<std::size_t> field = invalid ? std::nullopt : field_of(shape, held[i].key);
+      if (!invalid && !field) continue;
+      const std::size_t pair = used / 2;
+      if (field && is_chain_slot(shape.fields[*field])) {
+        raws[pair] = held[i].value;
+      } else if (field) {
+        values[pair] = value_at(held[i].value);
+      }
+      entries[used++] = &held[i].key;
+      entries[used++] = &values[pair];
+      if (invalid || used == 2 * (shape.count + 1)) break;
+    }
+    return variant_from_entries(*kind, std::span<const Value* const>(entries.data(), used), raws);
   }
 
   if (t.kind == Kind::Array) {
@@ -363,24 +471,86 @@ Result<Encoding> Encoding::deserialize(Reader& reader) {
       reader.leave();
       return err(msgpack::missing_field("kind"));
     }
-    auto kind = read_kind(reader);
+    auto kind = read_kind_as(reader, buffered);
     if (!kind) return err(std::move(kind).error());
-    std::vector<Value> rest;
-    rest.reserve(reader.reserve_hint(t.count - 1, sizeof(Value)));
+    // Elements past the variant's fields only fail by their number, so they
+    // are skipped, not buffered; chain fields stay bytes.
+    const Shape& shape = kShapes[static_cast<int>(*kind)];
+    std::array<Value, 4> rest;
+    std::array<std::span<const std::uint8_t>, 4> raws;
+    std::size_t kept = 0;
     for (std::uint32_t i = 1; i < t.count; ++i) {
+      const std::size_t begin = reader.position();
+      if (kept == shape.count || is_chain_slot(shape.fields[kept])) {
+        if (auto skipped = reader.skip(); !skipped) return err(std::move(skipped).error());
+        if (kept < shape.count) raws[kept++] = reader.input().subspan(begin, reader.position() - begin);
+        continue;
+      }
       auto v = msgpack::read_value(reader);
       if (!v) return err(std::move(v).error());
-      rest.push_back(std::move(v).value());
+      rest[kept++] = std::move(v).value();
     }
     reader.leave();
-    return variant_from_elements(*kind, rest);
+    return variant_from_elements(*kind, std::span<const Value>(rest.data(), kept), t.count - 1, raws);
   }
 
+  if (buffered) {
+    auto v = msgpack::read_value(reader, t);
+    if (!v) return err(std::move(v).error());
+    return Encoding::deserialize(*v);
+  }
   if (t.kind == Kind::Str) {
     if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
   }
   return err(msgpack::invalid_type(t.describe(), kStepExpected));
 }
+
+Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered) {
+  auto head = reader.next();
+  if (!head) return err(std::move(head).error());
+  const msgpack::Token& t = *head;
+  if (t.kind == Kind::Array) {
+    std::vector<Encoding> chain;
+    chain.reserve(reader.reserve_hint(t.count, sizeof(Encoding)));
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+      auto step = read_step(reader, buffered);
+      if (!step) return err(std::move(step).error());
+      chain.push_back(std::move(step).value());
+    }
+    reader.leave();
+    return chain;
+  }
+  if (buffered) {
+    // Fails as the buffered value would; a map needs its header alone.
+    Value v;
+    if (t.kind == Kind::Map) {
+      if (auto s = reader.skip_values(std::uint64_t{t.count} * 2); !s) return err(std::move(s).error());
+      reader.leave();
+      static_cast<msgpack::Scalar&>(v) = t;
+    } else {
+      auto read = msgpack::read_value(reader, t);
+      if (!read) return err(std::move(read).error());
+      v = std::move(read).value();
+    }
+    return read_encoding_chain(v);
+  }
+  if (t.kind == Kind::Bin) {
+    if (t.bytes.empty()) return std::vector<Encoding>{};
+    // A bin reads as a sequence of its bytes, so its first byte is an
+    // integer where a step is due.
+    return err(msgpack::invalid_type(msgpack::describe_integer(std::uint64_t{t.bytes[0]}), kStepExpected));
+  }
+  if (t.kind == Kind::Str) {
+    if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
+  }
+  return err(msgpack::invalid_type(t.describe(), msgpack::expected::kSequence));
+}
+
+}  // namespace
+
+Result<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
+
+Result<Encoding> Encoding::deserialize(Reader& reader) { return read_step(reader, false); }
 
 Result<Encoding> Encoding::deserialize(const Value& value) {
   if (value.kind == Kind::Map) {
@@ -411,32 +581,7 @@ Result<Encoding> Encoding::deserialize(const Value& value) {
   return err(msgpack::invalid_type(value.describe(), kStepExpected));
 }
 
-Result<std::vector<Encoding>> read_encoding_chain(Reader& reader) {
-  auto head = reader.next();
-  if (!head) return err(std::move(head).error());
-  const msgpack::Token& t = *head;
-  if (t.kind == Kind::Array) {
-    std::vector<Encoding> chain;
-    chain.reserve(reader.reserve_hint(t.count, sizeof(Encoding)));
-    for (std::uint32_t i = 0; i < t.count; ++i) {
-      auto step = Encoding::deserialize(reader);
-      if (!step) return err(std::move(step).error());
-      chain.push_back(std::move(step).value());
-    }
-    reader.leave();
-    return chain;
-  }
-  if (t.kind == Kind::Bin) {
-    if (t.bytes.empty()) return std::vector<Encoding>{};
-    // A bin reads as a sequence of its bytes, so its first byte is an
-    // integer where a step is due.
-    return err(msgpack::invalid_type(msgpack::describe_integer(std::uint64_t{t.bytes[0]}), kStepExpected));
-  }
-  if (t.kind == Kind::Str) {
-    if (auto bad = msgpack::validate_utf8(t.bytes)) return err(msgpack::invalid_utf8(*bad));
-  }
-  return err(msgpack::invalid_type(t.describe(), msgpack::expected::kSequence));
-}
+Result<std::vector<Encoding>> read_encoding_chain(Reader& reader) { return read_chain(reader, false); }
 
 Result<std::vector<Encoding>> read_encoding_chain(const Value& value) {
   if (value.kind != Kind::Array) return err(msgpack::invalid_type(value.describe(), msgpack::expected::kSequence));

@@ -70,8 +70,9 @@ ColumnValues from_strings(DecodedStringColumn column) {
 }
 
 core::Result<std::vector<std::uint8_t>, Diagnostic> decode_mask(const DirectData& mask, std::uint64_t rows,
-                                                                std::uint64_t output_bound) {
-  auto decoded = codec::decode_stage(codec::Stage::bytes(mask.data), mask.encoding, rows, output_bound);
+                                                                std::uint64_t output_bound,
+                                                                codec::ValueBudget* budget) {
+  auto decoded = codec::decode_stage(codec::Stage::bytes(mask.data), mask.encoding, rows, output_bound, budget);
   if (!decoded) return err(std::move(decoded).error());
   auto* ints = std::get_if<codec::Decoded::Integers>(&decoded->value);
   if (!ints) return err(Diagnostic(Code::E(1403)).with_message("a BinaryCIF mask is not an integer array"));
@@ -107,17 +108,25 @@ ColumnValues::Integers narrow_integers(const std::vector<std::int64_t>& values) 
 }
 
 core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn column, std::uint64_t rows,
-                                                              bool float_slot, std::uint64_t output_bound) {
+                                                              bool float_slot, std::uint64_t output_bound,
+                                                              codec::ValueBudget* budget) {
   // The column (name, chains) is owned by this call and released with it;
   // its payload is borrowed from the input and never copied.
   const DirectColumn& owned = column;
+  if (budget) {
+    if (auto overdrawn = budget->take(rows)) return err(std::move(*overdrawn));
+    if (owned.mask) {
+      if (auto overdrawn = budget->take(rows)) return err(std::move(*overdrawn));
+    }
+  }
   std::optional<ColumnValues> values;
   if (float_slot) {
     auto floats = codec::numeric_into(owned.data.encoding, owned.data.data, rows);
     if (!floats) return err(std::move(floats).error());
     values = ColumnValues{ColumnValues::Floats{std::move(floats).value()}};
   } else {
-    auto decoded = codec::decode_stage(codec::Stage::bytes(owned.data.data), owned.data.encoding, rows, output_bound);
+    auto decoded = codec::decode_stage(codec::Stage::bytes(owned.data.data), owned.data.encoding, rows,
+                                       output_bound, budget);
     if (!decoded) return err(std::move(decoded).error());
     values = std::visit(
         [](auto&& d) -> ColumnValues {
@@ -135,7 +144,7 @@ core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn colum
   }
   std::optional<std::vector<std::uint8_t>> mask;
   if (owned.mask) {
-    auto decoded_mask = decode_mask(*owned.mask, rows, output_bound);
+    auto decoded_mask = decode_mask(*owned.mask, rows, output_bound, budget);
     if (!decoded_mask) return err(std::move(decoded_mask).error());
     mask = std::move(decoded_mask).value();
   }

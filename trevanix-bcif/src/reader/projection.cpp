@@ -231,7 +231,7 @@ ReadResult finish_projection(Projection p) {
     if (!compared_extra(extra.name)) continue;
     // Decoded only now that every earlier test passed, and released right
     // after its comparison.
-    auto decoded = DecodedColumn::decode(std::move(extra), p.columns.rows, false, p.output_bound);
+    auto decoded = DecodedColumn::decode(std::move(extra), p.columns.rows, false, p.output_bound, &p.budget);
     if (!decoded.ok()) return err(Findings::from(std::move(decoded).error()));
     dense = same_models(decoded.value(), runs);
   }

@@ -25,6 +25,8 @@ namespace {
 // Atom rows are counted in 32 bits from here on.
 constexpr std::uint64_t kMaxAtomRows = std::numeric_limits<std::uint32_t>::max();
 
+using codec::ValueBudget;
+
 std::string_view stripped(std::string_view name) {
   const std::size_t first = name.find_first_not_of('_');
   return first == std::string_view::npos ? std::string_view() : name.substr(first);
@@ -44,22 +46,26 @@ Diagnostic duplicate_item(std::string_view name) {
 
 // The first category, over every block, whose declared rows pass the limit.
 // The input-length bound keeps a few bytes from declaring billions of rows
-// that later steps would size by.
-std::optional<Diagnostic> check_rows(const DirectFile& file, const Limits& limits, std::uint64_t bound) {
+// that later steps would size by; atom rows, which build a structure of
+// about a hundred bytes each, have a tighter one.
+std::optional<Diagnostic> check_rows(const DirectFile& file, const Limits& limits, std::uint64_t bound,
+                                     std::uint64_t atom_bound) {
   const std::uint64_t limit = std::min(limits.rows_per_category, bound);
   for (const DirectBlock& block : file.data_blocks) {
     for (const DirectCategory& category : block.categories) {
       std::uint64_t effective = limit;
-      if (stripped(category.name) == "atom_site") effective = std::min(effective, kMaxAtomRows);
+      if (stripped(category.name) == "atom_site") effective = std::min({effective, kMaxAtomRows, atom_bound});
       if (category.row_count > effective) return Limits::exceeded("rows per category", category.row_count);
     }
   }
   return std::nullopt;
 }
 
+// Draws the rows from the budget before decoding anything.
 core::Result<codec::Decoded, Diagnostic> decode_data(const DirectData& data, std::uint64_t rows,
-                                                     std::uint64_t bound) {
-  return codec::decode_stage(codec::Stage::bytes(data.data), data.encoding, rows, bound);
+                                                     std::uint64_t bound, ValueBudget& budget) {
+  if (auto overdrawn = budget.take(rows)) return err(std::move(*overdrawn));
+  return codec::decode_stage(codec::Stage::bytes(data.data), data.encoding, rows, bound, &budget);
 }
 
 std::size_t decoded_count(const codec::Decoded& d) {
@@ -93,28 +99,32 @@ cif::CifValue value_at(const codec::Decoded& d, std::size_t row) {
 
 // A category decoded into a document category named `name`.
 core::Result<cif::Category, Diagnostic> decode_category(const DirectCategory& source, std::string_view name,
-                                                        std::uint64_t bound) {
+                                                        std::uint64_t bound, ValueBudget& budget) {
   cif::Category category;
   category.name = std::string(name);
   const std::uint64_t rows = source.row_count;
   for (const DirectColumn& column : source.columns) {
-    auto values = decode_data(column.data, rows, bound);
+    auto values = decode_data(column.data, rows, bound, budget);
     if (!values.ok()) return err(std::move(values).error());
     const std::size_t count = decoded_count(*values);
     if (count != rows) return err(column::length_error(count, rows));
     std::optional<std::vector<std::int64_t>> mask;
     if (column.mask) {
-      auto decoded_mask = decode_data(*column.mask, rows, bound);
+      auto decoded_mask = decode_data(*column.mask, rows, bound, budget);
       if (!decoded_mask.ok()) return err(std::move(decoded_mask).error());
       auto* ints = std::get_if<codec::Decoded::Integers>(&decoded_mask->value);
       if (!ints) return err(Diagnostic(Code::E(1403)).with_message("a BinaryCIF mask is not an integer array"));
       if (ints->values.size() != rows) return err(column::length_error(ints->values.size(), rows));
       mask = std::move(ints->values);
     }
-    // A repeated item name continues the earlier column.
+    // A repeated item name continues the earlier column. Only a new column
+    // is sized exactly: a continuation grows geometrically, as reserving
+    // each one's count would copy the whole column every time.
     cif::model::Column& out = category.column_mut(column.name);
-    out.values.reserve(out.values.size() + count);
-    out.quoting.reserve(out.quoting.size() + count);
+    if (out.values.empty()) {
+      out.values.reserve(count);
+      out.quoting.reserve(count);
+    }
     for (std::size_t r = 0; r < count; ++r) {
       const std::int64_t m = mask ? (*mask)[r] : 0;
       switch (m) {
@@ -140,7 +150,11 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
   DirectFile file = std::move(parsed).value();
 
   const std::uint64_t bound = codec::declared_rows_bound(input.size());
-  if (auto exceeded = check_rows(file, limits, bound)) return fail(std::move(*exceeded));
+  if (auto exceeded = check_rows(file, limits, bound, codec::atom_rows_bound(input.size()))) {
+    return fail(std::move(*exceeded));
+  }
+  // Shared by every category, column and mask decoded from here on.
+  ValueBudget budget(codec::decoded_values_bound(input.size()));
 
   if (file.data_blocks.empty()) return fail(Diagnostic(Code::E(1106)));
   // Later blocks are released unread.
@@ -169,7 +183,7 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
       category = {};
       continue;
     }
-    auto decoded = decode_category(category, name, bound);
+    auto decoded = decode_category(category, name, bound, budget);
     if (!decoded.ok()) return fail(std::move(decoded).error());
     // A category met again replaces the earlier one in its place.
     out.category_mut(name, core::ByteSpan{}) = std::move(decoded).value();
@@ -201,11 +215,13 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
     }
     auto& slot = projection.columns.slots[field->index()];
     if (slot) return fail(duplicate_item(name));
-    auto decoded = DecodedColumn::decode(std::move(column), atom_site->row_count, is_float_slot(*field), bound);
+    auto decoded =
+        DecodedColumn::decode(std::move(column), atom_site->row_count, is_float_slot(*field), bound, &budget);
     if (!decoded.ok()) return fail(std::move(decoded).error());
     slot.emplace(std::move(decoded).value());
   }
   atom_site.reset();
+  projection.budget = budget;
   projection.document = std::move(document);
   projection.options = options;
   return finish_projection(std::move(projection));

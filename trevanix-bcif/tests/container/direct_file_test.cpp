@@ -66,6 +66,11 @@ TEST(ContainerParse, FailuresBecomeOneFindingWithTheReaderText) {
   kind_buffered_u16.map(5).str("kind").str("StringArray").str("dataEncoding").arr(1).add(nested_step);
   kind_buffered_u16.str("stringData").str("").str("offsetEncoding").arr(0).str("offsets").bin("");
   key_u16.map(3).str("kind").str("Delta").u16(0).uint(1).str("srcType").uint(3);
+  // A nested chain is judged as a buffered value, where an empty bin is no
+  // sequence; its junk entries are skipped like those of any step.
+  Bytes nested_bin_chain;
+  nested_bin_chain.map(6).str("kind").str("StringArray").str("dataEncoding").bin("").str("junk").arr(2).nil().nil();
+  nested_bin_chain.str("stringData").str("").str("offsetEncoding").arr(0).str("offsets").bin("");
   short_str.map(1).str("dataBlocks").raw({0xDB, 0x00, 0x00, 0x01, 0x00}).text("abc");
   empty_map.map(0);
   reserved.raw({0xC1});
@@ -86,6 +91,8 @@ TEST(ContainerParse, FailuresBecomeOneFindingWithTheReaderText) {
                    "invalid type: integer `4`, expected variant identifier"});
   cases.push_back({"buffered kind as uint 16", file_with_chain(chain_of(kind_buffered_u16)), e1401,
                    "invalid type: integer `0`, expected variant identifier"});
+  cases.push_back({"nested chain as empty bin", file_with_chain(chain_of(nested_bin_chain)), e1401,
+                   "invalid type: byte array, expected a sequence"});
   cases.push_back({"step key as uint 16", file_with_chain(chain_of(key_u16)), e1401,
                    "invalid type: integer `0`, expected field identifier"});
   cases.push_back({"three-element block", block_with_three_elements(), e1401,

@@ -614,9 +614,18 @@ core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::u
   // agree with such fields still say nothing about the input: like the
   // BinaryCIF reader, hold every row count to what the input's length can
   // plausibly describe, through the row limit that the lowering checks.
+  // Every row the lowering builds (atom, group, chain, bond) costs the
+  // structure tens of bytes, so the bound is the tight one of atom rows.
   core::ReadOptions bounded = options;
   bounded.limits.rows_per_category =
-      std::min(options.limits.rows_per_category, bcif::codec::declared_rows_bound(input.size()));
+      std::min(options.limits.rows_per_category, bcif::codec::atom_rows_bound(input.size()));
+  // Each model costs a structure record however few atoms it has, while an
+  // entry of chainsPerModel takes a single byte: held to what the input can
+  // pay for, before anything is built.
+  const std::uint64_t models = file->chains_per_model.size();
+  if (models > std::min(bounded.limits.rows_per_category, model_bound(input.size()))) {
+    return core::err(core::Limits::exceeded("MMTF rows", models));
+  }
   return reader::lower(std::move(*file), bounded);
 }
 

@@ -3,6 +3,7 @@
 // finding without allocating or working for what the file merely declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -84,6 +85,17 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
+// The CPU time of the best of three reads.
+std::chrono::nanoseconds best_cpu(const std::vector<std::uint8_t>& bytes) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = bcif_test::ThreadCpuClock::now();
+    const auto s = pdb::mmtf::read_mmtf(bytes, {});
+    best = std::min<std::chrono::nanoseconds>(best, bcif_test::ThreadCpuClock::now() - start);
+  }
+  return best;
+}
+
 std::string too_many(std::uint64_t rows) {
   return "TREVANIX-E1901 resource limit exceeded limit=MMTF rows value=" + std::to_string(rows);
 }
@@ -97,8 +109,8 @@ TEST(MmtfDeclaredCounts, HugeCountsInTinyFilesEndInAFinding) {
   const std::vector<Case> cases = {
       {"atoms and groups", many_groups(2'000'000'000), too_many(2'000'000'000)},
       {"file-level bonds", many_file_bonds(1'000'000'000), too_many(1'000'000'000)},
-      // 100,000 atoms pass, but each of their 50,000 groups repeats 1,000 bonds.
-      {"bonds inside groups", many_groups(50'000, 2, 1000), too_many(50'000'000)},
+      // 60,000 atoms pass, but each of their 30,000 groups repeats 1,000 bonds.
+      {"bonds inside groups", many_groups(30'000, 2, 1000), too_many(30'000'000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,12 +123,12 @@ TEST(MmtfDeclaredCounts, HugeCountsInTinyFilesEndInAFinding) {
   }
 }
 
-// The bound is the BinaryCIF reader's: 65,536 rows plus 64 per input byte.
-// A count's encoding has one width across the range tried here, so the
-// file's length does not move with it.
+// The bound is the BinaryCIF reader's atom bound: 65,536 rows plus one per
+// input byte. A count's encoding has one width across the range tried here,
+// so the file's length does not move with it.
 TEST(MmtfDeclaredCounts, CountsUpToTheInputBoundRead) {
   const std::size_t size = many_groups(100'000).bytes().bytes().size();
-  const auto bound = static_cast<std::int32_t>(bcif::codec::declared_rows_bound(size));
+  const auto bound = static_cast<std::int32_t>(bcif::codec::atom_rows_bound(size));
   ASSERT_EQ(many_groups(bound).bytes().bytes().size(), size);
 
   auto at_bound = pdb::mmtf::read_mmtf(many_groups(bound).bytes().bytes(), {});
@@ -125,7 +137,7 @@ TEST(MmtfDeclaredCounts, CountsUpToTheInputBoundRead) {
   EXPECT_EQ(read(many_groups(bound + 1).bytes().bytes()).finding, too_many(bound + 1));
 
   const auto bonds = static_cast<std::int32_t>(
-      bcif::codec::declared_rows_bound(many_file_bonds(100'000).bytes().bytes().size()));
+      bcif::codec::atom_rows_bound(many_file_bonds(100'000).bytes().bytes().size()));
   auto bonded = pdb::mmtf::read_mmtf(many_file_bonds(bonds).bytes().bytes(), {});
   EXPECT_TRUE(bonded.ok()) << mmtf_test::summary(bonded.error());
   EXPECT_EQ(read(many_file_bonds(bonds + 1).bytes().bytes()).finding, too_many(bonds + 1));
@@ -136,6 +148,83 @@ TEST(MmtfDeclaredCounts, CountsUpToTheInputBoundRead) {
   auto limited = pdb::mmtf::read_mmtf(many_groups(11).bytes().bytes(), tight);
   ASSERT_FALSE(limited.ok());
   EXPECT_EQ(mmtf_test::summary(limited.error()), too_many(11));
+}
+
+// A file padded to `size` bytes by an entry no reader looks at.
+FileMap padded(FileMap m, std::size_t size) {
+  m.set("padding", Bytes().bin(std::vector<std::uint8_t>{}));
+  const std::size_t bare = m.bytes().bytes().size();
+  // The bin's length prefix widens past 255 and 65,535 bytes.
+  const std::size_t payload = size - bare - 4;
+  m.set("padding", Bytes().bin(std::vector<std::uint8_t>(payload, 0)));
+  return m;
+}
+
+void expect_linear(const std::vector<std::uint8_t>& small_bytes, const Outcome& small,
+                   const std::vector<std::uint8_t>& large_bytes, const Outcome& large) {
+  EXPECT_GT(large_bytes.size(), small_bytes.size() * 19 / 10);
+  EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
+      << small.allocated << " then " << large.allocated;
+  // CPU time, best of three, with a few milliseconds for a loaded machine.
+  const auto small_cpu = best_cpu(small_bytes);
+  const auto large_cpu = best_cpu(large_bytes);
+  EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
+      << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
+}
+
+// As many atoms as the bound allows, every coordinate list one run-length
+// pair: the structure built per input byte stays small and grows with it.
+TEST(MmtfDeclaredCounts, AtomsAtTheInputBoundGrowWithTheInput) {
+  const auto at_bound = [](std::size_t size) {
+    const FileMap probe = padded(many_groups(100'000), size);
+    const auto bound = static_cast<std::int32_t>(bcif::codec::atom_rows_bound(probe.bytes().bytes().size()));
+    return padded(many_groups(bound), size).bytes().bytes();
+  };
+  const auto small_bytes = at_bound(100'000);
+  const auto large_bytes = at_bound(200'000);
+  const Outcome small = read(small_bytes);
+  const Outcome large = read(large_bytes);
+  EXPECT_EQ(small.finding, "ok");
+  EXPECT_EQ(large.finding, "ok");
+  expect_linear(small_bytes, small, large_bytes, large);
+  // The old bound of 64 rows per input byte let each byte build kilobytes.
+  EXPECT_LT(large.allocated, 500 * large_bytes.size());
+}
+
+// Models of no chains cost one byte each in chainsPerModel.
+std::vector<std::uint8_t> empty_models(std::uint32_t models) {
+  FileMap m = FileMap::minimal();
+  Bytes chains;
+  chains.raw({0xDD}).raw({static_cast<std::uint8_t>(models >> 24), static_cast<std::uint8_t>(models >> 16),
+                          static_cast<std::uint8_t>(models >> 8), static_cast<std::uint8_t>(models)});
+  chains.uint(1);
+  for (std::uint32_t i = 1; i < models; ++i) chains.uint(0);
+  m.set("chainsPerModel", chains);
+  return m.bytes().bytes();
+}
+
+TEST(MmtfDeclaredCounts, ModelsBoundedByTheInput) {
+  // The largest count of models that the bound accepts reads; one more fails.
+  const std::size_t base = empty_models(1).size() - 1;
+  std::uint32_t models = 1;
+  while (models + 1 <= pdb::mmtf::model_bound(base + models + 1)) ++models;
+  auto accepted = pdb::mmtf::read_mmtf(empty_models(models), {});
+  ASSERT_TRUE(accepted.ok()) << mmtf_test::summary(accepted.error());
+  const auto* ragged = accepted.value()->coords.as_ragged();
+  ASSERT_NE(ragged, nullptr);
+  EXPECT_EQ(ragged->models.size(), models);
+  EXPECT_EQ(read(empty_models(models + 1)).finding, too_many(models + 1));
+
+  // A bomb of empty models at two sizes: refused alike, at a cost that grows
+  // with the input at most.
+  const auto small_bytes = empty_models(100'000);
+  const auto large_bytes = empty_models(200'000);
+  const Outcome small = read(small_bytes);
+  const Outcome large = read(large_bytes);
+  EXPECT_EQ(small.finding, too_many(100'000));
+  EXPECT_EQ(large.finding, too_many(200'000));
+  expect_linear(small_bytes, small, large_bytes, large);
+  EXPECT_LT(large.allocated, 16 * large_bytes.size());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "trevanix/front/read_buffer.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "trevanix/bcif/reader/read.hpp"
 #include "trevanix/cif/reader/read.hpp"
 #include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
+#include "trevanix/core/io/limits.hpp"
 #include "trevanix/front/detect.hpp"
 #include "trevanix/front/pdbml_models.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
@@ -73,10 +76,19 @@ ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::
   if (const auto container = core::decode::compression_container(input)) {
     return err(core::Findings::from(core::decode::unsupported(*container)));
   }
-  if (options.format) return read_as_format(input, *options.format, options);
-  const std::optional<core::Format> format = detect_format(input, name);
-  if (!format) return err(core::Findings::from(format_not_determined(name)));
-  return read_as_format(input, *format, options);
+  // The readers bound what an input may build by its length, but memory is
+  // shared with the caller: an allocation that fails anyway ends this read
+  // with a finding instead of unwinding into the caller (or Python).
+  try {
+    if (options.format) return read_as_format(input, *options.format, options);
+    const std::optional<core::Format> format = detect_format(input, name);
+    if (!format) return err(core::Findings::from(format_not_determined(name)));
+    return read_as_format(input, *format, options);
+  } catch (const std::bad_alloc&) {
+    return err(core::Findings::from(core::Limits::exceeded("memory", input.size())));
+  } catch (const std::length_error&) {
+    return err(core::Findings::from(core::Limits::exceeded("memory", input.size())));
+  }
 }
 
 }  // namespace trevanix

@@ -11,6 +11,7 @@
 
 #include "trevanix/bcif/codec/encoding.hpp"
 #include "trevanix/bcif/codec/string_column.hpp"
+#include "trevanix/bcif/codec/value_budget.hpp"
 #include "trevanix/core/diagnostic/diagnostic.hpp"
 #include "trevanix/core/result.hpp"
 
@@ -71,6 +72,16 @@ constexpr std::uint64_t declared_rows_bound(std::uint64_t input_bytes) {
   return kBase + kPerByte * input_bytes;
 }
 
+// The atom rows a file of `input_bytes` bytes may declare: 65,536 + 1 per
+// input byte, saturating. Every atom costs the structure about a hundred
+// bytes, while real files spend several bytes per atom on coordinates
+// alone; the floor keeps small hand-made files unaffected.
+constexpr std::uint64_t atom_rows_bound(std::uint64_t input_bytes) {
+  constexpr std::uint64_t kBase = 65'536;
+  if (input_bytes > UINT64_MAX - kBase) return UINT64_MAX;
+  return kBase + input_bytes;
+}
+
 // Decodes `stage` through `chain`. `expected_count` is the number of values
 // the caller will accept at the end (the row count of a column, a mask or a
 // StringArray's indices), or none when the caller has no such number
@@ -79,8 +90,11 @@ constexpr std::uint64_t declared_rows_bound(std::uint64_t input_bytes) {
 // caps the values a RunLength step may expand to, including runs whose size
 // no expected count pins (behind IntegerPacking, in offsets); a reader of
 // untrusted input passes declared_rows_bound of the input's length.
+// `budget`, when given, is the file's shared ValueBudget: runs that no
+// expected count pins draw their values from it (the caller has charged the
+// expected count itself), and an overdrawn budget is its E1901 finding.
 trevanix::core::Result<Decoded, trevanix::core::Diagnostic> decode_stage(
     Stage stage, std::span<const Encoding> chain, std::optional<std::uint64_t> expected_count,
-    std::uint64_t output_bound = kUnboundedOutput);
+    std::uint64_t output_bound = kUnboundedOutput, ValueBudget* budget = nullptr);
 
 }  // namespace trevanix::bcif::codec

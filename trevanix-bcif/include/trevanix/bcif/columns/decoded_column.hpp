@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "trevanix/bcif/codec/value_budget.hpp"
 #include "trevanix/bcif/container/direct_file.hpp"
 #include "trevanix/cif/atom_site/field.hpp"
 #include "trevanix/cif/document/shared_text.hpp"
@@ -69,10 +70,13 @@ class DecodedColumn {
 
   // Decodes a column of `rows` rows. Float slots go through the fast numeric
   // decoder and are stored as 32-bit floats; every other column goes through
-  // the general decoder with `output_bound` (see declared_rows_bound). A
-  // failure is exactly one finding; the column is consumed either way.
+  // the general decoder with `output_bound` (see declared_rows_bound). With
+  // a `budget`, the column's rows (and its mask's) are drawn from it before
+  // anything is decoded. A failure is exactly one finding; the column is
+  // consumed either way.
   static core::Result<DecodedColumn, core::Diagnostic> decode(DirectColumn column, std::uint64_t rows,
-                                                              bool float_slot, std::uint64_t output_bound);
+                                                              bool float_slot, std::uint64_t output_bound,
+                                                              codec::ValueBudget* budget = nullptr);
 
   // The value of a row, borrowing from the column; none for a mask byte
   // other than 0, 1 or 2, a row past the values or a text index past the

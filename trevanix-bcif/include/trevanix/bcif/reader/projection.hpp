@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "trevanix/bcif/codec/value_budget.hpp"
 #include "trevanix/bcif/container/direct_file.hpp"
 #include "trevanix/bcif/reader/atom_columns.hpp"
 #include "trevanix/cif/document/document.hpp"
@@ -34,6 +35,8 @@ struct Projection {
   // The most values a decoding step may produce (declared_rows_bound of the
   // input length), for extra columns decoded by the ensemble test.
   std::uint64_t output_bound = UINT64_MAX;
+  // What is left of the file's decoded-values budget for those columns.
+  codec::ValueBudget budget = codec::ValueBudget::unbounded();
 };
 
 // One run of consecutive rows sharing a model number.

@@ -104,10 +104,17 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options);
 
 namespace trevanix::pdb::mmtf {
 
+// The most models an input of `input_bytes` bytes may hold: 1,024 plus one
+// per 32 input bytes, saturating. A real model spends far more than 32 bytes
+// on its coordinates; an empty one still costs a structure record.
+constexpr std::uint64_t model_bound(std::uint64_t input_bytes) { return 1'024 + input_bytes / 32; }
+
 // Decodes and lowers an MMTF input. A decode failure is reported as its
 // "TREVANIX-E1102" finding. The row limit the lowering applies is the
-// caller's, narrowed to 65,536 rows plus 64 per input byte (the BinaryCIF
-// reader's bound), so no declared count sizes more than the input carries.
+// caller's, narrowed to 65,536 rows plus one per input byte (the BinaryCIF
+// reader's atom bound), so no declared count sizes more than the input
+// carries; more models than model_bound allows fail with E1901 ("MMTF
+// rows", the model count) before the lowering starts.
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options);
 
