@@ -178,16 +178,12 @@ void write_text_map(std::string& out, const Map& map, WriteValue&& write_value) 
 
 }  // namespace
 
-void write_structure_source_json(std::string& out, const StructureSource& source) {
-  write_source_record_json(out, source);
-}
-
 std::string write_scene_spec_json(const SceneSpec& spec) {
   std::string out;
   out.reserve(128);
   ObjectWriter object(out);
   write_u64(object.member("revision"), spec.revision);
-  write_id_map_json(object.member("structures"), spec.structures, write_structure_source_json);
+  write_id_map_json(object.member("structures"), spec.structures, write_source_record_json);
   write_text_map(object.member("properties"), spec.properties, write_property_spec_json);
   write_id_map_json(object.member("representations"), spec.representations,
                     write_representation_spec_json);

@@ -61,6 +61,4 @@ JsonResult<SceneSpec> read_scene_spec_json(JsonReader& reader);
 // A whole text: the document, then only whitespace ("trailing characters").
 JsonResult<SceneSpec> read_scene_spec_text(std::string_view text);
 
-void write_structure_source_json(std::string& out, const StructureSource& source);
-
 }  // namespace vexora::api
