@@ -55,7 +55,9 @@ trevanix::core::Result<std::vector<std::uint32_t>, RenderError> schedule(
     }
     if (pick == n) {
       for (std::size_t i = 0; i < n; ++i) {
-        if (done[i] == 0) return trevanix::core::err(RenderError::graph_cycle(std::string(nodes[i].name)));
+        if (done[i] == 0) {
+          return trevanix::core::err(RenderError::graph_cycle(std::string(nodes[i].name)));
+        }
       }
       return trevanix::core::err(RenderError::graph_cycle("<unknown>"));
     }

@@ -142,7 +142,8 @@ TEST(RealtimeNodes, LatestHdrImageFollowsTheEffects) {
     ASSERT_EQ(nodes.size(), c.count);
     if (!c.blur_reads.empty()) {
       EXPECT_EQ(ids(named(nodes, "camera-shutter motion blur").reads), c.blur_reads);
-      EXPECT_EQ(ids(named(nodes, "camera-shutter motion blur").writes), std::vector<ResourceId>{22});
+      EXPECT_EQ(ids(named(nodes, "camera-shutter motion blur").writes),
+                std::vector<ResourceId>{22});
     }
     if (!c.bright_reads.empty()) {
       EXPECT_EQ(ids(named(nodes, "bloom bright pass").reads), c.bright_reads);
