@@ -15,6 +15,11 @@ constexpr std::size_t kChunk = kBvhParallelChunk;
 
 std::size_t chunk_count(std::size_t n) { return (n + kChunk - 1) / kChunk; }
 
+// Min and max that keep a NaN of either side, so an atom that is NaN in one
+// frame of a swept pair is not silently covered by the other frame.
+float lower(float a, float b) { return (a < b || a != a) ? a : b; }
+float upper(float a, float b) { return (a > b || a != a) ? a : b; }
+
 // Bit b of v moves to bit 3b (21 bits in, 63 bits out).
 std::uint64_t spread(std::uint64_t v) {
   v &= 0x1FFFFF;
@@ -289,8 +294,8 @@ std::optional<Aabb> SweptSphereBounds::box(std::size_t i) const {
   const Vec3 a = first[i];
   const Vec3 b = second[i];
   const float r = std::fabs(radii[i]);
-  return Aabb{{std::min(a.x, b.x) - r, std::min(a.y, b.y) - r, std::min(a.z, b.z) - r},
-              {std::max(a.x, b.x) + r, std::max(a.y, b.y) + r, std::max(a.z, b.z) + r}};
+  return Aabb{{lower(a.x, b.x) - r, lower(a.y, b.y) - r, lower(a.z, b.z) - r},
+              {upper(a.x, b.x) + r, upper(a.y, b.y) + r, upper(a.z, b.z) + r}};
 }
 
 MortonEntry morton_entry(const Aabb& box, const Aabb& scene, std::uint32_t i) {

@@ -188,6 +188,10 @@ TEST(Bvh, SweptSpheresCoverBothPositions) {
   const std::vector<float> r = {-1.0f, 0.5f};
   SweptSphereBounds swept{a, b, r};
   EXPECT_EQ(*swept.box(0), (Aabb{{-1, -2, -1}, {2, 1, 1}}));
+  // A NaN in either frame makes the box unusable.
+  const std::vector<Vec3> nan_second = {{kNaN, 0, 0}, {5, 0, 3}};
+  EXPECT_FALSE((SweptSphereBounds{a, nan_second, r}.box(0)->is_usable()));
+  EXPECT_FALSE((SweptSphereBounds{nan_second, a, r}.box(0)->is_usable()));
   BvhBuildScratch scratch;
   BvhResult built = build_bvh(swept, scratch);
   ASSERT_TRUE(built.ok());
