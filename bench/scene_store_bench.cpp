@@ -27,7 +27,8 @@ double median_seconds(int runs, F&& f) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-  auto read = trevanix::read_buffer(bytes, std::string_view(argv[1]), trevanix::core::ReadOptions{});
+  auto read =
+      trevanix::read_buffer(bytes, std::string_view(argv[1]), trevanix::core::ReadOptions{});
   if (!read.ok()) {
     std::fprintf(stderr, "read failed\n");
     return 1;
@@ -73,10 +75,10 @@ int main(int argc, char** argv) {
     // The steps of the build, timed apart.
     const vexora::math::SphereBounds spheres{provider->coordinates(), asset.atoms()->radius.values};
     vexora::math::Aabb scene;
-    const double bounds_s = median_seconds(runs, [&] { scene = vexora::math::scene_bounds(spheres); });
-    const double keys_s = median_seconds(runs, [&] {
-      vexora::math::collect_keys(spheres, scene, scratch.keys);
-    });
+    const double bounds_s =
+        median_seconds(runs, [&] { scene = vexora::math::scene_bounds(spheres); });
+    const double keys_s =
+        median_seconds(runs, [&] { vexora::math::collect_keys(spheres, scene, scratch.keys); });
     std::vector<vexora::math::MortonEntry> unsorted = scratch.keys;
     const double sort_s = median_seconds(runs, [&] {
       scratch.keys = unsorted;
@@ -92,9 +94,10 @@ int main(int argc, char** argv) {
       (void)vexora::math::build_range(scratch.keys, spheres, 0, scratch.keys.size(), 0, tree);
     });
     const double escapes_s = median_seconds(runs, [&] { tree.thread_escapes(scratch.stack); });
-    std::printf("  steps: bounds %.1f ms, keys %.1f ms, sort (with copy) %.1f ms, build_range %.1f ms, "
-                "escapes %.1f ms\n",
-                bounds_s * 1e3, keys_s * 1e3, sort_s * 1e3, range_s * 1e3, escapes_s * 1e3);
+    std::printf(
+        "  steps: bounds %.1f ms, keys %.1f ms, sort (with copy) %.1f ms, build_range %.1f ms, "
+        "escapes %.1f ms\n",
+        bounds_s * 1e3, keys_s * 1e3, sort_s * 1e3, range_s * 1e3, escapes_s * 1e3);
     const vexora::core::Representation rep{};
     std::vector<vexora::core::AtomGpu> records;
     const double pack_s = median_seconds(runs, [&] {

@@ -52,24 +52,40 @@ float van_der_waals_radius(std::uint32_t z) {
 
 Rgba8 element_colour(std::uint32_t z) {
   switch (z) {
-    case 1: return {232, 232, 232, 255};
-    case 6: return {85, 85, 85, 255};
-    case 7: return {50, 100, 200, 255};
-    case 8: return {216, 40, 40, 255};
-    case 9: return {127, 200, 63, 255};
+    case 1:
+      return {232, 232, 232, 255};
+    case 6:
+      return {85, 85, 85, 255};
+    case 7:
+      return {50, 100, 200, 255};
+    case 8:
+      return {216, 40, 40, 255};
+    case 9:
+      return {127, 200, 63, 255};
     case 11:
-    case 19: return {171, 92, 242, 255};
+    case 19:
+      return {171, 92, 242, 255};
     case 12:
-    case 20: return {60, 180, 60, 255};
-    case 15: return {255, 140, 26, 255};
-    case 16: return {230, 200, 40, 255};
-    case 17: return {31, 192, 31, 255};
-    case 26: return {200, 120, 40, 255};
-    case 30: return {125, 128, 176, 255};
-    case 34: return {255, 161, 0, 255};
-    case 35: return {166, 42, 42, 255};
-    case 53: return {148, 15, 148, 255};
-    default: return {224, 138, 200, 255};
+    case 20:
+      return {60, 180, 60, 255};
+    case 15:
+      return {255, 140, 26, 255};
+    case 16:
+      return {230, 200, 40, 255};
+    case 17:
+      return {31, 192, 31, 255};
+    case 26:
+      return {200, 120, 40, 255};
+    case 30:
+      return {125, 128, 176, 255};
+    case 34:
+      return {255, 161, 0, 255};
+    case 35:
+      return {166, 42, 42, 255};
+    case 53:
+      return {148, 15, 148, 255};
+    default:
+      return {224, 138, 200, 255};
   }
 }
 

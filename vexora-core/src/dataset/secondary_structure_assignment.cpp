@@ -22,10 +22,10 @@ Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 float distance(Vec3 a, Vec3 b) { return length(sub(a, b)); }
 
-constexpr float kMaxPeptideBond = 2.5f;   // C(i-1)-N(i) above this is a break
-constexpr float kMaxCaDistance = 9.0f;    // farther pairs cannot bond
-constexpr float kBondEnergy = -0.5f;      // kcal/mol
-constexpr float kMinEnergy = -9.9f;       // clamp of overlapping atoms
+constexpr float kMaxPeptideBond = 2.5f;  // C(i-1)-N(i) above this is a break
+constexpr float kMaxCaDistance = 9.0f;   // farther pairs cannot bond
+constexpr float kBondEnergy = -0.5f;     // kcal/mol
+constexpr float kMinEnergy = -9.9f;      // clamp of overlapping atoms
 
 // One residue with a full backbone.
 struct Backbone {
@@ -60,8 +60,8 @@ void record_bond(Backbone& donor, std::uint32_t acceptor, float e) {
   }
 }
 
-std::optional<Vec3> atom_position(const trevanix::core::ResidueRef& residue,
-                                  std::string_view name, std::span<const Vec3> coordinates) {
+std::optional<Vec3> atom_position(const trevanix::core::ResidueRef& residue, std::string_view name,
+                                  std::span<const Vec3> coordinates) {
   const std::optional<trevanix::core::AtomRef> atom = residue.atom(name);
   if (!atom || atom->index() >= coordinates.size()) return std::nullopt;
   const Vec3 p = coordinates[atom->index()];
@@ -92,9 +92,8 @@ struct CaGrid {
 
   explicit CaGrid(const std::vector<Backbone>& residues) {
     origin = residues.empty() ? Vec3{} : residues[0].ca;
-    for (const Backbone& r : residues) origin = {std::min(origin.x, r.ca.x),
-                                                 std::min(origin.y, r.ca.y),
-                                                 std::min(origin.z, r.ca.z)};
+    for (const Backbone& r : residues)
+      origin = {std::min(origin.x, r.ca.x), std::min(origin.y, r.ca.y), std::min(origin.z, r.ca.z)};
     entries.reserve(residues.size());
     for (std::uint32_t i = 0; i < residues.size(); ++i) {
       const auto c = cell(residues[i].ca);
@@ -179,7 +178,8 @@ void assign_secondary_structure(const trevanix::core::Structure& structure,
     }
     bb.push_back(b);
   }
-  for (const Backbone& b : bb) codes[b.residue] = static_cast<std::uint8_t>(SecondaryStructure::Coil);
+  for (const Backbone& b : bb)
+    codes[b.residue] = static_cast<std::uint8_t>(SecondaryStructure::Coil);
   const auto m = static_cast<std::uint32_t>(bb.size());
   if (m == 0) return;
 
@@ -275,8 +275,8 @@ void assign_secondary_structure(const trevanix::core::Structure& structure,
     for (std::uint32_t k : ending_before) {
       Ladder& l = ladders[k];
       if (l.kind != br.kind || l.i_last + 1 != br.i) continue;
-      const bool steps = br.kind == BridgeKind::Parallel ? l.j_last + 1 == br.j
-                                                         : br.j + 1 == l.j_last;
+      const bool steps =
+          br.kind == BridgeKind::Parallel ? l.j_last + 1 == br.j : br.j + 1 == l.j_last;
       if (steps && unbroken(l.i_first, br.i)) {
         l.i_last = br.i;
         l.j_last = br.j;
@@ -368,7 +368,8 @@ void assign_secondary_structure(const trevanix::core::Structure& structure,
     for (std::uint32_t i = 1; i + n <= m; ++i) {
       if (!(turn[t][i - 1] && turn[t][i])) continue;
       bool free = true;
-      for (std::uint32_t k = i; k < i + n; ++k) free = free && (label[k] == Loop || label[k] == mark);
+      for (std::uint32_t k = i; k < i + n; ++k)
+        free = free && (label[k] == Loop || label[k] == mark);
       if (!free) continue;
       for (std::uint32_t k = i; k < i + n; ++k) label[k] = mark;
     }
@@ -389,10 +390,17 @@ void assign_secondary_structure(const trevanix::core::Structure& structure,
     switch (label[k]) {
       case H:
       case G:
-      case I: code = SecondaryStructure::Helix; break;
-      case E: code = SecondaryStructure::Strand; break;
-      case T: code = SecondaryStructure::Turn; break;
-      default: break;
+      case I:
+        code = SecondaryStructure::Helix;
+        break;
+      case E:
+        code = SecondaryStructure::Strand;
+        break;
+      case T:
+        code = SecondaryStructure::Turn;
+        break;
+      default:
+        break;
     }
     codes[bb[k].residue] = static_cast<std::uint8_t>(code);
   }

@@ -63,7 +63,8 @@ Step pack_atoms_inner(const PackSetup& s, std::uint64_t i, AtomGpu& out) {
 template <class F>
 void for_each_atom(const AtomSelection& selection, std::uint32_t atom_count, F&& f) {
   switch (selection.kind()) {
-    case AtomSelection::Kind::Empty: return;
+    case AtomSelection::Kind::Empty:
+      return;
     case AtomSelection::Kind::All:
       for (std::uint32_t i = 0; i < atom_count; ++i) f(i);
       return;
@@ -119,9 +120,14 @@ trevanix::core::Result<void, AtomRowError> pack_selection(const AtomSelection& s
       if (error || i >= atom_count) return;
       AtomGpu record;
       switch (pack_atoms_inner(s, i, record)) {
-        case Step::Packed: output.push_back(record); break;
-        case Step::Skipped: break;
-        case Step::IndexError: error = i; break;
+        case Step::Packed:
+          output.push_back(record);
+          break;
+        case Step::Skipped:
+          break;
+        case Step::IndexError:
+          error = i;
+          break;
       }
     });
     if (error) {
@@ -152,8 +158,8 @@ trevanix::core::Result<void, AtomRowError> pack_selection(const AtomSelection& s
     });
     list = collected;
   }
-  const std::size_t total = is_range ? (range_end > range_start ? range_end - range_start : 0)
-                                     : list.size();
+  const std::size_t total =
+      is_range ? (range_end > range_start ? range_end - range_start : 0) : list.size();
   const std::size_t tasks = (total + kPackParallelAtoms - 1) / kPackParallelAtoms;
   std::vector<std::vector<AtomGpu>> parts(tasks);
   std::mutex error_mutex;
@@ -167,8 +173,11 @@ trevanix::core::Result<void, AtomRowError> pack_selection(const AtomSelection& s
       const std::uint32_t i = is_range ? range_start + static_cast<std::uint32_t>(k) : list[k];
       AtomGpu record;
       switch (pack_atoms_inner(s, i, record)) {
-        case Step::Packed: part.push_back(record); break;
-        case Step::Skipped: break;
+        case Step::Packed:
+          part.push_back(record);
+          break;
+        case Step::Skipped:
+          break;
         case Step::IndexError: {
           std::lock_guard<std::mutex> lock(error_mutex);
           if (!error) error = i;

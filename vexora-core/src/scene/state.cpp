@@ -15,9 +15,7 @@ using trevanix::core::err;
 // The only process-wide state of the store: the next identity.
 std::atomic<std::uint64_t> g_next_identity{1};
 
-bool live(const Scene& scene, StructureHandle handle) {
-  return scene.structure(handle) != nullptr;
-}
+bool live(const Scene& scene, StructureHandle handle) { return scene.structure(handle) != nullptr; }
 
 }  // namespace
 

@@ -55,8 +55,9 @@ bool refit(Bvh& bvh, const math::SweptSphereBounds& source) {
     box.widen(b.box());
     write_box(node, box);
     // A NaN value loses.
-    node.max_radius = std::isnan(a.max_radius) ? b.max_radius
-                      : (b.max_radius > a.max_radius ? b.max_radius : a.max_radius);
+    node.max_radius = std::isnan(a.max_radius)
+                          ? b.max_radius
+                          : (b.max_radius > a.max_radius ? b.max_radius : a.max_radius);
   }
   return true;
 }
@@ -79,7 +80,8 @@ CoreResult<void> Scene::set_trajectory_segment(StructureHandle handle, Trajector
   // keeps its capacity, so a steady refit allocates nothing.
   Bvh& spare = placed->trajectory_spare;
   const auto overflow = [] {
-    return CoreError::invalid_trajectory_segment("trajectory exceeds the compact GPU BVH index space");
+    return CoreError::invalid_trajectory_segment(
+        "trajectory exceeds the compact GPU BVH index space");
   };
   const std::optional<Bvh>& current = placed->trajectory_bvh;
   if (current && !current->nodes.empty() && current->indices.size() == count) {

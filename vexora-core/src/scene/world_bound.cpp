@@ -29,8 +29,10 @@ Aabb primitive_box(const AnalyticPrimitive& p) {
   switch (p.kind) {
     case 0: {
       const std::array<Vec3, 2> corners = {
-          Vec3{c.x - std::sqrt(p.extent.x), c.y - std::sqrt(p.extent.y), c.z - std::sqrt(p.extent.z)},
-          Vec3{c.x + std::sqrt(p.extent.x), c.y + std::sqrt(p.extent.y), c.z + std::sqrt(p.extent.z)}};
+          Vec3{c.x - std::sqrt(p.extent.x), c.y - std::sqrt(p.extent.y),
+               c.z - std::sqrt(p.extent.z)},
+          Vec3{c.x + std::sqrt(p.extent.x), c.y + std::sqrt(p.extent.y),
+               c.z + std::sqrt(p.extent.z)}};
       return Aabb::from_points(corners);
     }
     case 1:

@@ -4,11 +4,13 @@
 
 namespace vexora::core {
 
-trevanix::core::Result<TrajectorySegment, CoreError> TrajectorySegment::make(
-    TrajectoryFrame start, TrajectoryFrame end, float sample_time) {
+trevanix::core::Result<TrajectorySegment, CoreError> TrajectorySegment::make(TrajectoryFrame start,
+                                                                             TrajectoryFrame end,
+                                                                             float sample_time) {
   using trevanix::core::err;
   if (start.size() != end.size()) {
-    return err(CoreError::invalid_trajectory_segment("trajectory frames must have equal atom counts"));
+    return err(
+        CoreError::invalid_trajectory_segment("trajectory frames must have equal atom counts"));
   }
   if (!(start.index < end.index)) {
     return err(CoreError::invalid_trajectory_segment("trajectory frame indices must increase"));

@@ -29,10 +29,10 @@ TEST(Asset, RadiusAndColourByElement) {
     Rgba8 colour;
   };
   const std::vector<Case> cases = {
-      {6, 1.7f, {85, 85, 85, 255}},     {54, 1.7f, {224, 138, 200, 255}},
-      {1, 1.2f, {232, 232, 232, 255}},  {53, 1.98f, {148, 15, 148, 255}},
-      {0, 1.7f, {224, 138, 200, 255}},  {19, 2.75f, {171, 92, 242, 255}},
-      {4, 1.7f, {224, 138, 200, 255}},  {30, 2.01f, {125, 128, 176, 255}},
+      {6, 1.7f, {85, 85, 85, 255}},    {54, 1.7f, {224, 138, 200, 255}},
+      {1, 1.2f, {232, 232, 232, 255}}, {53, 1.98f, {148, 15, 148, 255}},
+      {0, 1.7f, {224, 138, 200, 255}}, {19, 2.75f, {171, 92, 242, 255}},
+      {4, 1.7f, {224, 138, 200, 255}}, {30, 2.01f, {125, 128, 176, 255}},
   };
   for (const Case& c : cases) {
     const StructureAsset asset = asset_of(testing::plain_provider({{0, 0, 0}}, {c.z}));
@@ -82,7 +82,7 @@ TEST(Asset, ChainOfResidue) {
     std::optional<std::uint32_t> chain;
   };
   const std::vector<Case> cases = {
-      {{0, 5, 9}, 4, 0}, {{0, 5, 9}, 5, 1}, {{0, 5, 9}, 9, std::nullopt},
+      {{0, 5, 9}, 4, 0},         {{0, 5, 9}, 5, 1},      {{0, 5, 9}, 9, std::nullopt},
       {{2, 5}, 0, std::nullopt}, {{0}, 0, std::nullopt}, {{}, 0, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // Secondary structure of real proteins against the records deposited with
 // them (author residue numbers).
+#include "vexora/core/dataset/secondary_structure.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "support/library_provider.hpp"
 #include "vexora/core/dataset/asset.hpp"
-#include "vexora/core/dataset/secondary_structure.hpp"
 
 namespace vexora::core {
 namespace {
@@ -47,7 +48,7 @@ TEST(SecondaryStructure, LysozymeMatchesItsHelixAndSheetRecords) {
   const auto full = provider->trevanix();
   const std::vector<CodeRun> runs = runs_of(asset.value(), full->core());
   const std::vector<CodeRun> records = {
-      {SS::Helix, 5, 14},   {SS::Helix, 20, 22},   {SS::Helix, 25, 36},  {SS::Helix, 80, 84},
+      {SS::Helix, 5, 14},   {SS::Helix, 20, 22},   {SS::Helix, 25, 36},   {SS::Helix, 80, 84},
       {SS::Helix, 89, 101}, {SS::Helix, 104, 107}, {SS::Helix, 109, 114}, {SS::Helix, 120, 123},
       {SS::Strand, 43, 45}, {SS::Strand, 51, 53}};
   std::string listing;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/library_provider.hpp"
-#include "vexora/core/dataset/secondary_structure.hpp"
 #include "trevanix/query/execution/query.hpp"
+#include "vexora/core/dataset/secondary_structure.hpp"
 
 namespace vexora::core {
 namespace {
@@ -110,7 +110,8 @@ TEST(Scene, StructureSelectionsAndStaleHandles) {
   ASSERT_TRUE(handle.ok());
   EXPECT_EQ(*scene.selection_for(handle.value(), first), AtomSelection::range(1, 3));
   EXPECT_EQ(scene.selection_fingerprint(handle.value()), std::nullopt);
-  auto stale = scene.add_structure_selection(StructureHandle{RawHandle{3, 0}}, AtomSelection::all());
+  auto stale =
+      scene.add_structure_selection(StructureHandle{RawHandle{3, 0}}, AtomSelection::all());
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().text(), "stale handle: the referenced entry was removed");
 }

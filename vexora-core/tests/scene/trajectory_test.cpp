@@ -1,3 +1,5 @@
+#include "vexora/core/structure/trajectory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "support/library_provider.hpp"
 #include "vexora/core/scene/state.hpp"
-#include "vexora/core/structure/trajectory.hpp"
 
 namespace vexora::core {
 namespace {
@@ -42,9 +43,9 @@ TEST(TrajectorySegment, ChecksInOrder) {
       {3, 3, 4, 5, 1.0f, 2.0f, 2.0f, nullptr},
   };
   for (const Case& c : cases) {
-    auto segment = TrajectorySegment::make(frame(line(c.start_atoms, 0), c.start_index, c.start_time),
-                                           frame(line(c.end_atoms, 0), c.end_index, c.end_time),
-                                           c.sample);
+    auto segment =
+        TrajectorySegment::make(frame(line(c.start_atoms, 0), c.start_index, c.start_time),
+                                frame(line(c.end_atoms, 0), c.end_index, c.end_time), c.sample);
     if (c.error == nullptr) {
       EXPECT_TRUE(segment.ok());
     } else {
@@ -59,7 +60,8 @@ TEST(TrajectorySegment, ChecksInOrder) {
 struct Fixture {
   Scene scene;
   explicit Fixture(std::size_t n) {
-    auto s = Scene::from_source(testing::plain_provider(line(n, 0), std::vector<std::uint8_t>(n, 1)));
+    auto s =
+        Scene::from_source(testing::plain_provider(line(n, 0), std::vector<std::uint8_t>(n, 1)));
     scene = std::move(s).value();
   }
   CoreResult<void> install(float y0, float y1, std::vector<math::Vec3> end = {}) {
@@ -116,9 +118,9 @@ TEST(TrajectorySegment, MismatchedTopologyAndStaleHandles) {
   auto result = f.scene.set_trajectory_segment(kFirst, segment.value());
   EXPECT_EQ(result.error().text(),
             "invalid trajectory segment: trajectory atom count must match the placed topology");
-  EXPECT_EQ(f.scene.set_trajectory_segment(StructureHandle{RawHandle{0, 3}}, segment.value())
-                .error(),
-            CoreError::stale_handle());
+  EXPECT_EQ(
+      f.scene.set_trajectory_segment(StructureHandle{RawHandle{0, 3}}, segment.value()).error(),
+      CoreError::stale_handle());
   EXPECT_FALSE(f.scene.structure(kFirst)->trajectory_segment);
 }
 

@@ -53,8 +53,10 @@ TEST(WorldBounds, NonFiniteStructureContributesNothing) {
 
 TEST(WorldBounds, VolumesSegmentationsAndEdges) {
   Scene scene;
-  DenseVolume dense{{4, 4, 4}, math::Mat4::identity(),
-                    std::make_shared<std::vector<float>>(64, 0.0f), StructureHandle{RawHandle{0, 0}},
+  DenseVolume dense{{4, 4, 4},
+                    math::Mat4::identity(),
+                    std::make_shared<std::vector<float>>(64, 0.0f),
+                    StructureHandle{RawHandle{0, 0}},
                     nullptr};
   scene.volumes.insert(StoredVolume{dense});  // owner stale: nothing
   EXPECT_TRUE(scene.world_aabb().is_empty());

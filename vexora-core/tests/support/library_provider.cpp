@@ -80,7 +80,9 @@ std::string LibraryProvider::debug_text() const {
   return "LibraryProvider { atoms: " + std::to_string(coordinates_.size()) + " }";
 }
 
-std::uint64_t LibraryProvider::coordinate_revision() const { return handle_.core().data().generation; }
+std::uint64_t LibraryProvider::coordinate_revision() const {
+  return handle_.core().data().generation;
+}
 
 CoreResult<AtomSelection> LibraryProvider::as_selection(
     tc::Result<trevanix::selection::Selection, tc::Findings> result) const {

@@ -28,7 +28,8 @@ class LibraryProvider final : public MolecularProvider {
 
  private:
   CoreResult<AtomSelection> as_selection(
-      trevanix::core::Result<trevanix::selection::Selection, trevanix::core::Findings> result) const;
+      trevanix::core::Result<trevanix::selection::Selection, trevanix::core::Findings> result)
+      const;
 
   trevanix::handle::Structure handle_;
   std::uint64_t identity_;

@@ -32,7 +32,7 @@ TEST(EmptySpaceBounds, BricksShareOneLayer) {
   ASSERT_EQ(out.value().size(), 16u);
   EXPECT_EQ(out.value()[0], 0.0f);
   EXPECT_EQ(out.value()[1], 8.0f + 800 + 80000);
-  EXPECT_EQ(out.value()[2], 8.0f);  // brick (1, 0, 0)
+  EXPECT_EQ(out.value()[2], 8.0f);                 // brick (1, 0, 0)
   EXPECT_EQ(out.value()[14], 8.0f + 800 + 80000);  // brick (1, 1, 1)
   EXPECT_EQ(out.value()[15], 15.0f + 1500 + 150000);
 }
@@ -47,10 +47,10 @@ TEST(EmptySpaceBounds, ClippedExtraAndMissingBricks) {
   std::vector<float> nine = coded_grid(9, 1, 1);
   std::vector<float> nans(9, kNaN);
   const std::vector<Case> cases = {
-      {{9, 1, 1}, {2, 1, 1}, nine, {0, 8, 8, 8}},            // brick 1 holds only voxel 8
-      {{9, 1, 1}, {3, 1, 1}, nine, {0, 8, 8, 8, kInf, -kInf}},  // beyond the grid
-      {{9, 1, 1}, {2, 1, 1}, {0, 1, 2}, {0, 2, kInf, -kInf}},     // short sample list
-      {{9, 1, 1}, {2, 1, 1}, nans, {kInf, -kInf, kInf, -kInf}},   // NaN is ignored
+      {{9, 1, 1}, {2, 1, 1}, nine, {0, 8, 8, 8}},                // brick 1 holds only voxel 8
+      {{9, 1, 1}, {3, 1, 1}, nine, {0, 8, 8, 8, kInf, -kInf}},   // beyond the grid
+      {{9, 1, 1}, {2, 1, 1}, {0, 1, 2}, {0, 2, kInf, -kInf}},    // short sample list
+      {{9, 1, 1}, {2, 1, 1}, nans, {kInf, -kInf, kInf, -kInf}},  // NaN is ignored
       {{9, 1, 1}, {0, 1, 1}, nine, {}},
   };
   for (const Case& c : cases) {

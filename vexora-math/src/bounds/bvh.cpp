@@ -147,8 +147,7 @@ void fold_radius(float& radius, float value) {
 
 template <class Source>
 BvhRangeResult build_range_impl(std::span<const MortonEntry> keys, const Source& source,
-                                std::size_t start, std::size_t end, std::uint32_t node,
-                                Bvh& bvh) {
+                                std::size_t start, std::size_t end, std::uint32_t node, Bvh& bvh) {
   // Explicit work list instead of recursion. Tasks are taken last-in first-out
   // with the right half pushed first, so nodes get the pre-order-by-pairs
   // numbering of the recursive description: both children of a node are
@@ -188,8 +187,8 @@ BvhRangeResult build_range_impl(std::span<const MortonEntry> keys, const Source&
       out.max[0] = box.max.x;
       out.max[1] = box.max.y;
       out.max[2] = box.max.z;
-      out.packed = static_cast<std::uint32_t>(offset) |
-                   static_cast<std::uint32_t>(count) << kBvhCountShift;
+      out.packed = static_cast<std::uint32_t>(offset) | static_cast<std::uint32_t>(count)
+                                                            << kBvhCountShift;
       out.max_radius = radius;
       continue;
     }
@@ -312,8 +311,7 @@ Aabb scene_bounds(const BoxListBounds& s) { return scene_bounds_impl(s); }
 Aabb scene_bounds(const SphereBounds& s) { return scene_bounds_impl(s); }
 Aabb scene_bounds(const SweptSphereBounds& s) { return scene_bounds_impl(s); }
 
-std::optional<MortonEntry> extend_keys(const BoxListBounds& s, const Aabb& scene,
-                                       std::uint32_t i) {
+std::optional<MortonEntry> extend_keys(const BoxListBounds& s, const Aabb& scene, std::uint32_t i) {
   return extend_keys_impl(s, scene, i);
 }
 std::optional<MortonEntry> extend_keys(const SphereBounds& s, const Aabb& scene, std::uint32_t i) {
@@ -330,8 +328,7 @@ void collect_keys(const BoxListBounds& s, const Aabb& scene, std::vector<MortonE
 void collect_keys(const SphereBounds& s, const Aabb& scene, std::vector<MortonEntry>& keys) {
   collect_keys_impl(s, scene, keys);
 }
-void collect_keys(const SweptSphereBounds& s, const Aabb& scene,
-                  std::vector<MortonEntry>& keys) {
+void collect_keys(const SweptSphereBounds& s, const Aabb& scene, std::vector<MortonEntry>& keys) {
   collect_keys_impl(s, scene, keys);
 }
 

@@ -52,7 +52,8 @@ TEST(Bvh, OneToFourPrimitivesMakeOneLeaf) {
     EXPECT_EQ(r.bvh->nodes[0].packed, n << 29);
     EXPECT_EQ(r.bvh->escapes, std::vector<std::uint32_t>{kBvhEscapeEnd});
     EXPECT_EQ(r.bvh->indices.size(), n);
-    EXPECT_EQ(r.bvh->nodes[0].box(), (Aabb{{-0.5f, -0.5f, -0.5f}, {float(n - 1) * 3 + 0.5f, 0.5f, 0.5f}}));
+    EXPECT_EQ(r.bvh->nodes[0].box(),
+              (Aabb{{-0.5f, -0.5f, -0.5f}, {float(n - 1) * 3 + 0.5f, 0.5f, 0.5f}}));
     EXPECT_EQ(r.bvh->nodes[0].max_radius, 0.5f);
   }
 }

@@ -34,9 +34,9 @@ struct Mat4 {
     if (box.is_empty()) return Aabb::empty();
     std::array<Vec3, 8> corners;
     for (int k = 0; k < 8; ++k) {
-      corners[k] = transform_point({(k & 1) ? box.max.x : box.min.x,
-                                    (k & 2) ? box.max.y : box.min.y,
-                                    (k & 4) ? box.max.z : box.min.z});
+      corners[k] =
+          transform_point({(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
+                           (k & 4) ? box.max.z : box.min.z});
     }
     return Aabb::from_points(corners);
   }

@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <roaring/roaring.hh>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <roaring/roaring.hh>
 
 #include "trevanix/core/result.hpp"
 #include "vexora/core/dataset/asset.hpp"
@@ -95,8 +94,7 @@ class Scene {
   // Installs the segment and its swept-sphere hierarchy (refit in place when
   // the primitive count is unchanged, else rebuilt). A failure changes
   // nothing: segment, hierarchy and revisions stay as they were.
-  CoreResult<void> set_trajectory_segment(StructureHandle structure,
-                                                    TrajectorySegment segment);
+  CoreResult<void> set_trajectory_segment(StructureHandle structure, TrajectorySegment segment);
   void hide(RepresentationHandle representation);
 
   const TemporalPoints* point_frames(PointBatchHandle batch) const;

@@ -52,7 +52,7 @@ std::span<const T> view(const SharedArray<T>& array) {
 struct SourceTopology {
   SharedArray<SourceAtom> atoms;
   SharedArray<SourceBond> bonds;
-  SharedArray<std::uint32_t> residue_atom_start;  // residues + 1 entries
+  SharedArray<std::uint32_t> residue_atom_start;   // residues + 1 entries
   SharedArray<std::uint32_t> chain_residue_start;  // chains + 1 entries
   SharedArray<std::uint32_t> model_chain_start;    // models + 1 entries
 };

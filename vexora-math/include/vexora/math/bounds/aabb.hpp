@@ -48,8 +48,7 @@ struct Aabb {
   // Half of the longest side; NaN sides lose.
   float half_extent() const {
     float h = 0.0f;
-    const float sides[3] = {(max.x - min.x) / 2.0f, (max.y - min.y) / 2.0f,
-                            (max.z - min.z) / 2.0f};
+    const float sides[3] = {(max.x - min.x) / 2.0f, (max.y - min.y) / 2.0f, (max.z - min.z) / 2.0f};
     bool first = true;
     for (float s : sides) {
       if (first || s > h) {

@@ -41,7 +41,9 @@ struct SphereBounds {
   std::span<const Vec3> centres;
   std::span<const float> radii;
 
-  std::size_t count() const { return centres.size() < radii.size() ? centres.size() : radii.size(); }
+  std::size_t count() const {
+    return centres.size() < radii.size() ? centres.size() : radii.size();
+  }
   std::optional<Aabb> box(std::size_t i) const {
     if (i >= count()) return std::nullopt;
     const Vec3 c = centres[i];
@@ -92,7 +94,7 @@ struct BvhBuildError {
 };
 
 struct Bvh {
-  std::vector<BvhNode> nodes;       // node 0 is the root
+  std::vector<BvhNode> nodes;          // node 0 is the root
   std::vector<std::uint32_t> indices;  // primitive table in sorted key order
   std::vector<std::uint32_t> escapes;  // one per node
 
