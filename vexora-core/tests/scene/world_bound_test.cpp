@@ -89,6 +89,21 @@ TEST(WorldBounds, OwnedItemsFollowTheirOwner) {
   EXPECT_NEAR(world.max.x, 102.0f, 1e-5f);
 }
 
+TEST(WorldBounds, DenseVolumesAndPosesFollowALiveOwner) {
+  Scene scene = hydrogen_at_origin();
+  scene.structure(kFirst)->placement = math::Mat4::translation({10, 0, 0});
+  scene.volumes.insert(StoredVolume{DenseVolume{{3, 3, 3},
+                                                math::Mat4::translation({0, 0, -5}),
+                                                std::make_shared<std::vector<float>>(27, 0.0f),
+                                                kFirst,
+                                                nullptr}});
+  scene.volumes.insert(StoredVolume{});  // neither form: nothing
+  EXPECT_EQ(scene.world_aabb(), (math::Aabb{{8.8f, -1.2f, -5}, {12, 2, 1.2f}}));
+  scene.ligand_poses.insert(LigandPoseBatch{kFirst, true, {{0, 0, 0}, {1, 1, 9}}});
+  scene.ligand_poses.insert(LigandPoseBatch{kFirst, false, {{0, 0, 0}, {1, 1, 99}}});
+  EXPECT_EQ(scene.world_aabb(), (math::Aabb{{8.8f, -1.2f, -5}, {12, 2, 9}}));
+}
+
 TEST(WorldBounds, BatchesCountWhenEnabled) {
   Scene scene;
   scene.point_batches.insert(PointBatch{true, {{0, 0, 0}, {1, 1, 1}}});
