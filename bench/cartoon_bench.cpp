@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vexora::geometry::RibbonMesh;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
   const int runs = std::max(1, std::atoi(argv[2]));
   std::ifstream in(argv[1], std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto read = trevanix::read_buffer(std::string_view(text), std::string_view(argv[1]), trevanix::core::ReadOptions{});
+  auto read = trevanix::read_buffer(std::string_view(text), std::string_view(argv[1]),
+                                    trevanix::core::ReadOptions{});
   if (!read.ok()) {
     std::fprintf(stderr, "read failed\n");
     return 1;
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
   std::vector<vexora::core::Rgba8> colors(atom_count, vexora::core::Rgba8{144, 144, 144, 255});
   std::vector<std::uint32_t> residue_of(atom_count, 0);
   for (std::uint32_t r = 0; r < residues.len(); ++r) {
-    for (std::uint32_t a = 0; a < residues.atom_count[r]; ++a) residue_of[residues.first_atom[r] + a] = r;
+    for (std::uint32_t a = 0; a < residues.atom_count[r]; ++a)
+      residue_of[residues.first_atom[r] + a] = r;
   }
   std::vector<std::uint32_t> chain_starts;
   for (std::size_t c = 0; c < chains.len(); ++c) chain_starts.push_back(chains.first_residue[c]);
@@ -67,15 +71,17 @@ int main(int argc, char** argv) {
   }
 
   const auto selection = vexora::core::AtomSelection::all();
-  const auto style = vexora::geometry::ribbon_style_for(vexora::core::RepresentationKind::Cartoon, 1.0f, 0.3f, std::nullopt);
+  const auto style = vexora::geometry::ribbon_style_for(vexora::core::RepresentationKind::Cartoon,
+                                                        1.0f, 0.3f, std::nullopt);
   vexora::geometry::RibbonAppearance appearance;
   appearance.color_source.kind = vexora::geometry::RibbonColorSource::Kind::SecondaryStructure;
 
   const auto cartoon = [&](RibbonMesh& mesh) {
     const auto start = Clock::now();
     if (!mesh.generate_structure(structure, selection, secondary, style).ok()) std::abort();
-    vexora::geometry::recolor_ribbon_with_appearance(mesh.vertices, {colors, residue_of}, chain_starts, secondary,
-                                                     std::nullopt, std::nullopt, appearance);
+    vexora::geometry::recolor_ribbon_with_appearance(mesh.vertices, {colors, residue_of},
+                                                     chain_starts, secondary, std::nullopt,
+                                                     std::nullopt, appearance);
     mesh.pad_static_deformations();
     return seconds_since(start);
   };
@@ -89,7 +95,9 @@ int main(int argc, char** argv) {
     warm.push_back(cartoon(mesh));
     vertices = mesh.vertices.size();
   }
-  std::printf("{\"atoms\": %u, \"residues\": %zu, \"vertices\": %zu, \"first_s\": %.5f, \"warm_s\": %.5f}\n",
-              atom_count, residues.len(), vertices, median(first), median(warm));
+  std::printf(
+      "{\"atoms\": %u, \"residues\": %zu, \"vertices\": %zu, \"first_s\": %.5f, \"warm_s\": "
+      "%.5f}\n",
+      atom_count, residues.len(), vertices, median(first), median(warm));
   return 0;
 }

@@ -11,7 +11,9 @@ namespace {
 constexpr Rgba8 kMissing{1, 2, 3, 4};
 
 TEST(ScalarRamp, SamplesSegmentsAndEnds) {
-  const ScalarRamp ramp{{0.0f, 0.5f, 1.0f}, {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}};
+  const ScalarRamp ramp{
+      {0.0f, 0.5f, 1.0f},
+      {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}};
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -31,12 +33,14 @@ TEST(ScalarRamp, SamplesSegmentsAndEnds) {
 }
 
 TEST(ScalarRamp, HalfwayRoundsUp) {
-  const ScalarRamp ramp{{0.0f, 1.0f, 2.0f}, {Rgba8{0, 0, 0, 0}, Rgba8{255, 255, 255, 255}, Rgba8{}}};
+  const ScalarRamp ramp{{0.0f, 1.0f, 2.0f},
+                        {Rgba8{0, 0, 0, 0}, Rgba8{255, 255, 255, 255}, Rgba8{}}};
   EXPECT_EQ(ramp.sample(kMissing, 0.5f), (Rgba8{128, 128, 128, 128}));
 }
 
 TEST(ScalarRamp, EqualStopsGiveAllZeroChannels) {
-  const ScalarRamp ramp{{0.5f, 0.5f, 1.0f}, {Rgba8{10, 20, 30, 40}, Rgba8{50, 60, 70, 80}, Rgba8{}}};
+  const ScalarRamp ramp{{0.5f, 0.5f, 1.0f},
+                        {Rgba8{10, 20, 30, 40}, Rgba8{50, 60, 70, 80}, Rgba8{}}};
   EXPECT_EQ(ramp.sample(kMissing, 0.5f), (Rgba8{0, 0, 0, 0}));
 }
 

@@ -69,7 +69,8 @@ bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 
 }  // namespace
 
-std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure, const core::AtomSelection& selection) {
+std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure,
+                               const core::AtomSelection& selection) {
   std::vector<Sugar> sugars;
   const trevanix::core::StructureData& data = structure.data();
   const auto& chains = data.topology.chains;
@@ -84,8 +85,9 @@ std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure, const
     for (std::uint32_t r = *first; r < end; ++r) {
       const trevanix::core::ResidueRef residue(data, r);
       const bool pyranose = residue.atom("O5").has_value();
-      const std::span<const std::string_view> names = pyranose ? std::span<const std::string_view>(kPyranose)
-                                                               : std::span<const std::string_view>(kFuranose);
+      const std::span<const std::string_view> names =
+          pyranose ? std::span<const std::string_view>(kPyranose)
+                   : std::span<const std::string_view>(kFuranose);
       std::array<Vec3, 6> p;
       std::size_t m = 0;
       std::uint32_t entity = kNone;
@@ -140,7 +142,8 @@ Links bond_links(const trevanix::core::Structure& structure, const std::vector<S
   std::vector<std::uint32_t> sugar_of(atom_count, kNone);
   for (std::size_t s = 0; s < sugars.size(); ++s) {
     const std::uint32_t end = std::min(sugars[s].end_atom, atom_count);
-    for (std::uint32_t a = sugars[s].first_atom; a < end; ++a) sugar_of[a] = static_cast<std::uint32_t>(s);
+    for (std::uint32_t a = sugars[s].first_atom; a < end; ++a)
+      sugar_of[a] = static_cast<std::uint32_t>(s);
   }
   const auto a_rows = bonds.atom_a();
   const auto b_rows = bonds.atom_b();
@@ -168,7 +171,8 @@ void complete_by_proximity(Links& links, const std::vector<Sugar>& sugars) {
   for (std::size_t i = 0; i < n; ++i) {
     const Vec3 c = sugars[i].centre;
     if (!finite(c)) continue;
-    cells.push_back({{sugars[i].chain, cell_of(c.x), cell_of(c.y), cell_of(c.z)}, static_cast<std::uint32_t>(i)});
+    cells.push_back({{sugars[i].chain, cell_of(c.x), cell_of(c.y), cell_of(c.z)},
+                     static_cast<std::uint32_t>(i)});
   }
   std::sort(cells.begin(), cells.end());
 
@@ -179,7 +183,8 @@ void complete_by_proximity(Links& links, const std::vector<Sugar>& sugars) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         for (std::int64_t dz = -1; dz <= 1; ++dz) {
           const CellKey near{chain, cx + dx, cy + dy, cz + dz};
-          auto it = std::lower_bound(cells.begin(), cells.end(), std::pair<CellKey, std::uint32_t>{near, 0});
+          auto it = std::lower_bound(cells.begin(), cells.end(),
+                                     std::pair<CellKey, std::uint32_t>{near, 0});
           for (; it != cells.end() && it->first == near; ++it) {
             const std::uint32_t j = it->second;
             if (j <= i) continue;
@@ -244,8 +249,8 @@ std::vector<std::vector<std::uint32_t>> segments(const Links& links) {
 
 }  // namespace glycan
 
-void RibbonMesh::generate_glycan(const trevanix::core::Structure& structure, const core::AtomSelection& selection,
-                                 const RibbonStyle& style) {
+void RibbonMesh::generate_glycan(const trevanix::core::Structure& structure,
+                                 const core::AtomSelection& selection, const RibbonStyle& style) {
   const std::vector<glycan::Sugar> sugars = glycan::find_sugars(structure, selection);
   glycan::Links links = glycan::bond_links(structure, sugars);
   glycan::complete_by_proximity(links, sugars);

@@ -15,7 +15,8 @@ using namespace detail;
 namespace {
 
 constexpr core::Rgba8 kBoxColor{200, 200, 200, 255};
-constexpr std::array<const char*, 9> kRingNames = {"N1", "C2", "N3", "C4", "C5", "C6", "N7", "C8", "N9"};
+constexpr std::array<const char*, 9> kRingNames = {"N1", "C2", "N3", "C4", "C5",
+                                                   "C6", "N7", "C8", "N9"};
 constexpr float kMargin = 0.34f;
 constexpr float kSlabHalfThickness = 0.25f;
 constexpr float kStickHalfWidth = 0.16f;
@@ -71,10 +72,9 @@ void push_box(Vec3 center, Vec3 half_a, Vec3 half_b, Vec3 half_c, std::uint32_t 
   }
 }
 
-trevanix::core::Result<void, EntityRowLimit> append_base_slabs(const trevanix::core::Structure& structure,
-                                                               const core::AtomSelection& selection,
-                                                               std::vector<RibbonVertex>& vertices,
-                                                               std::vector<std::uint32_t>& indices) {
+trevanix::core::Result<void, EntityRowLimit> append_base_slabs(
+    const trevanix::core::Structure& structure, const core::AtomSelection& selection,
+    std::vector<RibbonVertex>& vertices, std::vector<std::uint32_t>& indices) {
   const trevanix::core::StructureData& data = structure.data();
   const auto& chains = data.topology.chains;
   for (std::size_t c = 0; c < chains.len(); ++c) {
@@ -147,8 +147,8 @@ trevanix::core::Result<void, EntityRowLimit> append_base_slabs(const trevanix::c
 
       if (const auto d = normalize(v)) {
         const float half_length = length(v) / 2.0f;
-        push_box(*anchor + v / 2.0f, *d * half_length, cross(*n, *d) * kStickHalfWidth, *n * kStickHalfWidth, row,
-                 vertices, indices);
+        push_box(*anchor + v / 2.0f, *d * half_length, cross(*n, *d) * kStickHalfWidth,
+                 *n * kStickHalfWidth, row, vertices, indices);
       }
     }
   }

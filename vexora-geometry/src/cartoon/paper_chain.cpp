@@ -27,8 +27,8 @@ struct Stop {
   std::uint32_t k;
   std::uint8_t r, g, b;
 };
-constexpr Stop kStops[] = {{0, 220, 62, 55},    {19, 240, 178, 48}, {48, 74, 176, 96},
-                           {78, 54, 190, 194},  {102, 65, 105, 225}, {130, 184, 76, 190}};
+constexpr Stop kStops[] = {{0, 220, 62, 55},   {19, 240, 178, 48},  {48, 74, 176, 96},
+                           {78, 54, 190, 194}, {102, 65, 105, 225}, {130, 184, 76, 190}};
 
 std::uint8_t channel(std::uint8_t a, std::uint8_t b, std::uint32_t d, std::uint32_t s) {
   // Rounds towards the start value.
@@ -77,12 +77,10 @@ void push_face(const Vec3 (&corners)[3], Vec3 normal, std::uint32_t entity, core
   indices.insert(indices.end(), std::begin(tri), std::end(tri));
 }
 
-trevanix::core::Result<void, EntityRowLimit> append_named_ring(const trevanix::core::Structure& structure,
-                                                               std::uint32_t residue_index,
-                                                               std::span<const std::string_view> names,
-                                                               const core::AtomSelection& selection,
-                                                               std::vector<RibbonVertex>& vertices,
-                                                               std::vector<std::uint32_t>& indices) {
+trevanix::core::Result<void, EntityRowLimit> append_named_ring(
+    const trevanix::core::Structure& structure, std::uint32_t residue_index,
+    std::span<const std::string_view> names, const core::AtomSelection& selection,
+    std::vector<RibbonVertex>& vertices, std::vector<std::uint32_t>& indices) {
   constexpr std::size_t kMaxRing = 6;
   if (names.empty() || names.size() > kMaxRing) return {};
   const trevanix::core::ResidueRef residue(structure.data(), residue_index);
@@ -112,7 +110,8 @@ trevanix::core::Result<void, EntityRowLimit> append_named_ring(const trevanix::c
     q2 += h * h;
   }
   const float scaled = 100.0f * std::sqrt(q2);
-  const std::uint32_t k_index = std::isfinite(scaled) ? static_cast<std::uint32_t>(std::min(scaled, 65535.0f)) : 0;
+  const std::uint32_t k_index =
+      std::isfinite(scaled) ? static_cast<std::uint32_t>(std::min(scaled, 65535.0f)) : 0;
   const core::Rgba8 color = pucker_color(k_index);
 
   const Vec3 h = *normal * kHalfThickness;
@@ -130,12 +129,12 @@ trevanix::core::Result<void, EntityRowLimit> append_named_ring(const trevanix::c
   return {};
 }
 
-trevanix::core::Result<void, EntityRowLimit> append_paper_chain(const trevanix::core::Structure& structure,
-                                                                const core::AtomSelection& selection,
-                                                                std::vector<RibbonVertex>& vertices,
-                                                                std::vector<std::uint32_t>& indices) {
+trevanix::core::Result<void, EntityRowLimit> append_paper_chain(
+    const trevanix::core::Structure& structure, const core::AtomSelection& selection,
+    std::vector<RibbonVertex>& vertices, std::vector<std::uint32_t>& indices) {
   const trevanix::core::StructureData& data = structure.data();
-  const std::size_t residue_count = std::min<std::size_t>(data.topology.residues.len(), 0xFFFFFFFFu);
+  const std::size_t residue_count =
+      std::min<std::size_t>(data.topology.residues.len(), 0xFFFFFFFFu);
   for (std::size_t i = 0; i < residue_count; ++i) {
     const auto r = static_cast<std::uint32_t>(i);
     const trevanix::core::ResidueRef residue(data, r);

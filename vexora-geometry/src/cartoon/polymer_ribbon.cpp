@@ -17,13 +17,15 @@ constexpr Vec3 kZ{0.0f, 0.0f, 1.0f};
 constexpr std::uint32_t kStaticRow = 0x10000000u;
 constexpr float kHalfTurnDot = 0.99999976f;
 
-constexpr float kEllipseCos[8] = {1.0f, 0.70710677f, 0.0f, -0.70710677f, -1.0f, -0.70710677f, 0.0f, 0.70710677f};
-constexpr float kEllipseSin[8] = {0.0f, 0.70710677f, 1.0f, 0.70710677f, 0.0f, -0.70710677f, -1.0f, -0.70710677f};
+constexpr float kEllipseCos[8] = {1.0f,  0.70710677f,  0.0f, -0.70710677f,
+                                  -1.0f, -0.70710677f, 0.0f, 0.70710677f};
+constexpr float kEllipseSin[8] = {0.0f, 0.70710677f,  1.0f,  0.70710677f,
+                                  0.0f, -0.70710677f, -1.0f, -0.70710677f};
 
 struct BoxCorner {
   float x, y, nx, ny;
 };
-constexpr BoxCorner kBox[8] = {{1, 1, 0, 1},   {-1, 1, 0, 1},   {-1, 1, -1, 0}, {-1, -1, -1, 0},
+constexpr BoxCorner kBox[8] = {{1, 1, 0, 1},    {-1, 1, 0, 1},  {-1, 1, -1, 0}, {-1, -1, -1, 0},
                                {-1, -1, 0, -1}, {1, -1, 0, -1}, {1, -1, 1, 0},  {1, 1, 1, 0}};
 constexpr core::Rgba8 kTwisterTop{0xE2, 0xE8, 0xF4, 0};
 constexpr core::Rgba8 kTwisterBottom{0x1C, 0x4A, 0xA8, 0};
@@ -61,7 +63,8 @@ std::optional<Vec3> usable_guide(Vec3 g, Vec3 along) {
   return normalize(r);
 }
 
-void twist_amounts(std::span<const Vec3> p, std::span<const Vec3> guides, std::vector<float>& twist) {
+void twist_amounts(std::span<const Vec3> p, std::span<const Vec3> guides,
+                   std::vector<float>& twist) {
   const std::size_t n = p.size();
   if (n < 2 || guides.size() < 2) return;
   for (std::size_t i = 1; i < n; ++i) {
@@ -76,8 +79,8 @@ void twist_amounts(std::span<const Vec3> p, std::span<const Vec3> guides, std::v
   }
 }
 
-void curve_samples(std::span<const Vec3> p, const std::vector<float>& twist, const RibbonStyle& style,
-                   std::vector<CurveSample>& samples) {
+void curve_samples(std::span<const Vec3> p, const std::vector<float>& twist,
+                   const RibbonStyle& style, std::vector<CurveSample>& samples) {
   const std::size_t n = p.size();
   if (n == 0) return;
   if (n == 1) {
@@ -112,7 +115,8 @@ Vec3 rotate(Vec3 axis, float w, Vec3 v) {
   return v + u * (2.0f * w) + cross(axis, u) * 2.0f;
 }
 
-void transport_frames(const std::vector<CurveSample>& samples, std::vector<TransportFrame>& frames) {
+void transport_frames(const std::vector<CurveSample>& samples,
+                      std::vector<TransportFrame>& frames) {
   if (samples.empty()) return;
   {
     const Vec3 t = samples[0].tangent;
@@ -216,15 +220,17 @@ Factors factors(RibbonProfile profile, SecondaryStructure code, float arrow) {
   }
 }
 
-RibbonDeformation deformation_of(std::span<const std::uint32_t> atoms, std::optional<std::uint32_t> base,
-                                 std::size_t point_count, const CurveSample& sample) {
+RibbonDeformation deformation_of(std::span<const std::uint32_t> atoms,
+                                 std::optional<std::uint32_t> base, std::size_t point_count,
+                                 const CurveSample& sample) {
   RibbonDeformation d;
   const std::size_t s = sample.span;
   const std::size_t na = atoms.size();
   if (s < na) {
-    const std::uint32_t rows[4] = {atoms[s == 0 ? 0 : s - 1], atoms[s], atoms[std::min(s + 1, na - 1)],
-                                   atoms[std::min(s + 2, na - 1)]};
-    if (std::all_of(std::begin(rows), std::end(rows), [](std::uint32_t r) { return r < kStaticRow; })) {
+    const std::uint32_t rows[4] = {atoms[s == 0 ? 0 : s - 1], atoms[s],
+                                   atoms[std::min(s + 1, na - 1)], atoms[std::min(s + 2, na - 1)]};
+    if (std::all_of(std::begin(rows), std::end(rows),
+                    [](std::uint32_t r) { return r < kStaticRow; })) {
       std::copy(std::begin(rows), std::end(rows), d.controls);
     }
   }
@@ -259,9 +265,9 @@ std::uint32_t subdivision_steps(float need, std::uint8_t max_subdivisions) {
 }
 
 void append_ribbon(std::span<const Vec3> positions, std::span<const std::uint32_t> atoms,
-                   std::span<const SecondaryStructure> secondary, std::optional<std::uint32_t> radius_base,
-                   std::size_t point_count, std::span<const Vec3> guides, RibbonMesh& mesh,
-                   const RibbonStyle& style) {
+                   std::span<const SecondaryStructure> secondary,
+                   std::optional<std::uint32_t> radius_base, std::size_t point_count,
+                   std::span<const Vec3> guides, RibbonMesh& mesh, const RibbonStyle& style) {
   constexpr std::size_t kMaxVertices = 0xFFFFFFFFu;
   if (mesh.vertices.size() > kMaxVertices) return;
   const bool twister = style.profile == RibbonProfile::Twister;
@@ -289,7 +295,8 @@ void append_ribbon(std::span<const Vec3> positions, std::span<const std::uint32_
     const std::size_t s = sample.span;
     const std::uint32_t entity = s < atoms.size() ? atoms[s] : kNoEntity;
     const SecondaryStructure code = s < secondary.size() ? secondary[s] : SecondaryStructure::None;
-    const float arrow = code == SecondaryStructure::Strand ? arrow_factor(secondary, sample.span, sample.t) : 1.0f;
+    const float arrow =
+        code == SecondaryStructure::Strand ? arrow_factor(secondary, sample.span, sample.t) : 1.0f;
     const Factors f = factors(style.profile, code, arrow);
     const float hw = half_width * f.width;
     const float ht = half_thickness * f.thickness;
@@ -301,13 +308,16 @@ void append_ribbon(std::span<const Vec3> positions, std::span<const std::uint32_
       if (twister) {
         const BoxCorner& corner = kBox[k];
         store(v.position, c + frame.normal * (corner.x * hw) + frame.binormal * (corner.y * ht));
-        store(v.normal, normalize_or(frame.normal * corner.nx + frame.binormal * corner.ny, Vec3{}));
+        store(v.normal,
+              normalize_or(frame.normal * corner.nx + frame.binormal * corner.ny, Vec3{}));
         v.color = corner.y > 0.0f ? kTwisterTop : kTwisterBottom;
         v.color.a = style.color.a;
       } else {
-        store(v.position, c + frame.normal * (kEllipseCos[k] * hw) + frame.binormal * (kEllipseSin[k] * ht));
-        store(v.normal,
-              normalize_or(frame.normal * (kEllipseCos[k] * ht) + frame.binormal * (kEllipseSin[k] * hw), Vec3{}));
+        store(v.position,
+              c + frame.normal * (kEllipseCos[k] * hw) + frame.binormal * (kEllipseSin[k] * ht));
+        store(v.normal, normalize_or(frame.normal * (kEllipseCos[k] * ht) +
+                                         frame.binormal * (kEllipseSin[k] * hw),
+                                     Vec3{}));
         v.color = style.color;
       }
       mesh.vertices.push_back(v);

@@ -13,7 +13,8 @@ constexpr std::uint32_t kPickingRows = 0x10000000u;
 using Kind = RibbonColorSource::Kind;
 
 core::Rgba8 scheme_color(const RibbonColorSource& source, core::Rgba8 element, std::uint32_t e,
-                         std::optional<std::uint32_t> residue, std::span<const std::uint32_t> chain_residue_start,
+                         std::optional<std::uint32_t> residue,
+                         std::span<const std::uint32_t> chain_residue_start,
                          std::span<const SecondaryStructure> secondary,
                          std::optional<std::span<const float>> color_values) {
   switch (source.kind) {
@@ -27,7 +28,8 @@ core::Rgba8 scheme_color(const RibbonColorSource& source, core::Rgba8 element, s
     case Kind::Element:
       return element;
     case Kind::Chain: {
-      if (!residue || chain_residue_start.size() < 2 || *residue >= chain_residue_start.back()) return element;
+      if (!residue || chain_residue_start.size() < 2 || *residue >= chain_residue_start.back())
+        return element;
       const auto i = static_cast<std::size_t>(
           std::upper_bound(chain_residue_start.begin(), chain_residue_start.end(), *residue) -
           chain_residue_start.begin());
@@ -43,7 +45,8 @@ core::Rgba8 scheme_color(const RibbonColorSource& source, core::Rgba8 element, s
   return element;
 }
 
-std::uint8_t mapped_alpha(const RibbonAppearance& a, std::uint32_t e, std::optional<std::span<const float>> values) {
+std::uint8_t mapped_alpha(const RibbonAppearance& a, std::uint32_t e,
+                          std::optional<std::span<const float>> values) {
   float v = std::numeric_limits<float>::quiet_NaN();
   if (values && e < values->size()) v = (*values)[e];
   float x = a.opacity_missing;
@@ -56,13 +59,15 @@ std::uint8_t mapped_alpha(const RibbonAppearance& a, std::uint32_t e, std::optio
   }
   if (!std::isfinite(x)) return 0;
   const float scaled = std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f;
-  const std::uint32_t b = (scaled > -1.0f && scaled < 256.0f) ? static_cast<std::uint32_t>(scaled) : 0;
+  const std::uint32_t b =
+      (scaled > -1.0f && scaled < 256.0f) ? static_cast<std::uint32_t>(scaled) : 0;
   return static_cast<std::uint8_t>((b * a.alpha + 127) / 255);
 }
 
 }  // namespace
 
-void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const RibbonAtomColumns& atoms,
+void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
+                                    const RibbonAtomColumns& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,
@@ -73,9 +78,10 @@ void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const Ribb
     if (e >= kPickingRows || e >= atoms.colors.size()) continue;
     std::optional<std::uint32_t> residue;
     if (e < atoms.residues.size()) residue = atoms.residues[e];
-    core::Rgba8 color = scheme_color(appearance.color_source, atoms.colors[e], e, residue, chain_residue_start,
-                                     secondary, color_values);
-    color.a = appearance.opacity_mapped ? mapped_alpha(appearance, e, opacity_values) : appearance.alpha;
+    core::Rgba8 color = scheme_color(appearance.color_source, atoms.colors[e], e, residue,
+                                     chain_residue_start, secondary, color_values);
+    color.a =
+        appearance.opacity_mapped ? mapped_alpha(appearance, e, opacity_values) : appearance.alpha;
     vertex.color = color;
   }
 }

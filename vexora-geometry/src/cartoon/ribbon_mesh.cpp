@@ -67,7 +67,8 @@ trevanix::core::Result<void, EntityRowLimit> RibbonMesh::generate_structure(
       traces.positions.push_back(point);
       traces.atoms.push_back(row);
       traces.secondary.push_back(r < secondary.size() ? secondary[r] : SecondaryStructure::None);
-      traces.b_factors.push_back(atom->b_factor().value_or(std::numeric_limits<float>::quiet_NaN()));
+      traces.b_factors.push_back(
+          atom->b_factor().value_or(std::numeric_limits<float>::quiet_NaN()));
     }
     close_run(traces, run_start, chain);
   }
@@ -83,13 +84,16 @@ trevanix::core::Result<void, EntityRowLimit> RibbonMesh::generate_structure(
     std::optional<std::uint32_t> base;
     if (range.start <= 0xFFFFFFFFu) base = static_cast<std::uint32_t>(range.start);
     std::span<const math::Vec3> guides;
-    if (traces.guides.size() >= range.end) guides = std::span<const math::Vec3>(traces.guides).subspan(range.start, n);
-    append_ribbon(positions.subspan(range.start, n), atoms.subspan(range.start, n), codes.subspan(range.start, n), base,
-                  n, guides, *this, style);
+    if (traces.guides.size() >= range.end)
+      guides = std::span<const math::Vec3>(traces.guides).subspan(range.start, n);
+    append_ribbon(positions.subspan(range.start, n), atoms.subspan(range.start, n),
+                  codes.subspan(range.start, n), base, n, guides, *this, style);
   }
   return {};
 }
 
-void RibbonMesh::pad_static_deformations() { deformations.resize(vertices.size(), RibbonDeformation::static_record()); }
+void RibbonMesh::pad_static_deformations() {
+  deformations.resize(vertices.size(), RibbonDeformation::static_record());
+}
 
 }  // namespace vexora::geometry

@@ -17,7 +17,9 @@ using testing::CifAtom;
 using testing::mini_cif;
 using testing::read_cif;
 
-RibbonStyle cartoon_style() { return ribbon_style_for(core::RepresentationKind::Cartoon, 2.0f, 0.5f, std::nullopt); }
+RibbonStyle cartoon_style() {
+  return ribbon_style_for(core::RepresentationKind::Cartoon, 2.0f, 0.5f, std::nullopt);
+}
 
 // One CA per residue, 3.8 Å apart along x, chain A then chain B.
 std::vector<CifAtom> two_chains(int per_chain) {
@@ -25,7 +27,8 @@ std::vector<CifAtom> two_chains(int per_chain) {
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < per_chain; ++i) {
       const float x = 3.8f * static_cast<float>(c * per_chain + i);
-      atoms.push_back({"CA", "ALA", c == 0 ? "A" : "B", i + 1, x, 0, 0, 10.0f + static_cast<float>(i)});
+      atoms.push_back(
+          {"CA", "ALA", c == 0 ? "A" : "B", i + 1, x, 0, 0, 10.0f + static_cast<float>(i)});
     }
   }
   return atoms;
@@ -79,7 +82,9 @@ TEST(GenerateStructure, StepsAbove8AngstromSplitTheRun) {
                                   {"CA", "ALA", "A", 3, step, 0, 4},
                                   {"CA", "ALA", "A", 4, step, 0, 8}};
     RibbonMesh mesh;
-    ASSERT_TRUE(mesh.generate_structure(read_cif(mini_cif(atoms)), AtomSelection::all(), {}, cartoon_style()).ok());
+    ASSERT_TRUE(mesh.generate_structure(read_cif(mini_cif(atoms)), AtomSelection::all(), {},
+                                        cartoon_style())
+                    .ok());
     if (step == 8.0f) {
       EXPECT_EQ(mesh.traces.ranges, (std::vector<TraceRange>{{0, 4, 0}}));
     } else {
@@ -90,11 +95,15 @@ TEST(GenerateStructure, StepsAbove8AngstromSplitTheRun) {
 
 TEST(GenerateStructure, CaWinsOverC4Prime) {
   std::vector<CifAtom> atoms = {
-      {"C4'", "DA", "A", 1, 0, 0, 0},  {"CA", "DA", "A", 1, 1, 1, 1}, {"C4'", "DA", "A", 2, 6, 0, 0},
+      {"C4'", "DA", "A", 1, 0, 0, 0},
+      {"CA", "DA", "A", 1, 1, 1, 1},
+      {"C4'", "DA", "A", 2, 6, 0, 0},
       {"C4'", "DA", "A", 3, 12, 0, 0},
   };
   RibbonMesh mesh;
-  ASSERT_TRUE(mesh.generate_structure(read_cif(mini_cif(atoms)), AtomSelection::all(), {}, cartoon_style()).ok());
+  ASSERT_TRUE(
+      mesh.generate_structure(read_cif(mini_cif(atoms)), AtomSelection::all(), {}, cartoon_style())
+          .ok());
   EXPECT_EQ(mesh.traces.atoms, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_TRUE(std::isnan(mesh.traces.b_factors[0]));  // no B-factor recorded
 }
@@ -103,7 +112,8 @@ TEST(GenerateStructure, ShortSecondaryDrawsNone) {
   const auto structure = read_cif(mini_cif(two_chains(3)));
   RibbonMesh mesh;
   const std::vector<SS> secondary = {SS::Helix, SS::Helix, SS::Strand, SS::Coil};
-  ASSERT_TRUE(mesh.generate_structure(structure, AtomSelection::all(), secondary, cartoon_style()).ok());
+  ASSERT_TRUE(
+      mesh.generate_structure(structure, AtomSelection::all(), secondary, cartoon_style()).ok());
   EXPECT_EQ(mesh.traces.secondary,
             (std::vector<SS>{SS::Helix, SS::Helix, SS::Strand, SS::Coil, SS::None, SS::None}));
   // The last range is drawn as None: 0.48 w wide.
@@ -116,14 +126,17 @@ TEST(GenerateStructure, ShortSecondaryDrawsNone) {
 
 TEST(GenerateStructure, PaddingGivesOneStaticRecordPerVertex) {
   RibbonMesh mesh;
-  ASSERT_TRUE(mesh.generate_structure(read_cif(mini_cif(two_chains(3))), AtomSelection::all(), {}, cartoon_style()).ok());
+  ASSERT_TRUE(mesh.generate_structure(read_cif(mini_cif(two_chains(3))), AtomSelection::all(), {},
+                                      cartoon_style())
+                  .ok());
   const std::size_t swept = mesh.vertices.size();
   const RibbonDeformation first = mesh.deformations[0];
   mesh.vertices.resize(swept + 5);  // appended static geometry, e.g. caps
   mesh.pad_static_deformations();
   ASSERT_EQ(mesh.deformations.size(), swept + 5);
   EXPECT_EQ(mesh.deformations[0], first);
-  for (std::size_t i = swept; i < swept + 5; ++i) EXPECT_EQ(mesh.deformations[i], RibbonDeformation::static_record());
+  for (std::size_t i = swept; i < swept + 5; ++i)
+    EXPECT_EQ(mesh.deformations[i], RibbonDeformation::static_record());
   mesh.vertices.resize(3);
   mesh.pad_static_deformations();
   ASSERT_EQ(mesh.deformations.size(), 3u);

@@ -28,15 +28,19 @@ std::vector<CifAtom> pyranose(const std::string& chain, int seq, float x) {
   std::vector<CifAtom> atoms;
   for (std::size_t k = 0; k < kPyranose.size(); ++k) {
     const float angle = 6.2831855f * static_cast<float>(k) / 6.0f;
-    atoms.push_back({kPyranose[k], "GLC", chain, seq, x, 1.4f * std::cos(angle), 1.4f * std::sin(angle)});
+    atoms.push_back(
+        {kPyranose[k], "GLC", chain, seq, x, 1.4f * std::cos(angle), 1.4f * std::sin(angle)});
   }
   atoms.push_back({"O1", "GLC", chain, seq, x, 1.4f * 1.8f, 0.5f});
   return atoms;
 }
 
-RibbonStyle twister() { return ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt); }
+RibbonStyle twister() {
+  return ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt);
+}
 
-glycan::Links graph(std::size_t n, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+glycan::Links graph(std::size_t n,
+                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
   glycan::Links links(n);
   for (const auto& [a, b] : edges) glycan::connect(links, a, b);
   return links;
@@ -54,7 +58,7 @@ TEST(Glycan, ProximityLinksPyranosesOfOneChain) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(mesh.traces.positions[i].x, 5.0f * static_cast<float>(i), 1e-5f);
     EXPECT_EQ(mesh.traces.atoms[i], static_cast<std::uint32_t>(7 * i));  // O5 of each residue
-    EXPECT_NEAR(std::fabs(mesh.traces.guides[i].x), 1.0f, 1e-5f);         // ring normal
+    EXPECT_NEAR(std::fabs(mesh.traces.guides[i].x), 1.0f, 1e-5f);        // ring normal
     EXPECT_EQ(mesh.traces.secondary[i], SecondaryStructure::None);
     EXPECT_TRUE(std::isnan(mesh.traces.b_factors[i]));
   }
@@ -111,12 +115,16 @@ TEST(Glycan, SugarsNeedFourSelectedRingAtoms) {
       {AtomSelection::range(2, 6), 1},  // C2..C5: four
       {AtomSelection::range(3, 7), 0},  // C3, C4, C5 and O1: three ring atoms
   };
-  for (const auto& c : cases) EXPECT_EQ(glycan::find_sugars(structure, c.selection).size(), c.sugars);
-  EXPECT_EQ(glycan::find_sugars(structure, AtomSelection::range(2, 6))[0].entity, 2u);  // first counted atom
+  for (const auto& c : cases)
+    EXPECT_EQ(glycan::find_sugars(structure, c.selection).size(), c.sugars);
+  EXPECT_EQ(glycan::find_sugars(structure, AtomSelection::range(2, 6))[0].entity,
+            2u);  // first counted atom
 
   // Furanose names need "O4" itself.
-  const std::vector<CifAtom> no_o4 = {{"C1", "X", "A", 1, 0, 0, 0}, {"C2", "X", "A", 1, 1, 0, 0},
-                                      {"C3", "X", "A", 1, 1, 1, 0}, {"C4", "X", "A", 1, 0, 1, 0}};
+  const std::vector<CifAtom> no_o4 = {{"C1", "X", "A", 1, 0, 0, 0},
+                                      {"C2", "X", "A", 1, 1, 0, 0},
+                                      {"C3", "X", "A", 1, 1, 1, 0},
+                                      {"C4", "X", "A", 1, 0, 1, 0}};
   EXPECT_TRUE(glycan::find_sugars(read_cif(mini_cif(no_o4)), AtomSelection::all()).empty());
   auto with_o4 = no_o4;
   with_o4.push_back({"O4", "X", "A", 1, -0.5f, 0.5f, 0});
@@ -132,7 +140,10 @@ TEST(Glycan, SegmentsOfTheLinkGraph) {
   } cases[] = {
       {"chain with a branch", 5, {{0, 1}, {1, 2}, {2, 3}, {1, 4}}, {{0, 1}, {1, 2, 3}, {1, 4}}},
       {"closed ring of four", 4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, {}},
-      {"ring reached from a branch", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {3, 4}}, {{3, 2, 1, 0}, {3, 4}}},
+      {"ring reached from a branch",
+       5,
+       {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {3, 4}},
+       {{3, 2, 1, 0}, {3, 4}}},
       // The leaf 1 meets its visited neighbour 2 and draws nothing; the
       // link 2-1 is not drawn from the other side either.
       {"star of four leaves", 5, {{2, 0}, {2, 1}, {2, 3}, {2, 4}}, {{0, 2}, {2, 3}, {2, 4}}},
@@ -140,7 +151,8 @@ TEST(Glycan, SegmentsOfTheLinkGraph) {
       {"repeated links count once", 2, {{0, 1}, {1, 0}, {0, 1}}, {{0, 1}}},
       {"links beyond the graph are ignored", 2, {{0, 1}, {1, 7}}, {{0, 1}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(glycan::segments(graph(c.n, c.edges)), c.segments) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(glycan::segments(graph(c.n, c.edges)), c.segments) << c.what;
 }
 
 glycan::Sugar sugar_at(float x, float y, std::uint32_t chain = 0) {
@@ -166,7 +178,8 @@ TEST(Glycan, ProximityAddsTheShortestLinksBetweenPieces) {
 
   // 7.5 is inside the cut-off; the next float beyond is not.
   glycan::Links edge(3);
-  glycan::complete_by_proximity(edge, {sugar_at(0, 0), sugar_at(7.5f, 0), sugar_at(std::nextafter(15.0f, 20.0f), 0)});
+  glycan::complete_by_proximity(
+      edge, {sugar_at(0, 0), sugar_at(7.5f, 0), sugar_at(std::nextafter(15.0f, 20.0f), 0)});
   EXPECT_EQ(edge, (glycan::Links{{1}, {0}, {}}));
 
   // Sugars of other chains are never candidates.
@@ -182,7 +195,8 @@ TEST(Glycan, ProximityCostGrowsWithTheSugarCount) {
   glycan::Links links(line.size());
   glycan::complete_by_proximity(links, line);
   for (std::size_t i = 1; i + 1 < line.size(); ++i) {
-    ASSERT_EQ(links[i], (std::vector<std::uint32_t>{static_cast<std::uint32_t>(i - 1), static_cast<std::uint32_t>(i + 1)}))
+    ASSERT_EQ(links[i], (std::vector<std::uint32_t>{static_cast<std::uint32_t>(i - 1),
+                                                    static_cast<std::uint32_t>(i + 1)}))
         << i;
   }
   EXPECT_EQ(glycan::segments(links).size(), 1u);

@@ -13,7 +13,8 @@ namespace {
 using math::Vec3;
 using SS = SecondaryStructure;
 
-RibbonStyle style_of(RibbonProfile profile, std::uint8_t max_subdivisions = 16, float width = 2.0f) {
+RibbonStyle style_of(RibbonProfile profile, std::uint8_t max_subdivisions = 16,
+                     float width = 2.0f) {
   RibbonStyle s;
   s.profile = profile;
   s.max_subdivisions = max_subdivisions;
@@ -24,8 +25,9 @@ RibbonStyle style_of(RibbonProfile profile, std::uint8_t max_subdivisions = 16, 
   return s;
 }
 
-void sweep(RibbonMesh& mesh, const std::vector<Vec3>& points, const std::vector<std::uint32_t>& atoms,
-           const std::vector<SS>& codes, const RibbonStyle& style, std::optional<std::uint32_t> base = std::nullopt,
+void sweep(RibbonMesh& mesh, const std::vector<Vec3>& points,
+           const std::vector<std::uint32_t>& atoms, const std::vector<SS>& codes,
+           const RibbonStyle& style, std::optional<std::uint32_t> base = std::nullopt,
            std::size_t point_count = 0, const std::vector<Vec3>& guides = {}) {
   append_ribbon(points, atoms, codes, base, point_count, guides, mesh, style);
 }
@@ -46,7 +48,8 @@ float full_width(const RibbonMesh& mesh, std::size_t ring) {
   return distance(mesh.vertices[8 * ring].position, mesh.vertices[8 * ring + 4].position);
 }
 
-const std::vector<Vec3> kBent = {{0, 0, 0}, {3.8f, 0, 0}, {5.0f, 3.5f, 0}, {4.0f, 7.0f, 2.0f}, {7.0f, 9.0f, 3.0f}};
+const std::vector<Vec3> kBent = {
+    {0, 0, 0}, {3.8f, 0, 0}, {5.0f, 3.5f, 0}, {4.0f, 7.0f, 2.0f}, {7.0f, 9.0f, 3.0f}};
 
 TEST(PolymerRibbon, RecordsAreLaidOutForTheGpu) {
   RibbonVertex v;
@@ -112,15 +115,19 @@ TEST(PolymerRibbon, SubdivisionDoublesUpToTheCap) {
     std::uint8_t max;
     std::uint32_t steps;
   } cases[] = {
-      {5.2f, 16, 8}, {5.2f, 6, 6}, {1.0f, 16, 1}, {1.01f, 16, 2}, {4.0f, 16, 4},
-      {100.0f, 16, 16}, {100.0f, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 16, 1},
+      {5.2f, 16, 8},  {5.2f, 6, 6},
+      {1.0f, 16, 1},  {1.01f, 16, 2},
+      {4.0f, 16, 4},  {100.0f, 16, 16},
+      {100.0f, 0, 1}, {std::numeric_limits<float>::quiet_NaN(), 16, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(subdivision_steps(c.need, c.max), c.steps) << c.need << " " << int{c.max};
+  for (const auto& c : cases)
+    EXPECT_EQ(subdivision_steps(c.need, c.max), c.steps) << c.need << " " << int{c.max};
 }
 
 TEST(PolymerRibbon, CollinearPointsSubdivideOnlyTheEndSpans) {
   RibbonMesh mesh;
-  sweep(mesh, {{0, 0, 0}, {3.8f, 0, 0}, {7.6f, 0, 0}, {11.4f, 0, 0}}, rows(4), {}, style_of(RibbonProfile::Cartoon));
+  sweep(mesh, {{0, 0, 0}, {3.8f, 0, 0}, {7.6f, 0, 0}, {11.4f, 0, 0}}, rows(4), {},
+        style_of(RibbonProfile::Cartoon));
   ASSERT_EQ(mesh.samples.size(), 6u);
   const std::uint32_t spans[] = {0, 0, 0, 1, 2, 2};
   const float ts[] = {0.0f, 0.5f, 1.0f, 1.0f, 0.5f, 1.0f};
@@ -158,7 +165,8 @@ TEST(PolymerRibbon, StrandEndsInAnArrowhead) {
 
   RibbonMesh strands;
   sweep(strands, points, rows(3), {SS::Strand, SS::Strand, SS::Coil}, style);
-  for (std::size_t ring = 0; ring <= 32; ++ring) EXPECT_NEAR(full_width(strands, ring), 1.2f * w, 1e-5f) << ring;
+  for (std::size_t ring = 0; ring <= 32; ++ring)
+    EXPECT_NEAR(full_width(strands, ring), 1.2f * w, 1e-5f) << ring;
 
   // A strand that ends the run (no next code) gets the same arrowhead.
   RibbonMesh last;
@@ -170,7 +178,8 @@ TEST(PolymerRibbon, StrandEndsInAnArrowhead) {
 TEST(PolymerRibbon, HighControlRowsMakeTheSampleStatic) {
   RibbonMesh mesh;
   const std::vector<Vec3> points = {{0, 0, 0}, {3.8f, 0, 0}, {7.6f, 0, 0}, {11.4f, 0, 0}};
-  sweep(mesh, points, {1, 2, 0x0FFFFFFFu, 0x10000000u}, {}, style_of(RibbonProfile::Cartoon, 1), 5, 3);
+  sweep(mesh, points, {1, 2, 0x0FFFFFFFu, 0x10000000u}, {}, style_of(RibbonProfile::Cartoon, 1), 5,
+        3);
   // Samples: span 0 at t = 0 and 1, span 1 at t = 1, span 2 at t = 1.
   ASSERT_EQ(mesh.deformations.size(), 32u);
   // Span 0 reads rows 1, 1, 2, 0x0FFFFFFF: below the page bits, kept.
@@ -240,7 +249,8 @@ TEST(PolymerRibbon, FramesStayOrthonormalAndNormalsUnit) {
     EXPECT_NEAR(d(f.binormal, f.binormal), 1.0f, 1e-4f);
   }
   for (const auto& v : mesh.vertices) {
-    const float n2 = v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2];
+    const float n2 =
+        v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2];
     EXPECT_NEAR(n2, 1.0f, 1e-4f);
     EXPECT_EQ(v.color, (core::Rgba8{10, 20, 30, 200}));
   }
@@ -252,7 +262,8 @@ TEST(PolymerRibbon, ReversedTangentTurnsTheFrameHalfway) {
   sweep(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}, rows(3), {}, style_of(RibbonProfile::Tube, 1));
   ASSERT_EQ(mesh.frames.size(), 3u);
   for (const auto& f : mesh.frames) {
-    EXPECT_NEAR(f.normal.x * f.normal.x + f.normal.y * f.normal.y + f.normal.z * f.normal.z, 1.0f, 1e-4f);
+    EXPECT_NEAR(f.normal.x * f.normal.x + f.normal.y * f.normal.y + f.normal.z * f.normal.z, 1.0f,
+                1e-4f);
   }
 }
 
@@ -269,7 +280,8 @@ TEST(PolymerRibbon, TwisterFollowsParallelGuides) {
     for (int k = 0; k < 8; ++k) {
       const RibbonVertex& v = mesh.vertices[8 * j + k];
       const bool top = v.position[2] - c.z > 0.0f;
-      const core::Rgba8 expected = top ? core::Rgba8{0xE2, 0xE8, 0xF4, 200} : core::Rgba8{0x1C, 0x4A, 0xA8, 200};
+      const core::Rgba8 expected =
+          top ? core::Rgba8{0xE2, 0xE8, 0xF4, 200} : core::Rgba8{0x1C, 0x4A, 0xA8, 200};
       EXPECT_EQ(v.color, expected) << j << " " << k;
       EXPECT_EQ(top, k == 0 || k == 1 || k == 2 || k == 7);
     }

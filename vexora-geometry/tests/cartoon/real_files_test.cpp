@@ -23,18 +23,21 @@ std::vector<std::size_t> range_sizes(const PolymerTraces& traces) {
 }
 
 // The atoms of every residue whose component is one of `names`.
-AtomSelection residues_named(const trevanix::core::Structure& structure, const std::vector<std::string>& names) {
+AtomSelection residues_named(const trevanix::core::Structure& structure,
+                             const std::vector<std::string>& names) {
   std::vector<std::uint32_t> atoms;
   const auto& residues = structure->topology.residues;
   for (std::size_t r = 0; r < residues.len(); ++r) {
     const auto name = structure.resolve(residues.label_comp_id[r]);
     if (!name || std::find(names.begin(), names.end(), std::string(*name)) == names.end()) continue;
-    for (std::uint32_t a = 0; a < residues.atom_count[r]; ++a) atoms.push_back(residues.first_atom[r] + a);
+    for (std::uint32_t a = 0; a < residues.atom_count[r]; ++a)
+      atoms.push_back(residues.first_atom[r] + a);
   }
   return AtomSelection::sorted(std::move(atoms));
 }
 
-const RibbonStyle kCartoon = ribbon_style_for(core::RepresentationKind::Cartoon, 1.0f, 0.3f, std::nullopt);
+const RibbonStyle kCartoon =
+    ribbon_style_for(core::RepresentationKind::Cartoon, 1.0f, 0.3f, std::nullopt);
 
 TEST(RealFiles, LysozymeIsOneRun) {
   const auto structure = testing::read_testdata("1aki.cif");
@@ -74,7 +77,9 @@ TEST(RealFiles, GlycansOf2d0f) {
   if (!structure) GTEST_SKIP() << "2d0f.cif not available";
   const AtomSelection sugars = residues_named(*structure, {"BGC", "GLC"});
   RibbonMesh mesh;
-  mesh.generate_glycan(*structure, sugars, ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt));
+  mesh.generate_glycan(
+      *structure, sugars,
+      ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt));
   EXPECT_EQ(range_sizes(mesh.traces), (std::vector<std::size_t>{5, 3}));
   EXPECT_FALSE(mesh.vertices.empty());
 

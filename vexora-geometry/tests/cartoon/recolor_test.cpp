@@ -31,8 +31,8 @@ struct Fixture {
     RibbonVertex v;
     v.entity_id = entity;
     v.color = kUnchanged;
-    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), {colors, residues}, chain_starts, secondary,
-                                   color_values, opacity_values, appearance);
+    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), {colors, residues}, chain_starts,
+                                   secondary, color_values, opacity_values, appearance);
     return v.color;
   }
 };
@@ -42,7 +42,9 @@ RibbonAppearance scheme(Kind kind) {
   a.color_source.kind = kind;
   a.color_source.uniform = {7, 8, 9, 10};
   a.color_source.missing = {50, 60, 70, 80};
-  a.color_source.ramp = {{0.0f, 0.5f, 1.0f}, {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}};
+  a.color_source.ramp = {
+      {0.0f, 0.5f, 1.0f},
+      {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}};
   return a;
 }
 
@@ -75,8 +77,10 @@ TEST(Recolor, ColourSources) {
       {"not an atom row", Kind::Uniform, 7, kUnchanged},
       {"no entity", Kind::Uniform, kNoEntity, kUnchanged},
   };
-  for (const auto& c : cases) EXPECT_EQ(f.color_of(c.entity, scheme(c.kind), value_span), c.expected) << c.what;
-  EXPECT_EQ(f.color_of(0, scheme(Kind::Property), std::nullopt), (Rgba8{50, 60, 70, 255})) << "no property column";
+  for (const auto& c : cases)
+    EXPECT_EQ(f.color_of(c.entity, scheme(c.kind), value_span), c.expected) << c.what;
+  EXPECT_EQ(f.color_of(0, scheme(Kind::Property), std::nullopt), (Rgba8{50, 60, 70, 255}))
+      << "no property column";
 }
 
 TEST(Recolor, ChainPaletteWrapsAfterEightChains) {
@@ -102,21 +106,22 @@ TEST(Recolor, OpacityMapping) {
     std::uint8_t alpha_base;
     std::uint8_t expected;
   } cases[] = {
-      {0, 255, 128},  // 0.5 * 255 + 0.5 = 128
-      {1, 255, 51},   // NaN: opacity_missing 0.2 -> 51
-      {2, 255, 255},  // clamped to the domain
-      {3, 255, 0},
-      {5, 255, 51},   // past the column: missing
-      {0, 100, 50},   // (128 * 100 + 127) / 255
+      {0, 255, 128},                // 0.5 * 255 + 0.5 = 128
+      {1, 255, 51},                 // NaN: opacity_missing 0.2 -> 51
+      {2, 255, 255},                // clamped to the domain
+      {3, 255, 0},   {5, 255, 51},  // past the column: missing
+      {0, 100, 50},                 // (128 * 100 + 127) / 255
   };
   for (const auto& c : cases) {
     a.alpha = c.alpha_base;
-    EXPECT_EQ(f.color_of(c.entity, a, std::nullopt, std::span<const float>(opacity)).a, c.expected) << c.entity;
+    EXPECT_EQ(f.color_of(c.entity, a, std::nullopt, std::span<const float>(opacity)).a, c.expected)
+        << c.entity;
   }
   a.alpha = 255;
   EXPECT_EQ(f.color_of(0, a, std::nullopt, std::nullopt).a, 51) << "no opacity column";
   a.opacity_missing = kNan;
-  EXPECT_EQ(f.color_of(1, a, std::nullopt, std::span<const float>(opacity)).a, 0) << "non-finite opacity";
+  EXPECT_EQ(f.color_of(1, a, std::nullopt, std::span<const float>(opacity)).a, 0)
+      << "non-finite opacity";
   a.opacity_mapped = false;
   a.alpha = 77;
   EXPECT_EQ(f.color_of(1, a, std::nullopt, std::span<const float>(opacity)).a, 77);

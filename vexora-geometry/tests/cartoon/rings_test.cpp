@@ -23,13 +23,15 @@ struct Built {
   std::vector<std::uint32_t> indices;
 };
 
-Built slabs(const std::vector<CifAtom>& atoms, const AtomSelection& selection = AtomSelection::all()) {
+Built slabs(const std::vector<CifAtom>& atoms,
+            const AtomSelection& selection = AtomSelection::all()) {
   Built b;
   EXPECT_TRUE(append_base_slabs(read_cif(mini_cif(atoms)), selection, b.vertices, b.indices).ok());
   return b;
 }
 
-Built paper(const std::vector<CifAtom>& atoms, const AtomSelection& selection = AtomSelection::all()) {
+Built paper(const std::vector<CifAtom>& atoms,
+            const AtomSelection& selection = AtomSelection::all()) {
   Built b;
   EXPECT_TRUE(append_paper_chain(read_cif(mini_cif(atoms)), selection, b.vertices, b.indices).ok());
   return b;
@@ -49,14 +51,15 @@ math::Vec3 mean_position(const std::vector<RibbonVertex>& v, std::size_t from, s
 // Ring atoms on a regular polygon of radius 1.4 in the xy plane around
 // `centre`, z alternating by +-pucker.
 std::vector<CifAtom> ring(const std::vector<std::string>& names, const std::string& comp, int seq,
-                          math::Vec3 centre = {}, float pucker = 0.0f, const std::string& chain = "A") {
+                          math::Vec3 centre = {}, float pucker = 0.0f,
+                          const std::string& chain = "A") {
   std::vector<CifAtom> atoms;
   const auto n = static_cast<float>(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     const float angle = 6.2831855f * static_cast<float>(k) / n;
     const float z = (k % 2 == 0 ? pucker : -pucker);
-    atoms.push_back({names[k], comp, chain, seq, centre.x + 1.4f * std::cos(angle), centre.y + 1.4f * std::sin(angle),
-                     centre.z + z});
+    atoms.push_back({names[k], comp, chain, seq, centre.x + 1.4f * std::cos(angle),
+                     centre.y + 1.4f * std::sin(angle), centre.z + z});
   }
   return atoms;
 }
@@ -120,25 +123,37 @@ TEST(BaseSlabs, SkippedResidues) {
     std::vector<CifAtom> atoms;
     AtomSelection selection;
   } cases[] = {
-      {"two ring atoms", {{"C1'", "DC", "A", 1, 3, 0, 0}, {"N1", "DC", "A", 1, 1.4f, 0, 0}, {"C2", "DC", "A", 1, 0, 1, 0}},
+      {"two ring atoms",
+       {{"C1'", "DC", "A", 1, 3, 0, 0},
+        {"N1", "DC", "A", 1, 1.4f, 0, 0},
+        {"C2", "DC", "A", 1, 0, 1, 0}},
        AtomSelection::all()},
       {"no C1'", base, AtomSelection::all()},
-      {"C1' unselected", with({{"C1'", "DC", "A", 1, 2.9f, 0, 0}}, base), AtomSelection::range(1, 7)},
+      {"C1' unselected", with({{"C1'", "DC", "A", 1, 2.9f, 0, 0}}, base),
+       AtomSelection::range(1, 7)},
       // Without N9 or N1 the anchor is C1' itself, straight above the centre.
       {"anchor on the normal",
-       {{"C1'", "DC", "A", 1, 0, 0, 2}, {"C2", "DC", "A", 1, 1, 0, 0}, {"N3", "DC", "A", 1, 0, 1, 0},
-        {"C4", "DC", "A", 1, -1, 0, 0}, {"C5", "DC", "A", 1, 0, -1, 0}},
+       {{"C1'", "DC", "A", 1, 0, 0, 2},
+        {"C2", "DC", "A", 1, 1, 0, 0},
+        {"N3", "DC", "A", 1, 0, 1, 0},
+        {"C4", "DC", "A", 1, -1, 0, 0},
+        {"C5", "DC", "A", 1, 0, -1, 0}},
        AtomSelection::all()},
-      {"collinear ring", {{"C1'", "DC", "A", 1, 0, 3, 0}, {"N1", "DC", "A", 1, 1, 0, 0}, {"C2", "DC", "A", 1, 2, 0, 0},
-                          {"N3", "DC", "A", 1, 3, 0, 0}},
+      {"collinear ring",
+       {{"C1'", "DC", "A", 1, 0, 3, 0},
+        {"N1", "DC", "A", 1, 1, 0, 0},
+        {"C2", "DC", "A", 1, 2, 0, 0},
+        {"N3", "DC", "A", 1, 3, 0, 0}},
        AtomSelection::all()},
   };
   for (const auto& c : cases) EXPECT_EQ(slabs(c.atoms, c.selection).vertices.size(), 0u) << c.what;
 }
 
 TEST(BaseSlabs, SquareRingNormalComesFromTheLastFarthestPoint) {
-  const std::vector<CifAtom> atoms = {{"C1'", "DC", "A", 1, 3, 0.5f, 0}, {"N1", "DC", "A", 1, 1, 0, 0},
-                                      {"C2", "DC", "A", 1, 0, 1, 0},     {"N3", "DC", "A", 1, -1, 0, 0},
+  const std::vector<CifAtom> atoms = {{"C1'", "DC", "A", 1, 3, 0.5f, 0},
+                                      {"N1", "DC", "A", 1, 1, 0, 0},
+                                      {"C2", "DC", "A", 1, 0, 1, 0},
+                                      {"N3", "DC", "A", 1, -1, 0, 0},
                                       {"C4", "DC", "A", 1, 0, -1, 0}};
   const Built b = slabs(atoms);
   ASSERT_EQ(b.vertices.size(), 48u);
@@ -201,8 +216,8 @@ TEST(PaperChain, PuckerRamp) {
     std::uint32_t k;
     Rgba8 expected;
   } cases[] = {
-      {0, {220, 62, 55, 255}},   {5, {225, 92, 54, 255}},    {19, {240, 178, 48, 255}},
-      {29, {183, 178, 64, 255}}, {90, {59, 148, 209, 255}},  {129, {179, 78, 192, 255}},
+      {0, {220, 62, 55, 255}},    {5, {225, 92, 54, 255}},      {19, {240, 178, 48, 255}},
+      {29, {183, 178, 64, 255}},  {90, {59, 148, 209, 255}},    {129, {179, 78, 192, 255}},
       {130, {184, 76, 190, 255}}, {65535, {184, 76, 190, 255}},
   };
   for (const auto& c : cases) EXPECT_EQ(pucker_color(c.k), c.expected) << c.k;
@@ -225,7 +240,8 @@ TEST(PaperChain, RingsChosenByAtomNames) {
   no_c2p.erase(no_c2p.begin() + 2);
   const auto pyrimidine = with(sugar, six);
   // O5 without C5: the pyranose is incomplete and the furanose is not tried.
-  const auto pyranose_and_furanose_names = with(ring(kFuranose, "XYZ", 1), {{"O5", "XYZ", "A", 1, 0, 0, 9}});
+  const auto pyranose_and_furanose_names =
+      with(ring(kFuranose, "XYZ", 1), {{"O5", "XYZ", "A", 1, 0, 0, 9}});
   const struct {
     const char* what;
     std::vector<CifAtom> atoms;
@@ -236,8 +252,12 @@ TEST(PaperChain, RingsChosenByAtomNames) {
       {"pyrimidine: sugar and six-ring", pyrimidine, 60 + 72},
       {"furanose without O5", ring(kFuranose, "FRU", 1), 60},
       {"with O5 never the furanose", pyranose_and_furanose_names, 0},
-      {"collinear", {{"O4", "X", "A", 1, 0, 0, 0}, {"C1", "X", "A", 1, 1, 0, 0}, {"C2", "X", "A", 1, 2, 0, 0},
-                     {"C3", "X", "A", 1, 3, 0, 0}, {"C4", "X", "A", 1, 4, 0, 0}},
+      {"collinear",
+       {{"O4", "X", "A", 1, 0, 0, 0},
+        {"C1", "X", "A", 1, 1, 0, 0},
+        {"C2", "X", "A", 1, 2, 0, 0},
+        {"C3", "X", "A", 1, 3, 0, 0},
+        {"C4", "X", "A", 1, 4, 0, 0}},
        0},
   };
   for (const auto& c : cases) EXPECT_EQ(paper(c.atoms).vertices.size(), c.vertices) << c.what;

@@ -22,8 +22,8 @@ struct Sugar {
   std::uint32_t first_atom = 0;  // the residue's atoms [first_atom, end_atom),
   std::uint32_t end_atom = 0;    // through which bonds map to the sugar
   std::uint32_t chain = 0;
-  math::Vec3 centre;  // mean of the ring atoms found
-  math::Vec3 normal;  // Newell normal of the ring, zero when degenerate
+  math::Vec3 centre;         // mean of the ring atoms found
+  math::Vec3 normal;         // Newell normal of the ring, zero when degenerate
   std::uint32_t entity = 0;  // row of the first ring atom found
 };
 
@@ -34,7 +34,8 @@ using Links = std::vector<std::vector<std::uint32_t>>;
 // Every residue (chain table order) with at least four selected, positioned
 // atoms of its ring (pyranose when it has "O5", else furanose, which also
 // needs "O4").
-std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure, const core::AtomSelection& selection);
+std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure,
+                               const core::AtomSelection& selection);
 
 // Adds b to a's neighbours and a to b's unless present, each only when the
 // index is within the graph.

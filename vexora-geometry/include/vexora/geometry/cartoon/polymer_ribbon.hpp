@@ -18,9 +18,9 @@ namespace vexora::geometry {
 // a base every vertex gets no radius source. Only the Twister profile reads
 // `guides`. Never fails: degenerate input gives less geometry.
 void append_ribbon(std::span<const math::Vec3> positions, std::span<const std::uint32_t> atoms,
-                   std::span<const SecondaryStructure> secondary, std::optional<std::uint32_t> radius_base,
-                   std::size_t point_count, std::span<const math::Vec3> guides, RibbonMesh& mesh,
-                   const RibbonStyle& style);
+                   std::span<const SecondaryStructure> secondary,
+                   std::optional<std::uint32_t> radius_base, std::size_t point_count,
+                   std::span<const math::Vec3> guides, RibbonMesh& mesh, const RibbonStyle& style);
 
 // Steps of one span for a subdivision need: doubles from 1 while the need
 // exceeds it, capped at max(max_subdivisions, 1).

@@ -48,13 +48,13 @@ struct RibbonColorSource {
     Uniform = 5,
   };
   Kind kind = Kind::Element;
-  core::Rgba8 missing;  // Property: colour for a missing value
+  core::Rgba8 missing;    // Property: colour for a missing value
   core::ScalarRamp ramp;  // Property
-  core::Rgba8 uniform;  // Uniform
+  core::Rgba8 uniform;    // Uniform
 };
 
 struct RibbonAppearance {
-  bool opacity_mapped = false;  // alpha comes from the opacity values
+  bool opacity_mapped = false;                      // alpha comes from the opacity values
   std::array<float, 2> opacity_domain{0.0f, 1.0f};  // values mapped to 0 and 1
   std::array<float, 2> opacity_range{0.0f, 1.0f};   // opacity at the two ends
   float opacity_missing = 1.0f;                     // for a missing or non-finite value
@@ -65,15 +65,16 @@ struct RibbonAppearance {
 // The two per-atom columns of the structure's atom table that recolouring
 // reads.
 struct RibbonAtomColumns {
-  std::span<const core::Rgba8> colors;        // element colours
-  std::span<const std::uint32_t> residues;    // residue index of each atom
+  std::span<const core::Rgba8> colors;      // element colours
+  std::span<const std::uint32_t> residues;  // residue index of each atom
 };
 
 // One pass over the vertices, changing only `color`; allocates nothing.
 // Vertices whose entity is not an atom row keep their colour.
 // `chain_residue_start` is the first residue of each chain followed by the
 // residue count; `color_values` and `opacity_values` are per-atom columns.
-void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const RibbonAtomColumns& atoms,
+void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
+                                    const RibbonAtomColumns& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,

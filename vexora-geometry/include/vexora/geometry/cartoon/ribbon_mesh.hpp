@@ -21,9 +21,9 @@ namespace vexora::geometry {
 // One point of the swept spline (scratch of append_ribbon).
 struct CurveSample {
   math::Vec3 position;
-  math::Vec3 tangent;       // unit
-  std::uint32_t span = 0;   // i of the span P[i] -> P[i+1], capped at 0xFFFFFFFF
-  float t = 0.0f;           // parameter within the span, 0..1
+  math::Vec3 tangent;      // unit
+  std::uint32_t span = 0;  // i of the span P[i] -> P[i+1], capped at 0xFFFFFFFF
+  float t = 0.0f;          // parameter within the span, 0..1
 };
 
 // Parallel-transported frame of one sample (scratch of append_ribbon).
@@ -58,8 +58,8 @@ struct RibbonMesh {
   // Replaces traces and geometry with the Twister cartoon of the selected
   // sugar rings: one point per sugar, linked by bonds and by proximity, cut
   // into unbranched segments. Never fails.
-  void generate_glycan(const trevanix::core::Structure& structure, const core::AtomSelection& selection,
-                       const RibbonStyle& style);
+  void generate_glycan(const trevanix::core::Structure& structure,
+                       const core::AtomSelection& selection, const RibbonStyle& style);
 
   // One deformation record per vertex: added ones static, surplus dropped.
   void pad_static_deformations();

@@ -29,10 +29,10 @@ struct RibbonDeformation {
   // Atom rows P0..P3 of the Catmull-Rom span the vertex was swept from; all
   // kNoEntity for a static vertex, which the GPU draws as stored.
   std::uint32_t controls[4] = {kNoEntity, kNoEntity, kNoEntity, kNoEntity};
-  float t = 0.0f;                           // parameter.x
+  float t = 0.0f;                         // parameter.x
   std::uint32_t left_radius_source = 0;   // parameter.y
   std::uint32_t right_radius_source = 0;  // parameter.z
-  float w = 0.0f;                           // parameter.w
+  float w = 0.0f;                         // parameter.w
 
   // Controls kNoEntity x4 and all four parameter words zero.
   static constexpr RibbonDeformation static_record() { return RibbonDeformation{}; }
@@ -46,6 +46,7 @@ static_assert(offsetof(RibbonVertex, position) == 0 && offsetof(RibbonVertex, en
 static_assert(sizeof(RibbonDeformation) == 32 && std::is_standard_layout_v<RibbonDeformation>);
 static_assert(offsetof(RibbonDeformation, controls) == 0 && offsetof(RibbonDeformation, t) == 16 &&
               offsetof(RibbonDeformation, left_radius_source) == 20 &&
-              offsetof(RibbonDeformation, right_radius_source) == 24 && offsetof(RibbonDeformation, w) == 28);
+              offsetof(RibbonDeformation, right_radius_source) == 24 &&
+              offsetof(RibbonDeformation, w) == 28);
 
 }  // namespace vexora::geometry
