@@ -67,7 +67,7 @@ std::uint8_t mapped_alpha(const RibbonAppearance& a, std::uint32_t e,
 }  // namespace
 
 void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
-                                    const RibbonAtomColumns& atoms,
+                                    const core::AtomTable& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,
@@ -75,10 +75,10 @@ void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
                                     const RibbonAppearance& appearance) {
   for (RibbonVertex& vertex : vertices) {
     const std::uint32_t e = vertex.entity_id;
-    if (e >= kPickingRows || e >= atoms.colors.size()) continue;
+    if (e >= kPickingRows || e >= atoms.colour.size()) continue;
     std::optional<std::uint32_t> residue;
-    if (e < atoms.residues.size()) residue = atoms.residues[e];
-    core::Rgba8 color = scheme_color(appearance.color_source, atoms.colors[e], e, residue,
+    if (e < atoms.residue.size()) residue = atoms.residue.values[e];
+    core::Rgba8 color = scheme_color(appearance.color_source, atoms.colour.values[e], e, residue,
                                      chain_residue_start, secondary, color_values);
     color.a =
         appearance.opacity_mapped ? mapped_alpha(appearance, e, opacity_values) : appearance.alpha;

@@ -18,9 +18,13 @@ constexpr Rgba8 kUnchanged{9, 9, 9, 9};
 // Atoms 0..5 with element colours (a, a, a, 255) and residues 0, 1, 2, 3, 4, 5;
 // atom 6 has a colour but no residue entry.
 struct Fixture {
-  std::vector<Rgba8> colors = {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255},
-                               {4, 4, 4, 255}, {5, 5, 5, 255}, {6, 6, 6, 255}};
-  std::vector<std::uint32_t> residues = {0, 1, 2, 3, 4, 5};
+  core::AtomTable atoms = [] {
+    core::AtomTable t;
+    t.colour.values = {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 255},
+                       {4, 4, 4, 255}, {5, 5, 5, 255}, {6, 6, 6, 255}};
+    t.residue.values = {0, 1, 2, 3, 4, 5};
+    return t;
+  }();
   // Chain 0 starts at residue 1, chain 1 at residue 3; 5 residues in all.
   std::vector<std::uint32_t> chain_starts = {1, 3, 5};
   std::vector<SS> secondary = {SS::Helix, SS::Strand, SS::Coil};
@@ -31,7 +35,7 @@ struct Fixture {
     RibbonVertex v;
     v.entity_id = entity;
     v.color = kUnchanged;
-    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), {colors, residues}, chain_starts,
+    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), atoms, chain_starts,
                                    secondary, color_values, opacity_values, appearance);
     return v.color;
   }
@@ -86,7 +90,7 @@ TEST(Recolor, ColourSources) {
 TEST(Recolor, ChainPaletteWrapsAfterEightChains) {
   Fixture f;
   f.chain_starts = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  f.residues = {0, 8, 9};
+  f.atoms.residue.values = {0, 8, 9};
   EXPECT_EQ(f.color_of(1, scheme(Kind::Chain)), CHAIN_PALETTE[0]);
   EXPECT_EQ(f.color_of(2, scheme(Kind::Chain)), CHAIN_PALETTE[1]);
   f.chain_starts = {0};  // fewer than two entries

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "vexora/core/dataset/asset.hpp"
 #include "vexora/core/representation/rgba8.hpp"
 #include "vexora/core/representation/scalar_ramp.hpp"
 #include "vexora/geometry/cartoon/ribbon_records.hpp"
@@ -62,19 +63,13 @@ struct RibbonAppearance {
   std::uint8_t alpha = 255;  // base alpha
 };
 
-// The two per-atom columns of the structure's atom table that recolouring
-// reads.
-struct RibbonAtomColumns {
-  std::span<const core::Rgba8> colors;      // element colours
-  std::span<const std::uint32_t> residues;  // residue index of each atom
-};
-
 // One pass over the vertices, changing only `color`; allocates nothing.
-// Vertices whose entity is not an atom row keep their colour.
+// Reads the atom table's element colours and residue indices. Vertices
+// whose entity is not an atom row keep their colour.
 // `chain_residue_start` is the first residue of each chain followed by the
 // residue count; `color_values` and `opacity_values` are per-atom columns.
 void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
-                                    const RibbonAtomColumns& atoms,
+                                    const core::AtomTable& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,
