@@ -1,7 +1,10 @@
-// Times the cartoon of one large structure on one thread: generate_structure
-// with recolouring (by secondary structure) and padding, the first call on a
-// fresh mesh and warm calls on the reused mesh (median of N). Prints JSON
-// lines.
+// Times the cartoon of one large structure: the structure asset with its
+// secondary-structure assignment, on one thread and on the oneTBB pool, then
+// on one thread generate_structure with recolouring (by secondary structure)
+// and padding, the first call on a fresh mesh and warm calls on the reused
+// mesh. Medians of N runs, printed as JSON lines.
+#include <tbb/global_control.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "trevanix/core/io/read_options.hpp"
+#include "support/library_provider.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
-#include "trevanix/front/read_buffer.hpp"
+#include "vexora/core/dataset/asset.hpp"
 #include "vexora/geometry/cartoon/recolor.hpp"
 #include "vexora/geometry/cartoon/ribbon_mesh.hpp"
 
@@ -39,36 +42,40 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[2]));
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto read = trevanix::read_buffer(std::string_view(text), std::string_view(argv[1]),
-                                    trevanix::core::ReadOptions{});
-  if (!read.ok()) {
+  const auto provider = std::make_shared<vexora::core::testing::LibraryProvider>(
+      vexora::core::testing::read_structure(argv[1]), 1);
+  const trevanix::core::Structure structure = provider->trevanix()->core();
+  if (structure.atom_count() == 0) {
     std::fprintf(stderr, "read failed\n");
     return 1;
   }
-  const trevanix::core::Structure structure = std::move(read).value().structure;
-  const auto& residues = structure->topology.residues;
-  const auto& chains = structure->topology.chains;
 
-  // The two atom-table columns the recolouring reads, and the chain offsets.
-  const std::uint32_t atom_count = structure.atom_count();
-  std::vector<vexora::core::Rgba8> colors(atom_count, vexora::core::Rgba8{144, 144, 144, 255});
-  std::vector<std::uint32_t> residue_of(atom_count, 0);
-  for (std::uint32_t r = 0; r < residues.len(); ++r) {
-    for (std::uint32_t a = 0; a < residues.atom_count[r]; ++a)
-      residue_of[residues.first_atom[r] + a] = r;
+  const auto build_asset = [&] {
+    const auto start = Clock::now();
+    auto asset = vexora::core::StructureAsset::from_source(provider, 1);
+    const double s = seconds_since(start);
+    if (!asset.ok()) std::abort();
+    return std::make_pair(s, std::move(asset).value());
+  };
+  std::vector<double> pool;
+  std::vector<double> serial;
+  for (int i = 0; i < runs; ++i) pool.push_back(build_asset().first);
+  {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    for (int i = 0; i < runs; ++i) serial.push_back(build_asset().first);
   }
-  std::vector<std::uint32_t> chain_starts;
-  for (std::size_t c = 0; c < chains.len(); ++c) chain_starts.push_back(chains.first_residue[c]);
-  chain_starts.push_back(static_cast<std::uint32_t>(residues.len()));
-  // Alternating helix and strand stretches stand in for assigned codes.
-  std::vector<vexora::geometry::SecondaryStructure> secondary(residues.len());
-  for (std::size_t r = 0; r < secondary.size(); ++r) {
-    secondary[r] = (r / 8) % 3 == 0   ? vexora::geometry::SecondaryStructure::Helix
-                   : (r / 8) % 3 == 1 ? vexora::geometry::SecondaryStructure::Strand
-                                      : vexora::geometry::SecondaryStructure::Coil;
+  const vexora::core::StructureAsset asset = build_asset().second;
+  std::vector<vexora::geometry::SecondaryStructure> secondary;
+  std::size_t helix = 0;
+  for (const std::uint8_t c : asset.residue_codes().values) {
+    secondary.push_back(static_cast<vexora::geometry::SecondaryStructure>(c));
+    helix += c == 2;
   }
+  const auto chain_starts = vexora::core::view(asset.hierarchy()->chain_residue_start);
+  std::printf(
+      "{\"step\": \"asset\", \"residues\": %zu, \"helix_residues\": %zu, \"one_thread_s\": %.5f, "
+      "\"pool_s\": %.5f}\n",
+      secondary.size(), helix, median(serial), median(pool));
 
   const auto selection = vexora::core::AtomSelection::all();
   const auto style = vexora::geometry::ribbon_style_for(vexora::core::RepresentationKind::Cartoon,
@@ -79,9 +86,9 @@ int main(int argc, char** argv) {
   const auto cartoon = [&](RibbonMesh& mesh) {
     const auto start = Clock::now();
     if (!mesh.generate_structure(structure, selection, secondary, style).ok()) std::abort();
-    vexora::geometry::recolor_ribbon_with_appearance(mesh.vertices, {colors, residue_of},
-                                                     chain_starts, secondary, std::nullopt,
-                                                     std::nullopt, appearance);
+    vexora::geometry::recolor_ribbon_with_appearance(mesh.vertices, *asset.atoms(), chain_starts,
+                                                     secondary, std::nullopt, std::nullopt,
+                                                     appearance);
     mesh.pad_static_deformations();
     return seconds_since(start);
   };
@@ -96,8 +103,8 @@ int main(int argc, char** argv) {
     vertices = mesh.vertices.size();
   }
   std::printf(
-      "{\"atoms\": %u, \"residues\": %zu, \"vertices\": %zu, \"first_s\": %.5f, \"warm_s\": "
-      "%.5f}\n",
-      atom_count, residues.len(), vertices, median(first), median(warm));
+      "{\"step\": \"cartoon\", \"atoms\": %u, \"vertices\": %zu, \"first_s\": %.5f, "
+      "\"warm_s\": %.5f}\n",
+      structure.atom_count(), vertices, median(first), median(warm));
   return 0;
 }
