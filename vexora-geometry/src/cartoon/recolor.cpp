@@ -66,8 +66,7 @@ std::uint8_t mapped_alpha(const RibbonAppearance& a, std::uint32_t e,
 
 }  // namespace
 
-void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
-                                    const core::AtomTable& atoms,
+void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const core::AtomTable& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,

@@ -71,6 +71,24 @@ TEST(PolymerRibbon, RecordsAreLaidOutForTheGpu) {
   EXPECT_EQ(bytes[28], 0xAA);  // R first
   EXPECT_EQ(bytes[31], 0xDD);
 
+  RibbonDeformation swept;
+  swept.controls[0] = 0x0A0B0C0Du;
+  swept.controls[3] = 7;
+  swept.t = 0.25f;
+  swept.left_radius_source = 0x11223344u;
+  swept.right_radius_source = 5;
+  unsigned char r[32];
+  std::memcpy(r, &swept, sizeof r);
+  EXPECT_EQ(r[0], 0x0D);
+  EXPECT_EQ(r[3], 0x0A);
+  EXPECT_EQ(r[12], 7);
+  std::memcpy(&f, r + 16, 4);
+  EXPECT_EQ(f, 0.25f);
+  EXPECT_EQ(r[20], 0x44);  // parameter.y carries the u32's bits
+  EXPECT_EQ(r[23], 0x11);
+  EXPECT_EQ(r[24], 5);
+  for (int i = 28; i < 32; ++i) EXPECT_EQ(r[i], 0x00) << i;
+
   const RibbonDeformation s = RibbonDeformation::static_record();
   unsigned char d[32];
   std::memcpy(d, &s, sizeof d);

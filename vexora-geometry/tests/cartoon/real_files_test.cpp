@@ -41,7 +41,8 @@ Placed place(const std::string& name) {
   if (!asset.ok()) return p;
   p.asset = std::move(asset).value();
   p.structure = p.provider->trevanix()->core();
-  for (const std::uint8_t c : p.asset->residue_codes().values) p.codes.push_back(static_cast<SS>(c));
+  for (const std::uint8_t c : p.asset->residue_codes().values)
+    p.codes.push_back(static_cast<SS>(c));
   return p;
 }
 
@@ -61,7 +62,8 @@ TEST(RealFiles, LysozymeCartoon) {
   const Placed p = place("1aki.cif");
   ASSERT_TRUE(p.structure);
   const float w = 1.5f;
-  const RibbonStyle style = ribbon_style_for(core::RepresentationKind::Cartoon, w, 0.3f, std::nullopt);
+  const RibbonStyle style =
+      ribbon_style_for(core::RepresentationKind::Cartoon, w, 0.3f, std::nullopt);
   RibbonMesh mesh;
   ASSERT_TRUE(mesh.generate_structure(*p.structure, AtomSelection::all(), p.codes, style).ok());
   EXPECT_EQ(range_sizes(mesh.traces), (std::vector<std::size_t>{129}));
@@ -108,7 +110,8 @@ TEST(RealFiles, DnaTracesThroughC4PrimeAndGetsBases) {
   const Placed p = place("5ugo.cif");
   ASSERT_TRUE(p.structure);
   RibbonMesh mesh;
-  const RibbonStyle style = ribbon_style_for(core::RepresentationKind::Cartoon, 1.0f, 0.3f, std::nullopt);
+  const RibbonStyle style =
+      ribbon_style_for(core::RepresentationKind::Cartoon, 1.0f, 0.3f, std::nullopt);
   ASSERT_TRUE(mesh.generate_structure(*p.structure, AtomSelection::all(), p.codes, style).ok());
   EXPECT_EQ(range_sizes(mesh.traces), (std::vector<std::size_t>{16, 11, 5, 326}));
 
@@ -132,8 +135,9 @@ TEST(RealFiles, GlycansOf2d0f) {
   auto sugars = p.provider->select("resname BGC GLC");
   ASSERT_TRUE(sugars.ok());
   RibbonMesh mesh;
-  mesh.generate_glycan(*p.structure, sugars.value(),
-                       ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt));
+  mesh.generate_glycan(
+      *p.structure, sugars.value(),
+      ribbon_style_for(core::RepresentationKind::Twister, 1.0f, 1.0f, std::nullopt));
   EXPECT_EQ(range_sizes(mesh.traces), (std::vector<std::size_t>{5, 3}));
   EXPECT_FALSE(mesh.vertices.empty());
 

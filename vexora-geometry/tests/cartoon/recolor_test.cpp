@@ -35,8 +35,8 @@ struct Fixture {
     RibbonVertex v;
     v.entity_id = entity;
     v.color = kUnchanged;
-    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), atoms, chain_starts,
-                                   secondary, color_values, opacity_values, appearance);
+    recolor_ribbon_with_appearance(std::span<RibbonVertex>(&v, 1), atoms, chain_starts, secondary,
+                                   color_values, opacity_values, appearance);
     return v.color;
   }
 };

@@ -68,8 +68,7 @@ struct RibbonAppearance {
 // whose entity is not an atom row keep their colour.
 // `chain_residue_start` is the first residue of each chain followed by the
 // residue count; `color_values` and `opacity_values` are per-atom columns.
-void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices,
-                                    const core::AtomTable& atoms,
+void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const core::AtomTable& atoms,
                                     std::span<const std::uint32_t> chain_residue_start,
                                     std::span<const SecondaryStructure> secondary,
                                     std::optional<std::span<const float>> color_values,
