@@ -55,7 +55,7 @@ class StructureAsset {
   // yields the full structure with a complete backbone; otherwise all stay
   // None.
   static trevanix::core::Result<StructureAsset, DatasetError> from_source(MolecularSource provider,
-                                                                          std::uint64_t dataset_id);
+                                                                         std::uint64_t dataset_id);
 
   // One byte per residue: its SecondaryStructure code.
   const Column<std::uint8_t>& residue_codes() const { return data_->residue_codes; }
