@@ -337,7 +337,9 @@ void collect_keys(const SweptSphereBounds& s, const Aabb& scene,
 
 void sort_serial(std::span<MortonEntry> range, std::vector<MortonEntry>& scratch, int bytes) {
   if (range.size() < 2) return;
-  scratch.assign(range.size(), MortonEntry{});
+  // Every entry is overwritten before it is read, so the old contents may
+  // stay; resizing skips a full zero fill on each repeated build.
+  if (scratch.size() < range.size()) scratch.resize(range.size());
   sort_serial_span(range, scratch, bytes);
 }
 
@@ -372,7 +374,7 @@ void sort_by_code(std::vector<MortonEntry>& keys, std::vector<MortonEntry>& scra
     starts[b] = offset;
     offset += counts[b];
   }
-  scratch.assign(n, MortonEntry{});
+  scratch.resize(n);  // every entry is written by the scatter below
   std::array<std::size_t, 256> cursor = starts;
   for (const MortonEntry& e : keys) scratch[cursor[e.code >> 56]++] = e;
   keys.swap(scratch);
