@@ -12,21 +12,13 @@
 
 #include "trevanix/core/result.hpp"
 #include "vexora/core/dataset/error.hpp"
+#include "vexora/core/representation/rgba8.hpp"
 #include "vexora/core/storage/column.hpp"
 #include "vexora/core/structure/source.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/bounds/bvh.hpp"
 
 namespace vexora::core {
-
-struct Rgba8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
-};
 
 // Van der Waals radius in Å: the table for 1 <= Z <= 53, 1.7 otherwise.
 float van_der_waals_radius(std::uint32_t atomic_number);
