@@ -281,7 +281,8 @@ DirectOutput DirectSink::finish() && {
   out.projection = std::move(projection_);
   out.sink_findings = std::move(sink_findings_);
   if (collector_.ragged) {
-    out.models = RaggedModels{std::move(*collector_.ragged)};
+    out.models = RaggedModels{std::move(*collector_.ragged),
+                              builder_ ? std::optional(builder_->prepared_data.clone()) : std::nullopt};
   } else if (collector_.first) {
     out.models = DenseModels{std::move(*collector_.first), std::move(collector_.frames)};
   }

@@ -76,6 +76,8 @@ struct DenseModels {
 };
 struct RaggedModels {
   std::vector<StreamModelParts> models;
+  // The record every model began from, when there was one.
+  std::optional<core::StructureData> base;
 };
 using StreamedModels = std::variant<std::monostate, DenseModels, RaggedModels>;
 

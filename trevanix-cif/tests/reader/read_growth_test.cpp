@@ -22,8 +22,9 @@ std::string many_tags(std::size_t n) {
   return text + "\n";
 }
 
-// n struct_asym rows and n one-atom models, all alike: a dense ensemble.
-std::string many_models(std::size_t n) {
+// n struct_asym rows and n one-atom models, all alike (a dense ensemble),
+// or every other one naming another atom (a ragged one).
+std::string many_models(std::size_t n, bool ragged = false) {
   std::string text = "data_HOST\nloop_\n_struct_asym.id\n_struct_asym.entity_id\n";
   for (std::size_t k = 0; k < n; ++k) text += "A" + std::to_string(k) + " 1\n";
   text +=
@@ -32,7 +33,8 @@ std::string many_models(std::size_t n) {
       "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
       "_atom_site.pdbx_PDB_model_num\n";
   for (std::size_t m = 1; m <= n; ++m) {
-    text += "ATOM " + std::to_string(m) + " C CA ALA A0 1 1.0 2.0 3.0 " + std::to_string(m) + "\n";
+    const char* name = ragged && m % 2 == 0 ? "CB" : "CA";
+    text += "ATOM " + std::to_string(m) + " C " + name + " ALA A0 1 1.0 2.0 3.0 " + std::to_string(m) + "\n";
   }
   return text;
 }
@@ -78,6 +80,33 @@ TEST(ReadGrowth, ManyModelsOverManyStructAsymRows) {
     const auto* dense = data.coords.as_dense();
     ASSERT_NE(dense, nullptr);
     EXPECT_EQ(dense->frames.size(), n);
+  }
+  expect_proportional_reads(texts);
+}
+
+TEST(ReadGrowth, RaggedModelsOverManyStructAsymRows) {
+  std::string texts[2];
+  for (int doubled = 0; doubled < 2; ++doubled) {
+    const std::size_t n = (100'000 << doubled) / 60;
+    const std::string& text = texts[doubled] = many_models(n, true);
+    const auto result = read_with_metadata(text, core::ReadOptions{});
+    ASSERT_TRUE(result.ok()) << core::debug_text(result.error());
+    const core::StructureData& data = result->structure.data();
+    EXPECT_EQ(data.topology.models.len(), n);
+    const auto* ragged = data.coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_EQ(ragged->models.size(), n);
+    for (const std::size_t k : {std::size_t{0}, n - 1}) {
+      const core::StructureData& model = ragged->models[k].data();
+      EXPECT_EQ(model.atom_count(), 1u);
+      ASSERT_EQ(model.topology.chains.len(), 1u);
+      // The chain A0 keeps its struct_asym entity.
+      const auto entity = model.topology.chains.entity.get(0);
+      ASSERT_TRUE(entity.has_value());
+      const auto id = model.topology.entities.id.get(*entity);
+      ASSERT_TRUE(id.has_value() && id->has_value());
+      EXPECT_EQ(model.resolve(id->raw()), "1");
+    }
   }
   expect_proportional_reads(texts);
 }
