@@ -72,8 +72,9 @@ def cif_tags(size):
             " ".join("1" for _ in range(n)) + "\n")
 
 
-def cif_models(size, ragged):
-    """s struct_asym rows and s one-atom models (alternating atoms when ragged)."""
+def cif_models(size, ragged, own_name="CB"):
+    """s struct_asym rows and s one-atom models (alternating atoms when ragged;
+    own_name, the atom of every other model, may be a text no other model has)."""
     s = max(1, size // 70)
     head = "data_HOST\nloop_\n_struct_asym.id\n_struct_asym.entity_id\n"
     asym = "".join(f"A{k} 1\n" for k in range(s))
@@ -82,7 +83,7 @@ def cif_models(size, ragged):
              "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
              "_atom_site.Cartn_z\n_atom_site.pdbx_PDB_model_num\n"]
     for m in range(1, s + 1):
-        name = "CB" if ragged and m % 2 == 0 else "CA"
+        name = own_name if ragged and m % 2 == 0 else "CA"
         atoms.append(f"ATOM {m} C {name} ALA A0 1 1.0 2.0 3.0 {m}\n")
     return head + asym + "".join(atoms)
 
@@ -133,6 +134,7 @@ SHAPES = {
     "cif-tags": (cif_tags, ".cif"),
     "cif-dense-models": (lambda n: cif_models(n, False), ".cif"),
     "cif-ragged-models": (lambda n: cif_models(n, True), ".cif"),
+    "cif-ragged-names": (lambda n: cif_models(n, True, "QQ1"), ".cif"),
     "pdb-headers": (pdb_headers, ".pdb"),
     "pdb-conect": (pdb_conect, ".pdb"),
 }

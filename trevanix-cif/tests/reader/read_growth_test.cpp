@@ -23,7 +23,9 @@ std::string many_tags(std::size_t n) {
 }
 
 // n struct_asym rows and n one-atom models, all alike (a dense ensemble),
-// or every other one naming another atom (a ragged one).
+// or every other one naming another atom (a ragged one) whose name is no
+// canonical symbol, so that each such model adds a text of its own to the
+// dictionary it shares.
 std::string many_models(std::size_t n, bool ragged = false) {
   std::string text = "data_HOST\nloop_\n_struct_asym.id\n_struct_asym.entity_id\n";
   for (std::size_t k = 0; k < n; ++k) text += "A" + std::to_string(k) + " 1\n";
@@ -33,7 +35,7 @@ std::string many_models(std::size_t n, bool ragged = false) {
       "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
       "_atom_site.pdbx_PDB_model_num\n";
   for (std::size_t m = 1; m <= n; ++m) {
-    const char* name = ragged && m % 2 == 0 ? "CB" : "CA";
+    const char* name = ragged && m % 2 == 0 ? "QQ1" : "CA";
     text += "ATOM " + std::to_string(m) + " C " + name + " ALA A0 1 1.0 2.0 3.0 " + std::to_string(m) + "\n";
   }
   return text;
