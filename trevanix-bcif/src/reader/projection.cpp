@@ -94,8 +94,8 @@ ReadResult lower_ragged(Projection& p, std::size_t run_count) {
   // Every model starts from the same prepared record: it is read once and
   // each model shares it, paying only for what its own atoms add.
   const cif::PreparedModel prepared = cif::prepare_model(block, p.options.skip_metadata, {});
-  const auto links =
-      std::make_shared<const cif::EntityLinks>(prepared.asym_entities, prepared.data.topology.entities);
+  const auto links = std::make_shared<const cif::EntityLinks>(prepared.asym_entities,
+                                                              prepared.data.topology.entities);
   BinaryAtomRow row(columns, 0);
   for (std::uint64_t r = 0; r < columns.rows; ++r) {
     row.set_row(r);

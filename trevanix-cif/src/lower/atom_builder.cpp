@@ -396,7 +396,9 @@ void AtomBuilder::open_chain(const AtomSiteRow& r, SymbolId label_asym_id) {
 
 std::optional<EntityIndex> AtomBuilder::entity_for_id(SymbolId id) {
   if (const auto found = links_->by_id(id)) return *found;
-  if (const auto found = added_entities_.find(id); found != added_entities_.end()) return found->second;
+  if (const auto found = added_entities_.find(id); found != added_entities_.end()) {
+    return found->second;
+  }
   auto pushed = data_.topology.entities.push_with_optional_id(id, core::EntityKind::Unknown,
                                                               std::nullopt, {});
   if (!pushed) {

@@ -7,12 +7,10 @@
 
 namespace trevanix::cif {
 
-std::pair<core::Structure, core::Findings> lower_model(const DataBlock& block,
-                                                       const Category& atom_site,
-                                                       const core::ReadOptions& options,
-                                                       std::optional<std::int64_t> model_filter,
-                                                       bonds::EnsembleConnections* connections,
-                                                       std::optional<std::span<const std::uint64_t>> rows) {
+std::pair<core::Structure, core::Findings> lower_model(
+    const DataBlock& block, const Category& atom_site, const core::ReadOptions& options,
+    std::optional<std::int64_t> model_filter, bonds::EnsembleConnections* connections,
+    std::optional<std::span<const std::uint64_t>> rows) {
   PreparedModel prepared = prepare_model(block, options.skip_metadata, {});
   AtomBuilder builder(std::move(prepared.data), std::move(prepared.diagnostics), options,
                       std::move(prepared.asym_entities));

@@ -289,9 +289,8 @@ void relink_chains(const std::vector<ChainSnapshot>& snapshots, EntityLookup& lo
     std::optional<EntityIndex> entity;
     if (snapshot.entity_id) entity = lookup.find(*snapshot.entity_id);
     if (!entity) {
-      if (const auto link = lookup.of_asym->find(snapshot.label_asym_id); link != lookup.of_asym->end()) {
-        entity = link->second;
-      }
+      const auto link = lookup.of_asym->find(snapshot.label_asym_id);
+      if (link != lookup.of_asym->end()) entity = link->second;
     }
     if (!entity) {
       // Entities added above all carry ids, so the first one without an id
@@ -377,7 +376,8 @@ SharedRefresh::SharedRefresh(const DataBlock& block, bool skip_metadata,
   // Shared only when every text was already known to the base record (so
   // every model that began from it gives it the same symbol) and reading
   // made no finding.
-  if (read.dictionary.local_count() != known || findings.size() != 0 || findings.suppressed() != 0) return;
+  const bool made_findings = findings.size() != 0 || findings.suppressed() != 0;
+  if (read.dictionary.local_count() != known || made_findings) return;
   auto shared = std::make_shared<Read>();
   shared->entry = std::move(read.entry);
   shared->cell = read.cell;

@@ -107,8 +107,8 @@ void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {
       prepare_model(document_.document.blocks.front(), options_->skip_metadata, {});
   builder_.emplace(
       StreamModelBuilder{std::move(prepared.data), nullptr, {}, {}});
-  builder_->links =
-      std::make_shared<const EntityLinks>(prepared.asym_entities, builder_->prepared_data.topology.entities);
+  builder_->links = std::make_shared<const EntityLinks>(prepared.asym_entities,
+                                                        builder_->prepared_data.topology.entities);
 }
 
 void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken& token,
@@ -176,7 +176,8 @@ void DirectSink::end_row() {
 
 void DirectSink::start_builder(std::int64_t model) {
   StreamModelBuilder& b = *builder_;
-  b.atoms.emplace(AtomBuilder::sharing(b.prepared_data.clone(), core::Diagnostics(), *options_, b.links));
+  b.atoms.emplace(
+      AtomBuilder::sharing(b.prepared_data.clone(), core::Diagnostics(), *options_, b.links));
   AtomBuilder& atoms = *b.atoms;
   // One builder lowers one model; the ensemble is judged here instead.
   atoms.set_record_signatures(false);
@@ -281,8 +282,9 @@ DirectOutput DirectSink::finish() && {
   out.projection = std::move(projection_);
   out.sink_findings = std::move(sink_findings_);
   if (collector_.ragged) {
-    out.models = RaggedModels{std::move(*collector_.ragged),
-                              builder_ ? std::optional(builder_->prepared_data.clone()) : std::nullopt};
+    std::optional<core::StructureData> base;
+    if (builder_) base = builder_->prepared_data.clone();
+    out.models = RaggedModels{std::move(*collector_.ragged), std::move(base)};
   } else if (collector_.first) {
     out.models = DenseModels{std::move(*collector_.first), std::move(collector_.frames)};
   }

@@ -107,7 +107,9 @@ Interner::Interner(std::uint32_t local_capacity)
 
 namespace {
 
-std::uint32_t count_of(const Storage* s) { return s ? static_cast<std::uint32_t>(s->ranges.size()) : 0; }
+std::uint32_t count_of(const Storage* s) {
+  return s ? static_cast<std::uint32_t>(s->ranges.size()) : 0;
+}
 
 }  // namespace
 
@@ -126,7 +128,9 @@ Result<SymbolId, FullDictionary> Interner::intern(std::string_view text) {
     if (const auto ordinal = probe(*base_, text, hash)) known = *ordinal;
   }
   if (!known) {
-    if (const auto ordinal = probe(*storage_, text, hash)) known = std::uint64_t{base_count} + *ordinal;
+    if (const auto ordinal = probe(*storage_, text, hash)) {
+      known = std::uint64_t{base_count} + *ordinal;
+    }
   }
   if (known) {
     if (*known >= kLocalOrdinalLimit) return err(FullDictionary{});
@@ -172,7 +176,9 @@ std::optional<SymbolId> Interner::get(std::string_view text) const {
     if (const auto found = probe(*base_, text, hash)) ordinal = *found;
   }
   if (!ordinal && storage_) {
-    if (const auto found = probe(*storage_, text, hash)) ordinal = std::uint64_t{count_of(base_.get())} + *found;
+    if (const auto found = probe(*storage_, text, hash)) {
+      ordinal = std::uint64_t{count_of(base_.get())} + *found;
+    }
   }
   if (!ordinal.has_value() || *ordinal >= kLocalOrdinalLimit) return std::nullopt;
   return static_cast<SymbolId>(*ordinal + kCanonicalCount);

@@ -98,7 +98,8 @@ Prologue ReadState::read_prologue(std::span<const Line> lines, const core::ReadO
     for (const ConectPair& pair : state.conect_) {
       conect->pairs.push_back(ConectPairs::Pair{pair.source, pair.target, pair.span});
       const std::uint64_t key = (std::uint64_t{pair.source} << 32) | pair.target;
-      const auto [found, fresh] = seen.try_emplace(key, static_cast<std::uint32_t>(conect->distinct.size()));
+      const auto next = static_cast<std::uint32_t>(conect->distinct.size());
+      const auto [found, fresh] = seen.try_emplace(key, next);
       if (fresh) {
         const std::uint32_t id = found->second;
         conect->distinct.emplace_back(pair.source, pair.target);

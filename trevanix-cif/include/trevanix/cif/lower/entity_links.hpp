@@ -21,7 +21,9 @@ class EntityLinks {
   // `entities`.
   EntityLinks(std::span<const AsymEntity> links, const core::EntityTable& entities);
 
-  std::optional<core::EntityIndex> of_asym(core::SymbolId asym) const { return find(of_asym_, asym); }
+  std::optional<core::EntityIndex> of_asym(core::SymbolId asym) const {
+    return find(of_asym_, asym);
+  }
   std::optional<core::EntityIndex> by_id(core::SymbolId id) const { return find(by_id_, id); }
 
  private:
