@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace trevanix::query {
@@ -52,6 +54,21 @@ TEST(Glob, MatchesTable) {
       {"*A*B", "xAyAzBC", false},
       {"[ab", "[ab", true},
       {"[ab", "a", false},
+      // Where a class closes: at the first "]" after its first member.
+      {"[]", "[]", true},
+      {"[]a]", "a", true},
+      {"[]a]", "]", true},
+      {"[!]]", "a", true},
+      {"[!]]", "]", false},
+      {"[a-]]", "-]", true},
+      {"[[]", "[", true},
+      {"[x[y", "[x[y", true},
+      {"[x[y]", "y", true},
+      {"[]-a]", "_", true},
+      {"[]-a]", "b", false},
+      {"[!", "[!", true},
+      {"[a-", "[a-", true},
+      {"[a-b", "[a-b", true},
       {"A*B*C", "AxxBxxC", true},
       {"A*B*C", "AxxCxxB", false},
       // An invalid UTF-8 byte is one character, equal only to itself.
@@ -83,6 +100,28 @@ TEST(Glob, CompiledParts) {
   EXPECT_EQ(literals.parts()[0].literal, U'[');
   EXPECT_EQ(literals.parts()[1].literal, U'!');
   EXPECT_EQ(literals.parts()[2].literal, U']');
+}
+
+// Every "[" left open used to rescan the rest of the pattern: a run of
+// them cost time quadratic in its length.
+TEST(Glob, UnclosedBracketsCompileInLinearTime) {
+  const auto cost = [](std::size_t n) {
+    const std::string text(n, '[');
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const Glob glob(text);
+      EXPECT_EQ(glob.parts().size(), n);
+      EXPECT_TRUE(glob.matches(text));
+      EXPECT_FALSE(glob.matches(text + "["));
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double small = cost(50000);
+  const double large = cost(100000);
+  EXPECT_LT(large, 2.5 * small + 0.005) << small << " s for 50,000, " << large << " s for 100,000";
 }
 
 }  // namespace
