@@ -1,6 +1,9 @@
 #include "smarts_match/engine.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
 #include <variant>
 
 namespace trevanix::chem::smarts_match::detail {
@@ -59,21 +62,39 @@ std::unique_ptr<Plan> Plan::make(const SmartsPattern& pattern, std::size_t depth
     plan->query_adjacency[bond.second].push_back(QueryNeighbour{bond.first, bond.expression});
   }
   if (n > 0) {
-    std::vector<std::optional<std::uint32_t>> mapping(n);
-    mapping[0] = 0;
-    plan->order.push_back(0);
-    plan->anchor.push_back(std::nullopt);
-    while (const auto q = plan->next_query_atom(mapping)) {
+    // The order next_query_atom gives (most mapped neighbours, ties to the
+    // later atom), kept up to date as atoms are mapped instead of asked for
+    // afresh each time, which would cost a pass over the pattern per atom.
+    std::vector<std::uint8_t> mapped(n, 0);
+    std::vector<std::size_t> count(n, 0);
+    std::set<std::pair<std::size_t, std::uint32_t>, std::greater<>> waiting;
+    for (std::uint32_t q = 1; q < n; ++q) {
+      waiting.emplace(0, q);
+    }
+    const auto map = [&](std::uint32_t q) {
       std::optional<std::uint32_t> anchor;
-      for (const QueryNeighbour& neighbour : plan->query_adjacency[*q]) {
-        if (mapping[neighbour.atom]) {
+      for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
+        if (mapped[neighbour.atom] != 0) {
           anchor = neighbour.atom;
           break;
         }
       }
-      plan->order.push_back(*q);
-      plan->anchor.push_back(anchor);
-      mapping[*q] = 0;
+      plan->order.push_back(q);
+      plan->anchor.push_back(q == 0 ? std::nullopt : anchor);
+      mapped[q] = 1;
+      for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
+        const std::uint32_t r = neighbour.atom;
+        if (mapped[r] == 0) {
+          waiting.erase({count[r], r});
+          waiting.emplace(++count[r], r);
+        }
+      }
+    };
+    map(0);
+    while (!waiting.empty()) {
+      const std::uint32_t q = waiting.begin()->second;
+      waiting.erase(waiting.begin());
+      map(q);
     }
   }
   for (const AtomExpression& atom : pattern.atoms) {

@@ -3,8 +3,10 @@
 // resource finding instead of running on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
@@ -76,6 +78,33 @@ TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
   ASSERT_EQ(outcome.finding->context.size(), 1u);
   EXPECT_EQ(outcome.finding->context[0].label, "limit");
   EXPECT_EQ(outcome.finding->context[0].value, "smarts match steps");
+}
+
+// A long chain pattern in a selection: compiled and answered in time
+// proportional to its length (a pattern longer than the structure has no
+// match, found without planning a search).
+TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
+  testing::AtomSpec c;
+  auto data = testing::build({testing::one_residue_chain({c, c, c})});
+  testing::set_bonds(data, {{0, 1}, {1, 2}});
+  const auto cost = [&](std::size_t n) {
+    const std::string text = "smarts '" + std::string(n, 'C') + "'";
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto outcome = testing::tree(data, text);
+      EXPECT_FALSE(outcome.finding.has_value());
+      EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double small = cost(20000);
+  const double large = cost(40000);
+  EXPECT_LT(large, 2.5 * small + 0.005) << small << " s for 20,000 atoms, " << large
+                                        << " s for 40,000";
+  EXPECT_EQ(testing::tree(data, "smarts 'CCC'").atoms, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
 }  // namespace
