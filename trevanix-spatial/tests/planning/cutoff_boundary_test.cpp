@@ -93,8 +93,12 @@ std::vector<Case> cases() {
     for (const auto& o : offsets) {
       const Point q = on_axis(axis, o.query, Point{0, 0, 0});
       const Point t = on_axis(axis, 4.0F, Point{0, 0, 0});
-      out.push_back(
-          Case{std::string(o.what) + along, {q, t, far_off}, std::nullopt, 2.0F, {0, 1}, o.accepted});
+      out.push_back(Case{std::string(o.what) + along,
+                         {q, t, far_off},
+                         std::nullopt,
+                         2.0F,
+                         {0, 1},
+                         o.accepted});
       // The same pair, mirrored below the origin.
       const Point mq = on_axis(axis, -o.query, Point{0, 0, 0});
       const Point mt = on_axis(axis, -4.0F, Point{0, 0, 0});
@@ -220,8 +224,8 @@ TEST(CutoffBoundary, EveryBackendAgreesAtTheCutoff) {
     Indices all(n);
     for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
     // Self-join, the issue's «around 2 (not index 0)», and the query alone.
-    const std::vector<std::pair<Indices, Indices>> sides = {
-        {all, all}, {all, Indices(all.begin() + 1, all.end())}, {{0}, Indices(all.begin() + 1, all.end())}};
+    const Indices rest(all.begin() + 1, all.end());
+    const std::vector<std::pair<Indices, Indices>> sides = {{all, all}, {all, rest}, {{0}, rest}};
     for (const auto& [domain, target] : sides) {
       const Indices expected = around_of(pairs, domain, target);
       if (domain.size() == 1) {
@@ -237,11 +241,13 @@ TEST(CutoffBoundary, EveryBackendAgreesAtTheCutoff) {
         SpatialPolicy policy;
         policy.backend = backend;
         const StructureSpatial spatial(structure, context, c.box, policy);
-        auto around = spatial.resolve(SpatialRequest{SpatialRequest::Within{false, c.cutoff, d, t}});
+        auto around =
+            spatial.resolve(SpatialRequest{SpatialRequest::Within{false, c.cutoff, d, t}});
         ASSERT_TRUE(around) << what << ": " << testing_fixture::finding_text(around.error());
         EXPECT_EQ(testing_fixture::ids(*around), expected) << what << " around";
         // The iso-layer [0, r] holds the same atoms besides the target's.
-        auto layer = spatial.resolve(SpatialRequest{SpatialRequest::IsoLayer{0.0F, c.cutoff, d, t}});
+        auto layer =
+            spatial.resolve(SpatialRequest{SpatialRequest::IsoLayer{0.0F, c.cutoff, d, t}});
         ASSERT_TRUE(layer) << what << ": " << testing_fixture::finding_text(layer.error());
         Indices layered;
         for (const std::uint32_t a : testing_fixture::ids(*layer)) {
@@ -282,8 +288,9 @@ TEST(CutoffBoundary, PeriodicKdPairsOnRealCellsMatchThePlainLoop) {
   for (const char* file : {"1aki.cif", "5ugo.cif"}) {
     auto read = testing_fixture::read_mmcif_coordinates(std::string(VX_TESTDATA_DIR) + "/" + file);
     ASSERT_TRUE(read && read->cell) << file;
-    Case c{file, read->positions, *PeriodicBox::from_parameters(read->cell->lengths, read->cell->angles),
-           12.0F, {0, 0}, false};
+    const PeriodicBox box =
+        *PeriodicBox::from_parameters(read->cell->lengths, read->cell->angles);
+    const Case c{file, read->positions, box, 12.0F, {0, 0}, false};
     Indices all(c.positions.size());
     for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     auto tree = KdTree::build_with_options(c.positions, all, c.box, 4096);

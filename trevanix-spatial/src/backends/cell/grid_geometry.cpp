@@ -93,7 +93,8 @@ core::Result<CellCoord, SpatialError> raw_cell(const GridDims& dims, const Point
     }
     // A finite point far past the grid (or over a tiny edge, where t leaves
     // f32) is clamped to the border cell like any other point outside.
-    if (dims[k] != 0 && std::isfinite(offset) && static_cast<double>(t) >= static_cast<double>(dims[k])) {
+    if (dims[k] != 0 && std::isfinite(offset) &&
+        static_cast<double>(t) >= static_cast<double>(dims[k])) {
       cell[k] = dims[k] - 1;
       continue;
     }

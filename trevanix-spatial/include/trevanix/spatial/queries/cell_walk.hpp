@@ -308,7 +308,8 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
     const double end = start + edge;
     const double slack =
         1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
-    const double reach = std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5) + slack;
+    const double reach =
+        std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5) + slack;
     lo[k] =
         cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
     hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
