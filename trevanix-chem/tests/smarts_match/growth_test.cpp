@@ -16,12 +16,15 @@ using testing::carbons;
 using testing::make_graph;
 using testing::pattern_of;
 
-// Best of three, so a loaded machine does not decide the ratio.
+// Best of five samples of three runs each, so that a loaded machine does
+// not decide the ratio.
 template <class Run>
 double best_seconds(Run&& run) {
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    run();
+    run();
     run();
     best = std::min(
         best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -89,8 +89,9 @@ TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
   testing::set_bonds(data, {{0, 1}, {1, 2}});
   const auto cost = [&](std::size_t n) {
     const std::string text = "smarts '" + std::string(n, 'C') + "'";
+    // Best of five, so that a loaded machine does not decide the ratio.
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const auto outcome = testing::tree(data, text);
       EXPECT_FALSE(outcome.finding.has_value());

@@ -107,8 +107,9 @@ TEST(Glob, CompiledParts) {
 TEST(Glob, UnclosedBracketsCompileInLinearTime) {
   const auto cost = [](std::size_t n) {
     const std::string text(n, '[');
+    // Best of five, so that a loaded machine does not decide the ratio.
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const Glob glob(text);
       EXPECT_EQ(glob.parts().size(), n);

@@ -394,12 +394,12 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
   EXPECT_LE(account->peak_reserved(), 1'000'000U);
 
   // The candidate stream over that cell is no slower than testing every
-  // target (best of three, to ride out a loaded machine).
+  // target (best of five, to ride out a loaded machine).
   const Indices queries = iota(100);
   std::vector<std::uint64_t> stamps(tree.nodes().size(), 0);
-  const auto best_of_three = [](auto&& run) {
+  const auto best_of_five = [](auto&& run) {
     double best = 1e30;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
       const auto start = std::chrono::steady_clock::now();
       run();
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
@@ -408,7 +408,7 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
     return best;
   };
   std::size_t streamed = 0;
-  const double kd = best_of_three([&] {
+  const double kd = best_of_five([&] {
     streamed = 0;
     ASSERT_TRUE(for_each_candidate(
         tree, CandidateLists{queries, all}, 5.0F, stamps, [] { return false; },
@@ -416,7 +416,7 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
   });
   std::size_t tested = 0;
   const PeriodicBox box = cube(1.0);
-  const double brute = best_of_three([&] {
+  const double brute = best_of_five([&] {
     tested = 0;
     for (const std::uint32_t q : queries) {
       for (const std::uint32_t t : all) {

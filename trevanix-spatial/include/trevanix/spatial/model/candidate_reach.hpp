@@ -25,20 +25,32 @@ inline double candidate_reach(float r2) {
 // The f32 nearest to v on the side of -infinity (down) or +infinity (up),
 // so that every f32 between the two bounds of a double interval is kept.
 inline float f32_at_or_below(double v) {
-  if (v != v) return -std::numeric_limits<float>::infinity();
-  if (v > 3.4028234663852886e38) return std::numeric_limits<float>::max();
-  if (v < -3.4028234663852886e38) return -std::numeric_limits<float>::infinity();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (v != v || v < -3.4028234663852886e38) {
+    return -kInf;
+  }
+  if (v > 3.4028234663852886e38) {
+    return std::numeric_limits<float>::max();
+  }
   float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  if (static_cast<double>(f) > v) {
+    f = std::nextafter(f, -kInf);
+  }
   return f;
 }
 
 inline float f32_at_or_above(double v) {
-  if (v != v) return std::numeric_limits<float>::infinity();
-  if (v > 3.4028234663852886e38) return std::numeric_limits<float>::infinity();
-  if (v < -3.4028234663852886e38) return -std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  if (v != v || v > 3.4028234663852886e38) {
+    return kInf;
+  }
+  if (v < -3.4028234663852886e38) {
+    return -std::numeric_limits<float>::max();
+  }
   float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  if (static_cast<double>(f) < v) {
+    f = std::nextafter(f, kInf);
+  }
   return f;
 }
 
