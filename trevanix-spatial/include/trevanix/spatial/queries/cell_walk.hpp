@@ -1,6 +1,6 @@
-// Walking a built cell list: the neighbour offsets, the checked reading of
-// its tables, and the walk of query atoms against the listed targets that
-// the candidate visit and the cached searches share.
+// Walking a built cell list: the cells a query reaches, the checked reading
+// of the tables, and the walk of query atoms against the listed targets
+// that the candidate visit and the cached searches share.
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
@@ -150,11 +150,13 @@ core::Result<void, SpatialError> for_each_reached_cell(const GridDims& dims,
   return {};
 }
 
-// Every query atom against the listed targets of its own and the 26
-// neighbouring cells. `emit(first, second, s)` gets each accepted pair with
-// first < second; with `drop` set, a pair that the other side of the search
-// reports is left out (the symmetric drop rule), without it the caller must
-// tolerate a pair twice. Queries must be below the list's positions.
+// Every query atom against the listed targets of the cells within its
+// candidate reach (its own cell and its neighbours, and one cell further
+// where rounding puts a partner there). `emit(first, second, s)` gets each
+// accepted pair with first < second; with `drop` set, a pair that the other
+// side of the search reports is left out (the symmetric drop rule), without
+// it the caller must tolerate a pair twice. Queries must be below the
+// list's positions.
 template <class Emit>
 core::Result<void, SpatialError> walk_queries(const CellList& list,
                                               std::span<const std::uint32_t> queries, float r2,
