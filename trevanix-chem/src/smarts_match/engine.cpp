@@ -1,8 +1,6 @@
 #include "smarts_match/engine.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <set>
 #include <utility>
 #include <variant>
 
@@ -65,12 +63,13 @@ std::unique_ptr<Plan> Plan::make(const SmartsPattern& pattern, std::size_t depth
     // The order next_query_atom gives (most mapped neighbours, ties to the
     // later atom), kept up to date as atoms are mapped instead of asked for
     // afresh each time, which would cost a pass over the pattern per atom.
+    // Atoms with mapped neighbours wait in a heap by (count, index), an
+    // entry pushed each time a count rises and dropped when it is stale;
+    // when none waits, the next is the highest unmapped atom (all counts 0).
     std::vector<std::uint8_t> mapped(n, 0);
-    std::vector<std::size_t> count(n, 0);
-    std::set<std::pair<std::size_t, std::uint32_t>, std::greater<>> waiting;
-    for (std::uint32_t q = 1; q < n; ++q) {
-      waiting.emplace(0, q);
-    }
+    std::vector<std::uint32_t> count(n, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting;
+    std::uint32_t highest_unmapped = static_cast<std::uint32_t>(n);
     const auto map = [&](std::uint32_t q) {
       std::optional<std::uint32_t> anchor;
       for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
@@ -80,22 +79,29 @@ std::unique_ptr<Plan> Plan::make(const SmartsPattern& pattern, std::size_t depth
         }
       }
       plan->order.push_back(q);
-      plan->anchor.push_back(q == 0 ? std::nullopt : anchor);
+      plan->anchor.push_back(anchor);
       mapped[q] = 1;
       for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
         const std::uint32_t r = neighbour.atom;
         if (mapped[r] == 0) {
-          waiting.erase({count[r], r});
-          waiting.emplace(++count[r], r);
+          waiting.emplace_back(++count[r], r);
+          std::push_heap(waiting.begin(), waiting.end());
         }
       }
     };
+    const auto next = [&]() -> std::optional<std::uint32_t> {
+      while (!waiting.empty()) {
+        const auto [c, q] = waiting.front();
+        std::pop_heap(waiting.begin(), waiting.end());
+        waiting.pop_back();
+        if (mapped[q] == 0 && count[q] == c) return q;
+      }
+      while (highest_unmapped > 0 && mapped[highest_unmapped - 1] != 0) --highest_unmapped;
+      if (highest_unmapped == 0) return std::nullopt;
+      return highest_unmapped - 1;
+    };
     map(0);
-    while (!waiting.empty()) {
-      const std::uint32_t q = waiting.begin()->second;
-      waiting.erase(waiting.begin());
-      map(q);
-    }
+    while (const auto q = next()) map(*q);
   }
   for (const AtomExpression& atom : pattern.atoms) {
     const bool any = std::any_of(

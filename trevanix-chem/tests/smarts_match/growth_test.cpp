@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "smarts_match/engine.hpp"
 #include "smarts_match/graph_fixtures.hpp"
 
 namespace trevanix::chem::smarts_match {
@@ -16,20 +19,23 @@ using testing::carbons;
 using testing::make_graph;
 using testing::pattern_of;
 
-// Best of five samples of three runs each, so that a loaded machine does
-// not decide the ratio.
+// Best of five samples of three runs each, for two inputs, the samples of
+// the two taken in turn so that a loaded machine weighs on both alike.
 template <class Run>
-double best_seconds(Run&& run) {
-  double best = 1e30;
+std::pair<double, double> best_seconds(Run&& run, std::size_t small, std::size_t large) {
+  double best[2] = {1e30, 1e30};
   for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    run();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t n = k == 0 ? small : large;
+      const auto start = std::chrono::steady_clock::now();
+      run(n);
+      run(n);
+      run(n);
+      best[k] = std::min(
+          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
-  return best;
+  return {best[0], best[1]};
 }
 
 // A chain of `n` carbons with a branch every tenth atom, so that the plan
@@ -40,27 +46,51 @@ std::string chain(std::size_t n) {
   return out;
 }
 
+// The plan keeps the order of next_query_atom asked afresh at every step
+// (most mapped neighbours, ties to the later atom), with the anchor being
+// the first mapped neighbour in the atom's adjacency.
+TEST(SmartsGrowth, PlanOrderIsTheOrderOfNextQueryAtom) {
+  for (const char* text : {"C", "CCC", "C(C)(C)C", "C1CCCCC1", "C.C.C", "CC(=O)O.N",
+                           "c1ccccc1CC(N)C(=O)O", "C1CC2CCC1C2.OC(C)C", "[$(CO)]C(N)(O)CC1CC1",
+                           "C(C(C(C)C)C)(C(C)C)C"}) {
+    const SmartsPattern pattern = pattern_of(text);
+    const auto plan = detail::Plan::make(pattern, 0);
+    std::vector<std::optional<std::uint32_t>> mapping(pattern.atoms.size());
+    mapping[0] = 0;
+    std::vector<std::uint32_t> order{0};
+    std::vector<std::optional<std::uint32_t>> anchors{std::nullopt};
+    while (const auto q = plan->next_query_atom(mapping)) {
+      std::optional<std::uint32_t> anchor;
+      for (const QueryNeighbour& neighbour : plan->query_adjacency[*q]) {
+        if (mapping[neighbour.atom]) {
+          anchor = neighbour.atom;
+          break;
+        }
+      }
+      order.push_back(*q);
+      anchors.push_back(anchor);
+      mapping[*q] = 0;
+    }
+    EXPECT_EQ(plan->order, order) << text;
+    EXPECT_EQ(plan->anchor, anchors) << text;
+  }
+}
+
 TEST(SmartsGrowth, LongChainsArePlannedInLinearTime) {
   // Six carbons in a row: a short chain matches, a long one cannot.
   std::vector<testing::TestBond> bonds;
   for (std::uint32_t i = 0; i + 1 < 6; ++i) bonds.push_back({i, i + 1});
   const Graph graph = make_graph(carbons(6), bonds);
-  const auto cost = [&](std::size_t n) {
-    std::size_t planned = 0;
-    const double seconds = best_seconds([&] {
-      const SmartsPattern pattern = pattern_of(chain(n));
-      const Matcher matcher(pattern, graph);
-      planned = matcher.query_adjacency().size();
-      EXPECT_TRUE(matcher.find().empty());
-      auto atoms = matched_atoms(pattern, graph);
-      ASSERT_TRUE(atoms.ok());
-      EXPECT_TRUE(atoms->empty());
-    });
-    EXPECT_EQ(planned, n + n / 10);
-    return seconds;
+  const auto run = [&](std::size_t n) {
+    const SmartsPattern pattern = pattern_of(chain(n));
+    const Matcher matcher(pattern, graph);
+    EXPECT_EQ(matcher.query_adjacency().size(), n + n / 10);
+    EXPECT_TRUE(matcher.find().empty());
+    auto atoms = matched_atoms(pattern, graph);
+    ASSERT_TRUE(atoms.ok());
+    EXPECT_TRUE(atoms->empty());
   };
-  const double small = cost(20000);
-  const double large = cost(40000);
+  const auto [small, large] = best_seconds(run, 20000, 40000);
   EXPECT_LT(large, 2.5 * small + 0.01) << small << " s for 20,000 atoms, " << large
                                        << " s for 40,000";
   EXPECT_EQ(matched_atoms(pattern_of("CCC"), graph)->size(), 6u);

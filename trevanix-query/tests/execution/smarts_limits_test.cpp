@@ -87,24 +87,23 @@ TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
   testing::AtomSpec c;
   auto data = testing::build({testing::one_residue_chain({c, c, c})});
   testing::set_bonds(data, {{0, 1}, {1, 2}});
-  const auto cost = [&](std::size_t n) {
-    const std::string text = "smarts '" + std::string(n, 'C') + "'";
-    // Best of five, so that a loaded machine does not decide the ratio.
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+  const std::size_t sizes[2] = {20000, 40000};
+  // Best of five, the samples of the two sizes taken in turn so that a
+  // loaded machine weighs on both alike.
+  double best[2] = {1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = "smarts '" + std::string(sizes[k], 'C') + "'";
       const auto start = std::chrono::steady_clock::now();
       const auto outcome = testing::tree(data, text);
       EXPECT_FALSE(outcome.finding.has_value());
       EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
-      best = std::min(
-          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[k] = std::min(
+          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return best;
-  };
-  const double small = cost(20000);
-  const double large = cost(40000);
-  EXPECT_LT(large, 2.5 * small + 0.005) << small << " s for 20,000 atoms, " << large
-                                        << " s for 40,000";
+  }
+  EXPECT_LT(best[1], 2.5 * best[0] + 0.005)
+      << best[0] << " s for 20,000 atoms, " << best[1] << " s for 40,000";
   EXPECT_EQ(testing::tree(data, "smarts 'CCC'").atoms, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 

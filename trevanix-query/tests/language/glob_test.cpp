@@ -105,24 +105,24 @@ TEST(Glob, CompiledParts) {
 // Every "[" left open used to rescan the rest of the pattern: a run of
 // them cost time quadratic in its length.
 TEST(Glob, UnclosedBracketsCompileInLinearTime) {
-  const auto cost = [](std::size_t n) {
-    const std::string text(n, '[');
-    // Best of five, so that a loaded machine does not decide the ratio.
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
+  const std::size_t sizes[2] = {50000, 100000};
+  // Best of five, the samples of the two sizes taken in turn so that a
+  // loaded machine weighs on both alike.
+  double best[2] = {1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string text(sizes[k], '[');
       const auto start = std::chrono::steady_clock::now();
       const Glob glob(text);
-      EXPECT_EQ(glob.parts().size(), n);
+      EXPECT_EQ(glob.parts().size(), sizes[k]);
       EXPECT_TRUE(glob.matches(text));
       EXPECT_FALSE(glob.matches(text + "["));
-      best = std::min(
-          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[k] = std::min(
+          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return best;
-  };
-  const double small = cost(50000);
-  const double large = cost(100000);
-  EXPECT_LT(large, 2.5 * small + 0.005) << small << " s for 50,000, " << large << " s for 100,000";
+  }
+  EXPECT_LT(best[1], 2.5 * best[0] + 0.005)
+      << best[0] << " s for 50,000, " << best[1] << " s for 100,000";
 }
 
 }  // namespace
