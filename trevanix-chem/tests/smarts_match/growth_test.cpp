@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +19,14 @@ using testing::carbons;
 using testing::make_graph;
 using testing::pattern_of;
 
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Best of five samples of three runs each, for two inputs, the samples of
 // the two taken in turn so that a loaded machine weighs on both alike.
 template <class Run>
@@ -27,12 +35,11 @@ std::pair<double, double> best_seconds(Run&& run, std::size_t small, std::size_t
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::size_t n = k == 0 ? small : large;
-      const auto start = std::chrono::steady_clock::now();
+      const double start = thread_seconds();
       run(n);
       run(n);
       run(n);
-      best[k] = std::min(
-          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[k] = std::min(best[k], thread_seconds() - start);
     }
   }
   return {best[0], best[1]};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
   EXPECT_EQ(outcome.finding->context[0].value, "smarts match steps");
 }
 
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // A long chain pattern in a selection: compiled and answered in time
 // proportional to its length (a pattern longer than the structure has no
 // match, found without planning a search).
@@ -94,12 +103,11 @@ TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::string text = "smarts '" + std::string(sizes[k], 'C') + "'";
-      const auto start = std::chrono::steady_clock::now();
+      const double start = thread_seconds();
       const auto outcome = testing::tree(data, text);
       EXPECT_FALSE(outcome.finding.has_value());
       EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
-      best[k] = std::min(
-          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[k] = std::min(best[k], thread_seconds() - start);
     }
   }
   EXPECT_LT(best[1], 2.5 * best[0] + 0.005)

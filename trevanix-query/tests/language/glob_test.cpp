@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace trevanix::query {
@@ -102,6 +102,14 @@ TEST(Glob, CompiledParts) {
   EXPECT_EQ(literals.parts()[2].literal, U']');
 }
 
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Every "[" left open used to rescan the rest of the pattern: a run of
 // them cost time quadratic in its length.
 TEST(Glob, UnclosedBracketsCompileInLinearTime) {
@@ -112,13 +120,12 @@ TEST(Glob, UnclosedBracketsCompileInLinearTime) {
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::string text(sizes[k], '[');
-      const auto start = std::chrono::steady_clock::now();
+      const double start = thread_seconds();
       const Glob glob(text);
       EXPECT_EQ(glob.parts().size(), sizes[k]);
       EXPECT_TRUE(glob.matches(text));
       EXPECT_FALSE(glob.matches(text + "["));
-      best[k] = std::min(
-          best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best[k] = std::min(best[k], thread_seconds() - start);
     }
   }
   EXPECT_LT(best[1], 2.5 * best[0] + 0.005)

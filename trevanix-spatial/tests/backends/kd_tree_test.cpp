@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -361,6 +361,14 @@ TEST(KdTree, CandidateStreamFailures) {
 namespace trevanix::spatial {
 namespace {
 
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // A placeholder 1 Å cell (as NMR entries carry) under atoms spread over
 // 30 Å: every pair lies within 5 Å of some image, through thousands of
 // images. Duplicates are dropped as they are found, so the list holds each
@@ -400,10 +408,9 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
   const auto best_of_five = [](auto&& run) {
     double best = 1e30;
     for (int i = 0; i < 5; ++i) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = thread_seconds();
       run();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                                .count());
+      best = std::min(best, thread_seconds() - start);
     }
     return best;
   };
