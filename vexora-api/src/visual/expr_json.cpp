@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/json/messages.hpp"
@@ -49,149 +51,206 @@ void write_vec3(std::string& out, const Vec3& v) {
   out += ']';
 }
 
-// "op" then the returned "args" member of an envelope.
-std::string& open_node(ObjectWriter& node, std::string_view name) {
-  write_json_string(node.member("op"), name);
-  return node.member("args");
+// `{"op":<name>,"args":` of an inner node; its writer adds the rest.
+void open_envelope(std::string& out, std::string_view name) {
+  out += "{\"op\":";
+  write_json_string(out, name);
+  out += ",\"args\":";
 }
 
 template <class T, class W>
-void write_parameter(ObjectWriter& node, const Parameter<T>& parameter, W&& write_default) {
-  ObjectWriter payload(open_node(node, "parameter"));
+void write_parameter(std::string& out, const Parameter<T>& parameter, W&& write_default) {
+  ObjectWriter node(out);
+  write_json_string(node.member("op"), "parameter");
+  ObjectWriter payload(node.member("args"));
   write_json_string(payload.member("name"), parameter.name);
   write_default(payload, parameter.default_value);
   payload.finish();
+  node.finish();
 }
 
-template <class T, class W>
-void write_pair(std::string& out, const Shared<T>& a, const Shared<T>& b, W&& write) {
-  out += '[';
-  write(*a, out);
-  out += ',';
-  write(*b, out);
-  out += ']';
-}
+// Writes trees of any depth without recursing: an inner node writes its
+// opening text at once and queues its operands and the texts between and
+// after them, last first, on one work list shared by all four types.
+class TreeWriter {
+ public:
+  explicit TreeWriter(std::string& out) : out_(out) {}
+
+  template <class T>
+  void write(const T& root) {
+    pending_.emplace_back(&root);
+    while (!pending_.empty()) {
+      Task next = std::move(pending_.back());
+      pending_.pop_back();
+      std::visit([&](const auto& task) { emit(task); }, next);
+    }
+  }
+
+ private:
+  using Task = std::variant<const ScalarExpr*, const VectorExpr*, const BoolExpr*,
+                            const ColorExpr*, std::string>;
+
+  void emit(const std::string& text) { out_ += text; }
+
+  // Queues `[left,right]}` after an opened envelope.
+  template <class L, class R>
+  void pair(const Shared<L>& left, const Shared<R>& right) {
+    out_ += '[';
+    pending_.emplace_back(std::string("]}"));
+    pending_.emplace_back(right.get());
+    pending_.emplace_back(std::string(","));
+    pending_.emplace_back(left.get());
+  }
+
+  void emit(const ScalarExpr* expr) {
+    const std::string_view name = kScalarNames[expr->node().index()];
+    std::visit(
+        [&](const auto& n) {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, ScalarExpr::Constant>) {
+            open_envelope(out_, name);
+            write_f32(out_, n.value);
+            out_ += '}';
+          } else if constexpr (std::is_same_v<N, ScalarExpr::Property>) {
+            ObjectWriter node(out_);
+            write_json_string(node.member("op"), name);
+            write_scalar_property_field_json(node, "args", n.property);
+            node.finish();
+          } else if constexpr (std::is_same_v<N, ScalarExpr::Input>) {
+            open_envelope(out_, name);
+            write_json_string(out_, n.name);
+            out_ += '}';
+          } else if constexpr (std::is_same_v<N, Parameter<float>>) {
+            write_parameter(out_, n,
+                            [](ObjectWriter& p, float v) { write_f32(p.member("default"), v); });
+          } else if constexpr (std::is_same_v<N, ScalarExpr::Clamp>) {
+            open_envelope(out_, name);
+            out_ += "{\"value\":";
+            std::string rest = ",\"minimum\":";
+            write_f32(rest, n.minimum);
+            rest += ",\"maximum\":";
+            write_f32(rest, n.maximum);
+            rest += "}}";
+            pending_.emplace_back(std::move(rest));
+            pending_.emplace_back(n.value.get());
+          } else {
+            open_envelope(out_, name);
+            pair(n.left, n.right);  // add, multiply, vector_dot
+          }
+        },
+        expr->node());
+  }
+
+  void emit(const VectorExpr* expr) {
+    const std::string_view name = kVectorNames[expr->node().index()];
+    std::visit(
+        [&](const auto& n) {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, VectorExpr::Constant>) {
+            open_envelope(out_, name);
+            write_vec3(out_, n.value);
+            out_ += '}';
+          } else if constexpr (std::is_same_v<N, VectorExpr::Property>) {
+            open_envelope(out_, name);
+            write_json_string(out_, n.name);
+            out_ += '}';
+          } else if constexpr (std::is_same_v<N, Parameter<Vec3>>) {
+            write_parameter(out_, n, [](ObjectWriter& p, const Vec3& v) {
+              write_vec3(p.member("default"), v);
+            });
+          } else if constexpr (std::is_same_v<N, VectorExpr::Add>) {
+            open_envelope(out_, name);
+            pair(n.left, n.right);
+          } else if constexpr (std::is_same_v<N, VectorExpr::Scale>) {
+            open_envelope(out_, name);
+            pair(n.vector, n.scalar);
+          } else {
+            open_envelope(out_, name);  // normalize: the operand itself
+            pending_.emplace_back(std::string("}"));
+            pending_.emplace_back(n.operand.get());
+          }
+        },
+        expr->node());
+  }
+
+  void emit(const BoolExpr* expr) {
+    const std::string_view name = kBoolNames[expr->node().index()];
+    std::visit(
+        [&](const auto& n) {
+          using N = std::decay_t<decltype(n)>;
+          open_envelope(out_, name);
+          if constexpr (std::is_same_v<N, BoolExpr::Constant>) {
+            out_ += n.value ? "true}" : "false}";
+          } else if constexpr (std::is_same_v<N, BoolExpr::State>) {
+            write_json_string(out_, n.name);
+            out_ += '}';
+          } else if constexpr (std::is_same_v<N, BoolExpr::Not>) {
+            pending_.emplace_back(std::string("}"));  // the operand itself
+            pending_.emplace_back(n.operand.get());
+          } else {
+            pair(n.left, n.right);  // less, and, or
+          }
+        },
+        expr->node());
+  }
+
+  void emit(const ColorExpr* expr) {
+    const std::string_view name = kColorNames[expr->node().index()];
+    std::visit(
+        [&](const auto& n) {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, ColorExpr::Constant>) {
+            ObjectWriter node(out_);
+            write_json_string(node.member("op"), name);
+            write_color_field_json(node, "args", n.value);
+            node.finish();
+          } else if constexpr (std::is_same_v<N, Parameter<Color>>) {
+            write_parameter(out_, n, [](ObjectWriter& p, const Color& c) {
+              write_color_field_json(p, "default", c);
+            });
+          } else if constexpr (std::is_same_v<N, ColorExpr::Select>) {
+            open_envelope(out_, name);
+            out_ += "{\"condition\":";
+            pending_.emplace_back(std::string("}}"));
+            pending_.emplace_back(n.no.get());
+            pending_.emplace_back(std::string(",\"no\":"));
+            pending_.emplace_back(n.yes.get());
+            pending_.emplace_back(std::string(",\"yes\":"));
+            pending_.emplace_back(n.condition.get());
+          } else {
+            open_envelope(out_, name);
+            out_ += "{\"value\":";
+            std::string rest = ",\"palette\":";
+            write_json_string(rest, n.palette);
+            rest += ",\"domain\":[";
+            write_f32(rest, n.domain[0]);
+            rest += ',';
+            write_f32(rest, n.domain[1]);
+            rest += "],\"missing\":";
+            write_color_json(rest, n.missing);
+            rest += "}}";
+            pending_.emplace_back(std::move(rest));
+            pending_.emplace_back(n.value.get());
+          }
+        },
+        expr->node());
+  }
+
+  std::string& out_;
+  std::vector<Task> pending_;
+};
 
 }  // namespace
 
 void write_scalar_expr_json(const ScalarExpr& expr, std::string& out) {
-  ObjectWriter node(out);
-  std::visit(
-      [&](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        const std::string_view name = kScalarNames[expr.node().index()];
-        if constexpr (std::is_same_v<N, ScalarExpr::Constant>) {
-          write_f32(open_node(node, name), n.value);
-        } else if constexpr (std::is_same_v<N, ScalarExpr::Property>) {
-          write_json_string(node.member("op"), name);
-          write_scalar_property_field_json(node, "args", n.property);
-        } else if constexpr (std::is_same_v<N, ScalarExpr::Input>) {
-          write_json_string(open_node(node, name), n.name);
-        } else if constexpr (std::is_same_v<N, Parameter<float>>) {
-          write_parameter(node, n, [](ObjectWriter& p, float v) { write_f32(p.member("default"), v); });
-        } else if constexpr (std::is_same_v<N, ScalarExpr::Clamp>) {
-          ObjectWriter payload(open_node(node, name));
-          write_scalar_expr_json(*n.value, payload.member("value"));
-          write_f32(payload.member("minimum"), n.minimum);
-          write_f32(payload.member("maximum"), n.maximum);
-          payload.finish();
-        } else if constexpr (std::is_same_v<N, ScalarExpr::VectorDot>) {
-          write_pair(open_node(node, name), n.left, n.right, write_vector_expr_json);
-        } else {
-          write_pair(open_node(node, name), n.left, n.right, write_scalar_expr_json);
-        }
-      },
-      expr.node());
-  node.finish();
+  TreeWriter(out).write(expr);
 }
-
 void write_vector_expr_json(const VectorExpr& expr, std::string& out) {
-  ObjectWriter node(out);
-  std::visit(
-      [&](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        const std::string_view name = kVectorNames[expr.node().index()];
-        if constexpr (std::is_same_v<N, VectorExpr::Constant>) {
-          write_vec3(open_node(node, name), n.value);
-        } else if constexpr (std::is_same_v<N, VectorExpr::Property>) {
-          write_json_string(open_node(node, name), n.name);
-        } else if constexpr (std::is_same_v<N, Parameter<Vec3>>) {
-          write_parameter(node, n,
-                          [](ObjectWriter& p, const Vec3& v) { write_vec3(p.member("default"), v); });
-        } else if constexpr (std::is_same_v<N, VectorExpr::Add>) {
-          write_pair(open_node(node, name), n.left, n.right, write_vector_expr_json);
-        } else if constexpr (std::is_same_v<N, VectorExpr::Scale>) {
-          std::string& args = open_node(node, name);
-          args += '[';
-          write_vector_expr_json(*n.vector, args);
-          args += ',';
-          write_scalar_expr_json(*n.scalar, args);
-          args += ']';
-        } else {
-          write_vector_expr_json(*n.operand, open_node(node, name));
-        }
-      },
-      expr.node());
-  node.finish();
+  TreeWriter(out).write(expr);
 }
-
-void write_bool_expr_json(const BoolExpr& expr, std::string& out) {
-  ObjectWriter node(out);
-  std::visit(
-      [&](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        const std::string_view name = kBoolNames[expr.node().index()];
-        if constexpr (std::is_same_v<N, BoolExpr::Constant>) {
-          open_node(node, name) += n.value ? "true" : "false";
-        } else if constexpr (std::is_same_v<N, BoolExpr::State>) {
-          write_json_string(open_node(node, name), n.name);
-        } else if constexpr (std::is_same_v<N, BoolExpr::Less>) {
-          write_pair(open_node(node, name), n.left, n.right, write_scalar_expr_json);
-        } else if constexpr (std::is_same_v<N, BoolExpr::Not>) {
-          write_bool_expr_json(*n.operand, open_node(node, name));
-        } else {
-          write_pair(open_node(node, name), n.left, n.right, write_bool_expr_json);
-        }
-      },
-      expr.node());
-  node.finish();
-}
-
+void write_bool_expr_json(const BoolExpr& expr, std::string& out) { TreeWriter(out).write(expr); }
 void write_color_expr_json(const ColorExpr& expr, std::string& out) {
-  ObjectWriter node(out);
-  std::visit(
-      [&](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        const std::string_view name = kColorNames[expr.node().index()];
-        if constexpr (std::is_same_v<N, ColorExpr::Constant>) {
-          write_json_string(node.member("op"), name);
-          write_color_field_json(node, "args", n.value);
-        } else if constexpr (std::is_same_v<N, Parameter<Color>>) {
-          write_parameter(node, n, [](ObjectWriter& p, const Color& c) {
-            write_color_field_json(p, "default", c);
-          });
-        } else if constexpr (std::is_same_v<N, ColorExpr::Select>) {
-          ObjectWriter payload(open_node(node, name));
-          write_bool_expr_json(*n.condition, payload.member("condition"));
-          write_color_expr_json(*n.yes, payload.member("yes"));
-          write_color_expr_json(*n.no, payload.member("no"));
-          payload.finish();
-        } else {
-          ObjectWriter payload(open_node(node, name));
-          write_scalar_expr_json(*n.value, payload.member("value"));
-          write_json_string(payload.member("palette"), n.palette);
-          std::string& domain = payload.member("domain");
-          domain += '[';
-          write_f32(domain, n.domain[0]);
-          domain += ',';
-          write_f32(domain, n.domain[1]);
-          domain += ']';
-          write_color_field_json(payload, "missing", n.missing);
-          payload.finish();
-        }
-      },
-      expr.node());
-  node.finish();
+  TreeWriter(out).write(expr);
 }
 
 void write_visual_style_json(const VisualStyle& style, std::string& out) {

@@ -250,6 +250,22 @@ TEST(Release, SubtreeHeldElsewhereSurvives) {
   EXPECT_EQ(add_depth(*middle), kLong / 2);
 }
 
+TEST(Writing, DeepTreesWithoutRecursion) {
+  std::string want;
+  for (int i = 0; i < kLong; ++i) want += R"({"op":"not","args":)";
+  want += R"({"op":"state","args":"selected"})";
+  want.append(kLong, '}');
+  EXPECT_EQ(written(bool_chain(kLong)), want);
+
+  const std::string text = written(scalar_chain(kLong));
+  const std::string leaf = R"({"op":"property","args":{"structure":1,"name":"b_factor"}})";
+  EXPECT_EQ(text.size(), kLong * (std::string(R"({"op":"add","args":[,]})").size() + leaf.size()) +
+                             leaf.size());
+  const std::string open = R"({"op":"add","args":[)";
+  EXPECT_EQ(text.substr(0, 2 * open.size()), open + open);
+  EXPECT_EQ(text.substr(text.size() - leaf.size() - 2), leaf + "]}");
+}
+
 TEST(Equality, DeepTreesCompareWithoutRecursion) {
   const BoolExpr a = bool_chain(kLong);
   const BoolExpr b = bool_chain(kLong);

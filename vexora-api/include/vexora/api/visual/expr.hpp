@@ -81,6 +81,7 @@ class VectorExpr {
   enum class Kind : std::uint8_t { constant, property, parameter, add, scale, normalize };
   using Node = std::variant<Constant, Property, Parameter<Vec3>, Add, Scale, Normalize>;
 
+  // The constant zero (false, transparent black).
   VectorExpr() : node_(Constant{}) {}
   template <class N>
     requires std::is_constructible_v<Node, N&&> && (!std::is_same_v<std::decay_t<N>, VectorExpr>)
@@ -153,6 +154,7 @@ class ScalarExpr {
   using Node =
       std::variant<Constant, Property, Input, Parameter<float>, Add, Multiply, Clamp, VectorDot>;
 
+  // The constant zero (false, transparent black).
   ScalarExpr() : node_(Constant{}) {}
   template <class N>
     requires std::is_constructible_v<Node, N&&> && (!std::is_same_v<std::decay_t<N>, ScalarExpr>)
@@ -210,6 +212,7 @@ class BoolExpr {
   enum class Kind : std::uint8_t { constant, state, less, and_, or_, not_ };
   using Node = std::variant<Constant, State, Less, And, Or, Not>;
 
+  // The constant zero (false, transparent black).
   BoolExpr() : node_(Constant{}) {}
   template <class N>
     requires std::is_constructible_v<Node, N&&> && (!std::is_same_v<std::decay_t<N>, BoolExpr>)
@@ -260,6 +263,7 @@ class ColorExpr {
   enum class Kind : std::uint8_t { constant, parameter, select, ramp };
   using Node = std::variant<Constant, Parameter<Color>, Select, Ramp>;
 
+  // The constant zero (false, transparent black).
   ColorExpr() : node_(Constant{}) {}
   template <class N>
     requires std::is_constructible_v<Node, N&&> && (!std::is_same_v<std::decay_t<N>, ColorExpr>)

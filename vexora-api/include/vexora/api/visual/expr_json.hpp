@@ -1,6 +1,7 @@
 // The canonical JSON of visual styles, their expression trees and parameter
 // values. Every node is {"op":<variant>,"args":<payload>}; the writers are
-// byte-exact (stable hashes cover their output) and append to one buffer.
+// byte-exact (stable hashes cover their output), append to one buffer and
+// walk trees of any depth with a work list rather than by recursion.
 //
 // Each type has two readers that accept the same documents: a direct reader
 // over JSON text that builds nodes as it goes, and a buffered reader over a
