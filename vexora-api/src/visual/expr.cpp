@@ -25,8 +25,10 @@ struct TreeAccess {
     std::visit([&](auto& node) { detach_node(node, list); }, expr.node_);
   }
 
+  // Whether releasing this node would release an operand too; only then is
+  // a work list needed.
   template <class T>
-  static bool has_operands(const T& expr) {
+  static bool releases_operand(const T& expr) {
     return std::visit([](const auto& node) { return holds_operand(node); }, expr.node_);
   }
 
@@ -34,7 +36,7 @@ struct TreeAccess {
   // itself goes, so no destructor ever recurses into a subtree.
   template <class T>
   static void release(T& expr) {
-    if (!has_operands(expr)) return;
+    if (!releases_operand(expr)) return;
     std::vector<AnyNode> list;
     detach(expr, list);
     while (!list.empty()) {
@@ -52,7 +54,7 @@ struct TreeAccess {
 
   template <class T>
   static void take(Shared<T>& operand, std::vector<AnyNode>& list) {
-    if (operand && operand.use_count() == 1) list.emplace_back(std::move(operand));
+    if (last_holder(operand)) list.emplace_back(std::move(operand));
   }
 
   template <class N>
@@ -74,18 +76,23 @@ struct TreeAccess {
     }
   }
 
+  template <class T>
+  static bool last_holder(const Shared<T>& operand) {
+    return operand && operand.use_count() == 1;
+  }
+
   template <class N>
   static bool holds_operand(const N& node) {
     if constexpr (requires { node.left; }) {
-      return node.left || node.right;
+      return last_holder(node.left) || last_holder(node.right);
     } else if constexpr (requires { node.operand; }) {
-      return static_cast<bool>(node.operand);
+      return last_holder(node.operand);
     } else if constexpr (requires { node.vector; }) {
-      return node.vector || node.scalar;
+      return last_holder(node.vector) || last_holder(node.scalar);
     } else if constexpr (requires { node.condition; }) {
-      return node.condition || node.yes || node.no;
+      return last_holder(node.condition) || last_holder(node.yes) || last_holder(node.no);
     } else if constexpr (requires { node.value.get(); }) {
-      return static_cast<bool>(node.value);
+      return last_holder(node.value);
     } else {
       return false;
     }
@@ -129,7 +136,9 @@ struct TreeAccess {
       same = a.property == b.property;
     } else if constexpr (requires { a.name; }) {
       same = a.name == b.name;
-      if constexpr (requires { a.default_value; }) same = same && a.default_value == b.default_value;
+      if constexpr (requires { a.default_value; }) {
+        same = same && a.default_value == b.default_value;
+      }
     } else {
       same = a.value == b.value;  // constants
     }

@@ -600,7 +600,9 @@ JsonResult<typename Traits::Type> read_envelope(HeldIn in) {
   const JsonValue& v = in.value;
   if (v.kind() == JsonValue::Kind::array) {
     const auto& items = v.items();
-    if (items.size() < 2) return err(json_error(text::invalid_length(items.size(), shape.enum_text)));
+    if (items.size() < 2) {
+      return err(json_error(text::invalid_length(items.size(), shape.enum_text)));
+    }
     auto variant = read_array_tag(HeldIn{items[0]}, shape);
     if (!variant) return err(std::move(variant).error());
     auto node = Traits::payload(*variant, HeldIn{items[1]});

@@ -188,12 +188,14 @@ TEST(VisualJsonRefusals, TextPath) {
       {message(scalar(R"({"op":"constant","args":1,"op":"constant"})")), "duplicate field `op`"},
       {message(scalar(R"({"op":"constant","args":1,"args":1})")), "duplicate field `args`"},
       {message(scalar(R"({"op":"constant","args":null})")), "invalid type: null, expected f32"},
-      {message(scalar("5")), "invalid type: integer `5`, expected adjacently tagged enum ScalarExpr"},
+      {message(scalar("5")),
+       "invalid type: integer `5`, expected adjacently tagged enum ScalarExpr"},
       {message(scalar(R"(["constant"])")),
        "invalid length 1, expected adjacently tagged enum ScalarExpr"},
       {message(scalar(R"([1,2])")), "invalid type: integer `1`, expected variant identifier"},
       {message(scalar(R"(["constant",1,2])")), "trailing characters"},
-      {message(scalar(R"({"op":"input","args":1})")), "invalid type: integer `1`, expected a string"},
+      {message(scalar(R"({"op":"input","args":1})")),
+       "invalid type: integer `1`, expected a string"},
       {message(scalar(R"({"op":"parameter","args":["a"]})")),
        "invalid length 1, expected struct Parameter with 2 elements"},
       {message(scalar(R"({"op":"parameter","args":["a",1,2]})")), "trailing characters"},
@@ -299,7 +301,8 @@ TEST(VisualJsonRefusals, BufferedPath) {
        "invalid type: null, expected f32"},
       {message(from_value(kColor, R"({"op":"select","args":[1]})")),
        "invalid type: sequence, expected struct variant ColorExpr::Select"},
-      {message(from_value(kStyle, "[1,2,3,4]")), "invalid type: integer `1`, expected adjacently tagged enum ColorExpr"},
+      {message(from_value(kStyle, "[1,2,3,4]")),
+       "invalid type: integer `1`, expected adjacently tagged enum ColorExpr"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 

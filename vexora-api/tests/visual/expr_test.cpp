@@ -64,7 +64,8 @@ TEST(ScalarFolding, Table) {
        R"({"op":"clamp","args":{"value":{"op":"constant","args":0.5},"minimum":null,"maximum":1.0}})"},
       {"clamp of a property stays", clamp(property(), 0, 1),
        R"({"op":"clamp","args":{"value":{"op":"property","args":{"structure":1,"name":"b_factor"}},"minimum":0.0,"maximum":1.0}})"},
-      {"canonical add", ScalarExpr::canonical(ScalarExpr::Add{share(constant(1)), share(constant(2))}),
+      {"canonical add",
+       ScalarExpr::canonical(ScalarExpr::Add{share(constant(1)), share(constant(2))}),
        R"({"op":"constant","args":3.0})"},
       {"leaves unchanged", ScalarExpr::canonical(ScalarExpr::Input{"time"}),
        R"({"op":"input","args":"time"})"},
@@ -166,7 +167,8 @@ TEST(Equality, ComparesStructureAndFloatsAsNumbers) {
   EXPECT_EQ(fold_binary(property(), constant(0.0f), true),
             fold_binary(property(), constant(-0.0f), true));
   EXPECT_NE(constant(kNaN), constant(kNaN));
-  EXPECT_NE(fold_binary(property(), constant(1), true), fold_binary(property(), constant(1), false));
+  EXPECT_NE(fold_binary(property(), constant(1), true),
+            fold_binary(property(), constant(1), false));
   EXPECT_NE(fold_binary(property(), constant(1), true), fold_binary(constant(1), property(), true));
   EXPECT_EQ(ParameterValue::scalar(0.0f), ParameterValue::scalar(-0.0f));
   EXPECT_NE(ParameterValue::scalar(kNaN), ParameterValue::scalar(kNaN));

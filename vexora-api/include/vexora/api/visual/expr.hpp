@@ -29,9 +29,9 @@ using Shared = std::shared_ptr<const T>;
 
 using Vec3 = std::array<float, 3>;
 
-// A node made for sharing. Nodes are always created mutable and held as
-// const, which lets the releasing walk take the operands of a node it holds
-// the last reference to.
+// A node made for sharing; every operand is made here. Nodes are created
+// mutable and held as const, which lets the releasing walk take the
+// operands of a node it holds the last reference to.
 template <class T>
 Shared<T> share(T node) {
   return std::make_shared<T>(std::move(node));
