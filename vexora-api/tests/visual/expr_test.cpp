@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexora/api/json/reader.hpp"
@@ -250,6 +251,30 @@ TEST(Release, SubtreeHeldElsewhereSurvives) {
   }
   EXPECT_EQ(middle.use_count(), 1);
   EXPECT_EQ(add_depth(*middle), kLong / 2);
+}
+
+TEST(Release, LastReferenceMayGoOnAnyThread) {
+  // Four threads take and drop shallow copies of a shared deep tree while
+  // its first holder lets go; whichever holder is last releases it.
+  auto root = std::make_unique<BoolExpr>(bool_chain(kLong));
+  std::vector<BoolExpr> kept(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kept.size(); ++t) {
+    threads.emplace_back([&kept, t, copy = *root] {
+      for (int i = 0; i < 1000; ++i) {
+        const BoolExpr shallow = copy;
+        kept[t] = shallow;
+      }
+    });
+  }
+  root.reset();
+  for (auto& thread : threads) thread.join();
+  for (const auto& tree : kept) {
+    ASSERT_NE(tree.get<BoolExpr::Not>(), nullptr);
+    EXPECT_EQ(tree.get<BoolExpr::Not>()->operand.get(),
+              kept[0].get<BoolExpr::Not>()->operand.get());
+  }
+  EXPECT_EQ(kept[3], bool_chain(kLong));
 }
 
 TEST(Writing, DeepTreesWithoutRecursion) {
