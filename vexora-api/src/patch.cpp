@@ -238,14 +238,14 @@ JsonResult<Op> read_body(const TaggedBody& body) {
     }
     case 16: {
       Op::SetVisual v;
-      if (r = take_id(v.id, *f[0]); r) r = take(v.visual, read_optional_visual_buffered(f[1]));
+      if (r = take_id(v.id, *f[0]); r) r = take(v.visual, visual::read_optional_visual_buffered(f[1]));
       op.op = std::move(v);
       break;
     }
     case 17: {
       Op::SetParameter v;
       if (r = take_id(v.id, *f[0]); r) r = take(v.name, held_string(*f[1]));
-      if (r) r = take(v.value, read_optional_parameter_value_buffered(f[2]));
+      if (r) r = take(v.value, visual::read_optional_parameter_value_buffered(f[2]));
       op.op = std::move(v);
       break;
     }
@@ -313,12 +313,12 @@ void write_patch_operation_json(std::string& out, const PatchOperation& operatio
         } else if constexpr (std::is_same_v<T, Op::SetOpacity>) {
           write_f32(object.member("opacity"), v.opacity);
         } else if constexpr (std::is_same_v<T, Op::SetVisual>) {
-          write_visual_field_json(object, v.visual);
+          visual::write_visual_field_json(object, v.visual);
         } else if constexpr (std::is_same_v<T, Op::SetParameter>) {
           write_json_string(object.member("name"), v.name);
           std::string& value = object.member("value");
           if (v.value) {
-            write_parameter_value_json(value, *v.value);
+            visual::write_parameter_value_json(*v.value, value);
           } else {
             value += "null";
           }

@@ -61,21 +61,15 @@ JsonResult<void> read_common_field(const JsonValue& value, std::size_t field,
       return {};
     }
     case 4: {
-      auto visual = read_optional_visual_buffered(&value);
+      auto visual = visual::read_optional_visual_buffered(&value);
       if (!visual) return err(std::move(visual).error());
       common.visual = std::move(*visual);
       return {};
     }
     case 5: {
-      if (value.kind() != JsonValue::Kind::object) {
-        return err(json_error(text::invalid_type(describe(value), "a map")));
-      }
-      common.parameters.clear();
-      for (const auto& [name, member] : value.members()) {
-        auto parameter = read_parameter_value_buffered(member);
-        if (!parameter) return err(std::move(parameter).error());
-        common.parameters.insert_or_assign(name, std::move(*parameter));
-      }
+      auto parameters = visual::read_parameters_buffered(value);
+      if (!parameters) return err(std::move(parameters).error());
+      common.parameters = std::move(*parameters);
       return {};
     }
     default: {
@@ -195,12 +189,8 @@ void write_representation_spec_json(std::string& out, const RepresentationSpec& 
   write_selection_json(common.member("target"), c.target);
   write_color_spec_json(common.member("color"), c.color);
   write_f32(common.member("opacity"), c.opacity);
-  write_visual_field_json(common, c.visual);
-  ObjectWriter parameters(common.member("parameters"));
-  for (const auto& [name, value] : c.parameters) {
-    write_parameter_value_json(parameters.member(name), value);
-  }
-  parameters.finish();
+  visual::write_visual_field_json(common, c.visual);
+  visual::write_parameters_json(c.parameters, common.member("parameters"));
   common.member("visible") += c.visible ? "true" : "false";
   common.finish();
   write_json_value(object.member("form"), spec.form);

@@ -65,7 +65,7 @@ TEST(PatchInversion, CasesOfTheTable) {
        "patch contains invalid state: representation ID already exists"},
       {R"({"base_revision":4,"operations":[{"op":"set_opacity","id":8,"opacity":2.0}]})",
        "patch refers to an absent scene object"},
-      {R"({"base_revision":4,"operations":[{"op":"set_parameter","id":1,"name":"a","value":{"type":"f32","value":1}}]})",
+      {R"({"base_revision":4,"operations":[{"op":"set_parameter","id":1,"name":"a","value":{"type":"scalar","value":1}}]})",
        "invalid scene specification: visual parameter values require a visual style"},
       {R"({"base_revision":4,"operations":[{"op":"set_parameter","id":1,"name":"new","value":null}]})",
        R"({"base_revision":5,"operations":[{"op":"set_parameter","id":1,"name":"new","value":null}]})"},
@@ -84,13 +84,20 @@ TEST(PatchInversion, CasesOfTheTable) {
 TEST(PatchInversion, SetVisualRestoresTheStyleThenEachParameterInNameOrder) {
   SceneSpec spec = base();
   auto& common = spec.representations.begin()->second.common;
-  common.visual = VisualStyle{JsonValue::object({{"old", JsonValue::boolean(true)}})};
-  common.parameters["b"] = ParameterValue{JsonValue::object({{"v", JsonValue::string("B")}})};
-  common.parameters["a"] = ParameterValue{JsonValue::object({{"v", JsonValue::string("A")}})};
+  const std::string old_style = R"({"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"not","args":{"op":"state","args":"hidden"}}})";
+  const std::string new_style = R"({"color":{"op":"parameter","args":{"name":"tint","default":[1,2,3,4]}},"opacity":{"op":"clamp","args":{"value":{"op":"input","args":"time"},"minimum":0.0,"maximum":1.0}},"visible":{"op":"constant","args":true}})";
+  JsonReader reader(old_style);
+  auto style = visual::read_optional_visual_json(reader);
+  ASSERT_TRUE(style);
+  common.visual = *style;
+  common.parameters["b"] = ParameterValue::color(Color{1, 2, 3, 4});
+  common.parameters["a"] = ParameterValue::scalar(0.5f);
   EXPECT_EQ(
-      invert(R"({"base_revision":4,"operations":[{"op":"set_visual","id":1,"visual":{"new":1}}]})",
+      invert(R"({"base_revision":4,"operations":[{"op":"set_visual","id":1,"visual":)" +
+                 new_style + "}]}",
              spec),
-      R"({"base_revision":5,"operations":[{"op":"set_visual","id":1,"visual":{"old":true}},{"op":"set_parameter","id":1,"name":"a","value":{"v":"A"}},{"op":"set_parameter","id":1,"name":"b","value":{"v":"B"}}]})");
+      R"({"base_revision":5,"operations":[{"op":"set_visual","id":1,"visual":)" + old_style +
+          R"(},{"op":"set_parameter","id":1,"name":"a","value":{"type":"scalar","value":0.5}},{"op":"set_parameter","id":1,"name":"b","value":{"type":"color","value":[1,2,3,4]}}]})");
 }
 
 TEST(PatchInversion, InverseUndoesThePatch) {
@@ -143,8 +150,8 @@ TEST(ApplyOperation, AddStructureKeepsOnlyTheHash) {
 TEST(ApplyOperation, VisualDropsParametersAndAnnotationsNeedText) {
   SceneSpec spec = base();
   const RepresentationId id{1};
-  const VisualStyle style{JsonValue::object({})};
-  const ParameterValue value{JsonValue::object({})};
+  const VisualStyle style{};
+  const ParameterValue value = ParameterValue::scalar(1);
   ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, style}}));
   ASSERT_TRUE(apply_operation(spec, {Op::SetParameter{id, "p", value}}));
   EXPECT_EQ(spec.representations.at(id).common.parameters.size(), 1u);

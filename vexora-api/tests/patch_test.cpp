@@ -63,16 +63,17 @@ TEST(ScenePatchJson, EveryOperationReadsBackEqual) {
       R"({"op":"add_trajectory","id":7,"trajectory":{"structure":1}})",
       R"({"op":"remove_trajectory","id":7})",
       R"({"op":"remove_representation","id":2})",
-      R"({"op":"replace_representation","id":2,"representation":{"common":{"structure":null,"target":"x","color":{"kind":"chain"},"opacity":0.25,"visual":{"k":1},"parameters":{"p":{"type":"f32","value":1}},"visible":false},"form":{"kind":"points","size":2.0}}})",
+      R"({"op":"replace_representation","id":2,"representation":{"common":{"structure":null,"target":"x","color":{"kind":"chain"},"opacity":0.25,"visual":{"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"not","args":{"op":"state","args":"hidden"}}},"parameters":{"p":{"type":"vector","value":[1.0,2.0,3.0]}},"visible":false},"form":{"kind":"points","size":2.0}}})",
       R"({"op":"set_visibility","id":2,"visible":false})",
       R"({"op":"set_opacity","id":2,"opacity":0.1})",
-      R"({"op":"set_visual","id":2,"visual":{"a":[1]}})",
+      R"({"op":"set_visual","id":2,"visual":{"color":{"op":"parameter","args":{"name":"tint","default":[1,2,3,4]}},"opacity":{"op":"clamp","args":{"value":{"op":"input","args":"time"},"minimum":0.0,"maximum":1.0}},"visible":{"op":"constant","args":true}}})",
       R"({"op":"set_parameter","id":2,"name":"p","value":null})",
+      R"({"op":"set_parameter","id":2,"name":"p","value":{"type":"scalar","value":0.25}})",
       R"({"op":"set_focus","selection":"resi 1"})",
       R"({"op":"set_interaction","channel":"muted","selection":null})",
       R"({"op":"set_camera","camera":{"eye":[0.0,0.0,5.0],"target":[0.0,0.0,0.0],"up":[0.0,1.0,0.0],"projection":{"Orthographic":{"height":10.0,"aspect":1.5,"near":0.1,"far":100.0}}}})",
   };
-  ASSERT_EQ(ops.size(), 21u);
+  ASSERT_EQ(ops.size(), 22u);
   for (const auto& op : ops) EXPECT_EQ(op_round_trip(op), op) << op;
 }
 

@@ -94,7 +94,7 @@ TEST(RepresentationSpec, ValueChecksRunInOrder) {
       {"parameters without style",
        [](RepresentationSpec& s) {
          s.common.opacity = 7;
-         s.common.parameters["a"] = ParameterValue{JsonValue::object({})};
+         s.common.parameters["a"] = ParameterValue::scalar(1);
        },
        "visual parameter values require a visual style"},
       {"colour rule first",

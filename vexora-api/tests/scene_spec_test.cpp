@@ -16,7 +16,7 @@ const std::string kMinimal =
 const std::string kFull =
     R"({"revision":7,"structures":{"2":{"content_hash":"b","uri":"file:b.cif","format":"mmcif"},"10":{"content_hash":"a","uri":null,"format":null}},)"
     R"("properties":{"B":{"structure":2,"source":{"content_hash":"p","uri":null,"format":"csv"},"domain":[0.0,3.4028235e+38],"units":"kJ"},"a":{"structure":2,"source":{"content_hash":"q","uri":null,"format":null},"domain":[-1.5,1.0],"units":null}},)"
-    R"("representations":{"1":{"common":{"structure":2,"target":"protein","color":{"kind":"uniform","color":[1,2,3,4]},"opacity":0.5,"visual":{"kind":"x"},"parameters":{"a":{"type":"f32","value":1},"b":{"type":"f32","value":2}},"visible":false},"form":{"kind":"cartoon","width":1.0,"style":"ribbon"}}},)"
+    R"("representations":{"1":{"common":{"structure":2,"target":"protein","color":{"kind":"uniform","color":[1,2,3,4]},"opacity":0.5,"visual":{"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"not","args":{"op":"state","args":"hidden"}}},"parameters":{"a":{"type":"scalar","value":1.0},"b":{"type":"color","value":[1,2,3,4]}},"visible":false},"form":{"kind":"cartoon","width":1.0,"style":"ribbon"}}},)"
     R"("volumes":{"3":{"isovalue":1}},"annotations":{"4":{"text":"hi"}},"measurements":{"5":{"kind":"distance"}},"scientific_interactions":{"6":{"mode":"explicit"}},"trajectories":{"7":[2]},)"
     R"("focus":"ligand","selected":"chain A","hovered":null,"muted":"water","hidden":null,"custom_interactions":{"\u0001\"":"x","pinned":"resi 5"},)"
     R"("camera":{"eye":[0.0,0.0,5.0],"target":[0.0,0.0,0.0],"up":[0.0,1.0,0.0],"projection":{"Perspective":{"fov_y":0.8,"aspect":1.0,"near":0.1,"far":100.0}}},)"

@@ -20,7 +20,7 @@
 #include "vexora/api/science_records.hpp"
 #include "vexora/api/selection.hpp"
 #include "vexora/api/source_record.hpp"
-#include "vexora/api/visual_style.hpp"
+#include "vexora/api/visual/expr_json.hpp"
 #include "vexora/math/camera.hpp"
 
 namespace vexora::api {

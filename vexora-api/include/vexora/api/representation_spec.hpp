@@ -17,9 +17,14 @@
 #include "vexora/api/json/reader.hpp"
 #include "vexora/api/json/value.hpp"
 #include "vexora/api/selection.hpp"
-#include "vexora/api/visual_style.hpp"
+#include "vexora/api/visual/expr_json.hpp"
+#include "vexora/api/visual/parameter_value.hpp"
+#include "vexora/api/visual/style.hpp"
 
 namespace vexora::api {
+
+using visual::ParameterValue;
+using visual::VisualStyle;
 
 struct RepresentationCommonSpec {
   std::optional<StructureId> structure;
