@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "buffer_readback.hpp"
+#include "vexora/render/scene_gpu/sync/init.hpp"
 #include "gpu_helpers.hpp"
 #include "test_device.hpp"
 
@@ -52,6 +54,37 @@ inline std::vector<std::uint32_t> words(const std::vector<std::byte>& bytes) {
   std::vector<std::uint32_t> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+struct BuiltScene {
+  std::optional<GpuScene<WebGpuDevice>> scene;
+  std::optional<RenderError> error;
+  CreationLog log;
+};
+
+// The engine's construction steps for the scene side: the frame-upload
+// workspace, then Prepared::create and assemble.
+inline BuiltScene build_scene(const WebGpuDevice& device, const EngineConfig& config) {
+  BuiltScene built;
+  auto workspace = FrameUploadWorkspace::build(config);
+  if (!workspace.ok()) {
+    built.error = workspace.error();
+    return built;
+  }
+  auto prepared = Prepared<WebGpuDevice>::create(device, config,
+                                                 workspace.value().aligned_bytes(), &built.log);
+  if (!prepared.ok()) {
+    built.error = prepared.error();
+    return built;
+  }
+  auto scene = assemble(device, config.picking_capacity, std::move(prepared).value(), config,
+                        std::move(workspace).value(), &built.log);
+  if (!scene.ok()) {
+    built.error = scene.error();
+    return built;
+  }
+  built.scene.emplace(std::move(scene).value());
+  return built;
 }
 
 }  // namespace vexora::render::testing
