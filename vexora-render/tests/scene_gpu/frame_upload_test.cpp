@@ -64,13 +64,25 @@ TEST(FrameUploadWorkspace, RefusesEachBadConfiguration) {
        "invalid frame upload configuration"},
       {"in-flight above capacity", [](EngineConfig& c) { c.upload_in_flight_budget = 262145; },
        "invalid frame upload configuration"},
-      {"capacity 1024", [](EngineConfig& c) { c.upload_capacity = 1024; c.upload_in_flight_budget = 1024; },
+      {"capacity 1024",
+       [](EngineConfig& c) {
+         c.upload_capacity = 1024;
+         c.upload_in_flight_budget = 1024;
+       },
        "frame uniform exceeds the configured upload budget"},
-      {"capacity 1279", [](EngineConfig& c) { c.upload_capacity = 1279; c.upload_in_flight_budget = 1; },
+      {"capacity 1279",
+       [](EngineConfig& c) {
+         c.upload_capacity = 1279;
+         c.upload_in_flight_budget = 1;
+       },
        "frame uniform exceeds the configured upload budget"},
       {"page size 0", [](EngineConfig& c) { c.arena_page_size = 0; },
        "invalid workspace configuration"},
-      {"arena of 1024 bytes", [](EngineConfig& c) { c.arena_page_size = 512; c.arena_page_count = 2; },
+      {"arena of 1024 bytes",
+       [](EngineConfig& c) {
+         c.arena_page_size = 512;
+         c.arena_page_count = 2;
+       },
        "frame uniform does not fit the paged arena"},
       {"0 slots", [](EngineConfig& c) { c.residency_slots = 0; },
        "residency machine has no frame-uniform slot"},

@@ -20,7 +20,9 @@ using webgpu::testing::read_storage_buffer;
 
 std::vector<std::uint32_t> pattern(std::size_t bytes) {
   std::vector<std::uint32_t> values(bytes / 4);
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 7 + 1);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<std::uint32_t>(i * 7 + 1);
+  }
   return values;
 }
 
@@ -31,10 +33,17 @@ TEST(GrownSize, PowerOfTwoFloorAndCap) {
     std::optional<std::uint64_t> size;
   };
   const Case cases[] = {
-      {0, 1000, 256},         {1, 1000, 256},       {256, 1000, 256},
-      {257, 1000, 512},       {513, 1000, 1000},    {1000, 1000, 1000},
-      {1001, 1000, std::nullopt}, {0, 0, std::nullopt}, {100, 200, 200},
-      {1ull << 63, ~0ull, 1ull << 63}, {(1ull << 63) + 1, ~0ull, ~0ull},
+      {0, 1000, 256},
+      {1, 1000, 256},
+      {256, 1000, 256},
+      {257, 1000, 512},
+      {513, 1000, 1000},
+      {1000, 1000, 1000},
+      {1001, 1000, std::nullopt},
+      {0, 0, std::nullopt},
+      {100, 200, 200},
+      {1ull << 63, ~0ull, 1ull << 63},
+      {(1ull << 63) + 1, ~0ull, ~0ull},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(grown_size(c.bytes, c.limit), c.size) << c.bytes << " within " << c.limit;
@@ -79,7 +88,8 @@ TEST(GrowBuffer, GrowsByPowersOfTwoAndReportsRecreation) {
 
 TEST(GrowBuffer, LimitIsCheckedBeforeAllocation) {
   auto& opened = device();
-  StorageLimitGuard guard(opened.device, 100000, opened.device.max_storage_buffers_per_shader_stage());
+  StorageLimitGuard guard(opened.device, 100000,
+                          opened.device.max_storage_buffers_per_shader_stage());
   CountingQueue queue{opened.queue};
   GrowBuffer<webgpu::WebGpuDevice> table;
   const std::vector<std::uint32_t> exact(25000, 3);
@@ -139,10 +149,11 @@ TEST(UploadGrow, FillsTheCallersFields) {
 }
 
 TEST(WriteDrawArgs, MakesSixteenBytesOnceAndRewritesTheQuad) {
+  constexpr const char* kLabel = "interaction glyph indirect arguments";
   auto& opened = device();
   CountingQueue queue{opened.queue};
   std::optional<WebGpuBuffer> args;
-  ASSERT_TRUE(write_draw_args(opened.device, queue, "interaction glyph indirect arguments", args).ok());
+  ASSERT_TRUE(write_draw_args(opened.device, queue, kLabel, args).ok());
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->size(), 16u);
   const WGPUBuffer made = args->raw();
@@ -150,7 +161,7 @@ TEST(WriteDrawArgs, MakesSixteenBytesOnceAndRewritesTheQuad) {
   // resets it.
   const std::uint32_t culled[4] = {6, 99, 0, 0};
   opened.queue.write_buffer(*args, 0, webgpu::testing::bytes_of(culled, sizeof(culled)));
-  ASSERT_TRUE(write_draw_args(opened.device, queue, "interaction glyph indirect arguments", args).ok());
+  ASSERT_TRUE(write_draw_args(opened.device, queue, kLabel, args).ok());
   EXPECT_EQ(args->raw(), made);
   EXPECT_EQ(queue.writes, 2);
   EXPECT_EQ(words(read_storage_buffer(opened, *args, 16)),

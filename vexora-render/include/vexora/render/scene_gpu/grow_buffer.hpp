@@ -59,10 +59,11 @@ template <class D>
 RenderResult<typename D::Buffer> create(const D& device, std::string_view label,
                                         std::uint64_t bytes, std::uint32_t usage,
                                         std::uint64_t& size_out) {
-  const auto size = grown_size(bytes, device.max_storage_buffer_binding_size());
+  const std::uint64_t limit = device.max_storage_buffer_binding_size();
+  const auto size = grown_size(bytes, limit);
   if (!size) {
-    return trevanix::core::err(RenderError::gpu(
-        gpu::GpuError::resource_limit(std::string(label), device.max_storage_buffer_binding_size())));
+    return trevanix::core::err(
+        RenderError::gpu(gpu::GpuError::resource_limit(std::string(label), limit)));
   }
   auto buffer = device.create_buffer(typename D::BufferDesc{std::string(label), *size, usage});
   if (!buffer.ok()) return trevanix::core::err(RenderError::gpu(std::move(buffer).error()));

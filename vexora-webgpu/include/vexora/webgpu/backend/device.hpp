@@ -89,7 +89,8 @@ struct WebGpuValues {
   static constexpr auto kind_texture_3d_float =
       static_cast<std::uint8_t>(BindingKind::Texture3dFloat);
   static constexpr std::uint8_t param_unfilterable = 0;
-  static constexpr auto kind_texture_3d_uint = static_cast<std::uint8_t>(BindingKind::Texture3dUint);
+  static constexpr auto kind_texture_3d_uint =
+      static_cast<std::uint8_t>(BindingKind::Texture3dUint);
   static constexpr auto kind_storage_texture_3d =
       static_cast<std::uint8_t>(BindingKind::StorageTexture3d);
   static constexpr auto format_r32_float = static_cast<std::uint8_t>(TextureFormat::R32Float);
@@ -160,7 +161,9 @@ class WebGpuDevice {
 
   const std::shared_ptr<GpuMemoryCounters>& memory() const { return memory_; }
   const std::shared_ptr<DeviceErrors>& errors() const { return errors_; }
-  std::uint64_t max_storage_buffer_binding_size() const { return max_storage_buffer_binding_size_; }
+  std::uint64_t max_storage_buffer_binding_size() const {
+    return reported_storage_buffer_binding_size_;
+  }
   std::uint32_t capabilities() const { return capabilities_; }
   bool has_capability(std::uint32_t bit) const { return (capabilities_ & bit) != 0; }
   std::uint32_t max_storage_buffers_per_shader_stage() const {
@@ -215,7 +218,7 @@ class WebGpuDevice {
   // use this and restore the values afterwards.
   void override_storage_limits(std::uint64_t max_storage_buffer_binding_size,
                                std::uint32_t max_storage_buffers_per_shader_stage) {
-    max_storage_buffer_binding_size_ = max_storage_buffer_binding_size;
+    reported_storage_buffer_binding_size_ = max_storage_buffer_binding_size;
     max_storage_buffers_per_shader_stage_ = max_storage_buffers_per_shader_stage;
   }
   // Gives the device the ray-tracing calls of an implementation that has
@@ -246,7 +249,10 @@ class WebGpuDevice {
   Handle<WGPUAdapter> adapter_;
   Handle<WGPUDevice> device_;
   std::shared_ptr<const RayTracingCalls> ray_tracing_;
+  // The limit the device was opened with (what create_buffer enforces) and
+  // the one it reports, which only override_storage_limits makes differ.
   std::uint64_t max_storage_buffer_binding_size_ = 0;
+  std::uint64_t reported_storage_buffer_binding_size_ = 0;
   std::uint64_t max_buffer_size_ = 0;
   std::uint32_t max_tlas_instances_ = 0;
   std::uint32_t capabilities_ = 0;
