@@ -244,6 +244,35 @@ TEST(GpuSceneConstruction, FallbacksReadZeros) {
   }
 }
 
+TEST(GpuSceneConstruction, PlaceholderSurfaceTexturesBindIntoLayoutTwo) {
+  auto& opened = device();
+  auto built = build_scene(opened.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value()) << built.error->text();
+  const GpuScene<WebGpuDevice>& scene = *built.scene;
+  ASSERT_EQ(check_text(opened.device), "ok");
+  // R32Float cannot be filtered on this device, so the surface-field
+  // bindings must be declared unfilterable for the placeholder to bind.
+  std::vector<webgpu::BindGroupEntry> entries;
+  for (const SceneLayoutEntry& e : scene_layouts()[kPerRepresentationLayout - 1].entries) {
+    switch (e.kind) {
+      case SceneBinding::Uniform:
+        entries.push_back({e.binding, webgpu::BufferBinding{scene.fallback.configuration}});
+        break;
+      case SceneBinding::Texture3dFloat:
+        entries.push_back(
+            {e.binding, webgpu::TextureViewBinding{e.binding == 11 ? scene.surface.normals_view
+                                                                   : scene.surface.field_view}});
+        break;
+      default:
+        entries.push_back({e.binding, webgpu::BufferBinding{scene.fallback.instructions}});
+        break;
+    }
+  }
+  auto group = opened.device.create_bind_group(
+      {"group2: per-representation", scene.layout(kPerRepresentationLayout), entries});
+  EXPECT_EQ(check_text(opened.device), "ok");
+}
+
 // A compute shader that declares every entry of `layout` at group 0 the
 // way the WGSL sources do, and touches each one. `flip_first` declares the
 // first storage entry with the wrong access, which the layout must refuse.
