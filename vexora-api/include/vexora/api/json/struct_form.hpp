@@ -91,7 +91,9 @@ JsonResult<void> read_struct_json(JsonReader& reader, const StructShape& shape,
     if (auto r = read_field(field); !r) return r;
   }
   for (std::size_t i = 0; i < shape.required; ++i) {
-    if (!seen[i]) return trevanix::core::err(reader.error(json_text::missing_field(shape.fields[i])));
+    if (!seen[i]) {
+      return trevanix::core::err(reader.error(json_text::missing_field(shape.fields[i])));
+    }
   }
   return {};
 }
