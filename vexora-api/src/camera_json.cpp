@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/messages.hpp"
 #include "vexora/api/json/struct_form.hpp"
 
@@ -48,23 +49,13 @@ Projection make_projection(int variant, const std::array<float, 4>& v) {
 
 // --- Text -----------------------------------------------------------------
 
+Vec3 vec3_of(const std::array<float, 3>& v) { return Vec3{v[0], v[1], v[2]}; }
+
 JsonResult<Vec3> read_vec3(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(reader.invalid_type(kVec3Expected));
-  if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-  std::array<float, 3> v{};
-  bool first = true;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(reader.error(text::invalid_length(i, kVec3Expected)));
-    auto value = reader.read_f32(F32Overflow::refuse);
-    if (!value) return err(std::move(value).error());
-    v[i] = *value;
-  }
-  if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-  return Vec3{v[0], v[1], v[2]};
+  auto v = read_fixed_array_json<float, 3>(
+      reader, kVec3Expected, [&] { return reader.read_f32(F32Overflow::refuse); });
+  if (!v) return err(std::move(v).error());
+  return vec3_of(*v);
 }
 
 StructShape variant_shape(int variant) {
@@ -112,21 +103,11 @@ JsonResult<Camera> read_camera(JsonReader& reader) {
 // --- Held content -----------------------------------------------------------
 
 JsonResult<Vec3> held_vec3(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(value), kVec3Expected)));
-  }
-  const auto& items = value.items();
-  if (items.size() < 3) return err(json_error(text::invalid_length(items.size(), kVec3Expected)));
-  if (items.size() > 3) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(3))));
-  }
-  std::array<float, 3> v{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto f = held_f32(items[i], F32Overflow::refuse);
-    if (!f) return err(std::move(f).error());
-    v[i] = *f;
-  }
-  return Vec3{v[0], v[1], v[2]};
+  auto v = held_fixed_array<float, 3>(value, kVec3Expected, [](const JsonValue& item) {
+    return held_f32(item, F32Overflow::refuse);
+  });
+  if (!v) return err(std::move(v).error());
+  return vec3_of(*v);
 }
 
 JsonResult<Projection> held_variant_fields(const JsonValue& value, int variant) {
@@ -157,13 +138,7 @@ JsonResult<void> held_camera_field(const JsonValue& value, std::size_t field, Ca
 }
 
 void write_vec3(std::string& out, const Vec3& v) {
-  out += '[';
-  write_f32(out, v.x);
-  out += ',';
-  write_f32(out, v.y);
-  out += ',';
-  write_f32(out, v.z);
-  out += ']';
+  write_f32_array(out, std::array<float, 3>{v.x, v.y, v.z});
 }
 
 }  // namespace

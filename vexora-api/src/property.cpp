@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vexora/api/id_map.hpp"
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/messages.hpp"
 #include "vexora/api/json/struct_form.hpp"
 
@@ -24,22 +25,8 @@ constexpr std::string_view kBindingMessage =
     "values, a finite increasing domain, and non-empty units";
 
 JsonResult<std::array<float, 2>> read_domain(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(reader.invalid_type(kDomainExpected));
-  if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-  std::array<float, 2> domain{};
-  bool first = true;
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(reader.error(text::invalid_length(i, kDomainExpected)));
-    auto bound = reader.read_f32(F32Overflow::refuse);
-    if (!bound) return err(std::move(bound).error());
-    domain[i] = *bound;
-  }
-  if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-  return domain;
+  return read_fixed_array_json<float, 2>(reader, kDomainExpected,
+                                         [&] { return reader.read_f32(F32Overflow::refuse); });
 }
 
 JsonResult<void> read_spec_field(JsonReader& reader, int field, PropertySpec& spec) {
@@ -128,12 +115,7 @@ void write_property_spec_json(std::string& out, const PropertySpec& spec) {
   ObjectWriter object(out);
   write_u64(object.member("structure"), spec.structure.value);
   write_source_record_json(object.member("source"), spec.source);
-  std::string& domain = object.member("domain");
-  domain += '[';
-  write_f32(domain, spec.domain[0]);
-  domain += ',';
-  write_f32(domain, spec.domain[1]);
-  domain += ']';
+  write_f32_array(object.member("domain"), spec.domain);
   std::string& units = object.member("units");
   if (spec.units) {
     write_json_string(units, *spec.units);
