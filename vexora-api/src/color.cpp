@@ -150,12 +150,7 @@ std::optional<Legend> legend(const ColorSpec& spec) {
 void write_legend_json(std::string& out, const Legend& legend) {
   ObjectWriter object(out);
   write_json_string(object.member("title"), legend.title);
-  std::string& units = object.member("units");
-  if (legend.units) {
-    write_json_string(units, *legend.units);
-  } else {
-    units += "null";
-  }
+  write_optional_json_string(object.member("units"), legend.units);
   std::string& stops = object.member("stops");
   stops += '[';
   for (std::size_t i = 0; i < legend.stops.size(); ++i) {
@@ -207,12 +202,7 @@ void write_color_spec_json(std::string& out, const ColorSpec& spec) {
     write_scalar_property_field_json(object, "property", rule->property);
     write_json_string(object.member("ramp"), rule->ramp);
     write_f32_array(object.member("domain"), rule->domain);
-    std::string& units = object.member("units");
-    if (rule->units) {
-      write_json_string(units, *rule->units);
-    } else {
-      units += "null";
-    }
+    write_optional_json_string(object.member("units"), rule->units);
     write_color_field_json(object, "missing", rule->missing);
   }
   object.finish();

@@ -116,12 +116,7 @@ void write_property_spec_json(std::string& out, const PropertySpec& spec) {
   write_u64(object.member("structure"), spec.structure.value);
   write_source_record_json(object.member("source"), spec.source);
   write_f32_array(object.member("domain"), spec.domain);
-  std::string& units = object.member("units");
-  if (spec.units) {
-    write_json_string(units, *spec.units);
-  } else {
-    units += "null";
-  }
+  write_optional_json_string(object.member("units"), spec.units);
   object.finish();
 }
 

@@ -66,15 +66,8 @@ int structure_source_field_key(std::string_view key) {
 void write_source_record_json(std::string& out, const SourceRecord& record) {
   ObjectWriter object(out);
   write_json_string(object.member("content_hash"), record.content_hash);
-  const std::optional<std::string>* optional[2] = {&record.uri, &record.format};
-  for (int i = 0; i < 2; ++i) {
-    std::string& value = object.member(kFields[static_cast<std::size_t>(i + 1)]);
-    if (*optional[i]) {
-      write_json_string(value, **optional[i]);
-    } else {
-      value += "null";
-    }
-  }
+  write_optional_json_string(object.member(kFields[1]), record.uri);
+  write_optional_json_string(object.member(kFields[2]), record.format);
   object.finish();
 }
 
