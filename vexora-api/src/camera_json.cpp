@@ -4,7 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 
 namespace vexora::api {
 namespace {
@@ -22,13 +24,6 @@ constexpr std::array<std::string_view, 4> kPerspectiveFields = {"fov_y", "aspect
 constexpr std::array<std::string_view, 4> kOrthographicFields = {"height", "aspect", "near",
                                                                  "far"};
 
-int field_index(std::string_view key, const std::array<std::string_view, 4>& fields) {
-  for (int i = 0; i < 4; ++i) {
-    if (fields[static_cast<std::size_t>(i)] == key) return i;
-  }
-  return -1;
-}
-
 // -1 for a name that is no variant.
 int variant_index(std::string_view name) {
   if (name == kVariantNames[0]) return 0;
@@ -40,9 +35,8 @@ std::string unknown_projection(std::string_view name) {
   return text::unknown_variant(name, {kVariantNames[0], kVariantNames[1]});
 }
 
-std::string struct_variant(int variant) {
-  return "struct variant Projection::" + std::string(kVariantNames[variant]);
-}
+constexpr std::string_view kVariantStructs[2] = {"struct variant Projection::Perspective",
+                                                  "struct variant Projection::Orthographic"};
 
 const std::array<std::string_view, 4>& variant_fields(int variant) {
   return variant == 0 ? kPerspectiveFields : kOrthographicFields;
@@ -55,126 +49,53 @@ Projection make_projection(int variant, const std::array<float, 4>& v) {
 
 // --- Text -----------------------------------------------------------------
 
+Vec3 vec3_of(const std::array<float, 3>& v) { return Vec3{v[0], v[1], v[2]}; }
+
 JsonResult<Vec3> read_vec3(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(reader.invalid_type(kVec3Expected));
-  if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-  std::array<float, 3> v{};
-  bool first = true;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(reader.error(text::invalid_length(i, kVec3Expected)));
-    auto value = reader.read_f32(F32Overflow::refuse);
-    if (!value) return err(std::move(value).error());
-    v[i] = *value;
-  }
-  if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-  return Vec3{v[0], v[1], v[2]};
+  auto v = read_fixed_array_json<float, 3>(
+      reader, kVec3Expected, [&] { return reader.read_f32(F32Overflow::refuse); });
+  if (!v) return err(std::move(v).error());
+  return vec3_of(*v);
 }
 
+StructShape variant_shape(int variant) {
+  return StructShape{kVariantStructs[variant], variant_fields(variant), 4, true};
+}
+
+constexpr StructShape kCameraShape{"struct Camera", kCameraFields, 4, true};
+
 JsonResult<Projection> read_variant_fields(JsonReader& reader, int variant) {
-  const auto& names = variant_fields(variant);
   std::array<float, 4> values{};
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c == '[') {
-    if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-    bool first = true;
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto more = reader.next_element(first);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        return err(reader.error(text::invalid_length(i, struct_variant(variant) + " with 4 elements")));
-      }
-      auto value = reader.read_f32(F32Overflow::refuse);
-      if (!value) return err(std::move(value).error());
-      values[i] = *value;
-    }
-    if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-    return make_projection(variant, values);
-  }
-  if (*c != '{') return err(reader.invalid_type(struct_variant(variant)));
-  if (auto r = reader.enter_object(); !r) return err(std::move(r).error());
-  std::array<bool, 4> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = reader.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = reader.read_key();
-    if (!key) return err(std::move(key).error());
-    const int field = field_index(*key, names);
-    if (field < 0) {
-      if (auto r = reader.skip_value(); !r) return err(std::move(r).error());
-      continue;
-    }
-    if (seen[static_cast<std::size_t>(field)]) return err(reader.error(text::duplicate_field(*key)));
-    seen[static_cast<std::size_t>(field)] = true;
+  auto read_field = [&](std::size_t field) -> JsonResult<void> {
     auto value = reader.read_f32(F32Overflow::refuse);
     if (!value) return err(std::move(value).error());
-    values[static_cast<std::size_t>(field)] = *value;
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!seen[i]) return err(reader.error(text::missing_field(names[i])));
+    values[field] = *value;
+    return {};
+  };
+  if (auto r = read_struct_json(reader, variant_shape(variant), read_field); !r) {
+    return err(std::move(r).error());
   }
   return make_projection(variant, values);
 }
 
-JsonResult<Camera> read_camera_field(JsonReader& reader, int field, Camera& camera) {
+JsonResult<void> read_camera_field(JsonReader& reader, std::size_t field, Camera& camera) {
   if (field == 3) {
     auto projection = read_projection_json(reader);
     if (!projection) return err(std::move(projection).error());
     camera.projection = *projection;
-    return camera;
+    return {};
   }
   auto v = read_vec3(reader);
   if (!v) return err(std::move(v).error());
   (field == 0 ? camera.eye : field == 1 ? camera.target : camera.up) = *v;
-  return camera;
+  return {};
 }
 
 JsonResult<Camera> read_camera(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
   Camera camera;
-  if (*c == '[') {
-    if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-    bool first = true;
-    for (int i = 0; i < 4; ++i) {
-      auto more = reader.next_element(first);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        return err(reader.error(
-            text::invalid_length(static_cast<std::uint64_t>(i), "struct Camera with 4 elements")));
-      }
-      if (auto r = read_camera_field(reader, i, camera); !r) return r;
-    }
-    if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-    return camera;
-  }
-  if (*c != '{') return err(reader.invalid_type("struct Camera"));
-  if (auto r = reader.enter_object(); !r) return err(std::move(r).error());
-  std::array<bool, 4> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = reader.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = reader.read_key();
-    if (!key) return err(std::move(key).error());
-    const int field = field_index(*key, kCameraFields);
-    if (field < 0) {
-      if (auto r = reader.skip_value(); !r) return err(std::move(r).error());
-      continue;
-    }
-    if (seen[static_cast<std::size_t>(field)]) return err(reader.error(text::duplicate_field(*key)));
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto r = read_camera_field(reader, field, camera); !r) return r;
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!seen[i]) return err(reader.error(text::missing_field(kCameraFields[i])));
+  auto read_field = [&](std::size_t field) { return read_camera_field(reader, field, camera); };
+  if (auto r = read_struct_json(reader, kCameraShape, read_field); !r) {
+    return err(std::move(r).error());
   }
   return camera;
 }
@@ -182,82 +103,42 @@ JsonResult<Camera> read_camera(JsonReader& reader) {
 // --- Held content -----------------------------------------------------------
 
 JsonResult<Vec3> held_vec3(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(value), kVec3Expected)));
-  }
-  const auto& items = value.items();
-  if (items.size() < 3) return err(json_error(text::invalid_length(items.size(), kVec3Expected)));
-  if (items.size() > 3) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(3))));
-  }
-  std::array<float, 3> v{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto f = held_f32(items[i], F32Overflow::refuse);
-    if (!f) return err(std::move(f).error());
-    v[i] = *f;
-  }
-  return Vec3{v[0], v[1], v[2]};
+  auto v = held_fixed_array<float, 3>(value, kVec3Expected, [](const JsonValue& item) {
+    return held_f32(item, F32Overflow::refuse);
+  });
+  if (!v) return err(std::move(v).error());
+  return vec3_of(*v);
 }
 
 JsonResult<Projection> held_variant_fields(const JsonValue& value, int variant) {
-  const auto& names = variant_fields(variant);
   std::array<float, 4> values{};
-  if (value.kind() == JsonValue::Kind::array) {
-    const auto& items = value.items();
-    if (items.size() < 4) {
-      return err(json_error(
-          text::invalid_length(items.size(), struct_variant(variant) + " with 4 elements")));
-    }
-    if (items.size() > 4) {
-      return err(json_error(text::invalid_length(items.size(), text::in_sequence(4))));
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto f = held_f32(items[i], F32Overflow::refuse);
-      if (!f) return err(std::move(f).error());
-      values[i] = *f;
-    }
-    return make_projection(variant, values);
-  }
-  if (value.kind() != JsonValue::Kind::object) {
-    return err(json_error(text::invalid_type(describe(value), struct_variant(variant))));
-  }
-  std::array<bool, 4> seen{};
-  for (const auto& [key, member] : value.members()) {
-    const int field = field_index(key, names);
-    if (field < 0) continue;
-    if (seen[static_cast<std::size_t>(field)]) return err(json_error(text::duplicate_field(key)));
-    seen[static_cast<std::size_t>(field)] = true;
+  auto held_field = [&](std::size_t field, const JsonValue& member) -> JsonResult<void> {
     auto f = held_f32(member, F32Overflow::refuse);
     if (!f) return err(std::move(f).error());
-    values[static_cast<std::size_t>(field)] = *f;
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!seen[i]) return err(json_error(text::missing_field(names[i])));
+    values[field] = *f;
+    return {};
+  };
+  if (auto r = held_struct(value, variant_shape(variant), held_field); !r) {
+    return err(std::move(r).error());
   }
   return make_projection(variant, values);
 }
 
-JsonResult<Camera> held_camera_field(const JsonValue& value, int field, Camera& camera) {
+JsonResult<void> held_camera_field(const JsonValue& value, std::size_t field, Camera& camera) {
   if (field == 3) {
     auto projection = read_projection_content(value);
     if (!projection) return err(std::move(projection).error());
     camera.projection = *projection;
-    return camera;
+    return {};
   }
   auto v = held_vec3(value);
   if (!v) return err(std::move(v).error());
   (field == 0 ? camera.eye : field == 1 ? camera.target : camera.up) = *v;
-  return camera;
+  return {};
 }
 
 void write_vec3(std::string& out, const Vec3& v) {
-  out += '[';
-  write_f32(out, v.x);
-  out += ',';
-  write_f32(out, v.y);
-  out += ',';
-  write_f32(out, v.z);
-  out += ']';
+  write_f32_array(out, std::array<float, 3>{v.x, v.y, v.z});
 }
 
 }  // namespace
@@ -332,34 +213,11 @@ JsonResult<Projection> read_projection_content(const JsonValue& content) {
 JsonResult<std::optional<Camera>> read_camera_content(const JsonValue* content) {
   if (content == nullptr || content->is_null()) return std::optional<Camera>();
   Camera camera;
-  if (content->kind() == JsonValue::Kind::array) {
-    const auto& items = content->items();
-    if (items.size() < 4) {
-      return err(json_error(text::invalid_length(items.size(), "struct Camera with 4 elements")));
-    }
-    if (items.size() > 4) {
-      return err(json_error(text::invalid_length(items.size(), text::in_sequence(4))));
-    }
-    for (int i = 0; i < 4; ++i) {
-      if (auto r = held_camera_field(items[static_cast<std::size_t>(i)], i, camera); !r) {
-        return err(std::move(r).error());
-      }
-    }
-    return std::optional<Camera>(camera);
-  }
-  if (content->kind() != JsonValue::Kind::object) {
-    return err(json_error(text::invalid_type(describe(*content), "struct Camera")));
-  }
-  std::array<bool, 4> seen{};
-  for (const auto& [key, member] : content->members()) {
-    const int field = field_index(key, kCameraFields);
-    if (field < 0) continue;
-    if (seen[static_cast<std::size_t>(field)]) return err(json_error(text::duplicate_field(key)));
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto r = held_camera_field(member, field, camera); !r) return err(std::move(r).error());
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!seen[i]) return err(json_error(text::missing_field(kCameraFields[i])));
+  auto held_field = [&](std::size_t field, const JsonValue& member) {
+    return held_camera_field(member, field, camera);
+  };
+  if (auto r = held_struct(*content, kCameraShape, held_field); !r) {
+    return err(std::move(r).error());
   }
   return std::optional<Camera>(camera);
 }

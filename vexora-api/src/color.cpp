@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vexora/api/json/float_text.hpp"
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/messages.hpp"
 #include "vexora/api/json/tagged.hpp"
 
@@ -39,21 +40,13 @@ float linear_channel(std::uint8_t channel) {
 }
 
 JsonResult<std::array<float, 2>> held_domain(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(value), kDomainExpected)));
-  }
-  const auto& items = value.items();
-  if (items.size() < 2) return err(json_error(text::invalid_length(items.size(), kDomainExpected)));
-  if (items.size() > 2) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(2))));
-  }
-  std::array<float, 2> domain{};
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto bound = held_f32(items[i], F32Overflow::refuse);
-    if (!bound) return err(std::move(bound).error());
-    domain[i] = *bound;
-  }
-  return domain;
+  return held_fixed_array<float, 2>(value, kDomainExpected, [](const JsonValue& item) {
+    return held_f32(item, F32Overflow::refuse);
+  });
+}
+
+Color color_of(const std::array<std::uint8_t, 4>& channels) {
+  return Color{channels[0], channels[1], channels[2], channels[3]};
 }
 
 JsonResult<ColorSpec> read_body(const TaggedBody& body) {
@@ -157,12 +150,7 @@ std::optional<Legend> legend(const ColorSpec& spec) {
 void write_legend_json(std::string& out, const Legend& legend) {
   ObjectWriter object(out);
   write_json_string(object.member("title"), legend.title);
-  std::string& units = object.member("units");
-  if (legend.units) {
-    write_json_string(units, *legend.units);
-  } else {
-    units += "null";
-  }
+  write_optional_json_string(object.member("units"), legend.units);
   std::string& stops = object.member("stops");
   stops += '[';
   for (std::size_t i = 0; i < legend.stops.size(); ++i) {
@@ -194,40 +182,16 @@ void write_color_field_json(ObjectWriter& object, std::string_view key, const Co
 }
 
 JsonResult<Color> read_color_json(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(reader.invalid_type(kColorExpected));
-  if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-  std::array<std::uint8_t, 4> channels{};
-  bool first = true;
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(reader.error(text::invalid_length(i, kColorExpected)));
-    auto channel = reader.read_u8();
-    if (!channel) return err(std::move(channel).error());
-    channels[i] = *channel;
-  }
-  if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-  return Color{channels[0], channels[1], channels[2], channels[3]};
+  auto channels = read_fixed_array_json<std::uint8_t, 4>(reader, kColorExpected,
+                                                         [&] { return reader.read_u8(); });
+  if (!channels) return err(std::move(channels).error());
+  return color_of(*channels);
 }
 
 JsonResult<Color> read_color_buffered(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(value), kColorExpected)));
-  }
-  const auto& items = value.items();
-  if (items.size() < 4) return err(json_error(text::invalid_length(items.size(), kColorExpected)));
-  if (items.size() > 4) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(4))));
-  }
-  std::array<std::uint8_t, 4> channels{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto channel = held_u8(items[i]);
-    if (!channel) return err(std::move(channel).error());
-    channels[i] = *channel;
-  }
-  return Color{channels[0], channels[1], channels[2], channels[3]};
+  auto channels = held_fixed_array<std::uint8_t, 4>(value, kColorExpected, held_u8);
+  if (!channels) return err(std::move(channels).error());
+  return color_of(*channels);
 }
 
 void write_color_spec_json(std::string& out, const ColorSpec& spec) {
@@ -237,18 +201,8 @@ void write_color_spec_json(std::string& out, const ColorSpec& spec) {
   if (const auto* rule = spec.property()) {
     write_scalar_property_field_json(object, "property", rule->property);
     write_json_string(object.member("ramp"), rule->ramp);
-    std::string& domain = object.member("domain");
-    domain += '[';
-    write_f32(domain, rule->domain[0]);
-    domain += ',';
-    write_f32(domain, rule->domain[1]);
-    domain += ']';
-    std::string& units = object.member("units");
-    if (rule->units) {
-      write_json_string(units, *rule->units);
-    } else {
-      units += "null";
-    }
+    write_f32_array(object.member("domain"), rule->domain);
+    write_optional_json_string(object.member("units"), rule->units);
     write_color_field_json(object, "missing", rule->missing);
   }
   object.finish();

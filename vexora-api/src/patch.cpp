@@ -8,6 +8,7 @@
 #include "vexora/api/id_map.hpp"
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 #include "vexora/api/json/tagged.hpp"
 #include "vexora/api/json/writer.hpp"
 
@@ -67,6 +68,8 @@ constexpr std::array<std::string_view, kVariantCount> kVariantNames = {
     "SetCamera"};
 
 constexpr TaggedShape kShape{"op", "internally tagged enum PatchOperation", kJsonNames};
+constexpr std::array<std::string_view, 2> kPatchFields = {"base_revision", "operations"};
+constexpr StructShape kPatchShape{"struct ScenePatch", kPatchFields, 2};
 
 // The fields of each variant in declaration order; optional ones become
 // absent when their member is missing.
@@ -377,53 +380,13 @@ JsonResult<std::vector<PatchOperation>> read_patch_operations_json(JsonReader& r
 }
 
 JsonResult<ScenePatch> read_scene_patch_json(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
   ScenePatch patch;
-  auto read_field = [&](int field) -> JsonResult<void> {
+  auto read_field = [&](std::size_t field) -> JsonResult<void> {
     if (field == 0) return take(patch.base_revision, reader.read_u64());
     return take(patch.operations, read_patch_operations_json(reader));
   };
-  if (*c == '[') {
-    if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-    bool first = true;
-    for (int i = 0; i < 2; ++i) {
-      auto more = reader.next_element(first);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        return err(reader.error(text::invalid_length(static_cast<std::uint64_t>(i),
-                                                     "struct ScenePatch with 2 elements")));
-      }
-      if (auto r = read_field(i); !r) return err(std::move(r).error());
-    }
-    if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-    return patch;
-  }
-  if (*c != '{') return err(reader.invalid_type("struct ScenePatch"));
-  if (auto r = reader.enter_object(); !r) return err(std::move(r).error());
-  constexpr std::array<std::string_view, 2> kFields = {"base_revision", "operations"};
-  std::array<bool, 2> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = reader.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = reader.read_key_name();
-    if (!key) return err(std::move(key).error());
-    const int field = *key == kFields[0] ? 0 : *key == kFields[1] ? 1 : -1;
-    if (field >= 0 && seen[static_cast<std::size_t>(field)]) {
-      return err(reader.error(text::duplicate_field(*key)));
-    }
-    if (auto r = reader.read_colon(); !r) return err(std::move(r).error());
-    if (field < 0) {
-      if (auto r = reader.skip_value(); !r) return err(std::move(r).error());
-      continue;
-    }
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto r = read_field(field); !r) return err(std::move(r).error());
-  }
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (!seen[i]) return err(reader.error(text::missing_field(kFields[i])));
+  if (auto r = read_struct_json(reader, kPatchShape, read_field); !r) {
+    return err(std::move(r).error());
   }
   return patch;
 }

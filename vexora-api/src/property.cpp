@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "vexora/api/id_map.hpp"
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 
 namespace vexora::api {
 namespace {
@@ -15,28 +17,16 @@ using trevanix::core::err;
 namespace text = json_text;
 
 constexpr std::array<std::string_view, 4> kSpecFields = {"structure", "source", "domain", "units"};
+// "units" may be absent in the object form.
+constexpr StructShape kSpecShape{"struct PropertySpec", kSpecFields, 3};
 constexpr std::string_view kDomainExpected = "an array of length 2";
 constexpr std::string_view kBindingMessage =
     "property binding requires a name, source, matching atom rows, finite values or NaN missing "
     "values, a finite increasing domain, and non-empty units";
 
 JsonResult<std::array<float, 2>> read_domain(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(reader.invalid_type(kDomainExpected));
-  if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-  std::array<float, 2> domain{};
-  bool first = true;
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(reader.error(text::invalid_length(i, kDomainExpected)));
-    auto bound = reader.read_f32(F32Overflow::refuse);
-    if (!bound) return err(std::move(bound).error());
-    domain[i] = *bound;
-  }
-  if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-  return domain;
+  return read_fixed_array_json<float, 2>(reader, kDomainExpected,
+                                         [&] { return reader.read_f32(F32Overflow::refuse); });
 }
 
 JsonResult<void> read_spec_field(JsonReader& reader, int field, PropertySpec& spec) {
@@ -66,13 +56,6 @@ JsonResult<void> read_spec_field(JsonReader& reader, int field, PropertySpec& sp
       return {};
     }
   }
-}
-
-int spec_field(std::string_view key) {
-  for (int i = 0; i < 4; ++i) {
-    if (kSpecFields[static_cast<std::size_t>(i)] == key) return i;
-  }
-  return -1;
 }
 
 // Decodes the code point starting at `i`; malformed bytes count as one
@@ -132,64 +115,18 @@ void write_property_spec_json(std::string& out, const PropertySpec& spec) {
   ObjectWriter object(out);
   write_u64(object.member("structure"), spec.structure.value);
   write_source_record_json(object.member("source"), spec.source);
-  std::string& domain = object.member("domain");
-  domain += '[';
-  write_f32(domain, spec.domain[0]);
-  domain += ',';
-  write_f32(domain, spec.domain[1]);
-  domain += ']';
-  std::string& units = object.member("units");
-  if (spec.units) {
-    write_json_string(units, *spec.units);
-  } else {
-    units += "null";
-  }
+  write_f32_array(object.member("domain"), spec.domain);
+  write_optional_json_string(object.member("units"), spec.units);
   object.finish();
 }
 
 JsonResult<PropertySpec> read_property_spec_json(JsonReader& reader) {
-  const auto c = reader.peek_value();
-  if (!c) return err(c.error());
   PropertySpec spec;
-  if (*c == '[') {
-    if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
-    bool first = true;
-    for (int i = 0; i < 4; ++i) {
-      auto more = reader.next_element(first);
-      if (!more) return err(std::move(more).error());
-      if (!*more) {
-        return err(reader.error(text::invalid_length(static_cast<std::uint64_t>(i),
-                                                     "struct PropertySpec with 4 elements")));
-      }
-      if (auto r = read_spec_field(reader, i, spec); !r) return err(std::move(r).error());
-    }
-    if (auto r = reader.close_array(first); !r) return err(std::move(r).error());
-    return spec;
-  }
-  if (*c != '{') return err(reader.invalid_type("struct PropertySpec"));
-  if (auto r = reader.enter_object(); !r) return err(std::move(r).error());
-  std::array<bool, 4> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = reader.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = reader.read_key_name();
-    if (!key) return err(std::move(key).error());
-    const int field = spec_field(*key);
-    if (field >= 0 && seen[static_cast<std::size_t>(field)]) {
-      return err(reader.error(text::duplicate_field(*key)));
-    }
-    if (auto r = reader.read_colon(); !r) return err(std::move(r).error());
-    if (field < 0) {
-      if (auto r = reader.skip_value(); !r) return err(std::move(r).error());
-      continue;
-    }
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto r = read_spec_field(reader, field, spec); !r) return err(std::move(r).error());
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!seen[i]) return err(reader.error(text::missing_field(kSpecFields[i])));
+  auto read_field = [&](std::size_t field) {
+    return read_spec_field(reader, static_cast<int>(field), spec);
+  };
+  if (auto r = read_struct_json(reader, kSpecShape, read_field); !r) {
+    return err(std::move(r).error());
   }
   return spec;
 }
@@ -206,12 +143,8 @@ JsonResult<ScalarProperty> read_scalar_property_buffered(const JsonValue& value)
   std::array<const JsonValue*, 2> fields{};
   if (value.kind() == JsonValue::Kind::array) {
     const auto& items = value.items();
-    if (items.size() < 2) {
-      return err(json_error(
-          text::invalid_length(items.size(), "struct ScalarProperty with 2 elements")));
-    }
-    if (items.size() > 2) {
-      return err(json_error(text::invalid_length(items.size(), text::in_sequence(2))));
+    if (auto r = held_struct_length(items.size(), 2, "struct ScalarProperty"); !r) {
+      return err(std::move(r).error());
     }
     fields = {&items[0], &items[1]};
   } else if (value.kind() == JsonValue::Kind::object) {

@@ -103,12 +103,9 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
       continue;
     }
     if (!reach) {
-      auto r = image_reach(box, cutoff);
+      auto r = budgeted_image_reach(box, cutoff, tree.maximum_image_count());
       if (!r) {
         return err(std::move(r).error());
-      }
-      if (auto budget = validate_image_budget(*r, tree.maximum_image_count()); !budget) {
-        return budget;
       }
       reach = *r;
       stamps.assign(tree.nodes().size(), 0);

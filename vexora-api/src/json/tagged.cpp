@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 
 namespace vexora::api {
 namespace {
@@ -127,13 +128,8 @@ JsonResult<std::vector<const JsonValue*>> held_body_fields(const TaggedBody& bod
   if (body.body->kind() == JsonValue::Kind::array) {
     const auto& items = body.body->items();
     const std::size_t found = items.size() - body.first_item;
-    if (found < fields.size()) {
-      std::string expected = std::string(variant_text) + " with " + std::to_string(fields.size()) +
-                             (fields.size() == 1 ? " element" : " elements");
-      return err(json_error(text::invalid_length(found, expected)));
-    }
-    if (found > fields.size()) {
-      return err(json_error(text::invalid_length(found, text::in_sequence(fields.size()))));
+    if (auto r = held_struct_length(found, fields.size(), variant_text); !r) {
+      return err(std::move(r).error());
     }
     for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &items[body.first_item + i];
     return values;

@@ -46,6 +46,14 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void write_optional_json_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    write_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 void write_u64(std::string& out, std::uint64_t value) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);

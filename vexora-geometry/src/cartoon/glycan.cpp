@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "cartoon/chain_residues.hpp"
 #include "cartoon/reserve.hpp"
 #include "cartoon/vector.hpp"
 #include "trevanix/core/structure/handles.hpp"
@@ -77,12 +78,9 @@ std::vector<Sugar> find_sugars(const trevanix::core::Structure& structure,
   const auto& residues = data.topology.residues;
   const std::size_t chain_count = std::min<std::size_t>(chains.len(), 0xFFFFFFFFu);
   for (std::size_t c = 0; c < chain_count; ++c) {
-    const auto first = chains.first_residue.get(c);
-    const auto count = chains.residue_count.get(c);
-    if (!first || !count) continue;
-    const std::uint64_t end = std::uint64_t{*first} + *count;
-    if (end > 0xFFFFFFFFu) continue;
-    for (std::uint32_t r = *first; r < end; ++r) {
+    const auto rows = chain_residues(chains, c);
+    if (!rows) continue;
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
       const trevanix::core::ResidueRef residue(data, r);
       const bool pyranose = residue.atom("O5").has_value();
       const std::span<const std::string_view> names =

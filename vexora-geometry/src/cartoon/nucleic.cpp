@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "cartoon/chain_residues.hpp"
 #include "cartoon/reserve.hpp"
 #include "cartoon/vector.hpp"
 #include "trevanix/core/structure/handles.hpp"
@@ -78,12 +79,9 @@ trevanix::core::Result<void, EntityRowLimit> append_base_slabs(
   const trevanix::core::StructureData& data = structure.data();
   const auto& chains = data.topology.chains;
   for (std::size_t c = 0; c < chains.len(); ++c) {
-    const auto first = chains.first_residue.get(c);
-    const auto count = chains.residue_count.get(c);
-    if (!first || !count) continue;
-    const std::uint64_t end = std::uint64_t{*first} + *count;
-    if (end > 0xFFFFFFFFu) continue;
-    for (std::uint32_t r = *first; r < end; ++r) {
+    const auto rows = chain_residues(chains, c);
+    if (!rows) continue;
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
       const trevanix::core::ResidueRef residue(data, r);
       const auto c1 = residue.atom("C1'");
       if (!c1 || !selection.contains(c1->index())) continue;

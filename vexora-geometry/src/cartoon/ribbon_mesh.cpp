@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "cartoon/chain_residues.hpp"
 #include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "vexora/geometry/cartoon/polymer_ribbon.hpp"
@@ -39,12 +40,9 @@ trevanix::core::Result<void, EntityRowLimit> RibbonMesh::generate_structure(
   for (std::size_t c = 0; c < chain_count; ++c) {
     const auto chain = static_cast<std::uint32_t>(c);
     std::size_t run_start = traces.positions.size();
-    const auto first = chains.first_residue.get(c);
-    const auto count = chains.residue_count.get(c);
-    if (!first || !count) continue;
-    const std::uint64_t end = std::uint64_t{*first} + *count;
-    if (*count == 0 || end > 0xFFFFFFFFu) continue;
-    for (std::uint32_t r = *first; r < end; ++r) {
+    const auto rows = detail::chain_residues(chains, c);
+    if (!rows || rows->first == rows->end) continue;
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
       const trevanix::core::ResidueRef residue(data, r);
       auto atom = residue.atom("CA");
       if (!atom) atom = residue.atom("C4'");

@@ -1,6 +1,7 @@
 #include "trevanix/spatial/backends/kd/image_budget.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace trevanix::spatial {
 
@@ -40,6 +41,18 @@ core::Result<void, SpatialError> validate_image_budget(const ImageReach& reach,
     return err(SpatialError::ImageBudget{required, maximum});
   }
   return {};
+}
+
+core::Result<ImageReach, SpatialError> budgeted_image_reach(const PeriodicBox& box, float cutoff,
+                                                            std::uint64_t maximum) {
+  auto reach = image_reach(box, cutoff);
+  if (!reach) {
+    return reach;
+  }
+  if (auto budget = validate_image_budget(*reach, maximum); !budget) {
+    return err(std::move(budget).error());
+  }
+  return reach;
 }
 
 }  // namespace trevanix::spatial

@@ -241,12 +241,9 @@ core::Result<std::vector<NeighborPair>, SpatialError> KdTree::pairs(
         continue;
       }
       if (!reach) {
-        auto r = image_reach(box, cutoff);
+        auto r = budgeted_image_reach(box, cutoff, maximum_image_count_);
         if (!r) {
           return err(std::move(r).error());
-        }
-        if (auto budget = validate_image_budget(*r, maximum_image_count_); !budget) {
-          return err(std::move(budget).error());
         }
         reach = *r;
       }

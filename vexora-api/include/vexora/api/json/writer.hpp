@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace vexora::api {
 // `"`, `\` and bytes below 0x20 escaped (\b \t \n \f \r, others \u00XX);
 // every other byte, `/`, 0x7F and UTF-8 included, copied unchanged.
 void write_json_string(std::string& out, std::string_view text);
+// The string, or `null` for none.
+void write_optional_json_string(std::string& out, const std::optional<std::string>& text);
 void write_u64(std::string& out, std::uint64_t value);
 void write_i64(std::string& out, std::int64_t value);
 // Integers as their digits, floating numbers in the f64 float text, objects

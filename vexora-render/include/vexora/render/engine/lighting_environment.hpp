@@ -5,17 +5,13 @@
 
 #include <cstdint>
 
+#include "vexora/core/representation/rgba8.hpp"
+
 namespace vexora::render {
 
-// An sRGB-encoded colour, its bytes in R, G, B, A memory order.
-struct Rgba8 {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 0;
-
-  friend bool operator==(const Rgba8&, const Rgba8&) = default;
-};
+// Light and backdrop colours are sRGB-encoded, in the one colour type the
+// GPU unpacks.
+using core::Rgba8;
 
 // A view-space direction.
 struct Direction {

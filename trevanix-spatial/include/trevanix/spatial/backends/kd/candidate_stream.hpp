@@ -148,12 +148,9 @@ core::Result<void, SpatialError> for_each_candidate(const KdTree& tree,
     return {};
   }
 
-  auto reach = image_reach(*tree.periodic_box(), cutoff);
+  auto reach = budgeted_image_reach(*tree.periodic_box(), cutoff, tree.maximum_image_count());
   if (!reach) {
     return core::err(std::move(reach).error());
-  }
-  if (auto budget = validate_image_budget(*reach, tree.maximum_image_count()); !budget) {
-    return core::err(std::move(budget).error());
   }
   if (stamps.size() != tree.nodes().size()) {
     return core::err(SpatialError::Internal{});

@@ -24,4 +24,9 @@ core::Result<ImageReach, SpatialError> image_reach(const PeriodicBox& box, float
 core::Result<void, SpatialError> validate_image_budget(const ImageReach& reach,
                                                        std::uint64_t maximum);
 
+// The reach of `cutoff` in `box`, refused as `image_reach` or
+// `validate_image_budget` refuse it: what every periodic search starts from.
+core::Result<ImageReach, SpatialError> budgeted_image_reach(const PeriodicBox& box, float cutoff,
+                                                            std::uint64_t maximum);
+
 }  // namespace trevanix::spatial
