@@ -53,10 +53,6 @@ Projection make_projection(int variant, const std::array<float, 4>& v) {
   return Projection::Orthographic{v[0], v[1], v[2], v[3]};
 }
 
-std::string in_sequence(std::size_t n) {
-  return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
-}
-
 // --- Text -----------------------------------------------------------------
 
 JsonResult<Vec3> read_vec3(JsonReader& reader) {
@@ -191,7 +187,9 @@ JsonResult<Vec3> held_vec3(const JsonValue& value) {
   }
   const auto& items = value.items();
   if (items.size() < 3) return err(json_error(text::invalid_length(items.size(), kVec3Expected)));
-  if (items.size() > 3) return err(json_error(text::invalid_length(items.size(), in_sequence(3))));
+  if (items.size() > 3) {
+    return err(json_error(text::invalid_length(items.size(), text::in_sequence(3))));
+  }
   std::array<float, 3> v{};
   for (std::size_t i = 0; i < 3; ++i) {
     auto f = held_f32(items[i], F32Overflow::refuse);
@@ -210,7 +208,9 @@ JsonResult<Projection> held_variant_fields(const JsonValue& value, int variant) 
       return err(json_error(
           text::invalid_length(items.size(), struct_variant(variant) + " with 4 elements")));
     }
-    if (items.size() > 4) return err(json_error(text::invalid_length(items.size(), in_sequence(4))));
+    if (items.size() > 4) {
+      return err(json_error(text::invalid_length(items.size(), text::in_sequence(4))));
+    }
     for (std::size_t i = 0; i < 4; ++i) {
       auto f = held_f32(items[i], F32Overflow::refuse);
       if (!f) return err(std::move(f).error());
@@ -337,7 +337,9 @@ JsonResult<std::optional<Camera>> read_camera_content(const JsonValue* content) 
     if (items.size() < 4) {
       return err(json_error(text::invalid_length(items.size(), "struct Camera with 4 elements")));
     }
-    if (items.size() > 4) return err(json_error(text::invalid_length(items.size(), in_sequence(4))));
+    if (items.size() > 4) {
+      return err(json_error(text::invalid_length(items.size(), text::in_sequence(4))));
+    }
     for (int i = 0; i < 4; ++i) {
       if (auto r = held_camera_field(items[static_cast<std::size_t>(i)], i, camera); !r) {
         return err(std::move(r).error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -90,13 +91,19 @@ ReadResult lower_ragged(Projection& p, std::size_t run_count) {
   cif::RaggedBuilder ragged(block);
   ragged.models.reserve(run_count);
   ragged.model_numbers.reserve(run_count);
+  // Every model starts from the same prepared record: it is read once and
+  // each model shares it, paying only for what its own atoms add.
+  const cif::PreparedModel prepared = cif::prepare_model(block, p.options.skip_metadata, {});
+  const auto links = std::make_shared<const cif::EntityLinks>(prepared.asym_entities,
+                                                              prepared.data.topology.entities);
   BinaryAtomRow row(columns, 0);
   for (std::uint64_t r = 0; r < columns.rows; ++r) {
     row.set_row(r);
     const std::int64_t number = model_number(columns, r);
     if (!ragged.current || *ragged.current != number) {
       ragged.close_model();
-      ragged.builder.emplace(new_builder(block, p.options));
+      ragged.builder.emplace(
+          cif::AtomBuilder::sharing(prepared.data.clone(), prepared.diagnostics, p.options, links));
       ragged.current = number;
       ragged.model_numbers.push_back(number);
     }

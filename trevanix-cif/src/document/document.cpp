@@ -4,6 +4,47 @@
 
 namespace trevanix::cif {
 
+namespace model {
+
+void Column::place(std::uint64_t row, CifValue value, Quoting q) {
+  if (row < size()) return;  // rows are only ever appended
+  if (!sparse_) {
+    if (row == values.size()) {
+      values.push_back(std::move(value));
+      quoting.push_back(q);
+      return;
+    }
+    make_sparse();
+  }
+  rows_.push_back(row);
+  values.push_back(std::move(value));
+  quoting.push_back(q);
+  length_ = row + 1;
+}
+
+void Column::pad_to(std::uint64_t n) {
+  if (n <= size()) return;
+  if (!sparse_) make_sparse();
+  length_ = n;
+}
+
+void Column::make_sparse() {
+  rows_.resize(values.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i] = i;
+  length_ = values.size();
+  sparse_ = true;
+}
+
+const CifValue* Column::sparse_at(std::uint64_t row) const {
+  if (row >= length_) return nullptr;
+  static const CifValue kUnknown = CifValue::unknown();
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), row);
+  if (it == rows_.end() || *it != row) return &kUnknown;
+  return &values[static_cast<std::size_t>(it - rows_.begin())];
+}
+
+}  // namespace model
+
 model::Column& Category::column_mut(std::string_view item) {
   return columns.get_or_insert(item, [] { return model::Column{}; });
 }

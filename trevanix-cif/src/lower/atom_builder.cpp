@@ -120,15 +120,21 @@ struct AtomBuilder::RowAtom {
 
 AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics diagnostics,
                          const core::ReadOptions& options, std::vector<AsymEntity> asym_entities)
+    : data_(std::move(data)), diagnostics_(std::move(diagnostics)), options_(&options) {
+  links_ = std::make_shared<const EntityLinks>(asym_entities, data_.topology.entities);
+}
+
+AtomBuilder::AtomBuilder(std::shared_ptr<const EntityLinks> links, core::StructureData data,
+                         core::Diagnostics diagnostics, const core::ReadOptions& options)
     : data_(std::move(data)),
       diagnostics_(std::move(diagnostics)),
       options_(&options),
-      asym_entities_(std::move(asym_entities)) {
-  for (const AsymEntity& link : asym_entities_) entity_of_asym_.try_emplace(link.asym, link.entity);
-  const auto ids = data_.topology.entities.id.values();
-  for (std::size_t e = 0; e < ids.size(); ++e) {
-    if (ids[e].has_value()) entity_by_id_.try_emplace(ids[e].raw(), static_cast<EntityIndex>(e));
-  }
+      links_(std::move(links)) {}
+
+AtomBuilder AtomBuilder::sharing(core::StructureData data, core::Diagnostics diagnostics,
+                                 const core::ReadOptions& options,
+                                 std::shared_ptr<const EntityLinks> links) {
+  return AtomBuilder(std::move(links), std::move(data), std::move(diagnostics), options);
 }
 
 SymbolId AtomBuilder::intern(std::string_view text) {
@@ -380,8 +386,8 @@ void AtomBuilder::open_chain(const AtomSiteRow& r, SymbolId label_asym_id) {
   chain.auth_asym_id = intern_optional(r.identifier(Field::AuthAsymId));
   if (const Identifier entity = r.identifier(Field::LabelEntityId)) {
     chain.entity = entity_for_id(intern(entity.view()));
-  } else if (const auto link = entity_of_asym_.find(label_asym_id); link != entity_of_asym_.end()) {
-    chain.entity = link->second;
+  } else if (const auto link = links_->of_asym(label_asym_id)) {
+    chain.entity = *link;
   } else {
     chain.entity = unknown_entity();
   }
@@ -389,14 +395,17 @@ void AtomBuilder::open_chain(const AtomSiteRow& r, SymbolId label_asym_id) {
 }
 
 std::optional<EntityIndex> AtomBuilder::entity_for_id(SymbolId id) {
-  if (const auto found = entity_by_id_.find(id); found != entity_by_id_.end()) return found->second;
+  if (const auto found = links_->by_id(id)) return *found;
+  if (const auto found = added_entities_.find(id); found != added_entities_.end()) {
+    return found->second;
+  }
   auto pushed = data_.topology.entities.push_with_optional_id(id, core::EntityKind::Unknown,
                                                               std::nullopt, {});
   if (!pushed) {
     push(Diagnostic(Code::E(3001)).with_context("cause", pushed.error().text()));
     return std::nullopt;
   }
-  entity_by_id_.emplace(id, *pushed);
+  added_entities_.emplace(id, *pushed);
   return *pushed;
 }
 

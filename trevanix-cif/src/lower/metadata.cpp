@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +17,31 @@ using core::Diagnostic;
 using core::EntityIndex;
 using core::EntityKind;
 using core::SymbolId;
+
+namespace detail {
+
+// The first entity row per id, kept in step with the pushes made here.
+class EntityIndexById {
+ public:
+  explicit EntityIndexById(const core::EntityTable& table) {
+    const auto ids = table.id.values();
+    for (std::size_t e = 0; e < ids.size(); ++e) {
+      if (ids[e].has_value()) first_.try_emplace(ids[e].raw(), static_cast<EntityIndex>(e));
+    }
+  }
+  std::optional<EntityIndex> find(SymbolId id) const {
+    const auto found = first_.find(id);
+    return found == first_.end() ? std::nullopt : std::optional<EntityIndex>(found->second);
+  }
+  void add(SymbolId id, EntityIndex e) { first_.try_emplace(id, e); }
+
+ private:
+  std::unordered_map<SymbolId, EntityIndex> first_;
+};
+
+}  // namespace detail
+
+using detail::EntityIndexById;
 
 namespace {
 
@@ -39,25 +66,6 @@ std::optional<double> number(const CifValue* v) {
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// The first entity row per id, kept in step with the pushes made here.
-class EntityIndexById {
- public:
-  explicit EntityIndexById(const core::EntityTable& table) {
-    const auto ids = table.id.values();
-    for (std::size_t e = 0; e < ids.size(); ++e) {
-      if (ids[e].has_value()) first_.try_emplace(ids[e].raw(), static_cast<EntityIndex>(e));
-    }
-  }
-  std::optional<EntityIndex> find(SymbolId id) const {
-    const auto found = first_.find(id);
-    return found == first_.end() ? std::nullopt : std::optional<EntityIndex>(found->second);
-  }
-  void add(SymbolId id, EntityIndex e) { first_.try_emplace(id, e); }
-
- private:
-  std::unordered_map<SymbolId, EntityIndex> first_;
 };
 
 std::vector<AsymEntity> read_links(const DataBlock& block, core::StructureData& data,
@@ -204,22 +212,18 @@ std::vector<AsymEntity> read_asym_entities(const DataBlock& block, core::Structu
   return read_links(block, data, diagnostics, by_id);
 }
 
-void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& data,
-             core::Diagnostics& diagnostics) {
-  if (!skip_metadata) {
-    data.entry = core::EntryMetadata{};
-    data.cell.reset();
-    read_entry(block, data);
-    read_cell(block, data);
-  }
+namespace {
 
-  struct ChainSnapshot {
-    SymbolId label_asym_id;
-    core::OptionalSymbol auth_asym_id;
-    std::uint32_t first_residue;
-    std::uint32_t end_residue;
-    std::optional<SymbolId> entity_id;
-  };
+struct ChainSnapshot {
+  SymbolId label_asym_id;
+  core::OptionalSymbol auth_asym_id;
+  std::uint32_t first_residue;
+  std::uint32_t end_residue;
+  std::optional<SymbolId> entity_id;
+};
+
+// The chains of a lowered record with the ids of their entities.
+std::vector<ChainSnapshot> chain_snapshots(const core::StructureData& data) {
   std::vector<ChainSnapshot> snapshots;
   const core::ChainTable& chains = data.topology.chains;
   const core::EntityTable& old_entities = data.topology.entities;
@@ -238,49 +242,59 @@ void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& da
     }
     snapshots.push_back(snapshot);
   }
+  return snapshots;
+}
 
-  data.topology.entities = core::EntityTable{};
-  read_entities(block, data, diagnostics);
-  EntityIndexById by_id(data.topology.entities);
-  const std::vector<AsymEntity> links = read_links(block, data, diagnostics, by_id);
+// The first entity row without an id, if any.
+std::optional<EntityIndex> first_without_id(const core::EntityTable& entities) {
+  const auto ids = entities.id.values();
+  for (std::size_t e = 0; e < entities.len(); ++e) {
+    if (e >= ids.size() || !ids[e].has_value()) return static_cast<EntityIndex>(e);
+  }
+  return std::nullopt;
+}
 
+// The entity lookups of a refresh: a record's entities and struct_asym links
+// as read from the block (possibly shared), plus the entities one record
+// added for chains whose entity ids the block lacks.
+struct EntityLookup {
+  const EntityIndexById* read;
+  const std::unordered_map<SymbolId, EntityIndex>* of_asym;
+  EntityIndexById added{core::EntityTable{}};
+  std::optional<EntityIndex> find(SymbolId id) const {
+    if (const auto e = read->find(id)) return e;
+    return added.find(id);
+  }
+};
+
+// Steps after the block's entities and links are in `data`: entities for
+// chain entity ids the block lacks, then the chain table rebuilt.
+// `without_id` is the first entity without an id among those read, if any.
+void relink_chains(const std::vector<ChainSnapshot>& snapshots, EntityLookup& lookup,
+                   std::optional<EntityIndex> without_id, core::StructureData& data,
+                   core::Diagnostics& diagnostics) {
   for (const ChainSnapshot& snapshot : snapshots) {
-    if (!snapshot.entity_id || by_id.find(*snapshot.entity_id)) continue;
+    if (!snapshot.entity_id || lookup.find(*snapshot.entity_id)) continue;
     auto pushed = data.topology.entities.push_with_optional_id(
         *snapshot.entity_id, EntityKind::Unknown, std::nullopt, {});
     if (!pushed) {
       diagnostics.push(Diagnostic(Code::E(3001)));
       continue;
     }
-    by_id.add(*snapshot.entity_id, *pushed);
+    lookup.added.add(*snapshot.entity_id, *pushed);
   }
-
-  std::unordered_map<SymbolId, EntityIndex> entity_of_asym;
-  for (const AsymEntity& link : links) entity_of_asym.try_emplace(link.asym, link.entity);
-  std::optional<EntityIndex> without_id;
-  bool searched_without_id = false;
 
   core::ChainTable rebuilt;
   for (const ChainSnapshot& snapshot : snapshots) {
     std::optional<EntityIndex> entity;
-    if (snapshot.entity_id) entity = by_id.find(*snapshot.entity_id);
+    if (snapshot.entity_id) entity = lookup.find(*snapshot.entity_id);
     if (!entity) {
-      if (const auto link = entity_of_asym.find(snapshot.label_asym_id); link != entity_of_asym.end()) {
-        entity = link->second;
-      }
+      const auto link = lookup.of_asym->find(snapshot.label_asym_id);
+      if (link != lookup.of_asym->end()) entity = link->second;
     }
     if (!entity) {
-      if (!searched_without_id) {
-        searched_without_id = true;
-        const core::EntityTable& entities = data.topology.entities;
-        const auto ids = entities.id.values();
-        for (std::size_t e = 0; e < entities.len(); ++e) {
-          if (e >= ids.size() || !ids[e].has_value()) {
-            without_id = static_cast<EntityIndex>(e);
-            break;
-          }
-        }
-      }
+      // Entities added above all carry ids, so the first one without an id
+      // is among those read, or pushed here once.
       if (!without_id) {
         auto pushed = data.topology.entities.push_with_optional_id(
             std::nullopt, EntityKind::Unknown, std::nullopt, {});
@@ -304,6 +318,88 @@ void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& da
     }
   }
   data.topology.chains = std::move(rebuilt);
+}
+
+std::unordered_map<SymbolId, EntityIndex> entity_of_asym(const std::vector<AsymEntity>& links) {
+  std::unordered_map<SymbolId, EntityIndex> map;
+  for (const AsymEntity& link : links) map.try_emplace(link.asym, link.entity);
+  return map;
+}
+
+}  // namespace
+
+void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& data,
+             core::Diagnostics& diagnostics) {
+  if (!skip_metadata) {
+    data.entry = core::EntryMetadata{};
+    data.cell.reset();
+    read_entry(block, data);
+    read_cell(block, data);
+  }
+  const std::vector<ChainSnapshot> snapshots = chain_snapshots(data);
+
+  data.topology.entities = core::EntityTable{};
+  read_entities(block, data, diagnostics);
+  EntityIndexById by_id(data.topology.entities);
+  const std::vector<AsymEntity> links = read_links(block, data, diagnostics, by_id);
+  const auto of_asym = entity_of_asym(links);
+  EntityLookup lookup{&by_id, &of_asym};
+  relink_chains(snapshots, lookup, first_without_id(data.topology.entities), data, diagnostics);
+}
+
+struct SharedRefresh::Read {
+  core::EntryMetadata entry;
+  std::optional<core::UnitCell> cell;
+  core::EntityTable entities;
+  EntityIndexById by_id{core::EntityTable{}};
+  std::unordered_map<SymbolId, EntityIndex> of_asym;
+  std::optional<EntityIndex> without_id;
+};
+
+SharedRefresh::SharedRefresh(const DataBlock& block, bool skip_metadata,
+                             const core::StructureData& base)
+    : block_(&block), skip_metadata_(skip_metadata) {
+  core::StructureData read = base.clone();
+  read.topology.chains = core::ChainTable{};
+  if (!skip_metadata) {
+    read.entry = core::EntryMetadata{};
+    read.cell.reset();
+    read_entry(block, read);
+    read_cell(block, read);
+  }
+  const std::uint32_t known = read.dictionary.local_count();
+  core::Diagnostics findings;
+  read.topology.entities = core::EntityTable{};
+  read_entities(block, read, findings);
+  EntityIndexById by_id(read.topology.entities);
+  const std::vector<AsymEntity> links = read_links(block, read, findings, by_id);
+  // Shared only when every text was already known to the base record (so
+  // every model that began from it gives it the same symbol) and reading
+  // made no finding.
+  const bool made_findings = findings.size() != 0 || findings.suppressed() != 0;
+  if (read.dictionary.local_count() != known || made_findings) return;
+  auto shared = std::make_shared<Read>();
+  shared->entry = std::move(read.entry);
+  shared->cell = read.cell;
+  shared->entities = read.topology.entities;
+  shared->by_id = std::move(by_id);
+  shared->of_asym = entity_of_asym(links);
+  shared->without_id = first_without_id(read.topology.entities);
+  read_ = std::move(shared);
+}
+
+SharedRefresh::~SharedRefresh() = default;
+
+void SharedRefresh::apply(core::StructureData& data, core::Diagnostics& diagnostics) const {
+  if (!read_) return refresh(*block_, skip_metadata_, data, diagnostics);
+  if (!skip_metadata_) {
+    data.entry = read_->entry;
+    data.cell = read_->cell;
+  }
+  const std::vector<ChainSnapshot> snapshots = chain_snapshots(data);
+  data.topology.entities = read_->entities;
+  EntityLookup lookup{&read_->by_id, &read_->of_asym};
+  relink_chains(snapshots, lookup, read_->without_id, data, diagnostics);
 }
 
 }  // namespace metadata

@@ -1,5 +1,6 @@
 #include "trevanix/cif/lower/struct_conn.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
@@ -230,6 +231,14 @@ void EnsembleConnections::found(std::uint64_t row, Partner partner) {
 
 void EnsembleConnections::defer(std::uint64_t row, std::uint8_t missing) {
   deferred_.push_back(Deferred{row, missing});
+}
+
+void EnsembleConnections::defer_again(std::size_t first, std::size_t end) {
+  end = std::min(end, deferred_.size());
+  if (first >= end) return;
+  // Appending from the vector itself: room first, so nothing moves mid-copy.
+  deferred_.reserve(deferred_.size() + (end - first));
+  for (std::size_t i = first; i < end; ++i) deferred_.push_back(deferred_[i]);
 }
 
 void EnsembleConnections::report(core::Diagnostics& diagnostics) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,7 @@ class PdbmlParser {
       xmlTextReaderMoveToElement(reader_);
       if (!block_name) return PdbmlError::of(Kind::NoDatablock);
       // An earlier block still open is dropped with its content.
+      row_counts_.clear();
       open_block_.emplace();
       open_block_->name = std::move(*block_name);
       return std::nullopt;
@@ -208,6 +210,7 @@ class PdbmlParser {
     }
     if (name == "datablock") {
       if (!open_block_) return PdbmlError::of(Kind::NoDatablock);
+      pad_block();
       document_.blocks.push_back(std::move(*open_block_));
       open_block_.reset();
     }
@@ -259,30 +262,29 @@ class PdbmlParser {
     return nil;
   }
 
+  // Each value goes straight to its column, found by name; a column the row
+  // does not name stays short and reads Unknown there. So a row costs its
+  // own items, however wide the category is.
   void flush_row() {
     Row row = std::move(*open_row_);
     open_row_.reset();
     Category& category = open_block_->category_mut(*open_category_, core::ByteSpan{});
-    const std::size_t earlier_rows = category.row_count();
-    const auto find = [&row](std::string_view item) -> CifValue* {
-      for (auto& [name, value] : row) {
-        if (name == item) return &value;
-      }
-      return nullptr;
-    };
-    for (auto& entry : category.columns) {
-      CifValue* value = find(entry.key);
-      entry.value.push(value ? std::move(*value) : CifValue::unknown(), Quoting::Bare);
-    }
+    std::uint64_t& earlier_rows = row_counts_[&category];
     for (auto& [name, value] : row) {
-      if (category.column(name)) continue;  // an existing column, or a repeat: the first wins
-      model::Column& column = category.column_mut(name);
-      column.values.reserve(earlier_rows + 1);
-      column.quoting.reserve(earlier_rows + 1);
-      for (std::size_t i = 0; i < earlier_rows; ++i)
-        column.push(CifValue::unknown(), Quoting::Bare);
-      column.push(std::move(value), Quoting::Bare);
+      // A column that already holds this row's value keeps it: the first wins.
+      category.column_mut(name).place(earlier_rows, std::move(value), Quoting::Bare);
     }
+    ++earlier_rows;
+  }
+
+  // Every column of a finished block gets its category's row count.
+  void pad_block() {
+    for (auto& entry : open_block_->categories) {
+      const auto rows = row_counts_.find(&entry.value);
+      if (rows == row_counts_.end()) continue;
+      for (auto& column : entry.value.columns) column.value.pad_to(rows->second);
+    }
+    row_counts_.clear();
   }
 
   xmlTextReaderPtr reader_;
@@ -291,6 +293,8 @@ class PdbmlParser {
   std::optional<std::string> open_category_;
   std::optional<Row> open_row_;
   std::optional<OpenItem> open_item_;
+  // Rows flushed so far per category of the open block.
+  std::unordered_map<const Category*, std::uint64_t> row_counts_;
 };
 
 }  // namespace

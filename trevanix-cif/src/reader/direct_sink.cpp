@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "trevanix/core/topology/model_table.hpp"
@@ -73,11 +75,13 @@ void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {
   projection_.saw_atom_site = true;
   ++projection_.atom_site_loops;
   in_atom_site_loop_ = true;
+  // A header may hold any number of tags: repeats are found by hashing, not
+  // by comparing every pair.
+  std::unordered_set<std::string_view> items;
+  items.reserve(tags.size());
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (tags[i].category != kAtomSite) continue;
-    for (std::size_t j = i + 1; j < tags.size(); ++j) {
-      if (tags[j] == tags[i]) projection_.atom_site_consistent = false;
-    }
+    if (!items.insert(tags[i].item).second) projection_.atom_site_consistent = false;
     if (!model_column_ && tags[i].item == "pdbx_PDB_model_num" &&
         i <= std::numeric_limits<std::uint32_t>::max()) {
       model_column_ = static_cast<std::uint32_t>(i);
@@ -102,7 +106,9 @@ void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {
   PreparedModel prepared =
       prepare_model(document_.document.blocks.front(), options_->skip_metadata, {});
   builder_.emplace(
-      StreamModelBuilder{std::move(prepared.data), std::move(prepared.asym_entities), {}, {}});
+      StreamModelBuilder{std::move(prepared.data), nullptr, {}, {}});
+  builder_->links = std::make_shared<const EntityLinks>(prepared.asym_entities,
+                                                        builder_->prepared_data.topology.entities);
 }
 
 void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken& token,
@@ -170,7 +176,8 @@ void DirectSink::end_row() {
 
 void DirectSink::start_builder(std::int64_t model) {
   StreamModelBuilder& b = *builder_;
-  b.atoms.emplace(b.prepared_data.clone(), core::Diagnostics(), *options_, b.asym_entities);
+  b.atoms.emplace(
+      AtomBuilder::sharing(b.prepared_data.clone(), core::Diagnostics(), *options_, b.links));
   AtomBuilder& atoms = *b.atoms;
   // One builder lowers one model; the ensemble is judged here instead.
   atoms.set_record_signatures(false);
@@ -275,7 +282,9 @@ DirectOutput DirectSink::finish() && {
   out.projection = std::move(projection_);
   out.sink_findings = std::move(sink_findings_);
   if (collector_.ragged) {
-    out.models = RaggedModels{std::move(*collector_.ragged)};
+    std::optional<core::StructureData> base;
+    if (builder_) base = builder_->prepared_data.clone();
+    out.models = RaggedModels{std::move(*collector_.ragged), std::move(base)};
   } else if (collector_.first) {
     out.models = DenseModels{std::move(*collector_.first), std::move(collector_.frames)};
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,7 +53,8 @@ struct ModelCollector {
 struct StreamModelBuilder {
   // The block's metadata as far as it was read when atom_site began.
   core::StructureData prepared_data;
-  std::vector<AsymEntity> asym_entities;
+  // Made once from the record above; every model's builder shares it.
+  std::shared_ptr<const EntityLinks> links;
   std::optional<std::int64_t> model;
   std::optional<AtomBuilder> atoms;
 };
@@ -74,6 +76,8 @@ struct DenseModels {
 };
 struct RaggedModels {
   std::vector<StreamModelParts> models;
+  // The record every model began from, when there was one.
+  std::optional<core::StructureData> base;
 };
 using StreamedModels = std::variant<std::monostate, DenseModels, RaggedModels>;
 

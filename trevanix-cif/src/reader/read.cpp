@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <oneapi/tbb/global_control.h>
@@ -131,11 +132,19 @@ core::Result<ReadWithMetadata, Findings> assemble_ragged_models(const core::Read
   bonds::EnsembleConnections connections;
   structures.reserve(models.models.size());
   numbers.reserve(models.models.size());
+  // Every model began from the same record: the block's metadata is read once
+  // for all of them where it can be.
+  std::optional<metadata::SharedRefresh> shared;
+  if (models.base) shared.emplace(block, options.skip_metadata, *models.base);
   for (reader::StreamModelParts& model : models.models) {
     Findings own = std::move(model.findings).finish();
     Diagnostics model_collector = Diagnostics::with_capacity(own.size());
     model_collector.extend(std::move(own));
-    metadata::refresh(block, options.skip_metadata, model.data, model_collector);
+    if (shared) {
+      shared->apply(model.data, model_collector);
+    } else {
+      metadata::refresh(block, options.skip_metadata, model.data, model_collector);
+    }
     auto [structure, findings] = entry::finish_model(
         block, std::move(model.data), std::move(model_collector),
         core::CoordinateStore::Single{std::move(model.coordinates)}, model.skipped, &connections);

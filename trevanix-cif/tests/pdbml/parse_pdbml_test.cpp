@@ -77,9 +77,10 @@ TEST(ParsePdbml, ItemsAddedInLaterRowsStartWithUnknowns) {
   const model::Column* occupancy = c.column("occupancy");
   ASSERT_NE(occupancy, nullptr);
   ASSERT_EQ(occupancy->size(), 3u);
-  EXPECT_EQ(occupancy->values[0].kind(), ValueKind::Unknown);
-  EXPECT_EQ(occupancy->values[1].kind(), ValueKind::Unknown);
-  EXPECT_EQ(occupancy->values[2].as_float(), 0.5);  // the first of a repeated item wins
+  ASSERT_NE(occupancy->at(1), nullptr);
+  EXPECT_EQ(occupancy->at(0)->kind(), ValueKind::Unknown);
+  EXPECT_EQ(occupancy->at(1)->kind(), ValueKind::Unknown);
+  EXPECT_EQ(occupancy->at(2)->as_float(), 0.5);  // the first of a repeated item wins
 }
 
 TEST(ParsePdbml, ItemValues) {

@@ -4,24 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "support/growth.hpp"
 #include "trevanix/core/chunk/chunk_builder.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
-
-namespace {
-thread_local long g_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace trevanix::cif::projection {
 namespace {
@@ -132,7 +119,7 @@ TEST(AtomRowProjection, AllocatesNothing) {
   const core::Positions positions = f.structure.positions();
   std::uint64_t ids_seen = 0;
   std::size_t failures = 0;
-  const long before = g_allocations;
+  const long before = test_support::allocations_on_this_thread();
   for (std::uint32_t i = 0; i < 10'000; ++i) {
     const auto result = f.row(i % 6, positions);
     if (result.ok()) {
@@ -141,15 +128,15 @@ TEST(AtomRowProjection, AllocatesNothing) {
       ++failures;
     }
   }
-  const long allocated = g_allocations - before;
+  const long allocated = test_support::allocations_on_this_thread() - before;
   EXPECT_EQ(allocated, 0);
   // Atoms 0 and 3 succeed; 1, 2, 4 and 5 fail.
   EXPECT_EQ(failures, 6'666u);
   EXPECT_GT(ids_seen, 0u);
   // The counter does see an allocation.
-  const long probe_before = g_allocations;
+  const long probe_before = test_support::allocations_on_this_thread();
   std::vector<int> probe(3);
-  EXPECT_GT(g_allocations - probe_before, 0);
+  EXPECT_GT(test_support::allocations_on_this_thread() - probe_before, 0);
 }
 
 }  // namespace

@@ -106,8 +106,7 @@ void Diagnostics::push(Diagnostic finding) {
 
   suppressed_ = saturating_add(suppressed_, 1);
 
-  std::size_t least = 0;
-  while (least < kSeverityLevels && level_count_[least] == 0) ++least;
+  const std::size_t least = least_retained_level();
   if (least >= level) return;  // equal or lower severity: first come, first kept
 
   // Displace the latest retained finding of the least severe level, so the
@@ -134,6 +133,38 @@ void Diagnostics::extend(Findings list) {
   std::size_t n = list.items_.size();
   if (list.suppression_note() != nullptr) --n;
   for (std::size_t i = 0; i < n; ++i) push(std::move(list.items_[i]));
+}
+
+void Diagnostics::extend_copy(const Findings& list) {
+  worst_ = worse(worst_, list.worst_);
+  suppressed_ = saturating_add(suppressed_, list.suppressed_);
+  std::size_t n = list.items_.size();
+  if (list.suppression_note() != nullptr) --n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Diagnostic& finding = list.items_[i];
+    if (drops(finding.severity)) {
+      // What `push` would do for each of the rest: count it, keep nothing.
+      count_dropped(finding.severity, n - i);
+      return;
+    }
+    push(finding);
+  }
+}
+
+bool Diagnostics::drops(Severity severity) const {
+  return retained_.size() >= ceiling_ && level_of(severity) <= least_retained_level();
+}
+
+void Diagnostics::count_dropped(Severity worst, std::uint64_t n) {
+  if (n == 0) return;
+  worst_ = worse(worst_, worst);
+  suppressed_ = saturating_add(suppressed_, n);
+}
+
+std::size_t Diagnostics::least_retained_level() const {
+  std::size_t least = 0;
+  while (least < kSeverityLevels && level_count_[least] == 0) ++least;
+  return least;
 }
 
 Findings Diagnostics::finish() && {

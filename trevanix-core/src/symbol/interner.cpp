@@ -105,6 +105,14 @@ Interner::Interner(std::uint32_t local_capacity)
       key1_(process_key().k1),
       local_capacity_(local_capacity) {}
 
+namespace {
+
+std::uint32_t count_of(const Storage* s) {
+  return s ? static_cast<std::uint32_t>(s->ranges.size()) : 0;
+}
+
+}  // namespace
+
 Result<SymbolId, FullDictionary> Interner::intern(std::string_view text) {
   // Canonical texts never enter the storage.
   if (const auto id = canonical::lookup().find(text)) return *id;
@@ -114,50 +122,84 @@ Result<SymbolId, FullDictionary> Interner::intern(std::string_view text) {
   const std::uint64_t hash = detail::hash_text(text, key);
   // A known text is found without touching the storage, so a shared storage
   // is copied only for a new text, and a full one still answers known texts.
-  if (const auto ordinal = probe(*storage_, text, hash)) {
-    if (*ordinal >= kLocalOrdinalLimit) return err(FullDictionary{});
-    return *ordinal + kCanonicalCount;
+  const std::uint32_t base_count = count_of(base_.get());
+  std::optional<std::uint64_t> known;
+  if (base_) {
+    if (const auto ordinal = probe(*base_, text, hash)) known = *ordinal;
+  }
+  if (!known) {
+    if (const auto ordinal = probe(*storage_, text, hash)) {
+      known = std::uint64_t{base_count} + *ordinal;
+    }
+  }
+  if (known) {
+    if (*known >= kLocalOrdinalLimit) return err(FullDictionary{});
+    return static_cast<SymbolId>(*known + kCanonicalCount);
   }
 
-  const std::size_t count = storage_->ranges.size();
+  const std::uint64_t count = std::uint64_t{base_count} + storage_->ranges.size();
   const std::uint64_t arena = storage_->arena.size();
   const bool allowed = count <= std::numeric_limits<std::uint32_t>::max() &&
                        count < local_capacity_ && count < kLocalOrdinalLimit &&
                        text.size() < kArenaLimit && arena + text.size() < kArenaLimit;
   if (!allowed) return err(FullDictionary{});
 
-  // Copy on write: other holders of a shared storage keep seeing it unchanged.
-  if (storage_.use_count() > 1) storage_ = std::make_shared<Storage>(*storage_);
+  // Other holders of a shared storage keep seeing it unchanged. Without a
+  // base, the shared texts become this interner's base and only new texts
+  // are stored: a clone that adds a few texts costs those texts, not a copy
+  // of everything it shares. With a base, only the texts added since are
+  // copied.
+  if (storage_.use_count() > 1) {
+    if (!base_) {
+      base_ = std::move(storage_);
+      storage_ = std::make_shared<Storage>();
+    } else {
+      storage_ = std::make_shared<Storage>(*storage_);
+    }
+  }
 
   Storage& s = *storage_;
-  const auto ordinal = static_cast<LocalOrdinal>(count);
+  const auto ordinal = static_cast<LocalOrdinal>(s.ranges.size());
   reserve_index(s, key);
   const auto start = static_cast<std::uint32_t>(s.arena.size());
   s.arena.append(text);
   s.ranges.emplace_back(start, static_cast<std::uint32_t>(s.arena.size()));
   place(s.index, ordinal, hash);
-  return ordinal + kCanonicalCount;
+  return static_cast<SymbolId>(count_of(base_.get()) + ordinal + kCanonicalCount);
 }
 
 std::optional<SymbolId> Interner::get(std::string_view text) const {
   if (const auto id = canonical::lookup().find(text)) return *id;
-  if (!storage_) return std::nullopt;
-  const auto ordinal = probe(*storage_, text, detail::hash_text(text, HashKey{key0_, key1_}));
+  const std::uint64_t hash = detail::hash_text(text, HashKey{key0_, key1_});
+  std::optional<std::uint64_t> ordinal;
+  if (base_) {
+    if (const auto found = probe(*base_, text, hash)) ordinal = *found;
+  }
+  if (!ordinal && storage_) {
+    if (const auto found = probe(*storage_, text, hash)) {
+      ordinal = std::uint64_t{count_of(base_.get())} + *found;
+    }
+  }
   if (!ordinal.has_value() || *ordinal >= kLocalOrdinalLimit) return std::nullopt;
-  return *ordinal + kCanonicalCount;
+  return static_cast<SymbolId>(*ordinal + kCanonicalCount);
 }
 
 std::optional<std::string_view> Interner::resolve(SymbolId id) const {
   if (id < kCanonicalCount) return canonical::SYMBOLS[id];
   const LocalOrdinal ordinal = id - kCanonicalCount;
-  if (ordinal >= kLocalOrdinalLimit || !storage_) return std::nullopt;
-  return slice(*storage_, ordinal);
+  if (ordinal >= kLocalOrdinalLimit) return std::nullopt;
+  const std::uint32_t base_count = count_of(base_.get());
+  if (ordinal < base_count) return slice(*base_, ordinal);
+  if (!storage_) return std::nullopt;
+  return slice(*storage_, ordinal - base_count);
 }
 
 std::uint32_t Interner::local_count() const {
-  return storage_ ? static_cast<std::uint32_t>(storage_->ranges.size()) : 0;
+  return count_of(base_.get()) + count_of(storage_.get());
 }
 
-std::size_t Interner::arena_size() const { return storage_ ? storage_->arena.size() : 0; }
+std::size_t Interner::arena_size() const {
+  return (base_ ? base_->arena.size() : 0) + (storage_ ? storage_->arena.size() : 0);
+}
 
 }  // namespace trevanix::core

@@ -182,5 +182,49 @@ TEST(Interner, FullSharedDictionaryIsNotCopied) {
   EXPECT_TRUE(clone.shares_storage_with(original));
 }
 
+// Many clones of one dictionary, each adding a few texts (the models of one
+// file): a clone stores only its own texts, and every side keeps its ids.
+TEST(Interner, ClonesStoreOnlyTheirOwnTexts) {
+  Interner original;
+  std::vector<SymbolId> shared;
+  for (int k = 0; k < 1000; ++k) shared.push_back(must_intern(original, "S" + std::to_string(k)));
+  const std::size_t shared_arena = original.arena_size();
+
+  Interner first = original;
+  const SymbolId first_own = must_intern(first, "OWN1");
+  EXPECT_EQ(first_own, shared.back() + 1);
+  EXPECT_EQ(first.local_count(), 1001u);
+  EXPECT_EQ(first.arena_size(), shared_arena + 4);
+  EXPECT_EQ(first.get("S999"), shared.back());
+  EXPECT_EQ(first.resolve(shared.front()), "S0");
+  EXPECT_EQ(first.resolve(first_own), "OWN1");
+
+  // The original still adds in place, unseen by the clone, with the same id.
+  const SymbolId original_own = must_intern(original, "OWN2");
+  EXPECT_EQ(original_own, first_own);
+  EXPECT_EQ(original.resolve(original_own), "OWN2");
+  EXPECT_EQ(first.resolve(first_own), "OWN1");
+  EXPECT_EQ(first.get("OWN2"), std::nullopt);
+  EXPECT_EQ(original.get("OWN1"), std::nullopt);
+
+  // A clone of the clone copies only what the clone added.
+  Interner second = first;
+  EXPECT_EQ(must_intern(second, "OWN1"), first_own);
+  EXPECT_TRUE(second.shares_storage_with(first));
+  const SymbolId second_own = must_intern(second, "OWN3");
+  EXPECT_EQ(second_own, first_own + 1);
+  EXPECT_FALSE(second.shares_storage_with(first));
+  EXPECT_EQ(second.resolve(first_own), "OWN1");
+  EXPECT_EQ(first.get("OWN3"), std::nullopt);
+  EXPECT_EQ(first.local_count(), 1001u);
+  EXPECT_EQ(second.local_count(), 1002u);
+  for (int k = 0; k < 1000; k += 99) {
+    EXPECT_EQ(second.get("S" + std::to_string(k)), shared[static_cast<std::size_t>(k)]);
+  }
+  // Ids past every side's texts resolve to nothing.
+  EXPECT_EQ(second.resolve(second_own + 1), std::nullopt);
+  EXPECT_EQ(first.resolve(second_own), std::nullopt);
+}
+
 }  // namespace
 }  // namespace trevanix::core

@@ -64,16 +64,14 @@ std::optional<Findings> finish_model(std::optional<ReadState>& current, Models& 
 }
 
 // Every model of the text as a structure of its own. Header records and
-// CONECT lines belong to the whole file, so each model replays all of them
-// before its own lines.
+// CONECT lines belong to the whole file, so each model starts as if it had
+// read all of them before its own lines: they are read once and shared.
 Result<ReadSuccess, Findings> read_ragged(std::string_view text, const std::vector<Line>& saved,
                                           const core::ReadOptions& options, core::Format dialect) {
   Models models;
   std::optional<ReadState> current;
-  auto open = [&] {
-    current.emplace(options, dialect);
-    for (const Line& line : saved) current->line(line);
-  };
+  const Prologue prologue = ReadState::read_prologue(saved, options, dialect);
+  auto open = [&] { current.emplace(options, dialect, prologue); };
 
   Lines lines(text);
   while (auto item = lines.next()) {

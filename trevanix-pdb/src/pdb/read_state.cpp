@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "trevanix/core/bond/bond_table.hpp"
 #include "trevanix/core/element/element.hpp"
@@ -48,6 +50,71 @@ bool same_value(double a, double b) { return a == b; }
 
 ReadState::ReadState(const core::ReadOptions& options, core::Format dialect)
     : options_(&options), dialect_(dialect) {}
+
+ReadState::ReadState(const core::ReadOptions& options, core::Format dialect,
+                     const Prologue& prologue)
+    : ReadState(options, dialect) {
+  data_.entry = prologue.entry;
+  data_.cell = prologue.cell;
+  shared_headers_ = prologue.headers;
+  shared_conect_ = prologue.conect;
+  // The prologue's findings come first, as if its lines had been read here.
+  // Once the collector would drop every one that is left, they are counted.
+  const std::vector<Diagnostic>& findings = prologue.findings;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const core::Severity worst_left = prologue.worst_from[i];
+    if (findings_.drops(worst_left)) {
+      findings_.count_dropped(worst_left, findings.size() - i);
+      break;
+    }
+    push(findings[i]);
+  }
+}
+
+Prologue ReadState::read_prologue(std::span<const Line> lines, const core::ReadOptions& options,
+                                  core::Format dialect) {
+  ReadState state(options, dialect);
+  // A line makes at most four findings (the targets of a CONECT line), so
+  // none is dropped and the list keeps its push order.
+  state.findings_ = core::Diagnostics::with_capacity(4 * lines.size() + 1);
+  for (const Line& line : lines) state.line(line);
+  Prologue out;
+  out.entry = std::move(state.data_.entry);
+  out.cell = state.data_.cell;
+  out.findings = state.findings_.retained();
+  out.worst_from.resize(out.findings.size());
+  for (std::size_t i = out.findings.size(); i-- > 0;) {
+    const core::Severity here = out.findings[i].severity;
+    out.worst_from[i] = i + 1 < out.findings.size() ? std::max(here, out.worst_from[i + 1]) : here;
+  }
+  if (!state.headers_.empty()) {
+    out.headers = std::make_shared<const PdbHeaders>(std::move(state.headers_));
+  }
+  if (!state.conect_.empty()) {
+    auto conect = std::make_shared<ConectPairs>();
+    conect->pairs.reserve(state.conect_.size());
+    conect->distinct_of.reserve(state.conect_.size());
+    std::unordered_map<std::uint64_t, std::uint32_t> seen;
+    for (const ConectPair& pair : state.conect_) {
+      conect->pairs.push_back(ConectPairs::Pair{pair.source, pair.target, pair.span});
+      const std::uint64_t key = (std::uint64_t{pair.source} << 32) | pair.target;
+      const auto next = static_cast<std::uint32_t>(conect->distinct.size());
+      const auto [found, fresh] = seen.try_emplace(key, next);
+      if (fresh) {
+        const std::uint32_t id = found->second;
+        conect->distinct.emplace_back(pair.source, pair.target);
+        conect->lines.push_back(0);
+        conect->by_serial.emplace_back(pair.source, id);
+        if (pair.target != pair.source) conect->by_serial.emplace_back(pair.target, id);
+      }
+      ++conect->lines[found->second];
+      conect->distinct_of.push_back(found->second);
+    }
+    std::sort(conect->by_serial.begin(), conect->by_serial.end());
+    out.conect = std::move(conect);
+  }
+  return out;
+}
 
 SymbolId ReadState::intern(std::string_view text) {
   InternMemo* memo = nullptr;
@@ -480,36 +547,97 @@ void ReadState::conect(const Line& line) {
   }
 }
 
+namespace {
+
+// The serial map: atoms were pushed in order, so sorting by (serial, atom)
+// and keeping the first of each serial keeps its first atom.
+void keep_first_atom_per_serial(std::vector<std::pair<std::uint32_t, std::uint32_t>>& serials) {
+  if (!std::is_sorted(serials.begin(), serials.end())) std::sort(serials.begin(), serials.end());
+  serials.erase(std::unique(serials.begin(), serials.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                serials.end());
+}
+
+std::optional<std::uint32_t> atom_of_serial(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& serials, std::uint32_t serial) {
+  const auto it = std::lower_bound(serials.begin(), serials.end(),
+                                   std::pair<std::uint32_t, std::uint32_t>(serial, 0));
+  if (it == serials.end() || it->first != serial) return std::nullopt;
+  return it->second;
+}
+
+Diagnostic unresolved_pair(std::uint32_t source, std::uint32_t target, const core::ByteSpan& span) {
+  return Diagnostic(Code::E(3006))
+      .with_context("serial a", source)
+      .with_context("serial b", target)
+      .at(span);
+}
+
+}  // namespace
+
 void ReadState::resolve_bonds() {
+  if (shared_conect_) return resolve_shared_bonds();
   if (conect_.empty()) return;
-  // The serial map: atoms were pushed in order, so sorting by (serial,
-  // atom) and keeping the first of each serial keeps its first atom.
-  if (!std::is_sorted(serials_.begin(), serials_.end())) {
-    std::sort(serials_.begin(), serials_.end());
-  }
-  serials_.erase(std::unique(serials_.begin(), serials_.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 serials_.end());
-  auto find = [this](std::uint32_t serial) -> std::optional<std::uint32_t> {
-    const auto it = std::lower_bound(serials_.begin(), serials_.end(),
-                                     std::pair<std::uint32_t, std::uint32_t>(serial, 0));
-    if (it == serials_.end() || it->first != serial) return std::nullopt;
-    return it->second;
-  };
+  keep_first_atom_per_serial(serials_);
   core::BondTableBuilder bonds;
   for (const ConectPair& pair : conect_) {
-    const auto a = find(pair.source);
-    const auto b = find(pair.target);
+    const auto a = atom_of_serial(serials_, pair.source);
+    const auto b = atom_of_serial(serials_, pair.target);
     if (a && b) {
       bonds.push(*a, *b, core::BondOrder::Unknown, core::BondProvenance::File);
     } else {
-      push(Diagnostic(Code::E(3006))
-               .with_context("serial a", pair.source)
-               .with_context("serial b", pair.target)
-               .at(pair.span));
+      push(unresolved_pair(pair.source, pair.target, pair.span));
     }
   }
   data_.bonds = std::move(bonds).finish();
+}
+
+void ReadState::resolve_shared_bonds() {
+  const ConectPairs& conect = *shared_conect_;
+  keep_first_atom_per_serial(serials_);
+  // The distinct pairs that name an atom of this model; no other pair can
+  // resolve here.
+  std::vector<std::uint32_t> named;
+  for (const auto& entry : serials_) {
+    const std::uint32_t serial = entry.first;
+    auto it = std::lower_bound(conect.by_serial.begin(), conect.by_serial.end(),
+                               std::pair<std::uint32_t, std::uint32_t>(serial, 0));
+    for (; it != conect.by_serial.end() && it->first == serial; ++it) named.push_back(it->second);
+  }
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+
+  // A repeated line adds the same bond again, which the table drops: one
+  // bond per distinct pair gives the same table.
+  core::BondTableBuilder bonds;
+  std::unordered_set<std::uint32_t> resolved;
+  std::uint64_t resolved_lines = 0;
+  for (const std::uint32_t id : named) {
+    const auto a = atom_of_serial(serials_, conect.distinct[id].first);
+    const auto b = atom_of_serial(serials_, conect.distinct[id].second);
+    if (!a || !b) continue;
+    bonds.push(*a, *b, core::BondOrder::Unknown, core::BondProvenance::File);
+    resolved.insert(id);
+    resolved_lines += conect.lines[id];
+  }
+  data_.bonds = std::move(bonds).finish();
+
+  // Every other line is a finding, in file order; once the collector would
+  // drop them, the rest are counted.
+  const std::uint64_t unresolved_lines = conect.pairs.size() - resolved_lines;
+  if (unresolved_lines == 0) return;
+  const core::Severity unresolved = Diagnostic(Code::E(3006)).severity;
+  std::uint64_t reported = 0;
+  for (std::size_t i = 0; i < conect.pairs.size(); ++i) {
+    if (resolved.contains(conect.distinct_of[i])) continue;
+    if (findings_.drops(unresolved)) {
+      findings_.count_dropped(unresolved, unresolved_lines - reported);
+      return;
+    }
+    const ConectPairs::Pair& pair = conect.pairs[i];
+    push(unresolved_pair(pair.source, pair.target, pair.span));
+    ++reported;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -597,7 +725,9 @@ core::Result<core::ReadSuccess, core::Findings> ReadState::finish() && {
     data_.set_chunks(std::move(chunks));
     finished_blocks_.push_back(std::move(block));
   }
-  if (!headers_.empty()) {
+  if (shared_headers_) {
+    data_.extensions.insert(kPdbHeadersKey, shared_headers_);
+  } else if (!headers_.empty()) {
     data_.extensions.insert(kPdbHeadersKey,
                             std::make_shared<const PdbHeaders>(std::move(headers_)));
   }

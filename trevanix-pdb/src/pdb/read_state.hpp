@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -55,9 +57,51 @@ AtomFields atom_fields(std::string_view line, core::Format dialect);
 // one-letter symbol; 0 when neither names an element.
 std::uint8_t infer_element(std::string_view name_field);
 
+// The CONECT pairs of a file, indexed once for all models of a ragged
+// ensemble. Lines that repeat a pair resolve alike, so each distinct pair is
+// resolved once per model; only findings are made per line.
+struct ConectPairs {
+  struct Pair {
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+    core::ByteSpan span;
+  };
+  // Every pair in file order, and the distinct pair it repeats.
+  std::vector<Pair> pairs;
+  std::vector<std::uint32_t> distinct_of;
+  // Per distinct pair: its serials and how many lines give it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> distinct;
+  std::vector<std::uint32_t> lines;
+  // Sorted (serial, distinct pair) for both ends: the pairs that name a
+  // serial are one equal range.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_serial;
+};
+
+class ReadState;
+
+// What the header records and CONECT lines of a file give every model of a
+// ragged ensemble, read once and shared: each model starts as if it had
+// read those lines itself, without reading or copying them again.
+struct Prologue {
+  core::EntryMetadata entry;
+  std::optional<core::UnitCell> cell;
+  // The findings of those lines in the order they were made.
+  std::vector<core::Diagnostic> findings;
+  // The worst severity of findings[i] and every finding after it.
+  std::vector<core::Severity> worst_from;
+  std::shared_ptr<const PdbHeaders> headers;  // null without header records
+  std::shared_ptr<const ConectPairs> conect;  // null without CONECT pairs
+};
+
 class ReadState {
  public:
   ReadState(const core::ReadOptions& options, core::Format dialect);
+  // A model of a ragged ensemble that starts after `prologue`.
+  ReadState(const core::ReadOptions& options, core::Format dialect, const Prologue& prologue);
+
+  // Reads the header and CONECT lines once for all models.
+  static Prologue read_prologue(std::span<const Line> lines, const core::ReadOptions& options,
+                                core::Format dialect);
 
   // Room for about this many atoms, from the size of the input.
   void reserve_atoms(std::uint32_t n) {
@@ -123,6 +167,9 @@ class ReadState {
   void cell(const Line& line);
 
   void resolve_bonds();
+  // The same against the shared pairs: the cost is this model's atoms and
+  // the pairs that name them, plus the findings that are kept.
+  void resolve_shared_bonds();
   void build_annotations();
 
   const core::ReadOptions* options_;
@@ -163,6 +210,9 @@ class ReadState {
 
   std::vector<ConectPair> conect_;
   std::vector<PdbHeaderRecord> headers_;
+  // Set for a model of a ragged ensemble: they stand for the lines above.
+  std::shared_ptr<const PdbHeaders> shared_headers_;
+  std::shared_ptr<const ConectPairs> shared_conect_;
   // (serial, atom) of stored atoms in atom order; made into the serial map
   // only when CONECT pairs need it.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> serials_;

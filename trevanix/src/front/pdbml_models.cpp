@@ -1,6 +1,9 @@
 #include "trevanix/front/pdbml_models.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "trevanix/cif/lower/lower_model.hpp"
@@ -39,8 +42,122 @@ bool same_cell(const cif::model::Column& column, std::uint64_t a, std::uint64_t 
   return false;
 }
 
+// The dense test of one padded column whose rows are the ranges' rows, in
+// `ranges` runs of `length` rows each. Rows it does not store read Unknown,
+// equal to each other, so only stored values can differ: each is compared
+// with its first-range counterpart, and a first-range value other than
+// Unknown must be stored by every later range too. The cost is the stored
+// values, not rows times columns.
+bool sparse_column_is_dense(const cif::model::Column& column, std::uint64_t length,
+                            std::uint64_t ranges) {
+  if (length == 0) return true;
+  const std::span<const std::uint64_t> stored = column.stored_rows();
+  std::unordered_map<std::uint64_t, std::uint64_t> later_at_offset;
+  for (const std::uint64_t row : stored) {
+    if (row < length) continue;
+    const std::uint64_t offset = row % length;
+    if (!same_cell(column, offset, row)) return false;
+    ++later_at_offset[offset];
+  }
+  for (std::size_t i = 0; i < stored.size() && stored[i] < length; ++i) {
+    if (column.values[i].kind() == cif::ValueKind::Unknown) continue;
+    const auto found = later_at_offset.find(stored[i]);
+    if (found == later_at_offset.end() || found->second != ranges - 1) return false;
+  }
+  return true;
+}
+
 bool is_coordinate_or_model(std::string_view name) {
   return name == "Cartn_x" || name == "Cartn_y" || name == "Cartn_z" || name == kModelColumn;
+}
+
+// The rows a lowering filtered to `model` takes, in order. A row without an
+// integer model number joins the model of the row before it when that is
+// above 1, else model 1; under a filter only rows of the filtered model
+// count as "before", so such a row belongs to model 1 and to every model
+// above 1 that had a numbered row earlier.
+class RowsByModel {
+ public:
+  explicit RowsByModel(const cif::Category& atom_site) {
+    const cif::model::Column* models = atom_site.column(kModelColumn);
+    const std::uint64_t rows = atom_site.row_count();
+    for (std::uint64_t row = 0; row < rows; ++row) {
+      const cif::CifValue* value = models ? models->at(row) : nullptr;
+      const std::optional<std::int64_t> number = value ? value->as_integer() : std::nullopt;
+      if (number) {
+        numbered_[*number].push_back(row);
+      } else {
+        unnumbered_.push_back(row);
+      }
+    }
+  }
+
+  std::vector<std::uint64_t> rows_of(std::int64_t model) const {
+    const auto found = numbered_.find(model);
+    const std::span<const std::uint64_t> own =
+        found == numbered_.end() ? std::span<const std::uint64_t>() : found->second;
+    std::span<const std::uint64_t> joined;
+    if (model == 1) {
+      joined = unnumbered_;
+    } else if (model > 1 && !own.empty()) {
+      const auto from = std::lower_bound(unnumbered_.begin(), unnumbered_.end(), own.front());
+      joined = std::span<const std::uint64_t>(unnumbered_).subspan(
+          static_cast<std::size_t>(from - unnumbered_.begin()));
+    }
+    std::vector<std::uint64_t> out(own.size() + joined.size());
+    std::merge(own.begin(), own.end(), joined.begin(), joined.end(), out.begin());
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::vector<std::uint64_t>> numbered_;
+  std::vector<std::uint64_t> unnumbered_;
+};
+
+// One model of the ensemble per range, in range order. A model number that
+// comes back in a later range gives the same structure and the same
+// findings again, so each number is lowered once and its result reused.
+std::pair<core::Structure, core::Findings> lower_ragged(const cif::DataBlock& block,
+                                                        const cif::Category& atom_site,
+                                                        const core::ReadOptions& options,
+                                                        std::span<const ModelRange> ranges) {
+  struct Lowered {
+    core::Structure structure;
+    core::Findings findings;
+    // The connections this model left for the ensemble to judge.
+    std::size_t deferred_first = 0;
+    std::size_t deferred_end = 0;
+  };
+  const RowsByModel rows(atom_site);
+  std::unordered_map<std::int64_t, Lowered> lowered;
+  core::Diagnostics collector;
+  std::vector<core::Structure> models;
+  std::vector<std::int64_t> numbers;
+  cif::bonds::EnsembleConnections connections;
+  models.reserve(ranges.size());
+  numbers.reserve(ranges.size());
+  for (const ModelRange& range : ranges) {
+    auto found = lowered.find(range.model);
+    if (found == lowered.end()) {
+      const std::size_t deferred_first = connections.deferred_count();
+      const std::vector<std::uint64_t> model_rows = rows.rows_of(range.model);
+      auto [structure, findings] =
+          cif::lower_model(block, atom_site, options, range.model, &connections,
+                           std::span<const std::uint64_t>(model_rows));
+      found = lowered
+                  .emplace(range.model, Lowered{std::move(structure), std::move(findings),
+                                                deferred_first, connections.deferred_count()})
+                  .first;
+    } else {
+      connections.defer_again(found->second.deferred_first, found->second.deferred_end);
+    }
+    models.push_back(found->second.structure);
+    numbers.push_back(range.model);
+    collector.extend_copy(found->second.findings);
+  }
+  connections.report(collector);
+  return cif::assemble_ragged(block, options.skip_metadata, std::move(models), numbers,
+                              std::move(collector));
 }
 
 }  // namespace
@@ -67,8 +184,13 @@ bool models_are_dense(const cif::Category& atom_site, std::span<const ModelRange
   for (const ModelRange& range : ranges.subspan(1)) {
     if (range.end - range.first != length) return false;
   }
+  const std::uint64_t rows = length * ranges.size();
   for (const auto& entry : atom_site.columns) {
     if (is_coordinate_or_model(entry.key)) continue;
+    if (entry.value.is_sparse() && entry.value.size() == rows) {
+      if (!sparse_column_is_dense(entry.value, length, ranges.size())) return false;
+      continue;
+    }
     for (const ModelRange& range : ranges.subspan(1)) {
       for (std::uint64_t j = 0; j < length; ++j) {
         if (!same_cell(entry.value, first.first + j, range.first + j)) return false;
@@ -101,24 +223,7 @@ ReadOutcome read_pdbml(std::string_view input, const core::ReadOptions& options)
   std::pair<core::Structure, core::Findings> lowered =
       (ranges.size() <= 1 || models_are_dense(*atom_site, ranges))
           ? cif::lower_model(block, *atom_site, options, std::nullopt)
-          : [&] {
-              core::Diagnostics collector;
-              std::vector<core::Structure> models;
-              std::vector<std::int64_t> numbers;
-              cif::bonds::EnsembleConnections connections;
-              models.reserve(ranges.size());
-              numbers.reserve(ranges.size());
-              for (const ModelRange& range : ranges) {
-                auto [structure, findings] =
-                    cif::lower_model(block, *atom_site, options, range.model, &connections);
-                models.push_back(std::move(structure));
-                numbers.push_back(range.model);
-                collector.extend(std::move(findings));
-              }
-              connections.report(collector);
-              return cif::assemble_ragged(block, options.skip_metadata, std::move(models), numbers,
-                                          std::move(collector));
-            }();
+          : lower_ragged(block, *atom_site, options, ranges);
 
   auto gated = options.finish(std::move(lowered.first), std::move(lowered.second));
   if (!gated) return gated;

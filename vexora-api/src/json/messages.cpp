@@ -22,6 +22,10 @@ std::string invalid_length(std::uint64_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
+std::string in_sequence(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+}
+
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
   std::string text = "unknown variant `" + std::string(name) + "`, expected ";
   if (variants.empty()) return text + "nothing";

@@ -251,6 +251,10 @@ JsonResult<std::string> JsonReader::read_key() {
   return key;
 }
 
+JsonResult<std::string> JsonReader::read_key_name() { return read_string_token(); }
+
+JsonResult<void> JsonReader::read_colon() { return expect_colon(); }
+
 JsonResult<std::uint64_t> JsonReader::read_u64_key() {
   advance();  // the opening quote, already examined by `next_member`
   if (at_end()) return err(error(text::kEofString));
@@ -291,6 +295,26 @@ JsonResult<bool> JsonReader::take_null() {
   if (*c != 'n') return false;
   if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
   return true;
+}
+
+JsonResult<std::optional<std::string>> JsonReader::read_optional_string() {
+  auto none = take_null();
+  if (!none) return err(std::move(none).error());
+  if (*none) return std::optional<std::string>();
+  auto text = read_string();
+  if (!text) return err(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+JsonResult<std::uint8_t> JsonReader::read_u8() {
+  const auto c = peek_value();
+  if (!c) return err(std::move(c).error());
+  if (*c != '-' && !is_digit(*c)) return err(invalid_type("u8"));
+  auto number = read_number();
+  if (!number) return err(std::move(number).error());
+  auto value = number_u8(*number);
+  if (!value) return err(located(std::move(value).error()));
+  return *value;
 }
 
 JsonResult<bool> JsonReader::read_bool() {
@@ -751,6 +775,40 @@ JsonResult<std::string> held_string(const JsonValue& value) {
     return err(json_error(text::invalid_type(describe(value), "a string")));
   }
   return value.as_string();
+}
+
+JsonResult<std::optional<std::string>> held_optional_string(const JsonValue& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  auto text = held_string(value);
+  if (!text) return err(std::move(text).error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+JsonResult<bool> held_bool(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::boolean) {
+    return err(json_error(text::invalid_type(describe(value), "a boolean")));
+  }
+  return value.as_bool();
+}
+
+JsonResult<std::uint8_t> number_u8(const JsonNumber& number) {
+  switch (number.kind) {
+    case JsonNumber::Kind::u64:
+      if (number.u <= 255) return static_cast<std::uint8_t>(number.u);
+      break;
+    case JsonNumber::Kind::i64:
+      break;
+    case JsonNumber::Kind::f64:
+      return err(json_error(text::invalid_type(describe(number), "u8")));
+  }
+  return err(json_error(text::invalid_value(describe(number), "u8")));
+}
+
+JsonResult<std::uint8_t> held_u8(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::number) {
+    return err(json_error(text::invalid_type(describe(value), "u8")));
+  }
+  return number_u8(value.as_number());
 }
 
 }  // namespace vexora::api

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,17 +22,37 @@ namespace model {
 
 // One item's values; `quoting[i]` is how `values[i]` was written. Both always
 // have the same length.
+//
+// A column is dense (value i at row i) unless it was padded: then `rows[i]`
+// is the row of `values[i]`, and every other row before `size()` reads as
+// a bare Unknown. A PDBML category whose rows name different items would
+// otherwise hold rows x columns stored Unknowns, far more than the input.
 struct Column {
   std::vector<CifValue> values;
   std::vector<Quoting> quoting;
 
-  std::size_t size() const { return values.size(); }
-  void push(CifValue value, Quoting q) {
-    values.push_back(std::move(value));
-    quoting.push_back(q);
-  }
+  std::size_t size() const { return sparse_ ? length_ : values.size(); }
+  bool is_sparse() const { return sparse_; }
+  // The row of each of `values` of a sparse column (empty when dense).
+  std::span<const std::uint64_t> stored_rows() const { return rows_; }
+  void push(CifValue value, Quoting q) { place(size(), std::move(value), q); }
+  // Puts a value at `row`, at or after the end; rows skipped read Unknown.
+  void place(std::uint64_t row, CifValue value, Quoting q);
+  // Lengthens the column to `n` rows of Unknown; a longer one is unchanged.
+  void pad_to(std::uint64_t n);
   // The value at `row`; null past the end (a short final loop row).
-  const CifValue* at(std::uint64_t row) const { return row < values.size() ? &values[row] : nullptr; }
+  const CifValue* at(std::uint64_t row) const {
+    if (!sparse_) return row < values.size() ? &values[row] : nullptr;
+    return sparse_at(row);
+  }
+
+ private:
+  void make_sparse();
+  const CifValue* sparse_at(std::uint64_t row) const;
+
+  std::vector<std::uint64_t> rows_;  // only when sparse, increasing
+  std::uint64_t length_ = 0;         // only when sparse
+  bool sparse_ = false;
 };
 
 }  // namespace model

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "trevanix/cif/atom_site/atom_site_row.hpp"
 #include "trevanix/cif/lower/asym_entity.hpp"
+#include "trevanix/cif/lower/entity_links.hpp"
 #include "trevanix/cif/lower/expected_atoms.hpp"
 #include "trevanix/cif/lower/lowered_model.hpp"
 #include "trevanix/cif/lower/skipped_atoms.hpp"
@@ -125,6 +127,11 @@ class AtomBuilder {
  public:
   AtomBuilder(core::StructureData data, core::Diagnostics diagnostics,
               const core::ReadOptions& options, std::vector<AsymEntity> asym_entities);
+  // For a model that starts from a prepared record shared with other models:
+  // `links` must have been made from that record and its struct_asym links.
+  static AtomBuilder sharing(core::StructureData data, core::Diagnostics diagnostics,
+                             const core::ReadOptions& options,
+                             std::shared_ptr<const EntityLinks> links);
 
   // Settings a caller may change before the first row.
   void set_model_filter(std::optional<std::int64_t> model) { model_filter_ = model; }
@@ -167,6 +174,9 @@ class AtomBuilder {
   // The values of one row that step 17 compares.
   struct RowAtom;
 
+  AtomBuilder(std::shared_ptr<const EntityLinks> links, core::StructureData data,
+              core::Diagnostics diagnostics, const core::ReadOptions& options);
+
   void begin_later_model();
   void open_chain(const AtomSiteRow& r, core::SymbolId label_asym_id);
   void close_residue();
@@ -182,11 +192,11 @@ class AtomBuilder {
   core::StructureData data_;
   core::Diagnostics diagnostics_;
   const core::ReadOptions* options_;
-  std::vector<AsymEntity> asym_entities_;
-  // First link per struct_asym id, and first entity per id: one lookup per
-  // chain instead of a scan.
-  std::unordered_map<core::SymbolId, core::EntityIndex> entity_of_asym_;
-  std::unordered_map<core::SymbolId, core::EntityIndex> entity_by_id_;
+  // First link per struct_asym id, and first entity per id of the prepared
+  // record: one lookup per chain instead of a scan, shared between models.
+  std::shared_ptr<const EntityLinks> links_;
+  // Entities this builder added for ids the prepared record lacked.
+  std::unordered_map<core::SymbolId, core::EntityIndex> added_entities_;
   std::optional<core::EntityIndex> unknown_entity_;
   core::ChunkBuilder chunks_;
   std::optional<std::int64_t> model_filter_;

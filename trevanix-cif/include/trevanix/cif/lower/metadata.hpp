@@ -4,6 +4,7 @@
 // read stays unset. Only a refused table push is reported.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "trevanix/cif/document/document.hpp"
@@ -48,6 +49,31 @@ std::vector<AsymEntity> read_asym_entities(const DataBlock& block, core::Structu
 // entities. Residues, atoms and models are untouched.
 void refresh(const DataBlock& block, bool skip_metadata, core::StructureData& data,
              core::Diagnostics& diagnostics);
+
+// `refresh` for the many models of one read: what does not depend on a
+// model (entry, cell, the block's entities and struct_asym links) is read
+// once and shared, and each model pays for its own chains only. It stands
+// for `refresh` on any record that began as a clone of `base`; when the
+// block's texts were not all known to `base` (or reading them made a
+// finding), each model is refreshed in full instead.
+class SharedRefresh {
+ public:
+  // `block` must outlive this.
+  SharedRefresh(const DataBlock& block, bool skip_metadata, const core::StructureData& base);
+  ~SharedRefresh();
+  SharedRefresh(SharedRefresh&&) noexcept = default;
+
+  // What `refresh(block, skip_metadata, data, diagnostics)` does.
+  void apply(core::StructureData& data, core::Diagnostics& diagnostics) const;
+  // Whether the block's metadata is shared rather than read per model.
+  bool shared() const { return read_ != nullptr; }
+
+ private:
+  struct Read;
+  const DataBlock* block_;
+  bool skip_metadata_;
+  std::shared_ptr<const Read> read_;
+};
 
 }  // namespace metadata
 }  // namespace trevanix::cif

@@ -104,6 +104,9 @@ class EnsembleConnections {
   // A model met `row` with `missing` partners matching no atom at all (bit 0
   // the first, bit 1 the second); judged once every model has been read.
   void defer(std::uint64_t row, std::uint8_t missing);
+  std::size_t deferred_count() const { return deferred_.size(); }
+  // Defers the entries [first, end) once more, as a model read again would.
+  void defer_again(std::size_t first, std::size_t end);
   // E3006 for each deferred row of a model that has a missing partner that no
   // model resolved: as many findings as a read of each model alone would give.
   void report(core::Diagnostics& diagnostics) const;

@@ -69,6 +69,18 @@ class Diagnostics {
   // Carries the list's worst severity and suppressed count over as well, and
   // drops its suppression note (a new one is made by finish).
   void extend(Findings list);
+  // The same for a copy of a finished list (most severe first, as `finish`
+  // orders it), kept by the caller for reuse. Once the collector is at its
+  // ceiling and a finding cannot displace a retained one, none after it can:
+  // the rest are counted as suppressed without being copied.
+  void extend_copy(const Findings& list);
+
+  // Whether a finding of `severity` would be dropped on arrival: the
+  // collector is at its ceiling and retains nothing less severe.
+  bool drops(Severity severity) const;
+  // Counts `n` findings, none worse than `worst`, that `drops(worst)` says
+  // would be dropped, without making them.
+  void count_dropped(Severity worst, std::uint64_t n);
 
   std::optional<Severity> worst() const { return worst_; }
   std::uint64_t suppressed() const { return suppressed_; }
@@ -85,6 +97,8 @@ class Diagnostics {
   static constexpr std::size_t kSeverityLevels = 5;
 
   void build_level_slots();
+  // The least severe level among the retained findings.
+  std::size_t least_retained_level() const;
 
   std::vector<Diagnostic> retained_;
   std::vector<std::uint64_t> sequence_;  // push order of each retained finding

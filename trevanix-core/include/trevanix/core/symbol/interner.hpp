@@ -1,4 +1,7 @@
-// Per-structure text interner. Clones share storage until one side adds text.
+// Per-structure text interner. Clones share storage until one side adds text;
+// then that side keeps the shared texts as an immutable base and stores only
+// its own new texts, so many clones of one dictionary (the models of a file)
+// do not each copy it.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,17 @@ class Interner {
   std::uint32_t local_count() const;
   std::size_t arena_size() const;
   // True when both interners hold the very same storage.
-  bool shares_storage_with(const Interner& other) const { return storage_ == other.storage_; }
+  bool shares_storage_with(const Interner& other) const {
+    return storage_ == other.storage_ && base_ == other.base_;
+  }
 
   struct Storage;
 
  private:
+  // Texts shared with the interners this one was cloned from, never changed
+  // again; their ordinals come first.
+  std::shared_ptr<const Storage> base_;
+  // Texts added since; shared with clones until one of them adds a text.
   std::shared_ptr<Storage> storage_;
   std::uint64_t key0_ = 0;
   std::uint64_t key1_ = 0;

@@ -2,6 +2,7 @@
 // They are user-visible (Python exception messages) and fixed word for word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -35,6 +36,9 @@ std::string duplicate_field(std::string_view field);
 std::string invalid_type(std::string_view met, std::string_view expected);
 std::string invalid_value(std::string_view met, std::string_view expected);
 std::string invalid_length(std::uint64_t length, std::string_view expected);
+// The expected part for an over-long sequence: "1 element in sequence",
+// "{n} elements in sequence" otherwise.
+std::string in_sequence(std::size_t n);
 // "unknown variant `x`, expected `A`", "... expected `A` or `B`", or
 // "... expected one of `A`, `B`, `C`".
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants);

@@ -68,6 +68,10 @@ class JsonReader {
   JsonResult<bool> next_member(bool& first);
   // Reads a member key (escapes decoded) and the colon after it.
   JsonResult<std::string> read_key();
+  // Reads a member key without its colon, so a refusal of the key (a
+  // repeated field) is placed at the key itself; `read_colon` follows.
+  JsonResult<std::string> read_key_name();
+  JsonResult<void> read_colon();
   // Reads a member key holding an unsigned integer in quotes ("17"), the
   // key form of ids, and the colon after it.
   JsonResult<std::uint64_t> read_u64_key();
@@ -87,7 +91,11 @@ class JsonReader {
   // A JSON string with escapes decoded; other values are refused as the
   // wrong type with `expected` (default "a string").
   JsonResult<std::string> read_string(std::string_view expected = "a string");
+  // null as none, else a string.
+  JsonResult<std::optional<std::string>> read_optional_string();
   JsonResult<std::uint64_t> read_u64();
+  // An integer from 0 to 255; other numbers are refused as u8 values.
+  JsonResult<std::uint8_t> read_u8();
   JsonResult<float> read_f32(F32Overflow overflow);
   JsonResult<double> read_f64();
   // Reads the number token just peeked (`-` or a digit).
@@ -142,6 +150,11 @@ JsonError json_error(std::string message);
 JsonResult<std::uint64_t> held_u64(const JsonValue& value);
 JsonResult<float> held_f32(const JsonValue& value, F32Overflow overflow);
 JsonResult<std::string> held_string(const JsonValue& value);
+JsonResult<std::optional<std::string>> held_optional_string(const JsonValue& value);
+JsonResult<bool> held_bool(const JsonValue& value);
+JsonResult<std::uint8_t> held_u8(const JsonValue& value);
+// The u8 range check of a number already read.
+JsonResult<std::uint8_t> number_u8(const JsonNumber& number);
 // The nearest f32 of a number, rounded once from its decimal token.
 JsonResult<float> number_f32(const JsonNumber& number, F32Overflow overflow);
 

@@ -6,19 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "vexora/core/dataset/secondary_structure.hpp"
 #include "vexora/math/vec3.hpp"
 
 namespace vexora::geometry {
 
-// One byte per residue or trace point. Exactly these five values occur: the
-// cross-section choice dispatches over them.
-enum class SecondaryStructure : std::uint8_t {
-  None = 0,
-  Coil = 1,
-  Helix = 2,
-  Strand = 3,
-  Turn = 4,
-};
+// One byte per residue or trace point; the structure assets carry it.
+using SecondaryStructure = core::SecondaryStructure;
 
 // A run of consecutive points swept separately. Ranges never overlap, come
 // in increasing order and hold at least two points.

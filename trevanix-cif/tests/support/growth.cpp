@@ -1,0 +1,36 @@
+// The counting global operator new of this test binary.
+#include "support/growth.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local long g_allocations = 0;
+thread_local std::size_t g_bytes = 0;
+
+void* counted(std::size_t size) {
+  ++g_allocations;
+  g_bytes += size;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace test_support {
+
+long allocations_on_this_thread() { return g_allocations; }
+
+std::size_t bytes_during(const std::function<void()>& work) {
+  const std::size_t before = g_bytes;
+  work();
+  return g_bytes - before;
+}
+
+}  // namespace test_support

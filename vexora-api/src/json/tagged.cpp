@@ -1,0 +1,158 @@
+#include "vexora/api/json/tagged.hpp"
+
+#include <string>
+
+#include "vexora/api/json/messages.hpp"
+
+namespace vexora::api {
+namespace {
+
+using trevanix::core::err;
+namespace text = json_text;
+
+JsonResult<std::size_t> variant_of(std::string_view name, const TaggedShape& shape) {
+  for (std::size_t i = 0; i < shape.variants.size(); ++i) {
+    if (shape.variants[i] == name) return i;
+  }
+  return err(json_error(text::unknown_variant(name, shape.variants)));
+}
+
+// The tag value from text: a string naming a variant.
+JsonResult<std::size_t> read_tag(JsonReader& reader, const TaggedShape& shape) {
+  const auto c = reader.peek_value();
+  if (!c) return err(c.error());
+  if (*c != '"') return err(reader.invalid_type("variant identifier"));
+  auto name = reader.read_string();
+  if (!name) return err(std::move(name).error());
+  auto variant = variant_of(*name, shape);
+  if (!variant) return err(reader.located(std::move(variant).error()));
+  return *variant;
+}
+
+JsonResult<std::size_t> held_tag(const JsonValue& tag, const TaggedShape& shape) {
+  if (tag.kind() != JsonValue::Kind::string) {
+    return err(json_error(text::invalid_type(describe(tag), "variant identifier")));
+  }
+  return variant_of(tag.as_string(), shape);
+}
+
+}  // namespace
+
+JsonResult<HeldTagged> read_tagged_json(JsonReader& reader, const TaggedShape& shape) {
+  const auto c = reader.peek_value();
+  if (!c) return err(c.error());
+  HeldTagged held;
+  if (*c == '[') {
+    if (auto r = reader.enter_array(); !r) return err(std::move(r).error());
+    bool first = true;
+    auto more = reader.next_element(first);
+    if (!more) return err(std::move(more).error());
+    if (!*more) return err(reader.error(text::missing_field(shape.tag_key)));
+    auto variant = read_tag(reader, shape);
+    if (!variant) return err(std::move(variant).error());
+    held.variant = *variant;
+    std::vector<JsonValue> items;
+    for (;;) {
+      more = reader.next_element(first);
+      if (!more) return err(std::move(more).error());
+      if (!*more) break;
+      auto value = reader.read_held();
+      if (!value) return err(std::move(value).error());
+      items.push_back(std::move(*value));
+    }
+    held.rest = JsonValue::array(std::move(items));
+    return held;
+  }
+  if (*c != '{') return err(reader.invalid_type(shape.record_type));
+  if (auto r = reader.enter_object(); !r) return err(std::move(r).error());
+  bool seen_tag = false;
+  std::vector<JsonValue::Member> members;
+  bool first = true;
+  for (;;) {
+    auto more = reader.next_member(first);
+    if (!more) return err(std::move(more).error());
+    if (!*more) break;
+    auto key = reader.read_key_name();
+    if (!key) return err(std::move(key).error());
+    if (*key == shape.tag_key) {
+      // Refused at the key, before the second value is looked at.
+      if (seen_tag) return err(reader.error(text::duplicate_field(shape.tag_key)));
+      seen_tag = true;
+      if (auto r = reader.read_colon(); !r) return err(std::move(r).error());
+      auto variant = read_tag(reader, shape);
+      if (!variant) return err(std::move(variant).error());
+      held.variant = *variant;
+      continue;
+    }
+    if (auto r = reader.read_colon(); !r) return err(std::move(r).error());
+    auto value = reader.read_held();
+    if (!value) return err(std::move(value).error());
+    members.emplace_back(std::move(*key), std::move(*value));
+  }
+  if (!seen_tag) return err(reader.error(text::missing_field(shape.tag_key)));
+  held.rest = JsonValue::object(std::move(members));
+  return held;
+}
+
+TaggedBody body_of(const HeldTagged& held, const TaggedShape& shape) {
+  return TaggedBody{held.variant, &held.rest, 0, shape.tag_key};
+}
+
+JsonResult<TaggedBody> held_tagged(const JsonValue& value, const TaggedShape& shape) {
+  if (value.kind() == JsonValue::Kind::array) {
+    if (value.items().empty()) return err(json_error(text::missing_field(shape.tag_key)));
+    auto variant = held_tag(value.items().front(), shape);
+    if (!variant) return err(std::move(variant).error());
+    return TaggedBody{*variant, &value, 1, shape.tag_key};
+  }
+  if (value.kind() != JsonValue::Kind::object) {
+    return err(json_error(text::invalid_type(describe(value), shape.record_type)));
+  }
+  const JsonValue* tag = nullptr;
+  for (const auto& [key, member] : value.members()) {
+    if (key != shape.tag_key) continue;
+    if (tag != nullptr) return err(json_error(text::duplicate_field(shape.tag_key)));
+    tag = &member;
+  }
+  if (tag == nullptr) return err(json_error(text::missing_field(shape.tag_key)));
+  auto variant = held_tag(*tag, shape);
+  if (!variant) return err(std::move(variant).error());
+  return TaggedBody{*variant, &value, 0, shape.tag_key};
+}
+
+JsonResult<std::vector<const JsonValue*>> held_body_fields(const TaggedBody& body,
+                                                           std::span<const BodyField> fields,
+                                                           std::string_view variant_text) {
+  std::vector<const JsonValue*> values(fields.size(), nullptr);
+  if (body.body->kind() == JsonValue::Kind::array) {
+    const auto& items = body.body->items();
+    const std::size_t found = items.size() - body.first_item;
+    if (found < fields.size()) {
+      std::string expected = std::string(variant_text) + " with " + std::to_string(fields.size()) +
+                             (fields.size() == 1 ? " element" : " elements");
+      return err(json_error(text::invalid_length(found, expected)));
+    }
+    if (found > fields.size()) {
+      return err(json_error(text::invalid_length(found, text::in_sequence(fields.size()))));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &items[body.first_item + i];
+    return values;
+  }
+  for (const auto& [key, member] : body.body->members()) {
+    if (key == body.tag_key) continue;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != key) continue;
+      if (values[i] != nullptr) return err(json_error(text::duplicate_field(key)));
+      values[i] = &member;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (values[i] == nullptr && !fields[i].optional) {
+      return err(json_error(text::missing_field(fields[i].name)));
+    }
+  }
+  return values;
+}
+
+}  // namespace vexora::api

@@ -1,0 +1,182 @@
+// Applying operations to a document and inverting patches against it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "vexora/api/patch_inversion.hpp"
+#include "vexora/api/spec_operations.hpp"
+
+namespace vexora::api {
+namespace {
+
+// Structure 1, representation 1 on it (opacity 1.0), volume 3.
+const std::string kBase =
+    R"({"revision":4,"structures":{"1":["abc",null,null]},"representations":{"1":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}},"volumes":{"3":{"isovalue":2}},"extensions":{}})";
+
+SceneSpec base() {
+  auto spec = read_scene_spec_text(kBase);
+  EXPECT_TRUE(spec);
+  return spec ? *spec : SceneSpec{};
+}
+
+ScenePatch patch(const std::string& text) {
+  auto p = read_scene_patch_text(text);
+  EXPECT_TRUE(p) << (p ? "" : p.error().message);
+  return p ? *p : ScenePatch{};
+}
+
+// The inverse patch's text, or the error's display text.
+std::string invert(const std::string& patch_text, const SceneSpec& spec) {
+  auto inverse = inverse_operations(patch(patch_text), spec);
+  if (!inverse) return inverse.error().text();
+  return *ScenePatch::to_json(*inverse);
+}
+
+TEST(PatchInversion, OpacityChangesInvertInReverseOrder) {
+  const SceneSpec spec = base();
+  EXPECT_EQ(
+      invert(
+          R"({"base_revision":4,"operations":[{"op":"set_opacity","id":1,"opacity":0.5},{"op":"set_opacity","id":1,"opacity":0.25}]})",
+          spec),
+      R"({"base_revision":5,"operations":[{"op":"set_opacity","id":1,"opacity":0.5},{"op":"set_opacity","id":1,"opacity":1.0}]})");
+  EXPECT_EQ(spec, base());  // the base is never changed
+}
+
+TEST(PatchInversion, CasesOfTheTable) {
+  const SceneSpec spec = base();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"base_revision":4,"operations":[]})", R"({"base_revision":4,"operations":[]})"},
+      {R"({"base_revision":3,"operations":[]})",
+       "patch expects revision 3, scene is at revision 4"},
+      {R"({"base_revision":4,"operations":[{"op":"add_volume","id":5,"volume":{"a":1}},{"op":"remove_volume","id":5}]})",
+       R"({"base_revision":5,"operations":[{"op":"add_volume","id":5,"volume":{"a":1}},{"op":"remove_volume","id":5}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"remove_volume","id":9}]})",
+       "patch refers to an absent scene object"},
+      {R"({"base_revision":4,"operations":[{"op":"set_opacity","id":8,"opacity":0.5}]})",
+       "patch refers to an absent scene object"},
+      {R"({"base_revision":4,"operations":[{"op":"add_structure","id":2,"source":["h",null,null]}]})",
+       "patch refers to an absent scene object"},
+      {R"({"base_revision":4,"operations":[{"op":"add_structure","id":1,"source":["h",null,null]}]})",
+       "patch contains invalid state: structure ID already exists"},
+      {R"({"base_revision":4,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"target":"all","color":["chain"],"opacity":1,"visible":true},"form":{}}}]})",
+       "patch contains invalid state: representation ID already exists"},
+      {R"({"base_revision":4,"operations":[{"op":"set_opacity","id":8,"opacity":2.0}]})",
+       "patch refers to an absent scene object"},
+      {R"({"base_revision":4,"operations":[{"op":"set_parameter","id":1,"name":"a","value":{"type":"f32","value":1}}]})",
+       "invalid scene specification: visual parameter values require a visual style"},
+      {R"({"base_revision":4,"operations":[{"op":"set_parameter","id":1,"name":"new","value":null}]})",
+       R"({"base_revision":5,"operations":[{"op":"set_parameter","id":1,"name":"new","value":null}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"set_interaction","channel":{"custom":"pinned"},"selection":"a"}]})",
+       R"({"base_revision":5,"operations":[{"op":"set_interaction","channel":{"custom":"pinned"},"selection":null}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"set_focus","selection":"a"},{"op":"set_interaction","channel":"focused","selection":"b"}]})",
+       R"({"base_revision":5,"operations":[{"op":"set_interaction","channel":"focused","selection":"a"},{"op":"set_focus","selection":null}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"remove_representation","id":1},{"op":"set_camera","camera":null},{"op":"set_visibility","id":1,"visible":false}]})",
+       "patch refers to an absent scene object"},
+      {R"({"base_revision":4,"operations":[{"op":"replace_representation","id":1,"representation":{"common":{"target":"x","color":["chain"],"opacity":0.5,"visible":false},"form":{}}},{"op":"remove_representation","id":1}]})",
+       R"({"base_revision":5,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"structure":null,"target":"x","color":{"kind":"chain"},"opacity":0.5,"visual":null,"parameters":{},"visible":false},"form":{}}},{"op":"replace_representation","id":1,"representation":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}}]})"},
+  };
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(invert(text, spec), outcome) << text;
+}
+
+TEST(PatchInversion, SetVisualRestoresTheStyleThenEachParameterInNameOrder) {
+  SceneSpec spec = base();
+  auto& common = spec.representations.begin()->second.common;
+  common.visual = VisualStyle{JsonValue::object({{"old", JsonValue::boolean(true)}})};
+  common.parameters["b"] = ParameterValue{JsonValue::object({{"v", JsonValue::string("B")}})};
+  common.parameters["a"] = ParameterValue{JsonValue::object({{"v", JsonValue::string("A")}})};
+  EXPECT_EQ(
+      invert(R"({"base_revision":4,"operations":[{"op":"set_visual","id":1,"visual":{"new":1}}]})",
+             spec),
+      R"({"base_revision":5,"operations":[{"op":"set_visual","id":1,"visual":{"old":true}},{"op":"set_parameter","id":1,"name":"a","value":{"v":"A"}},{"op":"set_parameter","id":1,"name":"b","value":{"v":"B"}}]})");
+}
+
+TEST(PatchInversion, InverseUndoesThePatch) {
+  const SceneSpec spec = base();
+  const ScenePatch forward = patch(
+      R"({"base_revision":4,"operations":[{"op":"set_opacity","id":1,"opacity":0.5},{"op":"remove_volume","id":3},{"op":"set_interaction","channel":"hidden","selection":"water"},{"op":"set_visibility","id":1,"visible":false}]})");
+  auto inverse = inverse_operations(forward, spec);
+  ASSERT_TRUE(inverse);
+  SceneSpec changed = clone(spec);
+  for (const auto& op : forward.operations) ASSERT_TRUE(apply_operation(changed, op));
+  EXPECT_NE(changed, spec);
+  for (const auto& op : inverse->operations) ASSERT_TRUE(apply_operation(changed, op));
+  EXPECT_EQ(changed, spec);
+}
+
+using Op = PatchOperation;
+
+TEST(ApplyOperation, OpacityIsCheckedBeforeTheTarget) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const float bad : {1.5f, -0.1f, nan, std::nextafter(1.0f, 2.0f)}) {
+    SceneSpec spec = base();
+    auto r = apply_operation(spec, {Op::SetOpacity{RepresentationId{1}, bad}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "patch contains invalid state: opacity must be finite and between zero and one");
+  }
+  for (const float good : {0.0f, -0.0f, 1.0f}) {
+    SceneSpec spec = base();
+    EXPECT_TRUE(apply_operation(spec, {Op::SetOpacity{RepresentationId{1}, good}})) << good;
+  }
+  SceneSpec spec = base();
+  auto absent = apply_operation(spec, {Op::SetOpacity{RepresentationId{9}, 2.0f}});
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().patch()->kind(), PatchError::Kind::InvalidState);
+}
+
+TEST(ApplyOperation, AddStructureKeepsOnlyTheHash) {
+  SceneSpec spec = base();
+  StructureSource source;
+  source.content_hash = "h2";
+  source.uri = "file:x";
+  source.format = "pdb";
+  ASSERT_TRUE(apply_operation(spec, {Op::AddStructure{StructureId{2}, source}}));
+  const StructureSource& kept = spec.structures.at(StructureId{2});
+  EXPECT_EQ(kept.content_hash, "h2");
+  EXPECT_FALSE(kept.uri);
+  EXPECT_FALSE(kept.format);
+}
+
+TEST(ApplyOperation, VisualDropsParametersAndAnnotationsNeedText) {
+  SceneSpec spec = base();
+  const RepresentationId id{1};
+  const VisualStyle style{JsonValue::object({})};
+  const ParameterValue value{JsonValue::object({})};
+  ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, style}}));
+  ASSERT_TRUE(apply_operation(spec, {Op::SetParameter{id, "p", value}}));
+  EXPECT_EQ(spec.representations.at(id).common.parameters.size(), 1u);
+  ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, style}}));
+  EXPECT_TRUE(spec.representations.at(id).common.parameters.empty());
+
+  auto empty = apply_operation(
+      spec, {Op::AddAnnotation{AnnotationId{1}, {JsonValue::object({{"text", JsonValue::string("")}})}}});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "invalid scene specification: annotation text cannot be empty");
+  EXPECT_TRUE(apply_operation(
+      spec, {Op::AddAnnotation{AnnotationId{1}, {JsonValue::object({{"text", JsonValue::string(" ")}})}}}));
+}
+
+TEST(Interaction, ChannelsNameTheirDocumentFields) {
+  SceneSpec spec = base();
+  EXPECT_EQ(interaction(spec, {InteractionChannel::Kind::focused, {}}), nullptr);
+  ASSERT_TRUE(apply_operation(
+      spec, {Op::SetInteraction{{InteractionChannel::Kind::focused, {}}, Selection("lig")}}));
+  ASSERT_TRUE(spec.focus);
+  EXPECT_EQ(spec.focus->text(), "lig");
+  const Selection* focused = interaction(spec, {InteractionChannel::Kind::focused, {}});
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->text(), "lig");
+  ASSERT_TRUE(apply_operation(
+      spec, {Op::SetInteraction{InteractionChannel::custom("pin"), Selection("x")}}));
+  EXPECT_EQ(interaction(spec, InteractionChannel::custom("Pin")), nullptr);
+  ASSERT_NE(interaction(spec, InteractionChannel::custom("pin")), nullptr);
+  ASSERT_TRUE(
+      apply_operation(spec, {Op::SetInteraction{InteractionChannel::custom("pin"), std::nullopt}}));
+  EXPECT_EQ(interaction(spec, InteractionChannel::custom("pin")), nullptr);
+}
+
+}  // namespace
+}  // namespace vexora::api

@@ -1,0 +1,160 @@
+// The records of the core store that other subsystems own (volumes,
+// segmentations, interactions, labels, properties, primitives, batches,
+// attributes, ...). Each carries only the fields the store's own operations,
+// its world bounds and its packing read; the owning subsystems extend them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vexora/core/representation/representation.hpp"
+#include "vexora/core/storage/handle.hpp"
+#include "vexora/math/bounds/aabb.hpp"
+#include "vexora/math/mat4.hpp"
+#include "vexora/math/vec3.hpp"
+
+namespace vexora::core {
+
+struct StoredRepresentation {
+  Representation representation;
+  bool visible = true;
+  std::uint64_t revision = 0;  // raised whenever the entry changes
+};
+
+// A grid of nx x ny x nz voxels.
+struct GridDimensions {
+  std::uint32_t nx = 0;
+  std::uint32_t ny = 0;
+  std::uint32_t nz = 0;
+};
+
+// Index box of a grid, (0,0,0) .. (n - 1) per axis, upper corners held at
+// 65,535.
+math::Aabb grid_box(const GridDimensions& dims);
+
+// Dense voxel values owned by a placed structure, in its local frame.
+struct DenseVolume {
+  GridDimensions dims;
+  math::Mat4 voxel_to_local;
+  std::shared_ptr<const std::vector<float>> values;
+  StructureHandle owner;
+  std::shared_ptr<const std::vector<float>> brick_bounds;  // (min, max) per 8^3 brick
+};
+// A volume held as a brick catalog, placed in world space.
+struct LogicalVolume {
+  GridDimensions dims;
+  math::Mat4 voxel_to_world;
+};
+struct StoredVolume {
+  std::variant<std::monostate, DenseVolume, LogicalVolume> data;
+};
+
+struct StoredSegmentation {
+  GridDimensions dims;
+  math::Mat4 voxel_to_world;
+};
+
+// Drawn between two world-space end points on one placed structure.
+struct InteractionEdge {
+  StructureHandle structure;
+  math::Vec3 a;
+  math::Vec3 b;
+};
+
+struct Mesh {};
+struct MeshInstance {};
+struct ScreenOverlay {};
+
+// Two points in the owner's local frame.
+struct AnchoredSegment {
+  StructureHandle owner;
+  math::Vec3 a;
+  math::Vec3 b;
+};
+
+// A measurement anchor point: an atom of a placed structure or a free point.
+struct AtomAnchor {
+  StructureHandle structure;
+  std::uint32_t atom = 0;
+};
+struct MeasurementPoint {
+  std::variant<AtomAnchor, math::Vec3> anchor;
+};
+struct Measurement {
+  std::vector<MeasurementPoint> points;  // one to four
+};
+struct LabelObject {
+  StructureHandle owner;
+  std::optional<Measurement> measurement;  // present in the measurement form
+};
+
+struct AtomProperty {
+  StructureHandle owner;
+  std::vector<float> scalars;
+  std::vector<math::Vec3> vectors;
+
+  // The scalar count when there are scalars, else the vector count.
+  std::size_t value_count() const { return scalars.empty() ? vectors.size() : scalars.size(); }
+};
+struct StoredAtomProperty {
+  AtomProperty property;
+  std::uint64_t revision = 0;  // counter 12 after this property was added
+};
+
+// An analytic primitive in its owner's local frame. Kind 0: ellipsoid-like
+// (centre, squared half extents in `extent`); kinds 1 and 3: oriented solids
+// (centre, size in `extent`, unit quaternion `rotation` x, y, z, w); kind 2:
+// flat rectangle (centre, width, height, in-plane directions u and v).
+struct AnalyticPrimitive {
+  std::uint8_t kind = 0;
+  StructureHandle owner;
+  bool visible = true;
+  math::Vec3 centre;
+  math::Vec3 extent;
+  std::array<float, 4> rotation{0, 0, 0, 1};
+  float width = 0.0f;
+  float height = 0.0f;
+  math::Vec3 u;
+  math::Vec3 v;
+};
+
+struct LigandPoseBatch {
+  StructureHandle owner;
+  bool visible = true;
+  math::Aabb local_box;
+};
+struct PointBatch {
+  bool enabled = true;
+  math::Aabb box;  // world space
+};
+struct InstanceBatch {
+  bool enabled = true;
+  math::Aabb box;  // world space
+};
+struct RelationBatch {};
+struct StoredAttribute {
+  std::uint8_t kind = 0;  // 0 to 3
+};
+struct Ensemble {};
+struct VisualDescriptor {};
+struct TemporalInstances {};
+struct TemporalPoints {};
+struct TemporalAttribute {};
+
+// A reference of a visual program to data it reads.
+struct AttributeRef {
+  AttributeHandle attribute;
+  std::uint8_t kind = 0;  // the expected attribute kind
+};
+struct AtomPropertyRef {
+  AtomPropertyHandle property;
+};
+struct OtherRef {};
+using VisualAttributeRef = std::variant<AttributeRef, AtomPropertyRef, OtherRef>;
+
+}  // namespace vexora::core

@@ -1,0 +1,44 @@
+// RecordKey: the value identity of an atom/bond record set. Slots whose keys
+// are equal draw the same records and share one set.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <variant>
+
+#include "vexora/core/storage/handle.hpp"
+#include "vexora/render/scene_gpu/record_state.hpp"
+
+namespace vexora::render {
+
+// The selection a representation targets: the query fingerprint of a
+// selection made from query text (variant 0, so two selections from the same
+// text share records), else its handle (variant 1). Variant 0 orders first.
+using SelectionIdentity = std::variant<std::uint64_t, core::SelectionHandle>;
+
+// The identity of a structure's GPU asset.
+struct AssetIdentity {
+  std::uint64_t dataset = 0;
+  std::uint64_t coordinate_revision = 0;
+  std::uint64_t content_hash = 0;
+
+  friend auto operator<=>(const AssetIdentity&, const AssetIdentity&) = default;
+};
+
+struct RecordKey {
+  core::StructureHandle structure;
+  SelectionIdentity selection;
+  std::uint64_t structure_stamp = 0;  // copied from the core store as it is
+  AssetIdentity asset;
+  RecordState state;
+  std::uint64_t colour_property_revision = 0;
+  std::uint64_t appearance_property_revision = 0;
+
+  // Lexicographic in member order; the record state by its own order.
+  friend auto operator<=>(const RecordKey&, const RecordKey&) = default;
+  // Field by field, the target by target equality and the shape words bit
+  // for bit.
+  friend bool operator==(const RecordKey&, const RecordKey&) = default;
+};
+
+}  // namespace vexora::render
