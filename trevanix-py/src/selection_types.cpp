@@ -13,7 +13,7 @@
 
 #include "reader.hpp"
 #include "structure_types.hpp"
-#include "trevanix/front/compiled_query.hpp"
+#include "trevanix/front/composed_query.hpp"
 #include "trevanix/front/selection_ops.hpp"
 #include "trevanix/query/execution/query.hpp"
 
@@ -29,8 +29,9 @@ struct SelectionObject {
   std::vector<std::uint32_t> indices;
 };
 
+// Operators share their operands' native queries instead of copying them.
 struct QueryObject {
-  PyObject_HEAD query::Query compiled;
+  PyObject_HEAD ComposedQuery::Ptr query;
 };
 
 template <class T>
@@ -176,10 +177,10 @@ PyType_Spec selection_spec = {"trevanix._native.Selection", sizeof(SelectionObje
 
 // --- Query ---------------------------------------------------------------------------
 
-PyObject* wrap_query(PyTypeObject* type, query::Query compiled) {
+PyObject* wrap_query(PyTypeObject* type, ComposedQuery::Ptr query) {
   PyObject* object = type->tp_alloc(type, 0);
   if (object == nullptr) return nullptr;
-  construct(&as<QueryObject>(object)->compiled, std::move(compiled));
+  construct(&as<QueryObject>(object)->query, std::move(query));
   return object;
 }
 
@@ -192,23 +193,24 @@ PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!PyUnicode_Check(source)) return argument_type_error("Query", "source", "str", source);
   std::string_view text;
   if (!utf8_view(source, &text)) return nullptr;
-  auto compiled = compile_query(text);
+  auto compiled = ComposedQuery::compile(text);
   if (!compiled) return findings_error(compiled.error());
   return wrap_query(type, std::move(compiled).value());
 }
 
 void query_dealloc(PyObject* self) {
-  as<QueryObject>(self)->compiled.~Query();
+  using Ptr = ComposedQuery::Ptr;
+  as<QueryObject>(self)->query.~Ptr();
   free_instance(self);
 }
 
 PyObject* query_source(PyObject* self, void*) {
-  const std::string& text = as<QueryObject>(self)->compiled.source();
+  const std::string& text = as<QueryObject>(self)->query->source();
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
 PyObject* query_fingerprint(PyObject* self, void*) {
-  const std::string text = as<QueryObject>(self)->compiled.fingerprint().text();
+  const std::string text = as<QueryObject>(self)->query->compiled().fingerprint().text();
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -221,7 +223,7 @@ PyObject* query_select(PyObject* self, PyObject* args, PyObject* kwargs) {
   const core::Structure* structure = structure_argument("select", value);
   if (structure == nullptr) return nullptr;
   // Evaluated with the interpreter lock held, on the caller's thread.
-  auto selected = handle::Structure(*structure).select(as<QueryObject>(self)->compiled);
+  auto selected = handle::Structure(*structure).select(as<QueryObject>(self)->query->compiled());
   if (!selected) return findings_error(selected.error());
   return make_selection(std::move(selected).value());
 }
@@ -233,14 +235,18 @@ bool is_query(PyObject* object) {
 }
 
 PyObject* query_invert(PyObject* self) {
-  return wrap_query(Py_TYPE(self), negated(as<QueryObject>(self)->compiled));
+  auto combined = ComposedQuery::negated(as<QueryObject>(self)->query);
+  if (!combined) return findings_error(combined.error());
+  return wrap_query(Py_TYPE(self), std::move(combined).value());
 }
 
-template <query::Query (*Combine)(const query::Query&, const query::Query&)>
+template <core::Result<ComposedQuery::Ptr, core::Findings> (*Combine)(const ComposedQuery::Ptr&,
+                                                                     const ComposedQuery::Ptr&)>
 PyObject* query_operator(PyObject* left, PyObject* right) {
   if (!is_query(left) || !is_query(right)) Py_RETURN_NOTIMPLEMENTED;
-  return wrap_query(Py_TYPE(left),
-                    Combine(as<QueryObject>(left)->compiled, as<QueryObject>(right)->compiled));
+  auto combined = Combine(as<QueryObject>(left)->query, as<QueryObject>(right)->query);
+  if (!combined) return findings_error(combined.error());
+  return wrap_query(Py_TYPE(left), std::move(combined).value());
 }
 
 PyGetSetDef query_getset[] = {
@@ -264,8 +270,8 @@ PyType_Slot query_slots[] = {
     {Py_tp_methods, query_methods},
     {Py_tp_doc, const_cast<char*>("Query(source)\n--\n\n")},
     {Py_nb_invert, reinterpret_cast<void*>(query_invert)},
-    {Py_nb_and, reinterpret_cast<void*>(query_operator<conjunction>)},
-    {Py_nb_or, reinterpret_cast<void*>(query_operator<disjunction>)},
+    {Py_nb_and, reinterpret_cast<void*>(query_operator<ComposedQuery::conjunction>)},
+    {Py_nb_or, reinterpret_cast<void*>(query_operator<ComposedQuery::disjunction>)},
     {0, nullptr},
 };
 

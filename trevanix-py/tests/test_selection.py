@@ -102,6 +102,72 @@ def test_operands_are_left_unchanged():
     assert (q.source, q.fingerprint, r.source, r.fingerprint) == before
 
 
+def test_nested_operators_stop_at_the_nesting_limit():
+    # Each "not (...)" opens two levels of the text: the 129th of 300 goes
+    # past 256 and is refused with the parser's own finding.
+    q = native.Query("name CA")
+    with pytest.raises(ValueError) as excinfo:
+        for depth in range(300):
+            q = ~q
+    assert depth == 128
+    assert "selection nesting exceeds 256 levels" in str(excinfo.value)
+    with pytest.raises(ValueError) as spelled:
+        native.Query("not (" + q.source + ")")
+    assert str(excinfo.value) == str(spelled.value)
+    # The query made so far still stands: 256 levels compile again.
+    assert native.Query(q.source).fingerprint == q.fingerprint
+
+
+def test_deep_operator_query_compiles_from_its_source(aki):
+    # "and" and "or" add one level each: 255 levels.
+    leaf = native.Query("resname GLY")
+    q = native.Query("name CA")
+    for level in range(255):
+        q = (q | leaf) if level % 2 else (leaf & q)
+    again = native.Query(q.source)
+    assert again.fingerprint == q.fingerprint
+    selected = q.select(aki)
+    assert np.array_equal(selected.indices, again.select(aki).indices)
+    assert np.array_equal(selected.indices, aki.select(q.source).indices)
+    assert len(selected) > 0
+    with pytest.raises(ValueError, match="selection nesting exceeds 256 levels"):
+        ~q
+    # One level more is still within the limit; two are not.
+    deeper = q & leaf
+    with pytest.raises(ValueError, match="selection nesting exceeds 256 levels"):
+        deeper | leaf
+
+
+def test_deepest_operator_queries_run_on_a_small_thread_stack(aki):
+    # 128 nested "not" and 256 levels of "and"/"or" are the deepest the
+    # operators make; they compile, fingerprint and select on a 1 MB stack.
+    import threading
+
+    results = {}
+
+    def run():
+        q = native.Query("name CA")
+        for _ in range(128):
+            q = ~q
+        results["not"] = (len(q.select(aki)), q.fingerprint == native.Query(q.source).fingerprint)
+        r = native.Query("name CA")
+        leaf = native.Query("resname GLY")
+        for level in range(256):
+            r = (r | leaf) if level % 2 else (leaf & r)
+        results["and/or"] = (len(r.select(aki)), len(aki.select(r.source)))
+
+    previous = threading.stack_size(1 << 20)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    assert results["not"] == (len(aki.select("name CA")), True)
+    count, by_text = results["and/or"]
+    assert count == by_text > 0
+
+
 def test_query_compares_by_identity():
     q = native.Query("all")
     assert q != native.Query("all")

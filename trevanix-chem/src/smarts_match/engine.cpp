@@ -1,6 +1,7 @@
 #include "smarts_match/engine.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 namespace trevanix::chem::smarts_match::detail {
@@ -59,22 +60,48 @@ std::unique_ptr<Plan> Plan::make(const SmartsPattern& pattern, std::size_t depth
     plan->query_adjacency[bond.second].push_back(QueryNeighbour{bond.first, bond.expression});
   }
   if (n > 0) {
-    std::vector<std::optional<std::uint32_t>> mapping(n);
-    mapping[0] = 0;
-    plan->order.push_back(0);
-    plan->anchor.push_back(std::nullopt);
-    while (const auto q = plan->next_query_atom(mapping)) {
+    // The order next_query_atom gives (most mapped neighbours, ties to the
+    // later atom), kept up to date as atoms are mapped instead of asked for
+    // afresh each time, which would cost a pass over the pattern per atom.
+    // Atoms with mapped neighbours wait in a heap by (count, index), an
+    // entry pushed each time a count rises and dropped when it is stale;
+    // when none waits, the next is the highest unmapped atom (all counts 0).
+    std::vector<std::uint8_t> mapped(n, 0);
+    std::vector<std::uint32_t> count(n, 0);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting;
+    std::uint32_t highest_unmapped = static_cast<std::uint32_t>(n);
+    const auto map = [&](std::uint32_t q) {
       std::optional<std::uint32_t> anchor;
-      for (const QueryNeighbour& neighbour : plan->query_adjacency[*q]) {
-        if (mapping[neighbour.atom]) {
+      for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
+        if (mapped[neighbour.atom] != 0) {
           anchor = neighbour.atom;
           break;
         }
       }
-      plan->order.push_back(*q);
+      plan->order.push_back(q);
       plan->anchor.push_back(anchor);
-      mapping[*q] = 0;
-    }
+      mapped[q] = 1;
+      for (const QueryNeighbour& neighbour : plan->query_adjacency[q]) {
+        const std::uint32_t r = neighbour.atom;
+        if (mapped[r] == 0) {
+          waiting.emplace_back(++count[r], r);
+          std::push_heap(waiting.begin(), waiting.end());
+        }
+      }
+    };
+    const auto next = [&]() -> std::optional<std::uint32_t> {
+      while (!waiting.empty()) {
+        const auto [c, q] = waiting.front();
+        std::pop_heap(waiting.begin(), waiting.end());
+        waiting.pop_back();
+        if (mapped[q] == 0 && count[q] == c) return q;
+      }
+      while (highest_unmapped > 0 && mapped[highest_unmapped - 1] != 0) --highest_unmapped;
+      if (highest_unmapped == 0) return std::nullopt;
+      return highest_unmapped - 1;
+    };
+    map(0);
+    while (const auto q = next()) map(*q);
   }
   for (const AtomExpression& atom : pattern.atoms) {
     const bool any = std::any_of(

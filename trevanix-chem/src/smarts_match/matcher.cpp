@@ -55,6 +55,9 @@ core::Result<std::vector<std::uint32_t>, StepLimitExceeded> matched_atoms(
     const SmartsPattern& pattern, const Graph& graph, std::uint64_t step_limit) {
   std::vector<std::uint32_t> atoms;
   if (pattern.atoms.empty() || graph.atom_count() == 0) return atoms;
+  // A mapping takes a distinct graph atom per pattern atom: a pattern longer
+  // than the graph has no match, and needs no plan or search to say so.
+  if (pattern.atoms.size() > graph.atom_count()) return atoms;
   const auto plan = Plan::make(pattern, 0);
   Engine engine(graph, step_limit);
   std::vector<std::uint64_t> bits;

@@ -62,7 +62,7 @@ core::Result<Query, Findings> Query::compile(std::string_view text) {
   }
   std::vector<core::Diagnostic> warnings = std::move(parser.warnings);
   if (mixed) warnings.emplace_back(kMixedAndOrCode);
-  return Query(std::move(*root), std::move(warnings), std::string(text));
+  return Query(std::move(*root), std::move(warnings), std::string(text), parser.max_depth());
 }
 
 Findings merged_warnings(Findings left, Findings right) {

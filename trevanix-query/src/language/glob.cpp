@@ -80,6 +80,17 @@ bool Glob::Part::accepts(char32_t c) const {
 Glob::Glob(std::string_view pattern) {
   const std::vector<char32_t> chars = characters(pattern);
   const std::size_t n = chars.size();
+  // close_at[k]: the first "]" at or after k (n when none). A class closes
+  // at the first "]" after its first member, because a range never ends in
+  // "]"; knowing that up front keeps every unclosed "[" from rescanning the
+  // rest of the pattern.
+  std::vector<std::size_t> close_at(n + 1, n);
+  for (std::size_t k = n; k-- > 0;) {
+    close_at[k] = chars[k] == U']' ? k : close_at[k + 1];
+  }
+  const auto member_length = [&](std::size_t j) -> std::size_t {
+    return j + 2 < n && chars[j + 1] == U'-' && chars[j + 2] != U']' ? 3 : 1;
+  };
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = chars[i];
@@ -105,6 +116,13 @@ Glob::Glob(std::string_view pattern) {
       if (j < n && chars[j] == U'!') {
         cls.negated = true;
         ++j;
+      }
+      if (j >= n || close_at[std::min(n, j + member_length(j))] == n) {
+        // No closing bracket: the "[" is an ordinary character and what
+        // followed it is read again as pattern text.
+        parts_.push_back(literal(U'['));
+        ++i;
+        continue;
       }
       bool closed = false;
       while (j < n) {

@@ -1,5 +1,6 @@
 #include "language/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -68,6 +69,7 @@ bool Parser::open_level(std::size_t offset) {
     return false;
   }
   ++depth_;
+  max_depth_ = std::max(max_depth_, depth_);
   return true;
 }
 

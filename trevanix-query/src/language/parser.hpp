@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "trevanix/core/diagnostic/diagnostic.hpp"
+#include "trevanix/query/execution/query.hpp"
 #include "trevanix/query/language/expr.hpp"
 #include "trevanix/query/language/token.hpp"
 
 namespace trevanix::query {
-
-inline constexpr std::size_t kMaxNesting = 256;
 
 class Parser {
  public:
@@ -39,6 +38,9 @@ class Parser {
   // The next token, or nullptr when the tokens have run out.
   const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
   bool at_end() const { return pos_ >= tokens_.size(); }
+
+  // The most levels that were open at once.
+  std::size_t max_depth() const { return max_depth_; }
 
   // W4002 findings in the order their comparisons were parsed.
   std::vector<core::Diagnostic> warnings;
@@ -76,6 +78,7 @@ class Parser {
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t max_depth_ = 0;
 };
 
 }  // namespace trevanix::query

@@ -101,5 +101,29 @@ TEST(Depth, NestingLimit) {
   });
 }
 
+// A compiled query knows the most levels its text opened at once, which
+// the operators of the structure module add to.
+TEST(Depth, CompiledQueriesReportTheirNesting) {
+  const struct {
+    std::string text;
+    std::size_t nesting;
+  } cases[] = {
+      {"all", 0},
+      {"name CA or resname GLY and x > 1", 0},
+      {"(name CA)", 1},
+      {"not (name CA)", 2},
+      {"not name CA and (within 5 of (resname HEM))", 3},
+      {"byres bonded 2 same residue as (all)", 4},
+      {repeated("(", 256) + "all" + repeated(")", 256), 256},
+      {repeated("not ", 256) + "all", 256},
+  };
+  for (const auto& c : cases) {
+    auto compiled = Query::compile(c.text);
+    ASSERT_TRUE(compiled.ok()) << c.text.substr(0, 40);
+    EXPECT_EQ(compiled->nesting(), c.nesting) << c.text.substr(0, 40);
+    EXPECT_EQ(compiled->clone().nesting(), c.nesting);
+  }
+}
+
 }  // namespace
 }  // namespace trevanix::query

@@ -3,8 +3,11 @@
 // resource finding instead of running on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
@@ -76,6 +79,40 @@ TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
   ASSERT_EQ(outcome.finding->context.size(), 1u);
   EXPECT_EQ(outcome.finding->context[0].label, "limit");
   EXPECT_EQ(outcome.finding->context[0].value, "smarts match steps");
+}
+
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// A long chain pattern in a selection: compiled and answered in time
+// proportional to its length (a pattern longer than the structure has no
+// match, found without planning a search).
+TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
+  testing::AtomSpec c;
+  auto data = testing::build({testing::one_residue_chain({c, c, c})});
+  testing::set_bonds(data, {{0, 1}, {1, 2}});
+  const std::size_t sizes[2] = {20000, 40000};
+  // Best of five, the samples of the two sizes taken in turn so that a
+  // loaded machine weighs on both alike.
+  double best[2] = {1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string text = "smarts '" + std::string(sizes[k], 'C') + "'";
+      const double start = thread_seconds();
+      const auto outcome = testing::tree(data, text);
+      EXPECT_FALSE(outcome.finding.has_value());
+      EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
+      best[k] = std::min(best[k], thread_seconds() - start);
+    }
+  }
+  EXPECT_LT(best[1], 2.5 * best[0] + 0.005)
+      << best[0] << " s for 20,000 atoms, " << best[1] << " s for 40,000";
+  EXPECT_EQ(testing::tree(data, "smarts 'CCC'").atoms, (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 namespace trevanix::query {
@@ -52,6 +54,21 @@ TEST(Glob, MatchesTable) {
       {"*A*B", "xAyAzBC", false},
       {"[ab", "[ab", true},
       {"[ab", "a", false},
+      // Where a class closes: at the first "]" after its first member.
+      {"[]", "[]", true},
+      {"[]a]", "a", true},
+      {"[]a]", "]", true},
+      {"[!]]", "a", true},
+      {"[!]]", "]", false},
+      {"[a-]]", "-]", true},
+      {"[[]", "[", true},
+      {"[x[y", "[x[y", true},
+      {"[x[y]", "y", true},
+      {"[]-a]", "_", true},
+      {"[]-a]", "b", false},
+      {"[!", "[!", true},
+      {"[a-", "[a-", true},
+      {"[a-b", "[a-b", true},
       {"A*B*C", "AxxBxxC", true},
       {"A*B*C", "AxxCxxB", false},
       // An invalid UTF-8 byte is one character, equal only to itself.
@@ -83,6 +100,36 @@ TEST(Glob, CompiledParts) {
   EXPECT_EQ(literals.parts()[0].literal, U'[');
   EXPECT_EQ(literals.parts()[1].literal, U'!');
   EXPECT_EQ(literals.parts()[2].literal, U']');
+}
+
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Every "[" left open used to rescan the rest of the pattern: a run of
+// them cost time quadratic in its length.
+TEST(Glob, UnclosedBracketsCompileInLinearTime) {
+  const std::size_t sizes[2] = {50000, 100000};
+  // Best of five, the samples of the two sizes taken in turn so that a
+  // loaded machine weighs on both alike.
+  double best[2] = {1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const std::string text(sizes[k], '[');
+      const double start = thread_seconds();
+      const Glob glob(text);
+      EXPECT_EQ(glob.parts().size(), sizes[k]);
+      EXPECT_TRUE(glob.matches(text));
+      EXPECT_FALSE(glob.matches(text + "["));
+      best[k] = std::min(best[k], thread_seconds() - start);
+    }
+  }
+  EXPECT_LT(best[1], 2.5 * best[0] + 0.005)
+      << best[0] << " s for 50,000, " << best[1] << " s for 100,000";
 }
 
 }  // namespace

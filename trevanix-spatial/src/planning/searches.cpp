@@ -113,19 +113,11 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
       reach = *r;
       stamps.assign(tree.nodes().size(), 0);
     }
-    const Point w = box.wrap(p);
-    for (std::int64_t s0 = -(*reach)[0]; s0 <= (*reach)[0]; ++s0) {
-      for (std::int64_t s1 = -(*reach)[1]; s1 <= (*reach)[1]; ++s1) {
-        for (std::int64_t s2 = -(*reach)[2]; s2 <= (*reach)[2]; ++s2) {
-          auto image = box.translated(w, Shift{s0, s1, s2});
-          if (!image) {
-            return err(std::move(image).error());
-          }
-          tree.radius_search(
-              root, *image, r2,
-              PeriodicVisitor<decltype(callback)>(q, lists, callback, tree, stamps, stamp, p, r2));
-        }
-      }
+    PeriodicVisitor<decltype(callback)> visitor(q, lists, callback, tree, stamps, stamp, p, r2);
+    auto walked = tree.for_each_periodic_candidate(
+        p, *reach, r2, [&](std::uint32_t node, const Entry& entry) { visitor(node, entry, 0.0F); });
+    if (!walked) {
+      return walked;
     }
   }
   return {};

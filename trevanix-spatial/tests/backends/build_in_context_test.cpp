@@ -130,6 +130,7 @@ TEST(CellBuildIn, EstimateAndHeldBytes) {
 TEST(CellBuildIn, Failures) {
   const std::vector<Point> two = {{0, 0, 0}, {3, 0, 0}};
   const std::vector<Point> far = {{0, 0, 0}, {3e38F, 0, 0}};
+  const std::vector<Point> wider_than_f32 = {{-3e38F, 0, 0}, {3e38F, 0, 0}};
   const struct {
     const char* name;
     const std::vector<Point>* positions;
@@ -145,8 +146,13 @@ TEST(CellBuildIn, Failures) {
       {"edge", &two, 1000, false, -1.0F, 1.0F, SpatialError::InvalidCutoff{}},
       {"growth", &two, 1000, false, 2.0F, 1.0F,
        SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
-      // Sizing fails while estimating, before anything is reserved.
-      {"sizing", &far, 1000, false, 1e-38F, 1.0000001F, SpatialError::NumericRange{}},
+      // Sizing fails while estimating, before anything is reserved: an
+      // extent past f32 has no grid.
+      {"sizing", &wider_than_f32, 1000, false, 1.0F, 2.0F, SpatialError::NumericRange{}},
+      // A tiny edge over a finite extent is capped at the cell count
+      // instead: the grid is sized, then refused by the budget.
+      {"tiny edge", &far, 1000, false, 1e-38F, 1.0000001F,
+       SpatialError::Memory{MemoryError::Exceeded{16032, 1000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -150,6 +150,9 @@ TEST(CellList, GridGeometry) {
       {{0, 0, 0}, {4, 4, 4}, 26, 2.0F, 1.5F, GridGeometry{{2, 2, 2}, 3.0F, 8}},
       // An extent that overflows f32 has no grid.
       {{-3e38F, 0, 0}, {3e38F, 0, 0}, 100, 1.0F, 2.0F, std::nullopt},
+      // 10^32 cells per axis, past f32: capped, then grown to edge 10.14.
+      {{0, 0, 0}, {100, 100, 100}, 1000, 1e-30F, 2.0F,
+       GridGeometry{{10, 10, 10}, std::ldexp(1e-30F, 103), 1000}},
       // A per-axis product beyond u64, even after capping each axis.
       {{0, 0, 0}, {1e30F, 1e30F, 1e30F}, ~std::uint64_t{0}, 1.0F, 2.0F, std::nullopt},
   };
@@ -187,6 +190,11 @@ TEST(CellList, RawCell) {
       EXPECT_EQ(cell.error(), SpatialError{SpatialError::NumericRange{}});
     }
   }
+  // A point whose cell number leaves f32 (a tiny edge) is clamped to the
+  // border like any point past the grid.
+  auto tiny = geometry::raw_cell(dims, origin, {500, 0, 1}, 1e-30F);
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(*tiny, (CellCoord{3, 0, 0}));
   auto zero = geometry::raw_cell({0, 1, 1}, origin, {2, 1, 1}, 1.0F);
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error(), SpatialError{SpatialError::NumericRange{}});
@@ -213,6 +221,9 @@ TEST(CellList, PeriodicDimensions) {
       // 10^7 slabs per axis would overflow the product; each axis is capped
       // first, then the slabs grow 2^20-fold to 0.105 thick: 9 per axis.
       {cube(10), 1e-6F, 1000, {9, 9, 9}},
+      // 10^31 slabs per axis, past any count: capped before the range
+      // check, then grown 2^100-fold to 0.127 thick.
+      {cube(10), 1e-30F, 1000, {7, 7, 7}},
       // The faces across x are 10 sin 60 = 8.66 apart: two slabs of 4.
       {monoclinic.value(), 4.0F, kDefaultCap, {2, 2, 2}},
   };

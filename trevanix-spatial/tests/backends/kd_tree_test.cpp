@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -352,6 +353,89 @@ TEST(KdTree, CandidateStreamFailures) {
   ASSERT_FALSE(out_of_range.ok());
   EXPECT_EQ(out_of_range.error(), SpatialError{SpatialError::AtomOutOfRange{5}});
   EXPECT_TRUE(collected.pairs.empty());
+}
+
+}  // namespace
+}  // namespace trevanix::spatial
+
+namespace trevanix::spatial {
+namespace {
+
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// A placeholder 1 Å cell (as NMR entries carry) under atoms spread over
+// 30 Å: every pair lies within 5 Å of some image, through thousands of
+// images. Duplicates are dropped as they are found, so the list holds each
+// pair once, and its memory is reserved as it grows.
+TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
+  constexpr std::uint32_t kAtoms = 1976;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(0.0F, 30.0F);
+  std::vector<Point> positions(kAtoms);
+  for (Point& p : positions) {
+    p = {coord(rng), coord(rng), coord(rng)};
+  }
+  const Indices all = iota(kAtoms);
+  const KdTree tree = build(positions, all, cube(1.0));
+  auto found = tree.pairs(all, 5.0F);
+  ASSERT_TRUE(found.ok()) << testing::PrintToString(found.error());
+  ASSERT_EQ(found->size(), std::size_t{kAtoms} * (kAtoms - 1) / 2);
+  for (std::size_t i = 0; i < found->size(); i += 9973) {
+    const NeighborPair& p = (*found)[i];
+    EXPECT_EQ(p.distance_squared,
+              cube(1.0).minimum_image_distance_squared(positions[p.first], positions[p.second]));
+  }
+
+  // A budget below the pairs: the memory error, not an abort.
+  const auto account = core::MemoryAccount::create(core::MemoryBudget{1'000'000});
+  auto refused = tree.pairs(all, 5.0F, account);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is<SpatialError::Memory>())
+      << testing::PrintToString(refused.error());
+  EXPECT_EQ(account->reserved(), 0U);
+  EXPECT_LE(account->peak_reserved(), 1'000'000U);
+
+  // The candidate stream over that cell is no slower than testing every
+  // target (best of five, to ride out a loaded machine).
+  const Indices queries = iota(100);
+  std::vector<std::uint64_t> stamps(tree.nodes().size(), 0);
+  const auto best_of_five = [](auto&& run) {
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) {
+      const double start = thread_seconds();
+      run();
+      best = std::min(best, thread_seconds() - start);
+    }
+    return best;
+  };
+  std::size_t streamed = 0;
+  const double kd = best_of_five([&] {
+    streamed = 0;
+    ASSERT_TRUE(for_each_candidate(
+        tree, CandidateLists{queries, all}, 5.0F, stamps, [] { return false; },
+        [&](const NeighborPair&) { ++streamed; }));
+  });
+  std::size_t tested = 0;
+  const PeriodicBox box = cube(1.0);
+  const double brute = best_of_five([&] {
+    tested = 0;
+    for (const std::uint32_t q : queries) {
+      for (const std::uint32_t t : all) {
+        if (t != q && box.minimum_image_distance_squared(positions[q], positions[t]) <= 25.0F) {
+          ++tested;
+        }
+      }
+    }
+  });
+  // Pairs of two queries are reported once, not from both sides.
+  EXPECT_EQ(streamed, tested - 100 * 99 / 2);
+  EXPECT_LT(kd, 2.5 * brute + 0.005) << kd << " s against " << brute << " s";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Every backend, and the automatic choice, selects what a plain double loop
-// over domain and target selects: on seeded random sets (no box, cubic and
-// triclinic cells, NaN atoms, shared positions) and on real structures.
+// over domain and target selects, by the same f32 rule: on seeded random
+// sets (no box, cubic and triclinic cells, NaN atoms, shared positions) and
+// on real structures (1aki.cif with and without its cell, 2d0f.cif with its
+// triclinic cell), distances near a radius included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,6 @@ using Indices = std::vector<std::uint32_t>;
 
 constexpr float kRadii[] = {0.0F, 1e-5F, 1.5F, 3.5F, 5.0F, 8.0F, 12.5F};
 constexpr float kInner = 0.5F;
-constexpr double kTie = 1e-3;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 const SpatialBackend kBackends[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
@@ -48,45 +49,15 @@ float separation(const DataSet& d, std::uint32_t a, std::uint32_t b) {
                : distance_squared(d.positions[a], d.positions[b]);
 }
 
-// The exact f64 length of the separation, for the tie check.
-double exact_distance(const DataSet& d, const Point& a, const Point& b) {
-  const Vec3d from{a[0], a[1], a[2]};
-  const Vec3d to{b[0], b[1], b[2]};
-  Vec3d delta{to[0] - from[0], to[1] - from[1], to[2] - from[2]};
-  if (d.box) {
-    delta = d.box->image_f64(from, to).delta;
-  }
-  return std::sqrt(delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2]);
-}
-
-bool near_a_threshold(double distance) {
-  if (distance == 0.0) {
-    return false;
-  }
-  for (const float r : kRadii) {
-    if (std::fabs(distance - r) <= kTie) {
-      return true;
-    }
-  }
-  return std::fabs(distance - kInner) <= kTie;
-}
-
-// Random atoms in [0, extent)^3; a point that would come within 1e-3 Å of a
-// radius (or of the iso-layer's inner bound) from an earlier one is drawn
-// again, so no selection hangs on rounding.
+// Random atoms in [0, extent)^3. Distances that fall at or next to a radius
+// are kept: every backend must decide them as the f32 rule does.
 DataSet random_set(const std::string& name, std::uint32_t seed, std::size_t n, float extent,
                    std::optional<PeriodicBox> box) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> coord(0.0F, extent);
   DataSet d{name, {}, box, {}};
   while (d.positions.size() < n) {
-    const Point p{coord(rng), coord(rng), coord(rng)};
-    const bool tie = std::any_of(d.positions.begin(), d.positions.end(), [&](const Point& q) {
-      return is_finite(q) && near_a_threshold(exact_distance(d, p, q));
-    });
-    if (!tie) {
-      d.positions.push_back(p);
-    }
+    d.positions.push_back(Point{coord(rng), coord(rng), coord(rng)});
   }
   // NaN atoms, and atoms sharing an earlier atom's position.
   for (std::size_t i = 5; i < n; i += 37) {
@@ -246,22 +217,6 @@ Indices selected(const core::Result<AtomSelection, core::Diagnostic>& r, const s
     return {};
   }
   return testing_fixture::ids(*r);
-}
-
-TEST(BackendsAgree, RandomSetsHaveNoDistanceNearARadius) {
-  for (const DataSet& d : data_sets()) {
-    if (d.name.rfind("random", 0) != 0) {
-      continue;
-    }
-    for (std::size_t i = 0; i < d.positions.size(); ++i) {
-      for (std::size_t j = i + 1; j < d.positions.size(); ++j) {
-        if (is_finite(d.positions[i]) && is_finite(d.positions[j])) {
-          ASSERT_FALSE(near_a_threshold(exact_distance(d, d.positions[i], d.positions[j])))
-              << d.name << " " << i << "-" << j;
-        }
-      }
-    }
-  }
 }
 
 TEST(BackendsAgree, EverySearchMatchesThePlainDoubleLoop) {

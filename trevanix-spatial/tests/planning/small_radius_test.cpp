@@ -3,10 +3,13 @@
 // must still be found.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "planning/structure_fixture.hpp"
+#include "real_files/mmcif_fixture.hpp"
 #include "trevanix/query/execution/spatial_request.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
 
@@ -77,6 +80,55 @@ TEST(SmallRadius, AtomsSharingAPositionAreFoundOnEveryBackend) {
       ASSERT_TRUE(around) << testing_fixture::finding_text(around.error());
       EXPECT_EQ(testing_fixture::ids(*around), copies)
           << "backend " << static_cast<int>(backend) << (periodic ? ", periodic" : "");
+    }
+  }
+}
+
+// Radii whose square underflows f32, or whose grid would need more cells
+// than a 64-bit count holds: the cell edge is capped before any range check,
+// so the cell-list backends answer as brute force does.
+TEST(SmallRadius, TinyRadiiOnARealFileAgreeOnEveryBackend) {
+  auto read = testing_fixture::read_mmcif_coordinates(std::string(VX_TESTDATA_DIR) + "/1aki.cif");
+  ASSERT_TRUE(read && read->cell);
+  const auto n = static_cast<std::uint32_t>(read->positions.size());
+  // Two atoms share a position, so «around» has something to find.
+  std::vector<Point> positions = read->positions;
+  positions[n - 1] = positions[0];
+  const core::Structure structure = testing_fixture::structure_of(positions);
+  const AtomSelection all = AtomSelection::all(n);
+  const AtomSelection rest = all.difference(AtomSelection::from_sorted({0}));
+  for (const bool periodic : {false, true}) {
+    std::optional<PeriodicBox> box;
+    if (periodic) {
+      box = *PeriodicBox::from_parameters(read->cell->lengths, read->cell->angles);
+    }
+    std::optional<std::vector<std::vector<std::uint32_t>>> reference;
+    for (const SpatialBackend backend :
+         {SpatialBackend::BruteForce, SpatialBackend::Automatic, SpatialBackend::CellList,
+          SpatialBackend::KdTree, SpatialBackend::SkinnedCellList}) {
+      const std::string what =
+          "backend " + std::to_string(static_cast<int>(backend)) + (periodic ? ", periodic" : "");
+      core::ExecutionContext context;
+      SpatialPolicy policy;
+      policy.backend = backend;
+      const StructureSpatial spatial(structure, context, box, policy);
+      std::vector<std::vector<std::uint32_t>> answers;
+      for (SpatialRequest::Form form :
+           {SpatialRequest::Form{SpatialRequest::Within{true, 1e-30F, all, all}},
+            SpatialRequest::Form{SpatialRequest::IsoLayer{0.0F, 1e-20F, all, all}},
+            SpatialRequest::Form{SpatialRequest::Within{false, 1e-30F, all, rest}},
+            SpatialRequest::Form{SpatialRequest::IsoLayer{0.0F, 1e-20F, all, rest}}}) {
+        auto got = spatial.resolve(SpatialRequest{std::move(form)});
+        ASSERT_TRUE(got) << what << ": " << testing_fixture::finding_text(got.error());
+        answers.push_back(testing_fixture::ids(*got));
+      }
+      EXPECT_EQ(answers[0].size(), n) << what;
+      EXPECT_EQ(answers[1].size(), n) << what;
+      EXPECT_EQ(answers[2], (std::vector<std::uint32_t>{0})) << what;
+      if (!reference) {
+        reference = answers;
+      }
+      EXPECT_EQ(answers, *reference) << what;
     }
   }
 }

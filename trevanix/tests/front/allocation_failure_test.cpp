@@ -2,40 +2,12 @@
 // finding; nothing unwinds out of the front door.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <limits>
-#include <new>
 #include <string>
 
 #include "support/front_support.hpp"
+#include "support/growth.hpp"
 #include "trevanix/front/read_buffer.hpp"
-
-namespace {
-
-// Once armed, the first allocation past `g_fail_after` bytes fails, once:
-// the finding that reports it may allocate again.
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_allocated{0};
-std::size_t g_fail_after = 0;
-
-void* allocate(std::size_t n) {
-  if (g_armed.load(std::memory_order_relaxed) && g_allocated.fetch_add(n) + n > g_fail_after) {
-    g_armed.store(false);
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -47,21 +19,15 @@ TEST(AllocationFailure, BecomesTheReadsFinding) {
     const std::vector<std::uint8_t> bytes = trevanix::testing::read_testdata(name);
     if (bytes.empty()) GTEST_SKIP() << name << " is missing";
     // Half-way through the memory the read takes when nothing fails.
-    g_allocated.store(0);
-    g_fail_after = std::numeric_limits<std::size_t>::max();
-    g_armed.store(true);
+    test_support::fail_allocation_after(std::numeric_limits<std::size_t>::max());
     const bool read = read_buffer(bytes, name, core::ReadOptions{}).ok();
-    g_armed.store(false);
+    const std::size_t total = test_support::bytes_since_armed();
+    test_support::disarm_allocation_failure();
     ASSERT_TRUE(read);
-    const std::size_t total = g_allocated.load();
 
-    g_allocated.store(0);
-    g_fail_after = total / 2;
-    g_armed.store(true);
+    test_support::fail_allocation_after(total / 2);
     const ReadOutcome failed = read_buffer(bytes, name, core::ReadOptions{});
-    const bool fired = !g_armed.load();
-    g_armed.store(false);
-    ASSERT_TRUE(fired);
+    ASSERT_TRUE(test_support::disarm_allocation_failure());
     ASSERT_FALSE(failed.ok());
     ASSERT_EQ(failed.error().size(), 1u);
     const core::Diagnostic& d = failed.error()[0];

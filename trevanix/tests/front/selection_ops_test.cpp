@@ -9,6 +9,7 @@
 #include "support/front_support.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/front/compiled_query.hpp"
+#include "trevanix/front/composed_query.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/front/structure_handle.hpp"
 
@@ -125,9 +126,22 @@ TEST(SelectionOps, SetOperationsKeepTheLeftBinding) {
   EXPECT_TRUE(selection::difference(ca, ca).atoms.is_empty());
 }
 
+using Composed = ComposedQuery::Ptr;
+
+Composed composed(std::string_view text) {
+  auto compiled = ComposedQuery::compile(text);
+  EXPECT_TRUE(compiled.ok()) << text;
+  return std::move(compiled).value();
+}
+
+Composed must(core::Result<Composed, core::Findings> combined) {
+  EXPECT_TRUE(combined.ok()) << (combined.ok() ? "" : texts(combined.error()));
+  return std::move(combined).value();
+}
+
 TEST(CompiledQuery, CombinationsMatchTheirSpelledText) {
   struct Case {
-    query::Query combined;
+    Composed combined;
     std::string source;
     std::string spelled;  // compiles to the same tree
   };
@@ -136,54 +150,115 @@ TEST(CompiledQuery, CombinationsMatchTheirSpelledText) {
     EXPECT_TRUE(compiled.ok()) << text;
     return std::move(compiled).value();
   };
-  const query::Query protein = q("protein");
-  const query::Query water = q("water");
+  const Composed protein = composed("protein");
+  const Composed water = composed("water");
   std::vector<Case> cases;
-  cases.push_back({negated(q("all")), "not (all)", "not all"});
-  cases.push_back({conjunction(protein, water), "(protein) and (water)", "protein and water"});
-  cases.push_back({disjunction(protein, water), "(protein) or (water)", "protein or water"});
-  cases.push_back({negated(disjunction(q("name CA"), q("resname HOH and not name O"))),
+  cases.push_back({must(ComposedQuery::negated(composed("all"))), "not (all)", "not all"});
+  cases.push_back({must(ComposedQuery::conjunction(protein, water)), "(protein) and (water)",
+                   "protein and water"});
+  cases.push_back({must(ComposedQuery::disjunction(protein, water)), "(protein) or (water)",
+                   "protein or water"});
+  cases.push_back({must(ComposedQuery::negated(must(ComposedQuery::disjunction(
+                       composed("name CA"), composed("resname HOH and not name O"))))),
                    "not ((name CA) or (resname HOH and not name O))",
                    "not (name CA or (resname HOH and not name O))"});
   for (const Case& c : cases) {
-    EXPECT_EQ(c.combined.source(), c.source);
+    EXPECT_EQ(c.combined->source(), c.source);
+    const query::Query& tree = c.combined->compiled();
+    EXPECT_EQ(tree.source(), c.source);
     const query::Query spelled = q(c.spelled);
-    EXPECT_TRUE(c.combined.expression() == spelled.expression()) << c.source;
-    EXPECT_EQ(c.combined.fingerprint().text(), spelled.fingerprint().text()) << c.source;
-    // The rebuilt text compiles back to the very tree it stands for.
-    EXPECT_TRUE(q(c.combined.source()).expression() == c.combined.expression()) << c.source;
+    EXPECT_TRUE(tree.expression() == spelled.expression()) << c.source;
+    EXPECT_EQ(tree.fingerprint().text(), spelled.fingerprint().text()) << c.source;
+    // The rebuilt text compiles back to the very tree it stands for, with
+    // the nesting the operators counted.
+    const query::Query again = q(c.combined->source());
+    EXPECT_TRUE(again.expression() == tree.expression()) << c.source;
+    EXPECT_EQ(again.nesting(), c.combined->nesting()) << c.source;
   }
   EXPECT_EQ(q("all").fingerprint().text(), "query-fnv1a64:af63bd4c8601b7df");
   EXPECT_EQ(q("none").fingerprint().text(), "query-fnv1a64:af63bc4c8601b62c");
 }
 
-TEST(CompiledQuery, OperandsAreClonedAndWarningsCarried) {
-  auto warned = compile_query("name CA and x == 1 or all");
-  auto plain = compile_query("protein");
-  ASSERT_TRUE(warned.ok() && plain.ok());
+TEST(CompiledQuery, OperandsAreSharedAndWarningsCarried) {
+  const Composed warned = composed("name CA and x == 1 or all");
+  const Composed plain = composed("protein");
   ASSERT_FALSE(warned->warnings().empty());
 
-  const query::Query inverted = negated(*warned);
-  EXPECT_EQ(inverted.warnings().size(), warned->warnings().size());
-  for (const query::Query& combined :
-       {conjunction(*plain, *warned), disjunction(*warned, *plain)}) {
-    ASSERT_EQ(combined.warnings().size(), warned->warnings().size());
-    for (std::size_t i = 1; i < combined.warnings().size(); ++i)
-      EXPECT_FALSE(combined.warnings()[i].code < combined.warnings()[i - 1].code);
+  const Composed inverted = must(ComposedQuery::negated(warned));
+  EXPECT_EQ(inverted->warnings().size(), warned->warnings().size());
+  EXPECT_EQ(inverted->compiled().warnings().size(), warned->warnings().size());
+  for (const Composed& combined : {must(ComposedQuery::conjunction(plain, warned)),
+                                   must(ComposedQuery::disjunction(warned, plain))}) {
+    ASSERT_EQ(combined->warnings().size(), warned->warnings().size());
+    for (std::size_t i = 1; i < combined->warnings().size(); ++i)
+      EXPECT_FALSE(combined->warnings()[i].code < combined->warnings()[i - 1].code);
   }
+  // Shared, not copied: the operand is held by the result.
+  const long before = plain.use_count();
+  const Composed shared = must(ComposedQuery::conjunction(plain, plain));
+  EXPECT_EQ(plain.use_count(), before + 2);
 
-  // The combination owns its trees: the operands may go first.
-  query::Query combined = [] {
-    auto left = compile_query("name CA");
-    auto right = compile_query("resname GLY");
-    return conjunction(*left, *right);
+  // The combination keeps its operands alive: they may go first.
+  Composed combined = [] {
+    return must(ComposedQuery::conjunction(composed("name CA"), composed("resname GLY")));
   }();
   const core::Structure s = read_file("1aki.cif");
-  auto through_query = handle::Structure(s).select(combined);
+  auto through_query = handle::Structure(s).select(combined->compiled());
   ASSERT_TRUE(through_query.ok()) << texts(through_query.error());
   EXPECT_EQ(selection::indices(*through_query),
             selection::indices(selected(s, "name CA and resname GLY")));
   EXPECT_GT(through_query->atoms.len(), 0U);
+}
+
+TEST(CompiledQuery, OperatorsStopAtTheNestingLimitOfTheText) {
+  const core::Structure s = read_file("1aki.cif");
+  const Composed leaf = composed("name CA");
+  const std::string parser_text = [] {
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "not ";
+    auto refused = compile_query(deep + "all");
+    EXPECT_FALSE(refused.ok());
+    return refused.ok() ? std::string() : texts(refused.error());
+  }();
+  ASSERT_NE(parser_text.find("selection nesting exceeds 256 levels"), std::string::npos);
+
+  // "and" adds one level per step: 256 levels are allowed, the 257th not.
+  Composed chain = leaf;
+  for (int level = 1; level <= 256; ++level) {
+    chain = must(level % 2 == 0 ? ComposedQuery::conjunction(chain, leaf)
+                                : ComposedQuery::disjunction(leaf, chain));
+    ASSERT_EQ(chain->nesting(), static_cast<std::size_t>(level));
+    if (level == 255) {
+      // Its text compiles again, to the same tree and the same atoms.
+      auto again = compile_query(chain->source());
+      ASSERT_TRUE(again.ok()) << texts(again.error());
+      EXPECT_TRUE(again->expression() == chain->compiled().expression());
+      auto by_text = handle::Structure(s).select(*again);
+      auto by_tree = handle::Structure(s).select(chain->compiled());
+      ASSERT_TRUE(by_text.ok() && by_tree.ok());
+      EXPECT_EQ(selection::indices(*by_text), selection::indices(*by_tree));
+      EXPECT_GT(by_tree->atoms.len(), 0U);
+    }
+  }
+  for (auto refused : {ComposedQuery::conjunction(chain, leaf), ComposedQuery::negated(chain),
+                       ComposedQuery::disjunction(leaf, chain)}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(texts(refused.error()).find("selection nesting exceeds 256 levels"),
+              std::string::npos);
+    EXPECT_EQ(refused.error()[0].code, core::Code::E(4001));
+  }
+
+  // "not" adds two: 128 nest to 256, the 129th is refused, with the
+  // finding the compiler gives for the text it would have made.
+  Composed negation = leaf;
+  for (int i = 0; i < 128; ++i) negation = must(ComposedQuery::negated(negation));
+  EXPECT_EQ(negation->nesting(), 256U);
+  auto refused = ComposedQuery::negated(negation);
+  ASSERT_FALSE(refused.ok());
+  auto spelled = compile_query("not (" + negation->source() + ")");
+  ASSERT_FALSE(spelled.ok());
+  EXPECT_EQ(texts(refused.error()), texts(spelled.error()));
+  EXPECT_EQ(negation->compiled().source(), negation->source());
 }
 
 TEST(CompiledQuery, SelectWithACompiledQueryMatchesText) {

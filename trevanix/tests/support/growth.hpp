@@ -19,6 +19,14 @@ long allocations_on_this_thread();
 // Bytes requested through global operator new while `work` runs.
 std::size_t bytes_during(const std::function<void()>& work);
 
+// Makes the first allocation (on any thread) that takes the bytes allocated
+// since this call past `bytes` throw std::bad_alloc, once.
+void fail_allocation_after(std::size_t bytes);
+// Disarms the failure; true when it fired.
+bool disarm_allocation_failure();
+// Bytes allocated on every thread since the failure was last armed.
+std::size_t bytes_since_armed();
+
 // Expects `large`, the work of twice the input of `small`, to cost at most
 // about 2.5 times as much: in allocated bytes (the same every run), and in
 // time, best of five runs taken in turn with the small ones so that both

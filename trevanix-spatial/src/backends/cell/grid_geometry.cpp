@@ -37,6 +37,13 @@ core::Result<GridGeometry, SpatialError> size_grid(const Point& min, const Point
   for (int k = 0; k < 3; ++k) {
     const float extent = max[k] - min[k];
     const auto t = static_cast<double>(extent / edge);
+    // A finite extent over a tiny edge gives a slab count past the cap, or
+    // past f32: that axis is capped here, before any range check, and the
+    // loop of grid_geometry grows the edge.
+    if (std::isfinite(extent) && t >= static_cast<double>(maximum_cell_count)) {
+      g.dims[k] = maximum_cell_count;
+      continue;
+    }
     if (!std::isfinite(t)) {
       return err(SpatialError::NumericRange{});
     }
@@ -78,9 +85,17 @@ core::Result<CellCoord, SpatialError> raw_cell(const GridDims& dims, const Point
                                                const Point& point, float edge) {
   CellCoord cell{};
   for (int k = 0; k < 3; ++k) {
-    const float t = (point[k] - origin[k]) / edge;
+    const float offset = point[k] - origin[k];
+    const float t = offset / edge;
     if (t <= 0.0F && std::isfinite(t)) {
       cell[k] = 0;
+      continue;
+    }
+    // A finite point far past the grid (or over a tiny edge, where t leaves
+    // f32) is clamped to the border cell like any other point outside.
+    if (dims[k] != 0 && std::isfinite(offset) &&
+        static_cast<double>(t) >= static_cast<double>(dims[k])) {
+      cell[k] = dims[k] - 1;
       continue;
     }
     if (dims[k] == 0 || !std::isfinite(t)) {

@@ -21,6 +21,12 @@ core::Result<GridDims, SpatialError> slab_counts(const std::array<double, 3>& th
       continue;
     }
     const double q = 1.0 / thickness[k];
+    // Slabs thinner than the cap allows (a tiny edge) are capped before the
+    // range check; the caller's loop then thickens them.
+    if (q >= static_cast<double>(maximum_cell_count)) {
+      dims[k] = maximum_cell_count;
+      continue;
+    }
     const auto f = std::isfinite(q) ? numeric::floor_to_u64(q) : std::nullopt;
     if (!f) {
       return err(SpatialError::NumericRange{});

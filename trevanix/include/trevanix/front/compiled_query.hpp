@@ -1,7 +1,5 @@
-// Compiled queries as the structure module handles them: compiled from text
-// with the failure as findings, and combined without parsing text again (the
-// trees are cloned under a new negation, conjunction or disjunction node and
-// the source text is rebuilt so that it compiles to the same tree).
+// Compiling a selection text with the failure as findings; combining
+// compiled queries is ComposedQuery's.
 #pragma once
 
 #include <string_view>
@@ -14,14 +12,5 @@ namespace trevanix {
 
 // The compiled text, or the compiler's findings.
 core::Result<query::Query, core::Findings> compile_query(std::string_view text);
-
-// "not ({})" over the operand's text; the operand's warnings.
-query::Query negated(const query::Query& operand);
-
-// "({}) and ({})"; the merged warnings of both.
-query::Query conjunction(const query::Query& left, const query::Query& right);
-
-// "({}) or ({})"; the merged warnings of both.
-query::Query disjunction(const query::Query& left, const query::Query& right);
 
 }  // namespace trevanix

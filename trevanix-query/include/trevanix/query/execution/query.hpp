@@ -4,6 +4,7 @@
 // copies are explicit and deep.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 
 namespace trevanix::query {
 
+// The most nesting levels ("(", "not", "global", "same … as", "bonded",
+// "byres", a geometric form with a target) a selection text may open at once.
+inline constexpr std::size_t kMaxNesting = 256;
+
 class Query {
  public:
   // The query a selection text spells, or a list holding exactly the one
@@ -22,21 +27,26 @@ class Query {
   // found before it are dropped.
   static core::Result<Query, std::vector<core::Diagnostic>> compile(std::string_view text);
 
-  Query(Expr expression, std::vector<core::Diagnostic> warnings, std::string source)
+  // `nesting`: the most nesting levels the source text opens at once, as the
+  // parser counts them (at most kMaxNesting for a text that compiles).
+  Query(Expr expression, std::vector<core::Diagnostic> warnings, std::string source,
+        std::size_t nesting = 0)
       : expression_(std::move(expression)),
         warnings_(std::move(warnings)),
-        source_(std::move(source)) {}
+        source_(std::move(source)),
+        nesting_(nesting) {}
   Query(Query&&) noexcept = default;
   Query& operator=(Query&&) noexcept = default;
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
   // A deep copy sharing nothing with this query.
-  Query clone() const { return Query(expression_.clone(), warnings_, source_); }
+  Query clone() const { return Query(expression_.clone(), warnings_, source_, nesting_); }
 
   const Expr& expression() const { return expression_; }
   const std::vector<core::Diagnostic>& warnings() const { return warnings_; }
   const std::string& source() const { return source_; }
+  std::size_t nesting() const { return nesting_; }
 
   QueryFingerprint fingerprint() const { return query::fingerprint(expression_); }
 
@@ -44,6 +54,7 @@ class Query {
   Expr expression_;
   std::vector<core::Diagnostic> warnings_;
   std::string source_;
+  std::size_t nesting_ = 0;
 };
 
 // Both lists, `right` after `left`, sorted stably by finding code (errors

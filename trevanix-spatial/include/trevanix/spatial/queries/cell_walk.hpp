@@ -1,6 +1,6 @@
-// Walking a built cell list: the neighbour offsets, the checked reading of
-// its tables, and the walk of query atoms against the listed targets that
-// the candidate visit and the cached searches share.
+// Walking a built cell list: the cells a query reaches, the checked reading
+// of the tables, and the walk of query atoms against the listed targets
+// that the candidate visit and the cached searches share.
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
@@ -23,23 +23,10 @@
 #include "trevanix/spatial/backends/cell/periodic_grid.hpp"
 #include "trevanix/spatial/backends/kd/candidate_stream.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
+#include "trevanix/spatial/model/candidate_reach.hpp"
 #include "trevanix/spatial/queries/lane_distances.hpp"
 
 namespace trevanix::spatial::cell_walk {
-
-// (-1, 0, +1) per axis, x slowest and z fastest; (0, 0, 0) is the 14th.
-inline constexpr std::array<periodic_grid::CellOffset, 27> kOffsets = [] {
-  std::array<periodic_grid::CellOffset, 27> out{};
-  std::size_t i = 0;
-  for (std::int64_t x = -1; x <= 1; ++x) {
-    for (std::int64_t y = -1; y <= 1; ++y) {
-      for (std::int64_t z = -1; z <= 1; ++z) {
-        out[i++] = {x, y, z};
-      }
-    }
-  }
-  return out;
-}();
 
 // entries[starts[n] .. starts[n + 1]], or NumericRange when the tables do
 // not hold that cell consistently.
@@ -57,53 +44,126 @@ inline core::Result<std::span<const std::uint32_t>, SpatialError> cell_atoms(
   return entries.subspan(begin, end - begin);
 }
 
-// The bounded neighbour at `offset`, or nothing outside the grid: the
-// bounded grid does not wrap.
-inline std::optional<CellCoord> bounded_neighbour(const GridDims& dims, const CellCoord& cell,
-                                                  const periodic_grid::CellOffset& offset) {
-  CellCoord out{};
-  for (int k = 0; k < 3; ++k) {
-    if (offset[k] < 0 && cell[k] == 0) {
-      return std::nullopt;
-    }
-    const std::uint64_t v =
-        offset[k] < 0 ? cell[k] - 1 : cell[k] + static_cast<std::uint64_t>(offset[k]);
-    if (v >= dims[k]) {
-      return std::nullopt;
-    }
-    out[k] = v;
+// The cells along one axis that a query reaches: `count` cells from `first`
+// on, wrapped modulo the dimension when the grid is periodic.
+struct AxisRun {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+using ReachedCells = std::array<AxisRun, 3>;
+
+// The bounded cell coordinate of one coordinate value, computed as raw_cell
+// computes it, with values past either border clamped to it. It never
+// decreases as the value grows, so the cells of an interval's two ends
+// bound the cells of every point inside it.
+inline std::uint64_t clamped_axis_cell(float v, float origin, float edge, std::uint64_t dim,
+                                       std::uint64_t if_nan) {
+  const float t = (v - origin) / edge;
+  if (t != t) {
+    return if_nan;
   }
-  return out;
+  if (t <= 0.0F) {
+    return 0;
+  }
+  if (static_cast<double>(t) >= static_cast<double>(dim)) {
+    return dim - 1;
+  }
+  return std::min(dim - 1, static_cast<std::uint64_t>(std::floor(static_cast<double>(t))));
 }
 
-// Cells a periodic query reaches, each once: with a dimension below 3
-// several offsets land on one cell.
-class VisitedCells {
- public:
-  bool first_visit(std::uint64_t n) {
-    if (std::find(cells_.begin(), cells_.begin() + count_, n) != cells_.begin() + count_) {
-      return false;
+// Bounded grid: the cells holding every point within `reach` of p on each
+// axis. Cell coordinates are rounded in f32, so a partner at exactly the
+// cutoff can sit two cells away; the reach, not a fixed set of neighbour
+// offsets, decides which cells are read.
+inline ReachedCells bounded_runs(const GridDims& dims, const Point& origin, float edge,
+                                 const Point& p, double reach) {
+  ReachedCells runs{};
+  for (int k = 0; k < 3; ++k) {
+    if (dims[k] == 0) {
+      return ReachedCells{};
     }
-    cells_[count_++] = n;
-    return true;
+    const double at = p[k];
+    const std::uint64_t lo =
+        clamped_axis_cell(f32_at_or_below(at - reach), origin[k], edge, dims[k], 0);
+    const std::uint64_t hi =
+        clamped_axis_cell(f32_at_or_above(at + reach), origin[k], edge, dims[k], dims[k] - 1);
+    runs[k] = AxisRun{lo, hi >= lo ? hi - lo + 1 : 0};
   }
+  return runs;
+}
 
- private:
-  std::array<std::uint64_t, 27> cells_{};
-  std::size_t count_ = 0;
-};
+// Periodic grid: per axis the slabs that the fractional interval
+// [f - rho, f + rho] touches, rho being the reach across that axis's faces,
+// each slab once even when the interval wraps onto itself.
+inline ReachedCells periodic_runs(const PeriodicBox& box, const GridDims& dims, const Point& p,
+                                  double reach) {
+  ReachedCells runs{};
+  const double x = p[0];
+  const double y = p[1];
+  const double z = p[2];
+  for (int k = 0; k < 3; ++k) {
+    const auto& row = box.inverse[k];
+    const double f = wrap_fraction((row[0] * x + row[1] * y) + row[2] * z);
+    // The fraction itself is rounded in f64: a sliver more.
+    const double rho = reach * box.inverse_row_length(k) + 1e-9;
+    const auto d = static_cast<double>(dims[k]);
+    const double lo = std::floor(d * (f - rho));
+    const double hi = std::floor(d * (f + rho));
+    if (dims[k] == 0) {
+      return ReachedCells{};
+    }
+    if (!(hi - lo + 1.0 < d)) {
+      runs[k] = AxisRun{0, dims[k]};
+      continue;
+    }
+    const auto dim = static_cast<std::int64_t>(dims[k]);
+    std::int64_t first = static_cast<std::int64_t>(lo) % dim;
+    if (first < 0) {
+      first += dim;
+    }
+    runs[k] = AxisRun{static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(hi - lo + 1.0)};
+  }
+  return runs;
+}
 
-// Every query atom against the listed targets of its own and the 26
-// neighbouring cells. `emit(first, second, s)` gets each accepted pair with
-// first < second; with `drop` set, a pair that the other side of the search
-// reports is left out (the symmetric drop rule), without it the caller must
-// tolerate a pair twice. Queries must be below the list's positions.
+// Each reached cell's linear number, once, x slowest and z fastest; cells
+// past a dimension wrap (the periodic runs wrap, the bounded never reach
+// past the border). Stops at the first failure of `visit` and returns it.
+template <class Visit>
+core::Result<void, SpatialError> for_each_reached_cell(const GridDims& dims,
+                                                       const ReachedCells& runs, Visit&& visit) {
+  for (std::uint64_t i = 0; i < runs[0].count; ++i) {
+    for (std::uint64_t j = 0; j < runs[1].count; ++j) {
+      for (std::uint64_t l = 0; l < runs[2].count; ++l) {
+        const CellCoord coord{(runs[0].first + i) % dims[0], (runs[1].first + j) % dims[1],
+                              (runs[2].first + l) % dims[2]};
+        auto n = linear_cell(dims, coord);
+        if (!n) {
+          return core::err(std::move(n).error());
+        }
+        if (auto visited = visit(*n); !visited) {
+          return visited;
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Every query atom against the listed targets of the cells within its
+// candidate reach (its own cell and its neighbours, and one cell further
+// where rounding puts a partner there). `emit(first, second, s)` gets each
+// accepted pair with first < second; with `drop` set, a pair that the other
+// side of the search reports is left out (the symmetric drop rule), without
+// it the caller must tolerate a pair twice. Queries must be below the
+// list's positions.
 template <class Emit>
 core::Result<void, SpatialError> walk_queries(const CellList& list,
                                               std::span<const std::uint32_t> queries, float r2,
                                               const CandidateLists* drop, Emit&& emit) {
   const Positions positions = list.positions();
   const auto n_atoms = positions.size();
+  const double reach = candidate_reach(r2);
   const auto report = [&](std::uint32_t q, std::uint32_t t, float s) {
     if (drop != nullptr && drop->reported_from_other_side(q, t)) {
       return;
@@ -121,23 +181,22 @@ core::Result<void, SpatialError> walk_queries(const CellList& list,
       if (!cell) {
         return core::err(std::move(cell).error());
       }
-      for (const auto& offset : kOffsets) {
-        const auto neighbour = bounded_neighbour(bounded->dims, *cell, offset);
-        if (!neighbour) {
-          continue;
-        }
-        auto n = linear_cell(bounded->dims, *neighbour);
-        if (!n) {
-          return core::err(std::move(n).error());
-        }
-        auto atoms = cell_atoms(bounded->starts, bounded->entries, *n);
-        if (!atoms) {
-          return core::err(std::move(atoms).error());
-        }
-        for_each_near(
-            *atoms, positions, p, r2,
-            [&](std::uint32_t t) { return t != q && t < n_atoms && is_finite(positions[t]); },
-            [&](std::uint32_t t, float s) { report(q, t, s); });
+      const ReachedCells runs =
+          bounded_runs(bounded->dims, bounded->origin, bounded->edge, p, reach);
+      auto walked = for_each_reached_cell(
+          bounded->dims, runs, [&](std::uint64_t n) -> core::Result<void, SpatialError> {
+            auto atoms = cell_atoms(bounded->starts, bounded->entries, n);
+            if (!atoms) {
+              return core::err(std::move(atoms).error());
+            }
+            for_each_near(
+                *atoms, positions, p, r2,
+                [&](std::uint32_t t) { return t != q && t < n_atoms && is_finite(positions[t]); },
+                [&](std::uint32_t t, float s) { report(q, t, s); });
+            return {};
+          });
+      if (!walked) {
+        return walked;
       }
     }
     return {};
@@ -154,28 +213,26 @@ core::Result<void, SpatialError> walk_queries(const CellList& list,
       if (!cell) {
         return core::err(std::move(cell).error());
       }
-      VisitedCells visited;
-      for (const auto& offset : kOffsets) {
-        auto n = periodic_grid::periodic_neighbour(periodic->dims, *cell, offset);
-        if (!n) {
-          return core::err(std::move(n).error());
-        }
-        if (!visited.first_visit(*n)) {
-          continue;
-        }
-        auto atoms = cell_atoms(periodic->starts, periodic->entries, *n);
-        if (!atoms) {
-          return core::err(std::move(atoms).error());
-        }
-        for (const std::uint32_t t : *atoms) {
-          if (t == q || t >= n_atoms) {
-            continue;
-          }
-          const float s = box.minimum_image_distance_squared(p, positions[t]);
-          if (s <= r2) {
-            report(q, t, s);
-          }
-        }
+      const ReachedCells runs = periodic_runs(box, periodic->dims, p, reach);
+      auto walked = for_each_reached_cell(
+          periodic->dims, runs, [&](std::uint64_t n) -> core::Result<void, SpatialError> {
+            auto atoms = cell_atoms(periodic->starts, periodic->entries, n);
+            if (!atoms) {
+              return core::err(std::move(atoms).error());
+            }
+            for (const std::uint32_t t : *atoms) {
+              if (t == q || t >= n_atoms) {
+                continue;
+              }
+              const float s = box.minimum_image_distance_squared(p, positions[t]);
+              if (s <= r2) {
+                report(q, t, s);
+              }
+            }
+            return {};
+          });
+      if (!walked) {
+        return walked;
       }
     }
   }
@@ -253,13 +310,17 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
     const double end = start + edge;
     const double slack =
         1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
-    const double reach = static_cast<double>(cutoff) * (1.0 + 1e-5) + slack;
+    const double reach =
+        std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5) + slack;
     lo[k] =
         cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
     hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
                                                           : end + reach;
-    from[k] = cell[k] == 0 ? 0 : cell[k] - 1;
-    to[k] = std::min(grid.dims[k] - 1, cell[k] + 1);
+    // The cells that hold points inside [lo, hi]: cell coordinates are
+    // rounded in f32, so that can be two cells past this one.
+    from[k] = clamped_axis_cell(f32_at_or_below(lo[k]), grid.origin[k], grid.edge, grid.dims[k], 0);
+    to[k] = clamped_axis_cell(f32_at_or_above(hi[k]), grid.origin[k], grid.edge, grid.dims[k],
+                              grid.dims[k] - 1);
   }
   for (std::uint64_t x = from[0]; x <= to[0]; ++x) {
     for (std::uint64_t y = from[1]; y <= to[1]; ++y) {

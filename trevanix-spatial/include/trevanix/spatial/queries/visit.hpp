@@ -22,6 +22,7 @@
 #include "trevanix/spatial/backends/kd/candidate_stream.hpp"
 #include "trevanix/spatial/backends/kd/kd_tree.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
+#include "trevanix/spatial/model/candidate_reach.hpp"
 #include "trevanix/spatial/model/neighbor_pair.hpp"
 #include "trevanix/spatial/model/positions.hpp"
 #include "trevanix/spatial/periodic/periodic_box.hpp"
@@ -140,8 +141,10 @@ void brute_force(const VisitRequest& request, std::span<const std::uint32_t> que
   }
 }
 
-// A bounded self-join: each pair of neighbouring cells once, from the lower
-// cell number.
+// A bounded self-join: each pair once, from its atom in the lower cell (or,
+// inside one cell, from the earlier entry). An atom's reached cells hold
+// every partner that can pass the test, and reach is symmetric, so the
+// partner's cell is reached from the lower side.
 template <class Handler>
 core::Result<void, SpatialError> bounded_self_join(const CellStorage::Bounded& grid,
                                                    Positions positions, float r2,
@@ -154,55 +157,46 @@ core::Result<void, SpatialError> bounded_self_join(const CellStorage::Bounded& g
       __builtin_mul_overflow(d[0], plane, &total)) {
     return core::err(SpatialError::NumericRange{});
   }
+  const double reach = candidate_reach(r2);
   for (const std::uint64_t c : grid.occupied) {
     auto own = cell_walk::cell_atoms(grid.starts, grid.entries, c);
     if (!own) {
       return core::err(std::move(own).error());
+    }
+    if (c >= total) {
+      return core::err(SpatialError::NumericRange{});
     }
     for (std::size_t i = 0; i < own->size(); ++i) {
       const std::uint32_t a = (*own)[i];
       if (a >= n_atoms) {
         continue;
       }
-      for (std::size_t j = i + 1; j < own->size(); ++j) {
-        const std::uint32_t b = (*own)[j];
-        if (a < b && b < n_atoms) {
-          const float s = distance_squared(positions[a], positions[b]);
-          if (s <= r2) {
-            deliver(handler, a, b, s);
-          }
-        }
-      }
-    }
-    if (c >= total) {
-      return core::err(SpatialError::NumericRange{});
-    }
-    const CellCoord coord{c / plane, (c % plane) / d[2], c % d[2]};
-    for (const auto& offset : cell_walk::kOffsets) {
-      const auto neighbour = cell_walk::bounded_neighbour(d, coord, offset);
-      if (!neighbour) {
-        continue;
-      }
-      const std::uint64_t n = ((*neighbour)[0] * d[1] + (*neighbour)[1]) * d[2] + (*neighbour)[2];
-      if (n <= c) {
-        continue;
-      }
-      auto other = cell_walk::cell_atoms(grid.starts, grid.entries, n);
-      if (!other) {
-        return core::err(std::move(other).error());
-      }
-      for (const std::uint32_t a : *own) {
-        if (a >= n_atoms) {
-          continue;
-        }
-        for (const std::uint32_t b : *other) {
-          if (b < n_atoms) {
-            const float s = distance_squared(positions[a], positions[b]);
-            if (s <= r2) {
-              deliver(handler, std::min(a, b), std::max(a, b), s);
+      const Point& p = positions[a];
+      const cell_walk::ReachedCells runs =
+          cell_walk::bounded_runs(d, grid.origin, grid.edge, p, reach);
+      auto walked = cell_walk::for_each_reached_cell(
+          d, runs, [&](std::uint64_t n) -> core::Result<void, SpatialError> {
+            if (n < c) {
+              return {};
             }
-          }
-        }
+            auto other = cell_walk::cell_atoms(grid.starts, grid.entries, n);
+            if (!other) {
+              return core::err(std::move(other).error());
+            }
+            const std::size_t from = n == c ? i + 1 : 0;
+            for (std::size_t j = from; j < other->size(); ++j) {
+              const std::uint32_t b = (*other)[j];
+              if (b < n_atoms && b != a) {
+                const float s = distance_squared(p, positions[b]);
+                if (s <= r2) {
+                  deliver(handler, std::min(a, b), std::max(a, b), s);
+                }
+              }
+            }
+            return {};
+          });
+      if (!walked) {
+        return walked;
       }
     }
   }
@@ -217,6 +211,7 @@ core::Result<void, SpatialError> periodic_self_join(const CellStorage::Periodic&
                                                     Positions positions, float r2,
                                                     Handler& handler) {
   const auto n_atoms = positions.size();
+  const double reach = candidate_reach(r2);
   for (const std::uint32_t q : queries) {
     const Point& p = positions[q];
     if (!is_finite(p)) {
@@ -226,27 +221,25 @@ core::Result<void, SpatialError> periodic_self_join(const CellStorage::Periodic&
     if (!cell) {
       return core::err(std::move(cell).error());
     }
-    cell_walk::VisitedCells visited;
-    for (const auto& offset : cell_walk::kOffsets) {
-      auto n = periodic_grid::periodic_neighbour(grid.dims, *cell, offset);
-      if (!n) {
-        return core::err(std::move(n).error());
-      }
-      if (!visited.first_visit(*n)) {
-        continue;
-      }
-      auto atoms = cell_walk::cell_atoms(grid.starts, grid.entries, *n);
-      if (!atoms) {
-        return core::err(std::move(atoms).error());
-      }
-      for (const std::uint32_t t : *atoms) {
-        if (q < t && t < n_atoms) {
-          const float s = box.minimum_image_distance_squared(p, positions[t]);
-          if (s <= r2) {
-            deliver(handler, q, t, s);
+    const cell_walk::ReachedCells runs = cell_walk::periodic_runs(box, grid.dims, p, reach);
+    auto walked = cell_walk::for_each_reached_cell(
+        grid.dims, runs, [&](std::uint64_t n) -> core::Result<void, SpatialError> {
+          auto atoms = cell_walk::cell_atoms(grid.starts, grid.entries, n);
+          if (!atoms) {
+            return core::err(std::move(atoms).error());
           }
-        }
-      }
+          for (const std::uint32_t t : *atoms) {
+            if (q < t && t < n_atoms) {
+              const float s = box.minimum_image_distance_squared(p, positions[t]);
+              if (s <= r2) {
+                deliver(handler, q, t, s);
+              }
+            }
+          }
+          return {};
+        });
+    if (!walked) {
+      return walked;
     }
   }
   return {};

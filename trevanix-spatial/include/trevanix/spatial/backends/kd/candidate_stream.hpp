@@ -74,6 +74,7 @@ class PeriodicVisitor {
         query_position_(query_position),
         radius_squared_(radius_squared) {}
 
+  // The image distance is not used: the minimum image decides.
   void operator()(std::uint32_t node, const Entry& entry, float /*image_d2*/) {
     const std::uint32_t c = entry.index;
     if (c == query_ || node >= stamps_.size() || stamps_[node] == stamp_) {
@@ -147,8 +148,7 @@ core::Result<void, SpatialError> for_each_candidate(const KdTree& tree,
     return {};
   }
 
-  const PeriodicBox& box = *tree.periodic_box();
-  auto reach = image_reach(box, cutoff);
+  auto reach = image_reach(*tree.periodic_box(), cutoff);
   if (!reach) {
     return core::err(std::move(reach).error());
   }
@@ -169,19 +169,12 @@ core::Result<void, SpatialError> for_each_candidate(const KdTree& tree,
     if (!is_finite(p)) {
       continue;
     }
-    const Point w = box.wrap(p);
-    for (std::int64_t s0 = -(*reach)[0]; s0 <= (*reach)[0]; ++s0) {
-      for (std::int64_t s1 = -(*reach)[1]; s1 <= (*reach)[1]; ++s1) {
-        for (std::int64_t s2 = -(*reach)[2]; s2 <= (*reach)[2]; ++s2) {
-          auto image = box.translated(w, Shift{s0, s1, s2});
-          if (!image) {
-            return core::err(std::move(image).error());
-          }
-          tree.radius_search(root, *image, r2,
-                             PeriodicVisitor<std::remove_reference_t<Callback>>(
-                                 q, lists, callback, tree, stamps, stamp, p, r2));
-        }
-      }
+    PeriodicVisitor<std::remove_reference_t<Callback>> visitor(q, lists, callback, tree, stamps,
+                                                               stamp, p, r2);
+    auto walked = tree.for_each_periodic_candidate(
+        p, *reach, r2, [&](std::uint32_t node, const Entry& entry) { visitor(node, entry, 0.0F); });
+    if (!walked) {
+      return walked;
     }
   }
   return {};

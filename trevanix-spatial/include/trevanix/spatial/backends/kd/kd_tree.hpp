@@ -11,7 +11,9 @@
 
 #include "trevanix/core/execution/execution_context.hpp"
 #include "trevanix/core/execution/memory_reservation.hpp"
+#include "trevanix/core/execution/memory_account.hpp"
 #include "trevanix/core/result.hpp"
+#include "trevanix/spatial/backends/kd/image_budget.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
 #include "trevanix/spatial/model/neighbor_pair.hpp"
 #include "trevanix/spatial/model/positions.hpp"
@@ -62,9 +64,29 @@ class KdTree {
                                                      core::ExecutionContext& context);
 
   // Every query-target pair within the cutoff (inclusive), in canonical
-  // order, each unordered pair once, never an atom with itself.
+  // order, each unordered pair once, never an atom with itself. Duplicates
+  // are left out as they are found, so the memory is that of the pairs
+  // returned; it is reserved from `memory` as the list grows (a fresh
+  // account of the default budget without one), and a refusal ends the call
+  // with the memory error.
   core::Result<std::vector<NeighborPair>, SpatialError> pairs(
       std::span<const std::uint32_t> queries, float cutoff) const;
+  core::Result<std::vector<NeighborPair>, SpatialError> pairs(
+      std::span<const std::uint32_t> queries, float cutoff,
+      const std::shared_ptr<core::MemoryAccount>& memory) const;
+
+  // Periodic trees: every node whose entry may lie within the cutoff (r2 its
+  // f32 square) of `point` under a lattice shift within `reach`, handed to
+  // visitor(node, entry), a node possibly more than once. The images of the
+  // wrapped point are searched with a radius widened past the rounding of
+  // wrapping and translating, so that only the caller's exact
+  // minimum-image test decides; when the images would cost more than one
+  // pass over the nodes (a cell small against the cutoff), every node is
+  // handed over once instead. Fails only as `translated` does.
+  template <class Visitor>
+  core::Result<void, SpatialError> for_each_periodic_candidate(const Point& point,
+                                                               const ImageReach& reach, float r2,
+                                                               Visitor&& visitor) const;
 
   // Walks the subtree of `node`, handing visitor(node, entry, d²) every
   // entry whose f32 squared distance to `point` is at most radius_squared:
@@ -93,6 +115,53 @@ class KdTree {
   std::uint64_t maximum_image_count_ = 0;
   std::optional<core::MemoryReservation> reservation_;
 };
+
+namespace kd_detail {
+
+// Whether handing over every node beats searching the images: there are at
+// least as many images as nodes, or the widened sphere is larger than the
+// cell, so that nearly every node is near some image anyway.
+bool scan_beats_images(const PeriodicBox& box, const ImageReach& reach, float search_r2,
+                       std::size_t nodes);
+
+// The squared radius of the image searches: the candidate reach of r2,
+// widened by the rounding of wrapped and translated f32 coordinates of the
+// size the images reach.
+float image_search_radius_squared(const PeriodicBox& box, const ImageReach& reach, float r2);
+
+}  // namespace kd_detail
+
+template <class Visitor>
+core::Result<void, SpatialError> KdTree::for_each_periodic_candidate(const Point& point,
+                                                                     const ImageReach& reach,
+                                                                     float r2,
+                                                                     Visitor&& visitor) const {
+  if (!root_ || !periodic_) {
+    return {};
+  }
+  const PeriodicBox& box = *periodic_;
+  const float search_r2 = kd_detail::image_search_radius_squared(box, reach, r2);
+  if (kd_detail::scan_beats_images(box, reach, search_r2, nodes_.size())) {
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      visitor(static_cast<std::uint32_t>(n), nodes_[n].entry);
+    }
+    return {};
+  }
+  const Point w = box.wrap(point);
+  for (std::int64_t s0 = -reach[0]; s0 <= reach[0]; ++s0) {
+    for (std::int64_t s1 = -reach[1]; s1 <= reach[1]; ++s1) {
+      for (std::int64_t s2 = -reach[2]; s2 <= reach[2]; ++s2) {
+        auto image = box.translated(w, Shift{s0, s1, s2});
+        if (!image) {
+          return core::err(std::move(image).error());
+        }
+        radius_search(*root_, *image, search_r2,
+                      [&](std::uint32_t node, const Entry& entry, float) { visitor(node, entry); });
+      }
+    }
+  }
+  return {};
+}
 
 template <class Visitor>
 void KdTree::radius_search(std::uint32_t node, const Point& point, float radius_squared,
