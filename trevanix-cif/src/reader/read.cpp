@@ -6,11 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/task_arena.h>
-
 #include "reader/direct_sink.hpp"
-#include "trevanix/cif/lexer/chunked_lexer.hpp"
 #include "trevanix/cif/lexer/lexer.hpp"
 #include "trevanix/cif/lower/finish_model.hpp"
 #include "trevanix/cif/lower/metadata.hpp"
@@ -31,15 +27,6 @@ using reader::DenseModels;
 using reader::RaggedModels;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Below this size a read lexes on its own thread: starting and joining
-// workers would cost more than they save.
-constexpr std::size_t kSideBySideBytes = std::size_t{4} << 20;
-
-bool lex_side_by_side(std::size_t bytes) {
-  if (bytes < kSideBySideBytes) return false;
-  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) > 1 &&
-         tbb::this_task_arena::max_concurrency() > 1;
-}
 
 Findings only(Diagnostic finding) {
   Diagnostics d;
@@ -175,17 +162,9 @@ core::Result<ReadWithMetadata, Findings> read_with_metadata(std::string_view inp
   // A byte-order mark is no token; positions still count from the file's
   // first byte, lines and columns from the first character after the mark.
   const std::uint64_t skipped = input.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  Lexer lexer(input.substr(skipped));
   ParseState<reader::DirectSink> state(reader::DirectSink(options, keep, input.size()), skipped);
-  // Both hand out the same tokens; only the number of threads differs.
-  ParseEnd end;
-  if (lex_side_by_side(input.size() - skipped)) {
-    ChunkedLexer lexer(input.substr(skipped));
-    end = state.run(lexer);
-  } else {
-    Lexer lexer(input.substr(skipped));
-    end = state.run(lexer);
-  }
-  if (end != ParseEnd::Complete) return core::err(std::move(state.findings).finish());
+  if (state.run(lexer) != ParseEnd::Complete) return core::err(std::move(state.findings).finish());
 
   reader::DirectOutput out = std::move(state.sink).finish();
   Findings read_findings = std::move(state.findings).finish();

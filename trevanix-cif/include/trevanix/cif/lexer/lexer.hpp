@@ -20,13 +20,6 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, 
 // Checks that `input` is valid UTF-8, as the lexer requires of its input.
 std::optional<LexError> check_text(std::string_view input);
 
-// Where a lexer stands: enough to resume lexing at that place.
-struct LexState {
-  std::uint64_t pos = 0;
-  std::uint64_t line = 1;
-  std::uint64_t line_start = 0;
-};
-
 class Lexer {
  public:
   // `input` must be valid UTF-8 (see check_text) and outlive the lexer and
@@ -42,15 +35,6 @@ class Lexer {
 
   // Reads the quoted value whose opening quote (' or ") is the next byte.
   core::Result<std::string_view, LexError> take_quoted(char quote);
-
-  // The lexer's place, and a jump to one. A state handed to resume_at must
-  // lie between tokens of this input, with its line and line start true.
-  LexState state() const { return LexState{pos_, line_, line_start_}; }
-  void resume_at(const LexState& state) {
-    pos_ = state.pos;
-    line_ = state.line;
-    line_start_ = state.line_start;
-  }
 
   std::string_view input() const { return input_; }
   std::uint64_t offset() const { return pos_; }

@@ -28,15 +28,9 @@ struct CifToken {
   std::string_view text;
   Quoting quoting = Quoting::Bare;
   SharedText owned;
-  // The value already classified, when a lexer did it ahead (the same
-  // CifValueRef::parse of the same text); borrowed from that lexer, valid
-  // until its next token is asked for.
-  const CifValueRef* classified = nullptr;
 
   // The value of a Value token, classified.
-  CifValueRef value() const {
-    return classified ? *classified : CifValueRef::parse(text, quoting != Quoting::Bare);
-  }
+  CifValueRef value() const { return CifValueRef::parse(text, quoting != Quoting::Bare); }
 };
 
 }  // namespace trevanix::cif

@@ -71,10 +71,8 @@ class ParseState {
   Sink sink;
   core::Diagnostics findings;
 
-  // Reads every token of `lexer` (a Lexer, or anything handing out the same
-  // tokens through next_token) and closes what is open at the end.
-  template <class Tokens>
-  ParseEnd run(Tokens& lexer) {
+  // Reads every token of `lexer` and closes what is open at the end.
+  ParseEnd run(Lexer& lexer) {
     while (true) {
       auto token = lexer.next_token();
       if (!token) {
