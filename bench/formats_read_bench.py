@@ -39,8 +39,15 @@ def tiled(suffix, atoms, build):
         return path
     if suffix == "bcif":
         tool = os.path.join(build, "trevanix-bcif", "bcif_round_trip")
-        with open(os.devnull, "w") as sink:
-            subprocess.run([tool, tiled("cif", atoms, build), path], check=True, stdout=sink)
+        source = tiled("cif", atoms, build)
+        made = subprocess.run([tool, source, path], capture_output=True, text=True)
+        if made.returncode != 0:
+            # The writer bounds its atom-column workspace: past a few million
+            # atoms it refuses, and that size goes unmeasured.
+            if os.path.exists(path):
+                os.remove(path)
+            lines = (made.stderr or made.stdout).strip().splitlines()
+            return None, lines[-1] if lines else f"exit status {made.returncode}"
         return path
     command = [sys.executable, os.path.join(read_runs.shared_dir(), "tools", "make-big-cif.py"),
                "--atoms", str(atoms), "-o", path]
@@ -70,7 +77,12 @@ def main():
                 inputs.append((kind, name, os.path.join(testdata, name)))
             continue
         for atoms in sizes:
-            inputs.append((kind, f"{atoms // 1000}k.{kind}", tiled(kind, atoms, args.build)))
+            path = tiled(kind, atoms, args.build)
+            label = f"{atoms // 1000}k.{kind}"
+            if isinstance(path, tuple):
+                print(f"{label}: no input ({path[1]})")
+                continue
+            inputs.append((kind, label, path))
 
     print(read_runs.HEADER)
     print("-" * len(read_runs.HEADER))
