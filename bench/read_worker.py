@@ -6,7 +6,9 @@ or {"reader", "unsupported": why} when the reader cannot read the format.
 
     python read_worker.py READER SOURCE FILE [--name NAME] [--runs 5]
 
-READER: ours (trevanix._native.read), gemmi (gemmi.read_structure), biotite
+READER: ours (trevanix._native.read), ours1 (the same with the process held
+to one processor, so the data-parallel pool has one thread), mmtf
+(mmtf-python's decode of the file's MessagePack), gemmi (gemmi.read_structure), biotite
 (the file read plus get_structure of every model, every
 alternate location). SOURCE: bytes (the file is
 read into memory before timing; ours gets the bytes and NAME, Biotite a
@@ -159,7 +161,43 @@ def biotite_reader(source, path, name, data):
     return read, count
 
 
-READERS = {"ours": ours, "gemmi": gemmi_reader, "biotite": biotite_reader}
+# --- ours on one thread ------------------------------------------------------
+
+
+def ours_one_thread(source, path, name, data):
+    # The process keeps one processor before the library starts its pool, so
+    # the data-parallel pool sees one thread and every read runs on it.
+    first = min(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {first})
+    return ours(source, path, name, data)
+
+
+# --- mmtf-python ---------------------------------------------------------------
+
+
+def mmtf_reader(source, path, name, data):
+    import mmtf
+    from mmtf.api.mmtf_reader import MMTFDecoder
+    import msgpack
+
+    if not name.lower().endswith(".mmtf"):
+        return "mmtf-python reads MMTF only", None
+
+    def read():
+        if source == "path":
+            return mmtf.parse(path)
+        decoder = MMTFDecoder()
+        decoder.decode_data(msgpack.unpackb(data, raw=False))
+        return decoder
+
+    def count(decoder):
+        return decoder.num_atoms, decoder.num_models
+
+    return read, count
+
+
+READERS = {"ours": ours, "ours1": ours_one_thread, "gemmi": gemmi_reader,
+           "biotite": biotite_reader, "mmtf": mmtf_reader}
 
 
 def main():

@@ -102,12 +102,31 @@ std::string format_name(Format format) {
   return name;
 }
 
+// The file in one buffer sized from its length, read in one call: a string
+// stream would grow and copy its buffer over and again and copy it once more
+// on the way out.
 std::optional<std::string> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) {
+    // No length to size from (a pipe): the stream it is.
+    in.clear();
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  // A file that grew meanwhile is read to its end all the same.
+  if (in.peek() != std::ifstream::traits_type::eof()) {
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    bytes += rest.str();
+  }
+  return bytes;
 }
 
 void summarise(const std::string& path) {

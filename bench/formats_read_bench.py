@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Whole-process reads of every format at several sizes, in one run: ours on
+all threads and on one thread beside each peer.
+
+    python3 bench/formats_read_bench.py [--sizes 100000,1000000,5000000]
+                                        [--runs 3] [--rounds 1] [--build build/cpp]
+
+Inputs: 1aki tiled to each size by ../shared/tools/make-big-cif.py as mmCIF
+and PDB, the mmCIF written as BinaryCIF by our writer (bcif_round_trip, built
+with the C++ tests); kept in bench/.data (git-ignored) for later runs. MMTF:
+nothing here writes a tiled MMTF file, so the test data's MMTF files stand in.
+Every reader reads by path in a fresh process (read_worker.py). Readers:
+ours (trevanix._native.read), ours1 (the same held to one processor, so the
+pool has one thread), gemmi.read_structure (PDB, mmCIF), Biotite (BinaryCIF:
+BinaryCIFFile.read + get_structure), mmtf-python (MMTF: mmtf.parse).
+Columns as in read_runs.py; then each peer's time over ours (all threads and
+one thread) and our peak RSS over the peer's. Bars: PDB 2x gemmi, mmCIF 3x
+gemmi, BinaryCIF 2x Biotite.
+
+Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite mmtf-python
+Ours: make install-py. Run by hand; never in CI.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+import read_runs
+
+DATA = os.path.join(read_runs.HERE, ".data")
+BARS = {"pdb": ("gemmi", 2.0), "cif": ("gemmi", 3.0), "bcif": ("biotite", 2.0), "mmtf": ("mmtf", None)}
+PEERS = {"pdb": ["gemmi"], "cif": ["gemmi"], "bcif": ["biotite"], "mmtf": ["mmtf"]}
+
+
+def tiled(suffix, atoms, build):
+    os.makedirs(DATA, exist_ok=True)
+    path = os.path.join(DATA, f"tiled-{atoms}.{suffix}")
+    if os.path.exists(path):
+        return path
+    if suffix == "bcif":
+        tool = os.path.join(build, "trevanix-bcif", "bcif_round_trip")
+        source = tiled("cif", atoms, build)
+        made = subprocess.run([tool, source, path], capture_output=True, text=True)
+        if made.returncode != 0:
+            # The writer bounds its atom-column workspace: past a few million
+            # atoms it refuses, and that size goes unmeasured.
+            if os.path.exists(path):
+                os.remove(path)
+            lines = (made.stderr or made.stdout).strip().splitlines()
+            return None, lines[-1] if lines else f"exit status {made.returncode}"
+        return path
+    command = [sys.executable, os.path.join(read_runs.shared_dir(), "tools", "make-big-cif.py"),
+               "--atoms", str(atoms), "-o", path]
+    if suffix == "pdb":
+        command.insert(-2, "--pdb")
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    read_runs.add_arguments(ap)
+    ap.set_defaults(runs=3)
+    ap.add_argument("--build", default=os.path.join(read_runs.ROOT, "build", "cpp"))
+    ap.add_argument("--sizes", default="100000,1000000,5000000")
+    ap.add_argument("--formats", default="pdb,cif,bcif,mmtf")
+    args = ap.parse_args()
+    ours, peers = read_runs.pythons(args)
+    sizes = [int(s) for s in args.sizes.split(",")]
+    formats = args.formats.split(",")
+
+    inputs = []
+    for kind in formats:
+        if kind == "mmtf":
+            testdata = os.path.join(read_runs.shared_dir(), "testdata")
+            for name in ("5ugo.mmtf", "3o5r.mmtf"):
+                inputs.append((kind, name, os.path.join(testdata, name)))
+            continue
+        for atoms in sizes:
+            path = tiled(kind, atoms, args.build)
+            label = f"{atoms // 1000}k.{kind}"
+            if isinstance(path, tuple):
+                print(f"{label}: no input ({path[1]})")
+                continue
+            inputs.append((kind, label, path))
+
+    print(read_runs.HEADER)
+    print("-" * len(read_runs.HEADER))
+    missed = []
+    for kind, label, path in inputs:
+        readers = [("ours", ours), ("ours1", ours)]
+        if peers:
+            readers += [(p, peers) for p in PEERS[kind]]
+        rows = read_runs.measure_all(readers, "path", path, args.runs, args.rounds)
+        atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
+        for reader, m in rows.items():
+            read_runs.print_row(label, reader, m, atoms)
+        peer, want = BARS[kind]
+        for mine in ("ours", "ours1"):
+            m = rows.get(mine, {})
+            p = rows.get(peer, {})
+            if "median" not in m or "median" not in p:
+                continue
+            ratio = p["median"] / m["median"]
+            verdict = ""
+            if want is not None and mine == "ours":
+                verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
+                if ratio < want:
+                    missed.append(f"{label} {ratio:.2f}x")
+            print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x   {mine} peak RSS "
+                  f"{m['rss_peak'] / p['rss_peak']:5.2f}x of the peer's  {verdict}")
+    print()
+    print("bars: " + ("met" if not missed else "MISSED on " + ", ".join(missed)))
+    print("load: " + open("/proc/loadavg").read().strip())
+
+
+if __name__ == "__main__":
+    sys.exit(main())
