@@ -34,7 +34,7 @@ Outcome remove(Map& map, typename Map::key_type id) {
 Outcome check_representation(const RepresentationSpec& spec) {
   if (auto r = RepresentationSpec::validate_values(spec); !r) return r;
   if (spec.common.visual) {
-    if (auto r = VisualStyle::compile(*spec.common.visual); !r) return r;
+    if (auto r = VisualStyle::compile(*spec.common.visual); !r) return err(std::move(r).error());
   }
   return {};
 }

@@ -52,7 +52,7 @@ bool camera_is_usable(const math::Camera& camera) {
 Outcome validate_representation(const SceneSpec& spec, const RepresentationSpec& rep) {
   if (auto r = RepresentationSpec::validate_values(rep); !r) return r;
   if (rep.common.visual) {
-    if (auto r = VisualStyle::compile(*rep.common.visual); !r) return r;
+    if (auto r = VisualStyle::compile(*rep.common.visual); !r) return err(std::move(r).error());
   }
   if (auto r = compiles(rep.common.target); !r) return r;
   if (!rep.common.structure) {

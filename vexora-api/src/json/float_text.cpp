@@ -86,4 +86,17 @@ void write_f32(std::string& out, float value) { write_float(out, value, -6, 12);
 
 void write_f64(std::string& out, double value) { write_float(out, value, -5, 15); }
 
+void write_f32_fixed8(std::string& out, float value) {
+  // The sign is ours so that negative zero and negative values that round
+  // to zero keep their "-". With a precision, `std::to_chars` rounds the
+  // exact binary value (the float widens to double exactly), ties to even.
+  if (std::signbit(value)) out += '-';
+  // The largest f32 has 39 integral digits; with the point and eight
+  // places it fits.
+  char text[64];
+  const auto res = std::to_chars(text, text + sizeof text, std::fabs(static_cast<double>(value)),
+                                 std::chars_format::fixed, 8);
+  out.append(text, static_cast<std::size_t>(res.ptr - text));
+}
+
 }  // namespace vexora::api

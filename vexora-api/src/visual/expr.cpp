@@ -250,6 +250,4 @@ BoolExpr BoolExpr::canonical(BoolExpr node) {
   return node;
 }
 
-trevanix::core::Result<void, Error> VisualStyle::compile(const VisualStyle&) { return {}; }
-
 }  // namespace vexora::api::visual

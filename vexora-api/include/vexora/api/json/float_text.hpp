@@ -16,4 +16,9 @@ void write_f32(std::string& out, float value);
 // The same rules with up to 17 digits and fixed notation for exponents -5..15.
 void write_f64(std::string& out, double value);
 
+// The exact decimal value of a finite f32 rounded to eight places (ties to
+// the even digit), positional, with "-" for every value whose sign bit is
+// set, negative zero included: the number text of visual-style WGSL.
+void write_f32_fixed8(std::string& out, float value);
+
 }  // namespace vexora::api

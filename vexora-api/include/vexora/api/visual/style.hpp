@@ -2,9 +2,13 @@
 // is drawn. A plain value of three node references; copies share operands.
 #pragma once
 
+#include <string>
+
 #include "trevanix/core/result.hpp"
 #include "vexora/api/error.hpp"
+#include "vexora/api/visual/compile.hpp"
 #include "vexora/api/visual/expr.hpp"
+#include "vexora/api/visual/intern.hpp"
 
 namespace vexora::api::visual {
 
@@ -13,9 +17,19 @@ struct VisualStyle {
   ScalarExpr opacity;
   BoolExpr visible;
 
-  // Translation to WGSL and its checks are not built yet: every style
-  // passes, so documents carrying styles are accepted as read.
-  static trevanix::core::Result<void, Error> compile(const VisualStyle& style);
+  // Checks the style and describes it as WGSL; the first fault is an
+  // invalid-specification error. A style of more than
+  // `compile::kMaxExpandedNodes` nodes is refused before anything else.
+  static trevanix::core::Result<CompiledVisual, Error> compile(const VisualStyle& style);
+
+  // SHA-256 of the canonical JSON with the top opacity and visible nodes
+  // folded, as 64 lower-case hexadecimal digits. Writes shared subtrees
+  // once per use: call it on styles that compile.
+  static std::string stable_hash(const VisualStyle& style);
+
+  // The structural hashes of the three trees, unfolded; parameter defaults
+  // are not part of them. Accepts any tree.
+  static StructuralKey structural_key(const VisualStyle& style);
 
   friend bool operator==(const VisualStyle&, const VisualStyle&) = default;
 };
