@@ -394,6 +394,7 @@ void OpenFuture::device_arrived() {
     return;
   }
   device.max_storage_buffer_binding_size_ = limits.maxStorageBufferBindingSize;
+  device.reported_storage_buffer_binding_size_ = limits.maxStorageBufferBindingSize;
   device.max_buffer_size_ = limits.maxBufferSize;
   // Requested as 0 with every other acceleration-structure limit.
   device.max_tlas_instances_ = 0;

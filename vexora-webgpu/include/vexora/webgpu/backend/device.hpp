@@ -69,6 +69,36 @@ struct OpeningSeam {
   std::function<void()> before_device_request;
 };
 
+// The numbers of this backend's descriptor records (usages, stages, binding
+// kinds, formats), named for code that is generic over the device type and
+// cannot include this backend's headers.
+struct WebGpuValues {
+  static constexpr std::uint32_t usage_uniform = BufferUsage::UNIFORM;
+  static constexpr std::uint32_t usage_storage = BufferUsage::STORAGE;
+  static constexpr std::uint32_t usage_indirect = BufferUsage::INDIRECT;
+  static constexpr std::uint32_t usage_copy_src = BufferUsage::COPY_SRC;
+  static constexpr std::uint32_t usage_copy_dst = BufferUsage::COPY_DST;
+  static constexpr std::uint32_t usage_map_read = BufferUsage::MAP_READ;
+  static constexpr std::uint32_t texture_binding = TextureUsage::TEXTURE_BINDING;
+  static constexpr std::uint32_t stage_vertex = ShaderStage::VERTEX;
+  static constexpr std::uint32_t stage_fragment = ShaderStage::FRAGMENT;
+  static constexpr std::uint32_t stage_compute = ShaderStage::COMPUTE;
+  static constexpr auto kind_uniform = static_cast<std::uint8_t>(BindingKind::UniformBuffer);
+  static constexpr auto kind_storage = static_cast<std::uint8_t>(BindingKind::StorageBuffer);
+  static constexpr std::uint8_t param_read_only = 1;
+  static constexpr auto kind_texture_3d_float =
+      static_cast<std::uint8_t>(BindingKind::Texture3dFloat);
+  static constexpr std::uint8_t param_unfilterable = 0;
+  static constexpr auto kind_texture_3d_uint =
+      static_cast<std::uint8_t>(BindingKind::Texture3dUint);
+  static constexpr auto kind_storage_texture_3d =
+      static_cast<std::uint8_t>(BindingKind::StorageTexture3d);
+  static constexpr auto format_r32_float = static_cast<std::uint8_t>(TextureFormat::R32Float);
+  static constexpr auto format_rg32_float = static_cast<std::uint8_t>(TextureFormat::Rg32Float);
+  static constexpr auto format_rgba8_snorm = static_cast<std::uint8_t>(TextureFormat::Rgba8Snorm);
+  static constexpr auto dimension_3d = static_cast<std::uint8_t>(TextureDimension::D3);
+};
+
 class WebGpuDevice;
 class OpenFuture;
 using OpenResult = gpu::GpuResult<gpu::OpenedDevice<WebGpuDevice>>;
@@ -107,6 +137,10 @@ class WebGpuDevice {
   using RenderPassDesc = webgpu::RenderPassDesc;
   using ComputePassDesc = webgpu::ComputePassDesc;
   using TextureWrite = webgpu::TextureWrite;
+  using Values = WebGpuValues;
+  // The whole-buffer resource of a bind-group entry.
+  using BufferBinding = webgpu::BufferBinding;
+  using TextureViewBinding = webgpu::TextureViewBinding;
 
   static OpenResult open_blocking(const SharedWgpuLibrary& library,
                                   const gpu::DeviceOpenOptions& options);
@@ -127,7 +161,9 @@ class WebGpuDevice {
 
   const std::shared_ptr<GpuMemoryCounters>& memory() const { return memory_; }
   const std::shared_ptr<DeviceErrors>& errors() const { return errors_; }
-  std::uint64_t max_storage_buffer_binding_size() const { return max_storage_buffer_binding_size_; }
+  std::uint64_t max_storage_buffer_binding_size() const {
+    return reported_storage_buffer_binding_size_;
+  }
   std::uint32_t capabilities() const { return capabilities_; }
   bool has_capability(std::uint32_t bit) const { return (capabilities_ & bit) != 0; }
   std::uint32_t max_storage_buffers_per_shader_stage() const {
@@ -176,6 +212,15 @@ class WebGpuDevice {
   // Replaces the capability bits read from the device's features. No device
   // here can show a gate both ways; tests of the gates use this.
   void override_capabilities(std::uint32_t capabilities) { capabilities_ = capabilities; }
+  // Replaces the two storage limits that the GPU scene checks, as the device
+  // reports them (the device itself keeps the limits it was opened with).
+  // Lavapipe cannot be opened with smaller ones; tests of the limit paths
+  // use this and restore the values afterwards.
+  void override_storage_limits(std::uint64_t max_storage_buffer_binding_size,
+                               std::uint32_t max_storage_buffers_per_shader_stage) {
+    reported_storage_buffer_binding_size_ = max_storage_buffer_binding_size;
+    max_storage_buffers_per_shader_stage_ = max_storage_buffers_per_shader_stage;
+  }
   // Gives the device the ray-tracing calls of an implementation that has
   // them; wgpu-native 29 has none, so an opened device carries none.
   void install_ray_tracing(std::shared_ptr<const RayTracingCalls> calls) {
@@ -204,7 +249,10 @@ class WebGpuDevice {
   Handle<WGPUAdapter> adapter_;
   Handle<WGPUDevice> device_;
   std::shared_ptr<const RayTracingCalls> ray_tracing_;
+  // The limit the device was opened with (what create_buffer enforces) and
+  // the one it reports, which only override_storage_limits makes differ.
   std::uint64_t max_storage_buffer_binding_size_ = 0;
+  std::uint64_t reported_storage_buffer_binding_size_ = 0;
   std::uint64_t max_buffer_size_ = 0;
   std::uint32_t max_tlas_instances_ = 0;
   std::uint32_t capabilities_ = 0;

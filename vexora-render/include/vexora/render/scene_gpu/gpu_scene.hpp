@@ -1,0 +1,92 @@
+// GpuScene: every GPU-resident object of the scene side, owned once per
+// renderer. Construction (sync/init.hpp) fills the layouts, the per-frame
+// buffers, the placeholder surface textures, the asset arena, the paged
+// staging and the visual-program fallbacks; every list and cache starts
+// empty. Generic over the device type D.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vexora/gpu/residency/paged_arena.hpp"
+#include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/scene_gpu/frame_upload.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/indirect_arena.hpp"
+#include "vexora/render/scene_gpu/pick_pages.hpp"
+
+namespace vexora::render {
+
+// The two placeholder textures bound where a representation has no surface
+// field, with their default views.
+template <class D>
+struct SurfaceInit {
+  typename D::Texture field;
+  typename D::TextureView field_view;
+  typename D::Texture normals;
+  typename D::TextureView normals_view;
+};
+
+// Never written: their zeros read as no program, no parameters and visual
+// evaluation switched off wherever a representation has no visual program.
+template <class D>
+struct VisualFallback {
+  typename D::Buffer instructions;
+  typename D::Buffer parameters;
+  typename D::Buffer properties;
+  typename D::Buffer results;
+  typename D::Buffer configuration;
+  typename D::Buffer fragment_program;
+};
+
+// Host staging of the paged chunk and bond batches, sized for the resident
+// chunk capacity; the batches hold no GPU buffers until residency fills them.
+struct PagedStaging {
+  std::vector<std::byte> chunk_placements;  // 112 bytes per chunk
+  std::vector<std::byte> bond_placements;   // 96 bytes per chunk
+};
+
+inline constexpr std::size_t kSpecializedPipelineCapacity = 64;
+
+template <class D>
+struct GpuScene {
+  // Layout n is layouts[n - 1] (creation order).
+  std::vector<typename D::BindGroupLayout> layouts;
+  typename D::Buffer screen_tile_visibility;
+  typename D::Buffer frame_uniforms;
+  typename D::BindGroup per_frame;
+  SurfaceInit<D> surface;
+  typename D::Buffer asset_arena_buffer;
+  gpu::PagedArena asset_arena;
+  // The size the asset arena may grow to: the device's storage-binding
+  // limit rounded down to whole pages.
+  std::uint64_t asset_arena_limit = 0;
+  PagedStaging paged_staging;
+  FrameUploadWorkspace frame_upload;
+  IndirectArgsArena<D> indirect_args;
+  PickPages pick_pages;
+  SpecializedPipelines<typename D::Pipeline> pipelines{kSpecializedPipelineCapacity};
+  VisualFallback<D> fallback;
+
+  const typename D::BindGroupLayout& layout(std::size_t number) const {
+    return layouts[number - 1];
+  }
+
+  // Stages one sample's block and copies it into "frame uniforms"; called
+  // after the temporal preparation and before the sample's encoder exists.
+  // On failure the buffer keeps the previous sample's block.
+  template <class Q>
+  RenderResult<void> write_frame_uniforms(Q& queue,
+                                          std::span<const std::byte, kFrameUniformsBytes> block) {
+    return frame_upload.upload(block, [&](std::span<const std::byte> staged) {
+      queue.write_buffer(frame_uniforms, 0, staged);
+    });
+  }
+
+  // Before each sample: a new upload epoch and an empty command list.
+  void reset_frame_uploads() { frame_upload.reset_for_sample(); }
+};
+
+}  // namespace vexora::render

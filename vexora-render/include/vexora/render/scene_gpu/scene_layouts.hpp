@@ -1,0 +1,62 @@
+// The bind-group layouts of the GPU scene, in creation order, as
+// backend-neutral data. They are the contract with the WGSL sources: each
+// entry's binding, stage visibility and kind equal the declarations of the
+// shaders that bind the layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vexora::render {
+
+namespace SceneStage {
+inline constexpr std::uint32_t VERTEX = 1;
+inline constexpr std::uint32_t FRAGMENT = 2;
+inline constexpr std::uint32_t COMPUTE = 4;
+}  // namespace SceneStage
+
+enum class SceneBinding : std::uint8_t {
+  Uniform = 0,           // var<uniform>
+  StorageRead = 1,       // var<storage, read>
+  StorageReadWrite = 2,  // var<storage, read_write>
+  Texture3dFloat = 3,    // texture_3d<f32>, unfilterable
+  Texture3dUint = 4,     // texture_3d<u32>
+  StorageTexture3d = 5,  // texture_storage_3d<format, write>
+};
+
+enum class StorageFormat : std::uint8_t { None = 0, R32Float = 1, Rg32Float = 2, Rgba8Snorm = 3 };
+
+struct SceneLayoutEntry {
+  std::uint32_t binding = 0;
+  std::uint32_t stages = 0;  // SceneStage bits
+  SceneBinding kind = SceneBinding::Uniform;
+  StorageFormat format = StorageFormat::None;
+
+  friend bool operator==(const SceneLayoutEntry&, const SceneLayoutEntry&) = default;
+};
+
+struct SceneLayout {
+  std::string_view label;
+  std::vector<SceneLayoutEntry> entries;
+};
+
+// The 34 layouts, in creation order (index 0 is layout 1).
+const std::vector<SceneLayout>& scene_layouts();
+
+// Layout numbers (1-based) that the construction steps name.
+inline constexpr std::size_t kPerFrameLayout = 1;
+inline constexpr std::size_t kPerRepresentationLayout = 2;
+inline constexpr std::size_t kQualityTracingLayout = 3;
+inline constexpr std::size_t kSceneLayoutCount = 34;
+
+// Storage buffers an entry list puts into each of the three stages.
+struct StageStorageCounts {
+  std::uint32_t vertex = 0;
+  std::uint32_t fragment = 0;
+  std::uint32_t compute = 0;
+};
+StageStorageCounts storage_buffers_per_stage(const SceneLayout& layout);
+
+}  // namespace vexora::render
