@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "vexora/render/engine/camera_matrices.hpp"
+#include "vexora/render/scene_gpu/frame_upload.hpp"
 
 namespace vexora::render {
 namespace {
@@ -15,6 +17,11 @@ namespace {
 using math::Camera;
 using math::Projection;
 using math::Vec3;
+
+// The record is the block the frame-upload workspace stages, byte for byte.
+static_assert(sizeof(FrameUniforms) == kFrameUniformsBytes);
+static_assert(offsetof(FrameUniforms, viewport) == kFrameUniformsViewport);
+static_assert(offsetof(FrameUniforms, lighting) == kFrameUniformsLighting);
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
