@@ -98,6 +98,19 @@ WebGpuBindGroupLayout WebGpuDevice::create_bind_group_layout(
                                   library().wgpuDeviceCreateBindGroupLayout(raw(), &descriptor)));
 }
 
+WebGpuSampler WebGpuDevice::create_filtering_sampler(const std::string& label) const {
+  WGPUSamplerDescriptor descriptor = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  descriptor.label = string_view_of(label);
+  descriptor.addressModeU = WGPUAddressMode_ClampToEdge;
+  descriptor.addressModeV = WGPUAddressMode_ClampToEdge;
+  descriptor.addressModeW = WGPUAddressMode_ClampToEdge;
+  descriptor.magFilter = WGPUFilterMode_Linear;
+  descriptor.minFilter = WGPUFilterMode_Linear;
+  return WebGpuSampler(errors_, Handle<WGPUSampler>(shared_library(),
+                                                    library().wgpuDeviceCreateSampler(
+                                                        raw(), &descriptor)));
+}
+
 WebGpuBindGroup WebGpuDevice::create_bind_group(const BindGroupDesc& desc) const {
   std::vector<WGPUBindGroupEntry> entries;
   entries.reserve(desc.entries.size());

@@ -97,6 +97,14 @@ struct WebGpuValues {
   static constexpr auto format_rg32_float = static_cast<std::uint8_t>(TextureFormat::Rg32Float);
   static constexpr auto format_rgba8_snorm = static_cast<std::uint8_t>(TextureFormat::Rgba8Snorm);
   static constexpr auto dimension_3d = static_cast<std::uint8_t>(TextureDimension::D3);
+  static constexpr auto dimension_2d = static_cast<std::uint8_t>(TextureDimension::D2);
+  static constexpr auto kind_texture_2d = static_cast<std::uint8_t>(BindingKind::Texture2d);
+  static constexpr std::uint8_t param_float = 1;
+  static constexpr std::uint8_t param_uint = 0;
+  static constexpr auto kind_depth_texture_2d =
+      static_cast<std::uint8_t>(BindingKind::DepthTexture2d);
+  static constexpr auto kind_sampler = static_cast<std::uint8_t>(BindingKind::Sampler);
+  static constexpr std::uint8_t param_filtering = 0;
 };
 
 class WebGpuDevice;
@@ -141,6 +149,8 @@ class WebGpuDevice {
   // The whole-buffer resource of a bind-group entry.
   using BufferBinding = webgpu::BufferBinding;
   using TextureViewBinding = webgpu::TextureViewBinding;
+  using Sampler = WebGpuSampler;
+  using SamplerBinding = webgpu::SamplerBinding;
 
   static OpenResult open_blocking(const SharedWgpuLibrary& library,
                                   const gpu::DeviceOpenOptions& options);
@@ -198,6 +208,9 @@ class WebGpuDevice {
   gpu::GpuResult<WebGpuPipeline> create_render_pipeline(const RenderPipelineDesc& desc) const;
   gpu::GpuResult<WebGpuPipeline> create_compute_pipeline(const ComputePipelineDesc& desc) const;
   WebGpuBindGroupLayout create_bind_group_layout(const BindGroupLayoutDesc& desc) const;
+  // Linear minification and magnification, clamped to the edge: the sampler
+  // the passes share for frame images.
+  WebGpuSampler create_filtering_sampler(const std::string& label) const;
   // Capability bit 3.
   gpu::GpuResult<WebGpuQuerySet> create_timestamp_query_set() const;
   gpu::GpuResult<WebGpuBindGroup> create_ray_query_bind_group(

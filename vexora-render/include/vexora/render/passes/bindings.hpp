@@ -1,0 +1,164 @@
+// FrameBindings: the per-frame bind groups through which the passes sample
+// the transient textures, built from the texture pool after every rebuild.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexora/render/graph/pool.hpp"
+#include "vexora/render/passes/registry.hpp"
+
+namespace vexora::render {
+
+// The two temporal histories.
+inline constexpr ResourceId kHistoryA = 7;
+inline constexpr ResourceId kHistoryB = 8;
+
+template <class D>
+struct FrameBindings {
+  using Group = typename D::BindGroup;
+
+  Group ambient_occlusion;
+  Group occlusion_denoise;
+  Group deferred_lighting;
+  Group transparent_opaque_scene;
+  Group transparency_composite;
+  // Built in the order (6, 8), (6, 7), (11, 8), (11, 7).
+  std::vector<Group> temporal_groups;
+  // One group for the latest effect image, or one per history (A, B).
+  std::vector<Group> tonemap;
+  std::optional<Group> depth_of_field_tile;
+  std::vector<Group> depth_of_field_gather;  // A, B; empty without depth of field
+  // The source groups (as the tonemap's), then 15, then 16; empty without bloom.
+  std::vector<Group> bloom;
+  std::vector<Group> motion_blur;  // 13, or A and B; empty without motion blur
+
+  // current: 0 for "HDR lighting" (6), 1 for "composited HDR" (11); history:
+  // 0 for B (8), 1 for A (7).
+  const Group& temporal(std::uint32_t current, std::uint32_t history) const {
+    return temporal_groups[current * 2 + history];
+  }
+};
+
+namespace bindings_detail {
+
+template <class D>
+typename D::BindGroup group(const D& device, const std::string& label,
+                            const typename D::BindGroupLayout& layout,
+                            const TransientPool<D>& pool, const typename D::Sampler& sampler,
+                            std::span<const ResourceId> entries) {
+  typename D::BindGroupDesc desc{label, std::cref(layout), {}};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto binding = static_cast<std::uint32_t>(i);
+    if (entries[i] == kSamplerEntry) {
+      desc.entries.push_back({binding, typename D::SamplerBinding{std::cref(sampler)}});
+    } else {
+      desc.entries.push_back(
+          {binding, typename D::TextureViewBinding{std::cref(*pool.view(entries[i]))}});
+    }
+  }
+  return device.create_bind_group(desc);
+}
+
+}  // namespace bindings_detail
+
+// The groups of the pool's views, or nothing when the table is short, a
+// resource an always-built group binds has no slot, or an optional group's
+// pass is missing from the registry. Creation errors surface at the device's
+// next error check.
+template <class D>
+std::optional<FrameBindings<D>> build_frame_bindings(const D& device,
+                                                     const TransientPool<D>& pool,
+                                                     std::size_t resource_count,
+                                                     const PassRegistry<D>& registry) {
+  if (resource_count < 22) return std::nullopt;
+  for (ResourceId id : {0u, 1u, 2u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 14u, 18u, 21u}) {
+    if (!pool.has_slot(id)) return std::nullopt;
+  }
+  const bool dof = pool.has_slot(12);
+  const bool bloom = pool.has_slot(17);
+  const bool blur = pool.has_slot(22);
+  if ((dof && !registry.has_depth_of_field()) || (bloom && !registry.has_bloom()) ||
+      (blur && !registry.has_motion_blur())) {
+    return std::nullopt;
+  }
+  if (bloom && !(pool.has_slot(15) && pool.has_slot(16))) return std::nullopt;
+
+  // The latest effect image, when an effect wrote one.
+  std::optional<ResourceId> latest;
+  if (blur) {
+    latest = 22;
+  } else if (pool.has_slot(13)) {
+    latest = 13;
+  }
+  std::vector<ResourceId> sources;
+  if (latest) {
+    sources = {*latest};
+  } else {
+    sources = {kHistoryA, kHistoryB};
+  }
+
+  auto make = [&](const char* label, const typename D::BindGroupLayout& layout,
+                  std::initializer_list<ResourceId> entries) {
+    return bindings_detail::group(device, label, layout, pool, registry.frame_sampler,
+                                  std::span<const ResourceId>(entries.begin(), entries.size()));
+  };
+  const ResourceId tonemap_extra = bloom ? 17 : 1;
+  FrameBindings<D> b{
+      make("ambient occlusion frame inputs", registry.ambient_occlusion, {0, 2}),
+      make("occlusion denoise frame inputs", registry.occlusion_denoise, {5, 0, 2}),
+      make("deferred lighting frame inputs", registry.deferred_lighting, {1, 2, 0, 18, 21}),
+      make("transparent opaque-scene inputs", registry.transparent_opaque_scene, {18, 0}),
+      make("weighted transparency composite inputs", registry.transparency_composite,
+           {6, 9, 10}),
+      {},
+      {},
+      std::nullopt,
+      {},
+      {},
+      {},
+  };
+  for (ResourceId current : {6u, 11u}) {
+    for (ResourceId history : {kHistoryB, kHistoryA}) {
+      b.temporal_groups.push_back(make("temporal frame inputs", registry.temporal,
+                                       {current, 0, history, kSamplerEntry, 14}));
+    }
+  }
+  if (dof) {
+    b.depth_of_field_tile =
+        make("depth-of-field tile classification input", *registry.depth_of_field_tile, {0});
+    for (ResourceId history : {kHistoryA, kHistoryB}) {
+      b.depth_of_field_gather.push_back(
+          make("depth-of-field gather inputs", *registry.depth_of_field_gather, {history, 0, 12}));
+    }
+  }
+  if (bloom) {
+    for (ResourceId source : sources) {
+      b.bloom.push_back(make("bloom stage source", *registry.bloom_source, {source}));
+    }
+    b.bloom.push_back(make("bloom stage source", *registry.bloom_source, {15}));
+    b.bloom.push_back(make("bloom stage source", *registry.bloom_source, {16}));
+  }
+  if (blur) {
+    if (pool.has_slot(13)) {
+      b.motion_blur.push_back(
+          make("motion blur source and vectors", *registry.motion_blur, {13, 14, kSamplerEntry}));
+    } else {
+      for (ResourceId history : {kHistoryA, kHistoryB}) {
+        b.motion_blur.push_back(make("motion blur source and vectors", *registry.motion_blur,
+                                     {history, 14, kSamplerEntry}));
+      }
+    }
+  }
+  for (ResourceId source : sources) {
+    b.tonemap.push_back(
+        make("tonemap temporal frame input", registry.tonemap, {source, 0, 10, tonemap_extra}));
+  }
+  return b;
+}
+
+}  // namespace vexora::render
