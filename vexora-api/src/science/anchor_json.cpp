@@ -1,6 +1,8 @@
 #include "vexora/api/science/anchor_json.hpp"
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/json/messages.hpp"
@@ -93,29 +95,66 @@ JsonResult<std::array<Anchor, N>> read_anchor_array(const JsonValue& value) {
   return anchors;
 }
 
+// A variant's field values. An over-long positional list is refused only
+// after its fields were read, so a bad field is reported first: the caller
+// reads the fields, then calls `finish`.
+struct Fields {
+  std::vector<const JsonValue*> values;
+  std::size_t length = 0;  // of an over-long list, else 0
+
+  const JsonValue& operator[](std::size_t i) const { return *values[i]; }
+  JsonResult<void> finish() const {
+    if (length == 0) return {};
+    return err(json_error(text::invalid_length(length, text::in_sequence(values.size()))));
+  }
+};
+
+JsonResult<Fields> fields_of(const TaggedBody& body, std::span<const BodyField> fields,
+                             std::string_view variant_text) {
+  Fields out;
+  if (body.body->kind() == JsonValue::Kind::array) {
+    const auto& items = body.body->items();
+    const std::size_t found = items.size() - body.first_item;
+    if (found > fields.size()) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        out.values.push_back(&items[body.first_item + i]);
+      }
+      out.length = found;
+      return out;
+    }
+  }
+  auto values = held_body_fields(body, fields, variant_text);
+  if (!values) return err(std::move(values).error());
+  out.values = std::move(*values);
+  return out;
+}
+
 JsonResult<Anchor> anchor_body(const TaggedBody& body) {
   if (static_cast<Anchor::Kind>(body.variant) == Anchor::Kind::world) {
-    auto fields = held_body_fields(body, kWorldFields, "struct variant Anchor::World");
+    auto fields = fields_of(body, kWorldFields, "struct variant Anchor::World");
     if (!fields) return err(std::move(fields).error());
-    auto position = read_position(*(*fields)[0]);
+    auto position = read_position((*fields)[0]);
     if (!position) return err(std::move(position).error());
+    if (auto r = fields->finish(); !r) return err(std::move(r).error());
     return Anchor{Anchor::World{*position}};
   }
-  auto fields = held_body_fields(body, kSelectionFields, "struct variant Anchor::Selection");
+  auto fields = fields_of(body, kSelectionFields, "struct variant Anchor::Selection");
   if (!fields) return err(std::move(fields).error());
-  auto structure = held_u64(*(*fields)[0]);
+  auto structure = held_u64((*fields)[0]);
   if (!structure) return err(std::move(structure).error());
-  auto selection = read_selection_buffered(*(*fields)[1]);
+  auto selection = read_selection_buffered((*fields)[1]);
   if (!selection) return err(std::move(selection).error());
+  if (auto r = fields->finish(); !r) return err(std::move(r).error());
   return Anchor{Anchor::Selection{StructureId{*structure}, std::move(*selection)}};
 }
 
 template <class Variant, std::size_t N>
 JsonResult<MeasurementSpec> measurement_of(const TaggedBody& body, std::string_view variant_text) {
-  auto fields = held_body_fields(body, kMeasurementFields, variant_text);
+  auto fields = fields_of(body, kMeasurementFields, variant_text);
   if (!fields) return err(std::move(fields).error());
-  auto anchors = read_anchor_array<N>(*(*fields)[0]);
+  auto anchors = read_anchor_array<N>((*fields)[0]);
   if (!anchors) return err(std::move(anchors).error());
+  if (auto r = fields->finish(); !r) return err(std::move(r).error());
   return MeasurementSpec{Variant{std::move(*anchors)}};
 }
 
@@ -136,12 +175,13 @@ JsonResult<MeasurementSpec> measurement_body(const TaggedBody& body) {
 
 JsonResult<ScientificInteractionSpec> interaction_body(const TaggedBody& body) {
   auto fields =
-      held_body_fields(body, kExplicitFields, "struct variant ScientificInteractionSpec::Explicit");
+      fields_of(body, kExplicitFields, "struct variant ScientificInteractionSpec::Explicit");
   if (!fields) return err(std::move(fields).error());
-  auto kind = read_interaction_kind_buffered(*(*fields)[0]);
+  auto kind = read_interaction_kind_buffered((*fields)[0]);
   if (!kind) return err(std::move(kind).error());
-  auto endpoints = read_anchor_array<2>(*(*fields)[1]);
+  auto endpoints = read_anchor_array<2>((*fields)[1]);
   if (!endpoints) return err(std::move(endpoints).error());
+  if (auto r = fields->finish(); !r) return err(std::move(r).error());
   return ScientificInteractionSpec{*kind, std::move(*endpoints)};
 }
 

@@ -161,6 +161,9 @@ TEST(ScienceJson, TaggedRefusalsOnBothPaths) {
        "invalid length 4, expected 3 elements in sequence"},
       {R"({"kind":"distance","anchors":[["world",[0,0,0],1],1]})",
        "invalid length 2, expected 1 element in sequence"},
+      // An over-long list reports a bad field first.
+      {R"({"kind":"distance","anchors":[["world",[0,0,null],1],1]})",
+       "invalid type: null, expected f32"},
       {R"({"kind":"distance","anchors":[["world"],1]})",
        "invalid length 0, expected struct variant Anchor::World with 1 element"},
       // An index tag of a nested anchor is accepted on both paths.
