@@ -11,6 +11,8 @@
 #include "vexora/api/json/struct_form.hpp"
 #include "vexora/api/json/tagged.hpp"
 #include "vexora/api/json/writer.hpp"
+#include "vexora/api/science/anchor_json.hpp"
+#include "vexora/api/science/record_json.hpp"
 
 namespace vexora::api {
 namespace {
@@ -190,7 +192,7 @@ JsonResult<Op> read_body(const TaggedBody& body) {
     case 8: {
       Op::AddScientificInteraction v;
       if (r = take_id(v.id, *f[0]); r) {
-        r = take(v.interaction, read_scientific_interaction_spec_buffered(*f[1]));
+        r = take(v.interaction, read_scientific_interaction_buffered(*f[1]));
       }
       op.op = std::move(v);
       break;
@@ -302,15 +304,15 @@ void write_patch_operation_json(std::string& out, const PatchOperation& operatio
                              std::is_same_v<T, Op::ReplaceRepresentation>) {
           write_representation_spec_json(object.member("representation"), v.representation);
         } else if constexpr (std::is_same_v<T, Op::AddVolume>) {
-          write_volume_spec_json(object.member("volume"), v.volume);
+          write_volume_spec_json(v.volume, object.member("volume"));
         } else if constexpr (std::is_same_v<T, Op::AddAnnotation>) {
-          write_annotation_spec_json(object.member("annotation"), v.annotation);
+          write_annotation_spec_json(v.annotation, object.member("annotation"));
         } else if constexpr (std::is_same_v<T, Op::AddMeasurement>) {
-          write_measurement_spec_json(object.member("measurement"), v.measurement);
+          write_measurement_spec_json(v.measurement, object.member("measurement"));
         } else if constexpr (std::is_same_v<T, Op::AddScientificInteraction>) {
-          write_scientific_interaction_spec_json(object.member("interaction"), v.interaction);
+          write_scientific_interaction_json(v.interaction, object.member("interaction"));
         } else if constexpr (std::is_same_v<T, Op::AddTrajectory>) {
-          write_trajectory_spec_json(object.member("trajectory"), v.trajectory);
+          write_trajectory_spec_json(v.trajectory, object.member("trajectory"));
         } else if constexpr (std::is_same_v<T, Op::SetVisibility>) {
           object.member("visible") += v.visible ? "true" : "false";
         } else if constexpr (std::is_same_v<T, Op::SetOpacity>) {

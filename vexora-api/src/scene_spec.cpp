@@ -7,6 +7,8 @@
 #include "vexora/api/camera_json.hpp"
 #include "vexora/api/json/messages.hpp"
 #include "vexora/api/json/writer.hpp"
+#include "vexora/api/science/anchor_json.hpp"
+#include "vexora/api/science/record_json.hpp"
 
 namespace vexora::api {
 namespace {
@@ -91,7 +93,7 @@ JsonResult<void> read_field(JsonReader& reader, std::size_t field, SceneSpec& sp
     case 7:
       return assign(spec.scientific_interactions,
                     read_id_map_json<ScientificInteractionId, ScientificInteractionSpec>(
-                        reader, read_scientific_interaction_spec_json));
+                        reader, read_scientific_interaction_json));
     case 8:
       return assign(spec.trajectories, read_id_map_json<TrajectoryId, TrajectorySpec>(
                                             reader, read_trajectory_spec_json));
@@ -187,12 +189,26 @@ std::string write_scene_spec_json(const SceneSpec& spec) {
   write_text_map(object.member("properties"), spec.properties, write_property_spec_json);
   write_id_map_json(object.member("representations"), spec.representations,
                     write_representation_spec_json);
-  write_id_map_json(object.member("volumes"), spec.volumes, write_volume_spec_json);
-  write_id_map_json(object.member("annotations"), spec.annotations, write_annotation_spec_json);
-  write_id_map_json(object.member("measurements"), spec.measurements, write_measurement_spec_json);
+  write_id_map_json(object.member("volumes"), spec.volumes,
+                    [](std::string& buffer, const VolumeSpec& v) {
+                      write_volume_spec_json(v, buffer);
+                    });
+  write_id_map_json(object.member("annotations"), spec.annotations,
+                    [](std::string& buffer, const AnnotationSpec& a) {
+                      write_annotation_spec_json(a, buffer);
+                    });
+  write_id_map_json(object.member("measurements"), spec.measurements,
+                    [](std::string& buffer, const MeasurementSpec& m) {
+                      write_measurement_spec_json(m, buffer);
+                    });
   write_id_map_json(object.member("scientific_interactions"), spec.scientific_interactions,
-                    write_scientific_interaction_spec_json);
-  write_id_map_json(object.member("trajectories"), spec.trajectories, write_trajectory_spec_json);
+                    [](std::string& buffer, const ScientificInteractionSpec& i) {
+                      write_scientific_interaction_json(i, buffer);
+                    });
+  write_id_map_json(object.member("trajectories"), spec.trajectories,
+                    [](std::string& buffer, const TrajectorySpec& t) {
+                      write_trajectory_spec_json(t, buffer);
+                    });
   write_optional_selection_field_json(object, "focus", spec.focus);
   write_optional_selection_field_json(object, "selected", spec.selected);
   write_optional_selection_field_json(object, "hovered", spec.hovered);

@@ -72,29 +72,32 @@ Outcome apply(SceneSpec& spec, const Op::AddRepresentation& op) {
 }
 
 Outcome apply(SceneSpec& spec, const Op::AddVolume& op) {
-  if (auto r = validate_volume_spec(op.volume); !r) return r;
+  if (auto r = VolumeSpec::validate(op.volume); !r) return r;
   return add(spec.volumes, op.id, op.volume, "volume");
 }
 
 Outcome apply(SceneSpec& spec, const Op::AddAnnotation& op) {
-  const auto text = annotation_text(op.annotation);
-  if (text && text->empty()) return err(Error::invalid_spec("annotation text cannot be empty"));
-  if (auto r = validate_annotation_anchor(op.annotation, spec.structures); !r) return r;
+  if (op.annotation.text.empty()) {
+    return err(Error::invalid_spec("annotation text cannot be empty"));
+  }
+  if (auto r = Anchor::validate(op.annotation.anchor, spec.structures); !r) return r;
   return add(spec.annotations, op.id, op.annotation, "annotation");
 }
 
 Outcome apply(SceneSpec& spec, const Op::AddMeasurement& op) {
-  if (auto r = validate_measurement_spec(op.measurement, spec.structures); !r) return r;
+  if (auto r = MeasurementSpec::validate(op.measurement, spec.structures); !r) return r;
   return add(spec.measurements, op.id, op.measurement, "measurement");
 }
 
 Outcome apply(SceneSpec& spec, const Op::AddScientificInteraction& op) {
-  if (auto r = validate_interaction_endpoints(op.interaction, spec.structures); !r) return r;
+  for (const Anchor& endpoint : op.interaction.endpoints) {
+    if (auto r = Anchor::validate(endpoint, spec.structures); !r) return r;
+  }
   return add(spec.scientific_interactions, op.id, op.interaction, "interaction");
 }
 
 Outcome apply(SceneSpec& spec, const Op::AddTrajectory& op) {
-  if (auto r = validate_trajectory_spec(op.trajectory, spec.structures); !r) return r;
+  if (auto r = TrajectorySpec::validate(op.trajectory, spec.structures); !r) return r;
   return add(spec.trajectories, op.id, op.trajectory, "trajectory");
 }
 

@@ -86,21 +86,22 @@ Outcome validate_scene_spec(const SceneSpec& spec) {
     if (auto r = validate_representation(spec, rep); !r) return r;
   }
   for (const auto& [id, volume] : spec.volumes) {
-    if (auto r = validate_volume_spec(volume); !r) return r;
+    if (auto r = VolumeSpec::validate(volume); !r) return r;
   }
   for (const auto& [id, annotation] : spec.annotations) {
-    const auto text = annotation_text(annotation);
-    if (text && text->empty()) return err(Error::invalid_spec("annotation text cannot be empty"));
-    if (auto r = validate_annotation_anchor(annotation, spec.structures); !r) return r;
+    if (annotation.text.empty()) return err(Error::invalid_spec("annotation text cannot be empty"));
+    if (auto r = Anchor::validate(annotation.anchor, spec.structures); !r) return r;
   }
   for (const auto& [id, measurement] : spec.measurements) {
-    if (auto r = validate_measurement_spec(measurement, spec.structures); !r) return r;
+    if (auto r = MeasurementSpec::validate(measurement, spec.structures); !r) return r;
   }
   for (const auto& [id, interaction] : spec.scientific_interactions) {
-    if (auto r = validate_interaction_endpoints(interaction, spec.structures); !r) return r;
+    for (const Anchor& endpoint : interaction.endpoints) {
+      if (auto r = Anchor::validate(endpoint, spec.structures); !r) return r;
+    }
   }
   for (const auto& [id, trajectory] : spec.trajectories) {
-    if (auto r = validate_trajectory_spec(trajectory, spec.structures); !r) return r;
+    if (auto r = TrajectorySpec::validate(trajectory, spec.structures); !r) return r;
   }
   return validate_camera(spec.camera);
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Structure 1, representation 1 on it (opacity 1.0), volume 3.
 const std::string kBase =
-    R"({"revision":4,"structures":{"1":["abc",null,null]},"representations":{"1":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}},"volumes":{"3":{"isovalue":2}},"extensions":{}})";
+    R"({"revision":4,"structures":{"1":["abc",null,null]},"representations":{"1":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}},"volumes":{"3":{"source":["h",null,null],"dimensions":[2,2,2],"spacing":[1.0,1.0,1.0],"origin":[0.0,0.0,0.0],"isovalue":2.0,"color":[0,0,0,255]}},"extensions":{}})";
 
 SceneSpec base() {
   auto spec = read_scene_spec_text(kBase);
@@ -51,8 +51,8 @@ TEST(PatchInversion, CasesOfTheTable) {
       {R"({"base_revision":4,"operations":[]})", R"({"base_revision":4,"operations":[]})"},
       {R"({"base_revision":3,"operations":[]})",
        "patch expects revision 3, scene is at revision 4"},
-      {R"({"base_revision":4,"operations":[{"op":"add_volume","id":5,"volume":{"a":1}},{"op":"remove_volume","id":5}]})",
-       R"({"base_revision":5,"operations":[{"op":"add_volume","id":5,"volume":{"a":1}},{"op":"remove_volume","id":5}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"add_volume","id":5,"volume":{"source":{"content_hash":"h","uri":null,"format":null},"dimensions":[2,2,2],"spacing":[1.0,1.0,1.0],"origin":[0.0,0.0,0.0],"isovalue":2.0,"color":[0,0,0,255]}},{"op":"remove_volume","id":5}]})",
+       R"({"base_revision":5,"operations":[{"op":"add_volume","id":5,"volume":{"source":{"content_hash":"h","uri":null,"format":null},"dimensions":[2,2,2],"spacing":[1.0,1.0,1.0],"origin":[0.0,0.0,0.0],"isovalue":2.0,"color":[0,0,0,255]}},{"op":"remove_volume","id":5}]})"},
       {R"({"base_revision":4,"operations":[{"op":"remove_volume","id":9}]})",
        "patch refers to an absent scene object"},
       {R"({"base_revision":4,"operations":[{"op":"set_opacity","id":8,"opacity":0.5}]})",
@@ -159,11 +159,45 @@ TEST(ApplyOperation, VisualDropsParametersAndAnnotationsNeedText) {
   EXPECT_TRUE(spec.representations.at(id).common.parameters.empty());
 
   auto empty = apply_operation(
-      spec, {Op::AddAnnotation{AnnotationId{1}, {JsonValue::object({{"text", JsonValue::string("")}})}}});
+      spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, "", {}}}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "invalid scene specification: annotation text cannot be empty");
   EXPECT_TRUE(apply_operation(
-      spec, {Op::AddAnnotation{AnnotationId{1}, {JsonValue::object({{"text", JsonValue::string(" ")}})}}}));
+      spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, " ", {}}}}));
+}
+
+TEST(ApplyOperation, ScienceAddsAreValidatedBeforeTheyTakeEffect) {
+  SceneSpec spec = base();
+  TrajectorySpec trajectory;
+  trajectory.structure = StructureId{1};
+  trajectory.source.content_hash = "t";
+  trajectory.frame_count = 2;
+  trajectory.time_step = 0.0;
+  auto bad = apply_operation(spec, {Op::AddTrajectory{TrajectoryId{1}, trajectory}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "invalid scene specification: trajectory time step must be finite and positive");
+  EXPECT_TRUE(spec.trajectories.empty());
+  trajectory.time_step.reset();
+  EXPECT_TRUE(apply_operation(spec, {Op::AddTrajectory{TrajectoryId{1}, trajectory}}));
+
+  // Both endpoints of an interaction are checked, the first one first.
+  const Anchor known{Anchor::Selection{StructureId{1}, Selection("all")}};
+  const Anchor unknown{Anchor::Selection{StructureId{7}, Selection("all")}};
+  const Anchor infinite{Anchor::World{{0, INFINITY, 0}}};
+  auto second = apply_operation(
+      spec, {Op::AddScientificInteraction{ScientificInteractionId{1},
+                                          {InteractionKind::contact, {known, unknown}}}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(),
+            "invalid scene specification: anchor targets an unknown structure");
+  auto first = apply_operation(
+      spec, {Op::AddScientificInteraction{ScientificInteractionId{1},
+                                          {InteractionKind::contact, {infinite, unknown}}}});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(),
+            "invalid scene specification: world anchors must contain finite coordinates");
+  EXPECT_TRUE(spec.scientific_interactions.empty());
 }
 
 TEST(Interaction, ChannelsNameTheirDocumentFields) {

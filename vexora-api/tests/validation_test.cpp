@@ -52,12 +52,37 @@ TEST(ValidateSceneSpec, ReportsTheFirstFailureInDocumentOrder) {
                 representation("1", "all", "2") +
                 R"(},"camera":{"eye":[0,0,0],"target":[0,0,0],"up":[0,1,0],"projection":{"Perspective":[1,1,1,2]}})"),
        "invalid scene specification: opacity must be finite and between zero and one"},
-      {document(R"(,"representations":{},"annotations":{"1":{"text":" "}})"), "ok"},
-      {document(R"(,"representations":{},"annotations":{"1":{"text":""}})"),
+      {document(R"(,"representations":{},"annotations":{"1":{"anchor":{"kind":"world","position":[0.0,0.0,0.0]},"text":" ","color":[0,0,0,255]}})"), "ok"},
+      {document(R"(,"representations":{},"annotations":{"1":{"anchor":{"kind":"world","position":[0.0,0.0,0.0]},"text":"","color":[0,0,0,255]}})"),
        "invalid scene specification: annotation text cannot be empty"},
       {document(R"(,"representations":{},"camera":{"eye":[0,0,1],"target":[0,0,1],"up":[0,1,0],"projection":{"Perspective":[1,1,1,2]}})"),
        "invalid scene specification: camera vectors and projection must be finite and "
        "non-degenerate"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+}
+
+TEST(ValidateSceneSpec, ScienceMapsInOrderAndAddsCheckTheirItem) {
+  const std::string w = R"({"kind":"world","position":[0,0,0]})";
+  const std::string volume =
+      R"({"source":["",null,null],"dimensions":[1,2,2],"spacing":[1,1,1],"origin":[0,0,0],"isovalue":0,"color":[0,0,0,0]})";
+  const std::string measurement = R"({"kind":"distance","anchors":[)" + w +
+                                  R"(,{"kind":"world","position":[0,1e39,0]}]})";
+  const std::string interaction = R"({"mode":"explicit","kind":"contact","endpoints":[)" + w +
+                                  R"(,["selection",2,"all"]]})";
+  const std::string trajectory = R"({"structure":1,"source":["t",null,null],"frame_count":0})";
+  const std::string p = "invalid scene specification: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Volumes come first, and the source before the grid.
+      {document(R"(,"representations":{},"trajectories":{"1":)" + trajectory + R"(},"volumes":{"1":)" + volume + "}"),
+       p + "a data source needs a content hash or URI"},
+      {document(R"(,"representations":{},"trajectories":{"1":)" + trajectory + R"(},"measurements":{"1":)" +
+                measurement + "}"),
+       p + "world anchors must contain finite coordinates"},
+      {document(R"(,"representations":{},"scientific_interactions":{"1":)" + interaction + "}"),
+       p + "anchor targets an unknown structure"},
+      {document(R"(,"representations":{},"trajectories":{"1":)" + trajectory + "}"),
+       p + "trajectory needs a known structure and at least one frame"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
 }

@@ -31,6 +31,13 @@ JsonResult<std::size_t> read_tag(JsonReader& reader, const TaggedShape& shape) {
 }
 
 JsonResult<std::size_t> held_tag(const JsonValue& tag, const TaggedShape& shape) {
+  if (!shape.index_text.empty() && tag.kind() == JsonValue::Kind::number &&
+      tag.as_number().kind == JsonNumber::Kind::u64) {
+    if (tag.as_number().u >= shape.variants.size()) {
+      return err(json_error(text::invalid_value(describe(tag), shape.index_text)));
+    }
+    return static_cast<std::size_t>(tag.as_number().u);
+  }
   if (tag.kind() != JsonValue::Kind::string) {
     return err(json_error(text::invalid_type(describe(tag), "variant identifier")));
   }

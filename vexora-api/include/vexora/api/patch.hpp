@@ -17,7 +17,7 @@
 #include "vexora/api/interaction_channel.hpp"
 #include "vexora/api/json/reader.hpp"
 #include "vexora/api/representation_spec.hpp"
-#include "vexora/api/science_records.hpp"
+#include "vexora/api/science/specs.hpp"
 #include "vexora/api/selection.hpp"
 #include "vexora/api/source_record.hpp"
 #include "vexora/api/visual/expr_json.hpp"

@@ -20,6 +20,9 @@ struct TaggedShape {
   std::string_view tag_key;      // "op", "kind"
   std::string_view record_type;  // "internally tagged enum PatchOperation"
   std::span<const std::string_view> variants;  // tag names in variant order
+  // Non-empty when a parsed value may give the tag as the variant's index
+  // ("variant index 0 <= i < 3" refuses one past the last); text never may.
+  std::string_view index_text{};
 };
 
 // The variant named by the tag and a view of the record's other content: the

@@ -1,0 +1,44 @@
+// Science data bound to a live scene, keyed by the content hash of its
+// source: density grids for volumes and the two resident frames of a
+// trajectory. Arrays are shared, so copying the bindings copies no samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexora/api/source_record.hpp"
+
+namespace vexora::api {
+
+struct DensityBinding {
+  DataSource source;  // its content hash is the map key
+  std::shared_ptr<const std::vector<float>> values;  // one per grid point
+  std::array<std::uint32_t, 3> dimensions{};
+  std::array<float, 3> spacing{};
+  std::array<float, 3> origin{};
+};
+
+// One decoded frame: one xyz triple per atom in the structure's atom order.
+struct TrajectoryFrame {
+  std::uint64_t index = 0;
+  float time = 0;
+  std::shared_ptr<const std::vector<std::array<float, 3>>> positions;
+};
+
+struct TrajectoryBinding {
+  DataSource source;  // its content hash is the map key
+  TrajectoryFrame start;
+  TrajectoryFrame end;
+  float sample_time = 0;  // between the two frames
+};
+
+struct ScienceBindings {
+  std::map<std::string, DensityBinding> density_bindings;
+  std::map<std::string, TrajectoryBinding> trajectory_bindings;
+};
+
+}  // namespace vexora::api
