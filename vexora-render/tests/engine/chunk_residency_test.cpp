@@ -398,6 +398,87 @@ TEST(ChunkResidency, TrajectoryWindowRowsMustMatchTheChunk) {
   EXPECT_EQ(done.error().text(), "trajectory frame window is not aligned to its structure chunk");
 }
 
+ResidentPayloadKey instance_key(std::uint64_t chunk) {
+  return ResidentPayloadKey{7, chunk, PayloadKind::InstanceBatch, 900 + chunk};
+}
+
+TEST(ChunkResidency, InstancePlacementsPlanTemplatePartPages) {
+  struct Case {
+    const char* what;
+    AnalyticTemplateParts parts;
+    std::uint32_t instances;
+    std::uint32_t page_capacity;
+    const char* text;  // empty: success with parts x instances rows
+  };
+  const Case cases[] = {
+      {"two spheres and a capsule, four instances", {2, 1}, 4, 1024, ""},
+      {"no instances", {2, 1}, 0, 1024, "chunk row span must not be empty"},
+      {"template beyond u32", {0x100000000ull, 0}, 1, 1024,
+       "picking resolver capacity exceeds the GPU page token space"},
+      {"rows beyond u32", {0x10000, 0}, 0x10000, 1024,
+       "picking resolver capacity exceeds the GPU page token space"},
+      {"no instance plan capacity", {1, 0}, 1, 0, "picking resolver working set is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make_fixture();
+    f.residency = ChunkGpuResidency<WebGpuDevice>(
+        std::move(BondGpuResidency<WebGpuDevice>::create(device().device, f.config)).value(),
+        c.page_capacity);
+    f.residency.insert_instance_batch({3000, 8, instance_key(4)});
+    f.residency.add_instance_placement({instance_key(4), c.parts, c.instances});
+    f.residency.add_instance_placement({instance_key(5), c.parts, c.instances});  // absent
+    f.residency.raise_plan_revision();
+    CountingQueue queue{device().queue};
+    auto done = f.sync(queue);
+    if (*c.text != '\0') {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().text(), c.text);
+      continue;
+    }
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    ASSERT_EQ(f.residency.resolved_instances().size(), 1u);
+    const auto pages = f.scene.pick_pages.chunk_pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].kind, EntityKind::TemplatePart);
+    EXPECT_EQ(pages[0].rows, 12u);
+    EXPECT_EQ(pages[0].base, 3000u);
+    EXPECT_TRUE(f.scene.pick_pages.page_for_chunk(7, 4, EntityKind::TemplatePart));
+  }
+}
+
+TEST(ChunkResidency, PlacementTokensFollowALaterRebuildOfTheFrame) {
+  Fixture f = make_fixture();
+  CountingQueue queue{device().queue};
+  f.residency.insert_instance_batch({0, 8, instance_key(4)});
+  f.residency.add_instance_placement({instance_key(4), {1, 0}, 2});
+  f.residency.raise_plan_revision();
+  ASSERT_TRUE(f.sync(queue).ok());
+  // The atom page is planned after the template page...
+  f.residency.insert_structure_chunk(chunk_range(1, 10));
+  f.residency.add_chunk_placement(placement(1, PagedRepresentation::Points));
+  f.residency.raise_plan_revision();
+  ASSERT_TRUE(f.sync(queue).ok());
+  const std::uint32_t first = f.scene.paged_chunks.placements.at(0).pick_page;
+  EXPECT_EQ(first, *f.scene.pick_pages.page_for_chunk(7, 1, EntityKind::Atom));
+  // ...so re-planning the template page renumbers it after the chunk step.
+  f.residency.clear_plans();
+  f.residency.add_instance_placement({instance_key(4), {1, 0}, 3});
+  f.residency.add_chunk_placement(placement(1, PagedRepresentation::Points));
+  f.residency.raise_plan_revision();
+  queue.writes = 0;
+  ASSERT_TRUE(f.sync(queue).ok());
+  const std::uint32_t now = *f.scene.pick_pages.page_for_chunk(7, 1, EntityKind::Atom);
+  EXPECT_NE(now, first);
+  EXPECT_EQ(f.scene.paged_chunks.placements.at(0).pick_page, now);
+  const auto words = testing::words(
+      read_storage_buffer(device(), f.scene.paged_chunks.buffers->placements, 112));
+  EXPECT_EQ(words[21], now);
+  queue.writes = 0;
+  ASSERT_TRUE(f.sync(queue).ok());
+  EXPECT_EQ(queue.writes, 0);
+}
+
 ResidentPayloadKey bond_key(std::uint64_t chunk) {
   return ResidentPayloadKey{7, chunk, PayloadKind::BondTopology, 500 + chunk};
 }

@@ -86,18 +86,41 @@ struct ResidentTrajectoryWindow {
   float interpolation = 0.0f;
 };
 
-// The paged batches' limits, fixed when the engine is built.
-struct PagedCapacities {
-  std::uint32_t placements = 0;
-  std::uint32_t visible_rows = 0;
-  std::uint32_t bond_placements = 0;
-  std::uint32_t visible_bonds = 0;
+// Where a resident instance batch's rows start and how many there are.
+struct ResidentInstanceSource {
+  std::uint64_t first_row = 0;
+  std::uint32_t rows = 0;
+  ResidentPayloadKey key;
 };
+
+// What picking reads of an instance batch's shared analytic template: the
+// rows one instance contributes are its sphere and capsule parts added.
+struct AnalyticTemplateParts {
+  std::uint64_t spheres = 0;
+  std::uint64_t capsules = 0;
+};
+
+struct InstanceChunkPlacement {
+  ResidentPayloadKey key;  // the InstanceBatch payload
+  AnalyticTemplateParts parts;
+  std::uint32_t instance_count = 0;
+};
+
+struct ResidentInstanceChunkPlacement {
+  ResidentInstanceSource source;
+  AnalyticTemplateParts parts;
+  std::uint32_t instance_count = 0;
+};
+
+inline constexpr std::uint32_t kInstancePageCapacity = 1024;
 
 template <class D>
 class ChunkGpuResidency {
  public:
-  explicit ChunkGpuResidency(BondGpuResidency<D> bonds) : bonds_(std::move(bonds)) {}
+  // The instance picking plan list holds at most `instance_pages` plans.
+  explicit ChunkGpuResidency(BondGpuResidency<D> bonds,
+                             std::uint32_t instance_pages = kInstancePageCapacity)
+      : bonds_(std::move(bonds)), instance_page_capacity_(instance_pages) {}
 
   // Delivery: a payload becomes resident under its key (replacing an entry
   // under the same key) or stops being resident. Each raises the residency
@@ -111,12 +134,16 @@ class ChunkGpuResidency {
   void insert_trajectory_frame(const ResidentFrame& frame) {
     insert(frames_, frame_index_, frame.key, frame);
   }
+  void insert_instance_batch(const ResidentInstanceSource& source) {
+    insert(instances_, instance_index_, source.key, source);
+  }
   // The entry stays in place, no longer resident: a lookup through a kept
   // index must not see it.
   void evict(const ResidentPayloadKey& key) {
     evict_from(structures_, structure_index_, key);
     evict_from(points_, point_index_, key);
     evict_from(frames_, frame_index_, key);
+    evict_from(instances_, instance_index_, key);
   }
 
   // Requests, kept in the scene's order until the next raise_plan_revision.
@@ -129,10 +156,14 @@ class ChunkGpuResidency {
   void add_trajectory_window(const TrajectoryWindowPlan& window) {
     window_plan_.push_back(window);
   }
+  void add_instance_placement(const InstanceChunkPlacement& placement) {
+    instance_plan_.push_back(placement);
+  }
   void clear_plans() {
     chunk_plan_.clear();
     point_plan_.clear();
     window_plan_.clear();
+    instance_plan_.clear();
   }
   void raise_plan_revision() { ++plan_revision_; }
 
@@ -145,12 +176,25 @@ class ChunkGpuResidency {
   std::optional<ResidentFrame> resident_frame(const ResidentPayloadKey& key) const {
     return lookup(frames_, frame_index_, key);
   }
+  std::optional<ResidentInstanceSource> resident_instance_source(
+      const ResidentPayloadKey& key) const {
+    return lookup(instances_, instance_index_, key);
+  }
+  std::optional<ResidentInstanceChunkPlacement> resident_instance_plan(
+      const InstanceChunkPlacement& placement) const {
+    auto source = resident_instance_source(placement.key);
+    if (!source) return std::nullopt;
+    return ResidentInstanceChunkPlacement{*source, placement.parts, placement.instance_count};
+  }
 
   BondGpuResidency<D>& bonds() { return bonds_; }
   const BondGpuResidency<D>& bonds() const { return bonds_; }
   std::uint64_t residency_generation() const { return generation_; }
   std::span<const ResidentChunkPlacement> resolved_placements() const { return resolved_; }
   std::span<const ResidentTrajectoryWindow> resolved_windows() const { return windows_; }
+  std::span<const ResidentInstanceChunkPlacement> resolved_instances() const {
+    return instances_resolved_;
+  }
 
   // The per-frame step: plan resolution, the paged structure chunks, and
   // last the paged bonds. The first failure ends it; nothing is rolled back.
@@ -159,13 +203,10 @@ class ChunkGpuResidency {
                                 const PagedSources<D>& sources) {
     if (auto done = resolve_plans(); !done.ok()) return done;
     if (auto done = sync_structure_chunks(scene, device, queue, sources); !done.ok()) return done;
+    if (auto done = plan_instance_pages(scene.pick_pages); !done.ok()) return done;
     auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
     if (!done.ok()) return done;
-    // Both batches hold the picking tokens of the pages as this frame left
-    // them; a later rebuild (of any page producer) makes them rebuild too.
-    const std::uint64_t epoch = scene.pick_pages.rebuild_epoch();
-    if (scene.paged_chunks.recorded) scene.paged_chunks.recorded->picking_epoch = epoch;
-    if (scene.paged_bonds.recorded) scene.paged_bonds.recorded->picking_epoch = epoch;
+    refresh_chunk_tokens(scene, queue);
     return {};
   }
 
@@ -218,6 +259,9 @@ class ChunkGpuResidency {
   RenderResult<void> sync_structure_chunks(GpuScene<D>& scene, const D& device, Q& queue,
                                            const PagedSources<D>& sources);
   RenderResult<void> plan_chunk_pages(PickPages& pages) const;
+  RenderResult<void> plan_instance_pages(PickPages& pages) const;
+  template <class Q>
+  void refresh_chunk_tokens(GpuScene<D>& scene, Q& queue) const;
   RenderResult<void> write_placements(PagedChunkBatch<D>& batch, const PickPages& pages) const;
   template <class Q>
   RenderResult<void> upload_chunks(GpuScene<D>& scene, const D& device, Q& queue,
@@ -230,6 +274,11 @@ class ChunkGpuResidency {
   Index point_index_;
   Table<ResidentFrame> frames_;
   Index frame_index_;
+  Table<ResidentInstanceSource> instances_;
+  Index instance_index_;
+  std::vector<InstanceChunkPlacement> instance_plan_;
+  std::vector<ResidentInstanceChunkPlacement> instances_resolved_;
+  std::uint32_t instance_page_capacity_;
   std::vector<ChunkPlacement> chunk_plan_;
   std::vector<ChunkPlacement> point_plan_;
   std::vector<TrajectoryWindowPlan> window_plan_;
@@ -285,6 +334,10 @@ RenderResult<void> ChunkGpuResidency<D>::resolve_plans() {
     window_outputs_.push_back(plan.output);
   }
   std::sort(window_outputs_.begin(), window_outputs_.end());
+  instances_resolved_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    if (auto resolved = resident_instance_plan(placement)) instances_resolved_.push_back(*resolved);
+  }
   resolved_revision_ = plan_revision_;
   return {};
 }
@@ -325,6 +378,59 @@ RenderResult<void> ChunkGpuResidency<D>::plan_chunk_pages(PickPages& pages) cons
   // A changed kind rebuilt the pages already; rebuild once otherwise.
   if (!atoms_changed.value() && !points_changed.value()) return pages.rebuild_pages();
   return {};
+}
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::plan_instance_pages(PickPages& pages) const {
+  using trevanix::core::err;
+  if (instance_page_capacity_ == 0 || instances_resolved_.size() > instance_page_capacity_) {
+    return err(RenderError::picking(PickingError(PickingError::Code::WorkingSetFull)));
+  }
+  std::vector<ChunkPageEntry> entries;
+  entries.reserve(instances_resolved_.size());
+  for (const ResidentInstanceChunkPlacement& placement : instances_resolved_) {
+    const AnalyticTemplateParts& parts = placement.parts;
+    if (parts.spheres > UINT32_MAX || parts.capsules > UINT32_MAX - parts.spheres) {
+      return err(RenderError::picking(PickingError(PickingError::Code::CapacityBeyondTokens)));
+    }
+    const std::uint64_t rows = (parts.spheres + parts.capsules) * placement.instance_count;
+    if (rows > UINT32_MAX) {
+      return err(RenderError::picking(PickingError(PickingError::Code::CapacityBeyondTokens)));
+    }
+    if (rows == 0) return err(RenderError::dataset(core::DatasetError::empty_row_span()));
+    entries.push_back(ChunkPageEntry{placement.source.first_row, static_cast<std::uint32_t>(rows),
+                                     placement.source.key.dataset, placement.source.key.chunk,
+                                     core::EntityKind::TemplatePart});
+  }
+  auto synced = pages.sync_chunk_kind(entries, core::EntityKind::TemplatePart);
+  if (!synced.ok()) return err(std::move(synced).error());
+  return {};
+}
+
+// A later page producer of this frame may have rebuilt the pages after the
+// placements were written, moving their tokens; the records must carry the
+// tokens the frame ends with.
+template <class D>
+template <class Q>
+void ChunkGpuResidency<D>::refresh_chunk_tokens(GpuScene<D>& scene, Q& queue) const {
+  PagedChunkBatch<D>& batch = scene.paged_chunks;
+  const std::uint64_t epoch = scene.pick_pages.rebuild_epoch();
+  if (!batch.recorded || batch.recorded->picking_epoch == epoch) return;
+  bool moved = false;
+  for (std::size_t i = 0; i < batch.placements.size() && i < resolved_.size(); ++i) {
+    const ResidentRange& range = resolved_[i].range;
+    // Every written placement had a page; a later producer only renumbers.
+    auto page = scene.pick_pages.page_for_chunk(range.key.dataset, range.key.chunk,
+                                                resolved_[i].kind);
+    const std::uint32_t token = page.value_or(kEmptyPickToken);
+    moved = moved || batch.placements[i].pick_page != token;
+    batch.placements[i].pick_page = token;
+  }
+  if (moved && batch.buffers) {
+    queue.write_buffer(batch.buffers->placements, 0,
+                       std::as_bytes(std::span<const PlacementGpu>(batch.placements)));
+  }
+  batch.recorded->picking_epoch = epoch;
 }
 
 template <class D>
