@@ -167,13 +167,15 @@ struct Fixture {
   WebGpuBuffer clusters;
   WebGpuBuffer frames;
   ChunkGpuResidency<WebGpuDevice> residency;
+  DerivedCache ledger;
+  std::uint64_t frame = 1;
 
   PagedSources<WebGpuDevice> sources() const {
     return {std::cref(coordinates), std::cref(clusters), std::cref(frames),
             std::cref(residency.bonds().placeholder())};
   }
   RenderResult<void> sync(CountingQueue& queue) {
-    return residency.sync_scene(scene, device().device, queue, sources());
+    return residency.sync_scene(scene, device().device, queue, ledger, frame++, sources());
   }
 };
 
@@ -198,7 +200,8 @@ Fixture make_fixture(std::uint32_t visible_rows = 1024, std::uint32_t visible_bo
             std::move(coordinates).value(),
             std::move(clusters).value(),
             std::move(frames).value(),
-            ChunkGpuResidency<WebGpuDevice>(std::move(bonds).value())};
+            ChunkGpuResidency<WebGpuDevice>(std::move(bonds).value()),
+            DerivedCache{}};
   f.scene.paged_chunks.visible_row_capacity = visible_rows;
   f.scene.paged_bonds.visible_bond_capacity = visible_bonds;
   return f;
@@ -477,6 +480,58 @@ TEST(ChunkResidency, PlacementTokensFollowALaterRebuildOfTheFrame) {
   queue.writes = 0;
   ASSERT_TRUE(f.sync(queue).ok());
   EXPECT_EQ(queue.writes, 0);
+}
+
+TEST(ChunkResidency, PlannedInstanceBatchesAreBookedAndDrawnWhileBooked) {
+  Fixture f = make_fixture();
+  const auto key_of = [](std::uint64_t identity) {
+    return DerivedCacheKey{PagedInstanceBatchKey{identity}};
+  };
+  f.residency.insert_instance_batch({0, 8, instance_key(4)});
+  f.residency.add_instance_placement({instance_key(4), {1, 1}, 5});
+  f.residency.add_instance_placement({instance_key(6), {1, 1}, 5});  // no GPU data
+  f.ledger.retain(key_of(instance_key(6).payload), 4, 64, 0);
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  ASSERT_EQ(f.ledger.entries().size(), 1u);
+  EXPECT_EQ(f.ledger.entries()[0].key, key_of(instance_key(4).payload));
+  EXPECT_EQ(f.ledger.bytes_in_use(), 5u * 32);
+  ASSERT_EQ(f.residency.drawn_instance_batches().size(), 1u);
+  const DrawnInstanceBatch& drawn = f.residency.drawn_instance_batches()[0];
+  EXPECT_EQ(drawn.identity, instance_key(4).payload);
+  EXPECT_EQ(drawn.pick_page,
+            *f.scene.pick_pages.page_for_chunk(7, 4, EntityKind::TemplatePart));
+
+  // Leaving the plan gives the booking back.
+  f.residency.clear_plans();
+  f.residency.raise_plan_revision();
+  ASSERT_TRUE(f.sync(queue).ok());
+  EXPECT_TRUE(f.ledger.entries().empty());
+  EXPECT_TRUE(f.residency.drawn_instance_batches().empty());
+
+  // A ledger that cannot hold the batch leaves it undrawn.
+  Fixture small = make_fixture();
+  small.ledger = DerivedCache(100);
+  small.residency.insert_instance_batch({0, 8, instance_key(4)});
+  small.residency.add_instance_placement({instance_key(4), {1, 1}, 5});
+  small.residency.raise_plan_revision();
+  ASSERT_TRUE(small.sync(queue).ok());
+  EXPECT_TRUE(small.residency.drawn_instance_batches().empty());
+}
+
+TEST(ChunkResidency, InstanceBatchWithoutItsPageFailsTheFrame) {
+  Fixture f = make_fixture();
+  f.residency.add_instance_placement({instance_key(4), {1, 1}, 5});
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  // Resident now, but the plan was resolved (and its pages planned) without it.
+  f.residency.insert_instance_batch({0, 8, instance_key(4)});
+  auto done = f.sync(queue);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().kind(), RenderError::Kind::PickingOwnerNotResident);
+  EXPECT_EQ(done.error().text(), "picking entity owner is not resident");
 }
 
 ResidentPayloadKey bond_key(std::uint64_t chunk) {

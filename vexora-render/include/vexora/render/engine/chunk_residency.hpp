@@ -18,6 +18,7 @@
 
 #include "vexora/core/scene/entity_kind.hpp"
 #include "vexora/render/engine/bond_residency.hpp"
+#include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/engine/resident_payload_key.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
@@ -113,6 +114,17 @@ struct ResidentInstanceChunkPlacement {
 };
 
 inline constexpr std::uint32_t kInstancePageCapacity = 1024;
+inline constexpr std::uint8_t kPagedInstanceEvictionClass = eviction_class::kTimeline;
+inline constexpr std::uint64_t kPagedInstanceBytes = 32;
+
+// A planned paged instance batch that has GPU data, is still booked in the
+// ledger and so is drawn this frame, with its TemplatePart picking page.
+struct DrawnInstanceBatch {
+  std::uint64_t identity = 0;
+  ResidentInstanceSource source;
+  std::uint32_t instance_count = 0;
+  std::uint32_t pick_page = 0;
+};
 
 template <class D>
 class ChunkGpuResidency {
@@ -195,15 +207,22 @@ class ChunkGpuResidency {
   std::span<const ResidentInstanceChunkPlacement> resolved_instances() const {
     return instances_resolved_;
   }
+  std::span<const DrawnInstanceBatch> drawn_instance_batches() const { return drawn_batches_; }
 
   // The per-frame step: plan resolution, the paged structure chunks, and
   // last the paged bonds. The first failure ends it; nothing is rolled back.
+  // `ledger` is the engine's derived-data ledger and `frame` its frame
+  // counter, the stamp of this frame's bookings.
   template <class Q>
   RenderResult<void> sync_scene(GpuScene<D>& scene, const D& device, Q& queue,
+                                DerivedCache& ledger, std::uint64_t frame,
                                 const PagedSources<D>& sources) {
     if (auto done = resolve_plans(); !done.ok()) return done;
     if (auto done = sync_structure_chunks(scene, device, queue, sources); !done.ok()) return done;
     if (auto done = plan_instance_pages(scene.pick_pages); !done.ok()) return done;
+    if (auto done = book_instance_batches(scene.pick_pages, ledger, frame); !done.ok()) {
+      return done;
+    }
     auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
     if (!done.ok()) return done;
     refresh_chunk_tokens(scene, queue);
@@ -260,6 +279,8 @@ class ChunkGpuResidency {
                                            const PagedSources<D>& sources);
   RenderResult<void> plan_chunk_pages(PickPages& pages) const;
   RenderResult<void> plan_instance_pages(PickPages& pages) const;
+  RenderResult<void> book_instance_batches(const PickPages& pages, DerivedCache& ledger,
+                                           std::uint64_t frame);
   template <class Q>
   void refresh_chunk_tokens(GpuScene<D>& scene, Q& queue) const;
   RenderResult<void> write_placements(PagedChunkBatch<D>& batch, const PickPages& pages) const;
@@ -279,6 +300,11 @@ class ChunkGpuResidency {
   std::vector<InstanceChunkPlacement> instance_plan_;
   std::vector<ResidentInstanceChunkPlacement> instances_resolved_;
   std::uint32_t instance_page_capacity_;
+  // The identities of the paged instance batches booked last frame, sorted;
+  // a batch that leaves the plan gives its booking back.
+  std::vector<std::uint64_t> booked_batches_;
+  std::vector<std::uint64_t> planned_batches_;
+  std::vector<DrawnInstanceBatch> drawn_batches_;
   std::vector<ChunkPlacement> chunk_plan_;
   std::vector<ChunkPlacement> point_plan_;
   std::vector<TrajectoryWindowPlan> window_plan_;
@@ -404,6 +430,45 @@ RenderResult<void> ChunkGpuResidency<D>::plan_instance_pages(PickPages& pages) c
   }
   auto synced = pages.sync_chunk_kind(entries, core::EntityKind::TemplatePart);
   if (!synced.ok()) return err(std::move(synced).error());
+  return {};
+}
+
+// The identity of a paged instance batch is its instance payload's id.
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::book_instance_batches(const PickPages& pages,
+                                                               DerivedCache& ledger,
+                                                               std::uint64_t frame) {
+  auto key_of = [](std::uint64_t identity) {
+    return DerivedCacheKey{PagedInstanceBatchKey{identity}};
+  };
+  planned_batches_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    planned_batches_.push_back(placement.key.payload);
+  }
+  std::sort(planned_batches_.begin(), planned_batches_.end());
+  for (const std::uint64_t identity : booked_batches_) {
+    if (!std::binary_search(planned_batches_.begin(), planned_batches_.end(), identity)) {
+      ledger.release(key_of(identity));
+    }
+  }
+  drawn_batches_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    const DerivedCacheKey key = key_of(placement.key.payload);
+    auto source = resident_instance_source(placement.key);
+    if (!source) {
+      ledger.release(key);
+      continue;
+    }
+    ledger.retain(key, kPagedInstanceEvictionClass,
+                  std::uint64_t{placement.instance_count} * kPagedInstanceBytes, frame);
+    if (!ledger.contains(key)) continue;
+    auto page = pages.page_for_chunk(placement.key.dataset, placement.key.chunk,
+                                     core::EntityKind::TemplatePart);
+    if (!page) return trevanix::core::err(RenderError::picking_owner_not_resident());
+    drawn_batches_.push_back(
+        DrawnInstanceBatch{placement.key.payload, *source, placement.instance_count, *page});
+  }
+  booked_batches_.swap(planned_batches_);
   return {};
 }
 
