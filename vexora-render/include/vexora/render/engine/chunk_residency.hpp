@@ -1,7 +1,8 @@
 // ChunkGpuResidency: the engine's record of which paged chunk payloads are
 // GPU resident and of what the scene asks to draw from them. Once per frame
 // sync_scene turns the requests whose payloads are resident into the GPU
-// scene's paged chunk and bond batches. Nothing in the system delivers
+// scene's paged chunk and bond batches, their picking pages and the ledger
+// bookings of the paged instance batches. Nothing in the system delivers
 // payloads yet: the insert_* and add_* operations are what a delivering
 // component would call, and without them every table and plan stays empty.
 #pragma once
