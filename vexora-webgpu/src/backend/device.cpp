@@ -346,6 +346,11 @@ void OpenFuture::adapter_arrived() {
   if (library_->wgpuAdapterHasFeature(adapter_.get(), WGPUFeatureName_TimestampQuery)) {
     features.push_back(WGPUFeatureName_TimestampQuery);
   }
+  // Without it every drawIndirect whose first instance is not 0 draws
+  // nothing, and the paged spacefill command starts past the points' rows.
+  if (library_->wgpuAdapterHasFeature(adapter_.get(), WGPUFeatureName_IndirectFirstInstance)) {
+    features.push_back(WGPUFeatureName_IndirectFirstInstance);
+  }
   WGPULimits limits = required_limits(adapter_limits);
   WGPUNativeLimits native_limits = required_native_limits();
   limits.nextInChain = &native_limits.chain;
@@ -384,6 +389,7 @@ void OpenFuture::device_arrived() {
        kCapabilityNonUniformIndexing},
       {WGPUFeatureName_TimestampQuery, kCapabilityTimestampQuery},
       {static_cast<WGPUFeatureName>(WGPUNativeFeature_Subgroup), kCapabilitySubgroup},
+      {WGPUFeatureName_IndirectFirstInstance, kCapabilityIndirectFirstInstance},
   };
   for (const auto& [feature, bit] : capability_features) {
     if (wgpu.wgpuDeviceHasFeature(device.raw(), feature)) device.capabilities_ |= bit;

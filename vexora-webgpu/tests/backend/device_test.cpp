@@ -35,11 +35,16 @@ TEST(Lavapipe, IsAVulkanCpuAdapter) {
   device.library().wgpuAdapterInfoFreeMembers(info);
 }
 
-TEST(Lavapipe, CapabilitiesHoldOnlyTheTimestampsTheAdapterOffers) {
+TEST(Lavapipe, CapabilitiesHoldOnlyTheTimestampsAndIndirectFirstInstanceTheAdapterOffers) {
   const WebGpuDevice& device = testing::device().device;
   const bool adapter_timestamps =
       device.library().wgpuAdapterHasFeature(device.adapter(), WGPUFeatureName_TimestampQuery);
-  EXPECT_EQ(device.capabilities(), adapter_timestamps ? kCapabilityTimestampQuery : 0u);
+  // lavapipe offers indirect first instance; the paged spacefill draw needs it.
+  EXPECT_TRUE(device.library().wgpuAdapterHasFeature(device.adapter(),
+                                                     WGPUFeatureName_IndirectFirstInstance));
+  EXPECT_EQ(device.capabilities(),
+            (adapter_timestamps ? kCapabilityTimestampQuery : 0u) |
+                kCapabilityIndirectFirstInstance);
   // lavapipe offers ray queries, subgroups and non-uniform indexing; opening
   // requests none of them.
   EXPECT_TRUE(device.library().wgpuAdapterHasFeature(

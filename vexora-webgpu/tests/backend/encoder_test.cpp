@@ -324,6 +324,29 @@ TEST(LavapipeRender, IndirectDrawReadsItsArgumentsAtTheOffset) {
   EXPECT_EQ(check_text(device), "ok");
 }
 
+TEST(LavapipeRender, IndirectDrawHonoursItsFirstInstance) {
+  auto& opened = testing::device();
+  const WebGpuDevice& device = opened.device;
+  ASSERT_TRUE(device.has_capability(kCapabilityIndirectFirstInstance));
+  InstanceBits scene = make_instance_bits(device);
+  const std::array<std::uint32_t, 4> arguments = {3, 4, 0, 4};  // instances 4..7
+  WebGpuBuffer indirect =
+      make_buffer(device, 16, BufferUsage::INDIRECT | BufferUsage::COPY_DST, "draw arguments");
+  opened.queue.write_buffer(indirect, 0, testing::bytes_of(arguments.data(), 16));
+  WebGpuCommandEncoder encoder = device.create_command_encoder();
+  {
+    WebGpuRenderPass pass = encoder.begin_render_pass(
+        {"indirect", {{scene.target.view, Clear<Color>{}}}, std::nullopt, std::nullopt});
+    pass.set_pipeline(scene.render);
+    pass.set_bind_group(0, scene.group);
+    pass.draw_indirect(indirect, 0);
+  }
+  opened.queue.submit(std::move(encoder));
+  EXPECT_EQ(testing::as<std::uint32_t>(testing::read_back(opened, scene.bits, 4)),
+            (std::vector<std::uint32_t>{0xF0}));
+  EXPECT_EQ(check_text(device), "ok");
+}
+
 TEST(LavapipeCompute, RenderPipelineOnAComputePassIsSkipped) {
   auto& opened = testing::device();
   const WebGpuDevice& device = opened.device;

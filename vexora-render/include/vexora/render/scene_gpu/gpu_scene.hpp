@@ -15,6 +15,7 @@
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
+#include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 
 namespace vexora::render {
@@ -69,6 +70,9 @@ struct GpuScene {
   PickPages pick_pages;
   SpecializedPipelines<typename D::Pipeline> pipelines{kSpecializedPipelineCapacity};
   VisualFallback<D> fallback;
+  // Filled by the chunk residency; no GPU buffers until a non-empty plan.
+  PagedChunkBatch<D> paged_chunks;
+  PagedBondBatch<D> paged_bonds;
 
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];

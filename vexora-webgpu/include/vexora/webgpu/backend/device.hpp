@@ -1,8 +1,8 @@
 // WebGpuDevice: the one GPU device of a renderer, opened over wgpu-native.
 // Opening creates the instance over Vulkan alone (and a surface when a window
 // is given), tries three adapter requests, checks the one hard requirement,
-// requests the device with fixed limits and at most the timestamp-query
-// feature, and installs the error callbacks.
+// requests the device with fixed limits and at most the timestamp-query and
+// indirect-first-instance features, and installs the error callbacks.
 #pragma once
 
 #include <array>
@@ -31,6 +31,8 @@ inline constexpr std::uint32_t kCapabilityRayQuery = 1u << 0;
 inline constexpr std::uint32_t kCapabilityNonUniformIndexing = 1u << 2;
 inline constexpr std::uint32_t kCapabilityTimestampQuery = 1u << 3;
 inline constexpr std::uint32_t kCapabilitySubgroup = 1u << 4;
+// Indirect draws honour their first instance (requested whenever offered).
+inline constexpr std::uint32_t kCapabilityIndirectFirstInstance = 1u << 5;
 
 // The standard limits requested from an adapter that reports `adapter`: the
 // fixed table, with the texture dimensions, the storage-binding and buffer

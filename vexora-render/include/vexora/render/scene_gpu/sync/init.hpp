@@ -246,7 +246,6 @@ RenderResult<GpuScene<D>> assemble(const D& device, std::uint32_t picking_capaci
   using trevanix::core::err;
   using V = typename D::Values;
   using init_detail::make_buffer;
-  (void)config;  // the paged capacities were read by Prepared::create
 
   auto pages = PickPages::create(picking_capacity);
   if (!pages.ok()) return err(std::move(pages).error());
@@ -266,7 +265,7 @@ RenderResult<GpuScene<D>> assemble(const D& device, std::uint32_t picking_capaci
   auto fragment = make_buffer(device, "disabled fragment visual program", 2304, uniform, log);
   if (!fragment.ok()) return err(std::move(fragment).error());
 
-  return GpuScene<D>{std::move(prepared.layouts),
+  GpuScene<D> scene{std::move(prepared.layouts),
                      std::move(prepared.screen_tile_visibility),
                      std::move(prepared.frame_uniforms),
                      std::move(prepared.per_frame),
@@ -283,7 +282,21 @@ RenderResult<GpuScene<D>> assemble(const D& device, std::uint32_t picking_capaci
                                        std::move(parameters).value(),
                                        std::move(properties).value(), std::move(results).value(),
                                        std::move(configuration).value(),
-                                       std::move(fragment).value()}};
+                                       std::move(fragment).value()},
+                     PagedChunkBatch<D>{},
+                     PagedBondBatch<D>{}};
+  // Prepared::create bounded page size x page count below 2^36, so the
+  // visible rows (one 16-byte vector of arena each) fit u32.
+  const auto slots = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(config.residency_slots, UINT32_MAX));
+  const auto visible =
+      static_cast<std::uint32_t>(config.arena_page_size * config.arena_page_count / 16);
+  scene.paged_chunks.placement_capacity = slots;
+  scene.paged_chunks.window_capacity = slots;
+  scene.paged_chunks.visible_row_capacity = visible;
+  scene.paged_bonds.placement_capacity = slots;
+  scene.paged_bonds.visible_bond_capacity = visible;
+  return scene;
 }
 
 }  // namespace vexora::render

@@ -1,0 +1,766 @@
+// ChunkGpuResidency: the engine's record of which paged chunk payloads are
+// GPU resident and of what the scene asks to draw from them. Once per frame
+// sync_scene turns the requests whose payloads are resident into the GPU
+// scene's paged chunk and bond batches, their picking pages and the ledger
+// bookings of the paged instance batches. Nothing in the system delivers
+// payloads yet: the insert_* and add_* operations are what a delivering
+// component would call, and without them every table and plan stays empty.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vexora/core/scene/entity_kind.hpp"
+#include "vexora/render/engine/bond_residency.hpp"
+#include "vexora/render/engine/derived_cache/ledger.hpp"
+#include "vexora/render/engine/resident_payload_key.hpp"
+#include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/gpu_scene.hpp"
+#include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
+
+namespace vexora::render {
+
+// Chunk-local u32 addressing of the paged arenas: a byte offset becomes a
+// word (4-byte) or vector (16-byte) index after its alignment and then its
+// range are checked.
+RenderResult<std::uint32_t> chunk_word_index(std::uint64_t byte_offset);
+RenderResult<std::uint32_t> chunk_vector_index(std::uint64_t byte_offset);
+
+enum class PagedRepresentation : std::uint8_t { Points = 0, Spacefill = 1 };
+
+// Where a resident structure chunk (or point batch) lives in the paged arenas.
+struct ResidentRange {
+  std::uint64_t coordinate_offset = 0;  // bytes
+  std::uint64_t cluster_offset = 0;     // bytes
+  std::uint32_t rows = 0;
+  std::uint32_t cluster_count = 0;
+  std::uint32_t radius_base = 0;  // f32 index of the first radius
+  float largest_radius = 0.0f;
+  std::uint64_t first_row = 0;  // dataset row of local row 0
+  ResidentPayloadKey key;
+};
+
+struct ResidentFrame {
+  std::uint64_t coordinate_offset = 0;  // bytes
+  std::uint32_t rows = 0;
+  ResidentPayloadKey key;
+};
+
+// One request to draw a chunk occurrence (or a point batch).
+struct ChunkPlacement {
+  ResidentPayloadKey key;
+  std::array<float, 16> model_to_world{};
+  PagedRepresentation representation = PagedRepresentation::Points;
+  float size = 1.0f;
+  std::uint32_t color = 0xFFFFFFFFu;
+};
+
+struct TrajectoryWindowPlan {
+  ResidentPayloadKey output;
+  ResidentPayloadKey start;
+  ResidentPayloadKey end;
+  float interpolation = 0.0f;
+};
+
+struct ResidentChunkPlacement {
+  ResidentRange range;
+  std::array<float, 16> model_to_world{};
+  PagedRepresentation representation = PagedRepresentation::Points;
+  float size = 0.0f;
+  std::uint32_t color = 0;
+  core::EntityKind kind = core::EntityKind::Atom;
+};
+
+struct ResidentTrajectoryWindow {
+  ResidentPayloadKey output;
+  std::uint64_t output_offset = 0;
+  std::uint64_t start_offset = 0;
+  std::uint64_t end_offset = 0;
+  std::uint32_t rows = 0;
+  float interpolation = 0.0f;
+};
+
+// Where a resident instance batch's rows start and how many there are.
+struct ResidentInstanceSource {
+  std::uint64_t first_row = 0;
+  std::uint32_t rows = 0;
+  ResidentPayloadKey key;
+};
+
+// What picking reads of an instance batch's shared analytic template: the
+// rows one instance contributes are its sphere and capsule parts added.
+struct AnalyticTemplateParts {
+  std::uint64_t spheres = 0;
+  std::uint64_t capsules = 0;
+};
+
+struct InstanceChunkPlacement {
+  ResidentPayloadKey key;  // the InstanceBatch payload
+  AnalyticTemplateParts parts;
+  std::uint32_t instance_count = 0;
+};
+
+struct ResidentInstanceChunkPlacement {
+  ResidentInstanceSource source;
+  AnalyticTemplateParts parts;
+  std::uint32_t instance_count = 0;
+};
+
+inline constexpr std::uint32_t kInstancePageCapacity = 1024;
+inline constexpr std::uint8_t kPagedInstanceEvictionClass = eviction_class::kTimeline;
+inline constexpr std::uint64_t kPagedInstanceBytes = 32;
+
+// A planned paged instance batch that has GPU data, is still booked in the
+// ledger and so is drawn this frame, with its TemplatePart picking page.
+struct DrawnInstanceBatch {
+  std::uint64_t identity = 0;
+  ResidentInstanceSource source;
+  std::uint32_t instance_count = 0;
+  std::uint32_t pick_page = 0;
+};
+
+template <class D>
+class ChunkGpuResidency {
+ public:
+  // The instance picking plan list holds at most `instance_pages` plans.
+  explicit ChunkGpuResidency(BondGpuResidency<D> bonds,
+                             std::uint32_t instance_pages = kInstancePageCapacity)
+      : bonds_(std::move(bonds)), instance_page_capacity_(instance_pages) {}
+
+  // Delivery: a payload becomes resident under its key (replacing an entry
+  // under the same key) or stops being resident. Each raises the residency
+  // generation, since the GPU content changed.
+  void insert_structure_chunk(const ResidentRange& range) {
+    insert(structures_, structure_index_, range.key, range);
+  }
+  void insert_point_batch(const ResidentRange& range) {
+    insert(points_, point_index_, range.key, range);
+  }
+  void insert_trajectory_frame(const ResidentFrame& frame) {
+    insert(frames_, frame_index_, frame.key, frame);
+  }
+  void insert_instance_batch(const ResidentInstanceSource& source) {
+    insert(instances_, instance_index_, source.key, source);
+  }
+  // The entry stays in place, no longer resident: a lookup through a kept
+  // index must not see it.
+  void evict(const ResidentPayloadKey& key) {
+    evict_from(structures_, structure_index_, key);
+    evict_from(points_, point_index_, key);
+    evict_from(frames_, frame_index_, key);
+    evict_from(instances_, instance_index_, key);
+  }
+
+  // Requests, kept in the scene's order until the next raise_plan_revision.
+  void add_chunk_placement(const ChunkPlacement& placement) {
+    chunk_plan_.push_back(placement);
+  }
+  void add_point_placement(const ChunkPlacement& placement) {
+    point_plan_.push_back(placement);
+  }
+  void add_trajectory_window(const TrajectoryWindowPlan& window) {
+    window_plan_.push_back(window);
+  }
+  void add_instance_placement(const InstanceChunkPlacement& placement) {
+    instance_plan_.push_back(placement);
+  }
+  void clear_plans() {
+    chunk_plan_.clear();
+    point_plan_.clear();
+    window_plan_.clear();
+    instance_plan_.clear();
+  }
+  void raise_plan_revision() { ++plan_revision_; }
+
+  std::optional<ResidentRange> resident_range(const ResidentPayloadKey& key) const {
+    return lookup(structures_, structure_index_, key);
+  }
+  std::optional<ResidentRange> resident_point_range(const ResidentPayloadKey& key) const {
+    return lookup(points_, point_index_, key);
+  }
+  std::optional<ResidentFrame> resident_frame(const ResidentPayloadKey& key) const {
+    return lookup(frames_, frame_index_, key);
+  }
+  std::optional<ResidentInstanceSource> resident_instance_source(
+      const ResidentPayloadKey& key) const {
+    return lookup(instances_, instance_index_, key);
+  }
+  std::optional<ResidentInstanceChunkPlacement> resident_instance_plan(
+      const InstanceChunkPlacement& placement) const {
+    auto source = resident_instance_source(placement.key);
+    if (!source) return std::nullopt;
+    return ResidentInstanceChunkPlacement{*source, placement.parts, placement.instance_count};
+  }
+
+  BondGpuResidency<D>& bonds() { return bonds_; }
+  const BondGpuResidency<D>& bonds() const { return bonds_; }
+  std::uint64_t residency_generation() const { return generation_; }
+  std::span<const ResidentChunkPlacement> resolved_placements() const { return resolved_; }
+  std::span<const ResidentTrajectoryWindow> resolved_windows() const { return windows_; }
+  std::span<const ResidentInstanceChunkPlacement> resolved_instances() const {
+    return instances_resolved_;
+  }
+  std::span<const DrawnInstanceBatch> drawn_instance_batches() const { return drawn_batches_; }
+
+  // The per-frame step: plan resolution, the paged structure chunks, and
+  // last the paged bonds. The first failure ends it; nothing is rolled back.
+  // `ledger` is the engine's derived-data ledger and `frame` its frame
+  // counter, the stamp of this frame's bookings.
+  template <class Q>
+  RenderResult<void> sync_scene(GpuScene<D>& scene, const D& device, Q& queue,
+                                DerivedCache& ledger, std::uint64_t frame,
+                                const PagedSources<D>& sources) {
+    if (auto done = resolve_plans(); !done.ok()) return done;
+    if (auto done = sync_structure_chunks(scene, device, queue, sources); !done.ok()) return done;
+    if (auto done = plan_instance_pages(scene.pick_pages); !done.ok()) return done;
+    if (auto done = book_instance_batches(scene.pick_pages, ledger, frame); !done.ok()) {
+      return done;
+    }
+    auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
+    if (!done.ok()) return done;
+    refresh_chunk_tokens(scene, queue);
+    return {};
+  }
+
+  template <class Q>
+  RenderResult<void> sync_bonds_with_coordinates(std::uint64_t residency_generation,
+                                                 GpuScene<D>& scene, const D& device, Q& queue,
+                                                 const PagedSources<D>& sources);
+
+ private:
+  template <class Entry>
+  struct Slot {
+    ResidentPayloadKey key;
+    bool resident = false;
+    Entry entry;
+  };
+  template <class Entry>
+  using Table = std::vector<Slot<Entry>>;
+  using Index = std::unordered_map<ResidentPayloadKey, std::uint32_t, ResidentPayloadKeyHash>;
+
+  template <class Entry>
+  void insert(Table<Entry>& table, Index& index, const ResidentPayloadKey& key,
+              const Entry& entry) {
+    auto [at, fresh] = index.try_emplace(key, static_cast<std::uint32_t>(table.size()));
+    if (fresh) {
+      table.push_back(Slot<Entry>{key, true, entry});
+    } else {
+      table[at->second] = Slot<Entry>{key, true, entry};
+    }
+    ++generation_;
+  }
+  template <class Entry>
+  void evict_from(Table<Entry>& table, const Index& index, const ResidentPayloadKey& key) {
+    auto at = index.find(key);
+    if (at == index.end() || at->second >= table.size()) return;
+    table[at->second].resident = false;
+    ++generation_;
+  }
+  template <class Entry>
+  static std::optional<Entry> lookup(const Table<Entry>& table, const Index& index,
+                                     const ResidentPayloadKey& key) {
+    auto at = index.find(key);
+    if (at == index.end() || at->second >= table.size()) return std::nullopt;
+    const Slot<Entry>& slot = table[at->second];
+    if (!slot.resident || slot.key != key) return std::nullopt;
+    return slot.entry;
+  }
+
+  RenderResult<void> resolve_plans();
+  template <class Q>
+  RenderResult<void> sync_structure_chunks(GpuScene<D>& scene, const D& device, Q& queue,
+                                           const PagedSources<D>& sources);
+  RenderResult<void> plan_chunk_pages(PickPages& pages) const;
+  RenderResult<void> plan_instance_pages(PickPages& pages) const;
+  RenderResult<void> book_instance_batches(const PickPages& pages, DerivedCache& ledger,
+                                           std::uint64_t frame);
+  template <class Q>
+  void refresh_chunk_tokens(GpuScene<D>& scene, Q& queue) const;
+  RenderResult<void> write_placements(PagedChunkBatch<D>& batch, const PickPages& pages) const;
+  template <class Q>
+  RenderResult<void> upload_chunks(GpuScene<D>& scene, const D& device, Q& queue,
+                                   const PagedSources<D>& sources, bool generation_changed);
+
+  BondGpuResidency<D> bonds_;
+  Table<ResidentRange> structures_;
+  Index structure_index_;
+  Table<ResidentRange> points_;
+  Index point_index_;
+  Table<ResidentFrame> frames_;
+  Index frame_index_;
+  Table<ResidentInstanceSource> instances_;
+  Index instance_index_;
+  std::vector<InstanceChunkPlacement> instance_plan_;
+  std::vector<ResidentInstanceChunkPlacement> instances_resolved_;
+  std::uint32_t instance_page_capacity_;
+  // The identities of the paged instance batches booked last frame, sorted;
+  // a batch that leaves the plan gives its booking back.
+  std::vector<std::uint64_t> booked_batches_;
+  std::vector<std::uint64_t> planned_batches_;
+  std::vector<DrawnInstanceBatch> drawn_batches_;
+  std::vector<ChunkPlacement> chunk_plan_;
+  std::vector<ChunkPlacement> point_plan_;
+  std::vector<TrajectoryWindowPlan> window_plan_;
+  std::uint64_t plan_revision_ = 1;
+  std::optional<std::uint64_t> resolved_revision_;
+  std::uint64_t generation_ = 1;
+  std::vector<ResidentChunkPlacement> resolved_;
+  std::vector<ResidentTrajectoryWindow> windows_;
+  std::vector<ResidentPayloadKey> window_outputs_;  // sorted
+};
+
+namespace chunk_residency_detail {
+
+inline std::uintptr_t identity_of(const auto& buffer) {
+  return reinterpret_cast<std::uintptr_t>(buffer.raw());
+}
+
+inline trevanix::core::Err<RenderError> residency(std::string_view reason) {
+  return trevanix::core::err(RenderError::residency(reason));
+}
+
+}  // namespace chunk_residency_detail
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::resolve_plans() {
+  if (resolved_revision_ == plan_revision_) return {};
+  resolved_.clear();
+  windows_.clear();
+  window_outputs_.clear();
+  for (const ChunkPlacement& placement : chunk_plan_) {
+    if (auto range = resident_range(placement.key)) {
+      resolved_.push_back({*range, placement.model_to_world, placement.representation,
+                           placement.size, placement.color, core::EntityKind::Atom});
+    }
+  }
+  for (const ChunkPlacement& placement : point_plan_) {
+    if (auto range = resident_point_range(placement.key)) {
+      resolved_.push_back({*range, placement.model_to_world, placement.representation,
+                           placement.size, placement.color, core::EntityKind::Point});
+    }
+  }
+  for (const TrajectoryWindowPlan& plan : window_plan_) {
+    auto output = resident_range(plan.output);
+    auto start = resident_frame(plan.start);
+    auto end = resident_frame(plan.end);
+    if (!output || !start || !end) continue;
+    if (output->rows != start->rows || output->rows != end->rows) {
+      return trevanix::core::err(RenderError::chunk_residency(
+          ChunkResidencyError(ChunkResidencyError::Kind::TrajectoryWindowMisaligned)));
+    }
+    windows_.push_back({plan.output, output->coordinate_offset, start->coordinate_offset,
+                        end->coordinate_offset, output->rows, plan.interpolation});
+    window_outputs_.push_back(plan.output);
+  }
+  std::sort(window_outputs_.begin(), window_outputs_.end());
+  instances_resolved_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    if (auto resolved = resident_instance_plan(placement)) instances_resolved_.push_back(*resolved);
+  }
+  resolved_revision_ = plan_revision_;
+  return {};
+}
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::plan_chunk_pages(PickPages& pages) const {
+  std::vector<ChunkPageEntry> atoms;
+  std::vector<ChunkPageEntry> points;
+  auto add_distinct = [](std::vector<ChunkPageEntry>& list, const ChunkPageEntry& entry) {
+    // Placements of one payload share a page; the list is short (bounded by
+    // the placement capacity) and kept in first-seen order.
+    for (const ChunkPageEntry& seen : list) {
+      if (seen.base == entry.base && seen.rows == entry.rows && seen.dataset == entry.dataset &&
+          seen.chunk == entry.chunk) {
+        return;
+      }
+    }
+    list.push_back(entry);
+  };
+  for (const ResidentChunkPlacement& placement : resolved_) {
+    const ChunkPageEntry entry{placement.range.first_row, placement.range.rows,
+                               placement.range.key.dataset, placement.range.key.chunk,
+                               placement.kind};
+    add_distinct(placement.kind == core::EntityKind::Atom ? atoms : points, entry);
+  }
+  std::size_t kept = pages.entity_pages().size();
+  for (const PagePlan& plan : pages.chunk_pages()) {
+    if (plan.kind != core::EntityKind::Atom && plan.kind != core::EntityKind::Point) ++kept;
+  }
+  if (kept + atoms.size() + points.size() > pages.capacity()) {
+    return trevanix::core::err(
+        RenderError::picking(PickingError(PickingError::Code::WorkingSetFull)));
+  }
+  auto atoms_changed = pages.sync_chunk_kind(atoms, core::EntityKind::Atom);
+  if (!atoms_changed.ok()) return trevanix::core::err(std::move(atoms_changed).error());
+  auto points_changed = pages.sync_chunk_kind(points, core::EntityKind::Point);
+  if (!points_changed.ok()) return trevanix::core::err(std::move(points_changed).error());
+  // A changed kind rebuilt the pages already; rebuild once otherwise.
+  if (!atoms_changed.value() && !points_changed.value()) return pages.rebuild_pages();
+  return {};
+}
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::plan_instance_pages(PickPages& pages) const {
+  using trevanix::core::err;
+  if (instance_page_capacity_ == 0 || instances_resolved_.size() > instance_page_capacity_) {
+    return err(RenderError::picking(PickingError(PickingError::Code::WorkingSetFull)));
+  }
+  std::vector<ChunkPageEntry> entries;
+  entries.reserve(instances_resolved_.size());
+  for (const ResidentInstanceChunkPlacement& placement : instances_resolved_) {
+    const AnalyticTemplateParts& parts = placement.parts;
+    if (parts.spheres > UINT32_MAX || parts.capsules > UINT32_MAX - parts.spheres) {
+      return err(RenderError::picking(PickingError(PickingError::Code::CapacityBeyondTokens)));
+    }
+    const std::uint64_t rows = (parts.spheres + parts.capsules) * placement.instance_count;
+    if (rows > UINT32_MAX) {
+      return err(RenderError::picking(PickingError(PickingError::Code::CapacityBeyondTokens)));
+    }
+    if (rows == 0) return err(RenderError::dataset(core::DatasetError::empty_row_span()));
+    entries.push_back(ChunkPageEntry{placement.source.first_row, static_cast<std::uint32_t>(rows),
+                                     placement.source.key.dataset, placement.source.key.chunk,
+                                     core::EntityKind::TemplatePart});
+  }
+  auto synced = pages.sync_chunk_kind(entries, core::EntityKind::TemplatePart);
+  if (!synced.ok()) return err(std::move(synced).error());
+  return {};
+}
+
+// The identity of a paged instance batch is its instance payload's id.
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::book_instance_batches(const PickPages& pages,
+                                                               DerivedCache& ledger,
+                                                               std::uint64_t frame) {
+  auto key_of = [](std::uint64_t identity) {
+    return DerivedCacheKey{PagedInstanceBatchKey{identity}};
+  };
+  planned_batches_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    planned_batches_.push_back(placement.key.payload);
+  }
+  std::sort(planned_batches_.begin(), planned_batches_.end());
+  for (const std::uint64_t identity : booked_batches_) {
+    if (!std::binary_search(planned_batches_.begin(), planned_batches_.end(), identity)) {
+      ledger.release(key_of(identity));
+    }
+  }
+  drawn_batches_.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    const DerivedCacheKey key = key_of(placement.key.payload);
+    auto source = resident_instance_source(placement.key);
+    if (!source) {
+      ledger.release(key);
+      continue;
+    }
+    ledger.retain(key, kPagedInstanceEvictionClass,
+                  std::uint64_t{placement.instance_count} * kPagedInstanceBytes, frame);
+    if (!ledger.contains(key)) continue;
+    auto page = pages.page_for_chunk(placement.key.dataset, placement.key.chunk,
+                                     core::EntityKind::TemplatePart);
+    if (!page) return trevanix::core::err(RenderError::picking_owner_not_resident());
+    drawn_batches_.push_back(
+        DrawnInstanceBatch{placement.key.payload, *source, placement.instance_count, *page});
+  }
+  booked_batches_.swap(planned_batches_);
+  return {};
+}
+
+// A later page producer of this frame may have rebuilt the pages after the
+// placements were written, moving their tokens; the records must carry the
+// tokens the frame ends with.
+template <class D>
+template <class Q>
+void ChunkGpuResidency<D>::refresh_chunk_tokens(GpuScene<D>& scene, Q& queue) const {
+  PagedChunkBatch<D>& batch = scene.paged_chunks;
+  const std::uint64_t epoch = scene.pick_pages.rebuild_epoch();
+  if (!batch.recorded || batch.recorded->picking_epoch == epoch) return;
+  bool moved = false;
+  for (std::size_t i = 0; i < batch.placements.size() && i < resolved_.size(); ++i) {
+    const ResidentRange& range = resolved_[i].range;
+    // Every written placement had a page; a later producer only renumbers.
+    auto page = scene.pick_pages.page_for_chunk(range.key.dataset, range.key.chunk,
+                                                resolved_[i].kind);
+    const std::uint32_t token = page.value_or(kEmptyPickToken);
+    moved = moved || batch.placements[i].pick_page != token;
+    batch.placements[i].pick_page = token;
+  }
+  if (moved && batch.buffers) {
+    queue.write_buffer(batch.buffers->placements, 0,
+                       std::as_bytes(std::span<const PlacementGpu>(batch.placements)));
+  }
+  batch.recorded->picking_epoch = epoch;
+}
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::write_placements(PagedChunkBatch<D>& batch,
+                                                          const PickPages& pages) const {
+  using chunk_residency_detail::residency;
+  batch.placements.clear();
+  batch.windows.clear();
+  batch.representation_rows = {0, 0};
+  batch.largest_cluster_count = 0;
+  batch.largest_window_rows = 0;
+  for (const ResidentChunkPlacement& placement : resolved_) {
+    const ResidentRange& range = placement.range;
+    const auto representation = static_cast<std::uint32_t>(placement.representation);
+    std::uint32_t& rows = batch.representation_rows[representation];
+    if (rows > UINT32_MAX - range.rows) {
+      return residency("paged representation row count exceeds local u32 addressing");
+    }
+    rows += range.rows;
+    const std::uint32_t points = batch.representation_rows[0];
+    const std::uint32_t spacefill = batch.representation_rows[1];
+    if (points > UINT32_MAX - spacefill) {
+      return residency("paged visible row count exceeds local u32 addressing");
+    }
+    if (points + spacefill > batch.visible_row_capacity) {
+      return residency("paged placements exceed the bounded visible-row arena");
+    }
+    auto page = pages.page_for_chunk(range.key.dataset, range.key.chunk, placement.kind);
+    if (!page) {
+      return trevanix::core::err(
+          RenderError::picking_page_missing(range.key.dataset, placement.kind));
+    }
+    const bool dynamic =
+        std::binary_search(window_outputs_.begin(), window_outputs_.end(), range.key);
+    auto coordinate_base = chunk_word_index(range.coordinate_offset);
+    if (!coordinate_base.ok()) return trevanix::core::err(std::move(coordinate_base).error());
+    auto cluster_base = chunk_vector_index(range.cluster_offset);
+    if (!cluster_base.ok()) return trevanix::core::err(std::move(cluster_base).error());
+    float padding = 0.0f;
+    if (placement.representation == PagedRepresentation::Spacefill) {
+      padding = range.largest_radius * placement.size;
+      if (!std::isfinite(padding)) {
+        return residency("paged spacefill radius exceeds finite GPU geometry");
+      }
+    }
+    PlacementGpu record;
+    record.model_to_world = placement.model_to_world;
+    record.coordinate_base = coordinate_base.value();
+    record.radius_base = range.radius_base;
+    record.cluster_base = cluster_base.value();
+    record.cluster_count = range.cluster_count;
+    record.local_rows = range.rows;
+    record.pick_page = *page;
+    record.color = placement.color;
+    record.representation = representation;
+    record.size = placement.size;
+    record.cluster_padding = padding;
+    record.dynamic_coordinates = dynamic ? 1u : 0u;
+    batch.placements.push_back(record);
+    batch.largest_cluster_count = std::max(batch.largest_cluster_count, range.cluster_count);
+  }
+  for (const ResidentTrajectoryWindow& window : windows_) {
+    auto output = chunk_word_index(window.output_offset);
+    if (!output.ok()) return trevanix::core::err(std::move(output).error());
+    auto start = chunk_word_index(window.start_offset);
+    if (!start.ok()) return trevanix::core::err(std::move(start).error());
+    auto end = chunk_word_index(window.end_offset);
+    if (!end.ok()) return trevanix::core::err(std::move(end).error());
+    TrajectoryWindowGpu record;
+    record.output_base = output.value();
+    record.start_base = start.value();
+    record.end_base = end.value();
+    record.count = window.rows;
+    record.interpolation = window.interpolation;
+    batch.windows.push_back(record);
+    batch.largest_window_rows = std::max(batch.largest_window_rows, window.rows);
+  }
+  return {};
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::upload_chunks(GpuScene<D>& scene, const D& device,
+                                                       Q& queue, const PagedSources<D>& sources,
+                                                       bool generation_changed) {
+  using chunk_residency_detail::residency;
+  using V = typename D::Values;
+  PagedChunkBatch<D>& batch = scene.paged_chunks;
+  if (batch.placements.empty() && batch.windows.empty()) {
+    batch.bind_group.reset();
+    return {};
+  }
+  bool created = false;
+  if (!batch.buffers) {
+    const std::uint64_t placement_count = std::max<std::uint64_t>(batch.placement_capacity, 1);
+    if (placement_count > UINT64_MAX / sizeof(PlacementGpu)) {
+      return residency("paged chunk buffer size overflow");
+    }
+    auto window_bytes = paged_chunks::lowering::bytes_for(batch.window_capacity);
+    if (!window_bytes.ok()) return trevanix::core::err(std::move(window_bytes).error());
+    const std::uint32_t copy = V::usage_storage | V::usage_copy_dst;
+    auto placements = paged_chunks::buffer(device, "paged chunk placements",
+                                           placement_count * sizeof(PlacementGpu), copy);
+    if (!placements.ok()) return trevanix::core::err(std::move(placements).error());
+    auto visible = paged_chunks::buffer(
+        device, "paged visible rows",
+        std::max<std::uint64_t>(kVisibleRecordBytes * batch.visible_row_capacity,
+                                kVisibleRecordBytes),
+        V::usage_storage);
+    if (!visible.ok()) return trevanix::core::err(std::move(visible).error());
+    auto commands =
+        paged_chunks::buffer(device, "paged indirect command arena", kPagedChunkCommandBytes,
+                             V::usage_storage | V::usage_indirect | V::usage_copy_dst);
+    if (!commands.ok()) return trevanix::core::err(std::move(commands).error());
+    auto windows =
+        paged_chunks::buffer(device, "paged trajectory windows", window_bytes.value(), copy);
+    if (!windows.ok()) return trevanix::core::err(std::move(windows).error());
+    batch.buffers.emplace(PagedChunkBuffers<D>{std::move(placements).value(),
+                                               std::move(visible).value(),
+                                               std::move(commands).value(),
+                                               std::move(windows).value()});
+    created = true;
+  }
+  if (!batch.placements.empty()) {
+    queue.write_buffer(batch.buffers->placements, 0,
+                       std::as_bytes(std::span<const PlacementGpu>(batch.placements)));
+  }
+  if (!batch.windows.empty()) {
+    queue.write_buffer(batch.buffers->windows, 0,
+                       std::as_bytes(std::span<const TrajectoryWindowGpu>(batch.windows)));
+  }
+  if (auto done = batch.sync_commands(queue); !done.ok()) return done;
+  if (created || !batch.bind_group || generation_changed) {
+    return batch.bind(device, scene.layout(kPagedChunksLayout), sources);
+  }
+  return {};
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::sync_structure_chunks(GpuScene<D>& scene,
+                                                               const D& device, Q& queue,
+                                                               const PagedSources<D>& sources) {
+  PagedChunkBatch<D>& batch = scene.paged_chunks;
+  PagedChunkState current{plan_revision_,
+                          chunk_residency_detail::identity_of(sources.coordinates.get()),
+                          generation_, scene.pick_pages.rebuild_epoch()};
+  if (batch.recorded == current) return {};
+  const bool generation_changed =
+      !batch.recorded || batch.recorded->residency_generation != generation_;
+  if (auto done = plan_chunk_pages(scene.pick_pages); !done.ok()) return done;
+  if (auto done = write_placements(batch, scene.pick_pages); !done.ok()) return done;
+  if (auto done = upload_chunks(scene, device, queue, sources, generation_changed); !done.ok()) {
+    return done;
+  }
+  current.picking_epoch = scene.pick_pages.rebuild_epoch();
+  batch.recorded = current;
+  return {};
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::sync_bonds_with_coordinates(
+    std::uint64_t residency_generation, GpuScene<D>& scene, const D& device, Q& queue,
+    const PagedSources<D>& sources) {
+  using chunk_residency_detail::residency;
+  using V = typename D::Values;
+  bonds_.resolve();
+  PagedBondBatch<D>& batch = scene.paged_bonds;
+  PagedBondState current{bonds_.resolved_revision(),
+                         chunk_residency_detail::identity_of(sources.coordinates.get()),
+                         residency_generation, bonds_.generation(),
+                         scene.pick_pages.rebuild_epoch()};
+  if (batch.recorded == current) return {};
+
+  std::vector<ChunkPageEntry> entries;
+  for (const ResidentBondPlacement& placement : bonds_.resolved()) {
+    const ChunkPageEntry entry{placement.first_row, placement.rows, placement.key.dataset,
+                               placement.key.chunk, core::EntityKind::Bond};
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const ChunkPageEntry& e) {
+      return e.base == entry.base && e.rows == entry.rows && e.dataset == entry.dataset &&
+             e.chunk == entry.chunk;
+    });
+    if (!seen) entries.push_back(entry);
+  }
+  std::size_t kept = scene.pick_pages.entity_pages().size();
+  for (const PagePlan& plan : scene.pick_pages.chunk_pages()) {
+    if (plan.kind != core::EntityKind::Bond) ++kept;
+  }
+  if (kept + entries.size() > scene.pick_pages.capacity()) {
+    return trevanix::core::err(
+        RenderError::picking(PickingError(PickingError::Code::WorkingSetFull)));
+  }
+  auto synced = scene.pick_pages.sync_chunk_kind(entries, core::EntityKind::Bond);
+  if (!synced.ok()) return trevanix::core::err(std::move(synced).error());
+
+  batch.placements.clear();
+  batch.bond_total = 0;
+  batch.largest_bond_count = 0;
+  if (bonds_.resolved().empty()) {
+    batch.bind_group.reset();
+    current.picking_epoch = scene.pick_pages.rebuild_epoch();
+    batch.recorded = current;
+    return {};
+  }
+  for (const ResidentBondPlacement& placement : bonds_.resolved()) {
+    if (batch.bond_total > UINT32_MAX - placement.rows) {
+      return residency("paged bond row count exceeds local u32 addressing");
+    }
+    batch.bond_total += placement.rows;
+    if (batch.bond_total > batch.visible_bond_capacity) {
+      return residency("paged bonds exceed the bounded visible-row arena");
+    }
+    auto page = scene.pick_pages.page_for_chunk(placement.key.dataset, placement.key.chunk,
+                                                core::EntityKind::Bond);
+    if (!page) {
+      return trevanix::core::err(
+          RenderError::picking_page_missing(placement.key.dataset, core::EntityKind::Bond));
+    }
+    auto bond_base = bond_record_index(placement.byte_offset);
+    if (!bond_base.ok()) return trevanix::core::err(std::move(bond_base).error());
+    BondPlacementGpu record;
+    record.model_to_world = placement.model_to_world;
+    record.bond_base = bond_base.value();
+    record.bond_count = placement.rows;
+    record.pick_page = *page;
+    record.color = placement.color;
+    record.radius = placement.radius;
+    batch.placements.push_back(record);
+    batch.largest_bond_count = std::max(batch.largest_bond_count, placement.rows);
+  }
+  if (!batch.buffers) {
+    const std::uint64_t placement_count = std::max<std::uint64_t>(batch.placement_capacity, 1);
+    if (placement_count > UINT64_MAX / sizeof(BondPlacementGpu)) {
+      return residency("paged bond buffer size overflow");
+    }
+    auto placements =
+        paged_chunks::buffer(device, "paged bond placements",
+                             placement_count * sizeof(BondPlacementGpu),
+                             V::usage_storage | V::usage_copy_dst);
+    if (!placements.ok()) return trevanix::core::err(std::move(placements).error());
+    auto visible = paged_chunks::buffer(
+        device, "paged visible bonds",
+        std::max<std::uint64_t>(kVisibleRecordBytes * batch.visible_bond_capacity,
+                                kVisibleRecordBytes),
+        V::usage_storage);
+    if (!visible.ok()) return trevanix::core::err(std::move(visible).error());
+    auto command = paged_bonds::buffer(device);
+    if (!command.ok()) return trevanix::core::err(std::move(command).error());
+    batch.buffers.emplace(PagedBondBuffers<D>{std::move(placements).value(),
+                                              std::move(visible).value(),
+                                              std::move(command).value()});
+  }
+  queue.write_buffer(batch.buffers->placements, 0,
+                     std::as_bytes(std::span<const BondPlacementGpu>(batch.placements)));
+  const IndirectCommand command{kPagedQuadVertices, 0, 0, 0};
+  queue.write_buffer(batch.buffers->command, 0,
+                     std::as_bytes(std::span<const IndirectCommand, 1>(&command, 1)));
+  if (auto done = batch.bind(device, scene.layout(kPagedBondsLayout), sources); !done.ok()) {
+    return done;
+  }
+  current.picking_epoch = scene.pick_pages.rebuild_epoch();
+  batch.recorded = current;
+  return {};
+}
+
+}  // namespace vexora::render
