@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/front_support.hpp"
+#include "support/growth.hpp"
 #include "trevanix/front/read_buffer.hpp"
 
 namespace {
@@ -19,29 +20,25 @@ std::atomic<bool> g_armed{false};
 std::atomic<std::size_t> g_allocated{0};
 std::size_t g_fail_after = 0;
 
-void* allocate(std::size_t n) {
+void fail_when_due(std::size_t n) {
   if (g_armed.load(std::memory_order_relaxed) && g_allocated.fetch_add(n) + n > g_fail_after) {
     g_armed.store(false);
     throw std::bad_alloc();
   }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
 }
 
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
+// Installs the failing rule into the binary's one operator new for a test.
+struct FailingAllocations {
+  FailingAllocations() { test_support::set_allocation_hook(&fail_when_due); }
+  ~FailingAllocations() { test_support::set_allocation_hook(nullptr); }
+  FailingAllocations(const FailingAllocations&) = delete;
+  FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 using namespace trevanix;
 
 TEST(AllocationFailure, BecomesTheReadsFinding) {
+  const FailingAllocations failing;
   for (const char* name : {"2axd.bcif", "2axd.mmtf", "2axd.cif", "2axd.pdb", "1GBT.xml"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = trevanix::testing::read_testdata(name);

@@ -1,14 +1,17 @@
 // The counting global operator new of this test binary.
 #include "support/growth.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local long g_allocations = 0;
 thread_local std::size_t g_bytes = 0;
+std::atomic<test_support::AllocationHook> g_hook{nullptr};
 
 void* counted(std::size_t size) {
+  if (const auto hook = g_hook.load(std::memory_order_acquire)) hook(size);
   ++g_allocations;
   g_bytes += size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -32,5 +35,7 @@ std::size_t bytes_during(const std::function<void()>& work) {
   work();
   return g_bytes - before;
 }
+
+void set_allocation_hook(AllocationHook hook) { g_hook.store(hook, std::memory_order_release); }
 
 }  // namespace test_support

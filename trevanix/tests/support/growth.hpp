@@ -19,6 +19,13 @@ long allocations_on_this_thread();
 // Bytes requested through global operator new while `work` runs.
 std::size_t bytes_during(const std::function<void()>& work);
 
+// Called with the size of every allocation before it is made, from any
+// thread; it may throw std::bad_alloc to make that allocation fail. The
+// binary has one global operator new, so a test that needs failing
+// allocations installs its rule here; nullptr removes it.
+using AllocationHook = void (*)(std::size_t size);
+void set_allocation_hook(AllocationHook hook);
+
 // Expects `large`, the work of twice the input of `small`, to cost at most
 // about 2.5 times as much: in allocated bytes (the same every run), and in
 // time, best of five runs taken in turn with the small ones so that both
