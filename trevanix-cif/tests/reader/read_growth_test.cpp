@@ -113,6 +113,30 @@ TEST(ReadGrowth, RaggedModelsOverManyStructAsymRows) {
   expect_proportional_reads(texts);
 }
 
+TEST(ReadGrowth, RaggedModelsShareALongTitle) {
+  std::string texts[2];
+  for (int doubled = 0; doubled < 2; ++doubled) {
+    const std::size_t n = (50'000 << doubled) / 60;
+    const std::string title(50'000u << doubled, 't');
+    const std::string models = many_models(n, true);
+    // The title joins the block's metadata, before the atoms.
+    const std::string& text = texts[doubled] =
+        "data_HOST\n_struct.title\n;" + title + "\n;\n" + models.substr(models.find("loop_"));
+    const auto result = read_with_metadata(text, core::ReadOptions{});
+    ASSERT_TRUE(result.ok()) << core::debug_text(result.error());
+    const core::StructureData& data = result->structure.data();
+    EXPECT_EQ(data.entry.title, title);
+    const auto* ragged = data.coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_EQ(ragged->models.size(), n);
+    for (const core::Structure& model : ragged->models) {
+      EXPECT_EQ(model.data().entry.title, title);
+      EXPECT_TRUE(model.data().entry.title.shares_with(ragged->models[0].data().entry.title));
+    }
+  }
+  expect_proportional_reads(texts);
+}
+
 // n ragged one-atom models (as `many_models`) and n struct_conn rows: the
 // first joins the CA of the odd models to the QQ1 of the even ones, so each
 // partner is held by some model; every other row names a residue no model
