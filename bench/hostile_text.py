@@ -125,6 +125,26 @@ def pdb_headers(size):
     return remarks + "".join(models)
 
 
+def pdb_title(size):
+    """A long title (TITLE lines, a third of the bytes) and small differing
+    models, each of which carries the entry's title."""
+    title = "".join(f"TITLE     A HOSTILE TITLE THAT GOES ON, LINE {k:<10}\n"
+                    for k in range(size // 3 // 57))
+    models = []
+    total = len(title)
+    m = 1
+    while total < size:
+        lines = [f"MODEL     {m:4d}\n", pdb_atom(1, "CA")]
+        if m % 2 == 0:
+            lines.append(pdb_atom(2, "CB"))
+        lines.append("ENDMDL\n")
+        text = "".join(lines)
+        models.append(text)
+        total += len(text)
+        m += 1
+    return title + "".join(models)
+
+
 def pdb_conect(size):
     """CONECT lines naming atoms every model has, and small differing models."""
     conect = "".join(f"CONECT{1:5d}{2:5d}\n" for _ in range(size // 2 // 17))
@@ -152,6 +172,7 @@ SHAPES = {
     "cif-ragged-conn": (cif_ragged_conn, ".cif"),
     "pdb-headers": (pdb_headers, ".pdb"),
     "pdb-conect": (pdb_conect, ".pdb"),
+    "pdb-title": (pdb_title, ".pdb"),
 }
 
 

@@ -135,7 +135,8 @@ void for_each_atom_key(const core::StructureData& data, Visit&& visit) {
     const auto asym = chains.label_asym_id.get(c);
     if (!first || !count || !asym) continue;
     const auto auth_asym = chains.auth_asym_id.get(c).value_or(core::OptionalSymbol());
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{*first} + *count, residues.len());
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{*first} + *count, residues.len());
     for (std::uint64_t res = *first; res < end; ++res) {
       const auto first_atom = residues.first_atom.get(res);
       const auto atom_count = residues.atom_count.get(res);
@@ -195,7 +196,8 @@ std::optional<std::uint64_t> text_key(const AtomKey& key, const core::StructureD
   return SkippedAtoms::key(*asym, key.seq, *comp, *atom, std::nullopt);
 }
 
-Connection connection_of(const Category& struct_conn, std::uint64_t r, const core::StructureData& data) {
+Connection connection_of(const Category& struct_conn, std::uint64_t r,
+                         const core::StructureData& data) {
   Connection connection;
   connection.partner1 = {row_key(struct_conn, r, Partner::First, KeyForm::Label, data),
                          row_key(struct_conn, r, Partner::First, KeyForm::Auth, data)};
@@ -400,7 +402,9 @@ void EnsembleConnections::repeat_model(std::size_t model) {
 void EnsembleConnections::report(core::Diagnostics& diagnostics) const {
   if (rows_.empty()) return;
   const auto finding = [&](std::uint32_t index) {
-    return core::Diagnostic(core::Code::E(3006)).with_category("struct_conn").with_row(rows_[index].row);
+    return core::Diagnostic(core::Code::E(3006))
+        .with_category("struct_conn")
+        .with_row(rows_[index].row);
   };
   const auto fails = [&](std::uint32_t index, std::uint8_t missing) {
     return (missing & ~found_[index]) != 0;
@@ -433,7 +437,9 @@ void EnsembleConnections::report(core::Diagnostics& diagnostics) const {
     std::size_t k = 0;
     while (left > 0 && (j < model.end || k < unresolved.size())) {
       if (diagnostics.drops(severity)) {
-        for (std::size_t later = o + 1; later < order_.size(); ++later) left += failing[order_[later]];
+        for (std::size_t later = o + 1; later < order_.size(); ++later) {
+          left += failing[order_[later]];
+        }
         diagnostics.count_dropped(severity, left);
         return;
       }

@@ -157,7 +157,8 @@ TEST(PdbmlModelsGrowth, RepeatedNumbersJudgeStructConnAsEveryRange) {
   };
   // A bond in model 1, one in model 2, partners held apart, and a partner
   // held nowhere (reported by every range).
-  const Row rows[] = {{"CA", 1, "CG", 2}, {"CB", 1, "CG", 1}, {"CA", 1, "CB", 1}, {"CA", 1, "ZZ", 9}};
+  const Row rows[] = {
+      {"CA", 1, "CG", 2}, {"CB", 1, "CG", 1}, {"CA", 1, "CB", 1}, {"CA", 1, "ZZ", 9}};
   std::string conn = "<PDBx:struct_connCategory>\n";
   int id = 0;
   for (const Row& r : rows) {
