@@ -88,6 +88,20 @@ def cif_models(size, ragged, own_name="CB"):
     return head + asym + "".join(atoms)
 
 
+def cif_ragged_conn(size):
+    """Ragged one-atom models (half the bytes) and struct_conn rows naming
+    residues no model holds, so that every model meets every row."""
+    text = cif_models(size // 2, True)
+    rows = ["loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n"
+            "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr1_label_comp_id\n"
+            "_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+            "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+            "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n"]
+    for k in range(1, max(1, (size - len(text)) // 44) + 1):
+        rows.append(f"c{k} covale A0 ALA {k} CA A0 ALA {k} CB\n")
+    return text + "".join(rows)
+
+
 def pdb_atom(serial, name, res_name="ALA"):
     return (f"ATOM  {serial:5d} {name:<4} {res_name} A   1       1.000   2.000   3.000"
             f"  1.00  0.00           C\n")
@@ -109,6 +123,26 @@ def pdb_headers(size):
         total += len(text)
         m += 1
     return remarks + "".join(models)
+
+
+def pdb_title(size):
+    """A long title (TITLE lines, a third of the bytes) and small differing
+    models, each of which carries the entry's title."""
+    title = "".join(f"TITLE     A HOSTILE TITLE THAT GOES ON, LINE {k:<10}\n"
+                    for k in range(size // 3 // 57))
+    models = []
+    total = len(title)
+    m = 1
+    while total < size:
+        lines = [f"MODEL     {m:4d}\n", pdb_atom(1, "CA")]
+        if m % 2 == 0:
+            lines.append(pdb_atom(2, "CB"))
+        lines.append("ENDMDL\n")
+        text = "".join(lines)
+        models.append(text)
+        total += len(text)
+        m += 1
+    return title + "".join(models)
 
 
 def pdb_conect(size):
@@ -135,8 +169,10 @@ SHAPES = {
     "cif-dense-models": (lambda n: cif_models(n, False), ".cif"),
     "cif-ragged-models": (lambda n: cif_models(n, True), ".cif"),
     "cif-ragged-names": (lambda n: cif_models(n, True, "QQ1"), ".cif"),
+    "cif-ragged-conn": (cif_ragged_conn, ".cif"),
     "pdb-headers": (pdb_headers, ".pdb"),
     "pdb-conect": (pdb_conect, ".pdb"),
+    "pdb-title": (pdb_title, ".pdb"),
 }
 
 

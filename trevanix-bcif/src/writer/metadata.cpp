@@ -67,7 +67,7 @@ std::optional<std::string_view> symbol_text(const core::StructureData& data,
 
 void one_text(std::vector<EncodedCategory>& out, std::optional<core::Diagnostic>& failure,
               std::string_view category, std::string_view item,
-              const std::optional<std::string>& text) {
+              const core::SharedText& text) {
   if (failure || !text) return;
   CategoryBuilder c(category, 1);
   TextColumnBuilder b(item, 1);

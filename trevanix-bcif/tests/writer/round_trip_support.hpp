@@ -259,9 +259,9 @@ inline Snapshot snapshot(const core::Structure& structure, bool written) {
     s.bonds.push_back(std::move(bonds));
   }
 
-  s.entry_id = top.entry.id;
-  s.title = top.entry.title;
-  s.method = top.entry.method;
+  s.entry_id = top.entry.id.to_optional();
+  s.title = top.entry.title.to_optional();
+  s.method = top.entry.method.to_optional();
   s.resolution = top.entry.resolution;
   if (written && s.resolution)
     s.resolution = static_cast<float>(round_4(static_cast<double>(*s.resolution)));

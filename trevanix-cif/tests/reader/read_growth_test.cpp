@@ -113,5 +113,76 @@ TEST(ReadGrowth, RaggedModelsOverManyStructAsymRows) {
   expect_proportional_reads(texts);
 }
 
+TEST(ReadGrowth, RaggedModelsShareALongTitle) {
+  std::string texts[2];
+  for (int doubled = 0; doubled < 2; ++doubled) {
+    const std::size_t n = (50'000 << doubled) / 60;
+    const std::string title(50'000u << doubled, 't');
+    const std::string models = many_models(n, true);
+    // The title joins the block's metadata, before the atoms.
+    const std::string& text = texts[doubled] =
+        "data_HOST\n_struct.title\n;" + title + "\n;\n" + models.substr(models.find("loop_"));
+    const auto result = read_with_metadata(text, core::ReadOptions{});
+    ASSERT_TRUE(result.ok()) << core::debug_text(result.error());
+    const core::StructureData& data = result->structure.data();
+    EXPECT_EQ(data.entry.title, title);
+    const auto* ragged = data.coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_EQ(ragged->models.size(), n);
+    for (const core::Structure& model : ragged->models) {
+      EXPECT_EQ(model.data().entry.title, title);
+      EXPECT_TRUE(model.data().entry.title.shares_with(ragged->models[0].data().entry.title));
+    }
+  }
+  expect_proportional_reads(texts);
+}
+
+// n ragged one-atom models (as `many_models`) and n struct_conn rows: the
+// first joins the CA of the odd models to the QQ1 of the even ones, so each
+// partner is held by some model; every other row names a residue no model
+// holds, so every model reports it.
+std::string models_and_connections(std::size_t n) {
+  std::string text = many_models(n, true);
+  text +=
+      "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n"
+      "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr1_label_comp_id\n"
+      "_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+      "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+      "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n";
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::string seq = std::to_string(k);
+    text += "c" + seq + " covale A0 ALA " + seq + " CA A0 ALA " + seq + " QQ1\n";
+  }
+  return text;
+}
+
+TEST(ReadGrowth, RaggedModelsOverManyStructConnRows) {
+  std::string texts[2];
+  for (int doubled = 0; doubled < 2; ++doubled) {
+    const std::size_t n = (100'000 << doubled) / 100;
+    const std::string& text = texts[doubled] = models_and_connections(n);
+    core::ReadOptions options;
+    options.strictness = core::Strictness::Recover;
+    const auto result = read_with_metadata(text, options);
+    ASSERT_TRUE(result.ok()) << core::debug_text(result.error());
+    const auto* ragged = result->structure.data().coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_EQ(ragged->models.size(), n);
+    for (const core::Structure& model : ragged->models) EXPECT_EQ(model.data().bonds.size(), 0u);
+    // n - 1 unresolved rows in each of n models, at the ceiling.
+    const core::Findings& findings = result->findings;
+    ASSERT_EQ(findings.size(), 10'001u);
+    EXPECT_EQ(findings.suppressed(), n * (n - 1) - 10'000);
+    // The first model reports rows 1 to n - 1 in order, then the second.
+    EXPECT_EQ(findings[0].row, 1u);
+    EXPECT_EQ(findings[n - 1].row, 1u);
+    EXPECT_EQ(findings[n - 2].row, n - 1);
+  }
+  core::ReadOptions options;
+  options.strictness = core::Strictness::Recover;
+  test_support::expect_proportional([&] { (void)read_with_metadata(texts[0], options); },
+                                    [&] { (void)read_with_metadata(texts[1], options); });
+}
+
 }  // namespace
 }  // namespace trevanix::cif

@@ -27,14 +27,12 @@ bool is_metadata_record(std::string_view record) {
 
 namespace metadata {
 
-void append(std::optional<std::string>& target, std::string_view text) {
+void append(core::SharedText& target, std::string_view text) {
   if (text.empty()) return;
-  if (!target) {
-    target.emplace(text);
-    return;
-  }
-  target->push_back(' ');
-  target->append(text);
+  const bool first = !target.has_value();
+  std::string& joined = target.edit();
+  if (!first) joined.push_back(' ');
+  joined.append(text);
 }
 
 }  // namespace metadata

@@ -112,13 +112,16 @@ TEST(PdbHeader, MetadataRecordNames) {
 }
 
 TEST(PdbHeader, AppendJoinsWithOneSpace) {
-  std::optional<std::string> text;
+  core::SharedText text;
   metadata::append(text, "");
   EXPECT_FALSE(text);
   metadata::append(text, "A");
   metadata::append(text, "");
+  // A copy keeps the text it was made from while the original grows.
+  const core::SharedText before = text;
   metadata::append(text, "B C");
   EXPECT_EQ(text, std::optional<std::string>("A B C"));
+  EXPECT_EQ(before, std::optional<std::string>("A"));
 }
 
 TEST(PdbHeader, RecordsAreKeptAndInterpreted) {

@@ -99,6 +99,44 @@ TEST(RaggedGrowth, ConectLinesSharedByManyModels) {
                                     [&] { (void)read_text(texts[1]); });
 }
 
+// About `bytes` of text: TITLE lines for half of them, then small models of
+// one and two atoms in turn.
+std::string long_title(std::size_t bytes) {
+  std::string text;
+  for (int k = 0; text.size() < bytes / 2; ++k) {
+    text += "TITLE     A HOSTILE TITLE THAT GOES ON, LINE " + std::to_string(k) + "\n";
+  }
+  for (int m = 1; text.size() < bytes; ++m) {
+    text += model_line(m) + atom_line(1, "CA", "ALA");
+    if (m % 2 == 0) text += atom_line(2, "CB", "ALA");
+    text += "ENDMDL\n";
+  }
+  return text;
+}
+
+TEST(RaggedGrowth, TitleSharedByManyModels) {
+  std::string texts[2];
+  for (int doubled = 0; doubled < 2; ++doubled) {
+    const std::string& text = texts[doubled] = long_title(100'000 << doubled);
+    const auto r = read_text(text);
+    ASSERT_TRUE(r.ok()) << debug_text(r.error());
+    const auto* ragged = r.value().structure->coords.as_ragged();
+    ASSERT_NE(ragged, nullptr);
+    ASSERT_GT(ragged->models.size(), 100u);
+    const core::SharedText& title = ragged->models[0]->entry.title;
+    ASSERT_TRUE(title.has_value());
+    EXPECT_TRUE(title->starts_with("A HOSTILE TITLE THAT GOES ON, LINE 0 A HOSTILE"));
+    EXPECT_GT(title->size(), (50'000u << doubled) * 3 / 4);
+    EXPECT_EQ(r.value().structure->entry.title, title);
+    for (const core::Structure& model : ragged->models) {
+      EXPECT_EQ(model->entry.title, title);
+      EXPECT_TRUE(model->entry.title.shares_with(title));
+    }
+  }
+  test_support::expect_proportional([&] { (void)read_text(texts[0]); },
+                                    [&] { (void)read_text(texts[1]); });
+}
+
 // The CONECT lines of a ragged file resolved against each model give the
 // bonds and unresolved-pair findings that model gives when read alone with
 // the same lines.

@@ -124,9 +124,8 @@ std::pair<core::Structure, core::Findings> lower_ragged(const cif::DataBlock& bl
   struct Lowered {
     core::Structure structure;
     core::Findings findings;
-    // The connections this model left for the ensemble to judge.
-    std::size_t deferred_first = 0;
-    std::size_t deferred_end = 0;
+    // The model's record among the ensemble's connections, if it made one.
+    std::optional<std::size_t> connections_model;
   };
   const RowsByModel rows(atom_site);
   std::unordered_map<std::int64_t, Lowered> lowered;
@@ -139,17 +138,17 @@ std::pair<core::Structure, core::Findings> lower_ragged(const cif::DataBlock& bl
   for (const ModelRange& range : ranges) {
     auto found = lowered.find(range.model);
     if (found == lowered.end()) {
-      const std::size_t deferred_first = connections.deferred_count();
+      const std::size_t recorded = connections.model_count();
       const std::vector<std::uint64_t> model_rows = rows.rows_of(range.model);
       auto [structure, findings] =
           cif::lower_model(block, atom_site, options, range.model, &connections,
                            std::span<const std::uint64_t>(model_rows));
-      found = lowered
-                  .emplace(range.model, Lowered{std::move(structure), std::move(findings),
-                                                deferred_first, connections.deferred_count()})
+      std::optional<std::size_t> own;
+      if (connections.model_count() > recorded) own = recorded;
+      found = lowered.emplace(range.model, Lowered{std::move(structure), std::move(findings), own})
                   .first;
-    } else {
-      connections.defer_again(found->second.deferred_first, found->second.deferred_end);
+    } else if (found->second.connections_model) {
+      connections.repeat_model(*found->second.connections_model);
     }
     models.push_back(found->second.structure);
     numbers.push_back(range.model);

@@ -142,6 +142,65 @@ TEST(PdbmlModelsGrowth, EachNumberOnceMatchesEveryRangeFiltered) {
   }
 }
 
+// struct_conn over alternating model numbers: a number read once and met
+// again defers what it deferred the first time, as a model read afresh for
+// every range would. Model 1 holds CA 1, CG 2 and CB 3; model 2 CB 1, CA 2
+// and CG 1.
+TEST(PdbmlModelsGrowth, RepeatedNumbersJudgeStructConnAsEveryRange) {
+  std::string text =
+      rows_of_models({"1", "2", "1", "2", "1", "2"}, {"CA", "CB", "CG"}, {1, 1, 2, 2, 3});
+  struct Row {
+    const char* atom1;
+    int seq1;
+    const char* atom2;
+    int seq2;
+  };
+  // A bond in model 1, one in model 2, partners held apart, and a partner
+  // held nowhere (reported by every range).
+  const Row rows[] = {
+      {"CA", 1, "CG", 2}, {"CB", 1, "CG", 1}, {"CA", 1, "CB", 1}, {"CA", 1, "ZZ", 9}};
+  std::string conn = "<PDBx:struct_connCategory>\n";
+  int id = 0;
+  for (const Row& r : rows) {
+    conn += "<PDBx:struct_conn id=\"c" + std::to_string(++id) +
+            "\"><PDBx:conn_type_id>covale</PDBx:conn_type_id>"
+            "<PDBx:ptnr1_label_asym_id>A</PDBx:ptnr1_label_asym_id>"
+            "<PDBx:ptnr1_label_atom_id>" + r.atom1 + "</PDBx:ptnr1_label_atom_id>"
+            "<PDBx:ptnr1_label_comp_id>GLY</PDBx:ptnr1_label_comp_id>"
+            "<PDBx:ptnr1_label_seq_id>" + std::to_string(r.seq1) + "</PDBx:ptnr1_label_seq_id>"
+            "<PDBx:ptnr2_label_asym_id>A</PDBx:ptnr2_label_asym_id>"
+            "<PDBx:ptnr2_label_atom_id>" + r.atom2 + "</PDBx:ptnr2_label_atom_id>"
+            "<PDBx:ptnr2_label_comp_id>GLY</PDBx:ptnr2_label_comp_id>"
+            "<PDBx:ptnr2_label_seq_id>" + std::to_string(r.seq2) + "</PDBx:ptnr2_label_seq_id>"
+            "</PDBx:struct_conn>\n";
+  }
+  conn += "</PDBx:struct_connCategory>\n";
+  text.insert(text.rfind("</PDBx:datablock>"), conn);
+  core::ReadOptions options;
+  options.strictness = core::Strictness::Recover;
+  const auto read = read_buffer(text, std::nullopt, options);
+  ASSERT_TRUE(read.ok()) << texts(read.error());
+  auto [expected, expected_findings] = every_range_filtered(text, options);
+  EXPECT_EQ(texts(read->findings), texts(expected_findings));
+  std::size_t e3006 = 0;
+  for (const core::Diagnostic& d : read->findings) e3006 += d.code == core::Code::E(3006) ? 1 : 0;
+  EXPECT_EQ(e3006, 6u) << texts(read->findings);
+  const auto* got = read->structure->coords.as_ragged();
+  const auto* want = expected.data().coords.as_ragged();
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(want, nullptr);
+  ASSERT_EQ(got->models.size(), 6u);
+  ASSERT_EQ(want->models.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) {
+    const auto& bonds = got->models[k]->bonds;
+    const auto& wanted = want->models[k]->bonds;
+    ASSERT_EQ(bonds.size(), 1u) << k;
+    ASSERT_EQ(wanted.size(), 1u) << k;
+    EXPECT_EQ(bonds.atom_a()[0], wanted.atom_a()[0]) << k;
+    EXPECT_EQ(bonds.atom_b()[0], wanted.atom_b()[0]) << k;
+  }
+}
+
 // A padded PDBML column is judged by its stored values alone; the answer is
 // the one the same values stored row by row give.
 TEST(PdbmlModelsGrowth, DenseTestOfPaddedColumns) {

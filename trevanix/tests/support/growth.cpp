@@ -8,21 +8,12 @@
 namespace {
 thread_local long g_allocations = 0;
 thread_local std::size_t g_bytes = 0;
-
-// Once armed, the first allocation past `g_fail_after` bytes (counted on
-// every thread) fails, once: the finding that reports it may allocate again.
-std::atomic<bool> g_armed{false};
-std::atomic<std::size_t> g_armed_bytes{0};
-std::atomic<std::size_t> g_fail_after{0};
+std::atomic<test_support::AllocationHook> g_hook{nullptr};
 
 void* counted(std::size_t size) {
+  if (const auto hook = g_hook.load(std::memory_order_acquire)) hook(size);
   ++g_allocations;
   g_bytes += size;
-  if (g_armed.load(std::memory_order_relaxed) &&
-      g_armed_bytes.fetch_add(size) + size > g_fail_after.load(std::memory_order_relaxed)) {
-    g_armed.store(false);
-    throw std::bad_alloc();
-  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -45,14 +36,6 @@ std::size_t bytes_during(const std::function<void()>& work) {
   return g_bytes - before;
 }
 
-void fail_allocation_after(std::size_t bytes) {
-  g_armed_bytes.store(0);
-  g_fail_after.store(bytes);
-  g_armed.store(true);
-}
-
-bool disarm_allocation_failure() { return !g_armed.exchange(false); }
-
-std::size_t bytes_since_armed() { return g_armed_bytes.load(); }
+void set_allocation_hook(AllocationHook hook) { g_hook.store(hook, std::memory_order_release); }
 
 }  // namespace test_support

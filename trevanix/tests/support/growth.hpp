@@ -19,13 +19,12 @@ long allocations_on_this_thread();
 // Bytes requested through global operator new while `work` runs.
 std::size_t bytes_during(const std::function<void()>& work);
 
-// Makes the first allocation (on any thread) that takes the bytes allocated
-// since this call past `bytes` throw std::bad_alloc, once.
-void fail_allocation_after(std::size_t bytes);
-// Disarms the failure; true when it fired.
-bool disarm_allocation_failure();
-// Bytes allocated on every thread since the failure was last armed.
-std::size_t bytes_since_armed();
+// Called with the size of every allocation before it is made, from any
+// thread; it may throw std::bad_alloc to make that allocation fail. The
+// binary has one global operator new, so a test that needs failing
+// allocations installs its rule here; nullptr removes it.
+using AllocationHook = void (*)(std::size_t size);
+void set_allocation_hook(AllocationHook hook);
 
 // Expects `large`, the work of twice the input of `small`, to cost at most
 // about 2.5 times as much: in allocated bytes (the same every run), and in

@@ -29,6 +29,8 @@ class SkippedAtoms {
   bool contains(std::uint64_t key) const { return keys_.contains(key); }
   bool empty() const { return keys_.empty(); }
   std::size_t size() const { return keys_.size(); }
+  // The keys, in no particular order.
+  const std::unordered_set<std::uint64_t>& keys() const { return keys_; }
 
  private:
   // 64-bit hashes of the keys: a collision could only spare a partner its

@@ -97,28 +97,84 @@ void request(KeyMap& map, const std::optional<AtomKey>& key);
 // model column, so every row reaches every model, and a model of different
 // composition may lack a partner that another model holds: such a row is
 // passed over in that model. Only a partner that no model holds is a fault.
+//
+// The rows are read once, by the first model, into an index by the texts
+// they name; each later model looks up the rows naming its own atoms (and
+// the rows it left out on purpose) and judges only those. A row naming
+// none of a model's atoms has both partners missing there, so a model keeps
+// nothing for it: what it would have deferred is implied. Every model of one
+// ensemble reads the same struct_conn category.
 class EnsembleConnections {
  public:
-  // A partner of `row` resolved to one atom of some model.
-  void found(std::uint64_t row, Partner partner);
-  // A model met `row` with `missing` partners matching no atom at all (bit 0
-  // the first, bit 1 the second); judged once every model has been read.
-  void defer(std::uint64_t row, std::uint8_t missing);
-  std::size_t deferred_count() const { return deferred_.size(); }
-  // Defers the entries [first, end) once more, as a model read again would.
-  void defer_again(std::size_t first, std::size_t end);
-  // E3006 for each deferred row of a model that has a missing partner that no
-  // model resolved: as many findings as a read of each model alone would give.
+  // One accepted row: a covalent kind, no symmetry mate.
+  struct Row {
+    std::uint64_t row = 0;
+    core::BondProvenance provenance = core::BondProvenance::File;
+    core::BondOrder order = core::BondOrder::Unknown;
+  };
+
+  // Reads the rows of `struct_conn`, on the first call only.
+  void prepare(const Category& struct_conn);
+  const std::vector<Row>& rows() const { return rows_; }
+  // The accepted rows (indices into `rows()`) that may name one of the
+  // model's atoms or rows left out on purpose, increasing, each once.
+  std::vector<std::uint32_t> rows_for(const core::StructureData& data,
+                                      const SkippedAtoms& skipped) const;
+
+  // The judgements of one model over the rows `rows_for` gave it, in
+  // increasing order between `begin_model` and `end_model`.
+  void begin_model();
+  // A partner of the row resolved to one atom of this model.
+  void found(std::uint32_t index, Partner partner);
+  // The model judged the row: `missing` partners match no atom at all (bit
+  // 0 the first, bit 1 the second), 0 when it left nothing to defer.
+  void judged(std::uint32_t index, std::uint8_t missing);
+  void end_model();
+
+  // The models recorded so far; a model's number is the count before it.
+  std::size_t model_count() const { return models_.size(); }
+  // A later model identical to `model` (the same atoms, read once): it
+  // defers what that model deferred.
+  void repeat_model(std::size_t model);
+
+  // E3006 for each row a model deferred with a missing partner that no model
+  // resolved, in the order of the models and then of the rows: as many
+  // findings as a read of each model alone would give.
   void report(core::Diagnostics& diagnostics) const;
 
  private:
-  struct Deferred {
-    std::uint64_t row;
+  struct Judged {
+    std::uint32_t index;
     std::uint8_t missing;
   };
-  // Per struct_conn row, the partners some model resolved (same bits).
+  struct Model {
+    std::size_t first;
+    std::size_t end;
+  };
+  struct Key {
+    std::uint64_t hash;
+    std::uint32_t index;
+    friend bool operator<(const Key& a, const Key& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+    }
+  };
+  static void look_up(const std::vector<Key>& keys, std::uint64_t hash,
+                      std::vector<std::uint32_t>& out);
+
+  bool prepared_ = false;
+  std::vector<Row> rows_;
+  // Each partner's label and author key without its alternate location,
+  // and with it as the rows left out on purpose are keyed, sorted.
+  std::vector<Key> atom_keys_;
+  std::vector<Key> skipped_keys_;
+  // Per row, the partners some model resolved (same bits as `missing`).
   std::vector<std::uint8_t> found_;
-  std::vector<Deferred> deferred_;
+  // The judged rows of every distinct model, and the models in read order
+  // (a repeated model names the same range again).
+  std::vector<Judged> judged_;
+  std::vector<Model> models_;
+  std::vector<std::uint32_t> order_;
+  std::size_t open_first_ = 0;
 };
 
 // Reads struct_conn into `data.bonds`: one pass over the atoms whatever the

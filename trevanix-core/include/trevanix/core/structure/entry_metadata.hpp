@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "trevanix/core/structure/shared_text.hpp"
+
 namespace trevanix::core {
 
+// The texts are shared between copies: every model of an ensemble holds its
+// entry, and a title may be as long as the file's header.
 struct EntryMetadata {
-  std::optional<std::string> id;
-  std::optional<std::string> title;
-  std::optional<std::string> method;
+  SharedText id;
+  SharedText title;
+  SharedText method;
   std::optional<float> resolution;
 
   friend bool operator==(const EntryMetadata&, const EntryMetadata&) = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "trevanix/core/structure/extension.hpp"
+#include "trevanix/core/structure/shared_text.hpp"
 
 namespace trevanix::pdb {
 
@@ -43,7 +44,7 @@ namespace metadata {
 
 // Joins continuation lines: an empty text changes nothing, an absent target
 // takes the text, otherwise one space and the text are appended.
-void append(std::optional<std::string>& target, std::string_view text);
+void append(core::SharedText& target, std::string_view text);
 
 }  // namespace metadata
 
