@@ -42,7 +42,10 @@ function(vx_tests lib)
   set(exe ${lib}-tests)
   add_executable(${exe} ${srcs})
   target_compile_options(${exe} PRIVATE ${VX_WARNINGS} ${VX_FLOAT_FLAGS})
-  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # The lowest library's test support (growth measurements) serves every
+  # binary; a library's own tests/ folder comes first.
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
+    ${PROJECT_SOURCE_DIR}/trevanix-core/tests)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     VX_TESTDATA_DIR="${VX_TESTDATA_DIR}"

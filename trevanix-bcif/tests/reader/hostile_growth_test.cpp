@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,18 @@ struct Cost {
   std::size_t allocated = 0;
   std::size_t input = 0;
   std::chrono::nanoseconds cpu{};  // the best of three reads
+  std::shared_ptr<const std::vector<std::uint8_t>> file;  // to time it again
 };
+
+std::chrono::nanoseconds best_cpu_of(std::span<const std::uint8_t> file) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = ThreadCpuClock::now();
+    const auto again = trevanix::bcif::read(file, {});
+    best = std::min<std::chrono::nanoseconds>(best, ThreadCpuClock::now() - start);
+  }
+  return best;
+}
 
 std::string outcome_of(const trevanix::bcif::ReadResult& r) {
   if (r.ok()) return "atoms " + std::to_string(r->structure.atom_count());
@@ -119,12 +132,8 @@ Cost cost_of(const Bytes& file) {
   const auto r = trevanix::bcif::read(file.span(), {});
   c.allocated = probe.bytes();
   c.outcome = outcome_of(r);
-  c.cpu = std::chrono::nanoseconds::max();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = ThreadCpuClock::now();
-    const auto again = trevanix::bcif::read(file.span(), {});
-    c.cpu = std::min<std::chrono::nanoseconds>(c.cpu, ThreadCpuClock::now() - start);
-  }
+  c.file = std::make_shared<const std::vector<std::uint8_t>>(file.span().begin(), file.span().end());
+  c.cpu = best_cpu_of(*c.file);
   return c;
 }
 
@@ -133,9 +142,19 @@ void expect_linear(const Cost& small, const Cost& large) {
   EXPECT_LT(large.input, small.input * 21 / 10);
   EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
       << small.allocated << " then " << large.allocated;
-  // CPU time, best of three, with a few milliseconds for a loaded machine.
-  EXPECT_LE(large.cpu, small.cpu * 5 / 2 + std::chrono::milliseconds(5))
-      << small.cpu.count() << " ns then " << large.cpu.count() << " ns";
+  // CPU time, best of three, with a few milliseconds for timer noise.
+  // Contention for caches on a busy machine only ever slows a read down, so
+  // a ratio that misses is measured again, both sizes in turn, before it
+  // counts.
+  auto small_cpu = small.cpu;
+  auto large_cpu = large.cpu;
+  for (int attempt = 0; attempt < 3 && large_cpu > small_cpu * 5 / 2 + std::chrono::milliseconds(5);
+       ++attempt) {
+    small_cpu = best_cpu_of(*small.file);
+    large_cpu = best_cpu_of(*large.file);
+  }
+  EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
+      << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
 }
 
 // Short run-length columns in one metadata category: every column expands

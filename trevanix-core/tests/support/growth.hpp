@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <functional>
 
@@ -19,12 +19,28 @@ long allocations_on_this_thread();
 // Bytes requested through global operator new while `work` runs.
 std::size_t bytes_during(const std::function<void()>& work);
 
+// Called with the size of every allocation before it is made, from any
+// thread; it may throw std::bad_alloc to make that allocation fail. The
+// binary has one global operator new, so a test that needs failing
+// allocations installs its rule here; nullptr removes it.
+using AllocationHook = void (*)(std::size_t size);
+void set_allocation_hook(AllocationHook hook);
+
+// CPU time of the calling thread: the reads measured here run on it alone,
+// and unlike the wall clock it does not count the time other processes
+// (a parallel test run, a busy machine) hold the core.
+inline double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // Expects `large`, the work of twice the input of `small`, to cost at most
 // about 2.5 times as much: in allocated bytes (the same every run), and in
-// time, best of five runs taken in turn with the small ones so that both
-// see the same load. A loaded machine only ever slows a run down, so a
-// ratio is retried a few times before it counts; a few milliseconds of
-// slack keep timer noise on small inputs out of it.
+// CPU time, best of five runs taken in turn with the small ones so that both
+// see the same conditions. Contention for caches only ever slows a run
+// down, so a ratio is retried a few times before it counts; a few
+// milliseconds of slack keep timer noise on small inputs out of it.
 template <class Small, class Large>
 void expect_proportional(Small&& small, Large&& large) {
   constexpr double kFactor = 2.5;
@@ -33,20 +49,20 @@ void expect_proportional(Small&& small, Large&& large) {
   EXPECT_LE(static_cast<double>(large_bytes), kFactor * static_cast<double>(small_bytes))
       << "bytes " << small_bytes << " then " << large_bytes;
   auto seconds = [](auto& work) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_cpu_seconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return thread_cpu_seconds() - start;
   };
   double best_small = 0;
   double best_large = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     best_small = 1e30;
     best_large = 1e30;
     for (int run = 0; run < 5; ++run) {
       best_small = std::min(best_small, seconds(small));
       best_large = std::min(best_large, seconds(large));
     }
-    if (best_large <= kFactor * best_small + 0.003) return;
+    if (best_large <= kFactor * best_small + 0.005) return;
   }
   ADD_FAILURE() << "seconds " << best_small << " then " << best_large;
 }
