@@ -107,7 +107,7 @@ struct Trajectory {
 };
 
 bool sync(Structure& s, RecordingQueue& queue, const StructureSyncInputs& in) {
-  auto result = s.sync(device().device, queue, in, trajectory_layout());
+  auto result = s.sync(device().device, queue, in, trajectory_layout(), false);
   EXPECT_TRUE(result.ok()) << result.error().text();
   return result.ok() && result.value();
 }
@@ -349,6 +349,84 @@ TEST(InverseMatrix, UndoesRotationScaleAndTranslation) {
       EXPECT_NEAR(sum, row == column ? 1.0f : 0.0f, 1e-6f) << row << "," << column;
     }
   }
+}
+
+}  // namespace
+}  // namespace vexora::render
+
+namespace vexora::render {
+namespace {
+
+math::Bvh small_hierarchy() {
+  math::Bvh bvh;
+  bvh.nodes.resize(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    bvh.nodes[i].min[0] = static_cast<float>(i);
+    bvh.nodes[i].max[0] = static_cast<float>(i) + 1.0f;
+    bvh.nodes[i].packed = static_cast<std::uint32_t>(i * 5);
+  }
+  bvh.indices = {0, 1};
+  bvh.escapes = {0xFFFFFFFFu, 2, 0xFFFFFFFFu};
+  return bvh;
+}
+
+TEST(GpuStructure, PlacementHierarchyFollowsFlagAndRevision) {
+  auto& opened = device();
+  RecordingQueue queue{opened.queue};
+  Structure s;
+  Trajectory t(10);
+  const math::Bvh bvh = small_hierarchy();
+  auto in = t.inputs();
+  in.hierarchy = &bvh;
+  in.hierarchy_revision = 4;
+  auto run = [&](bool acceleration) {
+    auto result = s.sync(opened.device, queue, in, trajectory_layout(), acceleration);
+    EXPECT_TRUE(result.ok()) << result.error().text();
+    return result.ok() && result.value();
+  };
+  EXPECT_TRUE(run(true));
+  // 1, + model buffer, + new trajectory, + hierarchy.
+  EXPECT_EQ(s.binding_counter, 4u);
+  ASSERT_TRUE(s.bvh_nodes.has_value());
+  EXPECT_EQ(s.bvh_nodes_capacity, 256u);
+  EXPECT_EQ(s.placement_bvh, std::optional<std::uint64_t>(4));
+  const auto nodes = read_storage_buffer(opened, *s.bvh_nodes, 96);
+  EXPECT_EQ(std::memcmp(nodes.data(), bvh.nodes.data(), 96), 0);
+  ASSERT_TRUE(s.bvh_indices.buffer().has_value());
+  EXPECT_EQ(testing::words(read_storage_buffer(opened, *s.bvh_indices.buffer(), 20)),
+            (std::vector<std::uint32_t>{0, 1, 0xFFFFFFFFu, 2, 0xFFFFFFFFu}));
+
+  EXPECT_FALSE(run(true));  // same revision, nothing else changed
+  EXPECT_EQ(s.binding_counter, 4u);
+  in.hierarchy_revision = 5;
+  EXPECT_TRUE(run(true));
+  EXPECT_EQ(s.binding_counter, 5u);
+
+  EXPECT_TRUE(run(false));  // flag cleared: dropped
+  EXPECT_FALSE(s.bvh_nodes.has_value());
+  EXPECT_FALSE(s.bvh_indices.buffer().has_value());
+  EXPECT_EQ(s.bvh_nodes_capacity, 0u);
+  EXPECT_EQ(s.binding_counter, 6u);
+  EXPECT_FALSE(run(false));
+  EXPECT_EQ(s.binding_counter, 6u);
+  EXPECT_EQ(check_text(opened.device), "ok");
+}
+
+TEST(GpuStructure, HierarchyBeyondTheDeviceLimitFails) {
+  auto& opened = device();
+  RecordingQueue queue{opened.queue};
+  testing::StorageLimitGuard guard(opened.device, 64,
+                                   opened.device.max_storage_buffers_per_shader_stage());
+  Structure s;
+  Trajectory t(2);
+  const math::Bvh bvh = small_hierarchy();  // 96 bytes of nodes
+  auto in = t.inputs();
+  in.hierarchy = &bvh;
+  auto result = s.sync(opened.device, queue, in, trajectory_layout(), true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "resource \"placement trajectory BVH nodes\" exceeds device limit 64");
+  EXPECT_FALSE(s.placement_bvh.has_value());
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "trevanix/core/result.hpp"
 #include "vexora/core/scene/state.hpp"
 #include "vexora/core/structure/trajectory.hpp"
+#include "vexora/math/bounds/bvh.hpp"
 #include "vexora/math/mat4.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -125,6 +127,11 @@ struct StructureSyncInputs {
   const core::TrajectorySegment* trajectory = nullptr;
   // Revision values of the start and end frames.
   std::array<std::uint64_t, 2> frame_revisions{0, 0};
+  // The structure's own trajectory hierarchy and its revision; without one
+  // the asset's hierarchy (built once, on first use) serves.
+  const math::Bvh* hierarchy = nullptr;
+  std::uint64_t hierarchy_revision = 0;
+  const core::StructureAsset* asset = nullptr;
 };
 
 inline StructureSyncInputs sync_inputs(const core::PlacedStructure& placed) {
@@ -132,6 +139,11 @@ inline StructureSyncInputs sync_inputs(const core::PlacedStructure& placed) {
   inputs.model = placed.placement.c;
   if (placed.trajectory_segment) inputs.trajectory = &*placed.trajectory_segment;
   inputs.frame_revisions = placed.trajectory_revisions;
+  if (placed.trajectory_bvh) inputs.hierarchy = &*placed.trajectory_bvh;
+  // The store installs segment and hierarchy together and raises both frame
+  // revisions then; the end frame's revision names the hierarchy.
+  inputs.hierarchy_revision = placed.trajectory_revisions[1];
+  inputs.asset = &placed.asset;
   return inputs;
 }
 
@@ -160,6 +172,15 @@ struct GpuStructure {
   std::uint32_t interpolated_count = 0;
   bool previous_pending = false;
 
+  // Placement hierarchy: only while the acceleration flag is set and a
+  // trajectory plays. The host vector holds the two index arrays (primitive
+  // table, then escape links) one after the other.
+  std::optional<std::uint64_t> placement_bvh;  // the hierarchy revision built from
+  std::optional<typename D::Buffer> bvh_nodes;
+  std::uint64_t bvh_nodes_capacity = 0;
+  GrowBuffer<D> bvh_indices;
+  std::vector<std::uint32_t> host_indices;
+
   // Model transform.
   std::optional<typename D::Buffer> model_transform;
   std::optional<std::array<float, 16>> cached_model;  // cleared to force a write
@@ -185,12 +206,15 @@ struct GpuStructure {
   // failure stay replaced.
   template <class Q>
   RenderResult<bool> sync(const D& device, Q& queue, const StructureSyncInputs& inputs,
-                          const typename D::BindGroupLayout& trajectory_layout) {
+                          const typename D::BindGroupLayout& trajectory_layout,
+                          bool acceleration) {
     auto trajectory = sync_trajectory(device, queue, inputs, trajectory_layout);
     if (!trajectory.ok()) return trevanix::core::err(std::move(trajectory).error());
+    auto hierarchy = sync_hierarchy(device, queue, inputs, acceleration);
+    if (!hierarchy.ok()) return trevanix::core::err(std::move(hierarchy).error());
     auto model = sync_model(device, queue, inputs.model);
     if (!model.ok()) return trevanix::core::err(std::move(model).error());
-    return trajectory.value() || model.value();
+    return trajectory.value() || hierarchy.value() || model.value();
   }
 
  private:
@@ -301,6 +325,57 @@ struct GpuStructure {
     has_trajectory = true;
     if (is_new || created) ++binding_counter;
     return write || created || frames_uploaded || is_new;
+  }
+
+  template <class Q>
+  RenderResult<bool> sync_hierarchy(const D& device, Q& queue, const StructureSyncInputs& inputs,
+                                    bool acceleration) {
+    using trevanix::core::err;
+    if (!acceleration || inputs.trajectory == nullptr) {
+      if (!placement_bvh) return false;
+      placement_bvh.reset();
+      bvh_nodes.reset();
+      bvh_nodes_capacity = 0;
+      bvh_indices = GrowBuffer<D>{};
+      ++binding_counter;
+      return true;
+    }
+    if (placement_bvh == inputs.hierarchy_revision) return false;
+    const math::Bvh* bvh = inputs.hierarchy;
+    if (bvh == nullptr && inputs.asset != nullptr) {
+      const math::BvhResult& built = inputs.asset->spatial_bvh();
+      if (!built.ok()) {
+        const math::BvhBuildError failure = built.error.value_or(math::BvhBuildError{});
+        return err(RenderError::gpu_limit(failure.what, failure.index, failure.limit));
+      }
+      bvh = &*built.bvh;
+    }
+    static const math::Bvh kEmpty;
+    if (bvh == nullptr) bvh = &kEmpty;
+    host_indices.assign(bvh->indices.begin(), bvh->indices.end());
+    host_indices.insert(host_indices.end(), bvh->escapes.begin(), bvh->escapes.end());
+    static_assert(sizeof(math::BvhNode) == 32);
+    const std::uint64_t node_bytes = bvh->nodes.size() * sizeof(math::BvhNode);
+    if (!bvh_nodes || bvh_nodes_capacity < node_bytes) {
+      constexpr std::string_view kLabel = "placement trajectory BVH nodes";
+      const std::uint64_t limit = device.max_storage_buffer_binding_size();
+      const auto size = grown_size(node_bytes, limit);
+      if (!size) {
+        return err(RenderError::gpu(gpu::GpuError::resource_limit(std::string(kLabel), limit)));
+      }
+      auto made = make_buffer(device, kLabel, *size,
+                              D::Values::usage_storage | D::Values::usage_copy_dst);
+      if (!made.ok()) return err(std::move(made).error());
+      bvh_nodes.emplace(std::move(made).value());
+      bvh_nodes_capacity = *size;
+    }
+    if (node_bytes != 0) queue.write_buffer(*bvh_nodes, 0, std::as_bytes(std::span(bvh->nodes)));
+    auto uploaded = bvh_indices.upload(device, queue, "placement trajectory BVH indices",
+                                       std::span<const std::uint32_t>(host_indices));
+    if (!uploaded.ok()) return err(std::move(uploaded).error());
+    ++binding_counter;
+    placement_bvh = inputs.hierarchy_revision;
+    return true;
   }
 
   template <class Q>
