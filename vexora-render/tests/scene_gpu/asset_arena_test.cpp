@@ -118,7 +118,8 @@ TEST(AssetArena, FullArenaGrowsByItsSizeAndKeepsOldBytes) {
   auto refused = arena.upload(opened.device, queue, small);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind(), AssetArenaError::Kind::CannotFit);
-  EXPECT_EQ(refused.error().text(), "immutable GPU arena cannot fit 100 bytes within 2097152 bytes");
+  EXPECT_EQ(refused.error().text(),
+            "immutable GPU arena cannot fit 100 bytes within 2097152 bytes");
   EXPECT_EQ(arena.pages().pages(), full_pages);
   EXPECT_EQ(arena.stats().failed_fits, 1u);
   EXPECT_EQ(arena.stats().uploads, stats_before.uploads + 1);

@@ -293,14 +293,17 @@ struct GpuStructure {
     }
 
     const float alpha = segment.alpha();
-    const bool alpha_changed =
-        cached_alpha && std::bit_cast<std::uint32_t>(*cached_alpha) != std::bit_cast<std::uint32_t>(alpha);
+    // Bit-wise, so that a NaN or a change of sign of zero also counts.
+    const bool alpha_changed = cached_alpha && std::bit_cast<std::uint32_t>(*cached_alpha) !=
+                                                   std::bit_cast<std::uint32_t>(alpha);
     const bool count_changed = cached_alpha && interpolated_count != count;
     const bool write =
         !cached_alpha || alpha_changed || count_changed || frames_uploaded || previous_pending;
     if (write) {
-      const bool catch_up = previous_pending && !alpha_changed && !count_changed && !frames_uploaded;
-      const float previous = (!cached_alpha || frames_uploaded || catch_up) ? alpha : *cached_alpha;
+      const bool catch_up =
+          previous_pending && !alpha_changed && !count_changed && !frames_uploaded;
+      const float previous =
+          (!cached_alpha || frames_uploaded || catch_up) ? alpha : *cached_alpha;
       const TrajectoryUniforms record{alpha, previous, count, 0};
       queue.write_buffer(*trajectory_uniforms, 0,
                          std::as_bytes(std::span<const TrajectoryUniforms, 1>(&record, 1)));
