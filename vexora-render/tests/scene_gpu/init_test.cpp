@@ -122,11 +122,11 @@ TEST(GpuSceneConstruction, MakesEverythingInOrder) {
   EXPECT_EQ(scene.layouts.size(), 34u);
   EXPECT_EQ(scene.frame_uniforms.size(), 1280u);
   EXPECT_EQ(scene.screen_tile_visibility.size(), 256u);
-  EXPECT_EQ(scene.asset_arena_buffer.size(), 1048576u);
-  EXPECT_EQ(scene.asset_arena.page_size(), 256u);
-  EXPECT_EQ(scene.asset_arena.page_count(), 4096u);
+  EXPECT_EQ(scene.asset_arena.buffer().size(), 1048576u);
+  EXPECT_EQ(scene.asset_arena.pages().page_size(), 256u);
+  EXPECT_EQ(scene.asset_arena.pages().page_count(), 4096u);
   // Lavapipe's storage-binding limit, rounded down to whole pages.
-  EXPECT_EQ(scene.asset_arena_limit,
+  EXPECT_EQ(scene.asset_arena.byte_limit(),
             opened.device.max_storage_buffer_binding_size() / 256 * 256);
   EXPECT_EQ(scene.paged_staging.chunk_placements.capacity(), 1024u * 112u);
   EXPECT_EQ(scene.paged_staging.bond_placements.capacity(), 1024u * 96u);
@@ -143,9 +143,9 @@ TEST(GpuSceneConstruction, AssetArenaFollowsTheStorageLimit) {
     StorageLimitGuard guard(opened.device, 100000, per_stage);
     auto built = build_scene(opened.device, EngineConfig{});
     ASSERT_TRUE(built.scene.has_value()) << built.error->text();
-    EXPECT_EQ(built.scene->asset_arena_buffer.size(), 99840u);
-    EXPECT_EQ(built.scene->asset_arena.page_count(), 390u);
-    EXPECT_EQ(built.scene->asset_arena_limit, 99840u);
+    EXPECT_EQ(built.scene->asset_arena.buffer().size(), 99840u);
+    EXPECT_EQ(built.scene->asset_arena.pages().page_count(), 390u);
+    EXPECT_EQ(built.scene->asset_arena.byte_limit(), 99840u);
   }
   {
     StorageLimitGuard guard(opened.device, 255, per_stage);

@@ -88,6 +88,13 @@ OpenFuture WebGpuDevice::open_async(const SharedWgpuLibrary& library,
 
 void WebGpuDevice::process_events() const { library().wgpuInstanceProcessEvents(instance_.get()); }
 
+bool WebGpuDevice::poll() const {
+  const WgpuLibrary& wgpu = library();
+  wgpu.wgpuDevicePoll(device_.get(), 0, nullptr);
+  wgpu.wgpuInstanceProcessEvents(instance_.get());
+  return (errors_->flags() & DeviceErrors::kDeviceLost) == 0;
+}
+
 void WebGpuDevice::wait_until(const std::atomic<bool>& done) const {
   const WgpuLibrary& wgpu = library();
   while (!done.load(std::memory_order_acquire)) {

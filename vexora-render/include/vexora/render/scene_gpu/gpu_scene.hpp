@@ -12,6 +12,7 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
@@ -59,11 +60,9 @@ struct GpuScene {
   typename D::Buffer frame_uniforms;
   typename D::BindGroup per_frame;
   SurfaceInit<D> surface;
-  typename D::Buffer asset_arena_buffer;
-  gpu::PagedArena asset_arena;
-  // The size the asset arena may grow to: the device's storage-binding
-  // limit rounded down to whole pages.
-  std::uint64_t asset_arena_limit = 0;
+  // Its byte limit is the device's storage-binding limit rounded down to
+  // whole pages.
+  AssetArena<D> asset_arena;
   PagedStaging paged_staging;
   FrameUploadWorkspace frame_upload;
   IndirectArgsArena<D> indirect_args;

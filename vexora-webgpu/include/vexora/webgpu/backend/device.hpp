@@ -220,6 +220,10 @@ class WebGpuDevice {
 
   // Runs the implementation's pending callbacks of this device's instance.
   void process_events() const;
+  // One non-blocking device poll, then the pending callbacks, so that
+  // work-done callbacks can raise the completed-submission counter. False
+  // when the device is lost.
+  bool poll() const;
   // Drives the implementation (its events and non-blocking device polls) on
   // the calling thread until `done` is set by a callback.
   void wait_until(const std::atomic<bool>& done) const;

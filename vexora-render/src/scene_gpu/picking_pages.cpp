@@ -1,0 +1,159 @@
+#include "vexora/render/scene_gpu/picking_pages.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace vexora::render {
+namespace {
+
+using trevanix::core::err;
+using Code = PickingError::Code;
+
+std::uint64_t handle_word(core::RawHandle raw) {
+  return (std::uint64_t{raw.generation} << 32) | raw.index;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+struct PlanKey {
+  std::uint64_t dataset;
+  core::EntityKind kind;
+  friend bool operator==(const PlanKey&, const PlanKey&) = default;
+};
+struct PlanKeyHash {
+  std::size_t operator()(const PlanKey& key) const {
+    return std::hash<std::uint64_t>{}(key.dataset * 16 + static_cast<std::uint64_t>(key.kind));
+  }
+};
+
+// Builds the entity plan list. Plans are found by (dataset, kind) through an
+// index map instead of a search of the list, so many owners stay linear; the
+// list keeps its walk order.
+class Planner {
+ public:
+  explicit Planner(PickPages& pages) : pages_(pages) {}
+
+  // A plan never shrinks during one rebuild.
+  RenderResult<void> widen(std::uint64_t dataset, core::EntityKind kind, std::uint64_t rows) {
+    if (rows > std::numeric_limits<std::uint32_t>::max()) {
+      return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+    }
+    const auto found = index_.find(PlanKey{dataset, kind});
+    if (found != index_.end()) {
+      PagePlan& plan = pages_.entity_pages()[found->second];
+      if (plan.rows < rows) {
+        plan.base = 0;
+        plan.rows = static_cast<std::uint32_t>(rows);
+      }
+      return {};
+    }
+    PagePlan plan;
+    plan.dataset = dataset;
+    plan.rows = static_cast<std::uint32_t>(rows);
+    plan.kind = kind;
+    auto appended = pages_.append_entity_page(std::move(plan));
+    if (!appended.ok()) return appended;
+    index_.emplace(PlanKey{dataset, kind}, pages_.entity_pages().size() - 1);
+    return {};
+  }
+
+  // Items owned by a structure: the owner's plan covers slot index + 1 rows.
+  template <class Map, class OwnerOf>
+  RenderResult<void> owned_items(const core::Scene& scene, const Map& items,
+                                 core::EntityKind kind, OwnerOf owner_of) {
+    for (const auto& entry : items) {
+      const core::PlacedStructure* owner = scene.structure(owner_of(entry.value));
+      if (owner == nullptr) return err(RenderError::picking_owner_not_resident());
+      const std::uint32_t index = core::raw_of(entry.handle).index;
+      if (index == std::numeric_limits<std::uint32_t>::max()) {
+        return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+      }
+      auto widened = widen(owner->asset.dataset_id(), kind, std::uint64_t{index} + 1);
+      if (!widened.ok()) return widened;
+    }
+    return {};
+  }
+
+ private:
+  PickPages& pages_;
+  std::unordered_map<PlanKey, std::size_t, PlanKeyHash> index_;
+};
+
+RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
+  Planner planner(pages);
+  for (const auto& entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    const std::uint64_t dataset = placed.asset.dataset_id();
+    if (const std::uint32_t atoms = placed.atom_count(); atoms != 0) {
+      auto done = planner.widen(dataset, core::EntityKind::Atom, atoms);
+      if (!done.ok()) return done;
+    }
+    const std::uint64_t bonds =
+        placed.provider ? core::view(placed.provider->topology().bonds).size() : 0;
+    if (bonds != 0) {
+      auto done = planner.widen(dataset, core::EntityKind::Bond, bonds);
+      if (!done.ok()) return done;
+    }
+  }
+  auto edges = planner.owned_items(scene, scene.interactions, core::EntityKind::Edge,
+                                   [](const core::InteractionEdge& e) { return e.structure; });
+  if (!edges.ok()) return edges;
+  auto guides = planner.owned_items(scene, scene.segments, core::EntityKind::Guide,
+                                    [](const core::AnchoredSegment& g) { return g.owner; });
+  if (!guides.ok()) return guides;
+  auto labels = planner.owned_items(scene, scene.labels, core::EntityKind::Label,
+                                    [](const core::LabelObject& l) { return l.owner; });
+  if (!labels.ok()) return labels;
+  auto primitives =
+      planner.owned_items(scene, scene.primitives, core::EntityKind::Primitive,
+                          [](const core::AnalyticPrimitive& p) { return p.owner; });
+  if (!primitives.ok()) return primitives;
+  return planner.owned_items(scene, scene.ligand_poses, core::EntityKind::LigandPoseBatch,
+                             [](const core::LigandPoseBatch& b) { return b.owner; });
+}
+
+}  // namespace
+
+std::uint64_t structure_digest(const core::Scene& scene) {
+  std::uint64_t digest = 0;
+  for (const auto& entry : scene.structures) {
+    digest = digest * kStructureDigestFactor + handle_word(core::raw_of(entry.handle));
+  }
+  return digest;
+}
+
+PickPages::EntitySignature picking_key(const core::Scene& scene) {
+  const auto& revisions = scene.revisions();
+  return {
+      scene.identity(),
+      revisions[core::kStructuresRevision],
+      structure_digest(scene),
+      revisions[core::kInteractionEdgesRevision],
+      scene.segments.len(),
+      revisions[core::kLabelsRevision],
+      saturating_sum(scene.primitives.len(), scene.meshes.len()),
+      scene.ligand_poses.len(),
+      saturating_sum(saturating_sum(scene.point_batches.len(), scene.instance_batches.len()),
+                     scene.relation_batches.len()),
+  };
+}
+
+RenderResult<bool> plan_entity_pages(PickPages& pages, const core::Scene& scene) {
+  const PickPages::EntitySignature key = picking_key(scene);
+  if (pages.entity_signature() == key) return false;
+  pages.clear_entity_pages();
+  auto built = build_plans(pages, scene);
+  if (!built.ok()) return err(std::move(built).error());
+  auto rebuilt = pages.rebuild_pages();
+  if (!rebuilt.ok()) return err(std::move(rebuilt).error());
+  pages.record_entity_plan(key);
+  return true;
+}
+
+}  // namespace vexora::render
