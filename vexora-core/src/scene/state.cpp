@@ -146,11 +146,16 @@ const TemporalPoints* Scene::point_frames(PointBatchHandle batch) const {
 
 bool Scene::visual_attributes_are_live(std::span<const VisualAttributeRef> references) const {
   for (const VisualAttributeRef& reference : references) {
-    if (const AttributeRef* attribute = std::get_if<AttributeRef>(&reference)) {
-      const StoredAttribute* stored = attributes.get(attribute->attribute);
-      if (stored == nullptr || stored->kind != attribute->kind) return false;
-    } else if (const AtomPropertyRef* property = std::get_if<AtomPropertyRef>(&reference)) {
-      if (atom_properties.get(property->property) == nullptr) return false;
+    if (const auto* column = std::get_if<visual::ColumnAttributeRef>(&reference)) {
+      // Three words: the attribute handle's index and generation, then the
+      // attribute kind the program expects.
+      const StoredAttribute* stored =
+          attributes.get(AttributeHandle{RawHandle{column->first, column->second}});
+      if (stored == nullptr || stored->kind != column->third) return false;
+    } else if (const auto* property =
+                   std::get_if<visual::AtomPropertyAttributeRef>(&reference)) {
+      AtomPropertyHandle handle{RawHandle{property->index, property->generation}};
+      if (atom_properties.get(handle) == nullptr) return false;
     } else {
       return false;
     }

@@ -173,13 +173,19 @@ TEST(Scene, VisualAttributeLiveness) {
     std::vector<VisualAttributeRef> refs;
     bool live;
   };
+  const AtomPropertyHandle stored = property.value();
+  using visual::AtomPropertyAttributeRef;
+  using visual::ColumnAttributeRef;
   const std::vector<Case> cases = {
       {{}, true},
-      {{AttributeRef{attribute, 2}, AtomPropertyRef{property.value()}}, true},
-      {{AttributeRef{attribute, 1}}, false},
-      {{AttributeRef{AttributeHandle{RawHandle{0, 1}}, 2}}, false},
-      {{AtomPropertyRef{AtomPropertyHandle{RawHandle{4, 0}}}}, false},
-      {{OtherRef{}}, false},
+      {{ColumnAttributeRef{attribute.raw.index, attribute.raw.generation, 2},
+        AtomPropertyAttributeRef{stored.raw.index, stored.raw.generation}},
+       true},
+      {{ColumnAttributeRef{attribute.raw.index, attribute.raw.generation, 1}}, false},
+      {{ColumnAttributeRef{0, 1, 2}}, false},
+      {{AtomPropertyAttributeRef{4, 0}}, false},
+      {{AtomPropertyAttributeRef{stored.raw.index, stored.raw.generation + 1}}, false},
+      {{visual::PagedAttributeRef{1, 2}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(scene.visual_attributes_are_live(c.refs), c.live);
 }

@@ -27,6 +27,9 @@ class Encoder {
   std::uint64_t state = kOffsetBasis;
 
   void byte(std::uint8_t b) { state = (state ^ b) * kPrime; }
+  // One step over a whole value zero-extended to 64 bits, not over its bytes:
+  // the word-wise variant other fingerprints of this project use.
+  void whole(std::uint64_t v) { state = (state ^ v) * kPrime; }
   void u32(std::uint32_t v);
   void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
   void f32(float v);

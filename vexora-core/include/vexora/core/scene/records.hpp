@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vexora/core/representation/representation.hpp"
+#include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/mat4.hpp"
@@ -146,15 +147,7 @@ struct TemporalInstances {};
 struct TemporalPoints {};
 struct TemporalAttribute {};
 
-// A reference of a visual program to data it reads.
-struct AttributeRef {
-  AttributeHandle attribute;
-  std::uint8_t kind = 0;  // the expected attribute kind
-};
-struct AtomPropertyRef {
-  AtomPropertyHandle property;
-};
-struct OtherRef {};
-using VisualAttributeRef = std::variant<AttributeRef, AtomPropertyRef, OtherRef>;
+// A reference of a visual program to data it reads: the program's own type.
+using VisualAttributeRef = visual::VisualAttributeRef;
 
 }  // namespace vexora::core

@@ -1,0 +1,85 @@
+// Lowering of a visual style into a finished visual program with its current
+// parameter values. Structurally equal subtrees share one instruction, named
+// properties, renderer inputs, parameters and interaction channels are
+// resolved, and sRGB colours become linear floats.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "trevanix/core/result.hpp"
+#include "vexora/api/error.hpp"
+#include "vexora/api/ids.hpp"
+#include "vexora/api/visual/intern.hpp"
+#include "vexora/api/visual/parameter_value.hpp"
+#include "vexora/api/visual/style.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
+#include "vexora/core/storage/handle.hpp"
+
+namespace vexora::api::visual::native {
+
+// What the live scene has bound: stored atom properties by name, and the
+// custom interaction channels in order (position p has state bit 5 + p).
+struct Bindings {
+  std::map<std::string, core::AtomPropertyHandle, std::less<>> properties;
+  std::vector<std::string> channels;
+};
+
+template <class T>
+using LowerResult = trevanix::core::Result<T, Error>;
+
+// `parameters`: the style's declared parameters with their defaults, in the
+// compiled style's order; `overrides`: the representation's values by name.
+LowerResult<core::visual::program::VisualStyle> lower(
+    const VisualStyle& style, const std::vector<std::pair<std::string, ParameterValue>>& parameters,
+    const std::map<std::string, ParameterValue, std::less<>>& overrides, const Bindings& bindings,
+    StructureId structure);
+
+// Compiles one node of each kind onto the builder, through the memo tables.
+// One per call of `lower`.
+class Compiler {
+ public:
+  Compiler(core::visual::VisualProgramBuilder& builder, const Bindings& bindings,
+           StructureId structure)
+      : builder_(builder), bindings_(bindings), structure_(structure) {}
+
+  LowerResult<core::visual::types::ColorExpr> color(const ColorExpr& node);
+  LowerResult<core::visual::types::ScalarExpr> scalar(const ScalarExpr& node);
+  LowerResult<core::visual::types::BoolExpr> boolean(const BoolExpr& node);
+  LowerResult<core::visual::types::VectorExpr> vector(const VectorExpr& node);
+
+  // Records a declared parameter's handle under its name in its kind's table.
+  void declare(const std::string& name, ParameterValue::Kind kind, std::uint8_t register_index);
+
+ private:
+  template <class Handle, class Node>
+  LowerResult<Handle> memoised(const Node& node, std::unordered_map<std::uint64_t, Handle>& memo,
+                               std::uint64_t key);
+
+  LowerResult<core::visual::types::ColorExpr> color_node(const ColorExpr& node);
+  LowerResult<core::visual::types::ScalarExpr> scalar_node(const ScalarExpr& node);
+  LowerResult<core::visual::types::BoolExpr> boolean_node(const BoolExpr& node);
+  LowerResult<core::visual::types::VectorExpr> vector_node(const VectorExpr& node);
+  // Guards the stack: a path deeper than the instruction limit can never
+  // lower, so it is refused with the limit's error before recursing further.
+  bool enter();
+
+  core::visual::VisualProgramBuilder& builder_;
+  const Bindings& bindings_;
+  StructureId structure_;
+  intern::Interner interner_;
+  std::map<std::string, std::uint8_t, std::less<>> scalar_parameters_;
+  std::map<std::string, std::uint8_t, std::less<>> vector_parameters_;
+  std::map<std::string, std::uint8_t, std::less<>> color_parameters_;
+  std::unordered_map<std::uint64_t, core::visual::types::ScalarExpr> scalars_;
+  std::unordered_map<std::uint64_t, core::visual::types::VectorExpr> vectors_;
+  std::unordered_map<std::uint64_t, core::visual::types::BoolExpr> booleans_;
+  std::unordered_map<std::uint64_t, core::visual::types::ColorExpr> colors_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace vexora::api::visual::native
