@@ -196,7 +196,7 @@ TEST(ScienceValues, BindingsShareTheirArrays) {
   TrajectoryBinding& binding = bindings.trajectory_bindings["abc"];
   binding.source.content_hash = "abc";
   binding.start = TrajectoryFrame{
-      0, 0.0f, std::make_shared<const std::vector<std::array<float, 3>>>(2, std::array<float, 3>{})};
+      0, 0.0f, std::make_shared<const std::vector<math::Vec3>>(2, math::Vec3{})};
   binding.end = TrajectoryFrame{9, 4.5f, binding.start.positions};
   const ScienceBindings copy = bindings;
   EXPECT_EQ(copy.trajectory_bindings.at("abc").start.positions.get(),

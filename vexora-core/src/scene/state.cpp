@@ -119,11 +119,12 @@ CoreResult<RawHandle> Scene::add_interaction(InteractionEdge edge) {
 }
 
 CoreResult<RawHandle> Scene::add_measurement(LabelObject label) {
-  if (!live(*this, label.owner)) return err(CoreError::stale_handle());
-  if (label.measurement) {
-    for (const MeasurementPoint& point : label.measurement->points) {
-      if (const AtomAnchor* atom = std::get_if<AtomAnchor>(&point.anchor)) {
-        if (!live(*this, atom->structure)) return err(CoreError::stale_handle());
+  if (!live(*this, label.owner())) return err(CoreError::stale_handle());
+  if (const auto* m = std::get_if<annotation::Measurement>(&label.value)) {
+    for (std::uint8_t i = 0; i < m->count() && i < 4; ++i) {
+      const annotation::WorldPoint& point = m->points()[i];
+      if (point.references_atom() && !live(*this, point.structure)) {
+        return err(CoreError::stale_handle());
       }
     }
   }

@@ -143,12 +143,23 @@ TEST(Scene, InteractionsAndMeasurementsNeedLiveStructures) {
   EXPECT_TRUE(scene.add_interaction({live, {}, {}}).ok());
   EXPECT_EQ(scene.revisions()[kInteractionEdgesRevision], 1u);
 
-  const Measurement free_points{{{math::Vec3{}}, {math::Vec3{1, 0, 0}}}};
-  const Measurement stale_anchor{{{AtomAnchor{live, 0}}, {AtomAnchor{gone, 1}}}};
-  EXPECT_FALSE(scene.add_measurement({gone, free_points}).ok());
-  EXPECT_FALSE(scene.add_measurement({live, stale_anchor}).ok());
+  using annotation::MeasurementKind;
+  using annotation::WorldPoint;
+  auto measurement = [](StructureHandle owner, WorldPoint a, WorldPoint b) {
+    auto made = annotation::Measurement::make(owner, MeasurementKind::distance, {a, b, a, a}, 2,
+                                              1.0f, "vexora:distance");
+    EXPECT_TRUE(made.ok());
+    return LabelObject{std::move(made).value()};
+  };
+  const WorldPoint origin = WorldPoint::free({});
+  const WorldPoint free_points_b = WorldPoint::free({1, 0, 0});
+  const LabelObject free_points = measurement(live, origin, free_points_b);
+  const LabelObject stale_anchor =
+      measurement(live, WorldPoint{{}, live, 0, 0}, WorldPoint{{1, 0, 0}, gone, 1, 0});
+  EXPECT_FALSE(scene.add_measurement(measurement(gone, origin, free_points_b)).ok());
+  EXPECT_FALSE(scene.add_measurement(stale_anchor).ok());
   EXPECT_EQ(scene.revisions()[kLabelsRevision], 0u);
-  EXPECT_TRUE(scene.add_measurement({live, free_points}).ok());
+  EXPECT_TRUE(scene.add_measurement(free_points).ok());
   EXPECT_EQ(scene.revisions()[kLabelsRevision], 1u);
   EXPECT_EQ(scene.labels.len(), 1u);
 }

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "trevanix/core/result.hpp"
 #include "vexora/api/source_record.hpp"
+#include "vexora/core/storage/error.hpp"
+#include "vexora/core/structure/trajectory.hpp"
+#include "vexora/math/vec3.hpp"
 
 namespace vexora::api {
 
@@ -26,7 +30,12 @@ struct DensityBinding {
 struct TrajectoryFrame {
   std::uint64_t index = 0;
   float time = 0;
-  std::shared_ptr<const std::vector<std::array<float, 3>>> positions;
+  std::shared_ptr<const std::vector<math::Vec3>> positions;
+
+  // The core store's frame sharing these positions, with the provenance
+  // "vexora:trajectory"; fails (inside "invalid trajectory segment: {}") on
+  // a time that is not finite, then on empty or non-finite positions.
+  trevanix::core::Result<core::TrajectoryFrame, core::CoreError> native() const;
 };
 
 struct TrajectoryBinding {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vexora/core/representation/annotation.hpp"
 #include "vexora/core/representation/representation.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
@@ -45,6 +46,10 @@ struct DenseVolume {
   std::shared_ptr<const std::vector<float>> values;
   StructureHandle owner;
   std::shared_ptr<const std::vector<float>> brick_bounds;  // (min, max) per 8^3 brick
+  std::uint64_t value_count = 0;
+  float min_value = 0.0f;
+  float max_value = 0.0f;
+  std::array<std::uint32_t, 3> bricks{0, 0, 0};  // per axis, (n + 7) / 8
 };
 // A volume held as a brick catalog, placed in world space.
 struct LogicalVolume {
@@ -60,11 +65,20 @@ struct StoredSegmentation {
   math::Mat4 voxel_to_world;
 };
 
-// Drawn between two world-space end points on one placed structure.
+// Drawn between two world-space end points on one placed structure. The
+// end points carry no atom reference.
 struct InteractionEdge {
-  StructureHandle structure;
+  StructureHandle structure;  // the owner
   math::Vec3 a;
   math::Vec3 b;
+  std::shared_ptr<const std::string> name;
+  float distance = 0.0f;
+  std::uint32_t style = 0;  // style code of the interaction kind
+  std::uint32_t reserved_a = 0;
+  std::uint32_t reserved_b = 0;
+  std::uint64_t reserved_c = 0;
+  std::uint32_t reserved_d = 0;
+  bool flag = false;
 };
 
 struct Mesh {};
@@ -78,20 +92,14 @@ struct AnchoredSegment {
   math::Vec3 b;
 };
 
-// A measurement anchor point: an atom of a placed structure or a free point.
-struct AtomAnchor {
-  StructureHandle structure;
-  std::uint32_t atom = 0;
-};
-struct MeasurementPoint {
-  std::variant<AtomAnchor, math::Vec3> anchor;
-};
-struct Measurement {
-  std::vector<MeasurementPoint> points;  // one to four
-};
+// One entry of the label slot map: a text label or a measurement.
 struct LabelObject {
-  StructureHandle owner;
-  std::optional<Measurement> measurement;  // present in the measurement form
+  std::variant<annotation::TextLabel, annotation::Measurement> value;
+
+  StructureHandle owner() const {
+    if (const auto* text = std::get_if<annotation::TextLabel>(&value)) return text->owner;
+    return std::get<annotation::Measurement>(value).owner();
+  }
 };
 
 struct AtomProperty {
