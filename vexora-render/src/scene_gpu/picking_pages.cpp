@@ -108,7 +108,7 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
                                     [](const core::AnchoredSegment& g) { return g.owner; });
   if (!guides.ok()) return guides;
   auto labels = planner.owned_items(scene, scene.labels, core::EntityKind::Label,
-                                    [](const core::LabelObject& l) { return l.owner; });
+                                    [](const core::LabelObject& l) { return l.owner(); });
   if (!labels.ok()) return labels;
   auto primitives =
       planner.owned_items(scene, scene.primitives, core::EntityKind::Primitive,
