@@ -14,7 +14,8 @@
 namespace vexora::render {
 
 // Texture usage bits and format indices as the GPU backend numbers them;
-// repeated here because the engine core does not see the backend.
+// repeated here because the engine core does not see the backend (the pool
+// checks them against the backend when it is instantiated).
 namespace transient_usage {
 inline constexpr std::uint32_t RENDER_ATTACHMENT = 1;
 inline constexpr std::uint32_t TEXTURE_BINDING = 2;

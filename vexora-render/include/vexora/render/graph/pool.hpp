@@ -99,6 +99,18 @@ trevanix::core::Result<TransientPool<D>, RenderError> create_pool(
     std::span<const TransientResourceDesc> resources, std::uint32_t width,
     std::uint32_t height) {
   using V = typename D::Values;
+  // The resource table numbers usages and formats as the backend does and
+  // hands them over unchanged; a backend that numbers them otherwise must
+  // not compile here.
+  static_assert(V::texture_render_attachment == transient_usage::RENDER_ATTACHMENT &&
+                V::texture_binding == transient_usage::TEXTURE_BINDING &&
+                V::texture_copy_src == transient_usage::COPY_SRC);
+  static_assert(V::format_rgba8_unorm == transient_format::Rgba8Unorm &&
+                V::format_rgba16_float == transient_format::Rgba16Float &&
+                V::format_rg16_float == transient_format::Rg16Float &&
+                V::format_r8_unorm == transient_format::R8Unorm &&
+                V::format_r32_uint == transient_format::R32Uint &&
+                V::format_depth32_float == transient_format::Depth32Float);
   TransientPool<D> pool;
   pool.slot_of = assignment.slot_of;
   pool.width = width;

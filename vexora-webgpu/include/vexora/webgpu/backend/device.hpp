@@ -107,6 +107,16 @@ struct WebGpuValues {
       static_cast<std::uint8_t>(BindingKind::DepthTexture2d);
   static constexpr auto kind_sampler = static_cast<std::uint8_t>(BindingKind::Sampler);
   static constexpr std::uint8_t param_filtering = 0;
+  // The transient frame textures' usages and formats.
+  static constexpr std::uint32_t texture_render_attachment = TextureUsage::RENDER_ATTACHMENT;
+  static constexpr std::uint32_t texture_copy_src = TextureUsage::COPY_SRC;
+  static constexpr auto format_rgba8_unorm = static_cast<std::uint8_t>(TextureFormat::Rgba8Unorm);
+  static constexpr auto format_rgba16_float = static_cast<std::uint8_t>(TextureFormat::Rgba16Float);
+  static constexpr auto format_rg16_float = static_cast<std::uint8_t>(TextureFormat::Rg16Float);
+  static constexpr auto format_r8_unorm = static_cast<std::uint8_t>(TextureFormat::R8Unorm);
+  static constexpr auto format_r32_uint = static_cast<std::uint8_t>(TextureFormat::R32Uint);
+  static constexpr auto format_depth32_float =
+      static_cast<std::uint8_t>(TextureFormat::Depth32Float);
 };
 
 class WebGpuDevice;
