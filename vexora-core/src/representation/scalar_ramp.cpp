@@ -20,15 +20,22 @@ std::uint8_t mix_channel(std::uint8_t low, std::uint8_t high, float t) {
 }  // namespace
 
 Rgba8 ScalarRamp::sample(const ScalarRamp& ramp, Rgba8 missing, float value) {
-  if (!std::isfinite(value)) return missing;
+  if (std::isnan(value)) return missing;
   const bool upper = value > ramp.values[1];
   const std::size_t lo = upper ? 1 : 0;
   const float start = ramp.values[lo];
   const float end = ramp.values[lo + 1];
-  float t = (value - start) / (end - start);
-  // std::clamp would turn a NaN into an end; a NaN t must stay NaN.
-  if (t < 0.0f) t = 0.0f;
-  if (t > 1.0f) t = 1.0f;
+  // The ends are decided by comparison, not division: an infinite value
+  // takes the colour of its end, and a zero-length segment takes its left
+  // stop at or below its start and its right one above, dividing by nothing.
+  float t = 0.0f;
+  if (value <= start) {
+    t = 0.0f;
+  } else if (value >= end) {
+    t = 1.0f;
+  } else {
+    t = std::min((value - start) / (end - start), 1.0f);
+  }
   const Rgba8 a = ramp.colors[lo];
   const Rgba8 b = ramp.colors[lo + 1];
   return Rgba8{mix_channel(a.r, b.r, t), mix_channel(a.g, b.g, t), mix_channel(a.b, b.b, t),
