@@ -87,7 +87,7 @@ Engine build_engine(const EngineConfig& config, std::optional<std::uint32_t> cap
 TEST(LavapipeEngine, FrontEndConfiguration) {
   EngineConfig config;
   config.target_frame_rate = 60;
-  const Engine engine = build_engine(config);
+  Engine engine = build_engine(config);
 
   // Quality state and graph of a fresh engine: no image yet, so no pool.
   EXPECT_EQ(engine.quality.tier, QualityTier::Reduced);
@@ -145,6 +145,18 @@ TEST(LavapipeEngine, FrontEndConfiguration) {
             (std::array<std::uint64_t, 5>{536870912, 67108864, 536870912, 268435456, 134217728}));
   EXPECT_EQ(engine.frame_counter, 0u);
   EXPECT_FALSE(engine.drawing_scene.has_value());
+
+  // The pool is made for the frame size on the first call only.
+  auto first = engine.rebuild_pool_if_needed();
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_TRUE(first.value());
+  ASSERT_TRUE(engine.pool.has_value());
+  EXPECT_EQ(engine.pool->width, 1280u);
+  EXPECT_EQ(engine.pool->height, 800u);
+  EXPECT_TRUE(engine.bindings.has_value());
+  auto again = engine.rebuild_pool_if_needed();
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value());
 }
 
 TEST(LavapipeEngine, WithoutTimestampQueriesThereIsNoProfiler) {
