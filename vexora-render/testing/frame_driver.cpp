@@ -108,8 +108,11 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   // The upload rings of the chunk and bond residency are made at first use,
   // and nothing uploads through them yet: there is no epoch to start.
 
+  // The GPU scene's synchronisation belongs here, before chunk residency;
+  // whether it changed the scene forces the shadow fit below.
+  const bool scene_changed = false;
+
   // Chunk residency, then the frame stamp moves on.
-  const bool scene_changed = false;  // nothing synchronises the GPU scene yet
   if (auto synced = engine.chunk_residency.sync_scene(engine.scene, device, engine.queue,
                                                       engine.ledger, engine.frame_counter,
                                                       engine.paged_sources());
