@@ -1,0 +1,106 @@
+// Fragment-stage resolution of visual programs on atom-based geometry: the
+// per-entity lanes as the fallback, then the program's Fragment instructions
+// from the representation's uniform copy.
+//
+// The including shader declares `visual_config`, `visual_results`,
+// `visual_counts` (with `visual_enabled`), `frame` (with `inv_view`),
+// `model` (with `world_to_model`), `representation` (with `material`: x
+// roughness, y specular, z model, w strength) and provides
+// `material_payload(roughness, specular, model, strength) -> f32`. A source
+// that resolves fragments carries, in this order, the line
+// `// {{visual_program}}`, the include of "visual/ladder.wgsl" and the include
+// of "visual/interpreter.wgsl"; a specialised variant replaces the first
+// line with its own `visual_resolve` and drops the interpreter.
+#include "visual/evaluator.wgsl"
+
+struct VisualFragmentProgram {
+  instructions: array<VisualInstruction, 64>,
+  parameters: array<vec4<f32>, 16>,
+}
+
+@group(2) @binding(17) var<uniform> visual_fragment_program: VisualFragmentProgram;
+@group(2) @binding(19) var<storage, read> visual_properties: array<u32>;
+
+fn visual_instruction(index: u32) -> VisualInstruction {
+  return visual_fragment_program.instructions[min(index, 63u)];
+}
+
+fn visual_parameter(index: u32) -> vec4<f32> {
+  return visual_fragment_program.parameters[min(index, 15u)];
+}
+
+// The appearance a fragment has from the per-entity results alone.
+fn visual_fragment_fallback(entity_id: u32, base_color: vec4<f32>) -> VisualFragmentResult {
+  let row = entity_id & VISUAL_ENTITY_MASK;
+  let material = visual_config.material;
+  let response = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_RESPONSE,
+                                                   pack4x8unorm(vec4<f32>(material.yzw, 0.0))));
+  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
+                                                   pack4x8unorm(visual_config.uniform_geometry)));
+  let emission = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_EMISSION,
+                                                   pack4x8unorm(visual_config.uniform_emission / 64.0)));
+  var result: VisualFragmentResult;
+  result.color = base_color;
+  result.emission = emission.rgb * 64.0;
+  result.emission_enabled = visual_config.outputs0.z != VISUAL_MISSING;
+  result.roughness = response.x;
+  result.specular = response.y;
+  result.material_strength = response.z;
+  result.visible = geometry.x > 0.5;
+  result.softness_pixels = geometry.y * 8.0;
+  return result;
+}
+
+// The camera-dependent inputs of a fragment at `world_position`.
+fn visual_camera_inputs(inputs: ptr<function, VisualEvaluationInputs>, inverse_view: mat4x4<f32>) {
+  let delta = inverse_view[3].xyz - (*inputs).world_position.xyz;
+  let dist = length(delta);
+  (*inputs).camera_distance = dist;
+  if visual_is_nan(dist) || dist <= 1e-8 {
+    (*inputs).view_direction = vec4<f32>(0.0);
+  } else {
+    (*inputs).view_direction = vec4<f32>(delta / dist, 0.0);
+  }
+}
+
+fn visual_fragment(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32>,
+                   world_position: vec3<f32>, world_normal: vec3<f32>) -> VisualFragmentResult {
+  if !VISUAL_PROGRAM_ENABLED || visual_counts.visual_enabled == 0u {
+    var plain: VisualFragmentResult;
+    plain.color = base_color;
+    plain.emission = vec3<f32>(0.0);
+    plain.emission_enabled = false;
+    plain.roughness = representation.material.x;
+    plain.specular = representation.material.y;
+    plain.material_strength = representation.material.w;
+    plain.visible = true;
+    plain.softness_pixels = 0.0;
+    return plain;
+  }
+  var inputs: VisualEvaluationInputs;
+  inputs.base_color = base_color;
+  inputs.local_position = vec4<f32>(local_position, 0.0);
+  inputs.world_position = vec4<f32>(world_position, 0.0);
+  inputs.normal = vec4<f32>(world_normal, 0.0);
+  inputs.entity = entity_id & VISUAL_ENTITY_MASK;
+  visual_camera_inputs(&inputs, frame.inv_view);
+  return visual_resolve(inputs, visual_fragment_fallback(entity_id, base_color));
+}
+
+fn visual_local_position(world_position: vec3<f32>) -> vec3<f32> {
+  return (model.world_to_model * vec4<f32>(world_position, 1.0)).xyz;
+}
+
+fn visual_world_normal(view_normal: vec3<f32>) -> vec3<f32> {
+  let rotation = mat3x3<f32>(frame.inv_view[0].xyz, frame.inv_view[1].xyz, frame.inv_view[2].xyz);
+  return normalize(rotation * view_normal);
+}
+
+fn visual_material_payload(result: VisualFragmentResult) -> f32 {
+  return material_payload(result.roughness, result.specular, representation.material.z,
+                          result.material_strength);
+}
+
+fn visual_gbuffer_payload(result: VisualFragmentResult) -> f32 {
+  return visual_material_payload(result) + select(0.0, 8.0, result.emission_enabled);
+}
