@@ -162,3 +162,63 @@ inline std::uint32_t pack_unorm(float r, float g, float b, float a) {
 inline std::uint32_t channel(std::uint32_t word, int c) { return (word >> (8 * c)) & 0xffu; }
 
 }  // namespace vexora::render::testing
+
+namespace vexora::render::testing {
+
+// A full-target triangle over a `width` x 1 target, so that fragment x runs
+// case x; `groups` as for compute runs, visible to the fragment stage (the
+// vertex stage binds nothing); override constants by name.
+struct DrawRun {
+  std::string label;
+  const webgpu::WebGpuShaderModule* module;
+  std::vector<std::vector<Bound>> groups;
+  std::vector<webgpu::OverrideConstant> constants;
+  std::uint32_t width = 1;
+};
+
+inline void draw(const DrawRun& run) {
+  auto& opened = gpu();
+  const std::uint32_t stages = webgpu::ShaderStage::FRAGMENT;
+  std::vector<webgpu::WebGpuBindGroupLayout> layouts;
+  std::vector<webgpu::WebGpuBindGroup> bind_groups;
+  for (std::size_t g = 0; g < run.groups.size(); ++g) {
+    layouts.push_back(layout_of(run.groups[g], stages, "group" + std::to_string(g) + ": " + run.label));
+  }
+  webgpu::BindGroupLayoutList list;
+  for (std::size_t g = 0; g < run.groups.size(); ++g) {
+    list.push_back(run.groups[g].empty() ? nullptr : &layouts[g]);
+    bind_groups.push_back(group_of(layouts[g], run.groups[g], run.label));
+  }
+  const auto format = webgpu::TextureFormat::Rgba8Unorm;
+  auto pipeline = opened.device.create_render_pipeline(
+      {run.label, list, *run.module, "vs", {{0, webgpu::index_of(format)}}, run.constants, "fs",
+       std::nullopt});
+  ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
+  webgpu::WebGpuTexture target = webgpu::testing::make_texture(
+      opened.device,
+      webgpu::TextureDesc{"cases", run.width, 1, 1, webgpu::TextureUsage::RENDER_ATTACHMENT,
+                          webgpu::index_of(format), 0});
+  webgpu::WebGpuTextureView view = opened.device.create_texture_view(target);
+  webgpu::WebGpuCommandEncoder encoder = opened.device.create_command_encoder();
+  {
+    webgpu::WebGpuRenderPass pass = encoder.begin_render_pass(
+        {run.label, {{view, webgpu::Clear<webgpu::Color>{{0, 0, 0, 0}}}}, std::nullopt,
+         std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    for (std::size_t g = 0; g < run.groups.size(); ++g) {
+      if (!run.groups[g].empty()) pass.set_bind_group(static_cast<std::uint32_t>(g), bind_groups[g]);
+    }
+    pass.draw(3, 0, 1);
+  }
+  opened.queue.submit(std::move(encoder));
+}
+
+// The vertex stage of every draw harness: one triangle over the target.
+inline constexpr const char* kFullTarget = R"(
+@vertex fn vs(@builtin(vertex_index) v: u32) -> @builtin(position) vec4<f32> {
+  let p = array(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(p[v], 0.5, 1.0);
+}
+)";
+
+}  // namespace vexora::render::testing
