@@ -133,6 +133,12 @@ fn reset_relations(@builtin(global_invocation_id) id: vec3<u32>) {
 fn cull_relations(@builtin(global_invocation_id) id: vec3<u32>,
                   @builtin(local_invocation_index) local: u32,
                   @builtin(num_workgroups) groups: vec3<u32>) {
+  // Workgroup memory is zeroed only when the device is asked to: clear the
+  // counter before anyone counts.
+  if local == 0u {
+    atomicStore(&kept_in_group, 0u);
+  }
+  workgroupBarrier();
   let logical_row = id.x + id.y * groups.x * 64u;
   var keep = false;
   if logical_row < relation_config.counts.y {
