@@ -68,7 +68,7 @@ Result<std::string, ComposeError> expand(std::string_view name, std::string_view
     const std::string_view include = directive_path(line, bad);
     if (bad) {
       return err(ComposeError{std::string(line.substr(0, line.find_first_of("\r\n"))),
-                              std::string(top.name)});
+                              std::string(top.name), true});
     }
     if (include.empty()) {
       out.append(line);
@@ -87,6 +87,7 @@ Result<std::string, ComposeError> expand(std::string_view name, std::string_view
 }  // namespace
 
 std::string ComposeError::text() const {
+  if (malformed) return "malformed shader include `" + include + "` in " + in;
   if (in.empty()) return "unknown shader \"" + include + "\"";
   return "unknown shader include \"" + include + "\" in " + in;
 }

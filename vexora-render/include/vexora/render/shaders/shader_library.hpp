@@ -30,8 +30,9 @@ std::span<const ShaderFile> files();
 std::string_view file(std::string_view path);
 
 struct ComposeError {
-  std::string include;  // the path the directive names
-  std::string in;       // the file holding the directive ("<source>" for a caller's text)
+  std::string include;     // the path the directive names, or the malformed line
+  std::string in;          // the file holding the directive ("<source>" for a caller's text)
+  bool malformed = false;  // the line starts a directive but names no quoted path alone
 
   std::string text() const;
   friend bool operator==(const ComposeError&, const ComposeError&) = default;
