@@ -286,3 +286,40 @@ TEST(VisualEvaluatorModule, BuilderRampGivesExactColoursAtAndBeyondItsStops) {
 
 }  // namespace
 }  // namespace vexora::render::testing
+
+namespace vexora::render::testing {
+namespace {
+
+// A two-dimensional dispatch (2 x 3 workgroups of 64) covers 384
+// invocations: entity id.x + id.y x 2 x 64 reaches each of 300 entities, and
+// the invocations beyond the count write nothing.
+TEST(VisualEvaluatorModule, TwoDimensionalDispatchReachesEveryEntity) {
+  constexpr std::uint32_t kEntities = 300;
+  constexpr std::uint32_t kStride = 384;
+  cv::VisualProgramBuilder b;
+  const auto share = built(b.multiply(built(b.entity_index()), built(b.scalar(1.0f / 300.0f))));
+  EXPECT_TRUE(b.set_output(cv::VisualOutput::Opacity, share).ok());
+  const cv::VisualProgram program = built(std::move(b).finish());
+  EvaluatorRun run;
+  run.load(program);
+  run.config = config_for(program, kEntities, visual_lane::kColor, kStride);
+  for (std::uint32_t i = 0; i < kStride; ++i) {
+    core::AtomGpu atom;
+    atom.entity_id = i;
+    run.atoms.push_back(atom);
+  }
+  run.coordinates.assign(3 * kStride, 0.0f);
+  run.results.assign(kStride, kSentinel);
+  run.grid = {2, 3, 1};
+  const auto results = run.run({shaders::kEvaluateAllVisuals});
+  for (std::uint32_t row = 0; row < kEntities; ++row) {
+    ASSERT_NEAR(static_cast<double>(channel(results[row], 3)), row * 255.0 / 300.0, 0.51)
+        << "row " << row;
+  }
+  for (std::uint32_t row = kEntities; row < kStride; ++row) {
+    EXPECT_EQ(results[row], kSentinel) << "row " << row;
+  }
+}
+
+}  // namespace
+}  // namespace vexora::render::testing

@@ -55,6 +55,7 @@ struct EvaluatorRun {
   std::array<float, 16> model_to_world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   VisualConfig config;
   std::vector<std::uint32_t> results;  // initial words (sentinels)
+  std::array<std::uint32_t, 3> grid{};  // workgroups; zero: one row over the atoms
 
   void load(const cv::VisualProgram& program) {
     instructions.clear();
@@ -84,7 +85,8 @@ struct EvaluatorRun {
     auto module = module_of(text.value(), std::string(shaders::kVisualEvaluator.label));
     std::vector<std::pair<std::string, std::array<std::uint32_t, 3>>> steps;
     const std::uint32_t groups = (static_cast<std::uint32_t>(atoms.size()) + 63) / 64;
-    for (const auto& entry : entries) steps.push_back({std::string(entry.name), {groups, 1, 1}});
+    const std::array<std::uint32_t, 3> size = grid[0] == 0 ? std::array<std::uint32_t, 3>{groups, 1, 1} : grid;
+    for (const auto& entry : entries) steps.push_back({std::string(entry.name), size});
     dispatch({"visual evaluation slot",
               &module,
               {{{0, &atoms_buffer},
