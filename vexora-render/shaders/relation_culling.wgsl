@@ -79,12 +79,7 @@ fn cull_relation(logical_row: u32) -> bool {
   inputs.local_position = vec4<f32>(middle, 0.0);
   inputs.world_position = vec4<f32>(middle, 0.0);
   inputs.entity = logical_row;
-  let delta = frame.inv_view[3].xyz - middle;
-  let dist = length(delta);
-  inputs.camera_distance = dist;
-  if !visual_is_nan(dist) && dist > 1e-8 {
-    inputs.view_direction = vec4<f32>(delta / dist, 0.0);
-  }
+  visual_camera_inputs(&inputs, frame.inv_view[3].xyz);
 
   var registers: array<vec4<f32>, 64>;
   let count = min(visual_config.counts.x, VISUAL_REGISTER_COUNT);
@@ -96,9 +91,10 @@ fn cull_relation(logical_row: u32) -> bool {
   }
 
   var styled = base;
-  let visible = visual_truth(relation_output(VISUAL_OUTPUT_VISIBILITY, &registers, vec4<f32>(1.0)));
-  let factor = clamp(visual_scalar_or(relation_output(VISUAL_OUTPUT_WIDTH, &registers, vec4<f32>(1.0)).x, 1.0),
-                     0.0, 4.0);
+  let visible =
+      visual_truth(relation_output(VISUAL_OUTPUT_VISIBILITY, &registers, vec4<f32>(1.0)));
+  let width = relation_output(VISUAL_OUTPUT_WIDTH, &registers, vec4<f32>(1.0)).x;
+  let factor = clamp(visual_scalar_or(width, 1.0), 0.0, 4.0);
   styled.start_width.w = base.start_width.w * factor;
   if !visible || !(styled.start_width.w > 0.0) || !(base.style.x > 0.0) {
     styled.style.x = 0.0;
@@ -110,12 +106,13 @@ fn cull_relation(logical_row: u32) -> bool {
   if relation_clipped(clip_start, clip_end) {
     return false;
   }
-  let color = clamp(visual_finite_or(relation_output(VISUAL_OUTPUT_BASE_COLOR, &registers, base.color), base.color),
-                    vec4<f32>(0.0), vec4<f32>(1.0));
-  let opacity = clamp(visual_scalar_or(relation_output(VISUAL_OUTPUT_OPACITY, &registers, vec4<f32>(base.style.x)).x,
-                                       base.style.x), 0.0, 1.0);
-  let emission = clamp(visual_finite_or(relation_output(VISUAL_OUTPUT_EMISSION, &registers, vec4<f32>(0.0)),
-                                        vec4<f32>(0.0)), vec4<f32>(0.0), vec4<f32>(64.0));
+  let zero = vec4<f32>(0.0);
+  let color_value = relation_output(VISUAL_OUTPUT_BASE_COLOR, &registers, base.color);
+  let color = clamp(visual_finite_or(color_value, base.color), zero, vec4<f32>(1.0));
+  let opacity_value = relation_output(VISUAL_OUTPUT_OPACITY, &registers, vec4<f32>(base.style.x)).x;
+  let opacity = clamp(visual_scalar_or(opacity_value, base.style.x), 0.0, 1.0);
+  let emission_value = relation_output(VISUAL_OUTPUT_EMISSION, &registers, zero);
+  let emission = clamp(visual_finite_or(emission_value, zero), zero, vec4<f32>(64.0));
   styled.color = vec4<f32>(color.rgb + emission.rgb, color.a);
   styled.style.x = opacity;
   relations[index] = styled;

@@ -103,13 +103,17 @@ fn evaluate_visual_entity(entity: u32, allowed: u32) {
   }
   if (lanes & VISUAL_RESULT_EMISSION) != 0u {
     let emission = visual_entity_output(VISUAL_OUTPUT_EMISSION, &registers, vec4<f32>(0.0));
-    let bounded = clamp(visual_finite_or(emission, vec4<f32>(0.0)), vec4<f32>(0.0), vec4<f32>(64.0));
+    let zero = vec4<f32>(0.0);
+    let bounded = clamp(visual_finite_or(emission, zero), zero, vec4<f32>(64.0));
     visual_results[visual_lane_at(VISUAL_RESULT_EMISSION, row)] = pack4x8unorm(bounded / 64.0);
   }
   if (lanes & VISUAL_RESULT_RESPONSE) != 0u {
-    let roughness = visual_entity_output(VISUAL_OUTPUT_ROUGHNESS, &registers, vec4<f32>(material.y)).x;
-    let specular = visual_entity_output(VISUAL_OUTPUT_SPECULAR, &registers, vec4<f32>(material.z)).x;
-    let strength = visual_entity_output(VISUAL_OUTPUT_MATERIAL_STRENGTH, &registers, vec4<f32>(material.w)).x;
+    let roughness =
+        visual_entity_output(VISUAL_OUTPUT_ROUGHNESS, &registers, vec4<f32>(material.y)).x;
+    let specular =
+        visual_entity_output(VISUAL_OUTPUT_SPECULAR, &registers, vec4<f32>(material.z)).x;
+    let strength =
+        visual_entity_output(VISUAL_OUTPUT_MATERIAL_STRENGTH, &registers, vec4<f32>(material.w)).x;
     visual_results[visual_lane_at(VISUAL_RESULT_RESPONSE, row)] = pack4x8unorm(vec4<f32>(
         clamp(visual_scalar_or(roughness, material.y), 0.05, 0.92),
         clamp(visual_scalar_or(specular, material.z), 0.0, 1.0),
@@ -144,7 +148,8 @@ fn visual_invocation(id: vec3<u32>, groups: vec3<u32>) -> u32 {
 @compute @workgroup_size(64)
 fn evaluate_visual_cull(@builtin(global_invocation_id) id: vec3<u32>,
                         @builtin(num_workgroups) groups: vec3<u32>) {
-  evaluate_visual_entity(visual_invocation(id, groups), VISUAL_RESULT_GEOMETRY | VISUAL_RESULT_OFFSET);
+  evaluate_visual_entity(visual_invocation(id, groups),
+                         VISUAL_RESULT_GEOMETRY | VISUAL_RESULT_OFFSET);
 }
 
 @compute @workgroup_size(64)

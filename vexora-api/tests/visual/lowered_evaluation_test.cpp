@@ -19,8 +19,9 @@ namespace cv = core::visual;
 TEST(LoweredEvaluation, AbsentRampColumnDrawsTheMissingColourForEveryEntity) {
   native::Bindings bindings;
   bindings.properties.emplace("b_factor", core::AtomPropertyHandle{core::RawHandle{3, 1}});
-  auto lowered = native::lower(style(ramp(prop("b_factor"), "coolwarm", 0, 1, Color{10, 20, 30, 40})),
-                               {}, {}, bindings, StructureId{1});
+  const VisualStyle ramped =
+      style(ramp(prop("b_factor"), "coolwarm", 0, 1, Color{10, 20, 30, 40}));
+  auto lowered = native::lower(ramped, {}, {}, bindings, StructureId{1});
   ASSERT_TRUE(lowered.ok()) << lowered.error().text();
   const cv::VisualProgram& program = lowered.value().program();
   const std::uint8_t color_register = program.output_registers()[0];

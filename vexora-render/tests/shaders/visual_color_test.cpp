@@ -52,7 +52,8 @@ fn atoms_main(@builtin(global_invocation_id) id: vec3<u32>) {
   let row = atom.entity_id & VISUAL_ENTITY_MASK;
   outputs[id.x] = atom_scheme_color(atom.semantic, row, atom_record_color(atom));
   outputs[n + id.x] = vec4<f32>(atom_appearance(atom.semantic, row), 0.0, 0.0);
-  outputs[2u * n + id.x] = atom_fragment_color(atom_record_color(atom), atom.semantic, atom.entity_id);
+  outputs[2u * n + id.x] =
+      atom_fragment_color(atom_record_color(atom), atom.semantic, atom.entity_id);
 }
 
 @compute @workgroup_size(64)

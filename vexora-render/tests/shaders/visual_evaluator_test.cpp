@@ -194,9 +194,9 @@ TEST(VisualEvaluatorModule, AbsentColumnsGiveEveryEntityItsFallback) {
   for (std::uint32_t temporal : {0u, visual_column::kTemporal, visual_column::kPagedTemporal}) {
     cv::VisualProgramBuilder b;
     const auto p0 = built(b.property(property(0)));
-    const auto ramped =
-        built(b.ramp(p0, {0.0f, 0.5f, 1.0f}, {{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}},
-                     {17, 34, 51, 68}));
+    const std::array<cv::VisualProgramBuilder::Rgba8, 3> stops{
+        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}}};
+    const auto ramped = built(b.ramp(p0, {0.0f, 0.5f, 1.0f}, stops, {17, 34, 51, 68}));
     EXPECT_TRUE(b.set_output(cv::VisualOutput::BaseColor, ramped).ok());
     EXPECT_TRUE(b.set_output(cv::VisualOutput::Opacity, p0).ok());
     EXPECT_TRUE(b.set_output(cv::VisualOutput::RadiusScale, p0).ok());

@@ -110,9 +110,9 @@ fn material_payload(roughness: f32, specular: f32, model_kind: f32, strength: f3
   out.emission = vec4<f32>(result.emission, select(0.0, 1.0, result.emission_enabled));
   out.response = vec4<f32>(result.roughness, result.specular, result.material_strength,
                            select(0.0, 1.0, result.visible));
+  let shadow = ribbon_shadow_visible(c.entity.x, c.base_color, world, world, normal);
   out.extra = vec4<f32>(result.softness_pixels, ribbon_visual_gbuffer_material(result),
-                        select(0.0, 1.0, ribbon_shadow_visible(c.entity.x, c.base_color, world, world, normal)),
-                        0.0);
+                        select(0.0, 1.0, shadow), 0.0);
   out.offset = vec4<f32>(ribbon_shadow_offset(c.entity.x), 0.0);
   outputs[index] = out;
   return vec4<f32>(1.0);
@@ -178,7 +178,8 @@ std::vector<FragmentOut> run_atoms(Overrides overrides, std::uint32_t visual_ena
   const std::array<float, 16> identity = math::Mat4::identity().c;
   const std::array<Register, 2> representation{{{0.45f, 0.55f, 2.0f, 0.65f}, {1, 0, 0, 0}}};
   const std::array<std::uint32_t, 4> counts{visual_enabled, 0, 0, 0};
-  const VisualFragmentProgram block = VisualFragmentProgram::of(program, program.parameter_defaults());
+  const VisualFragmentProgram block =
+      VisualFragmentProgram::of(program, program.parameter_defaults());
   WebGpuBuffer frame_buffer = uniform_of(frame, "frame");
   WebGpuBuffer block_buffer = uniform_of(block, "fragment visual program");
   WebGpuBuffer properties = storage_of(std::vector<std::uint32_t>{0x7fc00000u});

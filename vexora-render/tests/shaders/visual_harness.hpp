@@ -103,8 +103,9 @@ struct ComputeRun {
   std::vector<std::vector<Bound>> groups;
 };
 
-inline void dispatch(const ComputeRun& run,
-                     const std::vector<std::pair<std::string, std::array<std::uint32_t, 3>>>& steps) {
+using DispatchSteps = std::vector<std::pair<std::string, std::array<std::uint32_t, 3>>>;
+
+inline void dispatch(const ComputeRun& run, const DispatchSteps& steps) {
   auto& opened = gpu();
   std::vector<webgpu::WebGpuBindGroupLayout> layouts;
   std::vector<webgpu::WebGpuBindGroup> bind_groups;
@@ -129,7 +130,9 @@ inline void dispatch(const ComputeRun& run,
     for (std::size_t s = 0; s < steps.size(); ++s) {
       pass.set_pipeline(pipelines[s]);
       for (std::size_t g = 0; g < run.groups.size(); ++g) {
-        if (!run.groups[g].empty()) pass.set_bind_group(static_cast<std::uint32_t>(g), bind_groups[g]);
+        if (!run.groups[g].empty()) {
+          pass.set_bind_group(static_cast<std::uint32_t>(g), bind_groups[g]);
+        }
       }
       const auto& size = steps[s].second;
       pass.dispatch(size[0], size[1], size[2]);
@@ -182,7 +185,8 @@ inline void draw(const DrawRun& run) {
   std::vector<webgpu::WebGpuBindGroupLayout> layouts;
   std::vector<webgpu::WebGpuBindGroup> bind_groups;
   for (std::size_t g = 0; g < run.groups.size(); ++g) {
-    layouts.push_back(layout_of(run.groups[g], stages, "group" + std::to_string(g) + ": " + run.label));
+    layouts.push_back(
+        layout_of(run.groups[g], stages, "group" + std::to_string(g) + ": " + run.label));
   }
   webgpu::BindGroupLayoutList list;
   for (std::size_t g = 0; g < run.groups.size(); ++g) {
@@ -206,7 +210,9 @@ inline void draw(const DrawRun& run) {
          std::nullopt});
     pass.set_pipeline(pipeline.value());
     for (std::size_t g = 0; g < run.groups.size(); ++g) {
-      if (!run.groups[g].empty()) pass.set_bind_group(static_cast<std::uint32_t>(g), bind_groups[g]);
+      if (!run.groups[g].empty()) {
+        pass.set_bind_group(static_cast<std::uint32_t>(g), bind_groups[g]);
+      }
     }
     pass.draw(3, 0, 1);
   }

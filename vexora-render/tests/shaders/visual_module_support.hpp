@@ -83,9 +83,10 @@ struct EvaluatorRun {
     auto text = shaders::compose_file(shaders::kVisualEvaluator.path);
     EXPECT_TRUE(text.ok());
     auto module = module_of(text.value(), std::string(shaders::kVisualEvaluator.label));
-    std::vector<std::pair<std::string, std::array<std::uint32_t, 3>>> steps;
+    DispatchSteps steps;
     const std::uint32_t groups = (static_cast<std::uint32_t>(atoms.size()) + 63) / 64;
-    const std::array<std::uint32_t, 3> size = grid[0] == 0 ? std::array<std::uint32_t, 3>{groups, 1, 1} : grid;
+    const std::array<std::uint32_t, 3> size =
+        grid[0] == 0 ? std::array<std::uint32_t, 3>{groups, 1, 1} : grid;
     for (const auto& entry : entries) steps.push_back({std::string(entry.name), size});
     dispatch({"visual evaluation slot",
               &module,

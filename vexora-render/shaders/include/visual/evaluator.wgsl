@@ -110,15 +110,17 @@ fn visual_property(slot: u32, entity: u32) -> vec4<f32> {
   switch kind {
     case 1u: { return vec4<f32>(f32(visual_properties[base]), 0.0, 0.0, 0.0); }
     case 2u: {
-      return vec4<f32>(visual_interpolate(visual_property_word(base), visual_property_word(end), alpha),
-                       visual_interpolate(visual_property_word(base + 1u), visual_property_word(end + 1u), alpha),
-                       visual_interpolate(visual_property_word(base + 2u), visual_property_word(end + 2u), alpha),
-                       0.0);
+      var value = vec4<f32>(0.0);
+      for (var k = 0u; k < 3u; k += 1u) {
+        value[k] = visual_interpolate(visual_property_word(base + k),
+                                      visual_property_word(end + k), alpha);
+      }
+      return value;
     }
     case 3u: { return unpack4x8unorm(visual_properties[base]); }
     default: {
-      return vec4<f32>(visual_interpolate(visual_property_word(base), visual_property_word(end), alpha),
-                       0.0, 0.0, 0.0);
+      let value = visual_interpolate(visual_property_word(base), visual_property_word(end), alpha);
+      return vec4<f32>(value, 0.0, 0.0, 0.0);
     }
   }
 }
@@ -228,6 +230,19 @@ fn visual_normalize(value: vec4<f32>) -> vec4<f32> {
     return vec4<f32>(0.0);
   }
   return vec4<f32>(v * inverseSqrt(squared), 0.0);
+}
+
+// Camera distance and the unit direction toward the camera (zero when the
+// camera is at the point) of the inputs' world position.
+fn visual_camera_inputs(inputs: ptr<function, VisualEvaluationInputs>, camera: vec3<f32>) {
+  let delta = camera - (*inputs).world_position.xyz;
+  let dist = length(delta);
+  (*inputs).camera_distance = dist;
+  if visual_is_nan(dist) || dist <= 1e-8 {
+    (*inputs).view_direction = vec4<f32>(0.0);
+  } else {
+    (*inputs).view_direction = vec4<f32>(delta / dist, 0.0);
+  }
 }
 
 fn visual_state_word(entity: u32) -> u32 {

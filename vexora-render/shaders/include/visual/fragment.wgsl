@@ -31,36 +31,7 @@ fn visual_parameter(index: u32) -> vec4<f32> {
 
 // The appearance a fragment has from the per-entity results alone.
 fn visual_fragment_fallback(entity_id: u32, base_color: vec4<f32>) -> VisualFragmentResult {
-  let row = entity_id & VISUAL_ENTITY_MASK;
-  let material = visual_config.material;
-  let response = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_RESPONSE,
-                                                   pack4x8unorm(vec4<f32>(material.yzw, 0.0))));
-  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
-                                                   pack4x8unorm(visual_config.uniform_geometry)));
-  let emission = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_EMISSION,
-                                                   pack4x8unorm(visual_config.uniform_emission / 64.0)));
-  var result: VisualFragmentResult;
-  result.color = base_color;
-  result.emission = emission.rgb * 64.0;
-  result.emission_enabled = visual_config.outputs0.z != VISUAL_MISSING;
-  result.roughness = response.x;
-  result.specular = response.y;
-  result.material_strength = response.z;
-  result.visible = geometry.x > 0.5;
-  result.softness_pixels = geometry.y * 8.0;
-  return result;
-}
-
-// The camera-dependent inputs of a fragment at `world_position`.
-fn visual_camera_inputs(inputs: ptr<function, VisualEvaluationInputs>, inverse_view: mat4x4<f32>) {
-  let delta = inverse_view[3].xyz - (*inputs).world_position.xyz;
-  let dist = length(delta);
-  (*inputs).camera_distance = dist;
-  if visual_is_nan(dist) || dist <= 1e-8 {
-    (*inputs).view_direction = vec4<f32>(0.0);
-  } else {
-    (*inputs).view_direction = vec4<f32>(delta / dist, 0.0);
-  }
+  return visual_entity_fallback(entity_id & VISUAL_ENTITY_MASK, base_color);
 }
 
 fn visual_fragment(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32>,
@@ -83,7 +54,7 @@ fn visual_fragment(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f
   inputs.world_position = vec4<f32>(world_position, 0.0);
   inputs.normal = vec4<f32>(world_normal, 0.0);
   inputs.entity = entity_id & VISUAL_ENTITY_MASK;
-  visual_camera_inputs(&inputs, frame.inv_view);
+  visual_camera_inputs(&inputs, frame.inv_view[3].xyz);
   return visual_resolve(inputs, visual_fragment_fallback(entity_id, base_color));
 }
 

@@ -3,7 +3,8 @@
 // its own straight-line `visual_resolve` in place of this include.
 #include "visual/ladder.wgsl"
 
-fn visual_resolve(inputs: VisualEvaluationInputs, fallback: VisualFragmentResult) -> VisualFragmentResult {
+fn visual_resolve(inputs: VisualEvaluationInputs,
+                  fallback: VisualFragmentResult) -> VisualFragmentResult {
   if !VISUAL_FRAGMENT_ENABLED || visual_config.counts.z == 0u {
     return fallback;
   }

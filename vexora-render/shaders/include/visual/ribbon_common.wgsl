@@ -31,24 +31,8 @@ fn ribbon_visual_offset(entity_id: u32) -> vec3<f32> {
 // The per-entity appearance of a ribbon entity: the presented colour with the
 // uniform outputs folded in, the rest from the result lanes.
 fn ribbon_visual_fallback(entity_id: u32, presented: vec4<f32>) -> VisualFragmentResult {
-  let row = entity_id & VISUAL_ENTITY_MASK;
-  let material = visual_config.material;
-  let response = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_RESPONSE,
-                                                   pack4x8unorm(vec4<f32>(material.yzw, 0.0))));
-  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
-                                                   pack4x8unorm(visual_config.uniform_geometry)));
-  let emission = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_EMISSION,
-                                                   pack4x8unorm(visual_config.uniform_emission / 64.0)));
-  var result: VisualFragmentResult;
-  result.color = visual_uniform_base_color(presented);
-  result.emission = emission.rgb * 64.0;
-  result.emission_enabled = visual_config.outputs0.z != VISUAL_MISSING;
-  result.roughness = response.x;
-  result.specular = response.y;
-  result.material_strength = response.z;
-  result.visible = geometry.x > 0.5;
-  result.softness_pixels = geometry.y * 8.0;
-  return result;
+  let color = visual_uniform_base_color(presented);
+  return visual_entity_fallback(entity_id & VISUAL_ENTITY_MASK, color);
 }
 
 fn ribbon_visual(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32>,
@@ -72,11 +56,6 @@ fn ribbon_visual(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32
   inputs.world_position = vec4<f32>(world_position, 0.0);
   inputs.normal = vec4<f32>(world_normal, 0.0);
   inputs.entity = entity_id & VISUAL_ENTITY_MASK;
-  let delta = frame.inv_view[3].xyz - world_position;
-  let dist = length(delta);
-  inputs.camera_distance = dist;
-  if !visual_is_nan(dist) && dist > 1e-8 {
-    inputs.view_direction = vec4<f32>(delta / dist, 0.0);
-  }
+  visual_camera_inputs(&inputs, frame.inv_view[3].xyz);
   return visual_resolve(inputs, ribbon_visual_fallback(entity_id, presented));
 }
