@@ -16,7 +16,7 @@ namespace {
 std::string representation(const std::string& structure, const std::string& target,
                            const std::string& opacity = "1") {
   return R"({"common":{"structure":)" + structure + R"(,"target":")" + target +
-         R"(","color":["chain"],"opacity":)" + opacity + R"(,"visible":true},"form":{}})";
+         R"(","color":["chain"],"opacity":)" + opacity + R"(,"visible":true},"form":{"kind":"lines","width":1.0}})";
 }
 
 // A document with structure 1 and the given members appended.

@@ -1,12 +1,17 @@
-// Representation: the core store's resolved representation record. Only
-// the fields the atom packing reads are here; the representation subsystem
-// extends the record.
+// Representation: the core store's resolved representation, what the GPU
+// side draws and compares field by field to decide what to rebuild; and
+// RepresentationConfig, the same settings while the scene runtime
+// assembles them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "vexora/core/representation/color_scheme.hpp"
 #include "vexora/core/representation/kind.hpp"
+#include "vexora/core/representation/property_appearance.hpp"
+#include "vexora/core/representation/target.hpp"
+#include "vexora/core/representation/visual/program.hpp"
 
 namespace vexora::core {
 
@@ -18,18 +23,55 @@ struct SurfaceSetting {
   friend bool operator==(const SurfaceSetting&, const SurfaceSetting&) = default;
 };
 
+struct RepresentationConfig;
+
 struct Representation {
   RepresentationKind kind = RepresentationKind::Spacefill;
   float uniform_radius = 0.0f;  // every atom's radius for Licorice
   float radius_scale = 1.0f;    // multiplies each van der Waals radius
   SurfaceSetting surface;
   float probe_radius = 0.0f;  // added to atom radii for the probe surface setting
+  RepresentationTarget target;
+  ColorScheme color_scheme;
+  float opacity = 1.0f;
+  std::optional<PropertyAppearance> appearance;
+  // Checked against `visual_output_mask(kind)` before it is attached.
+  std::optional<visual::program::VisualStyle> visual_style;
+
+  // The settings assembled so far, taken over whole.
+  static Representation from(RepresentationConfig config);
 
   // The one setting whose atom radii grow by the probe radius: kind 1
   // without a sub-value.
   bool adds_probe_radius() const {
     return kind == RepresentationKind::Surface && surface.kind == 1 && !surface.sub.has_value();
   }
+
+  // Whether it must be drawn in the translucent passes, at the first test
+  // that holds: a Segmentation; a finite opacity that, clamped to [0, 1],
+  // is below 1 (NaN and infinities never count); an appearance mapping that
+  // can lower opacity or soften edges; a visual program that writes Opacity
+  // (whatever value it computes).
+  static bool is_translucent(const Representation& representation);
+  bool is_translucent() const { return is_translucent(*this); }
+};
+
+struct RepresentationConfig {
+  RepresentationKind kind = RepresentationKind::Spacefill;
+  float uniform_radius = 0.0f;
+  float radius_scale = 1.0f;
+  SurfaceSetting surface;
+  float probe_radius = 0.0f;
+  RepresentationTarget target;
+  ColorScheme color_scheme;
+  float opacity = 1.0f;
+  std::optional<PropertyAppearance> appearance;
+  std::optional<visual::program::VisualStyle> visual_style;
+
+  // Builder step: drops the previous program (and its hold on the shared
+  // parameter values) and keeps `style` in its place.
+  static RepresentationConfig visual(RepresentationConfig config,
+                                     visual::program::VisualStyle style);
 };
 
 }  // namespace vexora::core
