@@ -215,6 +215,19 @@ TEST(RepresentationSpecJson, CommonDefaultsAndShortArrays) {
   EXPECT_EQ(from_value(too_long), "invalid length 8, expected 7 elements in sequence");
 }
 
+TEST(RepresentationSpecJson, CanonicalTextReadsBackToItself) {
+  const std::vector<std::string> texts = {
+      // Minimal escapes (quote, backslash, control bytes); "/" and UTF-8 as
+      // they are; the property colour's members in their order.
+      R"({"common":{"structure":3,"target":"name \"CA\"\\\t/é\u0001","color":{"kind":"property","property":{"structure":3,"name":"b"},"ramp":"plasma","domain":[-1.5,2.0],"units":"Å","missing":[1,2,3,4]},"opacity":0.25,"visual":null,"parameters":{},"visible":true},"form":{"kind":"licorice","radius":0.3,"bond_radius":1e-7}})",
+      R"({"common":{"structure":null,"target":"all","color":{"kind":"uniform","color":[1,2,3,4]},"opacity":-0.0,"visual":null,"parameters":{},"visible":false},"form":{"kind":"nucleic_acid","width":1e+13}})",
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(from_text(text), text);
+    EXPECT_EQ(from_value(text), text);
+  }
+}
+
 TEST(RepresentationSpecJson, NonFiniteValuesAreWrittenAsNullWhichNoReaderTakes) {
   RepresentationSpec spec;
   spec.common.opacity = std::numeric_limits<float>::infinity();
