@@ -5,11 +5,6 @@
 
 namespace vexora::core {
 
-bool PropertyAppearance::lowers_coverage() const {
-  return opacity_low < 1.0f || opacity_high < 1.0f || missing_opacity < 1.0f ||
-         softness_low > 0.0f || softness_high > 0.0f || missing_softness > 0.0f;
-}
-
 Representation Representation::from(RepresentationConfig config) {
   Representation r;
   r.kind = config.kind;
@@ -35,13 +30,6 @@ bool Representation::is_translucent(const Representation& representation) {
   return representation.visual_style &&
          (representation.visual_style->program().output_mask() &
           visual::output_bit(visual::VisualOutput::Opacity)) != 0;
-}
-
-RepresentationConfig RepresentationConfig::visual(RepresentationConfig config,
-                                                  visual::program::VisualStyle style) {
-  config.visual_style.reset();
-  config.visual_style.emplace(std::move(style));
-  return config;
 }
 
 }  // namespace vexora::core

@@ -1,29 +1,18 @@
 // Representation: the core store's resolved representation, what the GPU
-// side draws and compares field by field to decide what to rebuild; and
-// RepresentationConfig, the same settings while the scene runtime
-// assembles them.
+// side draws and compares field by field to decide what to rebuild.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "vexora/core/representation/color_scheme.hpp"
+#include "vexora/core/representation/config.hpp"
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/core/representation/property_appearance.hpp"
 #include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 
 namespace vexora::core {
-
-// The surface setting: a surface kind value with an optional sub-value.
-struct SurfaceSetting {
-  std::uint8_t kind = 0;
-  std::optional<std::uint8_t> sub;
-
-  friend bool operator==(const SurfaceSetting&, const SurfaceSetting&) = default;
-};
-
-struct RepresentationConfig;
 
 struct Representation {
   RepresentationKind kind = RepresentationKind::Spacefill;
@@ -54,24 +43,6 @@ struct Representation {
   // (whatever value it computes).
   static bool is_translucent(const Representation& representation);
   bool is_translucent() const { return is_translucent(*this); }
-};
-
-struct RepresentationConfig {
-  RepresentationKind kind = RepresentationKind::Spacefill;
-  float uniform_radius = 0.0f;
-  float radius_scale = 1.0f;
-  SurfaceSetting surface;
-  float probe_radius = 0.0f;
-  RepresentationTarget target;
-  ColorScheme color_scheme;
-  float opacity = 1.0f;
-  std::optional<PropertyAppearance> appearance;
-  std::optional<visual::program::VisualStyle> visual_style;
-
-  // Builder step: drops the previous program (and its hold on the shared
-  // parameter values) and keeps `style` in its place.
-  static RepresentationConfig visual(RepresentationConfig config,
-                                     visual::program::VisualStyle style);
 };
 
 }  // namespace vexora::core
