@@ -17,6 +17,7 @@
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 
 namespace vexora::render {
@@ -72,6 +73,8 @@ struct GpuScene {
   // Filled by the chunk residency; no GPU buffers until a non-empty plan.
   PagedChunkBatch<D> paged_chunks;
   PagedBondBatch<D> paged_bonds;
+  // The paged relation rows, filled by the chunk residency.
+  PagedRelationTable paged_relations;
 
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
