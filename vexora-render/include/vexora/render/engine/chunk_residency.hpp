@@ -419,6 +419,11 @@ class ChunkGpuResidency {
   template <class Q>
   RenderResult<void> upload_materializations(const D& device, Q& queue);
   RenderResult<void> sync_relations(GpuScene<D>& scene) const;
+  void sort_materializations() {
+    std::sort(materializations_.begin(), materializations_.end(),
+              [](const ResidentAttributeMaterialization& a,
+                 const ResidentAttributeMaterialization& b) { return a.key < b.key; });
+  }
   template <class Q>
   RenderResult<void> sync_structure_chunks(GpuScene<D>& scene, const D& device, Q& queue,
                                            const PagedSources<D>& sources);
@@ -914,8 +919,10 @@ RenderResult<void> ChunkGpuResidency<D>::materialize_attributes(const D& device,
     }
     const gpu::ArenaAllocation placed = allocation.value();
     if (placed.offset > kLastChunkWordOffset) {
-      // The range stays with the arena's owner only while it is usable.
+      // A fresh allocation always releases; the list stays sorted for the
+      // next frame's searches.
       (void)materialization_arena_.release(placed);
+      sort_materializations();
       return err(RenderError::chunk_residency(
           ChunkResidencyError(ChunkResidencyError::Kind::GpuRangeOverflow)));
     }
@@ -924,9 +931,7 @@ RenderResult<void> ChunkGpuResidency<D>::materialize_attributes(const D& device,
         plan.weight});
     changed = true;
   }
-  std::sort(materializations_.begin(), materializations_.end(),
-            [](const ResidentAttributeMaterialization& a,
-               const ResidentAttributeMaterialization& b) { return a.key < b.key; });
+  sort_materializations();
   if (!changed) return {};
   return upload_materializations(device, queue);
 }
