@@ -55,8 +55,8 @@ void place_anchor_targets(Fixture& f) {
   f.residency.add_point_placement(point_placement);
 
   auto geometry = std::make_shared<AnalyticTemplateGeometry>();
-  geometry->spheres = {Vec3{0, 0, 0}, Vec3{1, 2, 3}};
-  geometry->capsules = {{Vec3{0, 0, 0}, Vec3{4, -2, 8}}};
+  geometry->spheres = {{Vec3{0, 0, 0}, 0.5f}, {Vec3{1, 2, 3}, 0.5f}};
+  geometry->capsules = {{Vec3{0, 0, 0}, 0.25f, Vec3{4, -2, 8}}};
   f.residency.insert_instance_batch({500, 4, kInstances, 4096});
   f.residency.insert_instance_batch({0, 4, kStartFrame, 8192});
   f.residency.insert_instance_batch({0, 4, kEndFrame, 12288});

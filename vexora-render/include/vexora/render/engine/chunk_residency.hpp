@@ -121,6 +121,7 @@ struct InstanceChunkPlacement {
   std::shared_ptr<const AnalyticTemplateGeometry> geometry;
   // The paged attribute column the batch's visual state reads, if any.
   std::optional<ResidentPayloadKey> attribute;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, alpha in the top byte
 };
 
 // Instance transforms of one frame pair: the batch `output` is drawn with
@@ -160,6 +161,7 @@ struct DrawnInstanceBatch {
   ResidentInstanceSource source;
   std::uint32_t instance_count = 0;
   std::uint32_t pick_page = 0;
+  std::uint32_t plan_index = 0;  // of its instance placement
 
   friend bool operator==(const DrawnInstanceBatch&, const DrawnInstanceBatch&) = default;
 };
@@ -354,6 +356,7 @@ class ChunkGpuResidency {
     if (auto done = book_instance_batches(scene.pick_pages, ledger, frame); !done.ok()) {
       return done;
     }
+    if (auto done = sync_instance_batches(scene, device, queue); !done.ok()) return done;
     if (auto done = materialize_attributes(device, queue, ledger, frame); !done.ok()) return done;
     if (auto done = sync_relations(scene); !done.ok()) return done;
     auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
@@ -419,6 +422,8 @@ class ChunkGpuResidency {
   template <class Q>
   RenderResult<void> upload_materializations(const D& device, Q& queue);
   RenderResult<void> sync_relations(GpuScene<D>& scene) const;
+  template <class Q>
+  RenderResult<void> sync_instance_batches(GpuScene<D>& scene, const D& device, Q& queue);
   void sort_materializations() {
     std::sort(materializations_.begin(), materializations_.end(),
               [](const ResidentAttributeMaterialization& a,
@@ -491,6 +496,14 @@ class ChunkGpuResidency {
 };
 
 namespace chunk_residency_detail {
+
+// Both draws of a cull output start with six vertices and no instances.
+template <class Q, class Buffer>
+void write_cull_header(Q& queue, const Buffer& output) {
+  const std::array<IndirectCommand, 2> header{IndirectCommand{kPagedQuadVertices, 0, 0, 0},
+                                              IndirectCommand{kPagedQuadVertices, 0, 0, 0}};
+  queue.write_buffer(output, 0, std::as_bytes(std::span<const IndirectCommand>(header)));
+}
 
 inline std::uintptr_t identity_of(const auto& buffer) {
   return reinterpret_cast<std::uintptr_t>(buffer.raw());
@@ -659,11 +672,11 @@ std::optional<ResolvedAnchor> ChunkGpuResidency<D>::resolve_spatial_anchor(
   const AnalyticTemplateGeometry& geometry = *placement.geometry;
   Vec3 local{};
   if (part.part < geometry.spheres.size()) {
-    local = geometry.spheres[part.part];
+    local = geometry.spheres[part.part].centre;
   } else if (part.part - geometry.spheres.size() < geometry.capsules.size()) {
-    const auto& ends = geometry.capsules[part.part - geometry.spheres.size()];
+    const TemplateCapsule& capsule = geometry.capsules[part.part - geometry.spheres.size()];
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      local[axis] = (ends[0][axis] + ends[1][axis]) * 0.5f;
+      local[axis] = (capsule.start[axis] + capsule.end[axis]) * 0.5f;
     }
   } else {
     return std::nullopt;
@@ -829,8 +842,9 @@ RenderResult<void> ChunkGpuResidency<D>::book_instance_batches(const PickPages& 
     auto page = pages.page_for_chunk(placement.key.dataset, placement.key.chunk,
                                      core::EntityKind::TemplatePart);
     if (!page) return trevanix::core::err(RenderError::picking_owner_not_resident());
-    drawn_batches_.push_back(
-        DrawnInstanceBatch{placement.key.payload, *source, placement.instance_count, *page});
+    drawn_batches_.push_back(DrawnInstanceBatch{
+        placement.key.payload, *source, placement.instance_count, *page,
+        static_cast<std::uint32_t>(&placement - instance_plan_.data())});
   }
   booked_batches_.swap(planned_batches_);
   if (drawn_batches_ != previous_drawn_) ++instance_batch_revision_;
@@ -985,6 +999,117 @@ RenderResult<void> ChunkGpuResidency<D>::upload_materializations(const D& device
       std::as_bytes(std::span<const AttributeMaterializationGpu>(materialization_records_)));
   queue.write_buffer(materialization_buffers_->offsets, 0,
                      std::as_bytes(std::span<const std::uint32_t>(materialization_words_)));
+  return {};
+}
+
+// The scene's paged instance batches follow the drawn ones: a batch of the
+// same identity is kept (its cull output remade when its count changed, its
+// configuration rewritten when it changed), a new one shares the GPU template
+// of an existing batch of the same template object, the rest are dropped.
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene,
+                                                               const D& device, Q& queue) {
+  using trevanix::core::err;
+  using V = typename D::Values;
+  using Template = std::shared_ptr<const GpuAnalyticTemplate<D>>;
+  static const auto kNoParts = std::make_shared<const AnalyticTemplateGeometry>();
+  std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
+  std::unordered_map<std::uint64_t, std::size_t> existing;
+  std::unordered_map<const AnalyticTemplateGeometry*, Template> templates;
+  existing.reserve(batches.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    existing.emplace(batches[i].identity, i);
+    templates.emplace(batches[i].templ->geometry.get(), batches[i].templ);
+  }
+  std::vector<GpuPagedInstanceBatch<D>> next;
+  next.reserve(drawn_batches_.size());
+  bool replaced = batches.size() != drawn_batches_.size();
+  for (const DrawnInstanceBatch& drawn : drawn_batches_) {
+    const InstanceChunkPlacement& placement = instance_plan_[drawn.plan_index];
+    const auto& geometry = placement.geometry ? placement.geometry : kNoParts;
+    PagedInstancePlan plan;
+    plan.geometry = geometry.get();
+    plan.transforms_offset = drawn.source.transform_offset;
+    plan.count = drawn.instance_count;
+    plan.color = placement.color;
+    auto timeline = std::lower_bound(
+        timelines_.begin(), timelines_.end(), placement.key,
+        [](const ResidentInstanceTimeline& t, const ResidentPayloadKey& k) {
+          return t.output < k;
+        });
+    if (timeline != timelines_.end() && timeline->output == placement.key) {
+      plan.timeline = true;
+      plan.start_offset = timeline->start_offset;
+      plan.end_offset = timeline->end_offset;
+      plan.alpha = timeline->weight;
+    }
+    // No instance timeline is materialised: the shaders blend the frames.
+    auto config = paged_instance_config(drawn.pick_page, plan, false);
+    if (!config.ok()) return err(std::move(config).error());
+
+    auto old = existing.find(drawn.identity);
+    const bool reuse = old != existing.end() && batches[old->second].templ->geometry == geometry;
+    if (reuse) {
+      const std::size_t at = old->second;
+      existing.erase(old);  // a batch moves into the new list once
+      GpuPagedInstanceBatch<D>& batch = batches[at];
+      if (batch.count != drawn.instance_count) {
+        auto output = paged_chunks::buffer(
+            device, "generic instance cull output",
+            instance_cull_output_bytes(drawn.instance_count),
+            V::usage_storage | V::usage_indirect | V::usage_copy_dst);
+        if (!output.ok()) return err(std::move(output).error());
+        batch.cull_output = std::move(output).value();
+        chunk_residency_detail::write_cull_header(queue, batch.cull_output);
+        batch.count = drawn.instance_count;
+        replaced = true;
+      }
+      if (!(batch.config == config.value())) {
+        if (auto done = write_paged_instance_config(queue, batch.configuration, drawn.pick_page,
+                                                    plan, false);
+            !done.ok()) {
+          return done;
+        }
+        batch.config = config.value();
+      }
+      batch.translucent = (placement.color >> 24) != 0xFFu;
+      replaced = replaced || at != next.size();
+      next.push_back(std::move(batch));
+      continue;
+    }
+    replaced = true;
+    Template& shared = templates[geometry.get()];
+    if (!shared) {
+      auto made = GpuAnalyticTemplate<D>::create(device, queue, geometry);
+      if (!made.ok()) return err(std::move(made).error());
+      shared = std::move(made).value();
+    }
+    auto output = paged_chunks::buffer(device, "generic instance cull output",
+                                       instance_cull_output_bytes(drawn.instance_count),
+                                       V::usage_storage | V::usage_indirect | V::usage_copy_dst);
+    if (!output.ok()) return err(std::move(output).error());
+    auto configuration = paged_chunks::buffer(device, "paged instance configuration",
+                                              sizeof(GenericInstanceConfig),
+                                              V::usage_uniform | V::usage_copy_dst);
+    if (!configuration.ok()) return err(std::move(configuration).error());
+    GpuPagedInstanceBatch<D> batch{drawn.identity,
+                                   shared,
+                                   std::move(output).value(),
+                                   std::move(configuration).value(),
+                                   config.value(),
+                                   drawn.instance_count,
+                                   (placement.color >> 24) != 0xFFu};
+    chunk_residency_detail::write_cull_header(queue, batch.cull_output);
+    if (auto done =
+            write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan, false);
+        !done.ok()) {
+      return done;
+    }
+    next.push_back(std::move(batch));
+  }
+  batches.swap(next);
+  if (replaced) ++scene.paged_instance_revision;
   return {};
 }
 

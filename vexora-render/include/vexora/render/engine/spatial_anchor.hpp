@@ -12,9 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "vexora/render/scene_gpu/analytic_instances.hpp"
+
 namespace vexora::render {
 
-using Vec3 = std::array<float, 3>;
 using Mat4 = std::array<float, 16>;  // column-major
 
 enum class AnchorTarget : std::uint8_t { ChunkRow = 0, PointRow = 1, InstanceRow = 2 };
@@ -47,13 +48,6 @@ using SpatialAnchor = std::variant<Vec3, RowAnchor, TemplatePartAnchor>;
 struct PagedRelation {
   SpatialAnchor start;
   SpatialAnchor end;
-};
-
-// The local geometry of a shared analytic template: sphere centres and
-// capsule end points in instance space.
-struct AnalyticTemplateGeometry {
-  std::vector<Vec3> spheres;
-  std::vector<std::array<Vec3, 2>> capsules;
 };
 
 enum class ResidentRowKind : std::uint8_t { StructureAtoms = 0, Points = 1 };

@@ -12,6 +12,7 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -75,6 +76,10 @@ struct GpuScene {
   PagedBondBatch<D> paged_bonds;
   // The paged relation rows, filled by the chunk residency.
   PagedRelationTable paged_relations;
+  // Kept in step with the drawn paged instance placements by the chunk
+  // residency, which raises the revision whenever it replaces one.
+  std::vector<GpuPagedInstanceBatch<D>> paged_instances;
+  std::uint64_t paged_instance_revision = 0;
 
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
