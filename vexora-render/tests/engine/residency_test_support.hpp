@@ -23,7 +23,8 @@ inline std::string residency_text(std::string_view reason) {
 
 inline constexpr std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-inline ResidentPayloadKey chunk_key(std::uint64_t chunk, PayloadKind kind = PayloadKind::Structure) {
+inline ResidentPayloadKey chunk_key(std::uint64_t chunk,
+                                    PayloadKind kind = PayloadKind::Structure) {
   return ResidentPayloadKey{7, chunk, kind, 100 + chunk};
 }
 
