@@ -14,6 +14,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -497,6 +498,28 @@ class ChunkGpuResidency {
 
 namespace chunk_residency_detail {
 
+// Appends a page entry unless an equal one (first row, rows, dataset,
+// chunk, kind) was added before: one hash lookup per entry.
+class DistinctPages {
+ public:
+  void add(std::vector<ChunkPageEntry>& list, const ChunkPageEntry& entry) {
+    const Key key{entry.base, entry.dataset, entry.chunk,
+                  (std::uint64_t{entry.rows} << 8) | static_cast<std::uint8_t>(entry.kind)};
+    if (seen_.insert(key).second) list.push_back(entry);
+  }
+
+ private:
+  using Key = std::array<std::uint64_t, 4>;
+  struct Hash {
+    std::size_t operator()(const Key& key) const {
+      std::uint64_t h = 0xCBF29CE484222325ull;
+      for (const std::uint64_t word : key) h = (h ^ word) * 0x100000001B3ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_set<Key, Hash> seen_;
+};
+
 // Both draws of a cull output start with six vertices and no instances.
 template <class Q, class Buffer>
 void write_cull_header(Q& queue, const Buffer& output) {
@@ -748,22 +771,13 @@ template <class D>
 RenderResult<void> ChunkGpuResidency<D>::plan_chunk_pages(PickPages& pages) const {
   std::vector<ChunkPageEntry> atoms;
   std::vector<ChunkPageEntry> points;
-  auto add_distinct = [](std::vector<ChunkPageEntry>& list, const ChunkPageEntry& entry) {
-    // Placements of one payload share a page; the list is short (bounded by
-    // the placement capacity) and kept in first-seen order.
-    for (const ChunkPageEntry& seen : list) {
-      if (seen.base == entry.base && seen.rows == entry.rows && seen.dataset == entry.dataset &&
-          seen.chunk == entry.chunk) {
-        return;
-      }
-    }
-    list.push_back(entry);
-  };
+  // Placements of one payload share a page; pages keep first-seen order.
+  chunk_residency_detail::DistinctPages distinct;
   for (const ResidentChunkPlacement& placement : resolved_) {
     const ChunkPageEntry entry{placement.range.first_row, placement.range.rows,
                                placement.range.key.dataset, placement.range.key.chunk,
                                placement.kind};
-    add_distinct(placement.kind == core::EntityKind::Atom ? atoms : points, entry);
+    distinct.add(placement.kind == core::EntityKind::Atom ? atoms : points, entry);
   }
   std::size_t kept = pages.entity_pages().size();
   for (const PagePlan& plan : pages.chunk_pages()) {
@@ -1322,14 +1336,11 @@ RenderResult<void> ChunkGpuResidency<D>::sync_bonds_with_coordinates(
   if (batch.recorded == current) return {};
 
   std::vector<ChunkPageEntry> entries;
+  chunk_residency_detail::DistinctPages distinct;
   for (const ResidentBondPlacement& placement : bonds_.resolved()) {
-    const ChunkPageEntry entry{placement.first_row, placement.rows, placement.key.dataset,
-                               placement.key.chunk, core::EntityKind::Bond};
-    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const ChunkPageEntry& e) {
-      return e.base == entry.base && e.rows == entry.rows && e.dataset == entry.dataset &&
-             e.chunk == entry.chunk;
-    });
-    if (!seen) entries.push_back(entry);
+    distinct.add(entries, ChunkPageEntry{placement.first_row, placement.rows,
+                                         placement.key.dataset, placement.key.chunk,
+                                         core::EntityKind::Bond});
   }
   std::size_t kept = scene.pick_pages.entity_pages().size();
   for (const PagePlan& plan : scene.pick_pages.chunk_pages()) {
