@@ -195,5 +195,39 @@ TEST(PagedInstanceBatches, FollowTheDrawnPlacementsAndShareTemplates) {
   EXPECT_GT(f.scene.paged_instance_revision, revision);
 }
 
+TEST(PagedInstanceBatches, AFailedFrameLeavesOnlyUsableBatches) {
+  Fixture f = make_fixture();
+  auto geometry = std::make_shared<const AnalyticTemplateGeometry>(two_spheres_one_capsule());
+  for (const std::uint64_t chunk : {4u, 5u}) {
+    f.residency.insert_instance_batch({0, 2, instances(chunk), 64 * chunk});
+    InstanceChunkPlacement placement;
+    placement.key = instances(chunk);
+    placement.parts = {2, 1};
+    placement.instance_count = 2;
+    placement.geometry = geometry;
+    f.residency.add_instance_placement(placement);
+  }
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  ASSERT_EQ(f.scene.paged_instances.size(), 2u);
+
+  // The second batch's transforms move to a misaligned offset.
+  f.residency.insert_instance_batch({0, 2, instances(5), 33});
+  auto failed = f.sync(queue);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), kRefused);
+  ASSERT_EQ(f.scene.paged_instances.size(), 1u);
+  ASSERT_TRUE(f.scene.paged_instances[0].templ);
+  EXPECT_EQ(f.scene.paged_instances[0].identity, instances(4).payload);
+
+  f.residency.insert_instance_batch({0, 2, instances(5), 352});
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  ASSERT_EQ(f.scene.paged_instances.size(), 2u);
+  EXPECT_EQ(f.scene.paged_instances[1].config.picking_style[2], 11u);
+  EXPECT_EQ(f.scene.paged_instances[0].templ, f.scene.paged_instances[1].templ);
+}
+
 }  // namespace
 }  // namespace vexora::render

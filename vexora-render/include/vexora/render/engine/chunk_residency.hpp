@@ -181,16 +181,14 @@ template <class D>
 class ChunkGpuResidency {
  public:
   // The instance picking plan list holds at most `instance_pages` plans.
-  // The materialization arena's geometry must be valid (non-zero page size
-  // and count); the defaults are.
+  // Construction cannot fail: a materialization arena geometry that the
+  // arena refuses is replaced by the default one.
   explicit ChunkGpuResidency(BondGpuResidency<D> bonds,
                              std::uint32_t instance_pages = kInstancePageCapacity,
                              MaterializationLimits materialization = {})
       : bonds_(std::move(bonds)),
         instance_page_capacity_(instance_pages),
-        materialization_arena_(
-            gpu::PagedArena::create(materialization.page_size, materialization.page_count)
-                .value()),
+        materialization_arena_(make_materialization_arena(materialization)),
         materialization_capacity_(materialization.capacity) {}
 
   // Delivery: a payload becomes resident under its key (replacing an entry
@@ -413,6 +411,12 @@ class ChunkGpuResidency {
     return slot.entry;
   }
 
+  static gpu::PagedArena make_materialization_arena(const MaterializationLimits& limits) {
+    auto arena = gpu::PagedArena::create(limits.page_size, limits.page_count);
+    if (arena.ok()) return std::move(arena).value();
+    const MaterializationLimits defaults;
+    return std::move(gpu::PagedArena::create(defaults.page_size, defaults.page_count)).value();
+  }
   RenderResult<void> resolve_plans();
   RenderResult<void> resolve_instance_timelines();
   bool relation_resolvable(const RelationChunkPlacement& placement) const;
@@ -493,6 +497,7 @@ class ChunkGpuResidency {
   std::vector<AttributeMaterializationGpu> materialization_records_;
   std::uint64_t instance_batch_revision_ = 1;
   std::vector<ResidentPayloadKey> referenced_columns_;  // scratch
+  std::optional<std::array<std::uint64_t, 2>> instance_inputs_;
   std::vector<std::uint32_t> materialization_words_;
 };
 
@@ -1028,6 +1033,11 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   using V = typename D::Values;
   using Template = std::shared_ptr<const GpuAnalyticTemplate<D>>;
   static const auto kNoParts = std::make_shared<const AnalyticTemplateGeometry>();
+  // The drawn list (pages, sources and counts included) and the resolved
+  // timelines are all a batch is made from.
+  const std::array<std::uint64_t, 2> inputs{instance_batch_revision_,
+                                            resolved_revision_.value_or(0)};
+  if (instance_inputs_ == inputs) return {};
   std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
   std::unordered_map<std::uint64_t, std::size_t> existing;
   std::unordered_map<const AnalyticTemplateGeometry*, Template> templates;
@@ -1039,6 +1049,13 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   std::vector<GpuPagedInstanceBatch<D>> next;
   next.reserve(drawn_batches_.size());
   bool replaced = batches.size() != drawn_batches_.size();
+  // Kept batches have moved out of the old list: a failure keeps the ones
+  // completed so far, so that no moved-from batch stays behind.
+  auto fail = [&](RenderError error) {
+    batches.swap(next);
+    ++scene.paged_instance_revision;
+    return err(std::move(error));
+  };
   for (const DrawnInstanceBatch& drawn : drawn_batches_) {
     const InstanceChunkPlacement& placement = instance_plan_[drawn.plan_index];
     const auto& geometry = placement.geometry ? placement.geometry : kNoParts;
@@ -1060,7 +1077,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
     }
     // No instance timeline is materialised: the shaders blend the frames.
     auto config = paged_instance_config(drawn.pick_page, plan, false);
-    if (!config.ok()) return err(std::move(config).error());
+    if (!config.ok()) return fail(std::move(config).error());
 
     auto old = existing.find(drawn.identity);
     const bool reuse = old != existing.end() && batches[old->second].templ->geometry == geometry;
@@ -1073,18 +1090,16 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
             device, "generic instance cull output",
             instance_cull_output_bytes(drawn.instance_count),
             V::usage_storage | V::usage_indirect | V::usage_copy_dst);
-        if (!output.ok()) return err(std::move(output).error());
+        if (!output.ok()) return fail(std::move(output).error());
         batch.cull_output = std::move(output).value();
         chunk_residency_detail::write_cull_header(queue, batch.cull_output);
         batch.count = drawn.instance_count;
         replaced = true;
       }
       if (!(batch.config == config.value())) {
-        if (auto done = write_paged_instance_config(queue, batch.configuration, drawn.pick_page,
-                                                    plan, false);
-            !done.ok()) {
-          return done;
-        }
+        // The record was checked above: writing it cannot fail.
+        (void)write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan,
+                                          false);
         batch.config = config.value();
       }
       batch.translucent = (placement.color >> 24) != 0xFFu;
@@ -1096,17 +1111,17 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
     Template& shared = templates[geometry.get()];
     if (!shared) {
       auto made = GpuAnalyticTemplate<D>::create(device, queue, geometry);
-      if (!made.ok()) return err(std::move(made).error());
+      if (!made.ok()) return fail(std::move(made).error());
       shared = std::move(made).value();
     }
     auto output = paged_chunks::buffer(device, "generic instance cull output",
                                        instance_cull_output_bytes(drawn.instance_count),
                                        V::usage_storage | V::usage_indirect | V::usage_copy_dst);
-    if (!output.ok()) return err(std::move(output).error());
+    if (!output.ok()) return fail(std::move(output).error());
     auto configuration = paged_chunks::buffer(device, "paged instance configuration",
                                               sizeof(GenericInstanceConfig),
                                               V::usage_uniform | V::usage_copy_dst);
-    if (!configuration.ok()) return err(std::move(configuration).error());
+    if (!configuration.ok()) return fail(std::move(configuration).error());
     GpuPagedInstanceBatch<D> batch{drawn.identity,
                                    shared,
                                    std::move(output).value(),
@@ -1115,15 +1130,12 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
                                    drawn.instance_count,
                                    (placement.color >> 24) != 0xFFu};
     chunk_residency_detail::write_cull_header(queue, batch.cull_output);
-    if (auto done =
-            write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan, false);
-        !done.ok()) {
-      return done;
-    }
+    (void)write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan, false);
     next.push_back(std::move(batch));
   }
   batches.swap(next);
   if (replaced) ++scene.paged_instance_revision;
+  instance_inputs_ = inputs;
   return {};
 }
 
