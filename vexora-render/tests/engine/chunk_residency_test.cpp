@@ -328,6 +328,33 @@ TEST(ChunkResidency, TrajectoryWindowRowsMustMatchTheChunk) {
   EXPECT_EQ(done.error().text(), "trajectory frame window is not aligned to its structure chunk");
 }
 
+TEST(ChunkResidency, AFailingStepEndsTheFrameBeforeTheBonds) {
+  Fixture f = make_fixture();
+  f.residency.insert_structure_chunk(chunk_range(1, 10));
+  f.residency.add_chunk_placement(placement(1, PagedRepresentation::Points));
+  const ResidentPayloadKey frame = chunk_key(50, PayloadKind::Trajectory);
+  f.residency.insert_trajectory_frame({0, 9, frame});
+  f.residency.add_trajectory_window({chunk_key(1), frame, frame, 0.5f});
+  f.residency.raise_plan_revision();
+  const ResidentPayloadKey bonds{7, 1, PayloadKind::BondTopology, 501};
+  f.residency.bonds().insert_bond_payload(bonds, {0, 1000, 4});
+  f.residency.bonds().add_placement(1, {bonds, kIdentity, 0xFFu, 0.2f});
+  f.residency.bonds().raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_FALSE(f.sync(queue).ok());
+  EXPECT_FALSE(f.scene.paged_chunks.recorded.has_value());
+  EXPECT_FALSE(f.scene.paged_bonds.buffers.has_value());
+  EXPECT_EQ(queue.writes, 0);
+
+  // The frame aligned with the chunk: every step runs, the bonds last.
+  f.residency.insert_trajectory_frame({0, 10, frame});
+  f.residency.raise_plan_revision();
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_TRUE(f.scene.paged_chunks.bind_group.has_value());
+  EXPECT_TRUE(f.scene.paged_bonds.bind_group.has_value());
+}
+
 ResidentPayloadKey instance_key(std::uint64_t chunk) {
   return ResidentPayloadKey{7, chunk, PayloadKind::InstanceBatch, 900 + chunk};
 }
