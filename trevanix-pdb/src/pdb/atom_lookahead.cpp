@@ -1,7 +1,6 @@
 #include "atom_lookahead.hpp"
 
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -30,7 +29,10 @@ AtomLookahead::AtomLookahead(std::string_view text, core::Format dialect, bool i
   sizes_.window_bytes = std::max(sizes_.window_bytes, sizes_.piece_bytes);
 }
 
-AtomLookahead::~AtomLookahead() { ahead_.wait(); }
+AtomLookahead::~AtomLookahead() {
+  closing_.store(true, std::memory_order_relaxed);
+  tasks_.wait();
+}
 
 bool AtomLookahead::pays_for(std::string_view text, Sizes sizes) {
   // The arena's concurrency follows the processors the process may use; a
@@ -41,82 +43,118 @@ bool AtomLookahead::pays_for(std::string_view text, Sizes sizes) {
   return threads > 1 && text.size() >= 2 * sizes.window_bytes;
 }
 
-const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
-  Window* window = &windows_[current_];
-  if (!started_ || offset < window->start || offset >= window->end) {
-    if (next_pending_) {
-      ahead_.wait();
-      next_pending_ = false;
-      current_ ^= 1;
-      window = &windows_[current_];
+AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
+  Window* window = nullptr;
+  for (const auto& candidate : windows_) {
+    if (candidate.get() != current_ && candidate.get() != ahead_ &&
+        candidate->tasks.load(std::memory_order_acquire) == 0) {
+      window = candidate.get();
+      break;
     }
-    // A stretch without atom lines may pass over a whole window.
-    if (!started_ || offset < window->start || offset >= window->end) fill(*window, offset);
-    started_ = true;
-    piece_ = 0;
-    next_ = 0;
-    start_next();
   }
-  if (window->failed) return nullptr;
-  while (piece_ < window->piece_count && next_ >= window->pieces[piece_].size()) {
-    ++piece_;
-    next_ = 0;
-  }
-  if (piece_ >= window->piece_count) return nullptr;
-  const Parsed& parsed = window->pieces[piece_][next_];
-  if (parsed.offset != offset) return nullptr;
-  ++next_;
-  return &parsed.atom;
-}
-
-void AtomLookahead::start_next() {
-  const std::uint64_t from = windows_[current_].end;
-  if (from >= text_.size()) return;
-  Window& next = windows_[current_ ^ 1];
-  next_pending_ = true;
-  ahead_.run([this, &next, from] { fill(next, from); });
-}
-
-void AtomLookahead::fill(Window& window, std::uint64_t from) const {
-  window.start = from;
-  window.end = next_line_start(
+  if (window == nullptr) window = windows_.emplace_back(std::make_unique<Window>()).get();
+  window->start = from;
+  window->end = next_line_start(
       text_, std::min<std::uint64_t>(from + sizes_.window_bytes, text_.size()) - 1);
-  window.failed = false;
-  window.piece_count = 0;
-  // Running out of memory here must not escape a pool task: the reader
-  // then parses the window's lines itself, as it would without lookahead.
-  try {
-    window.cuts.clear();
-    window.cuts.push_back(from);
-    while (window.cuts.back() < window.end) {
-      const std::uint64_t aim =
-          std::min<std::uint64_t>(window.cuts.back() + sizes_.piece_bytes, window.end);
-      window.cuts.push_back(std::min(next_line_start(text_, aim - 1), window.end));
+  window->count = 0;
+  for (std::uint64_t at = from; at < window->end;) {
+    const std::uint64_t aim = std::min<std::uint64_t>(at + sizes_.piece_bytes, window->end);
+    const std::uint64_t end = std::min(next_line_start(text_, aim - 1), window->end);
+    if (window->pieces.size() == window->count) {
+      window->pieces.push_back(std::make_unique<Piece>());
     }
-    const std::size_t count = window.cuts.size() - 1;
-    if (window.pieces.size() < count) window.pieces.resize(count);
-    tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
-      std::vector<Parsed>& out = window.pieces[i];
-      out.clear();
-      std::uint64_t at = window.cuts[i];
-      const std::uint64_t end = window.cuts[i + 1];
-      while (at < end) {
-        const std::uint64_t next = next_line_start(text_, at);
-        const bool fed = text_[next - 1] == '\n';
-        std::string_view line = text_.substr(at, (fed ? next - 1 : next) - at);
-        // As Lines cuts them: without the carriage returns that end the line.
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view name = record_name(line);
-        if (name == "ATOM" || name == "HETATM") {
-          out.push_back(Parsed{at, parse_atom(line, dialect_, infer_elements_)});
-        }
-        at = next;
-      }
-    });
-    window.piece_count = count;
-  } catch (const std::bad_alloc&) {
-    window.failed = true;
+    Piece& piece = *window->pieces[window->count++];
+    piece.start = at;
+    piece.end = end;
+    piece.owner.store(Owner::Queued, std::memory_order_relaxed);
+    at = end;
   }
+  window->tasks.store(window->count, std::memory_order_release);
+  for (std::size_t i = 0; i < window->count; ++i) {
+    tasks_.run([this, window, i] {
+      parse_piece(*window, i);
+      window->tasks.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  }
+  return window;
+}
+
+void AtomLookahead::parse_piece(Window& window, std::size_t i) const {
+  Piece& piece = *window.pieces[i];
+  Owner expected = Owner::Queued;
+  if (closing_.load(std::memory_order_relaxed) ||
+      !piece.owner.compare_exchange_strong(expected, Owner::Parsing, std::memory_order_acq_rel)) {
+    return;
+  }
+  piece.failed = false;
+  // Running out of memory must not escape a pool task: the reader then
+  // parses the piece's lines itself.
+  try {
+    piece.records.clear();
+    for (std::uint64_t at = piece.start; at < piece.end;) {
+      const std::uint64_t next = next_line_start(text_, at);
+      const bool fed = text_[next - 1] == '\n';
+      std::string_view line = text_.substr(at, (fed ? next - 1 : next) - at);
+      // As Lines cuts them: without the carriage returns that end the line.
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view name = record_name(line);
+      if (name == "ATOM" || name == "HETATM") {
+        piece.records.push_back(Parsed{at, parse_atom(line, dialect_, infer_elements_)});
+      }
+      at = next;
+    }
+  } catch (const std::bad_alloc&) {
+    piece.failed = true;
+  }
+  piece.owner.store(Owner::Parsed, std::memory_order_release);
+}
+
+bool AtomLookahead::enter(std::uint64_t offset) {
+  if (current_ == nullptr || offset < current_->start || offset >= current_->end) return false;
+  while (piece_ < current_->count && offset >= current_->pieces[piece_]->end) {
+    ++piece_;
+    decided_ = false;
+  }
+  if (piece_ >= current_->count) return false;
+  if (!decided_) {
+    Piece& piece = *current_->pieces[piece_];
+    Owner seen = Owner::Queued;
+    // A piece nobody has started is the reader's; one a pool thread is
+    // still parsing is not waited for.
+    if (piece.owner.compare_exchange_strong(seen, Owner::Reader, std::memory_order_acq_rel)) {
+      use_records_ = false;
+    } else {
+      use_records_ = seen == Owner::Parsed && !piece.failed;
+    }
+    decided_ = true;
+    next_ = 0;
+  }
+  return true;
+}
+
+const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
+  if (!enter(offset)) {
+    if (current_ != nullptr && offset < current_->start) return nullptr;
+    if (ahead_ != nullptr && offset >= ahead_->start && offset < ahead_->end) {
+      current_ = ahead_;
+    } else {
+      // A stretch without atom lines may pass over a whole window.
+      current_ = nullptr;
+      ahead_ = nullptr;
+      current_ = open(offset);
+    }
+    ahead_ = nullptr;
+    piece_ = 0;
+    decided_ = false;
+    if (current_->end < text_.size()) ahead_ = open(current_->end);
+    if (sizes_.wait_for_pool) tasks_.wait();
+    if (!enter(offset)) return nullptr;
+  }
+  if (!use_records_) return nullptr;
+  const std::vector<Parsed>& records = current_->pieces[piece_]->records;
+  while (next_ < records.size() && records[next_].offset < offset) ++next_;
+  if (next_ >= records.size() || records[next_].offset != offset) return nullptr;
+  return &records[next_++].atom;
 }
 
 }  // namespace trevanix::pdb

@@ -27,6 +27,9 @@ ParsedAtom parse_atom(std::string_view line, core::Format dialect, bool infer_el
   p.res_name = f.res_name;
   p.chain = f.chain;
   p.ins_code = f.ins_code;
+  p.name_key = short_text_key(p.name);
+  p.res_name_key = short_text_key(p.res_name);
+  p.chain_key = short_text_key(p.chain);
   if (!f.res_num.empty()) p.res_number = hybrid36::codec::decode(f.res_num, 4);
 
   const auto x = parse_real(f.x);

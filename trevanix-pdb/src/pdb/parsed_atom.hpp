@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,16 @@
 
 namespace trevanix::pdb {
 
+// The bytes of a text of up to eight bytes as one word, zero past its end:
+// how the reader's memo of recent identifiers compares them. 0 for longer
+// texts, which the memo does not hold.
+inline std::uint64_t short_text_key(std::string_view text) {
+  std::uint64_t key = 0;
+  // An empty view may carry no pointer, which memcpy must not be given.
+  if (!text.empty() && text.size() <= 8) std::memcpy(&key, text.data(), text.size());
+  return key;
+}
+
 struct ParsedAtom {
   // Trimmed texts borrowed from the line.
   std::string_view name;
@@ -20,6 +31,10 @@ struct ParsedAtom {
   std::string_view res_name;
   std::string_view chain;
   std::string_view ins_code;
+  // short_text_key of the identifiers nearly every line repeats.
+  std::uint64_t name_key = 0;
+  std::uint64_t res_name_key = 0;
+  std::uint64_t chain_key = 0;
   // Absent when the residue number is empty or does not decode.
   std::optional<std::int64_t> res_number;
   // Absent unless all three coordinates read as finite floats.

@@ -111,12 +111,9 @@ Prologue ReadState::read_prologue(std::span<const Line> lines, const core::ReadO
   return out;
 }
 
-SymbolId ReadState::intern(std::string_view text) {
+SymbolId ReadState::intern(std::string_view text, std::uint64_t key) {
   InternMemo* memo = nullptr;
-  std::uint64_t key = 0;
   if (text.size() <= 8) {
-    // An empty view may carry no pointer, which memcpy must not be given.
-    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
     const std::uint64_t h = (key ^ text.size()) * 0x9E3779B97F4A7C15ULL;
     memo = &memo_[h >> 58];
     if (memo->length == text.size() && memo->key == key) return memo->symbol;
@@ -171,7 +168,7 @@ void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
   }
   if (element == 1 && options_->skip_hydrogens) return;
 
-  const SymbolId chain = intern(f.chain);
+  const SymbolId chain = intern(f.chain, f.chain_key);
   const auto& number = f.res_number;
   if (!number) {
     push(Diagnostic(Code::E(1202))
@@ -181,8 +178,8 @@ void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
   }
   const core::OptionalSymbol ins_code =
       f.ins_code.empty() ? core::OptionalSymbol() : core::OptionalSymbol(intern(f.ins_code));
-  const SymbolId name = intern(f.name);
-  const SymbolId res_name = intern(f.res_name);
+  const SymbolId name = intern(f.name, f.name_key);
+  const SymbolId res_name = intern(f.res_name, f.res_name_key);
   std::uint32_t alt_id = 0;
   if (!f.alt_loc.empty()) {
     const SymbolId alt = intern(f.alt_loc);

@@ -144,7 +144,9 @@ class ReadState {
   };
 
   void push(core::Diagnostic finding) { findings_.push(std::move(finding)); }
-  core::SymbolId intern(std::string_view text);
+  core::SymbolId intern(std::string_view text) { return intern(text, short_text_key(text)); }
+  // `key` is short_text_key(text).
+  core::SymbolId intern(std::string_view text, std::uint64_t key);
 
   void later_model_atom(const Line& line, const ParsedAtom& parsed, bool het,
                         const ResidueKey& key, core::SymbolId name, core::SymbolId res_name,

@@ -1,5 +1,6 @@
 // Atom lines parsed ahead, side by side, are handed out as the reader would
-// parse them itself, whatever the window and piece sizes cut through.
+// parse them itself, whatever the window and piece sizes cut through. The
+// lookahead is told to wait for the pool, so that every line comes from it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,10 +39,10 @@ std::size_t expect_as_parsed_in_order(std::string_view text, core::Format dialec
 }
 
 const std::vector<Sizes> kSizes = {
-    {64, 16},          // a window and a piece a line or less
-    {1000, 100},       // pieces of a line or two, windows of a dozen
-    {4096, 4096},      // one piece per window
-    {1 << 20, 1 << 16},  // every test file in one window
+    {64, 16, true},          // a window and a piece a line or less
+    {1000, 100, true},       // pieces of a line or two, windows of a dozen
+    {4096, 4096, true},      // one piece per window
+    {1 << 20, 1 << 16, true},  // every test file in one window
 };
 
 TEST(AtomLookahead, EveryPdbFamilyTestFileComesAsParsedInOrder) {
@@ -96,16 +97,41 @@ TEST(AtomLookahead, ALineItHoldsNoRecordOfGetsNoneAndTheOrderGoesOn) {
   const std::string atom =
       "ATOM      1  N   LYS A   1       3.287  10.092  10.329  1.00  5.89           N\n";
   const std::string text = atom + "TER\n" + atom;
-  AtomLookahead ahead(text, core::Format::Pdb, true, Sizes{64, 16});
-  // The TER line is no atom line: asking for it gives nothing and takes
-  // nothing from the atom lines after it.
-  EXPECT_EQ(ahead.at(atom.size()), nullptr);
+  AtomLookahead ahead(text, core::Format::Pdb, true, Sizes{64, 16, true});
   const ParsedAtom* first = ahead.at(0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->serial, 1u);
-  ASSERT_NE(ahead.at(atom.size() + 4), nullptr);
+  // The TER line is no atom line: asking for it gives nothing and takes
+  // nothing from the atom lines after it.
+  EXPECT_EQ(ahead.at(atom.size()), nullptr);
+  const ParsedAtom* second = ahead.at(atom.size() + 4);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(*second == parse_atom(std::string_view(atom).substr(0, atom.size() - 1),
+                                    core::Format::Pdb, true));
   // Past the last atom line there is nothing left to hand out.
   EXPECT_EQ(ahead.at(text.size() - 1), nullptr);
+}
+
+TEST(AtomLookahead, WithoutWaitingEveryRecordHandedOutIsTheLinesOwn) {
+  // The reader parses what the pool has not finished; whatever the pool did
+  // finish must be the line's own record.
+  const auto text = test::read_file(test::testdata("1aki.pdb"));
+  if (!text) GTEST_SKIP() << "test data missing: 1aki.pdb";
+  std::string tiled;
+  for (int i = 0; i < 20; ++i) tiled += *text;
+  AtomLookahead ahead(tiled, core::Format::Pdb, true, Sizes{1 << 14, 1 << 11, false});
+  std::size_t atoms = 0;
+  Lines lines(tiled);
+  while (auto item = lines.next()) {
+    const Line& line = std::get<Line>(*item);
+    const std::string_view name = record_name(line.text);
+    if (name != "ATOM" && name != "HETATM") continue;
+    ++atoms;
+    if (const ParsedAtom* parsed = ahead.at(line.byte_offset)) {
+      EXPECT_TRUE(*parsed == parse_atom(line.text, core::Format::Pdb, true)) << line.text;
+    }
+  }
+  EXPECT_EQ(atoms, 20u * 1079u);
 }
 
 }  // namespace
