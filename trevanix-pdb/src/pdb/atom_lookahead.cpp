@@ -40,13 +40,15 @@ bool AtomLookahead::pays_for(std::string_view text, Sizes sizes) {
   const std::size_t threads =
       std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  return threads > 1 && text.size() >= 2 * sizes.window_bytes;
+  // Below some 16 windows (200,000 atoms) waking the pool saved nothing.
+  return threads > 1 && text.size() >= 16 * sizes.window_bytes;
 }
 
 AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
   Window* window = nullptr;
   for (const auto& candidate : windows_) {
-    if (candidate.get() != current_ && candidate.get() != ahead_ &&
+    if (candidate.get() != current_ &&
+        std::find(ahead_.begin(), ahead_.end(), candidate.get()) == ahead_.end() &&
         candidate->tasks.load(std::memory_order_acquire) == 0) {
       window = candidate.get();
       break;
@@ -135,18 +137,22 @@ bool AtomLookahead::enter(std::uint64_t offset) {
 const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
   if (!enter(offset)) {
     if (current_ != nullptr && offset < current_->start) return nullptr;
-    if (ahead_ != nullptr && offset >= ahead_->start && offset < ahead_->end) {
-      current_ = ahead_;
+    if (!ahead_.empty() && offset >= ahead_.front()->start && offset < ahead_.front()->end) {
+      current_ = ahead_.front();
+      ahead_.pop_front();
     } else {
-      // A stretch without atom lines may pass over a whole window.
+      // A stretch without atom lines may pass over whole windows.
       current_ = nullptr;
-      ahead_ = nullptr;
+      ahead_.clear();
       current_ = open(offset);
     }
-    ahead_ = nullptr;
     piece_ = 0;
     decided_ = false;
-    if (current_->end < text_.size()) ahead_ = open(current_->end);
+    for (;;) {
+      const Window* last = ahead_.empty() ? current_ : ahead_.back();
+      if (ahead_.size() >= sizes_.windows_ahead || last->end >= text_.size()) break;
+      ahead_.push_back(open(last->end));
+    }
     if (sizes_.wait_for_pool) tasks_.wait();
     if (!enter(offset)) return nullptr;
   }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,14 @@ class AtomLookahead {
  public:
   // Bytes of text per window and per piece of a window.
   struct Sizes {
-    std::size_t window_bytes = std::size_t{2} << 20;
-    std::size_t piece_bytes = std::size_t{64} << 10;
+    std::size_t window_bytes = std::size_t{1} << 20;
+    std::size_t piece_bytes = std::size_t{32} << 10;
     // Wait at each window for the pool to parse all of it, so that every
     // atom line comes from the pool: what tests of the cutting want.
     bool wait_for_pool = false;
+    // Windows queued beyond the one being read: slack for pool threads
+    // that a busy machine runs only now and then.
+    std::size_t windows_ahead = 2;
   };
 
   // `text` must outlive the lookahead and what it hands out.
@@ -43,7 +47,7 @@ class AtomLookahead {
   ~AtomLookahead();
 
   // Whether parsing ahead can pay for itself: the pool has more than one
-  // thread and the text is a few windows long.
+  // thread and the text is many windows long.
   static bool pays_for(std::string_view text, Sizes sizes);
 
   // The ATOM or HETATM line that starts at byte `offset`, parsed; lines
@@ -90,7 +94,8 @@ class AtomLookahead {
   Sizes sizes_;
   std::vector<std::unique_ptr<Window>> windows_;
   Window* current_ = nullptr;
-  Window* ahead_ = nullptr;
+  // The windows queued after the current one, in text order.
+  std::deque<Window*> ahead_;
   std::size_t piece_ = 0;
   bool decided_ = false;
   bool use_records_ = false;

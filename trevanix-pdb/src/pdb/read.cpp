@@ -154,8 +154,10 @@ Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
   }
   state->check_last_frame();
   if (!state->frames_mismatch()) return std::move(*state).finish();
-  // The models differ: the first pass and its findings are dropped.
+  // The models differ: the first pass and its findings are dropped, and the
+  // models are read again line by line.
   state.reset();
+  ahead.reset();
   return ensemble::read_ragged(text, saved, options, dialect);
 }
 

@@ -242,20 +242,20 @@ TEST(ThreadCountRead, TiledPdbFilesReadTheSameOnOneThreadAndOnAll) {
     int models;
     bool ragged;
   };
-  // Each some 5 MB: large enough for the atom lines to be parsed ahead.
+  // Each some 17 MB: large enough for the atom lines to be parsed ahead.
   const Case cases[] = {
-      {"one model", 60, 1, false},
-      {"models alike", 30, 2, false},
-      {"models that differ", 30, 2, true},
+      {"one model", 200, 1, false},
+      {"models alike", 100, 2, false},
+      {"models that differ", 100, 2, true},
   };
   for (const Case& c : cases) {
     const std::string pdb = tiled_pdb(c.copies, c.models, c.ragged);
-    ASSERT_GT(pdb.size(), std::size_t{4} << 20) << c.name;
+    ASSERT_GT(pdb.size(), std::size_t{16} << 20) << c.name;
     const Read whole = expect_same_read(std::vector<std::uint8_t>(pdb.begin(), pdb.end()),
                                         std::string(c.name) + ".pdb");
     EXPECT_TRUE(whole.ok) << c.name << "\n" << whole.shown;
     ASSERT_EQ(whole.coordinates.size(), static_cast<std::size_t>(c.models)) << c.name;
-    EXPECT_GE(whole.coordinates[0].size(), 3u * 60'000u / static_cast<std::size_t>(c.models));
+    EXPECT_GE(whole.coordinates[0].size(), 3u * 200'000u / static_cast<std::size_t>(c.models));
     EXPECT_NE(whole.shown.find("element inferred"), std::string::npos) << c.name;
   }
 }
