@@ -128,6 +128,7 @@ bool AtomLookahead::enter(std::uint64_t offset) {
     } else {
       use_records_ = seen == Owner::Parsed && !piece.failed;
     }
+    parsing_elsewhere_ = seen == Owner::Parsing;
     decided_ = true;
     next_ = 0;
   }
@@ -156,8 +157,16 @@ const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
     if (sizes_.wait_for_pool) tasks_.wait();
     if (!enter(offset)) return nullptr;
   }
-  if (!use_records_) return nullptr;
-  const std::vector<Parsed>& records = current_->pieces[piece_]->records;
+  const Piece& piece = *current_->pieces[piece_];
+  if (!use_records_) {
+    if (!parsing_elsewhere_ || piece.owner.load(std::memory_order_acquire) != Owner::Parsed) {
+      return nullptr;
+    }
+    parsing_elsewhere_ = false;
+    use_records_ = !piece.failed;
+    if (!use_records_) return nullptr;
+  }
+  const std::vector<Parsed>& records = piece.records;
   while (next_ < records.size() && records[next_].offset < offset) ++next_;
   if (next_ >= records.size() || records[next_].offset != offset) return nullptr;
   return &records[next_++].atom;

@@ -99,6 +99,9 @@ class AtomLookahead {
   std::size_t piece_ = 0;
   bool decided_ = false;
   bool use_records_ = false;
+  // The current piece was being parsed by a pool thread when the reader
+  // reached it: its records are taken as soon as they are done.
+  bool parsing_elsewhere_ = false;
   std::size_t next_ = 0;
   std::atomic<bool> closing_{false};
   tbb::task_group tasks_;
