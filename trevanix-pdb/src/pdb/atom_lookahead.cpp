@@ -63,7 +63,10 @@ AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
     const std::uint64_t aim = std::min<std::uint64_t>(at + sizes_.piece_bytes, window->end);
     const std::uint64_t end = std::min(next_line_start(text_, aim - 1), window->end);
     if (window->pieces.size() == window->count) {
+      // Room for the piece's atom lines at their usual 81 bytes, made here
+      // once rather than grown on whichever pool thread parses it first.
       window->pieces.push_back(std::make_unique<Piece>());
+      window->pieces.back()->records.reserve(sizes_.piece_bytes / 81 + 1);
     }
     Piece& piece = *window->pieces[window->count++];
     piece.start = at;
