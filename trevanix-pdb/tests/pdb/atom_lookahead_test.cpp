@@ -39,9 +39,9 @@ std::size_t expect_as_parsed_in_order(std::string_view text, core::Format dialec
 }
 
 const std::vector<Sizes> kSizes = {
-    {64, 16, true},          // a window and a piece a line or less
-    {1000, 100, true},       // pieces of a line or two, windows of a dozen
-    {4096, 4096, true},      // one piece per window
+    {64, 16, true},            // a window and a piece a line or less
+    {1000, 100, true},         // pieces of a line or two, windows of a dozen
+    {4096, 4096, true},        // one piece per window
     {1 << 20, 1 << 16, true},  // every test file in one window
 };
 
@@ -87,7 +87,8 @@ TEST(AtomLookahead, LineEndsAndLongStretchesWithoutAtomsComeAsParsed) {
   };
   for (const Case& c : cases) {
     for (const Sizes& sizes : kSizes) {
-      const std::string label = std::string(c.label) + " window " + std::to_string(sizes.window_bytes);
+      const std::string label =
+          std::string(c.label) + " window " + std::to_string(sizes.window_bytes);
       EXPECT_GT(expect_as_parsed_in_order(c.text, core::Format::Pdb, sizes, label), 0u) << label;
     }
   }
