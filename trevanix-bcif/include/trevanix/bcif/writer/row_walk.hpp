@@ -1,7 +1,7 @@
 // The walk over the canonical atom_site rows of a structure: model positions
 // in order, then every chain of the model's chain table, its residues and
-// their atoms. The validation pass and every atom_site column repeat the
-// same walk, so the rows they count and the rows they write agree, and a
+// their atoms. The validation pass and the atom_site emitter take the same
+// walk, so the rows they count and the rows they write agree, and a
 // structure that cannot be projected fails before any column exists.
 #pragma once
 
@@ -95,7 +95,7 @@ void for_each_walk_atom(const core::StructureData& data, OnAtom&& on_atom) {
 // position before. `on_repeat(const WalkModel&, std::uint64_t rows)` gets
 // such a position and the number of its rows; every other position's rows
 // go to `on_row(const AtomRowView&)`. Projecting every atom of every frame
-// again made a many-frame write cost a full projection per row and column.
+// again made a many-frame write cost a full projection per row.
 //
 // A row borrows from the model structure and lives only during the call.
 template <class OnRow, class OnRepeat>
