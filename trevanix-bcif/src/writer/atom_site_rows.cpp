@@ -150,12 +150,44 @@ void AtomSiteRows::push_coordinates(const std::optional<core::Point3>& position,
   }
 }
 
+const AtomSiteRows::ResidueValues& AtomSiteRows::residue_values(const AtomRowView& row) {
+  if (residue_.table == row.residues && residue_.residue == row.residue) return residue_;
+  const core::ResidueTable& table = *row.residues;
+  const std::uint32_t r = row.residue;
+  const auto integer = [](std::optional<core::OptionalI32> value) -> std::optional<std::int32_t> {
+    if (!value || !value->has_value()) return std::nullopt;
+    return value->raw();
+  };
+  residue_ = ResidueValues{&table,
+                           r,
+                           table.is_het(r),
+                           integer(table.label_seq_id.get(r)),
+                           integer(table.auth_seq_id.get(r)),
+                           symbol_text(*row.data, table.ins_code.get(r)),
+                           symbol_text(*row.data, table.auth_comp_id.get(r))};
+  return residue_;
+}
+
+const AtomSiteRows::ChainValues& AtomSiteRows::chain_values(const AtomRowView& row) {
+  if (chain_.table == row.chains && chain_.chain == row.chain) return chain_;
+  const core::StructureData& data = *row.data;
+  std::optional<std::string_view> entity;
+  if (const auto e = row.chains->entity.get(row.chain)) {
+    entity = symbol_text(data, data.topology.entities.id.get(*e));
+  }
+  chain_ = ChainValues{row.chains, row.chain, entity,
+                       symbol_text(data, row.chains->auth_asym_id.get(row.chain))};
+  return chain_;
+}
+
 void AtomSiteRows::push(const AtomRowView& row) {
   const core::StructureData& data = *row.data;
   const ChunkRow at{row.chunk, row.chunk_row};
 
-  text_[kGroup]->push_stable(row.residues->is_het(row.residue) ? std::string_view("HETATM")
-                                                          : std::string_view("ATOM"));
+  const ResidueValues& residue = residue_values(row);
+  const ChainValues& chain = chain_values(row);
+
+  text_[kGroup]->push_stable(residue.het ? std::string_view("HETATM") : std::string_view("ATOM"));
   id_->push(row.atom_site_id);
 
   // The element: none is absent; codes past the table read as the empty
@@ -183,22 +215,15 @@ void AtomSiteRows::push(const AtomRowView& row) {
   text_[kCompId]->push_stable(row.component_id);
   text_[kAsymId]->push_stable(row.label_asym_id);
 
-  std::optional<std::string_view> entity;
-  if (const auto e = row.chains->entity.get(row.chain)) {
-    entity = symbol_text(data, data.topology.entities.id.get(*e));
-  }
-  push_text(*text_[kEntityId], entity, Absent::Dot);
+  push_text(*text_[kEntityId], chain.entity, Absent::Dot);
 
-  const auto label_seq = row.residues->label_seq_id.get(row.residue);
-  const bool has_label_seq = label_seq && label_seq->has_value();
-  if (has_label_seq) {
-    label_seq_id_->push(label_seq->raw());
+  if (residue.label_seq) {
+    label_seq_id_->push(*residue.label_seq);
   } else {
     label_seq_id_->push(Absent::Dot);
   }
 
-  push_text(*text_[kInsCode], symbol_text(data, row.residues->ins_code.get(row.residue)),
-            Absent::Question);
+  push_text(*text_[kInsCode], residue.ins_code, Absent::Question);
 
   // The row's position must also be marked recorded in the atom's chunk.
   const bool recorded =
@@ -217,18 +242,15 @@ void AtomSiteRows::push(const AtomRowView& row) {
   // (readers store an author atom name only where it differs from the label
   // name), the value reading gave is the label's, and that is what is
   // written, so that a reader taking author fields gets real names back.
-  const auto auth_seq = row.residues->auth_seq_id.get(row.residue);
-  if (auth_seq && auth_seq->has_value()) {
-    auth_seq_id_->push(auth_seq->raw());
-  } else if (has_label_seq) {
-    auth_seq_id_->push(label_seq->raw());
+  if (residue.auth_seq) {
+    auth_seq_id_->push(*residue.auth_seq);
+  } else if (residue.label_seq) {
+    auth_seq_id_->push(*residue.label_seq);
   } else {
     auth_seq_id_->push(Absent::Dot);
   }
-  const auto auth_comp = symbol_text(data, row.residues->auth_comp_id.get(row.residue));
-  text_[kAuthCompId]->push_stable(auth_comp ? *auth_comp : row.component_id);
-  const auto auth_asym = symbol_text(data, row.chains->auth_asym_id.get(row.chain));
-  text_[kAuthAsymId]->push_stable(auth_asym ? *auth_asym : row.label_asym_id);
+  text_[kAuthCompId]->push_stable(residue.auth_comp ? *residue.auth_comp : row.component_id);
+  text_[kAuthAsymId]->push_stable(chain.auth_asym ? *chain.auth_asym : row.label_asym_id);
   std::optional<std::string_view> auth_atom;
   if (at.chunk != nullptr) auth_atom = chunk_symbol_text(data, at.chunk->auth_atom_name, at.row);
   text_[kAuthAtomId]->push_stable(auth_atom ? *auth_atom : row.atom_name);

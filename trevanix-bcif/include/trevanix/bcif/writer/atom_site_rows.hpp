@@ -120,6 +120,27 @@ class AtomSiteRows {
   };
   enum FloatItem : std::size_t { kX, kY, kZ, kOccupancy, kBFactor, kFloatCount };
 
+  // What a residue or a chain gives each of its atoms, read once for a run
+  // of rows in one residue or chain (the tables of the model structure the
+  // row was read from, which live for the whole walk).
+  struct ResidueValues {
+    const core::ResidueTable* table = nullptr;
+    std::uint32_t residue = 0;
+    bool het = false;
+    std::optional<std::int32_t> label_seq;
+    std::optional<std::int32_t> auth_seq;
+    std::optional<std::string_view> ins_code;
+    std::optional<std::string_view> auth_comp;
+  };
+  struct ChainValues {
+    const core::ChainTable* table = nullptr;
+    std::uint32_t chain = 0;
+    std::optional<std::string_view> entity;
+    std::optional<std::string_view> auth_asym;
+  };
+  const ResidueValues& residue_values(const AtomRowView& row);
+  const ChainValues& chain_values(const AtomRowView& row);
+
   // `recorded`: the atom's chunk marks its position as known.
   void push_coordinates(const std::optional<core::Point3>& position, bool recorded);
 
@@ -129,6 +150,8 @@ class AtomSiteRows {
   std::optional<NarrowIntegerColumn<std::int32_t>> label_seq_id_;
   std::optional<NarrowIntegerColumn<std::int32_t>> auth_seq_id_;
   std::optional<NarrowIntegerColumn<std::int32_t>> model_num_;
+  ResidueValues residue_;
+  ChainValues chain_;
 };
 
 }  // namespace trevanix::bcif::writer::atoms
