@@ -6,7 +6,7 @@ namespace trevanix::bcif::writer {
 
 StringColumnEncoder StringColumnEncoder::with_capacity(std::uint64_t expected_rows) {
   StringColumnEncoder out;
-  out.indices_.reserve(expected_rows);
+  out.indices_.reserve(static_cast<std::size_t>(expected_rows));
   return out;
 }
 

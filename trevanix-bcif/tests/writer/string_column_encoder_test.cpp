@@ -50,7 +50,7 @@ TEST(StringColumnEncoder, StablePushesMatchPlainPushes) {
       found.push_stable(i == 150 ? std::string_view() : std::string_view(stable[i]));
     }
     EXPECT_EQ(keys(found), keys(plain)) << c.name;
-    EXPECT_EQ(found.indices(), plain.indices()) << c.name;
+    EXPECT_EQ(found.indices().widened(), plain.indices().widened()) << c.name;
     EXPECT_EQ(found.indices().size(), c.order.size()) << c.name;
   }
 }
@@ -60,7 +60,7 @@ TEST(StringColumnEncoder, DictionaryInOrderOfFirstAppearance) {
   for (const char* t : {"b", "a", "b", "", "c", "a"}) e.push(t);
   e.repeat_last(2);
   EXPECT_EQ(keys(e), (std::vector<std::string>{"b", "a", "", "c"}));
-  EXPECT_EQ(e.indices(), (std::vector<std::uint32_t>{0, 1, 0, 2, 3, 1, 3, 1}));
+  EXPECT_EQ(e.indices().widened(), (std::vector<std::int64_t>{0, 1, 0, 2, 3, 1, 3, 1}));
   EXPECT_FALSE(e.too_large());
 }
 

@@ -1,7 +1,7 @@
 // The dictionary of a text column being written: each distinct text once,
 // in order of first appearance, and one dictionary index per row. Indices
-// are kept in 32 bits (every column of a table may be held at once); a
-// dictionary that outgrows them is refused as too large.
+// are kept in at most 32 bits (see IndexList); a dictionary that outgrows
+// them is refused as too large.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trevanix/bcif/writer/mask_builder.hpp"
+#include "trevanix/bcif/writer/index_list.hpp"
 #include "trevanix/cif/document/ordered_map.hpp"
 
 namespace trevanix::bcif::writer {
@@ -29,17 +29,17 @@ class StringColumnEncoder {
   void push_stable(std::string_view text);
   // Appends the last `rows` indices again; the dictionary is unchanged,
   // since every text they point at is already in it.
-  void repeat_last(std::uint64_t rows) { append_copy_of_last(indices_, rows); }
+  void repeat_last(std::uint64_t rows) { indices_.append_copy_of_last(rows); }
 
   // Entries in index order; an entry's value is its index.
   const trevanix::cif::OrderedMap<std::int64_t>& dictionary() const { return dictionary_; }
-  const std::vector<std::uint32_t>& indices() const { return indices_; }
+  const IndexList& indices() const { return indices_; }
   // Set when a new text's index could not be represented.
   bool too_large() const { return too_large_; }
 
  private:
   trevanix::cif::OrderedMap<std::int64_t> dictionary_;
-  std::vector<std::uint32_t> indices_;
+  IndexList indices_;
   // The index pushed last: runs of one text are matched by one comparison
   // with its entry, without hashing.
   std::uint32_t last_ = 0;
