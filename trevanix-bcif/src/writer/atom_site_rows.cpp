@@ -19,7 +19,8 @@ namespace {
 std::string_view item(std::size_t index) { return kItems[index]; }
 
 // The column's encoded mask joined to its encoded values.
-EncodeResult<document::EncodedColumn> with_mask(std::string_view name, EncodeResult<EncodedData> data,
+EncodeResult<document::EncodedColumn> with_mask(std::string_view name,
+                                                EncodeResult<EncodedData> data,
                                                 const MaskBuilder& mask) {
   if (!data) return err(std::move(data).error());
   auto encoded_mask = encode_mask(mask);
@@ -69,8 +70,8 @@ std::optional<std::string_view> symbol_text(const core::StructureData& data,
 
 // A symbol column of a chunk whose value may be the absent marker.
 std::optional<std::string_view> chunk_symbol_text(
-    const core::StructureData& data, const std::optional<core::EncodedColumn<std::uint32_t>>& column,
-    std::uint32_t row) {
+    const core::StructureData& data,
+    const std::optional<core::EncodedColumn<std::uint32_t>>& column, std::uint32_t row) {
   if (!column) return std::nullopt;
   const auto id = column->get(row);
   if (!id || *id == core::kAbsentSymbol) return std::nullopt;
@@ -97,6 +98,10 @@ void push_recorded(RoundedFloatColumn& column,
   } else {
     column.push(Absent::Question);
   }
+}
+
+core::Diagnostic finished_twice() {
+  return encoding_diagnostic(WriteError{"atom-site column was already finished"});
 }
 
 }  // namespace
@@ -131,7 +136,9 @@ AtomSiteRows::AtomSiteRows(std::uint64_t expected_rows)
       auth_seq_id_(std::in_place, expected_rows),
       model_num_(std::in_place, expected_rows) {
   constexpr std::size_t kTextColumns[kTextCount] = {0, 2, 3, 4, 5, 6, 7, 9, 16, 17, 18};
-  for (std::size_t t = 0; t < kTextCount; ++t) text_[t].emplace(item(kTextColumns[t]), expected_rows);
+  for (std::size_t t = 0; t < kTextCount; ++t) {
+    text_[t].emplace(item(kTextColumns[t]), expected_rows);
+  }
   constexpr double kScales[kFloatCount] = {1000.0, 1000.0, 1000.0, 100.0, 100.0};
   for (std::size_t f = 0; f < kFloatCount; ++f) float_[f].emplace(expected_rows, kScales[f]);
 }
@@ -197,8 +204,8 @@ void AtomSiteRows::push(const AtomRowView& row) {
   if (!z) {
     text_[kTypeSymbol]->push(Absent::Question);
   } else {
-    text_[kTypeSymbol]->push_stable(*z < upper_symbols().size() ? std::string_view(upper_symbols()[*z])
-                                                         : std::string_view());
+    text_[kTypeSymbol]->push_stable(
+        *z < upper_symbols().size() ? std::string_view(upper_symbols()[*z]) : std::string_view());
   }
 
   text_[kAtomId]->push_stable(row.atom_name);
@@ -275,14 +282,15 @@ void AtomSiteRows::repeat(const WalkModel& model, std::uint64_t rows) {
     std::optional<core::Point3> position;
     if (model.positions && atom < model.positions->size()) position = (*model.positions)[atom];
     const ChunkRow at = chunk_row(data, atom);
-    const bool recorded = at.chunk != nullptr && core::marks_present(at.chunk->coord_validity, at.row);
+    const bool recorded =
+        at.chunk != nullptr && core::marks_present(at.chunk->coord_validity, at.row);
     push_coordinates(position, recorded);
   });
 }
 
 EncodeResult<BuiltColumn> AtomSiteRows::finish(std::size_t index) {
   const auto text = [&](TextItem t) -> EncodeResult<BuiltColumn> {
-    if (!text_[t]) return err(encoding_diagnostic(WriteError{"atom-site column was already finished"}));
+    if (!text_[t]) return err(finished_twice());
     const std::uint64_t rows = text_[t]->rows();
     auto finished = std::move(*text_[t]).finish();
     text_[t].reset();
@@ -290,7 +298,7 @@ EncodeResult<BuiltColumn> AtomSiteRows::finish(std::size_t index) {
     return BuiltColumn{std::move(finished).value(), rows};
   };
   const auto narrow = [&](auto& column) -> EncodeResult<BuiltColumn> {
-    if (!column) return err(encoding_diagnostic(WriteError{"atom-site column was already finished"}));
+    if (!column) return err(finished_twice());
     const std::uint64_t rows = column->rows();
     auto finished = std::move(*column).finish(item(index));
     column.reset();

@@ -10,9 +10,9 @@ double round_to(double value, double scale) { return std::round(value * scale) /
 
 EncodeResult<AtomSiteRows> gather_rows(const core::Structure& structure, std::uint64_t row_count) {
   AtomSiteRows rows(row_count);
-  const auto failed =
-      walk_rows(structure, [&](const AtomRowView& row) { rows.push(row); },
-                [&](const WalkModel& model, std::uint64_t repeated) { rows.repeat(model, repeated); });
+  const auto failed = walk_rows(
+      structure, [&](const AtomRowView& row) { rows.push(row); },
+      [&](const WalkModel& model, std::uint64_t repeated) { rows.repeat(model, repeated); });
   if (failed) return core::err(projection_diagnostic(*failed));
   return rows;
 }

@@ -296,7 +296,8 @@ namespace {
 // number past the category, is refused rather than giving an empty column.
 TEST(AtomSiteRows, EachColumnIsFinishedOnce) {
   using trevanix::bcif::writer::atoms::AtomSiteRows;
-  for (const std::size_t index : {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{19}}) {
+  for (const std::size_t index :
+       {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{19}}) {
     AtomSiteRows rows(0);
     auto first = rows.finish(index);
     ASSERT_TRUE(first.ok()) << index;

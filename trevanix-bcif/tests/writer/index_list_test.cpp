@@ -33,7 +33,8 @@ TEST(IndexList, ValuesSurviveEveryWidening) {
       // Every push is followed by a copy of the last two rows.
       const std::size_t n = expected.size() < 2 ? expected.size() : 2;
       list.append_copy_of_last(n);
-      expected.insert(expected.end(), expected.end() - static_cast<std::ptrdiff_t>(n), expected.end());
+      const auto from = expected.end() - static_cast<std::ptrdiff_t>(n);
+      expected.insert(expected.end(), from, expected.end());
     }
     EXPECT_EQ(list.widened(), expected) << c.name;
     EXPECT_EQ(list.size(), expected.size()) << c.name;
