@@ -99,6 +99,9 @@ class AtomSiteRows {
   // atoms again, with the model's own positions and number.
   void repeat(const WalkModel& model, std::uint64_t rows);
 
+  // Rows gathered so far (counted by the last column, finished last).
+  std::uint64_t rows() const { return model_num_ ? model_num_->rows() : 0; }
+
   // Column `index` of the category, encoded; its values are released. Each
   // column is finished once, in any order.
   EncodeResult<BuiltColumn> finish(std::size_t index);

@@ -13,6 +13,7 @@
 #include "trevanix/bcif/writer/atom_site_rows.hpp"
 #include "trevanix/bcif/writer/encoded_column.hpp"
 #include "trevanix/bcif/writer/integer_encoding.hpp"
+#include "trevanix/bcif/writer/projection_reason.hpp"
 #include "trevanix/bcif/writer/write_error.hpp"
 #include "trevanix/bcif/writer/writer_findings.hpp"
 #include "trevanix/core/structure/structure.hpp"
@@ -35,24 +36,33 @@ inline constexpr std::array<std::string_view, 20> kItems = {
 
 // Every row of the walk in every column; `row_count` is the room every
 // column is created with. A structure that cannot be projected gives the
-// E4105 finding of its first reason.
-EncodeResult<AtomSiteRows> gather_rows(const core::Structure& structure, std::uint64_t row_count);
+// first reason of the walk.
+core::Result<AtomSiteRows, ProjectionReason> gather_rows(const core::Structure& structure,
+                                                         std::uint64_t row_count);
 
-// Gathers the rows, then finishes the twenty columns in order and hands
-// each to `visit` (BuiltColumn -> WriteResult<void>) before finishing the
-// next. A finding travels as writer error text; an error of `visit` is
-// returned unchanged; either stops the visit.
+// Finishes the twenty gathered columns in order and hands each to `visit`
+// (BuiltColumn -> WriteResult<void>) before finishing the next. A finding
+// travels as writer error text; an error of `visit` is returned unchanged;
+// either stops the visit.
 template <class Visit>
-WriteResult<void> visit_columns(const core::Structure& structure, std::uint64_t row_count,
-                                Visit&& visit) {
-  auto rows = gather_rows(structure, row_count);
-  if (!rows) return trevanix::core::err(writer_error_of(rows.error()));
+WriteResult<void> visit_gathered(AtomSiteRows& rows, Visit&& visit) {
   for (std::size_t i = 0; i < kItems.size(); ++i) {
-    auto column = rows->finish(i);
+    auto column = rows.finish(i);
     if (!column) return trevanix::core::err(writer_error_of(column.error()));
     if (auto r = visit(std::move(column).value()); !r) return r;
   }
   return {};
+}
+
+// Gathers the rows, then visits the columns as visit_gathered does; a
+// structure that cannot be projected gives its E4105 finding as writer error
+// text before any column is visited.
+template <class Visit>
+WriteResult<void> visit_columns(const core::Structure& structure, std::uint64_t row_count,
+                                Visit&& visit) {
+  auto rows = gather_rows(structure, row_count);
+  if (!rows) return trevanix::core::err(writer_error_of(projection_diagnostic(rows.error())));
+  return visit_gathered(*rows, visit);
 }
 
 // round(value * scale) / scale, halves away from zero, in 64-bit arithmetic.

@@ -48,6 +48,12 @@ std::uint32_t chain_report_atom(const core::StructureData& data, std::uint32_t c
 // The reason of a failed atom projection.
 ProjectionReason projection_reason(const cif::projection::AtomProjectionError& error);
 
+// The rows the walk gives a structure it can project, counted from the
+// chain and residue ranges without projecting an atom; none when a model
+// position has no model or the count passes `cap`. For a structure the walk
+// refuses, the count means nothing: the walk gives the reason.
+std::optional<std::uint64_t> counted_rows(const core::Structure& structure, std::uint64_t cap);
+
 // A half-open index range read from a (first, count) pair of table columns;
 // empty when either value is missing or the end does not fit 32 bits.
 struct IndexRun {
