@@ -20,7 +20,8 @@ std::optional<float> real_as_float(std::string_view text) {
 }  // namespace
 
 ParsedAtom parse_atom(std::string_view line, core::Format dialect, bool infer_elements) {
-  const AtomFields f = atom_fields(line, dialect);
+  AtomFields f;
+  atom_fields(line, dialect, f);
   ParsedAtom p;
   p.name = f.name;
   p.alt_loc = f.alt_loc;

@@ -48,10 +48,17 @@ struct AtomFields {
   // column-aligned file places it (one blank first) so that inference reads
   // it the same way.
   std::array<char, 4> name_buffer{};
+
+  // `name_field` may point into `name_buffer`: a copy would keep
+  // pointing into the original, so the fields stay where they were filled.
+  AtomFields() = default;
+  AtomFields(const AtomFields&) = delete;
+  AtomFields& operator=(const AtomFields&) = delete;
 };
 
 // Fixed columns for PDB and PDBQT; whitespace-separated tokens for PQR.
-AtomFields atom_fields(std::string_view line, core::Format dialect);
+// Fills a freshly constructed `f`.
+void atom_fields(std::string_view line, core::Format dialect, AtomFields& f);
 
 // The element an atom name suggests: a leading two-letter symbol when the
 // field starts with two letters that name one, else the first letter as a
