@@ -234,6 +234,42 @@ TEST(SceneSync, EqualPlacementsShareOneAsset) {
   EXPECT_EQ(h.gpu.asset_arena.stats().bytes_in_use, asset.bytes);
 }
 
+TEST(SceneSync, AFailedUploadReleasesTheAllocationsMadeBeforeIt) {
+  core::Scene scene = aki_scene(1);
+  const math::Bvh& bvh = *scene.structure(core::StructureHandle{})->asset.spatial_bvh().bvh;
+  const auto pages = [](std::uint64_t bytes) { return (bytes + 255) / 256; };
+  const std::uint64_t coordinates = pages(aki()->coordinates().size() * 12);
+  const std::uint64_t nodes = pages(bvh.nodes.size() * 32);
+  // An arena that holds the coordinates but not the nodes, then one that
+  // holds both but not the index arrays.
+  for (const std::uint64_t arena_pages : {coordinates, coordinates + nodes}) {
+    SCOPED_TRACE(arena_pages);
+    testing::StorageLimitGuard guard(device().device, arena_pages * 256,
+                                     device().device.max_storage_buffers_per_shader_stage());
+    Harness h = Harness::make();
+    ASSERT_EQ(h.gpu.asset_arena.pages().page_count(), arena_pages);
+    auto synced = h.sync(scene);
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error().kind(), RenderError::Kind::AssetArena);
+    EXPECT_EQ(h.gpu.asset_arena.pages().bytes_in_use(), 0u);
+    EXPECT_EQ(h.gpu.asset_arena.stats().bytes_in_use, 0u);
+    EXPECT_EQ(h.gpu.asset_arena.stats().peak_bytes_in_use,
+              arena_pages == coordinates ? coordinates * 256 : (coordinates + nodes) * 256);
+    EXPECT_TRUE(h.gpu.assets.empty());
+    EXPECT_FALSE(h.gpu.revisions.structure_assets.has_value());
+  }
+}
+
+TEST(SceneSync, AccelerationForHighQualityOrAnySurface) {
+  core::Scene scene = aki_scene(1);
+  EXPECT_FALSE(acceleration_wanted(scene, false));
+  EXPECT_TRUE(acceleration_wanted(scene, true));
+  const core::RepresentationHandle rep = add_representation(scene, all_of_first(scene));
+  EXPECT_FALSE(acceleration_wanted(scene, false));
+  scene.representations.get(rep)->representation.kind = core::RepresentationKind::Surface;
+  EXPECT_TRUE(acceleration_wanted(scene, false));
+}
+
 TEST(SceneSync, MovedCoordinatesUnderOneRevisionConflict) {
   Harness h = Harness::make();
   core::Scene scene = aki_scene(1);

@@ -67,6 +67,16 @@ inline std::uint64_t screen_tile_bytes(std::uint32_t tiles) {
   return std::max<std::uint64_t>(kScreenTileMinimumBytes, std::uint64_t{tiles} * 4);
 }
 
+// Whether the structure and record steps build acceleration data: for the
+// high-quality sample counts, and whenever any representation is a surface.
+inline bool acceleration_wanted(const core::Scene& scene, bool high_quality) {
+  if (high_quality) return true;
+  for (const auto& entry : scene.representations) {
+    if (entry.value.representation.kind == core::RepresentationKind::Surface) return true;
+  }
+  return false;
+}
+
 namespace sync_detail {
 
 template <class D, class Dev>
@@ -380,11 +390,7 @@ RenderResult<bool> GpuScene<D>::sync(const SceneSyncInputs<D, Q, Dev>& inputs) {
   changed |= bricks.value();
 
   // 4.
-  bool acceleration = inputs.high_quality;
-  for (const auto& entry : scene.representations) {
-    if (acceleration) break;
-    acceleration = entry.value.representation.kind == core::RepresentationKind::Surface;
-  }
+  const bool acceleration = acceleration_wanted(scene, inputs.high_quality);
 
   // 5.
   if (gpu.revisions.structure_assets != scene.revisions()[core::kStructuresRevision]) {
