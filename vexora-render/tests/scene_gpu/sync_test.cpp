@@ -294,31 +294,62 @@ TEST(SceneSync, MovedCoordinatesUnderOneRevisionConflict) {
 
 TEST(SceneSync, RemovingTheLastUserReleasesTheAsset) {
   Harness h = Harness::make();
+  // Three datasets, so three assets; the first and last lose their users.
   core::Scene scene = aki_scene(1);
   const core::MolecularSource other = core::testing::provider_for("1l2y.cif", 2);
   scene.add_asset(asset_of(other, 2));
+  scene.add_asset(asset_of(aki(), 3));
   ASSERT_TRUE(h.sync(scene).ok());
-  ASSERT_EQ(h.gpu.assets.size(), 2u);
-  const std::shared_ptr<const GpuAsset> kept = h.gpu.structures[0].asset;
-  const std::uint64_t counter = h.gpu.structures[0].binding_counter;
+  ASSERT_EQ(h.gpu.assets.size(), 3u);
+  const std::shared_ptr<const GpuAsset> kept = h.gpu.structures[1].asset;
+  const std::uint64_t counter = h.gpu.structures[1].binding_counter;
 
-  // The store keeps the first structure and vacates the second slot.
-  std::vector<core::Slot<core::PlacedStructure>> dense;
-  dense.push_back(core::Slot<core::PlacedStructure>{*scene.structure(core::StructureHandle{}), 0});
-  dense.push_back(core::Slot<core::PlacedStructure>{std::nullopt, 0});
+  // The store keeps only the middle structure.
+  const core::StructureHandle middle{core::RawHandle{1, 0}};
+  std::vector<core::Slot<core::PlacedStructure>> dense(3);
+  dense[1].value.emplace(*scene.structure(middle));
   scene.structures =
-      *core::SlotMap<core::PlacedStructure, core::StructureHandle>::from_parts(dense, {}, {1}, 2);
+      *core::SlotMap<core::PlacedStructure, core::StructureHandle>::from_parts(dense, {}, {}, 3);
   scene.raise_revision(core::kStructuresRevision);
 
   ASSERT_TRUE(h.sync(scene).ok());
   ASSERT_EQ(h.gpu.assets.size(), 1u);
   EXPECT_EQ(h.gpu.assets[0], kept);
   ASSERT_EQ(h.gpu.structures.size(), 1u);
+  EXPECT_EQ(h.gpu.structures[0].structure, middle);
   EXPECT_EQ(h.gpu.structures[0].binding_counter, counter);
-  // Exactly the first asset's pages stay in use.
+  // Exactly the kept asset's pages stay in use.
   EXPECT_EQ(h.gpu.asset_arena.pages().bytes_in_use(), kept->bytes);
   EXPECT_EQ(h.gpu.asset_arena.stats().bytes_in_use, kept->bytes);
   EXPECT_GT(h.gpu.asset_arena.stats().peak_bytes_in_use, kept->bytes);
+}
+
+TEST(SceneSync, AReplacedArenaBufferRaisesEveryBindingCounter) {
+  Harness h = Harness::make();
+  core::Scene scene = aki_scene(1);
+  ASSERT_TRUE(h.sync(scene).ok());
+  const std::uint64_t per_asset = h.gpu.assets[0]->bytes;
+  const std::uint64_t arena = h.gpu.asset_arena.pages().page_count() * 256ull;
+  // As many assets as the arena holds fit in one step; the next one makes
+  // it grow.
+  std::uint64_t dataset = 2;
+  while (dataset * per_asset <= arena) scene.add_asset(asset_of(aki(), dataset++));
+  ASSERT_TRUE(h.sync(scene).ok());
+  ASSERT_EQ(h.gpu.asset_arena.buffer_generation(), 0u);
+  for (auto& structure : h.gpu.structures) structure.binding_counter = 10;
+
+  scene.add_asset(asset_of(aki(), dataset));
+  ASSERT_TRUE(h.sync(scene).ok());
+  EXPECT_EQ(h.gpu.asset_arena.buffer_generation(), 1u);
+  ASSERT_EQ(h.gpu.structures.size(), dataset);
+  for (std::size_t i = 0; i + 1 < h.gpu.structures.size(); ++i) {
+    EXPECT_EQ(h.gpu.structures[i].binding_counter, 11u) << i;
+  }
+  // Without growth no counter moves.
+  scene.add_asset(asset_of(aki(), dataset));
+  ASSERT_TRUE(h.sync(scene).ok());
+  EXPECT_EQ(h.gpu.asset_arena.buffer_generation(), 1u);
+  EXPECT_EQ(h.gpu.structures.front().binding_counter, 11u);
 }
 
 TEST(SceneSync, StoresAlternatingRebuildAndOneStoreKeeps) {
