@@ -4,10 +4,15 @@
 #include <utility>
 
 namespace vexora::render {
+namespace {
 
-trevanix::core::Result<std::vector<std::uint8_t>, RenderError> ImageLayout::unpack(
-    std::vector<std::uint8_t> bytes) const {
+template <class Byte>
+trevanix::core::Result<std::vector<Byte>, RenderError> unpack_rows(const ImageLayout& layout,
+                                                                   std::vector<Byte> bytes) {
   using trevanix::core::err;
+  const std::uint64_t row_bytes = layout.row_bytes;
+  const std::uint64_t rows = layout.rows;
+  const std::uint32_t padded_row_bytes = layout.padded_row_bytes;
   std::uint64_t needed = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(padded_row_bytes), rows, &needed)) {
     return err(RenderError::invalid_image_dimensions());
@@ -24,7 +29,7 @@ trevanix::core::Result<std::vector<std::uint8_t>, RenderError> ImageLayout::unpa
   if (row_bytes > padded_row_bytes) return err(RenderError::invalid_image_dimensions());
 
   if (row_bytes != padded_row_bytes && rows >= 2) {
-    std::uint8_t* data = bytes.data();
+    Byte* data = bytes.data();
     // The destination never lies after the source, so ascending order moves
     // every row before anything overwrites it; memmove handles the overlap
     // within one row.
@@ -34,6 +39,18 @@ trevanix::core::Result<std::vector<std::uint8_t>, RenderError> ImageLayout::unpa
   }
   if (bytes.size() >= packed) bytes.resize(packed);
   return bytes;
+}
+
+}  // namespace
+
+trevanix::core::Result<std::vector<std::uint8_t>, RenderError> ImageLayout::unpack(
+    std::vector<std::uint8_t> bytes) const {
+  return unpack_rows(*this, std::move(bytes));
+}
+
+trevanix::core::Result<std::vector<std::byte>, RenderError> ImageLayout::unpack(
+    std::vector<std::byte> bytes) const {
+  return unpack_rows(*this, std::move(bytes));
 }
 
 }  // namespace vexora::render

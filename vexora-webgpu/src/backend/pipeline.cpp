@@ -130,7 +130,7 @@ gpu::GpuResult<T> WebGpuDevice::scoped(const std::string& label, Create&& create
 
 gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
     const ShaderModuleDesc& desc) const {
-  return scoped<WebGpuShaderModule>(desc.label, [&] {
+  auto made = scoped<WebGpuShaderModule>(desc.label, [&] {
     WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
     source.code = string_view_of(desc.source);
     WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
@@ -140,6 +140,8 @@ gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
         errors_, Handle<WGPUShaderModule>(
                      shared_library(), library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
   });
+  if (made.ok()) ++compilations_.shader_modules;
+  return made;
 }
 
 gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
@@ -168,7 +170,7 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
     entry.value = constant.value;
     constants.push_back(entry);
   }
-  return scoped<WebGpuPipeline>(desc.label, [&] {
+  auto made = scoped<WebGpuPipeline>(desc.label, [&] {
     WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
     descriptor.label = string_view_of(desc.label);
     descriptor.layout = layout.get();
@@ -216,13 +218,15 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
         Handle<WGPURenderPipeline>(shared_library(),
                                    library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
   });
+  if (made.ok()) ++compilations_.pipelines;
+  return made;
 }
 
 gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
     const ComputePipelineDesc& desc) const {
   Handle<WGPUPipelineLayout> layout =
       make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
-  return scoped<WebGpuPipeline>(desc.label, [&] {
+  auto made = scoped<WebGpuPipeline>(desc.label, [&] {
     WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
     descriptor.label = string_view_of(desc.label);
     descriptor.layout = layout.get();
@@ -234,6 +238,8 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
         Handle<WGPUComputePipeline>(
             shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
   });
+  if (made.ok()) ++compilations_.pipelines;
+  return made;
 }
 
 }  // namespace vexora::webgpu

@@ -24,4 +24,10 @@ std::uint32_t surface_format_index(WGPUTextureFormat format) {
 WebGpuSurface::WebGpuSurface(Handle<WGPUSurface> surface, WGPUSurfaceConfiguration configuration)
     : surface_(std::move(surface)), configuration_(configuration) {}
 
+void WebGpuSurface::resize(std::uint32_t width, std::uint32_t height) {
+  configuration_.width = width;
+  configuration_.height = height;
+  surface_.library().wgpuSurfaceConfigure(surface_.get(), &configuration_);
+}
+
 }  // namespace vexora::webgpu

@@ -151,6 +151,23 @@ TEST(LavapipePipelines, MissingEntryPointNamesThePipelineLabel) {
   EXPECT_EQ(check_text(device), "ok");
 }
 
+TEST(LavapipePipelines, CompilationsCountOnlyWhatWasMade) {
+  const WebGpuDevice& device = testing::device().device;
+  const CompilationCounts before = device.compilations();
+  WebGpuShaderModule module = make_module(device, kSquares);
+  ASSERT_FALSE(device.create_shader_module(ShaderModuleDesc{"bad", "fn main( {"}).ok());
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  ASSERT_TRUE(device.create_compute_pipeline({"squares", {&layout}, module, "main"}).ok());
+  ASSERT_FALSE(device.create_compute_pipeline({"squares", {&layout}, module, "absent"}).ok());
+  const RenderPipelineDesc absent{
+      "draw nothing", {}, module, "vs_absent", {}, {}, std::nullopt, std::nullopt};
+  ASSERT_FALSE(device.create_render_pipeline(absent).ok());
+  const CompilationCounts after = device.compilations();
+  EXPECT_EQ(after.shader_modules - before.shader_modules, 1u);
+  EXPECT_EQ(after.pipelines - before.pipelines, 1u);
+}
+
 TEST(LavapipePipelines, PendingErrorIsReturnedAndNothingIsCompiled) {
   const WebGpuDevice& device = testing::device().device;
   WebGpuShaderModule module = make_module(device, kSquares);

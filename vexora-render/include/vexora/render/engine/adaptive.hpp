@@ -14,6 +14,9 @@ enum class QualityTier : std::uint8_t {
   High = 3,
 };
 
+// Samples accumulated per image: 4, 16, 32 or 64.
+std::uint32_t sample_count(QualityTier tier);
+
 // "Minimal", "Reduced", "Standard" or "High".
 std::string_view debug_text(QualityTier tier);
 

@@ -2,6 +2,7 @@
 // 256-byte copy pitch, and its compaction into a tight RGBA image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ImageLayout {
   // no byte moves unless every check has passed.
   trevanix::core::Result<std::vector<std::uint8_t>, RenderError> unpack(
       std::vector<std::uint8_t> bytes) const;
+  // The same over the bytes a blocking readback returns.
+  trevanix::core::Result<std::vector<std::byte>, RenderError> unpack(
+      std::vector<std::byte> bytes) const;
 };
 
 }  // namespace vexora::render

@@ -119,6 +119,15 @@ struct WebGpuValues {
       static_cast<std::uint8_t>(TextureFormat::Depth32Float);
 };
 
+// Shader modules and pipelines the device has made so far (successful
+// creations only): what building the passes cost in compilations.
+struct CompilationCounts {
+  std::uint64_t shader_modules = 0;
+  std::uint64_t pipelines = 0;
+
+  friend bool operator==(const CompilationCounts&, const CompilationCounts&) = default;
+};
+
 class WebGpuDevice;
 class OpenFuture;
 using OpenResult = gpu::GpuResult<gpu::OpenedDevice<WebGpuDevice>>;
@@ -195,6 +204,7 @@ class WebGpuDevice {
   std::uint32_t max_texture_dimension_3d() const { return max_texture_dimension_3d_; }
 
   std::uint64_t max_buffer_size() const { return max_buffer_size_; }
+  const CompilationCounts& compilations() const { return compilations_; }
   // The most instances a top-level structure may have: the requested 0.
   std::uint32_t max_tlas_instances() const { return max_tlas_instances_; }
 
@@ -288,6 +298,8 @@ class WebGpuDevice {
   std::uint32_t max_storage_buffers_per_shader_stage_ = 0;
   std::uint32_t max_texture_dimension_2d_ = 0;
   std::uint32_t max_texture_dimension_3d_ = 0;
+  // Raised by the const creation calls; the device is used on one thread.
+  mutable CompilationCounts compilations_;
 };
 
 // Opening as a future: `poll` advances as far as it can without waiting and

@@ -35,6 +35,9 @@ class WebGpuSurface {
   std::uint32_t width() const { return configuration_.width; }
   std::uint32_t height() const { return configuration_.height; }
   std::uint32_t format_index() const { return surface_format_index(configuration_.format); }
+  // Configures the surface again at this size, keeping format, usage, alpha
+  // and present mode.
+  void resize(std::uint32_t width, std::uint32_t height);
 
  private:
   Handle<WGPUSurface> surface_;

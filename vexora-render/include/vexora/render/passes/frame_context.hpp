@@ -1,0 +1,44 @@
+// FrameContext: what every record function of the frame is handed for one
+// sample. The GPU side is generic over the device type; the record functions
+// are plain function pointers of the node list, so the context is the one
+// instantiation of the generic form, over the WebGPU backend.
+#pragma once
+
+#include <cstdint>
+
+#include "vexora/render/graph/node.hpp"
+#include "vexora/render/graph/pool.hpp"
+#include "vexora/render/passes/bindings.hpp"
+#include "vexora/render/passes/registry.hpp"
+#include "vexora/render/scene_gpu/gpu_scene.hpp"
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::render {
+
+template <class D>
+struct FrameContextOf {
+  typename D::CommandEncoder& encoder;
+  GpuScene<D>& scene;
+  const PassRegistry<D>& registry;
+  // Absent when the pool could not bind every frame-input group.
+  const FrameBindings<D>* bindings;
+  const TransientPool<D>& pool;
+  // The image the frame is rendered into: the view of kOutputTarget.
+  const typename D::TextureView& output;
+  // The temporal state's sample counter; its parity picks a history.
+  std::uint32_t frame = 0;
+  std::uint8_t transfer = 0;  // the plan's presentation tags
+  std::uint8_t gamut = 0;
+  // Tier Standard or above.
+  bool high_quality = false;
+
+  // The view of a resource the node declares: the image for the output
+  // target, the pooled texture otherwise; null for a resource without a slot.
+  const typename D::TextureView* view(ResourceId id) const {
+    return id == kOutputTarget ? &output : pool.view(id);
+  }
+};
+
+struct FrameContext : FrameContextOf<webgpu::WebGpuDevice> {};
+
+}  // namespace vexora::render

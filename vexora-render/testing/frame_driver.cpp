@@ -1,0 +1,224 @@
+#include "frame_driver.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "vexora/render/engine/adaptive.hpp"
+#include "vexora/render/engine/image.hpp"
+#include "vexora/render/passes/frame_context.hpp"
+
+namespace vexora::render::testing {
+namespace {
+
+using trevanix::core::err;
+using Device = Engine::Device;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kTanHalfFov = 0.41421357f;  // tan 22.5 degrees
+constexpr float kFovY = 0.7853982f;         // pi / 4
+constexpr std::uint32_t kImageUsage =
+    webgpu::TextureUsage::RENDER_ATTACHMENT | webgpu::TextureUsage::COPY_SRC;  // 9
+constexpr std::uint32_t kReadbackUsage =
+    webgpu::BufferUsage::COPY_DST | webgpu::BufferUsage::MAP_READ;  // 192
+constexpr std::uint64_t kCopyPitch = 256;
+constexpr std::uint8_t kBgra8Unorm = 3;
+constexpr std::uint8_t kBgra8UnormSrgb = 4;
+
+std::uint64_t nanoseconds_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
+
+RenderResult<void> check_device(const Device& device) {
+  if (auto checked = device.errors()->check(); !checked.ok()) {
+    return err(RenderError::gpu(std::move(checked).error()));
+  }
+  return {};
+}
+
+float distance(const math::Vec3& a, const math::Vec3& b) {
+  const float x = a.x - b.x;
+  const float y = a.y - b.y;
+  const float z = a.z - b.z;
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+// The plan's motion blur as the frame inputs carry it.
+Vec4 motion_blur_of(const ResolvedRenderPlan& plan) {
+  if (plan.motion_blur.enabled == 0) return Vec4{};
+  const float shutter = plan.motion_blur.values.shutter;
+  const float longest = plan.motion_blur.values.max_displacement;
+  return Vec4{std::isfinite(shutter) ? std::clamp(shutter, 0.0f, 1.0f) : 0.0f,
+              std::isfinite(longest) ? std::clamp(longest, 0.0f, 96.0f) : 18.0f, 0.0f, 0.0f};
+}
+
+}  // namespace
+
+math::Camera empty_scene_camera(float aspect) {
+  float t = aspect < 1.0f ? kTanHalfFov * aspect : kTanHalfFov;
+  t = std::min(1.0f, std::max(0.001f, t));
+  const float d = 1.2f / t;
+  return math::Camera{{0.0f, 0.0f, d},
+                      {0.0f, 0.0f, 0.0f},
+                      {0.0f, 1.0f, 0.0f},
+                      math::Projection::Perspective{kFovY, aspect,
+                                                    std::max(std::fabs(d) - 1.0f - 0.01f, 0.01f),
+                                                    std::fabs(d) + 1.0f + 0.01f}};
+}
+
+RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
+                                         const math::Camera& camera, std::uint32_t width,
+                                         std::uint32_t height, FrameTimes* times) {
+  const Clock::time_point start = Clock::now();
+  const Device& device = engine.device;
+
+  // The size checks of the front end: the readback pitch must fit 32 bits.
+  const std::uint32_t limit = device.max_texture_dimension_2d();
+  if (width == 0 || height == 0 || width > limit || height > limit ||
+      std::uint64_t{width} * 4 > 0xFFFFFF00u) {
+    return err(RenderError::invalid_image_dimensions());
+  }
+  const std::uint64_t row_bytes = std::uint64_t{width} * 4;
+  const auto padded = static_cast<std::uint32_t>((row_bytes + kCopyPitch - 1) / kCopyPitch *
+                                                 kCopyPitch);
+
+  // The last image's size, then a clean device.
+  engine.last_width = width;
+  engine.last_height = height;
+  if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
+
+  // The first image makes the engine offline at tier Standard; a tier other
+  // than the history's starts the history afresh.
+  QualityState& quality = engine.quality;
+  if (!quality.offline) {
+    quality.offline = true;
+    quality.tier = QualityTier::Standard;
+    quality.smoothed_frame_time_ns = 0;
+    quality.frame_time_samples = 0;
+  }
+  if (quality.tier != engine.temporal_tier) {
+    engine.temporal.reset();
+    engine.temporal_tier = quality.tier;
+  }
+  const bool high_quality = quality.tier >= QualityTier::Standard;
+
+  // The upload rings of the chunk and bond residency are made at first use,
+  // and nothing uploads through them yet: there is no epoch to start.
+
+  // Chunk residency, then the frame stamp moves on.
+  const bool scene_changed = false;  // nothing synchronises the GPU scene yet
+  if (auto synced = engine.chunk_residency.sync_scene(engine.scene, device, engine.queue,
+                                                      engine.ledger, engine.frame_counter,
+                                                      engine.paged_sources());
+      !synced.ok()) {
+    return err(std::move(synced).error());
+  }
+  ++engine.frame_counter;
+
+  engine.width = width;
+  engine.height = height;
+  auto rebuilt = engine.rebuild_pool_if_needed();
+  if (!rebuilt.ok()) return err(std::move(rebuilt).error());
+  if (times != nullptr) times->pool_rebuilt = rebuilt.value();
+  if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
+
+  // Every image accumulates afresh.
+  engine.drawing_scene = scene.identity();
+  engine.temporal.reset();
+
+  // Without a focus target the plan focuses at the camera's target.
+  const Vec4 optics = engine.plan.optics(distance(camera.eye, camera.target));
+
+  auto image = device.create_texture(webgpu::TextureDesc{
+      "off-screen image", width, height, 1, kImageUsage, engine.output_format,
+      static_cast<std::uint8_t>(webgpu::TextureDimension::D2)});
+  if (!image.ok()) return err(RenderError::gpu(std::move(image).error()));
+  std::optional<Device::TextureView> view = device.create_texture_view(image.value());
+  const std::uint64_t readback_bytes = std::uint64_t{padded} * height;
+  auto readback = device.create_buffer(
+      webgpu::BufferDesc{"off-screen readback", readback_bytes, kReadbackUsage});
+  if (!readback.ok()) return err(RenderError::gpu(std::move(readback).error()));
+
+  const std::uint32_t samples = sample_count(quality.tier);
+  const ShadowFrame shadow = engine.shadow.fit(scene, camera, engine.plan.lighting,
+                                               scene_changed || rebuilt.value());
+  const Vec4 motion_blur = motion_blur_of(engine.plan);
+  const Illustration& illustration = engine.plan.illustration;
+
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    engine.scene.reset_frame_uploads();
+
+    FrameInputs inputs;
+    inputs.lighting = engine.plan.packed_lighting();
+    inputs.shadow_view = shadow.view;
+    inputs.shadow_projection = shadow.projection;
+    inputs.shadow_view_proj = shadow.view_proj;
+    // No translucent content reaches the GPU scene yet.
+    inputs.atmosphere = engine.plan.packed_presentation(false);
+    inputs.optics = optics;
+    inputs.motion_blur = motion_blur;
+    inputs.viewport_width = width;
+    inputs.viewport_height = height;
+    inputs.silhouette = illustration.silhouette;
+    inputs.cavity = illustration.cavity;
+    inputs.depth_cue = illustration.depth_cue;
+    inputs.posterize_levels = illustration.posterize;
+    inputs.persistence = illustration.disocclusion;
+    inputs.outline_width = illustration.outline_width;
+    inputs.reset_history = s == 0;
+    inputs.quality_refinement = high_quality;
+    inputs.publication_rays = true;
+    const FrameUniforms uniforms = engine.temporal.prepare(camera, inputs);
+    const std::array<std::byte, kFrameUniformsBytes> block = uniforms.bytes();
+    if (auto written = engine.scene.write_frame_uniforms(
+            engine.queue, std::span<const std::byte, kFrameUniformsBytes>(block));
+        !written.ok()) {
+      return err(std::move(written).error());
+    }
+
+    Device::CommandEncoder encoder = device.create_command_encoder();
+    if (engine.pool) {
+      FrameContext context{{encoder, engine.scene, engine.registry,
+                            engine.bindings ? &*engine.bindings : nullptr, *engine.pool, *view,
+                            engine.temporal.sample_count, engine.plan.presentation.transfer,
+                            engine.plan.presentation.gamut, high_quality}};
+      for (const std::uint32_t index : engine.schedule) {
+        if (index >= engine.nodes.size()) continue;
+        const PassNode& node = engine.nodes[index];
+        if (node.record != nullptr) node.record(context);
+      }
+    }
+    if (s + 1 < samples) {
+      engine.queue.submit(std::move(encoder));
+    } else {
+      encoder.copy_texture_to_buffer(image.value(), 0, 0, width, height, padded, 0,
+                                     readback.value());
+      engine.queue.submit_tracked(std::move(encoder));
+    }
+  }
+
+  engine.drawing_scene.reset();
+  view.reset();
+  const Clock::time_point read_start = Clock::now();
+  auto bytes = engine.queue.read_buffer_blocking(device, readback.value(), readback_bytes);
+  if (!bytes.ok()) return err(RenderError::gpu(std::move(bytes).error()));
+  const Clock::time_point unpack_start = Clock::now();
+  auto pixels = ImageLayout{row_bytes, height, padded}.unpack(std::move(bytes).value());
+  if (!pixels.ok()) return err(std::move(pixels).error());
+  std::vector<std::byte> tight = std::move(pixels).value();
+  if (engine.output_format == kBgra8Unorm || engine.output_format == kBgra8UnormSrgb) {
+    for (std::size_t i = 0; i + 3 < tight.size(); i += 4) std::swap(tight[i], tight[i + 2]);
+  }
+  if (times != nullptr) {
+    times->readback_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(unpack_start - read_start).count());
+    times->unpack_ns = nanoseconds_since(unpack_start);
+    times->total_ns = nanoseconds_since(start);
+  }
+  return RenderedImage{std::move(tight), width, height};
+}
+
+}  // namespace vexora::render::testing

@@ -1,0 +1,47 @@
+// The frame driver of the tests and benches: renders one image with an
+// engine the way the renderer front end will, from the last-image record to
+// the compacted readback, until that front end exists. It is the one place
+// later steps of the frame join (the GPU scene's synchronisation among them);
+// for now nothing brings a scene's content to the GPU, so the core scene
+// serves the shadow fit and the scene-being-drawn record only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vexora/core/scene/state.hpp"
+#include "vexora/math/camera.hpp"
+#include "vexora/render/engine/init.hpp"
+#include "vexora/render/error.hpp"
+
+namespace vexora::render::testing {
+
+struct RenderedImage {
+  // height rows of width x 4 bytes, top row first, no padding.
+  std::vector<std::byte> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Where one image's time went, in nanoseconds of the calling thread's clock.
+struct FrameTimes {
+  std::uint64_t total_ns = 0;
+  // The blocking readback: it waits for the samples still on the GPU.
+  std::uint64_t readback_ns = 0;
+  std::uint64_t unpack_ns = 0;
+  bool pool_rebuilt = false;
+};
+
+// The camera that frames an empty scene: looking down -z from (0, 0, d) at
+// the origin, with a 45-degree vertical field of view.
+math::Camera empty_scene_camera(float aspect);
+
+// Renders width x height with the engine's sample count for its tier and
+// reads the image back. Both sides must be non-zero and within the device's
+// texture limit, and the padded row pitch must fit 32 bits.
+RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
+                                         const math::Camera& camera, std::uint32_t width,
+                                         std::uint32_t height, FrameTimes* times = nullptr);
+
+}  // namespace vexora::render::testing

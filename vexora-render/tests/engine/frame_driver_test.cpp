@@ -1,0 +1,209 @@
+// Empty frames on lavapipe through the test-support frame driver, with one
+// engine shared by the suite: the image's size and padding, what each sample
+// does, and the pool kept between images of one size.
+#include "frame_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "gpu_helpers.hpp"
+#include "test_device.hpp"
+#include "vexora/render/passes/frame_context.hpp"
+
+namespace vexora::render {
+namespace {
+
+using testing::FrameTimes;
+using testing::render_image;
+using testing::RenderedImage;
+
+class EmptyFrame : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    engine_.emplace(std::move(made).value());
+  }
+  static void TearDownTestSuite() { engine_.reset(); }
+
+  static Engine& engine() { return *engine_; }
+
+  static RenderedImage render(std::uint32_t width, std::uint32_t height,
+                              FrameTimes* times = nullptr) {
+    const core::Scene scene;
+    auto image = render_image(engine(), scene,
+                              testing::empty_scene_camera(static_cast<float>(width) /
+                                                          static_cast<float>(height)),
+                              width, height, times);
+    if (!image.ok()) {
+      ADD_FAILURE() << image.error().text();
+      return {};
+    }
+    return std::move(image).value();
+  }
+
+  static inline std::optional<Engine> engine_;
+};
+
+// Puts record functions in place of the engine's for one test.
+class RecordSwap {
+ public:
+  explicit RecordSwap(std::vector<PassNode>& nodes) : nodes_(nodes) {
+    for (const PassNode& node : nodes) saved_.push_back(node.record);
+  }
+  ~RecordSwap() {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_[i].record = saved_[i];
+  }
+  RecordSwap(const RecordSwap&) = delete;
+  RecordSwap& operator=(const RecordSwap&) = delete;
+
+ private:
+  std::vector<PassNode>& nodes_;
+  std::vector<RecordFn> saved_;
+};
+
+std::vector<std::uint32_t>& calls() {
+  static std::vector<std::uint32_t> list;
+  return list;
+}
+
+template <std::uint32_t Node>
+void trace(FrameContext&) {
+  calls().push_back(Node);
+}
+
+template <std::uint32_t... Nodes>
+constexpr std::array<RecordFn, sizeof...(Nodes)> tracers(
+    std::integer_sequence<std::uint32_t, Nodes...>) {
+  return {&trace<Nodes>...};
+}
+
+constexpr auto kTracers = tracers(std::make_integer_sequence<std::uint32_t, 35>{});
+
+// Clears the frame's output to (0.2, 0.4, 0.6, 1.0): bytes 51, 102, 153, 255.
+void clear_output(FrameContext& context) {
+  const webgpu::WebGpuTextureView* view = context.view(kOutputTarget);
+  ASSERT_NE(view, nullptr);
+  webgpu::WebGpuRenderPass pass = context.encoder.begin_render_pass(webgpu::RenderPassDesc{
+      "test output clear",
+      {webgpu::ColorAttachment{std::cref(*view),
+                               webgpu::Clear<webgpu::Color>{{0.2, 0.4, 0.6, 1.0}}}},
+      std::nullopt,
+      std::nullopt});
+}
+
+TEST_F(EmptyFrame, ImagesAreTightRowsOfZeros) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {3, 2, 24},
+      {65, 3, 780},  // rows of 260 bytes read with a pitch of 512
+      {64, 2, 512},  // rows exactly one copy pitch long
+      {1, 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+    const RenderedImage image = render(c.width, c.height);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    ASSERT_EQ(image.pixels.size(), c.bytes);
+    // Nothing writes the image until a pass draws into it.
+    for (std::byte b : image.pixels) ASSERT_EQ(b, std::byte{0});
+    EXPECT_EQ(engine().last_width, c.width);
+    EXPECT_EQ(engine().last_height, c.height);
+    EXPECT_FALSE(engine().drawing_scene.has_value());
+    EXPECT_EQ(webgpu::testing::check_text(engine().device), "ok");
+  }
+  EXPECT_EQ(engine().quality.tier, QualityTier::Standard);
+  EXPECT_TRUE(engine().quality.offline);
+}
+
+TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
+  Engine& e = engine();
+  RecordSwap swap(e.nodes);
+  for (std::uint32_t i = 0; i < e.nodes.size(); ++i) e.nodes[i].record = kTracers[i];
+  calls().clear();
+  const std::uint64_t writes = e.scene.frame_upload.writes();
+  const std::uint64_t frame = e.frame_counter;
+
+  render(3, 2);
+
+  std::vector<std::uint32_t> expected;
+  for (int sample = 0; sample < 32; ++sample) {
+    expected.insert(expected.end(), e.schedule.begin(), e.schedule.end());
+  }
+  EXPECT_EQ(e.schedule.size(), 29u);
+  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(e.scene.frame_upload.writes() - writes, 32u);
+  EXPECT_EQ(e.frame_counter, frame + 1);
+}
+
+TEST_F(EmptyFrame, SecondImageOfTheSameSizeKeepsThePool) {
+  Engine& e = engine();
+  FrameTimes first;
+  render(7, 5, &first);
+  ASSERT_TRUE(e.pool.has_value());
+  const WGPUTexture texture = e.pool->textures.front().texture.raw();
+
+  FrameTimes second;
+  render(7, 5, &second);
+  EXPECT_FALSE(second.pool_rebuilt);
+  ASSERT_TRUE(e.pool.has_value());
+  EXPECT_EQ(e.pool->textures.front().texture.raw(), texture);
+  EXPECT_TRUE(e.bindings.has_value());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+
+  FrameTimes resized;
+  render(7, 6, &resized);
+  EXPECT_TRUE(resized.pool_rebuilt);
+  EXPECT_EQ(e.pool->height, 6u);
+}
+
+TEST_F(EmptyFrame, TheOutputTargetIsTheImage) {
+  Engine& e = engine();
+  RecordSwap swap(e.nodes);
+  int writers = 0;
+  for (PassNode& node : e.nodes) {
+    if (node.writes.contains(kOutputTarget)) {
+      node.record = &clear_output;
+      ++writers;
+    }
+  }
+  ASSERT_GT(writers, 0);
+
+  const RenderedImage image = render(65, 3);
+  ASSERT_EQ(image.pixels.size(), 780u);
+  const std::array<std::byte, 4> cleared{std::byte{51}, std::byte{102}, std::byte{153},
+                                         std::byte{255}};
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    ASSERT_EQ(image.pixels[i], cleared[0]) << i;
+    ASSERT_EQ(image.pixels[i + 1], cleared[1]) << i;
+    ASSERT_EQ(image.pixels[i + 2], cleared[2]) << i;
+    ASSERT_EQ(image.pixels[i + 3], cleared[3]) << i;
+  }
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(EmptyFrame, SizesTheReadbackCannotCarryAreRefused) {
+  const core::Scene scene;
+  const math::Camera camera = testing::empty_scene_camera(1.0f);
+  const std::uint32_t limit = engine().device.max_texture_dimension_2d();
+  for (const auto& [width, height] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {limit + 1, 1}, {1, limit + 1}}) {
+    auto image = render_image(engine(), scene, camera, width, height);
+    ASSERT_FALSE(image.ok()) << width << " x " << height;
+    EXPECT_EQ(image.error().text(), "invalid off-screen image dimensions");
+  }
+}
+
+}  // namespace
+}  // namespace vexora::render
