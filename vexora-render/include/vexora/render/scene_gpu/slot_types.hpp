@@ -16,7 +16,8 @@
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
 
-namespace vexora::render {
+// In their own namespace: the texture pool has a SlotKey of its own.
+namespace vexora::render::slot_types {
 
 // Structure index, structure generation, representation index,
 // representation generation, compared in that order.
@@ -86,4 +87,9 @@ struct GpuSlot {
   }
 };
 
+}  // namespace vexora::render::slot_types
+
+namespace vexora::render {
+using slot_types::GpuSlot;
+using slot_types::SlotPlan;
 }  // namespace vexora::render

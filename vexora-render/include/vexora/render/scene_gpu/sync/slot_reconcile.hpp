@@ -70,7 +70,7 @@ void adopt_planned_slots(std::vector<GpuSlot<D>>& slots, std::vector<SlotPlan>& 
             [](const SlotPlan& a, const SlotPlan& b) { return a.key() < b.key(); });
   auto old = spare.begin();
   for (const SlotPlan& plan : plans) {
-    const SlotKey key = plan.key();
+    const slot_types::SlotKey key = plan.key();
     while (old != spare.end() && old->key < key) ++old;
     if (old != spare.end() && old->key == key) {
       old->adopt(plan);
