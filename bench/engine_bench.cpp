@@ -135,9 +135,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"bench\": \"empty frame\", \"width\": %u, \"height\": %u, \"samples\": 32, "
       "\"runs\": %d, \"frames\": %d, \"first_ms\": %.2f, \"first_readback_ms\": %.2f, "
+      "\"first_readback_share\": %.3f, "
       "\"steady_ms\": %.2f, \"steady_readback_ms\": %.2f, \"steady_unpack_ms\": %.3f, "
       "\"steady_readback_share\": %.3f}\n",
-      kWidth, kHeight, runs, frames, median(first_ms), median(first_readback_ms), steady,
+      kWidth, kHeight, runs, frames, median(first_ms), median(first_readback_ms),
+      median(first_ms) > 0 ? median(first_readback_ms) / median(first_ms) : 0.0, steady,
       steady_readback, median(unpack_ms), steady > 0 ? steady_readback / steady : 0.0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,7 +28,13 @@ using testing::RenderedImage;
 class EmptyFrame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
+    // Presentation tags other than the defaults, so the context shows them.
+    EngineConfig config;
+    Presentation presentation;
+    presentation.transfer = 1;
+    presentation.gamut = 2;
+    config.profile.layers.push_back(EffectLayer{presentation, 1.0f, 0});
+    auto made = Engine::from_opened(webgpu::testing::take_device(), config);
     ASSERT_TRUE(made.ok()) << made.error().text();
     engine_.emplace(std::move(made).value());
   }
@@ -97,6 +104,60 @@ void clear_output(FrameContext& context) {
                                webgpu::Clear<webgpu::Color>{{0.2, 0.4, 0.6, 1.0}}}},
       std::nullopt,
       std::nullopt});
+}
+
+// What the first scheduled node saw of its context, sample by sample.
+struct Seen {
+  const void* scene = nullptr;
+  const void* registry = nullptr;
+  const void* pool = nullptr;
+  const void* bindings = nullptr;
+  std::uint8_t transfer = 0;
+  std::uint8_t gamut = 0;
+  bool high_quality = false;
+  std::vector<std::uint32_t> frames;
+};
+
+Seen& seen() {
+  static Seen value;
+  return value;
+}
+
+void look(FrameContext& context) {
+  Seen& s = seen();
+  s.scene = &context.scene;
+  s.registry = &context.registry;
+  s.pool = &context.pool;
+  s.bindings = context.bindings;
+  s.transfer = context.transfer;
+  s.gamut = context.gamut;
+  s.high_quality = context.high_quality;
+  s.frames.push_back(context.frame);
+}
+
+TEST_F(EmptyFrame, TheContextCarriesTheEnginesPartsAndThePlansTags) {
+  Engine& e = engine();
+  RecordSwap swap(e.nodes);
+  e.nodes[e.schedule.front()].record = &look;
+  seen() = Seen{};
+
+  render(4, 4);
+
+  const Seen& s = seen();
+  EXPECT_EQ(s.scene, &e.scene);
+  EXPECT_EQ(s.registry, &e.registry);
+  ASSERT_TRUE(e.pool.has_value());
+  EXPECT_EQ(s.pool, &*e.pool);
+  ASSERT_TRUE(e.bindings.has_value());
+  EXPECT_EQ(s.bindings, &*e.bindings);
+  EXPECT_EQ(s.transfer, 1);
+  EXPECT_EQ(s.gamut, 2);
+  EXPECT_TRUE(s.high_quality);
+  // The temporal counter after each sample's preparation: a fresh start
+  // for every image.
+  std::vector<std::uint32_t> frames(32);
+  std::iota(frames.begin(), frames.end(), 1u);
+  EXPECT_EQ(s.frames, frames);
 }
 
 TEST_F(EmptyFrame, ImagesAreTightRowsOfZeros) {
@@ -211,7 +272,7 @@ TEST_F(EmptyFrame, TheScenesStoreReachesTheGpuScene) {
   ASSERT_TRUE(all.ok());
   core::StoredRepresentation spacefill;
   spacefill.representation.kind = core::RepresentationKind::Spacefill;
-  spacefill.target =
+  spacefill.representation.target =
       core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   aki.representations.insert(spacefill);
   aki.raise_revision(core::kRepresentationsRevision);

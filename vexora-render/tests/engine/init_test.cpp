@@ -29,6 +29,13 @@ TEST(EngineQuality, FrameBudgetFromTheTargetRate) {
   }
 }
 
+TEST(EngineQuality, SamplesPerImageByTier) {
+  EXPECT_EQ(sample_count(QualityTier::Minimal), 4u);
+  EXPECT_EQ(sample_count(QualityTier::Reduced), 16u);
+  EXPECT_EQ(sample_count(QualityTier::Standard), 32u);
+  EXPECT_EQ(sample_count(QualityTier::High), 64u);
+}
+
 TEST(EngineQuality, InitialTierFollowsTheOfflineFlag) {
   EngineConfig config;
   config.target_frame_rate = 60;

@@ -57,6 +57,12 @@ TEST(EngineConstruction, FirstFailureEndsItAndReleasesTheDevice) {
       // textures were made.
       {"no picking page", with([](EngineConfig& c) { c.picking_capacity = 0; }),
        "picking resolver capacity must be non-zero"},
+      // Two faults: the earlier step's is the one reported.
+      {"bad alignment and no picking page", with([](EngineConfig& c) {
+         c.upload_alignment = 384;
+         c.picking_capacity = 0;
+       }),
+       "residency operation failed: invalid frame upload configuration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
