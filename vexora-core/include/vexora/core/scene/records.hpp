@@ -26,6 +26,17 @@ struct StoredRepresentation {
   Representation representation;
   bool visible = true;
   std::uint64_t revision = 0;  // raised whenever the entry changes
+  std::uint16_t order = 0;     // draw order among representations, lowest first
+  // Its visual style lowered to a program; none when it has no style.
+  std::shared_ptr<const visual::VisualProgram> visual_program;
+
+  // The stored selection its target names; nothing for a volume or a
+  // segmentation.
+  std::optional<SelectionHandle> selection() const {
+    const RepresentationTarget& target = representation.target;
+    if (target.kind != 0) return std::nullopt;
+    return SelectionHandle{RawHandle{target.index, target.generation}};
+  }
 };
 
 // A grid of nx x ny x nz voxels.
@@ -150,7 +161,10 @@ struct StoredAttribute {
   std::uint8_t kind = 0;  // 0 to 3
 };
 struct Ensemble {};
-struct VisualDescriptor {};
+// The visual program of one row domain.
+struct VisualDescriptor {
+  std::shared_ptr<const visual::VisualProgram> program;
+};
 struct TemporalInstances {};
 struct TemporalPoints {};
 struct TemporalAttribute {};
