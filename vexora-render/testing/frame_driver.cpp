@@ -40,13 +40,6 @@ RenderResult<void> check_device(const Device& device) {
   return {};
 }
 
-float distance(const math::Vec3& a, const math::Vec3& b) {
-  const float x = a.x - b.x;
-  const float y = a.y - b.y;
-  const float z = a.z - b.z;
-  return std::sqrt(x * x + y * y + z * z);
-}
-
 // The plan's motion blur as the frame inputs carry it.
 Vec4 motion_blur_of(const ResolvedRenderPlan& plan) {
   if (plan.motion_blur.enabled == 0) return Vec4{};
@@ -137,8 +130,11 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   engine.drawing_scene = scene.identity();
   engine.temporal.reset();
 
-  // Without a focus target the plan focuses at the camera's target.
-  const Vec4 optics = engine.plan.optics(distance(camera.eye, camera.target));
+  // The focus is resolved once, before the samples; a target that cannot
+  // be focused fails the image.
+  auto focus = engine.focus.resolve(FocusTarget::of(engine.plan.depth_of_field), scene, camera);
+  if (!focus.ok()) return err(std::move(focus).error());
+  const Vec4 optics = engine.plan.optics(focus.value());
 
   auto image = device.create_texture(webgpu::TextureDesc{
       "off-screen image", width, height, 1, kImageUsage, engine.output_format,
