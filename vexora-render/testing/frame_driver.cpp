@@ -160,8 +160,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
     inputs.shadow_view = shadow.view;
     inputs.shadow_projection = shadow.projection;
     inputs.shadow_view_proj = shadow.view_proj;
-    // No translucent content reaches the GPU scene yet.
-    inputs.atmosphere = engine.plan.packed_presentation(false);
+    inputs.atmosphere = engine.plan.packed_presentation(engine.scene.has_translucency());
     inputs.optics = optics;
     inputs.motion_blur = motion_blur;
     inputs.viewport_width = width;

@@ -25,6 +25,7 @@
 #include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
+#include "vexora/render/scene_gpu/scene_predicates.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
@@ -146,6 +147,18 @@ struct GpuScene {
 
   // Before each sample: a new upload epoch and an empty command list.
   void reset_frame_uploads() { frame_upload.reset_for_sample(); }
+
+  // Whether anything this frame needs the weighted transparency passes.
+  bool has_translucency() const { return scene_has_translucency(*this); }
+  // Whether the scene is nothing but one very large opaque point set.
+  bool is_massive_points_only() const { return scene_is_massive_points_only(*this); }
+  // The spheres, bonds, cartoon and surfaces draw lists for the opaque
+  // (translucent 0) or transparency (1) pass; `cartoon_family` is the
+  // pipeline family the cartoon list resolves (5 for the main pass).
+  SlotDrawList<D> draw_list(DrawListKind kind, std::uint8_t translucent,
+                            std::size_t cartoon_family = kCartoonFamily) const {
+    return scene_draw_list(*this, kind, translucent, cartoon_family);
+  }
 
   // Brings everything up to date with `inputs.scene`; whether anything
   // changed. Defined in sync/sync.hpp.
