@@ -22,27 +22,26 @@ fn fs_lighting(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let albedo_material = textureLoad(albedo_texture, pixel, 0);
   let normal_roughness = textureLoad(normal_texture, pixel, 0);
   let shading = decode_shading_frame(normal_roughness.xyz);
-  let position = view_position(pixel, size, depth);
-  var occlusion = vec2<f32>(1.0);
-  var visibility = 1.0;
-  if !MASSIVE_POINTS {
-    occlusion = textureLoad(ao_texture, pixel, 0).rg;
-    visibility = direct_visibility(shadow_texture, position, shading.normal, occlusion.y);
-  }
-  var lit: vec3<f32>;
-  let payload = albedo_material.a;
-  // Derivatives need uniform control flow: every fragment shades before the
-  // background and emissive fragments take their own colour.
-  let shaded = shade_ribbon(albedo_material.rgb, shading.normal, shading.tangent,
-                            clamp(normal_roughness.w, 0.05, 0.9), payload, position,
-                            vec2<f32>(occlusion.x, visibility));
+  // Derivatives need uniform control flow: taken before the background and
+  // emissive pixels leave, so those skip the shading itself.
+  let variance = normal_variance(shading.normal);
   if depth <= 0.0 {
     return vec4<f32>(background(in.uv), 1.0);
   }
-  if payload >= EMISSIVE_PAYLOAD_BASE {
+  let position = view_position(pixel, size, depth);
+  var lit: vec3<f32>;
+  if albedo_material.a >= EMISSIVE_PAYLOAD_BASE {
     lit = albedo_material.rgb;
   } else {
-    lit = shaded;
+    var occlusion = vec2<f32>(1.0);
+    var visibility = 1.0;
+    if !MASSIVE_POINTS {
+      occlusion = textureLoad(ao_texture, pixel, 0).rg;
+      visibility = direct_visibility(shadow_texture, position, shading.normal, occlusion.y);
+    }
+    lit = shade_surface_filtered(albedo_material.rgb, shading.normal, shading.tangent,
+                                 clamp(normal_roughness.w, 0.05, 0.9), albedo_material.a, position,
+                                 vec2<f32>(occlusion.x, visibility), variance);
   }
   return vec4<f32>(apply_illustration(lit, depth_texture, normal_texture, pixel, position,
                                       shading.normal, size, in.uv), 1.0);

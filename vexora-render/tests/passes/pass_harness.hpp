@@ -79,17 +79,20 @@ inline wg::WebGpuTexture hdr_texture(Engine& opened, std::uint32_t w,
   return texture;
 }
 
-// An R8Unorm (format 8) texture of bytes.
+// An R8Unorm (format 8, one byte a texel) or Rgba8Unorm (format 0, four)
+// texture of bytes.
 inline wg::WebGpuTexture byte_texture(Engine& opened, std::uint32_t w,
-                                      std::uint32_t h, const std::vector<std::uint8_t>& texels) {
+                                      std::uint32_t h, const std::vector<std::uint8_t>& texels,
+                                      std::uint8_t format = 8) {
   wg::WebGpuTexture texture = wg::testing::make_texture(
       opened.device, {"harness bytes", w, h, 1,
-                      wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST, 8, 0});
+                      wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST, format, 0});
+  const std::uint32_t texel = format == 8 ? 1 : 4;
   opened.queue.write_texture(texture, wg::TextureWrite{wg::testing::bytes_of(texels.data(),
                                                                              texels.size()),
                                                        {0, 0, 0},
                                                        {w, h, 1},
-                                                       w,
+                                                       w * texel,
                                                        h});
   return texture;
 }

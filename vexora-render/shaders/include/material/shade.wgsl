@@ -4,8 +4,26 @@
 #include "material/brdf.wgsl"
 #include "material/environment.wgsl"
 
+// The squared screen-space change of the normal that specular
+// anti-aliasing widens the lobe by; squared lengths, no square roots.
+fn normal_variance(normal: vec3<f32>) -> f32 {
+  let dx = dpdx(normal);
+  let dy = dpdy(normal);
+  return max(dot(dx, dx), dot(dy, dy));
+}
+
 fn shade_surface(albedo: vec3<f32>, normal: vec3<f32>, tangent: vec3<f32>, roughness: f32,
                  payload: f32, position: vec3<f32>, occlusion: vec2<f32>) -> vec3<f32> {
+  return shade_surface_filtered(albedo, normal, tangent, roughness, payload, position, occlusion,
+                                normal_variance(normal));
+}
+
+// Shading with the normal's variance taken beforehand, so that a caller can
+// take the derivatives in uniform control flow and shade only the pixels
+// that need it.
+fn shade_surface_filtered(albedo: vec3<f32>, normal: vec3<f32>, tangent: vec3<f32>,
+                          roughness: f32, payload: f32, position: vec3<f32>,
+                          occlusion: vec2<f32>, variance: f32) -> vec3<f32> {
   let m = lighting_material(srgb_to_linear(albedo), payload);
   var s: SurfaceSample;
   s.n = normal;
@@ -15,9 +33,6 @@ fn shade_surface(albedo: vec3<f32>, normal: vec3<f32>, tangent: vec3<f32>, rough
   let key_dir = frame.lighting[4].xyz;
   let fill_dir = frame.lighting[6].xyz;
   let key_n_dot_l = max(dot(normal, key_dir), 0.0);
-  let dx = dpdx(normal);
-  let dy = dpdy(normal);
-  let variance = max(dot(dx, dx), dot(dy, dy));
   let filtered = clamp(sqrt(roughness * roughness + min(variance, 0.18)), 0.05, 0.92);
   s.alpha = filtered * filtered;
   s.alpha_sq = s.alpha * s.alpha;
