@@ -1,4 +1,4 @@
-// Shared pieces of the pass tests on lavapipe: one engine per suite (its
+// Helpers of the pass tests on lavapipe: one engine per suite (its
 // device, per-frame group and passes), frame uniforms written directly,
 // textures made from host texels (half floats converted here; depth drawn
 // from a storage buffer, since depth textures take no copies), full-screen
