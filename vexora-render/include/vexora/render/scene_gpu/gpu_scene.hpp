@@ -12,11 +12,13 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 
 namespace vexora::render {
@@ -72,6 +74,12 @@ struct GpuScene {
   // Filled by the chunk residency; no GPU buffers until a non-empty plan.
   PagedChunkBatch<D> paged_chunks;
   PagedBondBatch<D> paged_bonds;
+  // The paged relation rows, filled by the chunk residency.
+  PagedRelationTable paged_relations;
+  // Kept in step with the drawn paged instance placements by the chunk
+  // residency, which raises the revision whenever it replaces one.
+  std::vector<GpuPagedInstanceBatch<D>> paged_instances;
+  std::uint64_t paged_instance_revision = 0;
 
   // What the frame's content asks of the passes, set by the synchronisation
   // that brings content to the GPU; an empty scene has neither.
