@@ -16,6 +16,7 @@
 #include "frame_driver.hpp"
 #include "pass_harness.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
+#include "vexora/render/graph/schedule.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
 namespace vexora::render {
@@ -124,6 +125,38 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
     EXPECT_EQ(e.device.memory()->total_bytes.load(), bytes);
     EXPECT_EQ(wg::testing::check_text(e.device), "ok");
   }
+}
+
+TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
+  // The graph has every effect, the registry none of their passes yet: the
+  // pool binds the groups of the passes that exist, and the tonemap reads
+  // the history written this sample, not an effect image nobody writes.
+  Engine& e = engine();
+  const ResolvedRenderPlan plan = plan_with_effects(true);
+  auto built = realtime_passes(e.device, 0, e.scene, plan);
+  ASSERT_TRUE(built.ok()) << built.error().text();
+  const std::vector<PassNode> nodes = realtime_nodes(plan, PassRecordTable{});
+  auto order = schedule(nodes);
+  ASSERT_TRUE(order.ok());
+  const std::vector<TransientResourceDesc> resources = realtime_resources();
+  const SlotAssignment slots = assign_slots(nodes, order.value(), resources);
+  auto pool = create_pool(e.device, slots, resources, 8, 8);
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  ASSERT_TRUE(pool.value().has_slot(22));  // the graph's motion-blurred image
+  const auto bindings = build_frame_bindings(e.device, pool.value(), resources.size(), built.value());
+  ASSERT_TRUE(bindings.has_value());
+  EXPECT_TRUE(bindings->deferred_lighting.has_value());
+  EXPECT_EQ(bindings->temporal_groups.size(), 4u);
+  EXPECT_EQ(bindings->tonemap.size(), 2u);  // histories A and B
+  EXPECT_FALSE(bindings->ambient_occlusion.has_value());
+  EXPECT_FALSE(bindings->occlusion_denoise.has_value());
+  EXPECT_FALSE(bindings->transparent_opaque_scene.has_value());
+  EXPECT_FALSE(bindings->transparency_composite.has_value());
+  EXPECT_FALSE(bindings->depth_of_field_tile.has_value());
+  EXPECT_TRUE(bindings->depth_of_field_gather.empty());
+  EXPECT_TRUE(bindings->bloom.empty());
+  EXPECT_TRUE(bindings->motion_blur.empty());
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
 // A pool with textures for `ids` only, `size` square.

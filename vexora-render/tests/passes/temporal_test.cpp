@@ -45,10 +45,13 @@ struct Inputs {
 class TemporalResolve : public testing::PassSuite {
  protected:
   // The resolved pixel of interest.
-  static Rgba resolve(const Inputs& in) {
+  static Rgba resolve(const Inputs& in) { return resolve_with_persistence(in, 0.0f); }
+
+  static Rgba resolve_with_persistence(const Inputs& in, float persistence) {
     Engine& e = engine();
     FrameUniforms f = frame_block(kW, kH);
     f.temporal = in.temporal;
+    f.npr[1] = persistence;
     write_frame(e, f);
     Rgba history = in.history;
     const wg::WebGpuTexture current = hdr_texture(e, kW, kH, in.current);
@@ -151,6 +154,30 @@ TEST_F(TemporalResolve, ReprojectionOntoTheBorderTakesTheFallback) {
     in.motion = {c.motion_x, 0.0f};
     in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
     EXPECT_NEAR(resolve(in)[0], c.expected, 2e-3f);
+  }
+}
+
+TEST_F(TemporalResolve, DisocclusionTrailOnlyWithPersistence) {
+  // A background pixel where a nearer surface (depth 0.5) was before: with
+  // persistence p the history shows by min(0.82 p, 0.85) and carries its
+  // depth faded by the same; without, it is rejected.
+  struct Case {
+    float persistence;
+    float colour, depth;
+  };
+  const std::vector<Case> cases = {
+      {0.0f, 0.4f, 0.0f},
+      {0.5f, 0.4f + 0.41f * 0.2f, 0.5f * 0.41f},
+      {1.0f, 0.4f + 0.82f * 0.2f, 0.5f * 0.82f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.persistence);
+    Inputs in;
+    in.history = {0.6f, 0.6f, 0.6f, 0.5f};
+    in.temporal = {1.0f, 0.0f, 0.0f, 3.0f};
+    const Rgba out = resolve_with_persistence(in, c.persistence);
+    EXPECT_NEAR(out[0], c.colour, 2e-3f);
+    EXPECT_NEAR(out[3], c.depth, 2e-3f);
   }
 }
 

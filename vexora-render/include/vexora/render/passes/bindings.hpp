@@ -91,11 +91,13 @@ std::optional<FrameBindings<D>> build_frame_bindings(const D& device,
   }
   if (bloom && !(pool.has_slot(15) && pool.has_slot(16))) return std::nullopt;
 
-  // The latest effect image, when an effect wrote one.
+  // The latest effect image, when an effect wrote one: an effect whose pass
+  // is not built yet writes nothing, and the stages after it read the
+  // history written this sample instead.
   std::optional<ResourceId> latest;
-  if (blur) {
+  if (blur && registry.motion_blur_inputs() != nullptr) {
     latest = 22;
-  } else if (pool.has_slot(13)) {
+  } else if (pool.has_slot(13) && registry.depth_of_field_gather_inputs() != nullptr) {
     latest = 13;
   }
   std::vector<ResourceId> sources;
@@ -163,7 +165,7 @@ std::optional<FrameBindings<D>> build_frame_bindings(const D& device,
     b.bloom.push_back(make("bloom stage source", *registry.bloom_inputs(), {16}));
   }
   if (blur && registry.motion_blur_inputs() != nullptr && sampled) {
-    if (pool.has_slot(13)) {
+    if (pool.has_slot(13) && registry.depth_of_field_gather_inputs() != nullptr) {
       b.motion_blur.push_back(
           make("motion blur source and vectors", *registry.motion_blur_inputs(), {13, 14, kSamplerEntry}));
     } else {
