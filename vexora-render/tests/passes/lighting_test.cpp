@@ -27,6 +27,7 @@ constexpr std::uint32_t kSize = 4;
 struct GBuffer {
   Rgba albedo{0.5f, 0.5f, 0.5f, 0.5f};  // rgb sRGB-encoded, a payload
   float depth = 0.5f;
+  std::vector<float> depths;  // per pixel when not empty
   std::uint8_t ambient = 255;  // ambient visibility byte
 };
 
@@ -52,7 +53,8 @@ class DeferredLighting : public testing::PassSuite {
     // A normal facing the viewer (octahedral (0, 0), angle 0), roughness 0.5.
     const wg::WebGpuTexture normal =
         hdr_texture(e, kSize, kSize, std::vector<Rgba>(n, Rgba{0, 0, 0, 0.5f}));
-    const wg::WebGpuTexture depth = depth_texture(e, kSize, kSize, std::vector<float>(n, g.depth));
+    const wg::WebGpuTexture depth = depth_texture(
+        e, kSize, kSize, g.depths.empty() ? std::vector<float>(n, g.depth) : g.depths);
     std::vector<std::uint8_t> ambient;
     for (std::uint32_t i = 0; i < n; ++i) ambient.insert(ambient.end(), {g.ambient, 255, 0, 255});
     const wg::WebGpuTexture ao = byte_texture(e, kSize, kSize, ambient, 0);
@@ -117,6 +119,25 @@ TEST_F(DeferredLighting, BackgroundAndEmissivePixels) {
   EXPECT_NEAR(emissive[0], 0.3f, 1e-3f);
   EXPECT_NEAR(emissive[1], 1.5f, 1e-3f);
   EXPECT_NEAR(emissive[2], 0.9f, 1e-3f);
+}
+
+TEST_F(DeferredLighting, OutlineWidthSetsHowFarTheSilhouetteLooks) {
+  // The last column is background; pixel (1, 1) is two columns from it.
+  // A silhouette of strength 1 darkens an edge pixel to 1 - 0.82.
+  GBuffer g;
+  g.depths.assign(kSize * kSize, 0.5f);
+  for (std::uint32_t y = 0; y < kSize; ++y) g.depths[y * kSize + kSize - 1] = 0.0f;
+  struct Case {
+    float width;
+    float factor;
+  };
+  for (const Case& c : std::vector<Case>{{0.0f, 1.0f}, {1.4f, 1.0f}, {2.6f, 0.18f}}) {
+    SCOPED_TRACE(c.width);
+    FrameUniforms f = environment_only();
+    f.illustration = {1.0f, 0.0f, 0.0f, 0.0f};
+    f.npr = {0.0f, 0.0f, c.width, 0.0f};
+    EXPECT_NEAR(light(f, g, 0)[0], kLinearHalf * 1.25f * c.factor, 1e-3f);
+  }
 }
 
 TEST_F(DeferredLighting, DepthCueFadesTowardsTheBackdrop) {
