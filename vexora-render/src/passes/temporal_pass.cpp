@@ -21,7 +21,8 @@ RenderResult<TemporalPass> TemporalPass::create(const PipelineMaker<Device>& mak
   // Clamped to the edge, linear minification and magnification; the
   // descriptor's defaults give nearest mipmaps, level of detail 0 to 32, no
   // comparison and anisotropy 1.
-  Device::Sampler sampler = maker.device.create_filtering_sampler("temporal history bilinear sampler");
+  Device::Sampler sampler =
+      maker.device.create_filtering_sampler("temporal history bilinear sampler");
   auto module = maker.module("temporal resolve", "temporal_resolve.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto pipeline =

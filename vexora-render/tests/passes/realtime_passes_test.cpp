@@ -143,7 +143,8 @@ TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
   auto pool = create_pool(e.device, slots, resources, 8, 8);
   ASSERT_TRUE(pool.ok()) << pool.error().text();
   ASSERT_TRUE(pool.value().has_slot(22));  // the graph's motion-blurred image
-  const auto bindings = build_frame_bindings(e.device, pool.value(), resources.size(), built.value());
+  const auto bindings =
+      build_frame_bindings(e.device, pool.value(), resources.size(), built.value());
   ASSERT_TRUE(bindings.has_value());
   EXPECT_TRUE(bindings->deferred_lighting.has_value());
   EXPECT_EQ(bindings->temporal_groups.size(), 4u);
@@ -210,7 +211,8 @@ void record_with(Engine& e, const TransientPool<wg::WebGpuDevice>& pool, RecordF
 
 std::vector<std::uint32_t> words_of(Engine& e, const TransientPool<wg::WebGpuDevice>& pool,
                                     ResourceId id, std::uint32_t texel) {
-  const std::vector<std::byte> bytes = read_texels(e, pool.textures[pool.slot_of[id]].texture, texel);
+  const std::vector<std::byte> bytes =
+      read_texels(e, pool.textures[pool.slot_of[id]].texture, texel);
   std::vector<std::uint32_t> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
@@ -291,8 +293,9 @@ override VISUAL_FRAGMENT_ENABLED: bool = false;
 struct Tint { value: vec4<f32> }
 @group(2) @binding(0) var<uniform> tint: Tint;
 @fragment fn fs_probe(in: FullscreenVarying) -> @location(0) vec4<f32> {
-  return vec4<f32>(select(0.0, 1.0, VISUAL_PROGRAM_ENABLED), select(0.0, 1.0, VISUAL_FRAGMENT_ENABLED),
-                   tint.value.z, frame.viewport.x / 16.0);
+  return vec4<f32>(select(0.0, 1.0, VISUAL_PROGRAM_ENABLED),
+                   select(0.0, 1.0, VISUAL_FRAGMENT_ENABLED), tint.value.z,
+                   frame.viewport.x / 16.0);
 }
 )";
   auto composed = shaders::compose(wgsl);
@@ -312,7 +315,8 @@ struct Tint { value: vec4<f32> }
       e.device, 16, wg::BufferUsage::UNIFORM | wg::BufferUsage::COPY_DST, "tint");
   e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(tint, 16));
   const wg::WebGpuBindGroup group =
-      e.device.create_bind_group({"visual probe", std::cref(group2), {{0, wg::BufferBinding{buffer}}}});
+      e.device.create_bind_group({"visual probe", std::cref(group2),
+                                  {{0, wg::BufferBinding{buffer}}}});
   testing::write_frame(e, testing::frame_block(8, 8));
   struct Case {
     VisualVariant variant;
@@ -323,8 +327,8 @@ struct Tint { value: vec4<f32> }
                                          {VisualVariant::Fragment, 255, 255}}) {
     SCOPED_TRACE(static_cast<int>(c.variant));
     wg::WebGpuTexture target = wg::testing::make_texture(
-        e.device, {"probe", 2, 2, 1, wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC,
-                   0, 0});
+        e.device, {"probe", 2, 2, 1,
+                   wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, 0, 0});
     wg::WebGpuTextureView view = e.device.create_texture_view(target);
     wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
     {

@@ -113,7 +113,8 @@ TEST_F(Tonemap, ZeroBloomIntensityNeverReadsTheBloomTexture) {
   Engine& e = engine();
   const wg::WebGpuTexture scene = hdr_texture(e, kW, kH, hdr);
   const wg::WebGpuTexture depth = depth_texture(e, kW, kH, std::vector<float>(kW * kH, 0.5f));
-  const wg::WebGpuTexture revealage = testing::byte_texture(e, kW, kH, std::vector<std::uint8_t>(kW * kH, 255));
+  const wg::WebGpuTexture revealage =
+      testing::byte_texture(e, kW, kH, std::vector<std::uint8_t>(kW * kH, 255));
   const wg::WebGpuTexture zeros = hdr_texture(e, 2, 2, std::vector<Rgba>(4, Rgba{}));
   const wg::WebGpuTexture garbage =
       hdr_texture(e, 2, 2, {{60000, 1, 5, 1}, {-3, 900, 2, 0}, {7, 7, 7, 7}, {0.5f, 40000, 1, 1}});
@@ -131,7 +132,8 @@ TEST_F(Tonemap, CoverageAlpha) {
   constexpr std::uint32_t kW = 4;
   constexpr std::uint32_t kH = 4;
   Engine& e = engine();
-  const wg::WebGpuTexture scene = hdr_texture(e, kW, kH, std::vector<Rgba>(kW * kH, {0.2f, 0.2f, 0.2f, 1}));
+  const wg::WebGpuTexture scene =
+      hdr_texture(e, kW, kH, std::vector<Rgba>(kW * kH, {0.2f, 0.2f, 0.2f, 1}));
   // Left half covered by opaque geometry; revealage 64 / 255 everywhere.
   std::vector<float> depths(kW * kH, 0.0f);
   for (std::uint32_t y = 0; y < kH; ++y) depths[y * kW] = depths[y * kW + 1] = 0.7f;

@@ -166,11 +166,12 @@ std::optional<FrameBindings<D>> build_frame_bindings(const D& device,
   }
   if (blur && registry.motion_blur_inputs() != nullptr && sampled) {
     if (pool.has_slot(13) && registry.depth_of_field_gather_inputs() != nullptr) {
-      b.motion_blur.push_back(
-          make("motion blur source and vectors", *registry.motion_blur_inputs(), {13, 14, kSamplerEntry}));
+      b.motion_blur.push_back(make("motion blur source and vectors",
+                                   *registry.motion_blur_inputs(), {13, 14, kSamplerEntry}));
     } else {
       for (ResourceId history : {kHistoryA, kHistoryB}) {
-        b.motion_blur.push_back(make("motion blur source and vectors", *registry.motion_blur_inputs(),
+        b.motion_blur.push_back(make("motion blur source and vectors",
+                                     *registry.motion_blur_inputs(),
                                      {history, 14, kSamplerEntry}));
       }
     }

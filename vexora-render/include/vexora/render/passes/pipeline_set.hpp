@@ -52,6 +52,17 @@ struct PipelineMaker {
   }
 };
 
+// The descriptor records of a device's render pipelines.
+template <class D>
+using ColorTargetOf =
+    typename decltype(std::declval<typename D::RenderPipelineDesc>().targets)::value_type;
+template <class D>
+using DepthStateOf =
+    typename decltype(std::declval<typename D::RenderPipelineDesc>().depth)::value_type;
+template <class D>
+using ConstantOf =
+    typename decltype(std::declval<typename D::RenderPipelineDesc>().constants)::value_type;
+
 namespace blend_mode {
 inline constexpr std::uint8_t kReplace = 0;
 }  // namespace blend_mode
@@ -62,8 +73,7 @@ inline constexpr std::uint8_t kDepthGreaterEqual = 0;
 // normal-roughness (Rgba16Float), entity and structure id (R32Uint), screen
 // motion (Rg16Float).
 template <class D>
-std::vector<typename decltype(std::declval<typename D::RenderPipelineDesc>().targets)::value_type>
-gbuffer_targets() {
+std::vector<ColorTargetOf<D>> gbuffer_targets() {
   using F = typename D::Values;
   return {{blend_mode::kReplace, F::format_rgba16_float},
           {blend_mode::kReplace, F::format_rgba16_float},
@@ -74,7 +84,7 @@ gbuffer_targets() {
 
 // Depth write on, greater-or-equal (reversed depth), Depth32Float.
 template <class D>
-typename decltype(std::declval<typename D::RenderPipelineDesc>().depth)::value_type gbuffer_depth() {
+DepthStateOf<D> gbuffer_depth() {
   return {true, kDepthGreaterEqual, D::Values::format_depth32_float};
 }
 
@@ -84,8 +94,7 @@ RenderResult<typename D::Pipeline> fullscreen_pipeline(
     const PipelineMaker<D>& maker, std::string label,
     std::vector<const typename D::BindGroupLayout*> layouts, const typename D::ShaderModule& module,
     std::string fragment, std::uint8_t format,
-    std::vector<typename decltype(std::declval<typename D::RenderPipelineDesc>().constants)::value_type>
-        constants = {}) {
+    std::vector<ConstantOf<D>> constants = {}) {
   return maker.render(typename D::RenderPipelineDesc{std::move(label),
                                                      std::move(layouts),
                                                      std::cref(module),
@@ -105,10 +114,8 @@ struct VisualPipelineDesc {
   std::string fragment;
   // [group0: per-frame, empty, the family's group 2]
   std::vector<const typename D::BindGroupLayout*> layouts;
-  std::vector<typename decltype(std::declval<typename D::RenderPipelineDesc>().targets)::value_type>
-      targets;
-  std::optional<typename decltype(std::declval<typename D::RenderPipelineDesc>().depth)::value_type>
-      depth;
+  std::vector<ColorTargetOf<D>> targets;
+  std::optional<DepthStateOf<D>> depth;
 };
 
 enum class VisualVariant : std::uint8_t { Base = 0, Entity = 1, Fragment = 2 };
@@ -127,9 +134,7 @@ struct VisualPipelineSet {
 
   static RenderResult<VisualPipelineSet> build(const PipelineMaker<D>& maker,
                                                const VisualPipelineDesc<D>& desc) {
-    using Constant =
-        typename decltype(std::declval<typename D::RenderPipelineDesc>().constants)::value_type;
-    auto make = [&](std::vector<Constant> constants) {
+    auto make = [&](std::vector<ConstantOf<D>> constants) {
       return maker.render(typename D::RenderPipelineDesc{
           desc.label, desc.layouts, std::cref(*desc.module), desc.vertex, desc.targets,
           std::move(constants), desc.fragment, desc.depth});
