@@ -90,6 +90,10 @@ inline RecordKey record_key_of(const core::Scene& scene, const core::StoredRepre
     key.asset = AssetIdentity{asset->dataset, asset->coordinate_revision, asset->content_hash};
   }
   key.state = record_sync_detail::record_state_of(stored);
+  // Selections made from one query text pick the same atoms whatever their
+  // handles; the fingerprint names them, and the handle left in the target
+  // would keep two such slots from sharing a set.
+  if (key.selection.index() == 0) key.state.target = core::RepresentationTarget{0, 0, 0};
   key.colour_property_revision = resolved.colour_revision;
   key.appearance_property_revision = resolved.secondary_revision;
   key.bead_scheme = record_sync_detail::bead_scheme_of(stored.representation);
