@@ -88,7 +88,8 @@ core::RepresentationHandle add(core::Scene& scene, core::SelectionHandle selecti
   stored.representation.kind = kind;
   stored.representation.uniform_radius = 0.2f;
   if (edit) edit(stored.representation);
-  stored.target = core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
+  stored.representation.target =
+      core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
   stored.order = static_cast<std::uint16_t>(scene.representations.len());
   const core::RepresentationHandle handle = scene.representations.insert(stored);
   scene.raise_revision(core::kRepresentationsRevision);
@@ -233,7 +234,6 @@ TEST(RecordCaches, KeyInputsBuildNewSetsAndTheSchemeDoesNot) {
       scene.add_atom_property(core::AtomProperty{kFirst, std::vector<float>(atoms, 1.0f), {}});
   ASSERT_TRUE(property.ok());
   const auto rep = add(scene, stored_selection(scene), RepresentationKind::Spacefill);
-  scene.representations.get(rep)->colour_property = property.value();
   Harness h = Harness::make();
   ASSERT_TRUE(h.sync(scene).ok());
   const RecordKey first = h.only_set().first;
@@ -241,6 +241,14 @@ TEST(RecordCaches, KeyInputsBuildNewSetsAndTheSchemeDoesNot) {
   edit(scene, rep, [](core::Representation& r) { r.color_scheme = core::ColorScheme::Chain{}; });
   ASSERT_TRUE(h.sync(scene).ok());
   EXPECT_TRUE(h.only_set().first == first) << "the scheme is not in the key";
+
+  // Coloured by the property: its revision enters the key.
+  edit(scene, rep, [&](core::Representation& r) {
+    r.color_scheme = core::ColorScheme::Property{property.value(), core::ScalarRamp{}, {}};
+  });
+  ASSERT_TRUE(h.sync(scene).ok());
+  const RecordKey coloured = h.only_set().first;
+  EXPECT_NE(coloured.colour_property_revision, 0u);
 
   edit(scene, rep, [](core::Representation& r) { r.radius_scale = 2.0f; });
   ASSERT_TRUE(h.sync(scene).ok());
@@ -251,6 +259,7 @@ TEST(RecordCaches, KeyInputsBuildNewSetsAndTheSchemeDoesNot) {
   scene.atom_properties.get(property.value())->revision += 1;
   ASSERT_TRUE(h.sync(scene).ok());
   EXPECT_EQ(h.only_set().first.colour_property_revision, scaled.colour_property_revision + 1);
+  EXPECT_FALSE(h.only_set().first == scaled);
 }
 
 TEST(RecordCaches, AccelerationFollowsTheFlag) {

@@ -49,7 +49,7 @@ inline BeadScheme bead_scheme_of(const core::Representation& representation) {
 inline RecordState record_state_of(const core::StoredRepresentation& stored) {
   const core::Representation& r = stored.representation;
   RecordState state;
-  state.target = stored.target;
+  state.target = stored.representation.target;
   state.radius = std::bit_cast<std::uint32_t>(r.radius_scale);
   state.bond_radius = std::bit_cast<std::uint32_t>(r.uniform_radius);
   state.probe_radius = std::bit_cast<std::uint32_t>(r.probe_radius);
@@ -79,7 +79,7 @@ inline RecordKey record_key_of(const core::Scene& scene, const core::StoredRepre
   RecordKey key;
   key.structure = structure;
   const core::SelectionHandle selection{
-      core::RawHandle{stored.target.index, stored.target.generation}};
+      core::RawHandle{stored.representation.target.index, stored.representation.target.generation}};
   if (const auto fingerprint = scene.selection_fingerprint(selection)) {
     key.selection = SelectionIdentity{std::in_place_index<0>, *fingerprint};
   } else {
@@ -162,7 +162,7 @@ RenderResult<void> sync_records(GpuScene<D>& gpu, const D& device, Q& queue,
   for (std::size_t s = 0; s < gpu.slots.size(); ++s) {
     const GpuSlot<D>& slot = gpu.slots[s];
     const core::StoredRepresentation* stored = scene.representations.get(slot.key.representation);
-    if (stored == nullptr || stored->target.kind != 0) continue;
+    if (stored == nullptr || stored->representation.target.kind != 0) continue;
     const core::PlacedStructure* placed = scene.structure(slot.key.structure);
     if (placed == nullptr || slot.structure_position >= gpu.structures.size()) continue;
     const properties::ResolvedProperties resolved =
