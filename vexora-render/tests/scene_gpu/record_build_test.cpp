@@ -280,6 +280,40 @@ TEST(Beads, ColoursByScheme) {
   }
 }
 
+TEST(Beads, PropertySecondaryAndUniformColours) {
+  // Three residues of one atom each: 0 and 1 within the property column and
+  // the secondary-structure list, 2 beyond both.
+  Placed p = plain({6, 8, 7}, {}, {0, 1, 2, 3});
+  p.placed().residue_codes.values = {3, 1};
+  const std::uint32_t element = pack_rgba(p.placed().atoms->colour.values[2]);
+  core::StoredAtomProperty property{core::AtomProperty{p.handle, {0.0f, 10.0f}, {}}, 1};
+  const core::ScalarRamp ramp{{0.0f, 5.0f, 10.0f},
+                              {core::Rgba8{10, 0, 0, 255}, core::Rgba8{0, 20, 0, 255},
+                               core::Rgba8{0, 0, 30, 128}}};
+  struct Case {
+    const char* name;
+    core::ColorScheme scheme;
+    std::vector<std::uint32_t> colours;
+  };
+  const Case cases[] = {
+      {"property", core::ColorScheme::Property{core::AtomPropertyHandle{}, ramp, {}},
+       {0xff00000a, 0xff1e0000, element | 0xff000000u}},
+      {"secondary structure", core::ColorScheme::SecondaryStructure{},
+       {kBeadSecondaryColours[3], kBeadSecondaryColours[1], element | 0xff000000u}},
+      {"uniform", core::ColorScheme::Uniform{core::Rgba8{1, 2, 3, 4}},
+       {0xff030201, 0xff030201, 0xff030201}},
+  };
+  const AtomSelection all = AtomSelection::all();
+  for (const Case& c : cases) {
+    core::Representation rep = of_kind(RepresentationKind::Beads);
+    rep.color_scheme = c.scheme;
+    std::vector<AtomGpu> beads;
+    ASSERT_TRUE(build_atom_records(RecordSources{p.placed(), rep, all, &property}, beads).ok());
+    ASSERT_EQ(beads.size(), 3u) << c.name;
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(beads[r].color, c.colours[r]) << c.name << r;
+  }
+}
+
 TEST(Beads, ExtentFromTheAnchor) {
   // Residue 0: atoms 0-2; residue 1: atoms 3-4; residue 2: atom 5. Atoms lie
   // 1 apart on x.
