@@ -138,7 +138,8 @@ RenderResult<void> build_index_table(std::span<const core::AtomGpu> records,
     const std::uint32_t entity = records[i].entity_id;
     if (entity > 0x0FFFFFFF || entity >= atom_count) continue;
     if (i > std::numeric_limits<std::uint32_t>::max()) {
-      return err(RenderError::gpu_index(GpuIndexError::u32_limit("atom compaction", core::LogicalRow{i})));
+      const core::LogicalRow row{i};
+      return err(RenderError::gpu_index(GpuIndexError::u32_limit("atom compaction", row)));
     }
     out[entity] = static_cast<std::uint32_t>(i);
   }

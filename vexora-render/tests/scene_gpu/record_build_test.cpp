@@ -141,8 +141,8 @@ TEST(AtomRecords, BeadAboveThePickingLimitFailsTheBuild) {
   auto table = std::make_shared<core::AtomTable>(*p.placed().atoms);
   table->atom_count = 268435456;
   auto hierarchy = std::make_shared<core::Hierarchy>(*p.placed().hierarchy);
-  hierarchy->residue_atom_start =
-      std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{268435455, 268435456});
+  hierarchy->residue_atom_start = std::make_shared<std::vector<std::uint32_t>>(
+      std::vector<std::uint32_t>{268435455, 268435456});
   p.placed().atoms = table;
   p.placed().hierarchy = hierarchy;
   const core::Representation rep = of_kind(RepresentationKind::Beads);
@@ -215,7 +215,8 @@ TEST(BondRecords, LeftOutBondsKeepTheirNumberAndFlagsNegateTheRadius) {
 
 TEST(BondRecords, OwnBondListReplacesTheTopology) {
   Placed p = plain({6, 6, 6, 6}, {{{0, 1}, false}});
-  p.placed().own_bonds = std::make_shared<std::vector<core::PlacedBond>>(std::vector<core::PlacedBond>{
+  using Bonds = std::vector<core::PlacedBond>;
+  p.placed().own_bonds = std::make_shared<Bonds>(Bonds{
       {0.0f, 0, 1, 0},   // no radius: skipped, number 0 used
       {-1.0f, 1, 2, 0},  // skipped
       {2.0f, 1, 2, 0},

@@ -350,12 +350,12 @@ TEST(RecordCaches, HeldBytesNeverExceedTheirBookings) {
 TEST(RecordCaches, BeadsKeepTheirSchemeInTheKey) {
   core::Scene scene = aki_scene();
   const auto selection = stored_selection(scene);
-  const auto chain = add(scene, selection, RepresentationKind::Beads, [](core::Representation& r) {
-    r.color_scheme = core::ColorScheme::Chain{};
-  });
-  const auto residue = add(scene, selection, RepresentationKind::Beads, [](core::Representation& r) {
-    r.color_scheme = core::ColorScheme::Residue{};
-  });
+  const auto beads = [&](core::ColorScheme scheme) {
+    return add(scene, selection, RepresentationKind::Beads,
+               [&](core::Representation& r) { r.color_scheme = scheme; });
+  };
+  const auto chain = beads(core::ColorScheme::Chain{});
+  const auto residue = beads(core::ColorScheme::Residue{});
   Harness h = Harness::make();
   ASSERT_TRUE(h.sync(scene).ok());
   ASSERT_EQ(h.gpu.record_cache.size(), 2u);
@@ -364,8 +364,8 @@ TEST(RecordCaches, BeadsKeepTheirSchemeInTheKey) {
     const HostRecords host = host_records(scene, handle);
     bool found = false;
     for (const auto& [key, set] : h.gpu.record_cache.entries()) {
-      if (key.bead_scheme.tag != static_cast<std::uint8_t>(stored.representation.color_scheme.kind()))
-        continue;
+      const auto tag = static_cast<std::uint8_t>(stored.representation.color_scheme.kind());
+      if (key.bead_scheme.tag != tag) continue;
       found = true;
       EXPECT_TRUE(read_back<core::AtomGpu>(*set.atom_buffer, set.atoms) == host.atoms);
     }

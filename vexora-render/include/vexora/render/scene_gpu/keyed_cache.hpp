@@ -27,13 +27,12 @@ class KeyedCache {
 
   // At its sorted position; replaces (releases) an entry of the same key.
   void insert(RecordKey key, V value) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const Entry& e, const RecordKey& k) { return e.first < k; });
-    if (it != entries_.end() && !(key < it->first)) {
-      it->second = std::move(value);
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, below);
+    if (at != entries_.end() && !(key < at->first)) {
+      at->second = std::move(value);
       return;
     }
-    entries_.insert(it, Entry{std::move(key), std::move(value)});
+    entries_.insert(at, Entry{std::move(key), std::move(value)});
   }
 
   // Removes (releases) every entry for which drop(key, value) holds; the
@@ -50,18 +49,15 @@ class KeyedCache {
   bool empty() const { return entries_.empty(); }
 
  private:
-  typename std::vector<Entry>::const_iterator find(const RecordKey& key) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                     [](const Entry& e, const RecordKey& k) { return e.first < k; });
-    if (it == entries_.end() || key < it->first) return entries_.end();
-    return it;
+  static bool below(const Entry& e, const RecordKey& k) { return e.first < k; }
+  // The entry of `key` in `entries` (either constness), or its end.
+  template <class Entries>
+  static auto find_in(Entries& entries, const RecordKey& key) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), key, below);
+    return it == entries.end() || key < it->first ? entries.end() : it;
   }
-  typename std::vector<Entry>::iterator find(const RecordKey& key) {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                     [](const Entry& e, const RecordKey& k) { return e.first < k; });
-    if (it == entries_.end() || key < it->first) return entries_.end();
-    return it;
-  }
+  auto find(const RecordKey& key) const { return find_in(entries_, key); }
+  auto find(const RecordKey& key) { return find_in(entries_, key); }
 
   std::vector<Entry> entries_;
 };

@@ -113,7 +113,8 @@ RenderResult<std::optional<RecordSet<D>>> build_record_set(GpuScene<D>& gpu, con
   if (stored == nullptr || placed == nullptr || !stored->selection()) {
     return std::optional<RecordSet<D>>{};
   }
-  const core::AtomSelection* selection = scene.selection_for(*stored->selection(), slot.key.structure);
+  const core::AtomSelection* selection =
+      scene.selection_for(*stored->selection(), slot.key.structure);
   if (selection == nullptr) return std::optional<RecordSet<D>>{};
   const properties::ResolvedProperties resolved =
       properties::resolve(scene, *stored, slot.key.structure);
