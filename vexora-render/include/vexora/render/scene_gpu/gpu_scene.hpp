@@ -14,9 +14,11 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/scene_gpu/acceleration_cache.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/brick_atlas.hpp"
+#include "vexora/render/scene_gpu/cull_policy.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -24,6 +26,7 @@
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/record_cache.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
@@ -124,6 +127,16 @@ struct GpuScene {
   std::vector<SegmentationSlot<D>> segmentation_slots;
   SemanticTables<D> semantic;
   UploadScratch upload_scratch;
+  // Kept by the record step: one set per wanted record key, the acceleration
+  // data beside them, and the slots' cull policies of the last call.
+  RecordCache<D> record_cache;
+  AccelerationCache<D> acceleration_cache;
+  std::vector<CullPolicy> cull_policies;
+  // Keys whose set alone is larger than the ledger's whole budget: not built
+  // again while they stay wanted. Sorted.
+  std::vector<RecordKey> oversized_records;
+  std::uint64_t oversized_record_count = 0;  // keys ever put there
+  AccelerationScratch acceleration_scratch;
   // Working storage of the structure and slot steps.
   std::vector<GpuStructure<D>> spare_structures;
   std::vector<GpuSlot<D>> spare_slots;
