@@ -14,6 +14,7 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/profile.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/specialization_base.hpp"
 
 namespace vexora::render {
 
@@ -90,6 +91,12 @@ struct PassRegistry {
   bool has_depth_of_field() const { return depth_of_field_tile.has_value(); }
   bool has_bloom() const { return bloom_source.has_value(); }
   bool has_motion_blur() const { return motion_blur.has_value(); }
+
+  // The base pipelines that pipeline specialisation makes variants of, one
+  // per family that has one.
+  std::span<const SpecializationBase> specialization_bases() const {
+    return stand_in_specialization_bases();
+  }
 
   // The optional passes exist as the plan turns their effects on.
   static PassRegistry stand_in(const D& device, const ResolvedRenderPlan& plan) {
