@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const auto style = vexora::geometry::ribbon_style_for(vexora::core::RepresentationKind::Cartoon,
                                                         1.0f, 0.3f, std::nullopt);
   vexora::geometry::RibbonAppearance appearance;
-  appearance.color_source.kind = vexora::geometry::RibbonColorSource::Kind::SecondaryStructure;
+  appearance.color_scheme = vexora::core::ColorScheme::SecondaryStructure{};
 
   const auto cartoon = [&](RibbonMesh& mesh) {
     const auto start = Clock::now();

@@ -61,7 +61,7 @@ TEST(PatchInversion, CasesOfTheTable) {
        "patch refers to an absent scene object"},
       {R"({"base_revision":4,"operations":[{"op":"add_structure","id":1,"source":["h",null,null]}]})",
        "patch contains invalid state: structure ID already exists"},
-      {R"({"base_revision":4,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"target":"all","color":["chain"],"opacity":1,"visible":true},"form":{}}}]})",
+      {R"({"base_revision":4,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"target":"all","color":["chain"],"opacity":1,"visible":true},"form":{"kind":"lines","width":1.0}}}]})",
        "patch contains invalid state: representation ID already exists"},
       {R"({"base_revision":4,"operations":[{"op":"set_opacity","id":8,"opacity":2.0}]})",
        "patch refers to an absent scene object"},
@@ -75,8 +75,8 @@ TEST(PatchInversion, CasesOfTheTable) {
        R"({"base_revision":5,"operations":[{"op":"set_interaction","channel":"focused","selection":"a"},{"op":"set_focus","selection":null}]})"},
       {R"({"base_revision":4,"operations":[{"op":"remove_representation","id":1},{"op":"set_camera","camera":null},{"op":"set_visibility","id":1,"visible":false}]})",
        "patch refers to an absent scene object"},
-      {R"({"base_revision":4,"operations":[{"op":"replace_representation","id":1,"representation":{"common":{"target":"x","color":["chain"],"opacity":0.5,"visible":false},"form":{}}},{"op":"remove_representation","id":1}]})",
-       R"({"base_revision":5,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"structure":null,"target":"x","color":{"kind":"chain"},"opacity":0.5,"visual":null,"parameters":{},"visible":false},"form":{}}},{"op":"replace_representation","id":1,"representation":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}}]})"},
+      {R"({"base_revision":4,"operations":[{"op":"replace_representation","id":1,"representation":{"common":{"target":"x","color":["chain"],"opacity":0.5,"visible":false},"form":{"kind":"lines","width":1.0}}},{"op":"remove_representation","id":1}]})",
+       R"({"base_revision":5,"operations":[{"op":"add_representation","id":1,"representation":{"common":{"structure":null,"target":"x","color":{"kind":"chain"},"opacity":0.5,"visual":null,"parameters":{},"visible":false},"form":{"kind":"lines","width":1.0}}},{"op":"replace_representation","id":1,"representation":{"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":1.0,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}}}]})"},
   };
   for (const auto& [text, outcome] : cases) EXPECT_EQ(invert(text, spec), outcome) << text;
 }

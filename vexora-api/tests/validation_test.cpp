@@ -16,7 +16,7 @@ namespace {
 std::string representation(const std::string& structure, const std::string& target,
                            const std::string& opacity = "1") {
   return R"({"common":{"structure":)" + structure + R"(,"target":")" + target +
-         R"(","color":["chain"],"opacity":)" + opacity + R"(,"visible":true},"form":{}})";
+         R"(","color":["chain"],"opacity":)" + opacity + R"(,"visible":true},"form":{"kind":"lines","width":1.0}})";
 }
 
 // A document with structure 1 and the given members appended.
@@ -58,6 +58,32 @@ TEST(ValidateSceneSpec, ReportsTheFirstFailureInDocumentOrder) {
       {document(R"(,"representations":{},"camera":{"eye":[0,0,1],"target":[0,0,1],"up":[0,1,0],"projection":{"Perspective":[1,1,1,2]}})"),
        "invalid scene specification: camera vectors and projection must be finite and "
        "non-degenerate"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+}
+
+TEST(ValidateSceneSpec, RepresentationFormsAndParameterValuesAreChecked) {
+  const auto with = [](const std::string& visual, const std::string& parameters,
+                       const std::string& form) {
+    return document(
+        R"(,"representations":{"1":{"common":{"structure":1,"target":"all","color":["chain"],"opacity":1,"visual":)" +
+        visual + R"(,"parameters":)" + parameters + R"(,"visible":true},"form":)" + form + "}}");
+  };
+  const std::string style =
+      R"({"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"constant","args":true}})";
+  const std::string lines = R"({"kind":"lines","width":1})";
+  const std::string p = "invalid scene specification: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {with(style, R"({"a":{"type":"scalar","value":2}})", lines), "ok"},
+      {with("null", "{}", R"({"kind":"lines","width":0})"),
+       p + "width must be finite and positive"},
+      {with("null", "{}", R"({"kind":"surface","surface":"gaussian","style":"solid","probe_radius":1.4,"isolevel":1e39})"),
+       p + "isolevel must be finite"},
+      // Written back as null, which no reader takes: refused on the way in.
+      {with(style, R"({"a":{"type":"scalar","value":1e39}})", lines),
+       p + "visual values must be finite"},
+      {with(style, R"({"v":{"type":"vector","value":[0,-1e39,0]}})", lines),
+       p + "visual values must be finite"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
 }

@@ -9,10 +9,24 @@ namespace {
 
 // `std::to_chars` without a precision gives the shortest round-trip digits,
 // nearest to the exact value with ties to even; only the layout is ours.
+// How a layout writes what the digits cannot: JSON has no non-finite
+// numbers; debug text names them and leaves out the exponent's plus sign.
+struct Layout {
+  bool debug = false;
+};
+
+// Fixed notation when the exponent of the first digit lies in
+// [min_fixed, max_fixed]; `debug` chooses by magnitude instead (below).
 template <class F>
-void write_float(std::string& out, F value, int min_fixed, int max_fixed) {
+void write_float(std::string& out, F value, int min_fixed, int max_fixed, Layout layout = {}) {
   if (!std::isfinite(value)) {
-    out += "null";
+    if (!layout.debug) {
+      out += "null";
+    } else if (std::isnan(value)) {
+      out += "NaN";
+    } else {
+      out += value < 0 ? "-inf" : "inf";
+    }
     return;
   }
   if (value == 0) {
@@ -51,7 +65,14 @@ void write_float(std::string& out, F value, int min_fixed, int max_fixed) {
   auto zeros = [&](int count) {
     for (int i = 0; i < count; ++i) text[n_out++] = '0';
   };
-  if (exponent >= min_fixed && exponent <= max_fixed) {
+  bool fixed = exponent >= min_fixed && exponent <= max_fixed;
+  if (layout.debug) {
+    // By the value itself, not its digits: every f32 compared in double
+    // lies on the same side of 1e16 and 1e-4 as the exact decimal.
+    const double magnitude = std::fabs(static_cast<double>(value));
+    fixed = magnitude < 1e16 && magnitude >= 1e-4;
+  }
+  if (fixed) {
     if (exponent >= n - 1) {
       put(digits, n);
       zeros(exponent - n + 1);
@@ -72,7 +93,11 @@ void write_float(std::string& out, F value, int min_fixed, int max_fixed) {
       put(digits + 1, n - 1);
     }
     text[n_out++] = 'e';
-    text[n_out++] = exponent < 0 ? '-' : '+';
+    if (exponent < 0) {
+      text[n_out++] = '-';
+    } else if (!layout.debug) {
+      text[n_out++] = '+';
+    }
     const auto exp_res =
         std::to_chars(text + n_out, text + sizeof text, exponent < 0 ? -exponent : exponent);
     n_out = static_cast<std::size_t>(exp_res.ptr - text);
@@ -85,6 +110,10 @@ void write_float(std::string& out, F value, int min_fixed, int max_fixed) {
 void write_f32(std::string& out, float value) { write_float(out, value, -6, 12); }
 
 void write_f64(std::string& out, double value) { write_float(out, value, -5, 15); }
+
+void write_f32_debug(std::string& out, float value) {
+  write_float(out, value, 0, 0, Layout{.debug = true});
+}
 
 void write_f32_fixed8(std::string& out, float value) {
   // The sign is ours so that negative zero and negative values that round

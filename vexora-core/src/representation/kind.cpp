@@ -38,4 +38,29 @@ std::string_view debug_text(RepresentationKind kind) {
   return "?";
 }
 
+std::uint16_t visual_output_mask(RepresentationKind kind) {
+  switch (kind) {
+    case RepresentationKind::Spacefill:
+    case RepresentationKind::BallAndStick:
+    case RepresentationKind::Licorice:
+    case RepresentationKind::Lines:
+    case RepresentationKind::Beads:
+    case RepresentationKind::Points:
+      return 0x7FF;
+    case RepresentationKind::Cartoon:
+    case RepresentationKind::Trace:
+    case RepresentationKind::Tube:
+    case RepresentationKind::Rocket:
+    case RepresentationKind::Twister:
+    case RepresentationKind::PaperChain:
+      return 0x47F;
+    case RepresentationKind::Surface:
+      return 0x07F;
+    case RepresentationKind::Volume:
+    case RepresentationKind::Segmentation:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace vexora::core

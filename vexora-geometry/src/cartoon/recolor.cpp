@@ -10,21 +10,23 @@ namespace {
 
 constexpr std::uint32_t kPickingRows = 0x10000000u;
 
-using Kind = RibbonColorSource::Kind;
+using Kind = core::ColorScheme::Kind;
 
-core::Rgba8 scheme_color(const RibbonColorSource& source, core::Rgba8 element, std::uint32_t e,
+core::Rgba8 scheme_color(const core::ColorScheme& scheme, core::Rgba8 element, std::uint32_t e,
                          std::optional<std::uint32_t> residue,
                          std::span<const std::uint32_t> chain_residue_start,
                          std::span<const SecondaryStructure> secondary,
                          std::optional<std::span<const float>> color_values) {
-  switch (source.kind) {
-    case Kind::Property:
+  switch (scheme.kind()) {
+    case Kind::Property: {
+      const core::ColorScheme::Property& p = *scheme.property();
       if (color_values && e < color_values->size()) {
-        return core::ScalarRamp::sample(source.ramp, source.missing, (*color_values)[e]);
+        return core::ScalarRamp::sample(p.ramp, p.missing, (*color_values)[e]);
       }
-      return source.missing;
+      return p.missing;
+    }
     case Kind::Uniform:
-      return source.uniform;
+      return scheme.uniform()->color;
     case Kind::Element:
       return element;
     case Kind::Chain: {
@@ -77,7 +79,7 @@ void recolor_ribbon_with_appearance(std::span<RibbonVertex> vertices, const core
     if (e >= kPickingRows || e >= atoms.colour.size()) continue;
     std::optional<std::uint32_t> residue;
     if (e < atoms.residue.size()) residue = atoms.residue.values[e];
-    core::Rgba8 color = scheme_color(appearance.color_source, atoms.colour.values[e], e, residue,
+    core::Rgba8 color = scheme_color(appearance.color_scheme, atoms.colour.values[e], e, residue,
                                      chain_residue_start, secondary, color_values);
     color.a =
         appearance.opacity_mapped ? mapped_alpha(appearance, e, opacity_values) : appearance.alpha;

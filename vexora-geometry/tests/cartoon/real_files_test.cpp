@@ -89,7 +89,7 @@ TEST(RealFiles, LysozymeCartoon) {
   EXPECT_GT(coil, 100u);
 
   RibbonAppearance appearance;
-  appearance.color_source.kind = RibbonColorSource::Kind::SecondaryStructure;
+  appearance.color_scheme = core::ColorScheme::SecondaryStructure{};
   recolor_ribbon_with_appearance(mesh.vertices, *p.asset->atoms(),
                                  core::view(p.asset->hierarchy()->chain_residue_start), p.codes,
                                  std::nullopt, std::nullopt, appearance);

@@ -9,7 +9,7 @@ namespace vexora::geometry {
 namespace {
 
 using core::Rgba8;
-using Kind = RibbonColorSource::Kind;
+using Kind = core::ColorScheme::Kind;
 using SS = SecondaryStructure;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -43,12 +43,30 @@ struct Fixture {
 
 RibbonAppearance scheme(Kind kind) {
   RibbonAppearance a;
-  a.color_source.kind = kind;
-  a.color_source.uniform = {7, 8, 9, 10};
-  a.color_source.missing = {50, 60, 70, 80};
-  a.color_source.ramp = {
-      {0.0f, 0.5f, 1.0f},
-      {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}};
+  switch (kind) {
+    case Kind::Element:
+      a.color_scheme = core::ColorScheme::Element{};
+      break;
+    case Kind::Chain:
+      a.color_scheme = core::ColorScheme::Chain{};
+      break;
+    case Kind::Residue:
+      a.color_scheme = core::ColorScheme::Residue{};
+      break;
+    case Kind::SecondaryStructure:
+      a.color_scheme = core::ColorScheme::SecondaryStructure{};
+      break;
+    case Kind::Property:
+      a.color_scheme = core::ColorScheme::Property{
+          core::AtomPropertyHandle{},
+          {{0.0f, 0.5f, 1.0f},
+           {Rgba8{0, 0, 0, 255}, Rgba8{128, 128, 128, 255}, Rgba8{255, 255, 255, 255}}},
+          {50, 60, 70, 80}};
+      break;
+    case Kind::Uniform:
+      a.color_scheme = core::ColorScheme::Uniform{{7, 8, 9, 10}};
+      break;
+  }
   return a;
 }
 

@@ -272,7 +272,7 @@ TEST_F(EmptyFrame, TheScenesStoreReachesTheGpuScene) {
   ASSERT_TRUE(all.ok());
   core::StoredRepresentation spacefill;
   spacefill.representation.kind = core::RepresentationKind::Spacefill;
-  spacefill.target =
+  spacefill.representation.target =
       core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   aki.representations.insert(spacefill);
   aki.raise_revision(core::kRepresentationsRevision);

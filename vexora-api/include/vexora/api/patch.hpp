@@ -16,7 +16,7 @@
 #include "vexora/api/ids.hpp"
 #include "vexora/api/interaction_channel.hpp"
 #include "vexora/api/json/reader.hpp"
-#include "vexora/api/representation_spec.hpp"
+#include "vexora/api/representation/spec_json.hpp"
 #include "vexora/api/science/specs.hpp"
 #include "vexora/api/selection.hpp"
 #include "vexora/api/source_record.hpp"

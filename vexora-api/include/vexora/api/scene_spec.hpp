@@ -17,7 +17,7 @@
 #include "vexora/api/json/reader.hpp"
 #include "vexora/api/json/value.hpp"
 #include "vexora/api/property.hpp"
-#include "vexora/api/representation_spec.hpp"
+#include "vexora/api/representation/spec_json.hpp"
 #include "vexora/api/science/specs.hpp"
 #include "vexora/api/selection.hpp"
 #include "vexora/api/source_record.hpp"

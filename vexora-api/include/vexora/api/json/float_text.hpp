@@ -16,6 +16,12 @@ void write_f32(std::string& out, float value);
 // The same rules with up to 17 digits and fixed notation for exponents -5..15.
 void write_f64(std::string& out, double value);
 
+// Debug text of an f32 (representation forms in explanations): the same
+// shortest digits, always with a fraction ("1.0"); exponent notation without
+// a plus sign when the magnitude is at least 1e16 or below 1e-4 and not zero
+// ("1e16", "1.5e-5"); "NaN", "inf" and "-inf" for the non-finite values.
+void write_f32_debug(std::string& out, float value);
+
 // The exact decimal value of a finite f32 rounded to eight places (ties to
 // the even digit), positional, with "-" for every value whose sign bit is
 // set, negative zero included: the number text of visual-style WGSL.

@@ -31,4 +31,10 @@ inline constexpr std::size_t kRepresentationKindCount = 15;
 // The variant name, e.g. "BallAndStick" (the kind's debug text).
 std::string_view debug_text(RepresentationKind kind);
 
+// The visual-program outputs a kind can draw, one bit per output slot:
+// atom-like kinds all eleven (0x7FF); ribbon-like kinds all but silhouette
+// softness, radius scale and width scale (0x47F); surfaces the first seven
+// (0x07F); volumes and segmentations none.
+std::uint16_t visual_output_mask(RepresentationKind kind);
+
 }  // namespace vexora::core

@@ -1,22 +1,18 @@
-// Representation: the core store's resolved representation record. Only
-// the fields the atom packing reads are here; the representation subsystem
-// extends the record.
+// Representation: the core store's resolved representation, what the GPU
+// side draws and compares field by field to decide what to rebuild.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "vexora/core/representation/color_scheme.hpp"
+#include "vexora/core/representation/config.hpp"
 #include "vexora/core/representation/kind.hpp"
+#include "vexora/core/representation/property_appearance.hpp"
+#include "vexora/core/representation/target.hpp"
+#include "vexora/core/representation/visual/program.hpp"
 
 namespace vexora::core {
-
-// The surface setting: a surface kind value with an optional sub-value.
-struct SurfaceSetting {
-  std::uint8_t kind = 0;
-  std::optional<std::uint8_t> sub;
-
-  friend bool operator==(const SurfaceSetting&, const SurfaceSetting&) = default;
-};
 
 struct Representation {
   RepresentationKind kind = RepresentationKind::Spacefill;
@@ -24,12 +20,29 @@ struct Representation {
   float radius_scale = 1.0f;    // multiplies each van der Waals radius
   SurfaceSetting surface;
   float probe_radius = 0.0f;  // added to atom radii for the probe surface setting
+  RepresentationTarget target;
+  ColorScheme color_scheme;
+  float opacity = 1.0f;
+  std::optional<PropertyAppearance> appearance;
+  // Checked against `visual_output_mask(kind)` before it is attached.
+  std::optional<visual::program::VisualStyle> visual_style;
+
+  // The settings assembled so far, taken over whole.
+  static Representation from(RepresentationConfig config);
 
   // The one setting whose atom radii grow by the probe radius: kind 1
   // without a sub-value.
   bool adds_probe_radius() const {
     return kind == RepresentationKind::Surface && surface.kind == 1 && !surface.sub.has_value();
   }
+
+  // Whether it must be drawn in the translucent passes, at the first test
+  // that holds: a Segmentation; a finite opacity that, clamped to [0, 1],
+  // is below 1 (NaN and infinities never count); an appearance mapping that
+  // can lower opacity or soften edges; a visual program that writes Opacity
+  // (whatever value it computes).
+  static bool is_translucent(const Representation& representation);
+  bool is_translucent() const { return is_translucent(*this); }
 };
 
 }  // namespace vexora::core

@@ -19,6 +19,10 @@ struct ScalarRamp {
   // Never fails. The GPU's colour ramp follows the same rules.
   static Rgba8 sample(const ScalarRamp& ramp, Rgba8 missing, float value);
   Rgba8 sample(Rgba8 missing, float value) const { return sample(*this, missing, value); }
+
+  // Values compare as numbers (NaN equals nothing, -0 equals 0), colours
+  // channel by channel.
+  friend bool operator==(const ScalarRamp&, const ScalarRamp&) = default;
 };
 
 }  // namespace vexora::core

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "vexora/core/dataset/asset.hpp"
+#include "vexora/core/representation/color_scheme.hpp"
 #include "vexora/core/representation/rgba8.hpp"
-#include "vexora/core/representation/scalar_ramp.hpp"
 #include "vexora/geometry/cartoon/ribbon_records.hpp"
 #include "vexora/geometry/cartoon/traces.hpp"
 
@@ -37,29 +37,12 @@ inline constexpr std::array<core::Rgba8, 5> SS_COLORS = {{
 }};
 // NOLINTEND(readability-identifier-naming)
 
-// The resolved colour scheme as the recolouring reads it.
-struct RibbonColorSource {
-  // The order is part of the type's meaning (the scheme's tag).
-  enum class Kind : std::uint8_t {
-    Element = 0,
-    Chain = 1,
-    Residue = 2,
-    SecondaryStructure = 3,
-    Property = 4,
-    Uniform = 5,
-  };
-  Kind kind = Kind::Element;
-  core::Rgba8 missing;    // Property: colour for a missing value
-  core::ScalarRamp ramp;  // Property
-  core::Rgba8 uniform;    // Uniform
-};
-
 struct RibbonAppearance {
   bool opacity_mapped = false;                      // alpha comes from the opacity values
   std::array<float, 2> opacity_domain{0.0f, 1.0f};  // values mapped to 0 and 1
   std::array<float, 2> opacity_range{0.0f, 1.0f};   // opacity at the two ends
   float opacity_missing = 1.0f;                     // for a missing or non-finite value
-  RibbonColorSource color_source;
+  core::ColorScheme color_scheme;  // the representation's
   std::uint8_t alpha = 255;  // base alpha
 };
 
