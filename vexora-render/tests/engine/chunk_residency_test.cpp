@@ -9,26 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "../scene_gpu/gpu_test_support.hpp"
+#include "residency_test_support.hpp"
 
 namespace vexora::render {
 namespace {
 
 using core::EntityKind;
 using core::PayloadKind;
-using testing::build_scene;
+using testing::chunk_key;
+using testing::chunk_range;
 using testing::CountingQueue;
-using webgpu::WebGpuBuffer;
+using testing::Fixture;
+using testing::kIdentity;
+using testing::make_fixture;
+using testing::placement;
+using testing::residency_text;
 using webgpu::WebGpuDevice;
 using webgpu::testing::check_text;
 using webgpu::testing::device;
 using webgpu::testing::read_storage_buffer;
-
-constexpr std::string_view kPrefix = "residency operation failed: ";
-
-std::string residency_text(std::string_view reason) {
-  return std::string(kPrefix) + std::string(reason);
-}
 
 TEST(PagedOffsets, AlignmentThenU32Range) {
   struct Case {
@@ -133,78 +132,6 @@ TEST(BondResidency, RefusesAnInvalidArenaOrRing) {
   EXPECT_EQ(defaults.value().placeholder().size(), 256u);
   EXPECT_EQ(defaults.value().generation(), 1u);
   EXPECT_EQ(defaults.value().resolved_revision(), 0u);
-}
-
-constexpr std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-ResidentPayloadKey chunk_key(std::uint64_t chunk, PayloadKind kind = PayloadKind::Structure) {
-  return ResidentPayloadKey{7, chunk, kind, 100 + chunk};
-}
-
-ResidentRange chunk_range(std::uint64_t chunk, std::uint32_t rows) {
-  ResidentRange range;
-  range.coordinate_offset = 12 * 64 * chunk;
-  range.cluster_offset = 16 * chunk;
-  range.rows = rows;
-  range.cluster_count = (rows + 63) / 64;
-  range.radius_base = static_cast<std::uint32_t>(64 * chunk);
-  range.largest_radius = 1.5f;
-  range.first_row = 1000 * chunk;
-  range.key = chunk_key(chunk);
-  return range;
-}
-
-ChunkPlacement placement(std::uint64_t chunk, PagedRepresentation representation,
-                         float size = 2.0f) {
-  return ChunkPlacement{chunk_key(chunk), kIdentity, representation, size, 0xFF00FF00u};
-}
-
-// One scene, its placeholder arenas and a residency, as the engine builds them.
-struct Fixture {
-  EngineConfig config;
-  GpuScene<WebGpuDevice> scene;
-  WebGpuBuffer coordinates;
-  WebGpuBuffer clusters;
-  WebGpuBuffer frames;
-  ChunkGpuResidency<WebGpuDevice> residency;
-  DerivedCache ledger;
-  std::uint64_t frame = 1;
-
-  PagedSources<WebGpuDevice> sources() const {
-    return {std::cref(coordinates), std::cref(clusters), std::cref(frames),
-            std::cref(residency.bonds().placeholder())};
-  }
-  RenderResult<void> sync(CountingQueue& queue) {
-    return residency.sync_scene(scene, device().device, queue, ledger, frame++, sources());
-  }
-};
-
-Fixture make_fixture(std::uint32_t visible_rows = 1024, std::uint32_t visible_bonds = 1024) {
-  const WebGpuDevice& gpu = device().device;
-  EngineConfig config;
-  auto built = build_scene(gpu, config);
-  if (!built.scene) {
-    ADD_FAILURE() << built.error->text();
-    std::abort();
-  }
-  auto bonds = BondGpuResidency<WebGpuDevice>::create(gpu, config);
-  auto coordinates = create_coordinate_buffer(gpu, "test paged coordinates");
-  auto clusters = create_coordinate_buffer(gpu, "unused resident structure chunk clusters");
-  auto frames = create_coordinate_buffer(gpu, "unused resident trajectory frames");
-  if (!bonds.ok() || !coordinates.ok() || !clusters.ok() || !frames.ok()) {
-    ADD_FAILURE() << "placeholder creation failed";
-    std::abort();
-  }
-  Fixture f{config,
-            std::move(*built.scene),
-            std::move(coordinates).value(),
-            std::move(clusters).value(),
-            std::move(frames).value(),
-            ChunkGpuResidency<WebGpuDevice>(std::move(bonds).value()),
-            DerivedCache{}};
-  f.scene.paged_chunks.visible_row_capacity = visible_rows;
-  f.scene.paged_bonds.visible_bond_capacity = visible_bonds;
-  return f;
 }
 
 TEST(ChunkResidency, EmptyPlansUploadNothingAndRebuildPagesOnce) {
@@ -399,6 +326,33 @@ TEST(ChunkResidency, TrajectoryWindowRowsMustMatchTheChunk) {
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().kind(), RenderError::Kind::ChunkResidency);
   EXPECT_EQ(done.error().text(), "trajectory frame window is not aligned to its structure chunk");
+}
+
+TEST(ChunkResidency, AFailingStepEndsTheFrameBeforeTheBonds) {
+  Fixture f = make_fixture();
+  f.residency.insert_structure_chunk(chunk_range(1, 10));
+  f.residency.add_chunk_placement(placement(1, PagedRepresentation::Points));
+  const ResidentPayloadKey frame = chunk_key(50, PayloadKind::Trajectory);
+  f.residency.insert_trajectory_frame({0, 9, frame});
+  f.residency.add_trajectory_window({chunk_key(1), frame, frame, 0.5f});
+  f.residency.raise_plan_revision();
+  const ResidentPayloadKey bonds{7, 1, PayloadKind::BondTopology, 501};
+  f.residency.bonds().insert_bond_payload(bonds, {0, 1000, 4});
+  f.residency.bonds().add_placement(1, {bonds, kIdentity, 0xFFu, 0.2f});
+  f.residency.bonds().raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_FALSE(f.sync(queue).ok());
+  EXPECT_FALSE(f.scene.paged_chunks.recorded.has_value());
+  EXPECT_FALSE(f.scene.paged_bonds.buffers.has_value());
+  EXPECT_EQ(queue.writes, 0);
+
+  // The frame aligned with the chunk: every step runs, the bonds last.
+  f.residency.insert_trajectory_frame({0, 10, frame});
+  f.residency.raise_plan_revision();
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_TRUE(f.scene.paged_chunks.bind_group.has_value());
+  EXPECT_TRUE(f.scene.paged_bonds.bind_group.has_value());
 }
 
 ResidentPayloadKey instance_key(std::uint64_t chunk) {

@@ -14,16 +14,21 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "vexora/core/scene/entity_kind.hpp"
+#include "vexora/render/engine/attribute_materialization.hpp"
 #include "vexora/render/engine/bond_residency.hpp"
 #include "vexora/render/engine/derived_cache/ledger.hpp"
+#include "vexora/render/engine/paged_relation.hpp"
 #include "vexora/render/engine/resident_payload_key.hpp"
+#include "vexora/render/engine/spatial_anchor.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render {
@@ -61,6 +66,7 @@ struct ChunkPlacement {
   PagedRepresentation representation = PagedRepresentation::Points;
   float size = 1.0f;
   std::uint32_t color = 0xFFFFFFFFu;
+  std::uint64_t occurrence = 0;  // the ChunkOccurrenceId that anchors name
 };
 
 struct TrajectoryWindowPlan {
@@ -88,11 +94,15 @@ struct ResidentTrajectoryWindow {
   float interpolation = 0.0f;
 };
 
-// Where a resident instance batch's rows start and how many there are.
+// Where a resident instance batch's rows start and how many there are, and
+// where its transforms (32 bytes per instance) sit in the instance arena.
 struct ResidentInstanceSource {
   std::uint64_t first_row = 0;
   std::uint32_t rows = 0;
   ResidentPayloadKey key;
+  std::uint64_t transform_offset = 0;  // bytes
+
+  friend bool operator==(const ResidentInstanceSource&, const ResidentInstanceSource&) = default;
 };
 
 // What picking reads of an instance batch's shared analytic template: the
@@ -106,6 +116,31 @@ struct InstanceChunkPlacement {
   ResidentPayloadKey key;  // the InstanceBatch payload
   AnalyticTemplateParts parts;
   std::uint32_t instance_count = 0;
+  std::uint64_t occurrence = 0;
+  // Where template-part anchors find their local points; none: such anchors
+  // do not resolve.
+  std::shared_ptr<const AnalyticTemplateGeometry> geometry;
+  // The paged attribute column the batch's visual state reads, if any.
+  std::optional<ResidentPayloadKey> attribute;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, alpha in the top byte
+};
+
+// Instance transforms of one frame pair: the batch `output` is drawn with
+// its transforms blended from the `start` and `end` frames, which are
+// instance batch payloads of the same row count.
+struct InstanceTimelinePlan {
+  ResidentPayloadKey output;
+  ResidentPayloadKey start;
+  ResidentPayloadKey end;
+  float weight = 0.0f;
+};
+
+struct ResidentInstanceTimeline {
+  ResidentPayloadKey output;
+  std::uint64_t start_offset = 0;  // bytes of the frames' transforms
+  std::uint64_t end_offset = 0;
+  std::uint32_t rows = 0;
+  float weight = 0.0f;
 };
 
 struct ResidentInstanceChunkPlacement {
@@ -117,6 +152,8 @@ struct ResidentInstanceChunkPlacement {
 inline constexpr std::uint32_t kInstancePageCapacity = 1024;
 inline constexpr std::uint8_t kPagedInstanceEvictionClass = eviction_class::kTimeline;
 inline constexpr std::uint64_t kPagedInstanceBytes = 32;
+// The largest byte offset whose word index fits u32.
+inline constexpr std::uint64_t kLastChunkWordOffset = 17'179'869'180;
 
 // A planned paged instance batch that has GPU data, is still booked in the
 // ledger and so is drawn this frame, with its TemplatePart picking page.
@@ -125,15 +162,34 @@ struct DrawnInstanceBatch {
   ResidentInstanceSource source;
   std::uint32_t instance_count = 0;
   std::uint32_t pick_page = 0;
+  std::uint32_t plan_index = 0;  // of its instance placement
+
+  friend bool operator==(const DrawnInstanceBatch&, const DrawnInstanceBatch&) = default;
+};
+
+// The materialization arena's GPU side, made when a materialization is
+// first resolved: the blended values, one record per materialization, and
+// each materialization's output word offset.
+template <class D>
+struct MaterializationBuffers {
+  typename D::Buffer values;
+  typename D::Buffer configuration;
+  typename D::Buffer offsets;
 };
 
 template <class D>
 class ChunkGpuResidency {
  public:
   // The instance picking plan list holds at most `instance_pages` plans.
+  // Construction cannot fail: a materialization arena geometry that the
+  // arena refuses is replaced by the default one.
   explicit ChunkGpuResidency(BondGpuResidency<D> bonds,
-                             std::uint32_t instance_pages = kInstancePageCapacity)
-      : bonds_(std::move(bonds)), instance_page_capacity_(instance_pages) {}
+                             std::uint32_t instance_pages = kInstancePageCapacity,
+                             MaterializationLimits materialization = {})
+      : bonds_(std::move(bonds)),
+        instance_page_capacity_(instance_pages),
+        materialization_arena_(make_materialization_arena(materialization)),
+        materialization_capacity_(materialization.capacity) {}
 
   // Delivery: a payload becomes resident under its key (replacing an entry
   // under the same key) or stops being resident. Each raises the residency
@@ -150,6 +206,12 @@ class ChunkGpuResidency {
   void insert_instance_batch(const ResidentInstanceSource& source) {
     insert(instances_, instance_index_, source.key, source);
   }
+  void insert_relation_batch(const ResidentRelationBatch& batch) {
+    insert(relations_, relation_index_, batch.key, batch);
+  }
+  void insert_attribute_column(const ResidentAttributeColumn& column) {
+    insert(attributes_, attribute_index_, column.key, column);
+  }
   // The entry stays in place, no longer resident: a lookup through a kept
   // index must not see it.
   void evict(const ResidentPayloadKey& key) {
@@ -157,26 +219,54 @@ class ChunkGpuResidency {
     evict_from(points_, point_index_, key);
     evict_from(frames_, frame_index_, key);
     evict_from(instances_, instance_index_, key);
+    evict_from(relations_, relation_index_, key);
+    evict_from(attributes_, attribute_index_, key);
   }
 
   // Requests, kept in the scene's order until the next raise_plan_revision.
+  // A placement's occurrence names it for anchors; a later placement of the
+  // same occurrence takes the name over.
   void add_chunk_placement(const ChunkPlacement& placement) {
+    chunk_occurrences_.insert_or_assign(placement.occurrence,
+                                        static_cast<std::uint32_t>(chunk_plan_.size()));
     chunk_plan_.push_back(placement);
   }
   void add_point_placement(const ChunkPlacement& placement) {
+    point_occurrences_.insert_or_assign(placement.occurrence,
+                                        static_cast<std::uint32_t>(point_plan_.size()));
     point_plan_.push_back(placement);
   }
   void add_trajectory_window(const TrajectoryWindowPlan& window) {
     window_plan_.push_back(window);
   }
   void add_instance_placement(const InstanceChunkPlacement& placement) {
+    instance_occurrences_.insert_or_assign(placement.occurrence,
+                                           static_cast<std::uint32_t>(instance_plan_.size()));
     instance_plan_.push_back(placement);
+  }
+  void add_relation_placement(const RelationChunkPlacement& placement) {
+    relation_plan_.push_back(placement);
+  }
+  void add_instance_timeline(const InstanceTimelinePlan& timeline) {
+    timeline_plan_.push_back(timeline);
+  }
+  void add_attribute_materialization(const AttributeMaterializationPlan& plan) {
+    materialization_plan_index_.insert_or_assign(
+        plan.column, static_cast<std::uint32_t>(materialization_plan_.size()));
+    materialization_plan_.push_back(plan);
   }
   void clear_plans() {
     chunk_plan_.clear();
     point_plan_.clear();
     window_plan_.clear();
     instance_plan_.clear();
+    relation_plan_.clear();
+    timeline_plan_.clear();
+    materialization_plan_.clear();
+    chunk_occurrences_.clear();
+    point_occurrences_.clear();
+    instance_occurrences_.clear();
+    materialization_plan_index_.clear();
   }
   void raise_plan_revision() { ++plan_revision_; }
 
@@ -199,6 +289,31 @@ class ChunkGpuResidency {
     if (!source) return std::nullopt;
     return ResidentInstanceChunkPlacement{*source, placement.parts, placement.instance_count};
   }
+  std::optional<ResidentRelationBatch> resident_relation_batch(
+      const ResidentPayloadKey& key) const {
+    return lookup(relations_, relation_index_, key);
+  }
+  // Only a column with a usable layout counts.
+  std::optional<ResidentAttributeColumn> resident_attribute_column(
+      const ResidentPayloadKey& key) const {
+    auto column = lookup(attributes_, attribute_index_, key);
+    if (!column || !column->valid()) return std::nullopt;
+    return column;
+  }
+  std::optional<VisualAttributeColumn> resident_visual_attribute_column(
+      const ResidentPayloadKey& key) const;
+  // The resident columns of a planned materialization of `key`, present only
+  // when the column and both frames are resident with one shape.
+  std::optional<MaterializationSource> materialization_source(
+      const ResidentPayloadKey& key) const;
+  static const ResidentAttributeMaterialization* attribute_materialization(
+      std::span<const ResidentAttributeMaterialization> list, const ResidentPayloadKey& key);
+
+  std::optional<ResolvedAnchor> resolve_spatial_anchor(const SpatialAnchor& anchor) const;
+  // An instance row of the instance placement `anchor.occurrence`, at
+  // `local` in instance space.
+  std::optional<ResidentInstanceLocation> resolve_instance_anchor(const RowAnchor& anchor,
+                                                                  Vec3 local = {}) const;
 
   BondGpuResidency<D>& bonds() { return bonds_; }
   const BondGpuResidency<D>& bonds() const { return bonds_; }
@@ -209,6 +324,22 @@ class ChunkGpuResidency {
     return instances_resolved_;
   }
   std::span<const DrawnInstanceBatch> drawn_instance_batches() const { return drawn_batches_; }
+  // Raised whenever the drawn instance batches change.
+  std::uint64_t instance_batch_revision() const { return instance_batch_revision_; }
+  std::span<const ResidentRelationChunkPlacement> resolved_relations() const {
+    return relations_resolved_;
+  }
+  std::span<const ResidentInstanceTimeline> resolved_instance_timelines() const {
+    return timelines_;
+  }
+  // Sorted by key.
+  std::span<const ResidentAttributeMaterialization> resolved_materializations() const {
+    return materializations_;
+  }
+  const gpu::PagedArena& materialization_arena() const { return materialization_arena_; }
+  const std::optional<MaterializationBuffers<D>>& materialization_buffers() const {
+    return materialization_buffers_;
+  }
 
   // The per-frame step: plan resolution, the paged structure chunks, and
   // last the paged bonds. The first failure ends it; nothing is rolled back.
@@ -224,8 +355,14 @@ class ChunkGpuResidency {
     if (auto done = book_instance_batches(scene.pick_pages, ledger, frame); !done.ok()) {
       return done;
     }
+    if (auto done = sync_instance_batches(scene, device, queue); !done.ok()) return done;
+    if (auto done = materialize_attributes(device, queue, ledger, frame); !done.ok()) return done;
+    if (auto done = sync_relations(scene); !done.ok()) return done;
     auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
     if (!done.ok()) return done;
+    // The bond step may have rebuilt the pages after the relation rows took
+    // their tokens; the rows must carry the tokens the frame ends with.
+    if (auto again = sync_relations(scene); !again.ok()) return again;
     refresh_chunk_tokens(scene, queue);
     return {};
   }
@@ -274,7 +411,29 @@ class ChunkGpuResidency {
     return slot.entry;
   }
 
+  static gpu::PagedArena make_materialization_arena(const MaterializationLimits& limits) {
+    auto arena = gpu::PagedArena::create(limits.page_size, limits.page_count);
+    if (arena.ok()) return std::move(arena).value();
+    const MaterializationLimits defaults;
+    return std::move(gpu::PagedArena::create(defaults.page_size, defaults.page_count)).value();
+  }
   RenderResult<void> resolve_plans();
+  RenderResult<void> resolve_instance_timelines();
+  bool relation_resolvable(const RelationChunkPlacement& placement) const;
+  std::optional<ResolvedAnchor> resolve_row_anchor(const RowAnchor& anchor) const;
+  template <class Q>
+  RenderResult<void> materialize_attributes(const D& device, Q& queue, DerivedCache& ledger,
+                                            std::uint64_t frame);
+  template <class Q>
+  RenderResult<void> upload_materializations(const D& device, Q& queue);
+  RenderResult<void> sync_relations(GpuScene<D>& scene) const;
+  template <class Q>
+  RenderResult<void> sync_instance_batches(GpuScene<D>& scene, const D& device, Q& queue);
+  void sort_materializations() {
+    std::sort(materializations_.begin(), materializations_.end(),
+              [](const ResidentAttributeMaterialization& a,
+                 const ResidentAttributeMaterialization& b) { return a.key < b.key; });
+  }
   template <class Q>
   RenderResult<void> sync_structure_chunks(GpuScene<D>& scene, const D& device, Q& queue,
                                            const PagedSources<D>& sources);
@@ -306,6 +465,7 @@ class ChunkGpuResidency {
   std::vector<std::uint64_t> booked_batches_;
   std::vector<std::uint64_t> planned_batches_;
   std::vector<DrawnInstanceBatch> drawn_batches_;
+  std::vector<DrawnInstanceBatch> previous_drawn_;  // scratch of the change test
   std::vector<ChunkPlacement> chunk_plan_;
   std::vector<ChunkPlacement> point_plan_;
   std::vector<TrajectoryWindowPlan> window_plan_;
@@ -315,9 +475,63 @@ class ChunkGpuResidency {
   std::vector<ResidentChunkPlacement> resolved_;
   std::vector<ResidentTrajectoryWindow> windows_;
   std::vector<ResidentPayloadKey> window_outputs_;  // sorted
+  Table<ResidentRelationBatch> relations_;
+  Index relation_index_;
+  Table<ResidentAttributeColumn> attributes_;
+  Index attribute_index_;
+  using OccurrenceIndex = std::unordered_map<std::uint64_t, std::uint32_t>;
+  OccurrenceIndex chunk_occurrences_;
+  OccurrenceIndex point_occurrences_;
+  OccurrenceIndex instance_occurrences_;
+  std::vector<RelationChunkPlacement> relation_plan_;
+  std::vector<ResidentRelationChunkPlacement> relations_resolved_;
+  std::vector<InstanceTimelinePlan> timeline_plan_;
+  std::vector<ResidentInstanceTimeline> timelines_;  // sorted by output
+  std::vector<AttributeMaterializationPlan> materialization_plan_;
+  Index materialization_plan_index_;
+  std::vector<ResidentAttributeMaterialization> materializations_;  // sorted by key
+  gpu::PagedArena materialization_arena_;
+  std::uint32_t materialization_capacity_;
+  std::optional<MaterializationBuffers<D>> materialization_buffers_;
+  // The materializations the buffers were last written from.
+  std::vector<AttributeMaterializationGpu> materialization_records_;
+  std::uint64_t instance_batch_revision_ = 1;
+  std::vector<ResidentPayloadKey> referenced_columns_;  // scratch
+  std::optional<std::array<std::uint64_t, 2>> instance_inputs_;
+  std::vector<std::uint32_t> materialization_words_;
 };
 
 namespace chunk_residency_detail {
+
+// Appends a page entry unless an equal one (first row, rows, dataset,
+// chunk, kind) was added before: one hash lookup per entry.
+class DistinctPages {
+ public:
+  void add(std::vector<ChunkPageEntry>& list, const ChunkPageEntry& entry) {
+    const Key key{entry.base, entry.dataset, entry.chunk,
+                  (std::uint64_t{entry.rows} << 8) | static_cast<std::uint8_t>(entry.kind)};
+    if (seen_.insert(key).second) list.push_back(entry);
+  }
+
+ private:
+  using Key = std::array<std::uint64_t, 4>;
+  struct Hash {
+    std::size_t operator()(const Key& key) const {
+      std::uint64_t h = 0xCBF29CE484222325ull;
+      for (const std::uint64_t word : key) h = (h ^ word) * 0x100000001B3ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_set<Key, Hash> seen_;
+};
+
+// Both draws of a cull output start with six vertices and no instances.
+template <class Q, class Buffer>
+void write_cull_header(Q& queue, const Buffer& output) {
+  const std::array<IndirectCommand, 2> header{IndirectCommand{kPagedQuadVertices, 0, 0, 0},
+                                              IndirectCommand{kPagedQuadVertices, 0, 0, 0}};
+  queue.write_buffer(output, 0, std::as_bytes(std::span<const IndirectCommand>(header)));
+}
 
 inline std::uintptr_t identity_of(const auto& buffer) {
   return reinterpret_cast<std::uintptr_t>(buffer.raw());
@@ -347,6 +561,14 @@ RenderResult<void> ChunkGpuResidency<D>::resolve_plans() {
                            placement.size, placement.color, core::EntityKind::Point});
     }
   }
+  relations_resolved_.clear();
+  for (const RelationChunkPlacement& placement : relation_plan_) {
+    auto batch = resident_relation_batch(placement.key);
+    if (!batch || !relation_resolvable(placement)) continue;
+    relations_resolved_.push_back(ResidentRelationChunkPlacement{
+        placement.key.dataset, placement.key.chunk, placement.occurrence, batch->first_row,
+        batch->rows, placement.relations, placement.style, placement.visual});
+  }
   for (const TrajectoryWindowPlan& plan : window_plan_) {
     auto output = resident_range(plan.output);
     auto start = resident_frame(plan.start);
@@ -365,30 +587,202 @@ RenderResult<void> ChunkGpuResidency<D>::resolve_plans() {
   for (const InstanceChunkPlacement& placement : instance_plan_) {
     if (auto resolved = resident_instance_plan(placement)) instances_resolved_.push_back(*resolved);
   }
+  if (auto done = resolve_instance_timelines(); !done.ok()) return done;
   resolved_revision_ = plan_revision_;
   return {};
+}
+
+// A timeline of a batch that is not resident is left out, like its batch.
+// Of a resident batch, each frame must be resident with the batch's rows,
+// and no batch may have two timelines.
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::resolve_instance_timelines() {
+  auto inconsistent = [] {
+    return trevanix::core::err(RenderError::chunk_residency(
+        ChunkResidencyError(ChunkResidencyError::Kind::InstanceTimelineWindow)));
+  };
+  timelines_.clear();
+  for (const InstanceTimelinePlan& plan : timeline_plan_) {
+    auto output = resident_instance_source(plan.output);
+    if (!output) continue;
+    auto start = resident_instance_source(plan.start);
+    auto end = resident_instance_source(plan.end);
+    if (!start || !end) return inconsistent();
+    if (start->rows != output->rows || end->rows != output->rows) return inconsistent();
+    timelines_.push_back(ResidentInstanceTimeline{plan.output, start->transform_offset,
+                                                  end->transform_offset, output->rows,
+                                                  plan.weight});
+  }
+  std::sort(timelines_.begin(), timelines_.end(),
+            [](const ResidentInstanceTimeline& a, const ResidentInstanceTimeline& b) {
+              return a.output < b.output;
+            });
+  for (std::size_t i = 1; i < timelines_.size(); ++i) {
+    if (timelines_[i - 1].output == timelines_[i].output) return inconsistent();
+  }
+  return {};
+}
+
+// Every anchor resolves and every column the visual descriptor names is
+// resident with the width it expects.
+template <class D>
+bool ChunkGpuResidency<D>::relation_resolvable(const RelationChunkPlacement& placement) const {
+  if (placement.relations) {
+    for (const PagedRelation& relation : *placement.relations) {
+      if (!resolve_spatial_anchor(relation.start) || !resolve_spatial_anchor(relation.end)) {
+        return false;
+      }
+    }
+  }
+  if (placement.visual) {
+    for (const VisualColumnRef& ref : placement.visual->columns) {
+      auto column = resident_visual_attribute_column(ref.key);
+      if (!column || column->key != ref.key || column->value_width != ref.value_width) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+template <class D>
+std::optional<VisualAttributeColumn> ChunkGpuResidency<D>::resident_visual_attribute_column(
+    const ResidentPayloadKey& key) const {
+  auto column = resident_attribute_column(key);
+  if (!column) return std::nullopt;
+  VisualAttributeColumn visual{key, column->offset, column->bytes, column->value_width,
+                               column->rows, false};
+  if (const ResidentAttributeMaterialization* made =
+          attribute_materialization(materializations_, key)) {
+    visual.offset = std::uint64_t{made->word_offset} * 4;
+    visual.bytes = made->allocation.bytes;
+    visual.materialized = true;
+  }
+  return visual;
+}
+
+template <class D>
+std::optional<MaterializationSource> ChunkGpuResidency<D>::materialization_source(
+    const ResidentPayloadKey& key) const {
+  auto planned = materialization_plan_index_.find(key);
+  if (planned == materialization_plan_index_.end()) return std::nullopt;
+  const AttributeMaterializationPlan& plan = materialization_plan_[planned->second];
+  auto column = resident_attribute_column(plan.column);
+  auto start = resident_attribute_column(plan.start);
+  auto end = resident_attribute_column(plan.end);
+  if (!column || !start || !end) return std::nullopt;
+  if (!column->same_shape(*start) || !column->same_shape(*end)) return std::nullopt;
+  return MaterializationSource{*column, *start, *end};
+}
+
+template <class D>
+const ResidentAttributeMaterialization* ChunkGpuResidency<D>::attribute_materialization(
+    std::span<const ResidentAttributeMaterialization> list, const ResidentPayloadKey& key) {
+  auto at = std::lower_bound(
+      list.begin(), list.end(), key,
+      [](const ResidentAttributeMaterialization& m, const ResidentPayloadKey& k) {
+        return m.key < k;
+      });
+  if (at == list.end() || at->key != key) return nullptr;
+  return &*at;
+}
+
+template <class D>
+std::optional<ResolvedAnchor> ChunkGpuResidency<D>::resolve_spatial_anchor(
+    const SpatialAnchor& anchor) const {
+  if (const Vec3* point = std::get_if<Vec3>(&anchor)) return ResolvedAnchor{*point};
+  if (const RowAnchor* row = std::get_if<RowAnchor>(&anchor)) return resolve_row_anchor(*row);
+  const TemplatePartAnchor& part = std::get<TemplatePartAnchor>(anchor);
+  auto at = instance_occurrences_.find(part.occurrence);
+  if (at == instance_occurrences_.end()) return std::nullopt;
+  const InstanceChunkPlacement& placement = instance_plan_[at->second];
+  if (!placement.geometry) return std::nullopt;
+  const AnalyticTemplateGeometry& geometry = *placement.geometry;
+  Vec3 local{};
+  if (part.part < geometry.spheres.size()) {
+    local = geometry.spheres[part.part].centre;
+  } else if (part.part - geometry.spheres.size() < geometry.capsules.size()) {
+    const TemplateCapsule& capsule = geometry.capsules[part.part - geometry.spheres.size()];
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      local[axis] = (capsule.start[axis] + capsule.end[axis]) * 0.5f;
+    }
+  } else {
+    return std::nullopt;
+  }
+  auto instance = resolve_instance_anchor(
+      RowAnchor{part.dataset, part.chunk, part.occurrence, part.row, AnchorTarget::InstanceRow},
+      local);
+  if (!instance) return std::nullopt;
+  return ResolvedAnchor{*instance};
+}
+
+template <class D>
+std::optional<ResolvedAnchor> ChunkGpuResidency<D>::resolve_row_anchor(
+    const RowAnchor& anchor) const {
+  if (anchor.target == AnchorTarget::InstanceRow) {
+    auto instance = resolve_instance_anchor(anchor);
+    if (!instance) return std::nullopt;
+    return ResolvedAnchor{*instance};
+  }
+  const bool points = anchor.target == AnchorTarget::PointRow;
+  const OccurrenceIndex& occurrences = points ? point_occurrences_ : chunk_occurrences_;
+  auto at = occurrences.find(anchor.occurrence);
+  if (at == occurrences.end()) return std::nullopt;
+  const ChunkPlacement& placement = (points ? point_plan_ : chunk_plan_)[at->second];
+  if (placement.key.dataset != anchor.dataset || placement.key.chunk != anchor.chunk) {
+    return std::nullopt;
+  }
+  auto range = points ? resident_point_range(placement.key) : resident_range(placement.key);
+  if (!range || anchor.row < range->first_row || anchor.row - range->first_row >= range->rows) {
+    return std::nullopt;
+  }
+  return ResolvedAnchor{ResidentRowLocation{
+      points ? ResidentRowKind::Points : ResidentRowKind::StructureAtoms,
+      static_cast<std::uint32_t>(anchor.row - range->first_row), range->coordinate_offset,
+      std::uint64_t{range->rows} * 12, placement.model_to_world}};
+}
+
+template <class D>
+std::optional<ResidentInstanceLocation> ChunkGpuResidency<D>::resolve_instance_anchor(
+    const RowAnchor& anchor, Vec3 local) const {
+  auto at = instance_occurrences_.find(anchor.occurrence);
+  if (at == instance_occurrences_.end()) return std::nullopt;
+  const InstanceChunkPlacement& placement = instance_plan_[at->second];
+  if (placement.key.dataset != anchor.dataset || placement.key.chunk != anchor.chunk) {
+    return std::nullopt;
+  }
+  auto source = resident_instance_source(placement.key);
+  if (!source || anchor.row < source->first_row || anchor.row - source->first_row >= source->rows) {
+    return std::nullopt;
+  }
+  ResidentInstanceLocation location;
+  location.instance_row = static_cast<std::uint32_t>(anchor.row - source->first_row);
+  location.local_offset = local;
+  location.start_offset = source->transform_offset;
+  location.end_offset = source->transform_offset;
+  location.byte_size = std::uint64_t{source->rows} * kPagedInstanceBytes;
+  auto timeline = std::lower_bound(
+      timelines_.begin(), timelines_.end(), placement.key,
+      [](const ResidentInstanceTimeline& t, const ResidentPayloadKey& k) { return t.output < k; });
+  if (timeline != timelines_.end() && timeline->output == placement.key) {
+    location.start_offset = timeline->start_offset;
+    location.end_offset = timeline->end_offset;
+    location.weight = timeline->weight;
+  }
+  return location;
 }
 
 template <class D>
 RenderResult<void> ChunkGpuResidency<D>::plan_chunk_pages(PickPages& pages) const {
   std::vector<ChunkPageEntry> atoms;
   std::vector<ChunkPageEntry> points;
-  auto add_distinct = [](std::vector<ChunkPageEntry>& list, const ChunkPageEntry& entry) {
-    // Placements of one payload share a page; the list is short (bounded by
-    // the placement capacity) and kept in first-seen order.
-    for (const ChunkPageEntry& seen : list) {
-      if (seen.base == entry.base && seen.rows == entry.rows && seen.dataset == entry.dataset &&
-          seen.chunk == entry.chunk) {
-        return;
-      }
-    }
-    list.push_back(entry);
-  };
+  // Placements of one payload share a page; pages keep first-seen order.
+  chunk_residency_detail::DistinctPages distinct;
   for (const ResidentChunkPlacement& placement : resolved_) {
     const ChunkPageEntry entry{placement.range.first_row, placement.range.rows,
                                placement.range.key.dataset, placement.range.key.chunk,
                                placement.kind};
-    add_distinct(placement.kind == core::EntityKind::Atom ? atoms : points, entry);
+    distinct.add(placement.kind == core::EntityKind::Atom ? atoms : points, entry);
   }
   std::size_t kept = pages.entity_pages().size();
   for (const PagePlan& plan : pages.chunk_pages()) {
@@ -452,6 +846,7 @@ RenderResult<void> ChunkGpuResidency<D>::book_instance_batches(const PickPages& 
       ledger.release(key_of(identity));
     }
   }
+  previous_drawn_.swap(drawn_batches_);
   drawn_batches_.clear();
   for (const InstanceChunkPlacement& placement : instance_plan_) {
     const DerivedCacheKey key = key_of(placement.key.payload);
@@ -466,11 +861,291 @@ RenderResult<void> ChunkGpuResidency<D>::book_instance_batches(const PickPages& 
     auto page = pages.page_for_chunk(placement.key.dataset, placement.key.chunk,
                                      core::EntityKind::TemplatePart);
     if (!page) return trevanix::core::err(RenderError::picking_owner_not_resident());
-    drawn_batches_.push_back(
-        DrawnInstanceBatch{placement.key.payload, *source, placement.instance_count, *page});
+    drawn_batches_.push_back(DrawnInstanceBatch{
+        placement.key.payload, *source, placement.instance_count, *page,
+        static_cast<std::uint32_t>(&placement - instance_plan_.data())});
   }
   booked_batches_.swap(planned_batches_);
+  if (drawn_batches_ != previous_drawn_) ++instance_batch_revision_;
   return {};
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::materialize_attributes(const D& device, Q& queue,
+                                                                DerivedCache& ledger,
+                                                                std::uint64_t frame) {
+  using trevanix::core::err;
+  auto key_of = [](const ResidentPayloadKey& key) {
+    return DerivedCacheKey{PagedAttributeKey{key.dataset, key.chunk,
+                                             static_cast<std::uint8_t>(key.kind), key.payload}};
+  };
+  // The columns the planned instance batches read, sorted, so that sharing
+  // is counted by one search per plan.
+  std::vector<ResidentPayloadKey>& referenced = referenced_columns_;
+  referenced.clear();
+  for (const InstanceChunkPlacement& placement : instance_plan_) {
+    if (placement.attribute) referenced.push_back(*placement.attribute);
+  }
+  std::sort(referenced.begin(), referenced.end());
+
+  // A column read by two or more batches is worth one shared materialization.
+  for (const AttributeMaterializationPlan& plan : materialization_plan_) {
+    auto column = resident_attribute_column(plan.column);
+    if (!column) {
+      ledger.release(key_of(plan.column));
+      continue;
+    }
+    auto readers = std::equal_range(referenced.begin(), referenced.end(), plan.column);
+    if (readers.second - readers.first >= 2) {
+      ledger.retain(key_of(plan.column), eviction_class::kTimeline, column->bytes, frame);
+    }
+  }
+
+  bool changed = false;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < materializations_.size(); ++i) {
+    ResidentAttributeMaterialization& made = materializations_[i];
+    const bool sourced = materialization_source(made.key).has_value();
+    if (sourced && ledger.contains(key_of(made.key))) {
+      if (kept != i) materializations_[kept] = made;
+      ++kept;
+      continue;
+    }
+    if (auto released = materialization_arena_.release(made.allocation); !released.ok()) {
+      return err(RenderError::chunk_residency(ChunkResidencyError::arena(released.error())));
+    }
+    if (!resident_attribute_column(made.key)) ledger.release(key_of(made.key));
+    changed = true;
+  }
+  materializations_.resize(kept);
+
+  const std::size_t before = materializations_.size();
+  for (const AttributeMaterializationPlan& plan : materialization_plan_) {
+    if (!ledger.contains(key_of(plan.column))) continue;
+    auto source = materialization_source(plan.column);
+    if (!source) continue;
+    // Only the resolved ones kept above can be found: the list is sorted up
+    // to `before` and the new ones are appended behind it.
+    auto resolved = std::lower_bound(
+        materializations_.begin(), materializations_.begin() + before, plan.column,
+        [](const ResidentAttributeMaterialization& m, const ResidentPayloadKey& k) {
+          return m.key < k;
+        });
+    if (resolved != materializations_.begin() + before && resolved->key == plan.column) {
+      changed = changed || resolved->source.column.offset != source->column.offset ||
+                resolved->source.start.offset != source->start.offset ||
+                resolved->source.end.offset != source->end.offset ||
+                resolved->weight != plan.weight;
+      resolved->source = *source;
+      resolved->weight = plan.weight;
+      continue;
+    }
+    if (materializations_.size() >= materialization_capacity_) {
+      ledger.release(key_of(plan.column));
+      continue;
+    }
+    auto allocation = materialization_arena_.allocate(source->column.bytes);
+    if (!allocation.ok()) {
+      ledger.release(key_of(plan.column));
+      continue;
+    }
+    const gpu::ArenaAllocation placed = allocation.value();
+    if (placed.offset > kLastChunkWordOffset) {
+      // A fresh allocation always releases; the list stays sorted for the
+      // next frame's searches.
+      (void)materialization_arena_.release(placed);
+      sort_materializations();
+      return err(RenderError::chunk_residency(
+          ChunkResidencyError(ChunkResidencyError::Kind::GpuRangeOverflow)));
+    }
+    materializations_.push_back(ResidentAttributeMaterialization{
+        plan.column, placed, static_cast<std::uint32_t>(placed.offset / 4), *source,
+        plan.weight});
+    changed = true;
+  }
+  sort_materializations();
+  if (!changed) return {};
+  return upload_materializations(device, queue);
+}
+
+// The records are rewritten whole whenever the resolved list changed; the
+// buffers are made once, at the arena's and the list's capacities.
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::upload_materializations(const D& device, Q& queue) {
+  using V = typename D::Values;
+  materialization_records_.clear();
+  materialization_words_.clear();
+  for (const ResidentAttributeMaterialization& made : materializations_) {
+    AttributeMaterializationGpu record;
+    record.output_base = made.word_offset;
+    // Column offsets were checked to be whole words when the entry was made
+    // resident; their range is checked here.
+    auto start = chunk_word_index(made.source.start.offset);
+    if (!start.ok()) return trevanix::core::err(std::move(start).error());
+    auto end = chunk_word_index(made.source.end.offset);
+    if (!end.ok()) return trevanix::core::err(std::move(end).error());
+    record.start_base = start.value();
+    record.end_base = end.value();
+    record.rows = made.source.column.rows;
+    record.value_words = made.source.column.value_width / 4;
+    record.weight = made.weight;
+    materialization_records_.push_back(record);
+    materialization_words_.push_back(made.word_offset);
+  }
+  if (materialization_records_.empty()) return {};
+  if (!materialization_buffers_) {
+    const std::uint64_t count = std::max<std::uint32_t>(materialization_capacity_, 1);
+    const std::uint32_t copy = V::usage_storage | V::usage_copy_dst;
+    auto values = paged_chunks::buffer(
+        device, "paged attribute timeline materialization",
+        materialization_arena_.page_size() * materialization_arena_.page_count(),
+        V::usage_storage);
+    if (!values.ok()) return trevanix::core::err(std::move(values).error());
+    auto configuration =
+        paged_chunks::buffer(device, "paged attribute timeline materialization configuration",
+                             count * sizeof(AttributeMaterializationGpu), copy);
+    if (!configuration.ok()) return trevanix::core::err(std::move(configuration).error());
+    auto offsets = paged_chunks::buffer(device, "paged attribute timeline offset",
+                                        count * sizeof(std::uint32_t), copy);
+    if (!offsets.ok()) return trevanix::core::err(std::move(offsets).error());
+    materialization_buffers_.emplace(MaterializationBuffers<D>{
+        std::move(values).value(), std::move(configuration).value(), std::move(offsets).value()});
+  }
+  queue.write_buffer(
+      materialization_buffers_->configuration, 0,
+      std::as_bytes(std::span<const AttributeMaterializationGpu>(materialization_records_)));
+  queue.write_buffer(materialization_buffers_->offsets, 0,
+                     std::as_bytes(std::span<const std::uint32_t>(materialization_words_)));
+  return {};
+}
+
+// The scene's paged instance batches follow the drawn ones: a batch of the
+// same identity is kept (its cull output remade when its count changed, its
+// configuration rewritten when it changed), a new one shares the GPU template
+// of an existing batch of the same template object, the rest are dropped.
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene,
+                                                               const D& device, Q& queue) {
+  using trevanix::core::err;
+  using V = typename D::Values;
+  using Template = std::shared_ptr<const GpuAnalyticTemplate<D>>;
+  static const auto kNoParts = std::make_shared<const AnalyticTemplateGeometry>();
+  // The drawn list (pages, sources and counts included) and the resolved
+  // timelines are all a batch is made from.
+  const std::array<std::uint64_t, 2> inputs{instance_batch_revision_,
+                                            resolved_revision_.value_or(0)};
+  if (instance_inputs_ == inputs) return {};
+  std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
+  std::unordered_map<std::uint64_t, std::size_t> existing;
+  std::unordered_map<const AnalyticTemplateGeometry*, Template> templates;
+  existing.reserve(batches.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    existing.emplace(batches[i].identity, i);
+    templates.emplace(batches[i].templ->geometry.get(), batches[i].templ);
+  }
+  std::vector<GpuPagedInstanceBatch<D>> next;
+  next.reserve(drawn_batches_.size());
+  bool replaced = batches.size() != drawn_batches_.size();
+  // Kept batches have moved out of the old list: a failure keeps the ones
+  // completed so far, so that no moved-from batch stays behind.
+  auto fail = [&](RenderError error) {
+    batches.swap(next);
+    ++scene.paged_instance_revision;
+    return err(std::move(error));
+  };
+  for (const DrawnInstanceBatch& drawn : drawn_batches_) {
+    const InstanceChunkPlacement& placement = instance_plan_[drawn.plan_index];
+    const auto& geometry = placement.geometry ? placement.geometry : kNoParts;
+    PagedInstancePlan plan;
+    plan.geometry = geometry.get();
+    plan.transforms_offset = drawn.source.transform_offset;
+    plan.count = drawn.instance_count;
+    plan.color = placement.color;
+    auto timeline = std::lower_bound(
+        timelines_.begin(), timelines_.end(), placement.key,
+        [](const ResidentInstanceTimeline& t, const ResidentPayloadKey& k) {
+          return t.output < k;
+        });
+    if (timeline != timelines_.end() && timeline->output == placement.key) {
+      plan.timeline = true;
+      plan.start_offset = timeline->start_offset;
+      plan.end_offset = timeline->end_offset;
+      plan.alpha = timeline->weight;
+    }
+    // No instance timeline is materialised: the shaders blend the frames.
+    auto config = paged_instance_config(drawn.pick_page, plan, false);
+    if (!config.ok()) return fail(std::move(config).error());
+
+    auto old = existing.find(drawn.identity);
+    const bool reuse = old != existing.end() && batches[old->second].templ->geometry == geometry;
+    if (reuse) {
+      const std::size_t at = old->second;
+      existing.erase(old);  // a batch moves into the new list once
+      GpuPagedInstanceBatch<D>& batch = batches[at];
+      if (batch.count != drawn.instance_count) {
+        auto output = paged_chunks::buffer(
+            device, "generic instance cull output",
+            instance_cull_output_bytes(drawn.instance_count),
+            V::usage_storage | V::usage_indirect | V::usage_copy_dst);
+        if (!output.ok()) return fail(std::move(output).error());
+        batch.cull_output = std::move(output).value();
+        chunk_residency_detail::write_cull_header(queue, batch.cull_output);
+        batch.count = drawn.instance_count;
+        replaced = true;
+      }
+      if (!(batch.config == config.value())) {
+        // The record was checked above: writing it cannot fail.
+        (void)write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan,
+                                          false);
+        batch.config = config.value();
+      }
+      batch.translucent = (placement.color >> 24) != 0xFFu;
+      replaced = replaced || at != next.size();
+      next.push_back(std::move(batch));
+      continue;
+    }
+    replaced = true;
+    Template& shared = templates[geometry.get()];
+    if (!shared) {
+      auto made = GpuAnalyticTemplate<D>::create(device, queue, geometry);
+      if (!made.ok()) return fail(std::move(made).error());
+      shared = std::move(made).value();
+    }
+    auto output = paged_chunks::buffer(device, "generic instance cull output",
+                                       instance_cull_output_bytes(drawn.instance_count),
+                                       V::usage_storage | V::usage_indirect | V::usage_copy_dst);
+    if (!output.ok()) return fail(std::move(output).error());
+    auto configuration = paged_chunks::buffer(device, "paged instance configuration",
+                                              sizeof(GenericInstanceConfig),
+                                              V::usage_uniform | V::usage_copy_dst);
+    if (!configuration.ok()) return fail(std::move(configuration).error());
+    GpuPagedInstanceBatch<D> batch{drawn.identity,
+                                   shared,
+                                   std::move(output).value(),
+                                   std::move(configuration).value(),
+                                   config.value(),
+                                   drawn.instance_count,
+                                   (placement.color >> 24) != 0xFFu};
+    chunk_residency_detail::write_cull_header(queue, batch.cull_output);
+    (void)write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan, false);
+    next.push_back(std::move(batch));
+  }
+  batches.swap(next);
+  if (replaced) ++scene.paged_instance_revision;
+  instance_inputs_ = inputs;
+  return {};
+}
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::sync_relations(GpuScene<D>& scene) const {
+  const PagedRelationKey key{resolved_revision_.value_or(0), generation_, 0,
+                             instance_batch_revision_};
+  return sync_paged_relations(
+      scene.paged_relations, scene.pick_pages, relations_resolved_, key,
+      [this](const SpatialAnchor& anchor) { return resolve_spatial_anchor(anchor); });
 }
 
 // A later page producer of this frame may have rebuilt the pages after the
@@ -673,14 +1348,11 @@ RenderResult<void> ChunkGpuResidency<D>::sync_bonds_with_coordinates(
   if (batch.recorded == current) return {};
 
   std::vector<ChunkPageEntry> entries;
+  chunk_residency_detail::DistinctPages distinct;
   for (const ResidentBondPlacement& placement : bonds_.resolved()) {
-    const ChunkPageEntry entry{placement.first_row, placement.rows, placement.key.dataset,
-                               placement.key.chunk, core::EntityKind::Bond};
-    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const ChunkPageEntry& e) {
-      return e.base == entry.base && e.rows == entry.rows && e.dataset == entry.dataset &&
-             e.chunk == entry.chunk;
-    });
-    if (!seen) entries.push_back(entry);
+    distinct.add(entries, ChunkPageEntry{placement.first_row, placement.rows,
+                                         placement.key.dataset, placement.key.chunk,
+                                         core::EntityKind::Bond});
   }
   std::size_t kept = scene.pick_pages.entity_pages().size();
   for (const PagePlan& plan : scene.pick_pages.chunk_pages()) {

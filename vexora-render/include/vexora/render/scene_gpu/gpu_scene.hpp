@@ -15,6 +15,7 @@
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
+#include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/brick_atlas.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
@@ -22,6 +23,7 @@
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
@@ -89,6 +91,12 @@ struct GpuScene {
   // Filled by the chunk residency; no GPU buffers until a non-empty plan.
   PagedChunkBatch<D> paged_chunks;
   PagedBondBatch<D> paged_bonds;
+  // The paged relation rows, filled by the chunk residency.
+  PagedRelationTable paged_relations;
+  // Kept in step with the drawn paged instance placements by the chunk
+  // residency, which raises the revision whenever it replaces one.
+  std::vector<GpuPagedInstanceBatch<D>> paged_instances;
+  std::uint64_t paged_instance_revision = 0;
 
   // --- Kept by `sync`; empty until the first call.
   // "screen tile visibility": one u32 per 8 x 8 tile, never shrunk; the

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "residency_test_support.hpp"
+#include "vexora/render/engine/chunk_residency.hpp"
+
+namespace vexora::render {
+namespace {
+
+using core::EntityKind;
+using core::PayloadKind;
+using testing::chunk_key;
+using testing::chunk_range;
+using testing::CountingQueue;
+using testing::Fixture;
+using testing::make_fixture;
+using testing::placement;
+using testing::residency_text;
+using webgpu::testing::device;
+
+constexpr Mat4 kShifted = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+
+ResidentPayloadKey payload(std::uint64_t chunk, PayloadKind kind, std::uint64_t id) {
+  return ResidentPayloadKey{7, chunk, kind, id};
+}
+
+const ResidentPayloadKey kPoints = payload(2, PayloadKind::PointBatch, 200);
+const ResidentPayloadKey kInstances = payload(3, PayloadKind::InstanceBatch, 300);
+const ResidentPayloadKey kStartFrame = payload(3, PayloadKind::InstanceBatch, 301);
+const ResidentPayloadKey kEndFrame = payload(3, PayloadKind::InstanceBatch, 302);
+const ResidentPayloadKey kStill = payload(4, PayloadKind::InstanceBatch, 400);
+
+// Chunk 1 (rows 1000-1009) placed as occurrence 11, point batch chunk 2
+// (rows 2000-2004) as 12, instance batch chunk 3 (rows 500-503, with a
+// timeline) as 13, and instance batch chunk 4 (no timeline) as 14.
+void place_anchor_targets(Fixture& f) {
+  f.residency.insert_structure_chunk(chunk_range(1, 10));
+  ChunkPlacement atoms = placement(1, PagedRepresentation::Points);
+  atoms.model_to_world = kShifted;
+  atoms.occurrence = 11;
+  f.residency.add_chunk_placement(atoms);
+
+  ResidentRange points = chunk_range(2, 5);
+  points.key = kPoints;
+  f.residency.insert_point_batch(points);
+  ChunkPlacement point_placement = placement(2, PagedRepresentation::Points);
+  point_placement.key = kPoints;
+  point_placement.occurrence = 12;
+  f.residency.add_point_placement(point_placement);
+
+  auto geometry = std::make_shared<AnalyticTemplateGeometry>();
+  geometry->spheres = {{Vec3{0, 0, 0}, 0.5f}, {Vec3{1, 2, 3}, 0.5f}};
+  geometry->capsules = {{Vec3{0, 0, 0}, 0.25f, Vec3{4, -2, 8}}};
+  f.residency.insert_instance_batch({500, 4, kInstances, 4096});
+  f.residency.insert_instance_batch({0, 4, kStartFrame, 8192});
+  f.residency.insert_instance_batch({0, 4, kEndFrame, 12288});
+  f.residency.add_instance_timeline({kInstances, kStartFrame, kEndFrame, 0.25f});
+  f.residency.add_instance_placement({kInstances, {2, 1}, 4, 13, geometry, std::nullopt});
+  f.residency.insert_instance_batch({600, 2, kStill, 256});
+  f.residency.add_instance_placement({kStill, {2, 1}, 2, 14, geometry, std::nullopt});
+  f.residency.raise_plan_revision();
+}
+
+TEST(SpatialAnchors, ResolveOnlyWhatIsResidentAndPlaced) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  CountingQueue queue{device().queue};
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+
+  using Row = ResidentRowLocation;
+  using Instance = ResidentInstanceLocation;
+  const std::uint64_t chunk_bytes = 12 * 64 * 1;
+  struct Case {
+    const char* what;
+    SpatialAnchor anchor;
+    std::optional<ResolvedAnchor> expected;
+  };
+  const Case cases[] = {
+      {"explicit point", Vec3{1, 2, 3}, ResolvedAnchor{Vec3{1, 2, 3}}},
+      {"chunk row", RowAnchor{7, 1, 11, 1003, AnchorTarget::ChunkRow},
+       Row{ResidentRowKind::StructureAtoms, 3, chunk_bytes, 120, kShifted}},
+      {"last chunk row", RowAnchor{7, 1, 11, 1009, AnchorTarget::ChunkRow},
+       Row{ResidentRowKind::StructureAtoms, 9, chunk_bytes, 120, kShifted}},
+      {"one past the chunk", RowAnchor{7, 1, 11, 1010, AnchorTarget::ChunkRow}, std::nullopt},
+      {"before the chunk", RowAnchor{7, 1, 11, 999, AnchorTarget::ChunkRow}, std::nullopt},
+      {"occurrence of another chunk", RowAnchor{7, 2, 11, 2000, AnchorTarget::ChunkRow},
+       std::nullopt},
+      {"another dataset", RowAnchor{8, 1, 11, 1003, AnchorTarget::ChunkRow}, std::nullopt},
+      {"unplaced occurrence", RowAnchor{7, 1, 99, 1003, AnchorTarget::ChunkRow}, std::nullopt},
+      {"point occurrence as a chunk row", RowAnchor{7, 2, 12, 2000, AnchorTarget::ChunkRow},
+       std::nullopt},
+      {"point row", RowAnchor{7, 2, 12, 2004, AnchorTarget::PointRow},
+       Row{ResidentRowKind::Points, 4, 12 * 64 * 2, 60, testing::kIdentity}},
+      {"instance row with a timeline", RowAnchor{7, 3, 13, 502, AnchorTarget::InstanceRow},
+       Instance{2, Vec3{0, 0, 0}, 8192, 12288, 128, 0.25f}},
+      {"instance row without a timeline", RowAnchor{7, 4, 14, 601, AnchorTarget::InstanceRow},
+       Instance{1, Vec3{0, 0, 0}, 256, 256, 64, 0.0f}},
+      {"instance row beyond the batch", RowAnchor{7, 3, 13, 504, AnchorTarget::InstanceRow},
+       std::nullopt},
+      {"template sphere", TemplatePartAnchor{7, 3, 13, 501, 1},
+       Instance{1, Vec3{1, 2, 3}, 8192, 12288, 128, 0.25f}},
+      {"template capsule midpoint", TemplatePartAnchor{7, 3, 13, 501, 2},
+       Instance{1, Vec3{2, -1, 4}, 8192, 12288, 128, 0.25f}},
+      {"template part beyond the template", TemplatePartAnchor{7, 3, 13, 501, 3}, std::nullopt},
+      {"template part of a chunk occurrence", TemplatePartAnchor{7, 1, 11, 1003, 0},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(f.residency.resolve_spatial_anchor(c.anchor), c.expected);
+  }
+
+  f.residency.evict(chunk_key(1));
+  EXPECT_FALSE(f.residency.resolve_spatial_anchor(
+      RowAnchor{7, 1, 11, 1003, AnchorTarget::ChunkRow}));
+}
+
+TEST(InstanceTimelines, FramesMustBeResidentUniqueAndOfTheBatchRows) {
+  struct Case {
+    const char* what;
+    std::vector<InstanceTimelinePlan> timelines;
+    bool fails;
+    std::size_t resolved;
+  };
+  const ResidentPayloadKey absent = payload(3, PayloadKind::InstanceBatch, 309);
+  const ResidentPayloadKey five_rows = payload(3, PayloadKind::InstanceBatch, 305);
+  const Case cases[] = {
+      {"one window", {{kInstances, kStartFrame, kEndFrame, 0.5f}}, false, 1},
+      {"duplicated",
+       {{kInstances, kStartFrame, kEndFrame, 0.5f}, {kInstances, kEndFrame, kStartFrame, 0.5f}},
+       true, 0},
+      {"missing frame", {{kInstances, kStartFrame, absent, 0.5f}}, true, 0},
+      {"row-incompatible", {{kInstances, kStartFrame, five_rows, 0.5f}}, true, 0},
+      {"batch not resident: left out", {{absent, kStartFrame, kEndFrame, 0.5f}}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make_fixture();
+    f.residency.insert_instance_batch({500, 4, kInstances, 4096});
+    f.residency.insert_instance_batch({0, 4, kStartFrame, 8192});
+    f.residency.insert_instance_batch({0, 4, kEndFrame, 12288});
+    f.residency.insert_instance_batch({0, 5, five_rows, 16384});
+    for (const InstanceTimelinePlan& timeline : c.timelines) {
+      f.residency.add_instance_timeline(timeline);
+    }
+    f.residency.raise_plan_revision();
+    CountingQueue queue{device().queue};
+    auto done = f.sync(queue);
+    if (c.fails) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().kind(), RenderError::Kind::ChunkResidency);
+      EXPECT_EQ(done.error().text(),
+                "instance timeline window is duplicated, missing, or row-incompatible");
+      continue;
+    }
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    EXPECT_EQ(f.residency.resolved_instance_timelines().size(), c.resolved);
+  }
+}
+
+const ResidentPayloadKey kRelations = payload(5, PayloadKind::RelationBatch, 700);
+const ResidentPayloadKey kColumn = payload(5, PayloadKind::Attribute, 800);
+
+std::shared_ptr<const std::vector<PagedRelation>> relations(std::uint64_t occurrence) {
+  return std::make_shared<const std::vector<PagedRelation>>(std::vector<PagedRelation>{
+      {Vec3{1, 1, 1}, Vec3{2, 2, 2}},
+      {RowAnchor{7, 2, 12, 2001, AnchorTarget::PointRow},
+       RowAnchor{7, 1, occurrence, 1004, AnchorTarget::ChunkRow}},
+  });
+}
+
+std::shared_ptr<const ChunkVisualDescriptor> reads_column(std::uint32_t width) {
+  return std::make_shared<const ChunkVisualDescriptor>(
+      ChunkVisualDescriptor{{VisualColumnRef{kColumn, width}}});
+}
+
+TEST(PagedRelations, PlacementIsResolvedOnlyWhenEverythingItReadsIsResident) {
+  struct Case {
+    const char* what;
+    RelationChunkPlacement placement;
+    bool batch_resident;
+    bool column_resident;
+    bool resolved;
+  };
+  const Case cases[] = {
+      {"all resident", {kRelations, 21, relations(11), {}, reads_column(4)}, true, true, true},
+      {"no visual descriptor", {kRelations, 21, relations(11), {}, nullptr}, true, false, true},
+      {"column of another width", {kRelations, 21, relations(11), {}, reads_column(8)}, true,
+       true, false},
+      {"column not resident", {kRelations, 21, relations(11), {}, reads_column(4)}, true, false,
+       false},
+      {"anchor not resident", {kRelations, 21, relations(99), {}, reads_column(4)}, true, true,
+       false},
+      {"batch not resident", {kRelations, 21, relations(11), {}, reads_column(4)}, false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make_fixture();
+    place_anchor_targets(f);
+    if (c.batch_resident) f.residency.insert_relation_batch({3000, 2, kRelations});
+    if (c.column_resident) {
+      f.residency.insert_attribute_column({0, 40, 4, 10, AttributeLayout::Dense, kColumn});
+    }
+    f.residency.add_relation_placement(c.placement);
+    f.residency.raise_plan_revision();
+    CountingQueue queue{device().queue};
+    auto done = f.sync(queue);
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    EXPECT_EQ(f.residency.resolved_relations().size(), c.resolved ? 1u : 0u);
+    EXPECT_EQ(f.scene.paged_relations.rows.size(), c.resolved ? 2u : 0u);
+    EXPECT_EQ(f.scene.pick_pages.page_for_chunk(7, 5, EntityKind::Relation).has_value(),
+              c.resolved);
+  }
+}
+
+TEST(PagedRelations, RowsCarryTheirPageAndEndpointsUntilAnAnchorIsEvicted) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  f.residency.insert_relation_batch({3000, 2, kRelations});
+  f.residency.add_relation_placement({kRelations, 21, relations(11), {}, nullptr});
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+
+  std::size_t relation_pages = 0;
+  for (const PagePlan& plan : f.scene.pick_pages.chunk_pages()) {
+    if (plan.kind != EntityKind::Relation) continue;
+    ++relation_pages;
+    EXPECT_EQ(plan.base, 3000u);
+    EXPECT_EQ(plan.rows, 2u);
+  }
+  EXPECT_EQ(relation_pages, 1u);
+  const auto& rows = f.scene.paged_relations.rows;
+  ASSERT_EQ(rows.size(), 2u);
+  const std::uint32_t page = *f.scene.pick_pages.page_for_chunk(7, 5, EntityKind::Relation);
+  EXPECT_EQ(rows[0].entity_id, 12u << 28);
+  EXPECT_EQ(rows[1].entity_id, (12u << 28) | 1u);
+  EXPECT_EQ(rows[1].page, page);
+  EXPECT_EQ(rows[0].start, ResolvedAnchor{(Vec3{1, 1, 1})});
+  EXPECT_EQ(rows[1].end, ResolvedAnchor{(ResidentRowLocation{ResidentRowKind::StructureAtoms, 4,
+                                                             12 * 64, 120, kShifted})});
+  // The atom page was planned before the relation page rebuilt the pages:
+  // the placement record still carries the token the frame ends with.
+  EXPECT_EQ(f.scene.paged_chunks.placements.at(0).pick_page,
+            *f.scene.pick_pages.page_for_chunk(7, 1, EntityKind::Atom));
+
+  const std::uint64_t epoch = f.scene.pick_pages.rebuild_epoch();
+  queue.writes = 0;
+  ASSERT_TRUE(f.sync(queue).ok());
+  EXPECT_EQ(f.scene.pick_pages.rebuild_epoch(), epoch);
+  EXPECT_EQ(queue.writes, 0);
+
+  // The placement stays resolved, but its anchor's chunk is gone.
+  f.residency.evict(chunk_key(1));
+  auto evicted = f.sync(queue);
+  ASSERT_FALSE(evicted.ok());
+  EXPECT_EQ(evicted.error().text(),
+            residency_text("paged relation source occurrence is not resident"));
+}
+
+}  // namespace
+}  // namespace vexora::render
