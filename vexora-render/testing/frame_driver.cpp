@@ -9,6 +9,7 @@
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/image.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render::testing {
@@ -147,6 +148,13 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   auto rebuilt = engine.rebuild_pool_if_needed();
   if (!rebuilt.ok()) return err(std::move(rebuilt).error());
   if (times != nullptr) times->pool_rebuilt = rebuilt.value();
+  // Only an error that is not a compilation failure ends the image here;
+  // compilation failures stay with their keys.
+  if (auto settled =
+          engine.scene.settle_specializations(device, engine.registry.specialization_bases());
+      !settled.ok()) {
+    return err(std::move(settled).error());
+  }
   if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
 
   // Every image accumulates afresh.

@@ -15,6 +15,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
 
@@ -133,6 +134,12 @@ struct PassRegistry {
   // The sampler of the temporal and motion-blur groups.
   const typename D::Sampler* sampler() const {
     return temporal_pass ? &temporal_pass->sampler : of(frame_sampler);
+  }
+
+  // The base pipelines that pipeline specialisation makes variants of, one
+  // per family that has one.
+  std::span<const SpecializationBase> specialization_bases() const {
+    return stand_in_specialization_bases();
   }
 
   // The optional passes exist as the plan turns their effects on.

@@ -14,6 +14,7 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/scene_gpu/acceleration_cache.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
@@ -176,6 +177,12 @@ struct GpuScene {
   RenderResult<bool> sync(const SceneSyncInputs<D, Q, Dev>& inputs);
 
   void release_upload_scratch() { upload_scratch.release(); }
+
+  // Gives every slot its specialisation keys and compiles or records each
+  // requested key once. Fails only with a device error that is not a shader
+  // compilation failure. Defined in scene_gpu/specialization.hpp.
+  RenderResult<void> settle_specializations(const D& device,
+                                            std::span<const SpecializationBase> bases);
 };
 
 }  // namespace vexora::render
