@@ -41,6 +41,13 @@ RenderResult<void> check_device(const Device& device) {
   return {};
 }
 
+float distance(const math::Vec3& a, const math::Vec3& b) {
+  const float x = a.x - b.x;
+  const float y = a.y - b.y;
+  const float z = a.z - b.z;
+  return std::sqrt(x * x + y * y + z * z);
+}
+
 // The plan's motion blur as the frame inputs carry it.
 Vec4 motion_blur_of(const ResolvedRenderPlan& plan) {
   if (plan.motion_blur.enabled == 0) return Vec4{};

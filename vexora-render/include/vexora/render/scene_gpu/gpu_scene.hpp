@@ -144,16 +144,6 @@ struct GpuScene {
   std::vector<GpuSlot<D>> spare_slots;
   std::vector<std::uint32_t> hierarchy_indices;
 
-  // What the frame's content asks of the passes, set by the synchronisation
-  // that brings content to the GPU; an empty scene has neither.
-  bool massive_points_only = false;
-  bool translucency = false;
-
-  // Only large opaque point sets are drawn this frame.
-  bool is_massive_points_only() const { return massive_points_only; }
-  // Anything translucent is drawn this frame.
-  bool has_translucency() const { return translucency; }
-
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
   }
