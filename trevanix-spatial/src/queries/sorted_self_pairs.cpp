@@ -110,44 +110,42 @@ void fill_columns(const Plan& plan, Positions positions, std::span<const std::ui
   columns.nx = plan.nx;
   columns.ny = plan.ny;
   const std::uint64_t count = plan.nx * plan.ny;
-  std::vector<std::uint32_t> column(atoms.size());
   columns.starts.assign(count + 1, 0);
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    const Point& p = positions[atoms[i]];
-    if (!is_finite(p)) continue;
-    column[i] = static_cast<std::uint32_t>(columns.column_of(p[0], p[1]));
-    ++columns.starts[column[i] + 1];
+  for (const std::uint32_t a : atoms) {
+    const Point& p = positions[a];
+    if (is_finite(p)) ++columns.starts[columns.column_of(p[0], p[1]) + 1];
   }
   for (std::uint64_t c = 0; c < count; ++c) columns.starts[c + 1] += columns.starts[c];
-  // Ascending atoms within each column, then each column ordered by z (ties
-  // by atom, so the order is fixed).
-  std::vector<std::pair<float, std::uint32_t>> order(plan.finite);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  columns.atom.assign(plan.finite + kBlock, 0);
   {
+    // Ascending atoms within each column.
     std::vector<std::uint64_t> next(columns.starts.begin(), columns.starts.end() - 1);
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-      const Point& p = positions[atoms[i]];
-      if (!is_finite(p)) continue;
-      order[next[column[i]]++] = {p[2], atoms[i]};
+    for (const std::uint32_t a : atoms) {
+      const Point& p = positions[a];
+      if (is_finite(p)) columns.atom[next[columns.column_of(p[0], p[1])]++] = a;
     }
   }
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   columns.x.assign(plan.finite + kBlock, nan);
   columns.y.assign(plan.finite + kBlock, nan);
   columns.z.assign(plan.finite + kBlock, nan);
-  columns.atom.assign(plan.finite + kBlock, 0);
+  // Each column ordered by z (ties by atom, so the order is fixed).
   cell_walk::detail::in_parallel(
       threads, static_cast<std::size_t>(count), 1024, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-          const auto begin = order.begin() + static_cast<std::ptrdiff_t>(columns.starts[c]);
-          const auto end = order.begin() + static_cast<std::ptrdiff_t>(columns.starts[c + 1]);
-          std::sort(begin, end);
-          for (auto it = begin; it != end; ++it) {
-            const auto e = static_cast<std::size_t>(it - order.begin());
-            const Point& p = positions[it->second];
+          const auto begin = static_cast<std::size_t>(columns.starts[c]);
+          const auto end = static_cast<std::size_t>(columns.starts[c + 1]);
+          std::uint32_t* ids = columns.atom.data();
+          std::sort(ids + begin, ids + end, [&](std::uint32_t l, std::uint32_t r) {
+            const float zl = positions[l][2];
+            const float zr = positions[r][2];
+            return zl != zr ? zl < zr : l < r;
+          });
+          for (std::size_t e = begin; e < end; ++e) {
+            const Point& p = positions[ids[e]];
             columns.x[e] = p[0];
             columns.y[e] = p[1];
             columns.z[e] = p[2];
-            columns.atom[e] = it->second;
           }
         }
       });
@@ -280,10 +278,10 @@ std::optional<std::vector<IndexPair>> column_pairs(const visit::VisitRequest& re
   if (plan->finite == 0) return std::vector<IndexPair>{};
   // Column numbers are held in 32 bits.
   if (plan->nx * plan->ny >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  // The grid and its build lists: a column number and a (z, atom) pair per
-  // atom, the sorted coordinates, and the column table.
-  const std::uint64_t bytes = std::uint64_t{atoms.size()} * 4 + std::uint64_t{plan->finite} * 24 +
-                              (plan->nx * plan->ny + 1) * 16 + kBlock * 16;
+  // The grid: an atom and its coordinates per entry, and the column table
+  // with its fill cursors.
+  const std::uint64_t bytes =
+      (std::uint64_t{plan->finite} + kBlock) * 16 + (plan->nx * plan->ny + 1) * 16;
   auto reservation = request.context.try_reserve(static_cast<std::size_t>(bytes));
   if (!reservation) return std::nullopt;
 
