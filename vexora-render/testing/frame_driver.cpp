@@ -9,6 +9,7 @@
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/image.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render::testing {
 namespace {
@@ -108,9 +109,13 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   // The upload rings of the chunk and bond residency are made at first use,
   // and nothing uploads through them yet: there is no epoch to start.
 
-  // The GPU scene's synchronisation belongs here, before chunk residency;
-  // whether it changed the scene forces the shadow fit below.
-  const bool scene_changed = false;
+  // The GPU scene follows the core store; whether it changed drives the
+  // shadow refit.
+  auto synced_scene = engine.scene.sync(SceneSyncInputs<Device, Device::Queue>{
+      device, engine.queue, scene, engine.ledger, width, height, nullptr, engine.frame_counter,
+      high_quality});
+  if (!synced_scene.ok()) return err(std::move(synced_scene).error());
+  const bool scene_changed = synced_scene.value();
 
   // Chunk residency, then the frame stamp moves on.
   if (auto synced = engine.chunk_residency.sync_scene(engine.scene, device, engine.queue,

@@ -1,9 +1,9 @@
 // The frame driver of the tests and benches: renders one image with an
 // engine the way the renderer front end will, from the last-image record to
 // the compacted readback, until that front end exists. It is the one place
-// later steps of the frame join (the GPU scene's synchronisation among them);
-// for now nothing brings a scene's content to the GPU, so the core scene
-// serves the shadow fit and the scene-being-drawn record only.
+// later steps of the frame join: the GPU scene's synchronisation brings the
+// core store to the GPU before chunk residency, and its change flag drives
+// the shadow fit.
 #pragma once
 
 #include <cstddef>

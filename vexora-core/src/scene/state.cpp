@@ -138,6 +138,8 @@ void Scene::hide(RepresentationHandle representation) {
   stored->visible = false;
   ++stored->revision;
   ++revisions_[kRepresentationsRevision];
+  // Visibility travels with each planned slot, so the plan changes too.
+  ++revisions_[kRepresentationPlanRevision];
 }
 
 const TemporalPoints* Scene::point_frames(PointBatchHandle batch) const {

@@ -173,6 +173,7 @@ TEST(Scene, HideRaisesCountersOnce) {
   EXPECT_FALSE(scene.representations.get(h)->visible);
   EXPECT_EQ(scene.representations.get(h)->revision, 1u);
   EXPECT_EQ(scene.revisions()[kRepresentationsRevision], 1u);
+  EXPECT_EQ(scene.revisions()[kRepresentationPlanRevision], 1u);
 }
 
 TEST(Scene, VisualAttributeLiveness) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpu_helpers.hpp"
+#include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
@@ -251,6 +252,51 @@ TEST_F(EmptyFrame, TheOutputTargetIsTheImage) {
     ASSERT_EQ(image.pixels[i + 2], cleared[2]) << i;
     ASSERT_EQ(image.pixels[i + 3], cleared[3]) << i;
   }
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(EmptyFrame, TheScenesStoreReachesTheGpuScene) {
+  Engine& e = engine();
+  const core::Scene empty;
+  auto blank = render_image(e, empty, testing::empty_scene_camera(1.0f), 16, 16);
+  ASSERT_TRUE(blank.ok()) << blank.error().text();
+  EXPECT_EQ(e.scene.revisions.identity, empty.identity());
+  EXPECT_TRUE(e.scene.structures.empty());
+  EXPECT_TRUE(e.scene.slots.empty());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+
+  auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+  ASSERT_TRUE(made.ok());
+  core::Scene aki = std::move(made).value();
+  auto all = aki.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  core::StoredRepresentation spacefill;
+  spacefill.representation.kind = core::RepresentationKind::Spacefill;
+  spacefill.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  aki.representations.insert(spacefill);
+  aki.raise_revision(core::kRepresentationsRevision);
+  aki.raise_revision(core::kRepresentationPlanRevision);
+
+  auto drawn = render_image(e, aki, testing::empty_scene_camera(1.0f), 16, 16);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text();
+  EXPECT_EQ(e.scene.revisions.identity, aki.identity());
+  ASSERT_EQ(e.scene.structures.size(), 1u);
+  EXPECT_EQ(e.scene.assets.size(), 1u);
+  ASSERT_EQ(e.scene.slots.size(), 1u);
+  EXPECT_TRUE(e.scene.slots[0].visible);
+  EXPECT_EQ(e.scene.screen_tile_count, 4u);
+  // The structure's model record and the instruction buffer exist.
+  EXPECT_TRUE(e.scene.structures[0].model_transform.has_value());
+  EXPECT_TRUE(e.scene.visual_programs.buffer.has_value());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+
+  // Back to the empty store: its structures and slots are gone.
+  auto again = render_image(e, empty, testing::empty_scene_camera(1.0f), 16, 16);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_TRUE(e.scene.structures.empty());
+  EXPECT_TRUE(e.scene.assets.empty());
+  EXPECT_EQ(e.scene.asset_arena.pages().bytes_in_use(), 0u);
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 

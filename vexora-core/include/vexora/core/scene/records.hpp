@@ -14,6 +14,7 @@
 
 #include "vexora/core/representation/annotation.hpp"
 #include "vexora/core/representation/representation.hpp"
+#include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/math/bounds/aabb.hpp"
@@ -26,6 +27,20 @@ struct StoredRepresentation {
   Representation representation;
   bool visible = true;
   std::uint64_t revision = 0;  // raised whenever the entry changes
+  // What it draws: kind 0 names a stored selection by its handle's words.
+  RepresentationTarget target;
+  std::uint16_t order = 0;  // draw order among representations, lowest first
+  // The stored atom property of a colour scheme coloured by property, and
+  // the optional second (appearance) property.
+  std::optional<AtomPropertyHandle> colour_property;
+  std::optional<AtomPropertyHandle> secondary_property;
+  std::shared_ptr<const visual::VisualProgram> visual_program;
+
+  // The stored selection it targets; nothing for a volume or segmentation.
+  std::optional<SelectionHandle> selection() const {
+    if (target.kind != 0) return std::nullopt;
+    return SelectionHandle{RawHandle{target.index, target.generation}};
+  }
 };
 
 // A grid of nx x ny x nz voxels.
@@ -150,7 +165,10 @@ struct StoredAttribute {
   std::uint8_t kind = 0;  // 0 to 3
 };
 struct Ensemble {};
-struct VisualDescriptor {};
+// The visual program of one row domain.
+struct VisualDescriptor {
+  std::shared_ptr<const visual::VisualProgram> program;
+};
 struct TemporalInstances {};
 struct TemporalPoints {};
 struct TemporalAttribute {};

@@ -34,6 +34,11 @@ namespace vexora::core {
 inline constexpr std::size_t kStructuresRevision = 1;
 inline constexpr std::size_t kInteractionStatesRevision = 2;
 inline constexpr std::size_t kRepresentationsRevision = 3;
+// The planned set of representations: which ones exist, their targets and
+// their order. Visibility alone (`hide`) does not raise it.
+inline constexpr std::size_t kRepresentationPlanRevision = 4;
+inline constexpr std::size_t kVolumesRevision = 5;
+inline constexpr std::size_t kSegmentationsRevision = 6;
 inline constexpr std::size_t kInteractionEdgesRevision = 9;
 inline constexpr std::size_t kLabelsRevision = 11;
 inline constexpr std::size_t kAtomPropertiesRevision = 12;
@@ -138,11 +143,14 @@ class Scene {
   std::map<InstanceBatchHandle, TemporalInstances> temporal_instances;
   std::map<PointBatchHandle, TemporalPoints> temporal_points;
   std::map<AttributeHandle, TemporalAttribute> temporal_attributes;
-  // Empty in a new store; no operation here changes them.
+  // Empty in a new store; no operation here changes them. The GPU scene
+  // copies the two per-frame values `extra_word` and `extra_wide_word` every
+  // frame for its paged work.
   std::vector<std::uint32_t> extra_words_a;
   std::vector<std::uint32_t> extra_words_b;
   Roaring extra_bitmap;
   std::uint32_t extra_word = 0;
+  std::uint64_t extra_wide_word = 0;
 
  private:
   std::uint64_t identity_;

@@ -84,6 +84,17 @@ class AssetArena {
     return allocation;
   }
 
+  // Returns the allocation's pages; the statistics follow the arena (bytes
+  // in use, and the peak, which a release never lowers). A stale or foreign
+  // allocation leaves everything as it was.
+  Result<void> release(const Allocation& allocation) {
+    auto released = pages_.release(allocation);
+    if (!released.ok()) return trevanix::core::err(AssetArenaError::arena(released.error()));
+    stats_.bytes_in_use = pages_.bytes_in_use();
+    stats_.peak_bytes_in_use = std::max(stats_.peak_bytes_in_use, stats_.bytes_in_use);
+    return {};
+  }
+
   const gpu::PagedArena& pages() const { return pages_; }
   const typename D::Buffer& buffer() const { return buffer_; }
   std::uint64_t byte_limit() const { return byte_limit_; }

@@ -2,11 +2,13 @@
 // renderer. Construction (sync/init.hpp) fills the layouts, the per-frame
 // buffers, the placeholder surface textures, the asset arena, the paged
 // staging and the visual-program fallbacks; every list and cache starts
-// empty. Generic over the device type D.
+// empty. `sync` (sync/sync.hpp) brings it up to date with one core store
+// before each image. Generic over the device type D.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -14,12 +16,22 @@
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
+#include "vexora/render/scene_gpu/brick_atlas.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
+#include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/indirect_arena.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/representation_resources.hpp"
+#include "vexora/render/scene_gpu/semantic_tables.hpp"
+#include "vexora/render/scene_gpu/slot_types.hpp"
+#include "vexora/render/scene_gpu/structure.hpp"
+#include "vexora/render/scene_gpu/sync/revision_cache.hpp"
+#include "vexora/render/scene_gpu/sync/slot_reconcile.hpp"
+#include "vexora/render/scene_gpu/upload_scratch.hpp"
+#include "vexora/render/scene_gpu/visual_program_table.hpp"
 
 namespace vexora::render {
 
@@ -54,6 +66,10 @@ struct PagedStaging {
 
 inline constexpr std::size_t kSpecializedPipelineCapacity = 64;
 
+// The arguments of one synchronisation (sync/sync.hpp).
+template <class D, class Q, class Dev>
+struct SceneSyncInputs;
+
 template <class D>
 struct GpuScene {
   // Layout n is layouts[n - 1] (creation order).
@@ -81,6 +97,38 @@ struct GpuScene {
   std::vector<GpuPagedInstanceBatch<D>> paged_instances;
   std::uint64_t paged_instance_revision = 0;
 
+  // --- Kept by `sync`; empty until the first call.
+  // "screen tile visibility": one u32 per 8 x 8 tile, never shrunk; the
+  // generation rises with every replacement.
+  std::uint64_t screen_tile_capacity = 256;
+  std::uint64_t screen_tile_generation = 0;
+  std::uint32_t screen_tile_count = 0;
+  // The store's two per-frame values, copied for the paged work.
+  std::uint32_t frame_word = 0;
+  std::uint64_t frame_wide_word = 0;
+  SceneRevisionCache revisions;
+  std::vector<std::shared_ptr<const GpuAsset>> assets;
+  // One per placed structure, in the store's slot order.
+  std::vector<GpuStructure<D>> structures;
+  std::vector<GpuBrickAtlas<D>> brick_atlases;
+  std::vector<RepresentationOrder> representation_order;
+  std::vector<SlotPlan> slot_plans;
+  std::vector<GpuSlot<D>> slots;  // in draw order
+  VisualProgramTable<D> visual_programs;
+  VisualParameterTable<D> visual_parameters;
+  VisualPropertyTable<D> visual_properties;
+  std::vector<VolumeResource<D>> volume_resources;
+  std::vector<VolumeSlot<D>> volume_slots;
+  std::vector<MeshSlot<D>> mesh_slots;
+  std::vector<SegmentationResource<D>> segmentation_resources;
+  std::vector<SegmentationSlot<D>> segmentation_slots;
+  SemanticTables<D> semantic;
+  UploadScratch upload_scratch;
+  // Working storage of the structure and slot steps.
+  std::vector<GpuStructure<D>> spare_structures;
+  std::vector<GpuSlot<D>> spare_slots;
+  std::vector<std::uint32_t> hierarchy_indices;
+
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
   }
@@ -98,6 +146,13 @@ struct GpuScene {
 
   // Before each sample: a new upload epoch and an empty command list.
   void reset_frame_uploads() { frame_upload.reset_for_sample(); }
+
+  // Brings everything up to date with `inputs.scene`; whether anything
+  // changed. Defined in sync/sync.hpp.
+  template <class Q, class Dev>
+  RenderResult<bool> sync(const SceneSyncInputs<D, Q, Dev>& inputs);
+
+  void release_upload_scratch() { upload_scratch.release(); }
 };
 
 }  // namespace vexora::render

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "vexora/math/bounds/bvh.hpp"
 #include "vexora/math/mat4.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 
@@ -151,6 +153,8 @@ template <class D>
 struct GpuStructure {
   core::StructureHandle structure{};
   std::uint64_t binding_counter = 1;
+  // The immutable upload it draws, shared with the GPU scene's asset list.
+  std::shared_ptr<const GpuAsset> asset;
 
   // Trajectory interpolation.
   bool has_trajectory = false;

@@ -1,0 +1,72 @@
+// The semantic tables of the GPU scene (interactions, point and instance
+// batches, primitives, ligand poses, labels, screen overlays). Each holds the
+// fields the scene predicates read; the subsystem that fills the tables
+// extends them. An empty table holds no GPU buffer and no rows. Generic over
+// the device type D.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vexora::render {
+
+template <class D>
+struct InteractionTable {
+  std::uint32_t glyph_count = 0;  // non-zero: the frame uses the transparency passes
+  std::optional<typename D::Buffer> glyphs;
+};
+
+template <class D>
+struct PointBatchTable {
+  struct Batch {
+    bool translucent = false;
+    std::uint8_t extra_draws = 0;
+    std::uint32_t point_count = 0;
+  };
+  std::vector<Batch> batches;
+};
+
+template <class D>
+struct InstanceBatchTable {
+  std::vector<bool> translucent;  // one per batch
+};
+
+template <class D>
+struct PrimitiveTable {
+  bool translucent = false;
+  std::optional<typename D::Buffer> primitives;
+  std::uint32_t primitive_count = 0;
+};
+
+template <class D>
+struct LigandPoseTable {
+  bool translucent = false;
+  std::array<std::optional<typename D::Buffer>, 3> draws;
+};
+
+template <class D>
+struct LabelTable {
+  std::uint32_t label_count = 0;  // non-zero: the frame uses the transparency passes
+  std::optional<typename D::Buffer> labels;
+};
+
+template <class D>
+struct OverlayTable {
+  std::optional<typename D::Buffer> overlays;
+  std::uint32_t overlay_count = 0;
+};
+
+template <class D>
+struct SemanticTables {
+  InteractionTable<D> interactions;
+  PointBatchTable<D> point_batches;
+  InstanceBatchTable<D> instance_batches;
+  PrimitiveTable<D> primitives;
+  LigandPoseTable<D> ligand_poses;
+  LabelTable<D> labels;
+  OverlayTable<D> overlays;
+};
+
+}  // namespace vexora::render

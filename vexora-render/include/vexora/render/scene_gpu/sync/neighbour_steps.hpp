@@ -1,0 +1,104 @@
+// The steps of the scene synchronisation that belong to the representation
+// slots, volumes and surfaces, the semantic tables and the record sets.
+// GpuScene::sync calls each at its place with its arguments and returns its
+// error unchanged. Those subsystems are not built yet: until they are, each
+// step leaves the GPU scene as it is and reports no change, except the two
+// reconciliations, which record the revisions they have seen (the change
+// test of the next call compares them).
+#pragma once
+
+#include <cstdint>
+
+#include "vexora/core/scene/state.hpp"
+#include "vexora/render/engine/derived_cache/ledger.hpp"
+#include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/gpu_scene.hpp"
+
+namespace vexora::render::neighbour_steps {
+
+template <class D>
+RenderResult<bool> reserve_visual_parameters(GpuScene<D>&, const D&, std::uint64_t) {
+  return false;
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_visual_properties(GpuScene<D>&, const D&, Q&, const core::Scene&,
+                                          DerivedCache&, std::uint64_t) {
+  return false;
+}
+
+// Matches volume slots to the store's representations; records the volume
+// and representation revisions. Cannot fail.
+template <class D>
+void reconcile_volume_slots(GpuScene<D>& gpu, const core::Scene& scene) {
+  gpu.revisions.volumes = scene.revisions()[core::kVolumesRevision];
+  gpu.revisions.volume_representations = scene.revisions()[core::kRepresentationsRevision];
+}
+
+template <class D>
+void reconcile_segmentations(GpuScene<D>& gpu, const core::Scene& scene) {
+  gpu.revisions.segmentations = scene.revisions()[core::kSegmentationsRevision];
+  gpu.revisions.segmentation_representations = scene.revisions()[core::kRepresentationsRevision];
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_segmentation_resources(GpuScene<D>&, const D&, Q&, const core::Scene&) {
+  return false;
+}
+
+struct SemanticTableInputs {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t frame_stamp = 0;
+  bool high_quality = false;
+  bool structures_changed = false;  // some GpuStructure changed this frame
+};
+
+template <class D, class Q>
+RenderResult<bool> sync_semantic_tables(GpuScene<D>&, const D&, Q&, const core::Scene&,
+                                        DerivedCache&, const SemanticTableInputs&) {
+  return false;
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_volume_resources(GpuScene<D>&, const D&, Q&, const core::Scene&) {
+  return false;
+}
+
+// The record step carries no change flag.
+template <class D, class Q>
+RenderResult<void> sync_records(GpuScene<D>&, const D&, Q&, const core::Scene&, bool, DerivedCache&,
+                                std::uint64_t) {
+  return {};
+}
+
+template <class D, class Q>
+RenderResult<void> prepare_surface_fields(GpuScene<D>&, const D&, Q&, const core::Scene&, bool) {
+  return {};
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_representation_slots(GpuScene<D>&, const D&, Q&, const core::Scene&, bool,
+                                             const typename D::BindGroupLayout*) {
+  return false;
+}
+
+template <class D>
+void retain_surface_fields(GpuScene<D>&, DerivedCache&, std::uint64_t) {}
+
+template <class D, class Q>
+RenderResult<bool> sync_volume_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
+  return false;
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_mesh_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
+  return false;
+}
+
+template <class D, class Q>
+RenderResult<bool> sync_segmentation_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
+  return false;
+}
+
+}  // namespace vexora::render::neighbour_steps
