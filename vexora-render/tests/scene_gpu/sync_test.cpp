@@ -642,11 +642,22 @@ TEST(SceneSync, EmptyInstructionBufferTakesTheDeviceLimitUpTo256Bytes) {
       EXPECT_FALSE(h.gpu.visual_programs.buffer.has_value());
       continue;
     }
-    ASSERT_TRUE(synced.ok()) << synced.error().text();
+    // The parameter arena, the step after, needs one 256-byte block: under
+    // that limit the sync fails there, after the instruction buffer is made.
+    const auto expect_outcome = [&](const RenderResult<bool>& result) {
+      if (c.limit >= 256) {
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        return;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().text(), "resource \"visual parameter arena\" exceeds device limit " +
+                                           std::to_string(c.limit));
+    };
+    expect_outcome(synced);
     EXPECT_TRUE(h.gpu.visual_programs.buffer.has_value());
     EXPECT_EQ(h.gpu.visual_programs.capacity, *c.bytes);
     EXPECT_EQ(h.gpu.visual_programs.generation, 1u);
-    ASSERT_TRUE(h.sync(scene).ok());
+    expect_outcome(h.sync(scene));
     EXPECT_EQ(h.gpu.visual_programs.generation, 1u);
   }
 }

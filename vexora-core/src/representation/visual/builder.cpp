@@ -179,6 +179,27 @@ VisualResult<types::ScalarExpr> VisualProgramBuilder::property(AtomPropertyHandl
                               {static_cast<float>(slot), 0.0f, 0.0f, 0.0f}));
 }
 
+VisualResult<types::ScalarExpr> VisualProgramBuilder::attribute(AttributeHandle handle,
+                                                                std::uint32_t value_kind) {
+  ColumnAttributeRef wanted{handle.raw.index, handle.raw.generation, value_kind};
+  std::size_t slot = attributes_.size();
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    const auto* existing = std::get_if<ColumnAttributeRef>(&attributes_[i]);
+    if (existing != nullptr && *existing == wanted) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == attributes_.size()) {
+    if (attributes_.size() >= kMaxAtomProperties) {
+      return err(VisualError(VisualError::Tag::AtomPropertyLimit));
+    }
+    attributes_.emplace_back(wanted);
+  }
+  return VX_WRAP(Scalar, leaf(Opcode::Property, ValueKind::Scalar, VisualStage::Entity,
+                              {static_cast<float>(slot), 0.0f, 0.0f, 0.0f}));
+}
+
 VisualResult<std::uint8_t> VisualProgramBuilder::declare_parameter(ValueKind kind,
                                                                    const ParameterValue4& value) {
   std::size_t used = kind == ValueKind::Color ? 4 : kind == ValueKind::Vector ? 3 : 1;
