@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace vexora::core::visual {
 
@@ -177,6 +178,12 @@ VisualResult<types::ScalarExpr> VisualProgramBuilder::property(AtomPropertyHandl
   }
   return VX_WRAP(Scalar, leaf(Opcode::Property, ValueKind::Scalar, VisualStage::Entity,
                               {static_cast<float>(slot), 0.0f, 0.0f, 0.0f}));
+}
+
+VisualResult<void> VisualProgramBuilder::set_maximum_displacement(float length) {
+  if (!std::isfinite(length) || length < 0.0f) return err(VisualError(VisualError::Tag::BadRange));
+  maximum_displacement_ = length;
+  return {};
 }
 
 VisualResult<types::ScalarExpr> VisualProgramBuilder::attribute(AttributeHandle handle,

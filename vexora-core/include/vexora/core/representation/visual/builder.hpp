@@ -83,6 +83,10 @@ class VisualProgramBuilder {
     return assign_output(output, value.owner, value.register_index);
   }
 
+  // The length a position offset is bounded to; finite and not negative,
+  // else BadRange and nothing changes.
+  VisualResult<void> set_maximum_displacement(float length);
+
   // Consumes the builder.
   VisualResult<VisualProgram> finish() &&;
 
