@@ -14,12 +14,15 @@
 #include <random>
 #include <vector>
 
+#include "scene_gpu/gpu_test_support.hpp"
 #include "visual_module_support.hpp"
 #include "vexora/core/representation/visual/evaluator.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
 namespace vexora::render::testing {
 namespace {
+
+using webgpu::testing::device;
 
 constexpr std::uint32_t kSentinel = 0xdeadbeefu;
 
@@ -202,6 +205,61 @@ TEST(VisualEvaluateAll, ConsumersWithoutStateWordsTestZeroForEveryMask) {
     for (std::uint32_t row = 0; row < kEntities; ++row) {
       EXPECT_EQ(results[row], pack(0, 0, 1, 1)) << "mask " << mask << " row " << row;
       EXPECT_EQ(reference_words(run, program, row)[0], pack(0, 0, 1, 1));
+    }
+  }
+}
+
+// A reference that is not the consumer's own reads the missing value for
+// every entity, not the words after word 0.
+TEST(VisualEvaluateAll, AForeignReferenceGivesEveryEntityItsFallback) {
+  constexpr std::uint32_t kEntities = 256;
+  core::Scene scene;
+  const core::StructureHandle owner{core::RawHandle{5, 0}};
+  const auto property = scene.atom_properties.insert(core::StoredAtomProperty{
+      core::AtomProperty{owner, std::vector<float>(kEntities, 0.0f), {}}, 1});
+  cv::VisualProgramBuilder b;
+  EXPECT_TRUE(b.set_output(cv::VisualOutput::Opacity, built(b.property(property))).ok());
+  const auto program = std::make_shared<const cv::VisualProgram>(built(std::move(b).finish()));
+  core::StoredRepresentation stored;
+  stored.visual_program = program;
+  scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+
+  auto gpu = testing::build_scene(device().device, EngineConfig{});
+  ASSERT_TRUE(gpu.scene.has_value());
+  VisualPropertyTable<WebGpuDevice> table;
+  DerivedCache ledger;
+  ASSERT_TRUE(table
+                  .sync(device().device, device().queue, scene,
+                        gpu.scene->layout(kAttributeTimelineLayout), ledger, 1)
+                  .ok());
+  // The arena as synchronised, then decoys of full opacity behind it.
+  std::vector<std::uint32_t> words = testing::words(webgpu::testing::read_storage_buffer(
+      device(), *table.properties, 4 * table.words()));
+  words.resize(2 * kEntities + 8, std::bit_cast<std::uint32_t>(1.0f));
+  for (const std::uint32_t structure : {5u, 6u}) {
+    const auto binding =
+        offsets_for_domain(table.columns, scene, {0, structure, 0}, program.get());
+    EvaluatorRun run;
+    run.load(*program);
+    run.config = config_for(*program, kEntities, visual_lane::kColor, kEntities);
+    run.config.material = {0.4f, 0.4f, 0.5f, 0.0f};
+    run.config.property_offsets = binding.offsets;
+    run.config.attribute_layouts = binding.layouts;
+    run.properties = words;
+    for (std::uint32_t row = 0; row < kEntities; ++row) {
+      core::AtomGpu atom;
+      atom.entity_id = row;
+      atom.color = 0x00ffffffu;
+      run.atoms.push_back(atom);
+    }
+    run.coordinates.assign(3 * kEntities, 0.0f);
+    run.results.assign(kEntities, kSentinel);
+    const auto results = run.run({shaders::kEvaluateAllVisuals});
+    // Its own structure reads the stored 0; another falls back to 0.4.
+    const std::uint32_t alpha = structure == 5 ? 0 : unorm(0.4f);
+    for (std::uint32_t row = 0; row < kEntities; ++row) {
+      ASSERT_EQ(results[row], 0x00ffffffu | alpha << 24) << structure << " row " << row;
     }
   }
 }
