@@ -1,10 +1,12 @@
 // Engine construction and an empty frame on the machine's device (lavapipe
 // here). Construction is split into device opening, the GPU scene (the
 // frame-uniform workspace, Prepared::create and assemble), the pass registry
-// and the rest of Engine::from_opened, as construction times its steps;
+// (realtime_passes: every pass's modules and pipelines) and the rest of
+// Engine::from_opened, as construction times its steps;
 // shader modules and pipelines are counted by the device over from_opened.
 // The first GPU objects of a fresh device carry its warm-up, so the steps
-// are timed in place, not alone. Then one engine renders an empty
+// are timed in place; realtime_passes is also timed alone on the warm
+// device of a built engine. Then one engine renders an empty
 // 1024 x 768 image with 32 samples: the first image (which builds the
 // texture pool) and the steady state, with the blocking readback's share.
 // Medians of N runs, printed as JSON lines. No bar.
@@ -20,6 +22,7 @@
 
 #include "frame_driver.hpp"
 #include "vexora/render/engine/init.hpp"
+#include "vexora/render/engine/realtime_passes.hpp"
 
 namespace {
 
@@ -97,11 +100,28 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "{\"bench\": \"engine construction\", \"runs\": %d, \"device_open_ms\": %.2f, "
-      "\"gpu_scene_ms\": %.2f, \"pass_registry_ms\": %.3f, \"shader_modules\": %llu, "
+      "\"gpu_scene_ms\": %.2f, \"realtime_passes_ms\": %.3f, \"shader_modules\": %llu, "
       "\"pipelines\": %llu, \"rest_ms\": %.2f, \"from_opened_ms\": %.2f}\n",
       runs, median(open_ms), median(scene_ms), median(registry_ms),
       static_cast<unsigned long long>(last.shader_modules),
       static_cast<unsigned long long>(last.pipelines), median(rest_ms), median(engine_ms));
+
+  {
+    // realtime_passes alone, on the warm device of a built engine.
+    auto engine = Engine::from_opened(open(library), EngineConfig{});
+    if (!engine.ok()) fail(engine.error().text());
+    const Engine& e = engine.value();
+    std::vector<double> passes_ms;
+    for (int r = 0; r < runs; ++r) {
+      const Clock::time_point start = Clock::now();
+      auto built = vexora::render::realtime_passes(e.device, e.output_format, e.scene, e.plan);
+      if (!built.ok()) fail(built.error().text());
+      passes_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::printf("{\"bench\": \"realtime_passes\", \"runs\": %d, \"warm_ms\": %.3f}\n", runs,
+                median(passes_ms));
+  }
 
   constexpr std::uint32_t kWidth = 1024;
   constexpr std::uint32_t kHeight = 768;

@@ -83,6 +83,7 @@ const spatial::Point* positions_of(const AtomSource& source) {
 // NumPy turns into such an array. nullptr with TypeError (naming the
 // argument) or ValueError set.
 Ref coordinate_rows(const char* function, const char* argument, PyObject* value) {
+  if (!numpy_ready()) return Ref();
   AtomSource source;
   if (atom_source(value, source)) {
     if (!source.rows) return Ref();
@@ -131,6 +132,7 @@ PyObject* centroid(PyObject*, PyObject* args, PyObject* kwargs) {
   auto mean = geometry::centroid(points_of(rows));
   if (!mean) return geometry_error(mean.error());
   npy_intp dims[1] = {3};
+  if (!numpy_ready()) return nullptr;
   Ref out(PyArray_SimpleNew(1, dims, NPY_FLOAT64));
   if (!out) return nullptr;
   std::memcpy(PyArray_DATA(as_array(out)), mean->data(), sizeof(Point3));
@@ -158,6 +160,7 @@ PyObject* distance_matrix(PyObject*, PyObject* args, PyObject* kwargs) {
   // memory fails here as a MemoryError.
   npy_intp dims[2] = {static_cast<npy_intp>(points_a.size()),
                       static_cast<npy_intp>(points_b.size())};
+  if (!numpy_ready()) return nullptr;
   Ref out(PyArray_SimpleNew(2, dims, NPY_FLOAT64));
   if (!out) return nullptr;
   std::span<double> cells(static_cast<double*>(PyArray_DATA(as_array(out))),
@@ -201,6 +204,7 @@ PyObject* atom_contacts(PyObject*, PyObject* args, PyObject* kwargs) {
   auto pairs = geometry::atom_contacts(positions, atoms.atoms, static_cast<float>(cutoff), context);
   if (!pairs) return geometry_error(pairs.error());
   npy_intp dims[2] = {static_cast<npy_intp>(pairs->size()), 2};
+  if (!numpy_ready()) return nullptr;
   Ref out(PyArray_SimpleNew(2, dims, NPY_UINT32));
   if (!out) return nullptr;
   if (!pairs->empty()) {

@@ -94,7 +94,6 @@ PyModuleDef native_module = {
 }  // namespace
 
 bool add_classes(PyObject* module) {
-  if (!init_numpy()) return false;
   if (!add_borrowed(module, "Structure", structure_type()) ||
       !add_borrowed(module, "StructureEditor", editor_type()) ||
       !add_hierarchy_types(module, add_listed) ||

@@ -74,6 +74,7 @@ void selection_dealloc(PyObject* self) {
 PyObject* selection_indices(PyObject* self, void*) {
   const std::vector<std::uint32_t>& kept = as<SelectionObject>(self)->indices;
   npy_intp dims[1] = {static_cast<npy_intp>(kept.size())};
+  if (!numpy_ready()) return nullptr;
   PyObject* array = PyArray_SimpleNew(1, dims, NPY_UINT32);
   if (array == nullptr) return nullptr;
   if (!kept.empty()) {
@@ -95,6 +96,7 @@ PyObject* selection_to_coordinates(PyObject* self, PyObject* args, PyObject* kwa
     return nullptr;
   const std::vector<float> xyz = selection::coordinates(as<SelectionObject>(self)->native, model);
   npy_intp dims[2] = {static_cast<npy_intp>(xyz.size() / 3), 3};
+  if (!numpy_ready()) return nullptr;
   PyObject* array = PyArray_SimpleNew(2, dims, NPY_FLOAT32);
   if (array == nullptr) return nullptr;
   if (!xyz.empty()) {

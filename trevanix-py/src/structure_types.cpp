@@ -1,5 +1,6 @@
 #include "structure_types.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -151,6 +152,7 @@ PyObject* structure_coordinates(PyObject* self, void*) {
   npy_intp strides[2] = {12, 4};
   // The array never writes: the memory belongs to an immutable structure.
   void* data = const_cast<float*>(coords.xyz);
+  if (!numpy_ready()) return nullptr;
   Ref array(PyArray_New(&PyArray_Type, 2, dims, NPY_FLOAT32, strides, data, 0, 0, nullptr));
   if (!array) return nullptr;
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) != 0)
@@ -523,8 +525,14 @@ PyTypeObject* type_of(Kind kind) {
 
 }  // namespace
 
-bool init_numpy() {
-  import_array1(false);
+bool numpy_ready() {
+  // Two threads may both load it at first; each stores the same table.
+  static std::atomic<bool> loaded{false};
+  if (loaded.load(std::memory_order_acquire)) return true;
+  // _import_array leaves the import's error set; the import_array macros
+  // would print it to stderr as well.
+  if (_import_array() < 0) return false;
+  loaded.store(true, std::memory_order_release);
   return true;
 }
 

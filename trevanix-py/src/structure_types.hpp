@@ -8,8 +8,11 @@
 
 namespace trevanix::py {
 
-// Loads NumPy's C API; false with a Python error set when it cannot.
-bool init_numpy();
+// Loads NumPy's C API on first use, so that importing the module neither
+// imports NumPy nor starts its threads; later calls cost one atomic load.
+// False with the import's Python error set when NumPy cannot be loaded.
+// Every function that makes or takes an array calls it first.
+bool numpy_ready();
 
 // The Structure class, made once on first use and shared; a borrowed
 // reference, or nullptr with a Python error set.

@@ -1,5 +1,6 @@
 import importlib.machinery
 import pathlib
+import shutil
 import subprocess
 import sys
 import types
@@ -7,6 +8,7 @@ import types
 import pytest
 
 import trevanix._native as native
+from trevanix_testdata import TESTDATA
 
 NAMES = [
     "Structure", "StructureEditor", "Atom", "Atoms", "Residue", "Residues", "Chain", "Chains",
@@ -113,3 +115,54 @@ def test_seam_with_every_function_imports():
 )
 def test_import_fails_naming_the_first_missing_function(name, message):
     assert _import_seam(name) == f"AttributeError: {message}"
+
+
+# --- what importing starts ------------------------------------------------------------
+
+_STARTUP = """
+import os, sys
+import trevanix._native as native
+print("numpy" in sys.modules, len(os.listdir("/proc/self/task")))
+structure = native.read(sys.argv[1])
+coordinates = structure.coordinates
+print("numpy" in sys.modules, type(coordinates).__module__, coordinates.shape)
+"""
+
+
+def test_import_loads_no_numpy_and_starts_no_thread():
+    # NumPy (and the BLAS threads it starts) is loaded by the first array
+    # handed out, not by the import.
+    done = subprocess.run([sys.executable, "-c", _STARTUP, str(TESTDATA / "1aki.cif")],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    at_import, after_array = done.stdout.splitlines()
+    assert at_import == "False 1"
+    assert after_array == "True numpy (1079, 3)"
+    assert done.stderr == ""
+
+
+_GEOMETRIC = """
+import sys
+import trevanix._native as native
+structure = native.read(sys.argv[1])
+for text in ("within 5 of resname HOH", "around 5 resname HOH", "byres (within 3.5 of chain A)"):
+    print(text, len(structure.select(text)))
+print("contacts", len(native.analysis.atom_contacts(structure, 5.0)))
+"""
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="needs taskset")
+def test_geometric_selection_on_one_cpu_writes_nothing_to_stderr():
+    # Pinned to one CPU the parallel walk must not ask the thread library
+    # for workers it cannot have: that printed a warning to stderr.
+    command = [sys.executable, "-c", _GEOMETRIC, str(TESTDATA / "1aki.cif")]
+    pinned = subprocess.run(["taskset", "-c", "0"] + command, capture_output=True, text=True,
+                            timeout=120)
+    free = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    assert pinned.returncode == 0, pinned.stderr
+    assert free.returncode == 0, free.stderr
+    assert pinned.stderr == ""
+    assert free.stderr == ""
+    # The same atoms on one CPU as on all of them.
+    assert pinned.stdout == free.stdout
+    assert "within 5 of resname HOH 750" in pinned.stdout

@@ -9,6 +9,7 @@
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/image.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render::testing {
@@ -59,15 +60,31 @@ Vec4 motion_blur_of(const ResolvedRenderPlan& plan) {
 }  // namespace
 
 math::Camera empty_scene_camera(float aspect) {
+  return framing_camera({-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f}, aspect);
+}
+
+math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect) {
+  math::Vec3 centre{0.0f, 0.0f, 0.0f};
+  float radius = 1.0f;
+  const bool valid = bounds[0] <= bounds[3] && bounds[1] <= bounds[4] && bounds[2] <= bounds[5];
+  if (valid) {
+    centre = {0.5f * (bounds[0] + bounds[3]), 0.5f * (bounds[1] + bounds[4]),
+              0.5f * (bounds[2] + bounds[5])};
+    // Half the diagonal; a point (or flat) box still gets a sphere to frame.
+    radius = std::max(0.5f * distance({bounds[0], bounds[1], bounds[2]},
+                                      {bounds[3], bounds[4], bounds[5]}),
+                      1.0e-3f);
+  }
   float t = aspect < 1.0f ? kTanHalfFov * aspect : kTanHalfFov;
   t = std::min(1.0f, std::max(0.001f, t));
-  const float d = 1.2f / t;
-  return math::Camera{{0.0f, 0.0f, d},
-                      {0.0f, 0.0f, 0.0f},
+  const float d = 1.2f * radius / t;
+  const float margin = 0.01f * radius;
+  return math::Camera{{centre.x, centre.y, centre.z + d},
+                      centre,
                       {0.0f, 1.0f, 0.0f},
                       math::Projection::Perspective{kFovY, aspect,
-                                                    std::max(std::fabs(d) - 1.0f - 0.01f, 0.01f),
-                                                    std::fabs(d) + 1.0f + 0.01f}};
+                                                    std::max(d - radius - margin, 0.01f * radius),
+                                                    d + radius + margin}};
 }
 
 RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
@@ -131,6 +148,13 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   auto rebuilt = engine.rebuild_pool_if_needed();
   if (!rebuilt.ok()) return err(std::move(rebuilt).error());
   if (times != nullptr) times->pool_rebuilt = rebuilt.value();
+  // Only an error that is not a compilation failure ends the image here;
+  // compilation failures stay with their keys.
+  if (auto settled =
+          engine.scene.settle_specializations(device, engine.registry.specialization_bases());
+      !settled.ok()) {
+    return err(std::move(settled).error());
+  }
   if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
 
   // Every image accumulates afresh.

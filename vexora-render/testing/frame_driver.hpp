@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct FrameTimes {
 // The camera that frames an empty scene: looking down -z from (0, 0, d) at
 // the origin, with a 45-degree vertical field of view.
 math::Camera empty_scene_camera(float aspect);
+
+// The camera that frames world bounds (min x, y, z, max x, y, z): looking
+// down -z at their centre from where the bounding sphere, with a fifth to
+// spare, fills the narrower field of view; near and far planes hug the
+// sphere. Empty or inverted bounds frame the unit sphere at the origin.
+math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect);
 
 // Renders width x height with the engine's sample count for its tier and
 // reads the image back. Both sides must be non-zero and within the device's

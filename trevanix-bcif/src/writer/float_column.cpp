@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -37,6 +38,11 @@ EncodedData float64_data(std::span<const double> values) {
   out.encoding.emplace_back(ByteArray{DataType::Float64});
   out.data.resize(values.size() * 8);
   std::uint8_t* at = out.data.data();
+  // The file is little-endian: on such a machine the values are their bytes.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!values.empty()) std::memcpy(at, values.data(), values.size() * 8);
+    return out;
+  }
   for (double v : values) {
     const auto bits = std::bit_cast<std::uint64_t>(v);
     for (unsigned i = 0; i < 8; ++i) *at++ = static_cast<std::uint8_t>(bits >> (8 * i));
@@ -108,6 +114,13 @@ EncodeResult<EncodedData> encode_floats(std::span<const double> values) {
     chain.insert(chain.end(), plan->chain.begin(), plan->chain.end());
     const std::uint64_t size = measured_size(chain, plan->data_length);
     choice.consider(FloatCandidate{Kind::Scaled, factor, std::move(plan).value()}, size);
+    // No larger factor can win: its integers m are within rounding of ten
+    // times these n, so |m| >= |n|, equal n give equal m (both decode to
+    // the same value) and differences grow likewise. Every candidate chain
+    // (plain type, packing words, differences, runs) is then at least as
+    // long, the factor's record is a float 64 whatever its value, and a
+    // tie keeps the earlier candidate.
+    break;
   }
   const FloatCandidate& best = choice.best();
   if (best.kind == Kind::Float64) return float64_data(values);

@@ -32,6 +32,38 @@ core::Result<WalkModel, ProjectionReason> model_at(const core::Structure& struct
   return model;
 }
 
+std::optional<std::uint64_t> counted_rows(const core::Structure& structure, std::uint64_t cap) {
+  const std::uint64_t positions = model_position_count(structure);
+  std::optional<core::Structure> previous;
+  std::uint64_t previous_rows = 0;
+  std::uint64_t total = 0;
+  for (std::uint64_t p = 0; p < positions; ++p) {
+    auto model = model_at(structure, p);
+    if (!model) return std::nullopt;
+    // As the walk does, a repeated record repeats the rows before.
+    if (!previous || !previous->same_record(model->structure)) {
+      const core::StructureData& data = model->structure.data();
+      const core::ChainTable& chains = data.topology.chains;
+      const core::ResidueTable& residues = data.topology.residues;
+      std::uint64_t rows = 0;
+      for (std::uint32_t c = 0; c < chains.len(); ++c) {
+        const IndexRun residue_run = index_run(chains.first_residue, chains.residue_count, c);
+        for (std::uint32_t r = residue_run.first; r < residue_run.end; ++r) {
+          const IndexRun atom_run = index_run(residues.first_atom, residues.atom_count, r);
+          rows += atom_run.end - atom_run.first;
+          // Rows of one model past the cap are all a caller needs to know;
+          // stopping keeps the sum far from overflow.
+          if (rows > cap) return std::nullopt;
+        }
+      }
+      previous = model->structure;
+      previous_rows = rows;
+    }
+    if (__builtin_add_overflow(total, previous_rows, &total) || total > cap) return std::nullopt;
+  }
+  return total;
+}
+
 std::uint32_t chain_report_atom(const core::StructureData& data, std::uint32_t chain) {
   const core::ChainTable& chains = data.topology.chains;
   const auto count = chains.residue_count.get(chain);

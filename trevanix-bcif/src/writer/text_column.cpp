@@ -39,7 +39,7 @@ EncodeResult<document::EncodedColumn> TextColumnBuilder::finish() && {
     offsets.push_back(static_cast<std::int64_t>(step.string_data.size()));
   }
 
-  auto indices = encode_integers(encoder_.indices());
+  auto indices = encode_integers(encoder_.indices().widened());
   if (!indices) return err(std::move(indices).error());
   auto encoded_offsets = encode_integers(offsets);
   if (!encoded_offsets) return err(std::move(encoded_offsets).error());

@@ -289,3 +289,24 @@ TEST(AtomSiteEmitter, ResiduesCoveringFiveOfEightAtomsGiveFiveRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each gathered column is handed out once: a second finish, or a column
+// number past the category, is refused rather than giving an empty column.
+TEST(AtomSiteRows, EachColumnIsFinishedOnce) {
+  using trevanix::bcif::writer::atoms::AtomSiteRows;
+  for (const std::size_t index :
+       {std::size_t{0}, std::size_t{1}, std::size_t{10}, std::size_t{19}}) {
+    AtomSiteRows rows(0);
+    auto first = rows.finish(index);
+    ASSERT_TRUE(first.ok()) << index;
+    EXPECT_EQ(first->rows, 0u);
+    EXPECT_EQ(first->column.name, trevanix::bcif::writer::atoms::kItems[index]);
+    EXPECT_FALSE(rows.finish(index).ok()) << index;
+  }
+  AtomSiteRows rows(0);
+  EXPECT_FALSE(rows.finish(20).ok());
+}
+
+}  // namespace

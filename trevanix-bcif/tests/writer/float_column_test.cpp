@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "trevanix/bcif/writer/encoding_choice.hpp"
 #include "writer/support.hpp"
 
 namespace {
@@ -142,6 +143,52 @@ TEST(FloatColumnBuilder, AbsentRowHoldsZeroAndMask) {
   auto no_mask = std::move(full).finish();
   ASSERT_TRUE(no_mask.ok());
   EXPECT_FALSE(no_mask->mask.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Only the first factor that scales every value is measured: no larger
+// factor can give a shorter column. Each case is measured here at every
+// factor that scales its values; past the first, none may be shorter than
+// what was written.
+TEST(EncodeFloats, NoLargerFactorIsShorter) {
+  const std::vector<std::vector<double>> cases = {
+      {0.5, 0.5, 0.5, 1.5, 2.0},                 // runs
+      {1.25, -3.75, 0.0, 100.5, -0.25},          // signed
+      {12.345, 12.346, 12.347, 12.348, 12.349},  // differences
+      {0.001, 250.0, -0.002, 3.0, 3.0, 3.0},     // mixed widths
+      {1.0, 2.0, 3.0, 4.0, 255.0, 256.0},        // integers
+      {25.5, 25.5, 30.25, 1e-2, -127.0, 128.0},
+      {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2},
+  };
+  const double factors[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  for (const auto& values : cases) {
+    auto written = encode_floats(values);
+    ASSERT_TRUE(written.ok());
+    const std::uint64_t size = size_of(*written);
+    std::size_t scaling = 0;
+    for (const double factor : factors) {
+      std::vector<std::int64_t> integers;
+      bool exact = true;
+      for (const double v : values) {
+        const double x = v * factor;
+        exact = exact && x == std::trunc(x) &&
+                static_cast<double>(static_cast<std::int64_t>(x)) / factor == v;
+        integers.push_back(static_cast<std::int64_t>(x));
+      }
+      if (!exact) continue;
+      auto plan = writer::plan_integers(integers);
+      ASSERT_TRUE(plan.ok());
+      std::vector<Encoding> chain = {FixedPoint{factor, DataType::Float64}};
+      chain.insert(chain.end(), plan->chain.begin(), plan->chain.end());
+      if (scaling++ == 0) continue;
+      EXPECT_GE(writer::measured_size(chain, plan->data_length), size)
+          << "factor " << factor << " for " << values[0];
+    }
+    EXPECT_GE(scaling, 2u) << "no larger factor to compare for " << values[0];
+  }
 }
 
 }  // namespace

@@ -199,6 +199,53 @@ TEST(StructureWriter, AColumnLongerThanTheWalkedRowsIsRefused) {
   EXPECT_TRUE(out.empty());
 }
 
+// Within the limit the rows are gathered by the validation walk itself;
+// past it they are only validated. Either way a structure that cannot be
+// projected is refused for its reason before the memory check, and one that
+// can is refused by the memory check alone.
+TEST(StructureWriter, ProjectionReasonsComeBeforeTheMemoryCheck) {
+  const struct {
+    const char* name;
+    void (*spec)(StructureSpec&);
+    const char* reason;  // nullptr: projectable
+  } cases[] = {
+      {"projectable", [](StructureSpec&) {}, nullptr},
+      {"no entry id", [](StructureSpec& s) { s.entry_id.reset(); },
+       "canonical CIF needs `_entry.id` or an explicit `CifWriteOptions::with_block_id`"},
+      {"empty atom name", [](StructureSpec& s) { s.chains[0].residues[3].atoms[0].name = ""; },
+       "atom 3 has no required `label_atom_id`"},
+      {"empty chain label", [](StructureSpec& s) { s.chains[0].label = ""; },
+       "atom 0 has no required `label_asym_id`"},
+      {"a bond under default options", [](StructureSpec& s) { s.bonds = {{0, 1}}; },
+       "canonical connectivity requires explicit generated connection identifiers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StructureSpec spec;
+    spec.chains = {chain_of(10)};
+    c.spec(spec);
+    const core::Structure structure = build(spec);
+    for (const std::uint64_t limit : {std::uint64_t{400}, std::uint64_t{399}}) {
+      Bytes out;
+      auto r = write_structure_to_with_memory_limit(structure, {}, out, limit);
+      if (c.reason == nullptr && limit == 400) {
+        EXPECT_TRUE(r.ok());
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << limit;
+      ASSERT_EQ(r.error().size(), 1u);
+      EXPECT_TRUE(out.empty());
+      if (c.reason == nullptr) {
+        EXPECT_EQ(r.error()[0].code, core::Code::E(7901));
+      } else {
+        EXPECT_EQ(r.error()[0].code, core::Code::E(4105)) << limit;
+        ASSERT_EQ(r.error()[0].context.size(), 1u);
+        EXPECT_EQ(r.error()[0].context[0].value, c.reason) << limit;
+      }
+    }
+  }
+}
+
 TEST(StructureWriter, MemoryLimitCountsWalkedRows) {
   StructureSpec spec;
   spec.chains = {chain_of(10)};

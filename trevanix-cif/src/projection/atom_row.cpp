@@ -26,7 +26,18 @@ core::Result<AtomSiteRowView, AtomProjectionError> atom_row(
   if (!name || name->empty()) {
     return core::err(AtomProjectionError(MissingItem{atom, "label_atom_id"}));
   }
-  const auto component = core::AtomRef(data, atom).component_name();
+  // The component as AtomRef::component_name reads it, from the chunk
+  // already found: the atom's own, else its residue's.
+  std::optional<core::SymbolId> component_id;
+  if (chunk.alternate_component_id) {
+    const auto own = chunk.alternate_component_id->get(atom - chunk.atoms.start);
+    if (own && *own != core::kAbsentSymbol) component_id = *own;
+  }
+  if (!component_id) {
+    const auto r = chunk.residue_at(atom - chunk.atoms.start, data.topology.residues);
+    if (r) component_id = data.topology.residues.label_comp_id.get(*r);
+  }
+  const auto component = component_id ? data.resolve(*component_id) : std::nullopt;
   if (!component || component->empty()) {
     return core::err(AtomProjectionError(MissingItem{atom, "label_comp_id"}));
   }
@@ -36,6 +47,8 @@ core::Result<AtomSiteRowView, AtomProjectionError> atom_row(
   view.structure = &structure;
   view.data = &data;
   view.atom = atom;
+  view.chunk = &chunk;
+  view.chunk_row = atom - chunk.atoms.start;
   view.residues = &residues;
   view.residue = residue;
   view.chains = &chains;

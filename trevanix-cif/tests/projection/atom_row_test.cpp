@@ -75,11 +75,17 @@ TEST(AtomRowProjection, CanonicalAtom) {
   EXPECT_EQ(view.data, &f.structure.data());
   EXPECT_EQ(view.residues, &f.structure->topology.residues);
   EXPECT_EQ(view.position, (Point3{0.0f, 1.0f, 2.0f}));
+  // The chunk the values were read from, for the writer to read the rest.
+  ASSERT_NE(view.chunk, nullptr);
+  EXPECT_TRUE(view.chunk->atoms.contains(0));
+  EXPECT_EQ(view.chunk_row, 0u);
 
   const auto alternate = f.row(3, std::nullopt);
   ASSERT_TRUE(alternate.ok());
   EXPECT_EQ(alternate.value().atom_name, "CB");
   EXPECT_EQ(alternate.value().component_id, "GLY");
+  ASSERT_NE(alternate.value().chunk, nullptr);
+  EXPECT_EQ(alternate.value().chunk->atoms.start + alternate.value().chunk_row, 3u);
   EXPECT_FALSE(alternate.value().position.has_value());
 }
 

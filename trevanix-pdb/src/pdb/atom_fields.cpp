@@ -101,13 +101,12 @@ VariantFields variant_fields(std::string_view line, core::Format dialect) {
   return v;
 }
 
-AtomFields atom_fields(std::string_view line, core::Format dialect) {
-  AtomFields f;
+void atom_fields(std::string_view line, core::Format dialect, AtomFields& f) {
   if (dialect == core::Format::Pqr) {
     pqr_fields(line, f);
     // Occupancy and B-factor stay absent: PQR has none of its own.
     f.extras = variant_fields(line, dialect);
-    return f;
+    return;
   }
   f.serial = field(line, 6, 11);
   f.name_field = field(line, 12, 16);
@@ -124,7 +123,6 @@ AtomFields atom_fields(std::string_view line, core::Format dialect) {
   f.b_factor = trimmed_field(line, 60, 66);
   f.element = trimmed_field(line, 76, 78);
   if (dialect == core::Format::Pdbqt) f.extras = variant_fields(line, dialect);
-  return f;
 }
 
 std::uint8_t infer_element(std::string_view name_field) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "atom_lookahead.hpp"
 #include "read_state.hpp"
 #include "trevanix/core/text/utf8.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
@@ -130,6 +131,10 @@ Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
   // Header records and CONECT lines, kept for a second pass over ragged
   // models; they borrow from the input.
   std::vector<Line> saved;
+  std::optional<AtomLookahead> ahead;
+  if (AtomLookahead::pays_for(text, AtomLookahead::Sizes{})) {
+    ahead.emplace(text, dialect, options.infer_elements, AtomLookahead::Sizes{});
+  }
   Lines lines(text);
   while (auto item = lines.next()) {
     if (auto* finding = std::get_if<core::Diagnostic>(&*item)) {
@@ -137,15 +142,22 @@ Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
     }
     const Line& line = std::get<Line>(*item);
     const std::string_view name = record_name(line.text);
-    if (name != "ATOM" && name != "HETATM" && (name == "CONECT" || is_metadata_record(name))) {
+    if (name == "ATOM" || name == "HETATM") {
+      if (const ParsedAtom* parsed = ahead ? ahead->at(line.byte_offset) : nullptr) {
+        state->atom_line(line, name.size() == 6, *parsed);
+        continue;
+      }
+    } else if (name == "CONECT" || is_metadata_record(name)) {
       saved.push_back(line);
     }
     state->line(line);
   }
   state->check_last_frame();
   if (!state->frames_mismatch()) return std::move(*state).finish();
-  // The models differ: the first pass and its findings are dropped.
+  // The models differ: the first pass and its findings are dropped, and the
+  // models are read again line by line.
   state.reset();
+  ahead.reset();
   return ensemble::read_ragged(text, saved, options, dialect);
 }
 

@@ -38,11 +38,6 @@ core::OptionalI32 sequence_number(std::int64_t v) {
   return fits_i32(v) ? core::OptionalI32(static_cast<std::int32_t>(v)) : core::OptionalI32();
 }
 
-std::uint32_t serial_or_zero(std::string_view text) {
-  const auto v = hybrid36::codec::decode(text, 5);
-  return (v && *v >= 0 && *v <= kMaxU32) ? static_cast<std::uint32_t>(*v) : 0;
-}
-
 // Floats agree when equal; a NaN agrees with nothing.
 bool same_value(double a, double b) { return a == b; }
 
@@ -116,12 +111,9 @@ Prologue ReadState::read_prologue(std::span<const Line> lines, const core::ReadO
   return out;
 }
 
-SymbolId ReadState::intern(std::string_view text) {
+SymbolId ReadState::intern(std::string_view text, std::uint64_t key) {
   InternMemo* memo = nullptr;
-  std::uint64_t key = 0;
   if (text.size() <= 8) {
-    // An empty view may carry no pointer, which memcpy must not be given.
-    if (!text.empty()) std::memcpy(&key, text.data(), text.size());
     const std::uint64_t h = (key ^ text.size()) * 0x9E3779B97F4A7C15ULL;
     memo = &memo_[h >> 58];
     if (memo->length == text.size() && memo->key == key) return memo->symbol;
@@ -138,8 +130,11 @@ SymbolId ReadState::intern(std::string_view text) {
 void ReadState::line(const Line& line) {
   const std::string_view name = record_name(line.text);
   // Atom records first: they are nearly every line, and never kept.
-  if (name == "ATOM") return atom_record(line, false);
-  if (name == "HETATM") return atom_record(line, true);
+  if (name == "ATOM" || name == "HETATM") {
+    if (model_state_ == 2) return;
+    return atom_line(line, name.size() == 6,
+                     parse_atom(line.text, dialect_, options_->infer_elements));
+  }
   if (is_metadata_record(name)) {
     headers_.push_back(PdbHeaderRecord{std::string(name), std::string(line.text)});
   }
@@ -157,20 +152,15 @@ void ReadState::line(const Line& line) {
 // ---------------------------------------------------------------------------
 // Atom records
 
-void ReadState::atom_record(const Line& line, bool het) {
+void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
   if (model_state_ == 2) return;
   if (model_state_ == 0) {
     model_state_ = 1;
     model_numbers_.push_back(model_number_);
   }
-  AtomFields f = atom_fields(line.text, dialect_);
-  f.het = het;
 
-  std::uint8_t element = 0;
-  if (const auto known = core::Element::from_symbol(f.element)) {
-    element = known->z;
-  } else {
-    if (options_->infer_elements) element = infer_element(f.name_field);
+  const std::uint8_t element = f.element;
+  if (!f.element_named) {
     push(Diagnostic(Code::W(3203))
              .with_context("atom name", f.name)
              .with_context("inferred", core::ELEMENT_SYMBOLS[element])
@@ -178,9 +168,8 @@ void ReadState::atom_record(const Line& line, bool het) {
   }
   if (element == 1 && options_->skip_hydrogens) return;
 
-  const SymbolId chain = intern(f.chain);
-  const auto number =
-      f.res_num.empty() ? std::nullopt : hybrid36::codec::decode(f.res_num, 4);
+  const SymbolId chain = intern(f.chain, f.chain_key);
+  const auto& number = f.res_number;
   if (!number) {
     push(Diagnostic(Code::E(1202))
              .with_message("residue number could not be read")
@@ -189,8 +178,8 @@ void ReadState::atom_record(const Line& line, bool het) {
   }
   const core::OptionalSymbol ins_code =
       f.ins_code.empty() ? core::OptionalSymbol() : core::OptionalSymbol(intern(f.ins_code));
-  const SymbolId name = intern(f.name);
-  const SymbolId res_name = intern(f.res_name);
+  const SymbolId name = intern(f.name, f.name_key);
+  const SymbolId res_name = intern(f.res_name, f.res_name_key);
   std::uint32_t alt_id = 0;
   if (!f.alt_loc.empty()) {
     const SymbolId alt = intern(f.alt_loc);
@@ -204,7 +193,7 @@ void ReadState::atom_record(const Line& line, bool het) {
   const ResidueKey key{*number, chain, ins_code};
 
   if (dense_started_) {
-    later_model_atom(line, f, element, key, name, res_name, alt_id);
+    later_model_atom(line, f, het, key, name, res_name, alt_id);
     return;
   }
 
@@ -237,12 +226,10 @@ void ReadState::atom_record(const Line& line, bool het) {
 
   core::AtomInput atom;
   atom.position = position_of(line, f);
-  const auto occupancy = parse_real(f.occupancy);
-  atom.occupancy = occupancy ? static_cast<float>(*occupancy) : 1.0f;
-  atom.occupancy_presence = occupancy ? Presence::Present : Presence::Absent;
-  const auto b_factor = parse_real(f.b_factor);
-  atom.b_factor = b_factor ? static_cast<float>(*b_factor) : 0.0f;
-  atom.b_factor_presence = b_factor ? Presence::Present : Presence::Absent;
+  atom.occupancy = f.occupancy.value_or(1.0f);
+  atom.occupancy_presence = f.occupancy ? Presence::Present : Presence::Absent;
+  atom.b_factor = f.b_factor.value_or(0.0f);
+  atom.b_factor_presence = f.b_factor ? Presence::Present : Presence::Absent;
 
   const SymbolId component = data_.topology.residues.label_comp_id[residues_ - 1];
   if (component != res_name) {
@@ -253,7 +240,7 @@ void ReadState::atom_record(const Line& line, bool het) {
     atom.alternate_component_id = res_name;
   }
 
-  const std::uint32_t serial = serial_or_zero(f.serial);
+  const std::uint32_t serial = f.serial;
   if (serial != 0) serials_.emplace_back(serial, first_atoms_);
 
   atom.element = element;
@@ -301,18 +288,11 @@ void ReadState::read_extras(const Line& line, const VariantFields& extras) {
   }
 }
 
-std::optional<core::Point3> ReadState::position_of(const Line& line, const AtomFields& fields) {
-  const auto x = parse_real(fields.x);
-  const auto y = parse_real(fields.y);
-  const auto z = parse_real(fields.z);
-  if (x && y && z) {
-    const core::Point3 p{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
-    // "nan", "inf" and values beyond the float range parse, but a recorded
-    // position must be finite: such a line is read like an unreadable one.
-    if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) return p;
+std::optional<core::Point3> ReadState::position_of(const Line& line, const ParsedAtom& f) {
+  if (!f.position) {
+    push(Diagnostic(Code::E(1202)).with_message("a coordinate could not be read").at(line.span()));
   }
-  push(Diagnostic(Code::E(1202)).with_message("a coordinate could not be read").at(line.span()));
-  return std::nullopt;
+  return f.position;
 }
 
 void ReadState::close_residue() {
@@ -410,22 +390,23 @@ void ReadState::check_last_frame() {
   if (dense_started_ && model_atoms_ != first_model_atoms_) frames_mismatch_ = true;
 }
 
-void ReadState::later_model_atom(const Line& line, const AtomFields& f, std::uint8_t element,
+void ReadState::later_model_atom(const Line& line, const ParsedAtom& f, bool het,
                                  const ResidueKey& key, SymbolId name, SymbolId res_name,
                                  std::uint32_t alt_id) {
   const std::optional<core::Point3> position = position_of(line, f);
-  const auto occupancy = parse_real(f.occupancy);
-  const auto b_factor = parse_real(f.b_factor);
-  const std::uint32_t serial = serial_or_zero(f.serial);
+  const auto& occupancy = f.occupancy;
+  const auto& b_factor = f.b_factor;
+  const std::uint32_t serial = f.serial;
+  const std::uint8_t element = f.element;
   read_extras(line, f.extras);
   // Once the models are known to differ the text is read again, so further
   // comparisons would change nothing.
   if (!frames_mismatch_) {
     const bool agrees =
-        agrees_with_first_model(model_atoms_, element, key, name, res_name, alt_id, f.het,
-                                occupancy ? static_cast<float>(*occupancy) : 1.0f,
+        agrees_with_first_model(model_atoms_, element, key, name, res_name, alt_id, het,
+                                occupancy.value_or(1.0f),
                                 occupancy ? Presence::Present : Presence::Absent,
-                                b_factor ? static_cast<float>(*b_factor) : 0.0f,
+                                b_factor.value_or(0.0f),
                                 b_factor ? Presence::Present : Presence::Absent, serial,
                                 position.has_value()) &&
         extras_agree(model_atoms_, f.extras);

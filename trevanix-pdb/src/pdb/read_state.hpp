@@ -23,6 +23,7 @@
 #include "trevanix/pdb/pdb/header_records.hpp"
 #include "trevanix/pdb/pdb/lines.hpp"
 #include "trevanix/pdb/pdb/variant_fields.hpp"
+#include "parsed_atom.hpp"
 
 namespace trevanix::pdb {
 
@@ -47,10 +48,17 @@ struct AtomFields {
   // column-aligned file places it (one blank first) so that inference reads
   // it the same way.
   std::array<char, 4> name_buffer{};
+
+  // `name_field` may point into `name_buffer`: a copy would keep
+  // pointing into the original, so the fields stay where they were filled.
+  AtomFields() = default;
+  AtomFields(const AtomFields&) = delete;
+  AtomFields& operator=(const AtomFields&) = delete;
 };
 
 // Fixed columns for PDB and PDBQT; whitespace-separated tokens for PQR.
-AtomFields atom_fields(std::string_view line, core::Format dialect);
+// Fills a freshly constructed `f`.
+void atom_fields(std::string_view line, core::Format dialect, AtomFields& f);
 
 // The element an atom name suggests: a leading two-letter symbol when the
 // field starts with two letters that name one, else the first letter as a
@@ -111,6 +119,8 @@ class ReadState {
 
   // Consumes one line. Never fails: problems become findings.
   void line(const Line& line);
+  // Consumes an ATOM (or, with `het`, HETATM) line parsed beforehand.
+  void atom_line(const Line& line, bool het, const ParsedAtom& parsed);
   // Sets the frames-mismatch flag when the last model's atom count differs
   // from the first's; only meaningful once dense frames started.
   void check_last_frame();
@@ -141,10 +151,11 @@ class ReadState {
   };
 
   void push(core::Diagnostic finding) { findings_.push(std::move(finding)); }
-  core::SymbolId intern(std::string_view text);
+  core::SymbolId intern(std::string_view text) { return intern(text, short_text_key(text)); }
+  // `key` is short_text_key(text).
+  core::SymbolId intern(std::string_view text, std::uint64_t key);
 
-  void atom_record(const Line& line, bool het);
-  void later_model_atom(const Line& line, const AtomFields& fields, std::uint8_t element,
+  void later_model_atom(const Line& line, const ParsedAtom& parsed, bool het,
                         const ResidueKey& key, core::SymbolId name, core::SymbolId res_name,
                         std::uint32_t alt_id);
   bool agrees_with_first_model(std::uint32_t atom, std::uint8_t element, const ResidueKey& key,
@@ -154,7 +165,8 @@ class ReadState {
                                std::uint32_t serial, bool position_recorded);
   bool extras_agree(std::uint32_t atom, const VariantFields& extras) const;
   void read_extras(const Line& line, const VariantFields& extras);
-  std::optional<core::Point3> position_of(const Line& line, const AtomFields& fields);
+  // The parsed position, or a finding that the line has none.
+  std::optional<core::Point3> position_of(const Line& line, const ParsedAtom& parsed);
 
   void model_record(const Line& line);
   void finish_frame();

@@ -9,7 +9,8 @@
 #include "vexora/render/engine/bond_residency.hpp"
 #include "vexora/render/engine/pool_rebuild.hpp"
 #include "vexora/render/graph/schedule.hpp"
-#include "vexora/render/passes/stand_in_records.hpp"
+#include "vexora/render/engine/realtime_passes.hpp"
+#include "vexora/render/passes/records.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/sync/init.hpp"
 
@@ -156,12 +157,16 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
   if (!scene.ok()) return err(std::move(scene).error());
   const Clock::time_point scene_end = Clock::now();
 
-  // 5. The passes: the stand-in registry until the passes themselves exist.
-  PassRegistry<Device> registry = PassRegistry<Device>::stand_in(device, plan);
+  // 5. The passes, built once for the presentation format: the surface's,
+  // else Rgba8Unorm.
+  const std::uint8_t presentation =
+      opened.surface ? surface_format : transient_format::Rgba8Unorm;
+  auto registry = realtime_passes(device, presentation, scene.value(), plan);
+  if (!registry.ok()) return err(std::move(registry).error());
   const Clock::time_point registry_end = Clock::now();
 
   // 6. Node list, resource table and schedule.
-  std::vector<PassNode> nodes = realtime_nodes(plan, stand_in_records());
+  std::vector<PassNode> nodes = realtime_nodes(plan, realtime_records());
   std::vector<TransientResourceDesc> resources = realtime_resources();
   auto order = render::schedule(nodes);
   if (!order.ok()) return err(std::move(order).error());
@@ -203,7 +208,7 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
     times->total_ns = nanoseconds(start, Clock::now());
   }
   return Engine(std::move(opened), surface_format, plan, config, std::move(scene).value(),
-                std::move(registry), std::move(nodes), std::move(resources),
+                std::move(registry).value(), std::move(nodes), std::move(resources),
                 std::move(order).value(), std::move(picker).value(), std::move(arenas).value(),
                 std::move(unused_chunks).value(), std::move(unused_frames).value(),
                 std::move(unused_clusters).value(), std::move(chunk_residency),

@@ -160,7 +160,7 @@ TEST_F(EmptyFrame, TheContextCarriesTheEnginesPartsAndThePlansTags) {
   EXPECT_EQ(s.frames, frames);
 }
 
-TEST_F(EmptyFrame, ImagesAreTightRowsOfZeros) {
+TEST_F(EmptyFrame, ImagesAreTightRowsOfOpaquePixels) {
   struct Case {
     std::uint32_t width;
     std::uint32_t height;
@@ -178,8 +178,11 @@ TEST_F(EmptyFrame, ImagesAreTightRowsOfZeros) {
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     ASSERT_EQ(image.pixels.size(), c.bytes);
-    // Nothing writes the image until a pass draws into it.
-    for (std::byte b : image.pixels) ASSERT_EQ(b, std::byte{0});
+    // The tonemap covers every pixel with the opaque default backdrop; a
+    // row padding byte left in the image would read as alpha 0.
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+      ASSERT_EQ(image.pixels[i], std::byte{255}) << i;
+    }
     EXPECT_EQ(engine().last_width, c.width);
     EXPECT_EQ(engine().last_height, c.height);
     EXPECT_FALSE(engine().drawing_scene.has_value());
@@ -272,7 +275,7 @@ TEST_F(EmptyFrame, TheScenesStoreReachesTheGpuScene) {
   ASSERT_TRUE(all.ok());
   core::StoredRepresentation spacefill;
   spacefill.representation.kind = core::RepresentationKind::Spacefill;
-  spacefill.target =
+  spacefill.representation.target =
       core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   aki.representations.insert(spacefill);
   aki.raise_revision(core::kRepresentationsRevision);

@@ -61,13 +61,13 @@ TEST(PassRegistryStandIn, OptionalPassesFollowThePlan) {
     EXPECT_EQ(registry.has_bloom(), c.bloom);
     EXPECT_EQ(registry.has_motion_blur(), c.blur);
     EXPECT_EQ(registry.frame_sampler, "shared frame sampler");
-    EXPECT_EQ(registry.temporal.entries.size(), 5u);
-    EXPECT_EQ(registry.temporal.entries[3].kind,
+    EXPECT_EQ(registry.temporal->entries.size(), 5u);
+    EXPECT_EQ(registry.temporal->entries[3].kind,
               static_cast<std::uint8_t>(wg::BindingKind::Sampler));
-    EXPECT_EQ(registry.deferred_lighting.entries.size(), 5u);
-    EXPECT_EQ(registry.deferred_lighting.entries[4].kind,
+    EXPECT_EQ(registry.deferred_lighting->entries.size(), 5u);
+    EXPECT_EQ(registry.deferred_lighting->entries[4].kind,
               static_cast<std::uint8_t>(wg::BindingKind::DepthTexture2d));
-    EXPECT_EQ(registry.tonemap.entries.size(), 4u);
+    EXPECT_EQ(registry.tonemap->entries.size(), 4u);
   }
 }
 

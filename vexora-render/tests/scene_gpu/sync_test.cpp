@@ -76,7 +76,8 @@ core::RepresentationHandle add_representation(core::Scene& scene, core::Selectio
                                               std::uint16_t order = 0, bool visible = true) {
   core::StoredRepresentation stored;
   stored.representation.kind = core::RepresentationKind::Spacefill;
-  stored.target = core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
+  stored.representation.target =
+      core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
   stored.order = order;
   stored.visible = visible;
   const core::RepresentationHandle handle = scene.representations.insert(stored);
@@ -426,7 +427,7 @@ TEST(SceneSync, SlotsFollowSelectionsVisibilityAndOrder) {
   const core::RepresentationHandle b = add_representation(scene, both, 2);
   // A representation of a volume plans no slot.
   core::StoredRepresentation volume;
-  volume.target = core::RepresentationTarget{1, 0, 0};
+  volume.representation.target = core::RepresentationTarget{1, 0, 0};
   scene.representations.insert(volume);
   scene.raise_revision(core::kRepresentationPlanRevision);
 
@@ -510,8 +511,9 @@ TEST(SceneSync, PropertiesResolveForTheirOwnStructureOnly) {
   ASSERT_TRUE(colour.ok());
   ASSERT_TRUE(appearance.ok());
   core::StoredRepresentation stored;
-  stored.colour_property = colour.value();
-  stored.secondary_property = appearance.value();
+  stored.representation.color_scheme =
+      core::ColorScheme::Property{colour.value(), core::ScalarRamp{}, core::Rgba8{}};
+  stored.representation.appearance = core::PropertyAppearance{appearance.value()};
   struct Case {
     core::StructureHandle structure;
     bool colour, secondary;
@@ -524,9 +526,10 @@ TEST(SceneSync, PropertiesResolveForTheirOwnStructureOnly) {
     EXPECT_EQ(resolved.colour_revision, 1u);
     EXPECT_EQ(resolved.secondary_revision, 2u);
   }
-  // A stale handle and no handle: nothing, revision 0.
-  stored.colour_property = core::AtomPropertyHandle{core::RawHandle{0, 3}};
-  stored.secondary_property.reset();
+  // A stale handle, and no property at all: nothing, revision 0.
+  stored.representation.color_scheme = core::ColorScheme::Property{
+      core::AtomPropertyHandle{core::RawHandle{0, 3}}, core::ScalarRamp{}, core::Rgba8{}};
+  stored.representation.appearance.reset();
   const properties::ResolvedProperties none = properties::resolve(scene, stored, second);
   EXPECT_EQ(none.colour, nullptr);
   EXPECT_EQ(none.secondary, nullptr);

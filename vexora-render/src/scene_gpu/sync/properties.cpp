@@ -24,10 +24,16 @@ std::uint64_t lookup(const core::Scene& scene,
 ResolvedProperties resolve(const core::Scene& scene,
                            const core::StoredRepresentation& representation,
                            core::StructureHandle structure) {
+  const core::Representation& r = representation.representation;
+  std::optional<core::AtomPropertyHandle> colour;
+  if (const core::ColorScheme::Property* property = r.color_scheme.property()) {
+    colour = property->property;
+  }
+  std::optional<core::AtomPropertyHandle> secondary;
+  if (r.appearance) secondary = r.appearance->property;
   ResolvedProperties out;
-  out.colour_revision = lookup(scene, representation.colour_property, structure, out.colour);
-  out.secondary_revision =
-      lookup(scene, representation.secondary_property, structure, out.secondary);
+  out.colour_revision = lookup(scene, colour, structure, out.colour);
+  out.secondary_revision = lookup(scene, secondary, structure, out.secondary);
   return out;
 }
 

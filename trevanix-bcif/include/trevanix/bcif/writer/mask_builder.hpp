@@ -1,6 +1,8 @@
 // The validity mask shared by every column builder: one value per row,
 // 0 present, 1 absent as ".", 2 absent as "?". The list exists only from
 // the first absent row on, so a column without absent rows has no mask.
+// Kept one byte per row: every column of a table may hold its mask at once,
+// and the values are widened only while one column is encoded.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +46,7 @@ class MaskBuilder {
       mask_->reserve(capacity_hint_ > rows_ ? capacity_hint_ : rows_ + 1);
       mask_->assign(rows_, 0);
     }
-    mask_->push_back(static_cast<std::int64_t>(kind));
+    mask_->push_back(static_cast<std::uint8_t>(kind));
     ++rows_;
   }
 
@@ -55,10 +57,10 @@ class MaskBuilder {
   }
 
   std::uint64_t rows() const { return rows_; }
-  const std::optional<std::vector<std::int64_t>>& mask() const { return mask_; }
+  const std::optional<std::vector<std::uint8_t>>& mask() const { return mask_; }
 
  private:
-  std::optional<std::vector<std::int64_t>> mask_;
+  std::optional<std::vector<std::uint8_t>> mask_;
   std::uint64_t capacity_hint_;
   std::uint64_t rows_ = 0;
 };

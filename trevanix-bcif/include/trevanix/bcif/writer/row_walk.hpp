@@ -1,7 +1,7 @@
 // The walk over the canonical atom_site rows of a structure: model positions
 // in order, then every chain of the model's chain table, its residues and
-// their atoms. The validation pass and every atom_site column repeat the
-// same walk, so the rows they count and the rows they write agree, and a
+// their atoms. The validation pass and the atom_site emitter take the same
+// walk, so the rows they count and the rows they write agree, and a
 // structure that cannot be projected fails before any column exists.
 #pragma once
 
@@ -47,6 +47,12 @@ std::uint32_t chain_report_atom(const core::StructureData& data, std::uint32_t c
 
 // The reason of a failed atom projection.
 ProjectionReason projection_reason(const cif::projection::AtomProjectionError& error);
+
+// The rows the walk gives a structure it can project, counted from the
+// chain and residue ranges without projecting an atom; none when a model
+// position has no model or the count passes `cap`. For a structure the walk
+// refuses, the count means nothing: the walk gives the reason.
+std::optional<std::uint64_t> counted_rows(const core::Structure& structure, std::uint64_t cap);
 
 // A half-open index range read from a (first, count) pair of table columns;
 // empty when either value is missing or the end does not fit 32 bits.
@@ -95,7 +101,7 @@ void for_each_walk_atom(const core::StructureData& data, OnAtom&& on_atom) {
 // position before. `on_repeat(const WalkModel&, std::uint64_t rows)` gets
 // such a position and the number of its rows; every other position's rows
 // go to `on_row(const AtomRowView&)`. Projecting every atom of every frame
-// again made a many-frame write cost a full projection per row and column.
+// again made a many-frame write cost a full projection per row.
 //
 // A row borrows from the model structure and lives only during the call.
 template <class OnRow, class OnRepeat>

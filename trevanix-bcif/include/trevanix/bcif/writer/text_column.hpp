@@ -25,6 +25,11 @@ class TextColumnBuilder {
     encoder_.push(text);
     mask_.push_present();
   }
+  // See StringColumnEncoder::push_stable.
+  void push_stable(std::string_view text) {
+    encoder_.push_stable(text);
+    mask_.push_present();
+  }
   void push(Absent kind) {
     encoder_.push(std::string_view());
     mask_.push(kind);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "trevanix/core/chunk/atom_chunk.hpp"
 #include "trevanix/core/coords/coordinate_block.hpp"
 #include "trevanix/core/result.hpp"
 #include "trevanix/core/structure/structure.hpp"
@@ -25,6 +26,10 @@ struct AtomSiteRowView {
   // The record whose chunks and dictionary were read.
   const core::StructureData* data = nullptr;
   std::uint32_t atom = 0;
+  // The chunk holding the atom and the atom's row in it, found once for
+  // every value of the row.
+  const core::AtomChunk* chunk = nullptr;
+  std::uint32_t chunk_row = 0;
   const core::ResidueTable* residues = nullptr;
   std::uint32_t residue = 0;
   const core::ChainTable* chains = nullptr;

@@ -13,6 +13,8 @@ struct VariantFields {
   std::optional<double> charge;
   std::optional<double> radius;              // PQR only
   std::optional<std::string_view> atom_type;  // PDBQT only, borrowed from the line
+
+  friend bool operator==(const VariantFields&, const VariantFields&) = default;
 };
 
 // Reads the extras from the last whitespace-separated tokens of the line,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -340,16 +341,26 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
   }
 }
 
+// The threads an arena may have: at most `threads`, and no more than the
+// CPUs this process may run on. The caller's count comes from the processors
+// online, and an arena asking TBB for more threads than the affinity mask
+// allows makes TBB print a warning to stderr, where the library never writes.
+inline std::size_t arena_threads(std::size_t threads) {
+  const int usable = tbb::info::default_concurrency();
+  return std::min<std::size_t>({threads, usable > 1 ? static_cast<std::size_t>(usable) : 1, 1024});
+}
+
 // run(first, last) over [0, count) in pieces of at least `grain`, on up to
 // `threads` threads; one call on the calling thread when there is one thread
-// or one piece.
+// (or one usable CPU) or one piece.
 template <class Run>
 void in_parallel(std::size_t threads, std::size_t count, std::size_t grain, Run&& run) {
-  if (threads <= 1 || count <= grain) {
+  const std::size_t usable = arena_threads(threads);
+  if (usable <= 1 || count <= grain) {
     run(std::size_t{0}, count);
     return;
   }
-  tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 1024)));
+  tbb::task_arena arena(static_cast<int>(usable));
   arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, count, grain),

@@ -14,7 +14,6 @@
 
 #include "vexora/core/representation/annotation.hpp"
 #include "vexora/core/representation/representation.hpp"
-#include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/math/bounds/aabb.hpp"
@@ -27,17 +26,14 @@ struct StoredRepresentation {
   Representation representation;
   bool visible = true;
   std::uint64_t revision = 0;  // raised whenever the entry changes
-  // What it draws: kind 0 names a stored selection by its handle's words.
-  RepresentationTarget target;
-  std::uint16_t order = 0;  // draw order among representations, lowest first
-  // The stored atom property of a colour scheme coloured by property, and
-  // the optional second (appearance) property.
-  std::optional<AtomPropertyHandle> colour_property;
-  std::optional<AtomPropertyHandle> secondary_property;
+  std::uint16_t order = 0;     // draw order among representations, lowest first
+  // Its visual style lowered to a program; none when it has no style.
   std::shared_ptr<const visual::VisualProgram> visual_program;
 
-  // The stored selection it targets; nothing for a volume or segmentation.
+  // The stored selection its target names; nothing for a volume or a
+  // segmentation.
   std::optional<SelectionHandle> selection() const {
+    const RepresentationTarget& target = representation.target;
     if (target.kind != 0) return std::nullopt;
     return SelectionHandle{RawHandle{target.index, target.generation}};
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <roaring/roaring.hh>
 #include <span>
@@ -47,6 +48,16 @@ inline constexpr std::size_t kAtomPropertiesRevision = 12;
 inline constexpr std::size_t kVisualAttributesRevision = 13;
 inline constexpr std::size_t kRevisionCount = 20;
 
+// One entry of a placed structure's own bond list: its radius is the factor
+// times the representation's bond radius; entries with a factor of zero or
+// less are not drawn.
+struct PlacedBond {
+  float radius_factor = 1.0f;
+  std::uint32_t atom_a = 0;
+  std::uint32_t atom_b = 0;
+  std::uint8_t flag = 0;  // non-zero draws the bond with a negated radius
+};
+
 // One structure asset placed in the store.
 struct PlacedStructure {
   // The asset's per-residue secondary-structure codes, copied at placement.
@@ -63,6 +74,11 @@ struct PlacedStructure {
   std::optional<math::Bvh> trajectory_bvh;  // over swept spheres
   std::optional<TrajectorySegment> trajectory_segment;
   std::array<std::uint64_t, 2> trajectory_revisions{0, 0};
+  // Copied into record keys as it is; 0 when placed.
+  std::uint64_t record_stamp = 0;
+  float bond_break_length = 0.0f;  // 0 when placed
+  // Drawn instead of the provider topology's bonds when present.
+  std::shared_ptr<const std::vector<PlacedBond>> own_bonds;
 
   std::uint32_t atom_count() const { return atoms->atom_count; }
 };

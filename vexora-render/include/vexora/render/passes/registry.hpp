@@ -1,7 +1,6 @@
-// PassRegistry: what the engine reads of the render passes: the layouts of
-// the frame-input bind groups, the shared frame sampler, and which optional
-// passes exist. This is the stand-in made from the plan alone; the registry
-// built with the passes' shaders and pipelines takes its place.
+// PassRegistry: the render passes of the frame, built once with the engine,
+// and what the texture pool reads of them: the layouts of the frame-input
+// bind groups, the sampler they share, and which optional passes exist.
 #pragma once
 
 #include <array>
@@ -14,6 +13,11 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/profile.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/specialization_base.hpp"
+#include "vexora/render/passes/temporal_pass.hpp"
+#include "vexora/render/passes/tonemap_pass.hpp"
 
 namespace vexora::render {
 
@@ -69,27 +73,74 @@ typename D::BindGroupLayout frame_input_layout(const D& device, std::string labe
   return device.create_bind_group_layout(desc);
 }
 
+// The pass objects of the frame and the frame-input layouts the texture
+// pool binds its groups with. `realtime_passes` fills the slots of the
+// passes that exist, in construction order; a slot still empty records
+// nothing and has no frame-input group. `stand_in` makes only the layouts,
+// from the plan, for code that needs the frame inputs without passes.
 template <class D>
 struct PassRegistry {
   using Layout = typename D::BindGroupLayout;
+  using Device = webgpu::WebGpuDevice;
 
-  Layout ambient_occlusion;
-  Layout occlusion_denoise;
-  Layout deferred_lighting;
-  Layout transparent_opaque_scene;
-  Layout transparency_composite;
-  Layout temporal;
-  Layout tonemap;
-  // Present exactly when the pass object exists.
+  // Stand-in frame-input layouts; a built pass owns its own instead.
+  std::optional<Layout> ambient_occlusion;
+  std::optional<Layout> occlusion_denoise;
+  std::optional<Layout> deferred_lighting;
+  std::optional<Layout> transparent_opaque_scene;
+  std::optional<Layout> transparency_composite;
+  std::optional<Layout> temporal;
+  std::optional<Layout> tonemap;
   std::optional<Layout> depth_of_field_tile;
   std::optional<Layout> depth_of_field_gather;
   std::optional<Layout> bloom_source;
   std::optional<Layout> motion_blur;
-  typename D::Sampler frame_sampler;
+  std::optional<typename D::Sampler> frame_sampler;
+  // Whether the plan enables each optional pass: fixed at construction,
+  // whether or not the pass object itself exists yet.
+  bool depth_of_field_planned = false;
+  bool bloom_planned = false;
+  bool motion_blur_planned = false;
 
-  bool has_depth_of_field() const { return depth_of_field_tile.has_value(); }
-  bool has_bloom() const { return bloom_source.has_value(); }
-  bool has_motion_blur() const { return motion_blur.has_value(); }
+  // Built by realtime_passes, declared in construction order so that they
+  // are released in reverse order.
+  std::optional<EmptyGroup<Device>> empty;
+  std::optional<LightingPass> lighting;
+  std::optional<TemporalPass> temporal_pass;
+  std::optional<TonemapPass> tonemap_pass;
+
+  bool has_depth_of_field() const { return depth_of_field_planned; }
+  bool has_bloom() const { return bloom_planned; }
+  bool has_motion_blur() const { return motion_blur_planned; }
+
+  // The layout of each frame-input group, or null when its pass is absent.
+  const Layout* ambient_occlusion_inputs() const { return of(ambient_occlusion); }
+  const Layout* occlusion_denoise_inputs() const { return of(occlusion_denoise); }
+  const Layout* deferred_lighting_inputs() const {
+    return lighting ? &lighting->inputs : of(deferred_lighting);
+  }
+  const Layout* transparent_opaque_scene_inputs() const { return of(transparent_opaque_scene); }
+  const Layout* transparency_composite_inputs() const { return of(transparency_composite); }
+  const Layout* temporal_inputs() const {
+    return temporal_pass ? &temporal_pass->inputs : of(temporal);
+  }
+  const Layout* tonemap_inputs() const {
+    return tonemap_pass ? &tonemap_pass->inputs : of(tonemap);
+  }
+  const Layout* depth_of_field_tile_inputs() const { return of(depth_of_field_tile); }
+  const Layout* depth_of_field_gather_inputs() const { return of(depth_of_field_gather); }
+  const Layout* bloom_inputs() const { return of(bloom_source); }
+  const Layout* motion_blur_inputs() const { return of(motion_blur); }
+  // The sampler of the temporal and motion-blur groups.
+  const typename D::Sampler* sampler() const {
+    return temporal_pass ? &temporal_pass->sampler : of(frame_sampler);
+  }
+
+  // The base pipelines that pipeline specialisation makes variants of, one
+  // per family that has one.
+  std::span<const SpecializationBase> specialization_bases() const {
+    return stand_in_specialization_bases();
+  }
 
   // The optional passes exist as the plan turns their effects on.
   static PassRegistry stand_in(const D& device, const ResolvedRenderPlan& plan) {
@@ -98,20 +149,17 @@ struct PassRegistry {
       return frame_input_layout(device, std::string("group1: ") + label, entries, table);
     };
     namespace fi = frame_inputs;
-    PassRegistry registry{
-        layout("ambient occlusion frame inputs", fi::kAmbientOcclusion),
-        layout("occlusion denoise frame inputs", fi::kOcclusionDenoise),
-        layout("deferred lighting frame inputs", fi::kDeferredLighting),
-        layout("transparent opaque-scene inputs", fi::kTransparentOpaqueScene),
-        layout("weighted transparency composite inputs", fi::kTransparencyComposite),
-        layout("temporal frame inputs", fi::kTemporal),
-        layout("tonemap temporal frame input", fi::kTonemap),
-        std::nullopt,
-        std::nullopt,
-        std::nullopt,
-        std::nullopt,
-        device.create_filtering_sampler("shared frame sampler"),
-    };
+    PassRegistry registry;
+    registry.ambient_occlusion = layout("ambient occlusion frame inputs", fi::kAmbientOcclusion);
+    registry.occlusion_denoise = layout("occlusion denoise frame inputs", fi::kOcclusionDenoise);
+    registry.deferred_lighting = layout("deferred lighting frame inputs", fi::kDeferredLighting);
+    registry.transparent_opaque_scene =
+        layout("transparent opaque-scene inputs", fi::kTransparentOpaqueScene);
+    registry.transparency_composite =
+        layout("weighted transparency composite inputs", fi::kTransparencyComposite);
+    registry.temporal = layout("temporal frame inputs", fi::kTemporal);
+    registry.tonemap = layout("tonemap temporal frame input", fi::kTonemap);
+    registry.frame_sampler = device.create_filtering_sampler("shared frame sampler");
     if (plan.depth_of_field.on()) {
       registry.depth_of_field_tile =
           layout("depth-of-field tile classification input", fi::kDepthOfFieldTile);
@@ -124,7 +172,16 @@ struct PassRegistry {
     if (plan.motion_blur.enabled != 0) {
       registry.motion_blur = layout("motion blur source and vectors", fi::kMotionBlur);
     }
+    registry.depth_of_field_planned = plan.depth_of_field.on();
+    registry.bloom_planned = plan.bloom.enabled != 0;
+    registry.motion_blur_planned = plan.motion_blur.enabled != 0;
     return registry;
+  }
+
+ private:
+  template <class T>
+  static const T* of(const std::optional<T>& value) {
+    return value ? &*value : nullptr;
   }
 };
 

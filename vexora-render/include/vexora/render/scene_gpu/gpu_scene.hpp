@@ -14,9 +14,12 @@
 
 #include "vexora/gpu/residency/paged_arena.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
+#include "vexora/render/passes/specialization_base.hpp"
+#include "vexora/render/scene_gpu/acceleration_cache.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/brick_atlas.hpp"
+#include "vexora/render/scene_gpu/cull_policy.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -24,6 +27,7 @@
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/record_cache.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
@@ -124,10 +128,30 @@ struct GpuScene {
   std::vector<SegmentationSlot<D>> segmentation_slots;
   SemanticTables<D> semantic;
   UploadScratch upload_scratch;
+  // Kept by the record step: one set per wanted record key, the acceleration
+  // data beside them, and the slots' cull policies of the last call.
+  RecordCache<D> record_cache;
+  AccelerationCache<D> acceleration_cache;
+  std::vector<CullPolicy> cull_policies;
+  // Keys whose set alone is larger than the ledger's whole budget: not built
+  // again while they stay wanted. Sorted.
+  std::vector<RecordKey> oversized_records;
+  std::uint64_t oversized_record_count = 0;  // keys ever put there
+  AccelerationScratch acceleration_scratch;
   // Working storage of the structure and slot steps.
   std::vector<GpuStructure<D>> spare_structures;
   std::vector<GpuSlot<D>> spare_slots;
   std::vector<std::uint32_t> hierarchy_indices;
+
+  // What the frame's content asks of the passes, set by the synchronisation
+  // that brings content to the GPU; an empty scene has neither.
+  bool massive_points_only = false;
+  bool translucency = false;
+
+  // Only large opaque point sets are drawn this frame.
+  bool is_massive_points_only() const { return massive_points_only; }
+  // Anything translucent is drawn this frame.
+  bool has_translucency() const { return translucency; }
 
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
@@ -153,6 +177,12 @@ struct GpuScene {
   RenderResult<bool> sync(const SceneSyncInputs<D, Q, Dev>& inputs);
 
   void release_upload_scratch() { upload_scratch.release(); }
+
+  // Gives every slot its specialisation keys and compiles or records each
+  // requested key once. Fails only with a device error that is not a shader
+  // compilation failure. Defined in scene_gpu/specialization.hpp.
+  RenderResult<void> settle_specializations(const D& device,
+                                            std::span<const SpecializationBase> bases);
 };
 
 }  // namespace vexora::render

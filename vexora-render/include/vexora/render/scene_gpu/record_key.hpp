@@ -2,6 +2,7 @@
 // are equal draw the same records and share one set.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <variant>
@@ -25,6 +26,18 @@ struct AssetIdentity {
   friend auto operator<=>(const AssetIdentity&, const AssetIdentity&) = default;
 };
 
+// The colour scheme of a Beads representation, whose records carry their
+// colour; zero for every other kind, which share records across schemes.
+// Ramp floats are kept as bit patterns so that the key orders totally.
+struct BeadScheme {
+  std::uint8_t tag = 0;       // ColorScheme::Kind
+  std::uint32_t uniform = 0;  // RGBA8 of the uniform scheme, red lowest
+  std::array<std::uint32_t, 3> ramp_values{};
+  std::array<std::uint32_t, 3> ramp_colours{};
+
+  friend auto operator<=>(const BeadScheme&, const BeadScheme&) = default;
+};
+
 struct RecordKey {
   core::StructureHandle structure;
   SelectionIdentity selection;
@@ -33,6 +46,7 @@ struct RecordKey {
   RecordState state;
   std::uint64_t colour_property_revision = 0;
   std::uint64_t appearance_property_revision = 0;
+  BeadScheme bead_scheme;
 
   // Lexicographic in member order; the record state by its own order.
   friend auto operator<=>(const RecordKey&, const RecordKey&) = default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vexora/core/scene/atom_packing.hpp"
+#include "vexora/render/scene_gpu/bond_record.hpp"
 
 namespace vexora::render {
 
@@ -18,7 +19,7 @@ inline constexpr std::uint64_t kIndexScratchLimit = 2097152;
 
 struct UploadScratch {
   std::vector<core::AtomGpu> atom_records;                 // 20 bytes each
-  std::vector<std::array<std::uint32_t, 4>> bond_records;  // 16 bytes each
+  std::vector<BondGpu> bond_records;                       // 16 bytes each
   std::vector<std::uint32_t> indices;                      // atom to record
 
   // Empties every vector; one whose capacity is above its limit is freed.

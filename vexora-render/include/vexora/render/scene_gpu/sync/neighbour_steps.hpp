@@ -1,5 +1,5 @@
 // The steps of the scene synchronisation that belong to the representation
-// slots, volumes and surfaces, the semantic tables and the record sets.
+// slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
 // error unchanged. The visual parameter and property steps are built; for
 // the other subsystems, which are not built yet, each
@@ -69,13 +69,6 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>&, const D&, Q&, const core::
 template <class D, class Q>
 RenderResult<bool> sync_volume_resources(GpuScene<D>&, const D&, Q&, const core::Scene&) {
   return false;
-}
-
-// The record step carries no change flag.
-template <class D, class Q>
-RenderResult<void> sync_records(GpuScene<D>&, const D&, Q&, const core::Scene&, bool, DerivedCache&,
-                                std::uint64_t) {
-  return {};
 }
 
 template <class D, class Q>

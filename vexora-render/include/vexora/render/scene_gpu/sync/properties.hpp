@@ -1,6 +1,6 @@
 // The stored atom properties a representation draws with, for one placed
-// structure: its colour property (when it is coloured by property) and its
-// second, appearance property. A property of another structure is not used,
+// structure: its colour property (when its colour scheme is by property) and
+// the property of its appearance mapping. A property of another structure is not used,
 // but its revision still counts, so that a cache keyed by the revision
 // notices when the property changes owner or value.
 #pragma once

@@ -29,6 +29,7 @@
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
+#include "vexora/render/scene_gpu/sync/shared_caches.hpp"
 #include "vexora/render/scene_gpu/sync/slot_reconcile.hpp"
 
 namespace vexora::render {
@@ -459,7 +460,7 @@ RenderResult<bool> GpuScene<D>::sync(const SceneSyncInputs<D, Q, Dev>& inputs) {
   changed |= volumes.value();
 
   // 15, 16: no change flag.
-  auto records = steps::sync_records(gpu, device, queue, scene, acceleration, inputs.ledger,
+  auto records = sync_records(gpu, device, queue, scene, acceleration, inputs.ledger,
                                      inputs.frame_stamp);
   if (!records.ok()) return err(std::move(records).error());
   auto surfaces = steps::prepare_surface_fields(gpu, device, queue, scene, inputs.high_quality);

@@ -1,0 +1,178 @@
+#include "atom_lookahead.hpp"
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "trevanix/pdb/pdb/lines.hpp"
+
+namespace trevanix::pdb {
+namespace {
+
+// The offset just past the line feed at or after `at`, or the end.
+std::uint64_t next_line_start(std::string_view text, std::uint64_t at) {
+  if (at >= text.size()) return text.size();
+  const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+  if (feed == nullptr) return text.size();
+  return static_cast<std::uint64_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
+}  // namespace
+
+AtomLookahead::AtomLookahead(std::string_view text, core::Format dialect, bool infer_elements,
+                             Sizes sizes)
+    : text_(text), dialect_(dialect), infer_elements_(infer_elements), sizes_(sizes) {
+  sizes_.piece_bytes = std::max<std::size_t>(sizes_.piece_bytes, 1);
+  sizes_.window_bytes = std::max(sizes_.window_bytes, sizes_.piece_bytes);
+}
+
+AtomLookahead::~AtomLookahead() {
+  closing_.store(true, std::memory_order_relaxed);
+  tasks_.wait();
+}
+
+bool AtomLookahead::pays_for(std::string_view text, Sizes sizes) {
+  // The arena's concurrency follows the processors the process may use; a
+  // limit set on the pool does not show there.
+  const std::size_t threads =
+      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  // Below some 16 windows (200,000 atoms) waking the pool saved nothing.
+  return threads > 1 && text.size() >= 16 * sizes.window_bytes;
+}
+
+AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
+  Window* window = nullptr;
+  for (const auto& candidate : windows_) {
+    if (candidate.get() != current_ &&
+        std::find(ahead_.begin(), ahead_.end(), candidate.get()) == ahead_.end() &&
+        candidate->tasks.load(std::memory_order_acquire) == 0) {
+      window = candidate.get();
+      break;
+    }
+  }
+  if (window == nullptr) window = windows_.emplace_back(std::make_unique<Window>()).get();
+  window->start = from;
+  window->end = next_line_start(
+      text_, std::min<std::uint64_t>(from + sizes_.window_bytes, text_.size()) - 1);
+  window->count = 0;
+  for (std::uint64_t at = from; at < window->end;) {
+    const std::uint64_t aim = std::min<std::uint64_t>(at + sizes_.piece_bytes, window->end);
+    const std::uint64_t end = std::min(next_line_start(text_, aim - 1), window->end);
+    if (window->pieces.size() == window->count) {
+      // Room for the piece's atom lines at their usual 81 bytes, made here
+      // once rather than grown on whichever pool thread parses it first.
+      window->pieces.push_back(std::make_unique<Piece>());
+      window->pieces.back()->records.reserve(sizes_.piece_bytes / 81 + 1);
+    }
+    Piece& piece = *window->pieces[window->count++];
+    piece.start = at;
+    piece.end = end;
+    piece.owner.store(Owner::Queued, std::memory_order_relaxed);
+    at = end;
+  }
+  window->tasks.store(window->count, std::memory_order_release);
+  for (std::size_t i = 0; i < window->count; ++i) {
+    tasks_.run([this, window, i] {
+      parse_piece(*window, i);
+      window->tasks.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  }
+  return window;
+}
+
+void AtomLookahead::parse_piece(Window& window, std::size_t i) const {
+  Piece& piece = *window.pieces[i];
+  Owner expected = Owner::Queued;
+  if (closing_.load(std::memory_order_relaxed) ||
+      !piece.owner.compare_exchange_strong(expected, Owner::Parsing, std::memory_order_acq_rel)) {
+    return;
+  }
+  piece.failed = false;
+  // Running out of memory must not escape a pool task: the reader then
+  // parses the piece's lines itself.
+  try {
+    piece.records.clear();
+    for (std::uint64_t at = piece.start; at < piece.end;) {
+      const std::uint64_t next = next_line_start(text_, at);
+      const bool fed = text_[next - 1] == '\n';
+      std::string_view line = text_.substr(at, (fed ? next - 1 : next) - at);
+      // As Lines cuts them: without the carriage returns that end the line.
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view name = record_name(line);
+      if (name == "ATOM" || name == "HETATM") {
+        piece.records.push_back(Parsed{at, parse_atom(line, dialect_, infer_elements_)});
+      }
+      at = next;
+    }
+  } catch (const std::bad_alloc&) {
+    piece.failed = true;
+  }
+  piece.owner.store(Owner::Parsed, std::memory_order_release);
+}
+
+bool AtomLookahead::enter(std::uint64_t offset) {
+  if (current_ == nullptr || offset < current_->start || offset >= current_->end) return false;
+  while (piece_ < current_->count && offset >= current_->pieces[piece_]->end) {
+    ++piece_;
+    decided_ = false;
+  }
+  if (piece_ >= current_->count) return false;
+  if (!decided_) {
+    Piece& piece = *current_->pieces[piece_];
+    Owner seen = Owner::Queued;
+    // A piece nobody has started is the reader's; one a pool thread is
+    // still parsing is not waited for.
+    if (piece.owner.compare_exchange_strong(seen, Owner::Reader, std::memory_order_acq_rel)) {
+      use_records_ = false;
+    } else {
+      use_records_ = seen == Owner::Parsed && !piece.failed;
+    }
+    parsing_elsewhere_ = seen == Owner::Parsing;
+    decided_ = true;
+    next_ = 0;
+  }
+  return true;
+}
+
+const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
+  if (!enter(offset)) {
+    if (current_ != nullptr && offset < current_->start) return nullptr;
+    if (!ahead_.empty() && offset >= ahead_.front()->start && offset < ahead_.front()->end) {
+      current_ = ahead_.front();
+      ahead_.pop_front();
+    } else {
+      // A stretch without atom lines may pass over whole windows.
+      current_ = nullptr;
+      ahead_.clear();
+      current_ = open(offset);
+    }
+    piece_ = 0;
+    decided_ = false;
+    for (;;) {
+      const Window* last = ahead_.empty() ? current_ : ahead_.back();
+      if (ahead_.size() >= sizes_.windows_ahead || last->end >= text_.size()) break;
+      ahead_.push_back(open(last->end));
+    }
+    if (sizes_.wait_for_pool) tasks_.wait();
+    if (!enter(offset)) return nullptr;
+  }
+  const Piece& piece = *current_->pieces[piece_];
+  if (!use_records_) {
+    if (!parsing_elsewhere_ || piece.owner.load(std::memory_order_acquire) != Owner::Parsed) {
+      return nullptr;
+    }
+    parsing_elsewhere_ = false;
+    use_records_ = !piece.failed;
+    if (!use_records_) return nullptr;
+  }
+  const std::vector<Parsed>& records = piece.records;
+  while (next_ < records.size() && records[next_].offset < offset) ++next_;
+  if (next_ >= records.size() || records[next_].offset != offset) return nullptr;
+  return &records[next_++].atom;
+}
+
+}  // namespace trevanix::pdb

@@ -1,0 +1,110 @@
+// The atom lines of a large PDB-family text, parsed ahead of the reader that
+// consumes them in order: while the reader works through one window of the
+// text, the pieces of the next (cut at line feeds) are queued on the
+// data-parallel pool. Parsing a line depends on that line alone, so what the
+// reader gets is what it would have parsed itself.
+//
+// The reader never waits for the pool: a piece that no thread has finished
+// when the reader reaches it is parsed by the reader line by line, as
+// without lookahead. On a machine whose processors are all busy the read
+// then costs what a read on one thread costs.
+#pragma once
+
+#include <oneapi/tbb/task_group.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "parsed_atom.hpp"
+#include "trevanix/core/io/format.hpp"
+
+namespace trevanix::pdb {
+
+class AtomLookahead {
+ public:
+  // Bytes of text per window and per piece of a window.
+  struct Sizes {
+    std::size_t window_bytes = std::size_t{1} << 20;
+    std::size_t piece_bytes = std::size_t{32} << 10;
+    // Wait at each window for the pool to parse all of it, so that every
+    // atom line comes from the pool: what tests of the cutting want.
+    bool wait_for_pool = false;
+    // Windows queued beyond the one being read: slack for pool threads
+    // that a busy machine runs only now and then.
+    std::size_t windows_ahead = 2;
+  };
+
+  // `text` must outlive the lookahead and what it hands out.
+  AtomLookahead(std::string_view text, core::Format dialect, bool infer_elements, Sizes sizes);
+  AtomLookahead(const AtomLookahead&) = delete;
+  AtomLookahead& operator=(const AtomLookahead&) = delete;
+  // Drops the pieces no thread has started and waits for those under way.
+  ~AtomLookahead();
+
+  // Whether parsing ahead can pay for itself: the pool has more than one
+  // thread and the text is many windows long.
+  static bool pays_for(std::string_view text, Sizes sizes);
+
+  // The ATOM or HETATM line that starts at byte `offset`, parsed; lines
+  // must be asked for in the order of the text. Null when the lookahead
+  // holds no record of that line: the caller then parses it itself.
+  const ParsedAtom* at(std::uint64_t offset);
+
+ private:
+  struct Parsed {
+    std::uint64_t offset = 0;
+    ParsedAtom atom;
+  };
+  // Who has a piece: nobody yet, a pool thread parsing it, the pool thread
+  // that finished it, or the reader (which then parses its lines itself).
+  enum class Owner : std::uint8_t { Queued, Parsing, Parsed, Reader };
+  struct Piece {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::atomic<Owner> owner{Owner::Queued};
+    bool failed = false;  // parsing ran out of memory
+    std::vector<Parsed> records;
+  };
+  // One window's pieces; the storage is reused once no task refers to it.
+  struct Window {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::size_t count = 0;
+    std::vector<std::unique_ptr<Piece>> pieces;
+    // Tasks queued for this window that have not ended.
+    std::atomic<std::size_t> tasks{0};
+  };
+
+  // A window that starts at the line at `from`, its pieces queued.
+  Window* open(std::uint64_t from);
+  // Parses piece `i` of `window` on a pool thread, unless someone has it.
+  void parse_piece(Window& window, std::size_t i) const;
+  // Moves the reader to the piece that holds `offset` and settles who
+  // parses it; false when the offset lies outside the current window.
+  bool enter(std::uint64_t offset);
+
+  std::string_view text_;
+  core::Format dialect_;
+  bool infer_elements_;
+  Sizes sizes_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  Window* current_ = nullptr;
+  // The windows queued after the current one, in text order.
+  std::deque<Window*> ahead_;
+  std::size_t piece_ = 0;
+  bool decided_ = false;
+  bool use_records_ = false;
+  // The current piece was being parsed by a pool thread when the reader
+  // reached it: its records are taken as soon as they are done.
+  bool parsing_elsewhere_ = false;
+  std::size_t next_ = 0;
+  std::atomic<bool> closing_{false};
+  tbb::task_group tasks_;
+};
+
+}  // namespace trevanix::pdb

@@ -1,0 +1,51 @@
+// SpecializationBase: what pipeline specialisation needs of a pass's base
+// pipeline for one family: the base source (carrying the visual-program
+// placeholder), the labels of the generated module and the specialised
+// pipeline, the entry points, the layouts by GPU-scene layout number and the
+// primitive, depth and colour-target state. The pass registry exposes one
+// per family it has a base pipeline for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "vexora/render/engine/graph_setup.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
+
+namespace vexora::render {
+
+struct SpecializationBase {
+  std::size_t family = 0;  // position in kPipelineFamilies
+  std::string_view generated_label;
+  std::string_view pipeline_label;
+  // The base source before its includes are composed, with the
+  // visual-program placeholder line.
+  std::string_view base_source;
+  std::string_view vertex_entry;
+  std::string_view fragment_entry;
+  // GPU-scene layout numbers (1-based) of groups 0 .. group_count - 1; 0
+  // leaves a group empty.
+  std::array<std::size_t, 4> layouts{};
+  std::size_t group_count = 0;
+  std::span<const std::uint8_t> color_formats;  // transient_format values
+  bool depth = false;
+  bool depth_write = false;
+  std::uint8_t depth_compare = 0;  // 0 GreaterEqual, 1 Greater (reversed depth)
+};
+
+// The five G-buffer targets: albedo and material, normal and roughness,
+// entity id, structure id, screen-space motion.
+inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
+    transient_format::Rgba16Float, transient_format::Rgba16Float, transient_format::R32Uint,
+    transient_format::R32Uint, transient_format::Rg16Float};
+
+// The bases the stand-in registry carries until the passes exist: the
+// sphere family over a small source of its own
+// (shaders/stand_in/geometry_sphere.wgsl), bound with the GPU scene's
+// sphere layouts (per-frame, empty, per-representation).
+std::span<const SpecializationBase> stand_in_specialization_bases();
+
+}  // namespace vexora::render

@@ -1,0 +1,55 @@
+#include "vexora/render/engine/realtime_passes.hpp"
+
+#include <utility>
+
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
+
+namespace vexora::render {
+
+using trevanix::core::err;
+using Device = webgpu::WebGpuDevice;
+
+RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
+                                                   std::uint8_t presentation_format,
+                                                   const GpuScene<Device>& scene,
+                                                   const ResolvedRenderPlan& plan,
+                                                   const RenderPipelineSeam<Device>* seam) {
+  const PipelineMaker<Device> maker{device, seam};
+  const Device::BindGroupLayout& per_frame = scene.layout(kPerFrameLayout);
+  // A failure returns early: the registry local is dropped, which releases
+  // its passes in reverse order of their construction.
+  PassRegistry<Device> registry;
+  registry.depth_of_field_planned = plan.depth_of_field.on();
+  registry.bloom_planned = plan.bloom.enabled != 0;
+  registry.motion_blur_planned = plan.motion_blur.enabled != 0;
+  registry.empty.emplace(EmptyGroup<Device>::create(device));
+
+  // The geometry, surface, culling, depth-of-field and occlusion passes
+  // come first; their slots stay empty until their programs exist.
+
+  // Deferred lighting.
+  auto lighting = LightingPass::create(maker, per_frame);
+  if (!lighting.ok()) return err(std::move(lighting).error());
+  registry.lighting.emplace(std::move(lighting).value());
+
+  // Then the shadow map, transparency, glyph, relation, label and composite
+  // passes: empty slots.
+
+  // Temporal resolve.
+  auto temporal = TemporalPass::create(maker, per_frame);
+  if (!temporal.ok()) return err(std::move(temporal).error());
+  registry.temporal_pass.emplace(std::move(temporal).value());
+
+  // Bloom and motion blur, when planned, keep empty slots: their programs
+  // do not exist yet.
+
+  // Tonemap.
+  auto tonemap = TonemapPass::create(maker, presentation_format, per_frame);
+  if (!tonemap.ok()) return err(std::move(tonemap).error());
+  registry.tonemap_pass.emplace(std::move(tonemap).value());
+
+  // Overlays, trajectories, occupancy and particles: empty slots.
+  return registry;
+}
+
+}  // namespace vexora::render

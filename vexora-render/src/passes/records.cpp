@@ -1,0 +1,29 @@
+#include "vexora/render/passes/records.hpp"
+
+#include "vexora/render/passes/clear_pass.hpp"
+#include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/temporal_pass.hpp"
+#include "vexora/render/passes/tonemap_pass.hpp"
+
+namespace vexora::render {
+namespace {
+
+void record_nothing(FrameContext&) {}
+
+}  // namespace
+
+PassRecordTable realtime_records() {
+  PassRecordTable table;
+  table.fill(&record_nothing);
+  auto set = [&](PassRecord record, RecordFn fn) {
+    table[static_cast<std::size_t>(record)] = fn;
+  };
+  set(PassRecord::ClearRecord, &ClearPass::record);
+  set(PassRecord::LightingRecord, &LightingPass::record);
+  set(PassRecord::ClearSegmentIds, &ClearPass::segment_ids);
+  set(PassRecord::TemporalRecord, &TemporalPass::record);
+  set(PassRecord::TonemapRecord, &TonemapPass::record);
+  return table;
+}
+
+}  // namespace vexora::render

@@ -1,0 +1,321 @@
+// Helpers of the pass tests on lavapipe: one engine per suite (its
+// device, per-frame group and passes), frame uniforms written directly,
+// textures made from host texels (half floats converted here; depth drawn
+// from a storage buffer, since depth textures take no copies), full-screen
+// runs of a pass's pipeline over hand-made inputs, and compute runs of
+// library functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gpu_helpers.hpp"
+#include "test_device.hpp"
+#include "vexora/render/engine/frame_uniforms.hpp"
+#include "vexora/render/engine/init.hpp"
+#include "vexora/render/shaders/shader_library.hpp"
+
+namespace vexora::render::testing {
+
+namespace wg = webgpu;
+using wg::WebGpuDevice;
+
+// IEEE half from float, round to nearest even; inputs here are normal or 0.
+inline std::uint16_t half_of(float value) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t sign = (bits >> 16) & 0x8000u;
+  const std::int32_t exponent = static_cast<std::int32_t>((bits >> 23) & 0xFFu) - 127 + 15;
+  std::uint32_t mantissa = bits & 0x7FFFFFu;
+  if (exponent <= 0) return static_cast<std::uint16_t>(sign);
+  if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
+  std::uint32_t half = sign | (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+  const std::uint32_t rest = mantissa & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u) != 0)) ++half;
+  return static_cast<std::uint16_t>(half);
+}
+
+inline float float_of(std::uint16_t half) {
+  const std::uint32_t sign = (half & 0x8000u) << 16;
+  const std::uint32_t exponent = (half >> 10) & 0x1Fu;
+  const std::uint32_t mantissa = half & 0x3FFu;
+  if (exponent == 0) {
+    const float value = std::ldexp(static_cast<float>(mantissa), -24);
+    return sign != 0 ? -value : value;
+  }
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
+}
+
+using Rgba = std::array<float, 4>;
+
+// A sampled Rgba16Float (format 5) texture of `texels`, rows top first.
+inline wg::WebGpuTexture hdr_texture(Engine& opened, std::uint32_t w,
+                                     std::uint32_t h, const std::vector<Rgba>& texels,
+                                     std::uint8_t format = 5) {
+  wg::WebGpuTexture texture = wg::testing::make_texture(
+      opened.device, {"harness texture", w, h, 1,
+                      wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST |
+                          wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC,
+                      format, 0});
+  const std::uint32_t channels = format == 6 ? 2 : 4;
+  std::vector<std::uint16_t> halves;
+  for (const Rgba& t : texels) {
+    for (std::uint32_t c = 0; c < channels; ++c) halves.push_back(half_of(t[c]));
+  }
+  opened.queue.write_texture(
+      texture, wg::TextureWrite{wg::testing::bytes_of(halves.data(), halves.size() * 2),
+                                {0, 0, 0},
+                                {w, h, 1},
+                                w * channels * 2,
+                                h});
+  return texture;
+}
+
+// An R8Unorm (format 8, one byte a texel) or Rgba8Unorm (format 0, four)
+// texture of bytes.
+inline wg::WebGpuTexture byte_texture(Engine& opened, std::uint32_t w,
+                                      std::uint32_t h, const std::vector<std::uint8_t>& texels,
+                                      std::uint8_t format = 8) {
+  wg::WebGpuTexture texture = wg::testing::make_texture(
+      opened.device, {"harness bytes", w, h, 1,
+                      wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST, format, 0});
+  const std::uint32_t texel = format == 8 ? 1 : 4;
+  opened.queue.write_texture(texture, wg::TextureWrite{wg::testing::bytes_of(texels.data(),
+                                                                             texels.size()),
+                                                       {0, 0, 0},
+                                                       {w, h, 1},
+                                                       w * texel,
+                                                       h});
+  return texture;
+}
+
+// A Depth32Float texture whose texels are `depths` (rows top first), drawn
+// by a full-screen pass that writes each pixel's value as its depth.
+inline wg::WebGpuTexture depth_texture(Engine& opened, std::uint32_t w,
+                                       std::uint32_t h, const std::vector<float>& depths) {
+  const WebGpuDevice& device = opened.device;
+  wg::WebGpuTexture texture = wg::testing::make_texture(
+      device, {"harness depth", w, h, 1,
+               wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::RENDER_ATTACHMENT |
+                   wg::TextureUsage::COPY_SRC,
+               11, 0});
+  wg::WebGpuTextureView view = device.create_texture_view(texture);
+  std::vector<float> padded = depths;
+  padded.resize(std::max<std::size_t>(padded.size(), 4));
+  wg::WebGpuBuffer values = wg::testing::make_buffer(
+      device, padded.size() * 4, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_DST, "depths");
+  opened.queue.write_buffer(values, 0, wg::testing::bytes_of(padded.data(), padded.size() * 4));
+  const std::string wgsl = "@group(0) @binding(0) var<storage, read> depths: array<f32>;\n"
+                           "const WIDTH: u32 = " + std::to_string(w) + "u;\n" + R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  let u = f32((i << 1u) & 2u);
+  let v = f32(i & 2u);
+  return vec4<f32>(2.0 * u - 1.0, 2.0 * v - 1.0, 0.0, 1.0);
+}
+@fragment fn fs(@builtin(position) p: vec4<f32>) -> @builtin(frag_depth) f32 {
+  return depths[u32(p.y) * WIDTH + u32(p.x)];
+}
+)";
+  wg::WebGpuShaderModule module = wg::testing::make_module(device, wgsl);
+  wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout(
+      {"group0: depths", {{0, wg::ShaderStage::FRAGMENT, 1, 1}}});
+  auto pipeline = device.create_render_pipeline(wg::RenderPipelineDesc{
+      "harness depth", {&layout}, std::cref(module), "vs", {}, {}, "fs",
+      wg::DepthState{true, 3, 11}});
+  EXPECT_TRUE(pipeline.ok()) << pipeline.error().text();
+  wg::WebGpuBindGroup group =
+      device.create_bind_group({"depths", std::cref(layout), {{0, wg::BufferBinding{values}}}});
+  wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
+  {
+    wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
+        "harness depth", {}, wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.0f}, false},
+        std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    pass.set_bind_group(0, group);
+    pass.draw(3, 0, 1);
+  }
+  opened.queue.submit(std::move(encoder));
+  return texture;
+}
+
+// A frame block with identity matrices and the given viewport.
+inline FrameUniforms frame_block(std::uint32_t w, std::uint32_t h) {
+  FrameUniforms f;
+  f.viewport = {static_cast<float>(w), static_cast<float>(h), 1.0f / static_cast<float>(w),
+                1.0f / static_cast<float>(h)};
+  return f;
+}
+
+inline void write_frame(Engine& engine, const FrameUniforms& f) {
+  const auto bytes = f.bytes();
+  engine.queue.write_buffer(engine.scene.frame_uniforms, 0,
+                            std::span<const std::byte>(bytes.data(), bytes.size()));
+}
+
+// A group of `layout` over the views and an optional sampler, in binding
+// order.
+inline wg::WebGpuBindGroup group_over(const WebGpuDevice& device,
+                                      const wg::WebGpuBindGroupLayout& layout,
+                                      std::vector<const wg::WebGpuTextureView*> views,
+                                      const wg::WebGpuSampler* sampler = nullptr,
+                                      std::uint32_t sampler_binding = 0) {
+  wg::BindGroupDesc desc{"harness inputs", std::cref(layout), {}};
+  std::uint32_t binding = 0;
+  for (const wg::WebGpuTextureView* view : views) {
+    if (sampler != nullptr && binding == sampler_binding) {
+      desc.entries.push_back({binding++, wg::SamplerBinding{std::cref(*sampler)}});
+    }
+    desc.entries.push_back({binding++, wg::TextureViewBinding{std::cref(*view)}});
+  }
+  return device.create_bind_group(desc);
+}
+
+// Draws a full-screen pipeline with the engine's per-frame group and
+// `inputs` as group 1 into a new w x h target of `format`, and returns it.
+inline wg::WebGpuTexture run_fullscreen(Engine& engine, const wg::WebGpuPipeline& pipeline,
+                                        const wg::WebGpuBindGroup& inputs, std::uint32_t w,
+                                        std::uint32_t h, std::uint8_t format) {
+  const WebGpuDevice& device = engine.device;
+  wg::WebGpuTexture target = wg::testing::make_texture(
+      device, {"harness target", w, h, 1,
+               wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, format, 0});
+  wg::WebGpuTextureView view = device.create_texture_view(target);
+  wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
+  {
+    wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
+        "harness run",
+        {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
+        std::nullopt,
+        std::nullopt});
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, engine.scene.per_frame);
+    pass.set_bind_group(1, inputs);
+    pass.draw(3, 0, 1);
+  }
+  engine.queue.submit(std::move(encoder));
+  return target;
+}
+
+// The whole of a small 2-D texture (rows of at most 256 bytes), `texel`
+// bytes each, as tight rows.
+inline std::vector<std::byte> read_texels(Engine& engine, const wg::WebGpuTexture& texture,
+                                          std::uint32_t texel) {
+  const std::uint32_t width = texture.size().width;
+  const std::uint32_t height = texture.size().height;
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      engine.device, 256ull * height, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST,
+      "texels");
+  wg::WebGpuCommandEncoder encoder = engine.device.create_command_encoder();
+  encoder.copy_texture_to_buffer(texture, 0, 0, width, height, 256, 0, staging);
+  engine.queue.submit(std::move(encoder));
+  auto bytes = engine.queue.read_buffer_blocking(engine.device, staging, 256ull * height);
+  if (!bytes.ok()) {
+    ADD_FAILURE() << bytes.error().text();
+    return {};
+  }
+  std::vector<std::byte> tight;
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::byte* start = bytes.value().data() + 256ull * row;
+    tight.insert(tight.end(), start, start + std::size_t{width} * texel);
+  }
+  return tight;
+}
+
+// The texels of an Rgba16Float target as floats.
+inline std::vector<Rgba> read_hdr(Engine& engine, const wg::WebGpuTexture& texture) {
+  const std::vector<std::byte> bytes = read_texels(engine, texture, 8);
+  std::vector<Rgba> out(bytes.size() / 8);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      std::uint16_t h = 0;
+      std::memcpy(&h, bytes.data() + i * 8 + c * 2, 2);
+      out[i][c] = float_of(h);
+    }
+  }
+  return out;
+}
+
+// Compute runs of WGSL library functions: `body` is a compute entry
+// "main" that writes f32 results into `out`; the engine's per-frame group
+// is group 0 and `out` is group 1.
+inline std::vector<float> run_compute(Engine& engine, const std::string& includes,
+                                      const std::string& body, std::size_t count,
+                                      std::vector<const wg::WebGpuTextureView*> views = {}) {
+  const WebGpuDevice& device = engine.device;
+  auto composed = shaders::compose(includes +
+                                   "\n@group(1) @binding(0) var<storage, read_write> out: "
+                                   "array<f32>;\n" +
+                                   body);
+  if (!composed.ok()) {
+    ADD_FAILURE() << composed.error().text();
+    return {};
+  }
+  auto module = device.create_shader_module({"harness compute", std::move(composed).value()});
+  if (!module.ok()) {
+    ADD_FAILURE() << module.error().text();
+    return {};
+  }
+  std::vector<wg::BindGroupLayoutEntry> entries{{0, wg::ShaderStage::COMPUTE, 1, 0}};
+  for (std::uint32_t i = 0; i < views.size(); ++i) {
+    entries.push_back({i + 1, wg::ShaderStage::COMPUTE, 6, 0});
+  }
+  wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout({"group1: out", entries});
+  auto pipeline = device.create_compute_pipeline(
+      {"harness compute", {&engine.scene.layout(1), &layout}, module.value(), "main"});
+  if (!pipeline.ok()) {
+    ADD_FAILURE() << pipeline.error().text();
+    return {};
+  }
+  const std::uint64_t bytes = std::max<std::uint64_t>(16, count * 4);
+  wg::WebGpuBuffer out = wg::testing::make_buffer(
+      device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "harness out");
+  wg::BindGroupDesc desc{"harness out", std::cref(layout), {{0, wg::BufferBinding{out}}}};
+  for (std::uint32_t i = 0; i < views.size(); ++i) {
+    desc.entries.push_back({i + 1, wg::TextureViewBinding{std::cref(*views[i])}});
+  }
+  wg::WebGpuBindGroup group = device.create_bind_group(desc);
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "harness staging");
+  wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
+  {
+    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"harness compute", std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    pass.set_bind_group(0, engine.scene.per_frame);
+    pass.set_bind_group(1, group);
+    pass.dispatch(1, 1, 1);
+  }
+  encoder.copy_buffer_to_buffer(out, staging, bytes);
+  engine.queue.submit(std::move(encoder));
+  auto read = engine.queue.read_buffer_blocking(device, staging, bytes);
+  if (!read.ok()) {
+    ADD_FAILURE() << read.error().text();
+    return {};
+  }
+  std::vector<float> values(count);
+  std::memcpy(values.data(), read.value().data(), count * 4);
+  return values;
+}
+
+// One engine per suite: the suite takes the binary's device for it.
+class PassSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = Engine::from_opened(wg::testing::take_device(), EngineConfig{});
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    engine_.emplace(std::move(made).value());
+  }
+  static void TearDownTestSuite() { engine_.reset(); }
+  static Engine& engine() { return *engine_; }
+
+  static inline std::optional<Engine> engine_;
+};
+
+}  // namespace vexora::render::testing

@@ -1,0 +1,464 @@
+// The pass set on lavapipe: what realtime_passes builds and how it fails,
+// the clears over a hand-made pool, a VisualPipelineSet's three variants
+// with the shared empty group, and empty frames through the frame driver
+// (written as PPM images beside the test binary for a look).
+#include "vexora/render/engine/realtime_passes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame_driver.hpp"
+#include "pass_harness.hpp"
+#include "vexora/render/passes/clear_pass.hpp"
+#include "vexora/render/graph/schedule.hpp"
+#include "vexora/render/passes/frame_context.hpp"
+
+namespace vexora::render {
+namespace {
+
+namespace wg = webgpu;
+using testing::hdr_texture;
+using testing::read_texels;
+using testing::Rgba;
+
+class RealtimePasses : public testing::PassSuite {};
+
+ResolvedRenderPlan plan_with_effects(bool on) {
+  ResolvedRenderPlan plan;
+  plan.depth_of_field.focus_kind = on ? 0 : -1;
+  plan.motion_blur.enabled = on ? 1 : 0;
+  plan.bloom.enabled = on ? 1 : 0;
+  return plan;
+}
+
+TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
+  Engine& e = engine();
+  for (const bool effects : {false, true}) {
+    SCOPED_TRACE(effects);
+    std::vector<wg::RenderPipelineDesc> seen;
+    const RenderPipelineSeam<wg::WebGpuDevice> seam = [&](wg::RenderPipelineDesc& desc) {
+      seen.push_back(desc);
+    };
+    const wg::CompilationCounts before = e.device.compilations();
+    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(effects), &seam);
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    const PassRegistry<wg::WebGpuDevice>& registry = built.value();
+    const wg::CompilationCounts after = e.device.compilations();
+    // "lighting", "temporal resolve", "tonemap": no effect module.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 3u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 15u);
+    EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
+    EXPECT_EQ(registry.has_bloom(), effects);
+    EXPECT_EQ(registry.has_motion_blur(), effects);
+    EXPECT_EQ(registry.has_depth_of_field(), effects);
+    EXPECT_EQ(registry.bloom_inputs(), nullptr);
+    EXPECT_EQ(registry.motion_blur_inputs(), nullptr);
+    EXPECT_EQ(registry.depth_of_field_tile_inputs(), nullptr);
+    EXPECT_EQ(registry.ambient_occlusion_inputs(), nullptr);
+    EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
+    ASSERT_EQ(seen.size(), 15u);
+    EXPECT_EQ(seen[0].label, "HDR deferred lighting");
+    EXPECT_TRUE(seen[0].constants.empty());
+    EXPECT_EQ(seen[1].label, "HDR point-cloud lighting");
+    ASSERT_EQ(seen[1].constants.size(), 1u);
+    EXPECT_EQ(seen[1].constants[0].name, "MASSIVE_POINTS");
+    EXPECT_EQ(seen[1].constants[0].value, 1.0);
+    EXPECT_EQ(seen[2].label, "temporal HDR resolve");
+    // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
+    // the tags (i / 4, i % 4).
+    for (std::size_t i = 0; i < 12; ++i) {
+      const wg::RenderPipelineDesc& d = seen[3 + i];
+      EXPECT_EQ(d.label, "HDR tonemap");
+      ASSERT_EQ(d.targets.size(), 1u);
+      EXPECT_EQ(d.targets[0].format, 0);
+      EXPECT_EQ(d.targets[0].blend, 0);
+      EXPECT_FALSE(d.depth.has_value());
+      EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
+      ASSERT_EQ(d.constants.size(), 2u);
+      EXPECT_EQ(d.constants[0].name, "PRESENTATION_GAMUT_TAG");
+      EXPECT_EQ(d.constants[0].value, static_cast<double>(i / 4));
+      EXPECT_EQ(d.constants[1].name, "PRESENTATION_TRANSFER_TAG");
+      EXPECT_EQ(d.constants[1].value, static_cast<double>(i % 4));
+    }
+  }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
+  Engine& e = engine();
+  struct Case {
+    std::string label;
+    std::size_t nth;  // among the pipelines of that label
+  };
+  const std::vector<Case> cases = {
+      {"HDR deferred lighting", 0},
+      {"HDR point-cloud lighting", 0},
+      {"temporal HDR resolve", 0},
+      {"HDR tonemap", 6},
+      {"HDR tonemap", 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + " " + std::to_string(c.nth));
+    std::size_t seen = 0;
+    std::vector<std::string> later;
+    bool failed = false;
+    const RenderPipelineSeam<wg::WebGpuDevice> seam = [&](wg::RenderPipelineDesc& desc) {
+      if (failed) later.push_back(desc.label);
+      if (desc.label == c.label && seen++ == c.nth) {
+        desc.fragment_entry = "fs_missing";
+        failed = true;
+      }
+    };
+    const std::uint64_t bytes = e.device.memory()->total_bytes.load();
+    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(false), &seam);
+    ASSERT_FALSE(built.ok());
+    const std::string text = built.error().text();
+    EXPECT_EQ(text.rfind("shader compilation failed in \"" + c.label + "\": ", 0), 0u) << text;
+    // Nothing is made after the failure, and nothing made before it stays.
+    EXPECT_TRUE(later.empty());
+    EXPECT_EQ(e.device.memory()->total_bytes.load(), bytes);
+    EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  }
+}
+
+TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
+  // The graph has every effect, the registry none of their passes yet: the
+  // pool binds the groups of the passes that exist, and the tonemap reads
+  // the history written this sample, not an effect image nobody writes.
+  Engine& e = engine();
+  const ResolvedRenderPlan plan = plan_with_effects(true);
+  auto built = realtime_passes(e.device, 0, e.scene, plan);
+  ASSERT_TRUE(built.ok()) << built.error().text();
+  const std::vector<PassNode> nodes = realtime_nodes(plan, PassRecordTable{});
+  auto order = schedule(nodes);
+  ASSERT_TRUE(order.ok());
+  const std::vector<TransientResourceDesc> resources = realtime_resources();
+  const SlotAssignment slots = assign_slots(nodes, order.value(), resources);
+  auto pool = create_pool(e.device, slots, resources, 8, 8);
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  ASSERT_TRUE(pool.value().has_slot(22));  // the graph's motion-blurred image
+  const auto bindings =
+      build_frame_bindings(e.device, pool.value(), resources.size(), built.value());
+  ASSERT_TRUE(bindings.has_value());
+  EXPECT_TRUE(bindings->deferred_lighting.has_value());
+  EXPECT_EQ(bindings->temporal_groups.size(), 4u);
+  EXPECT_EQ(bindings->tonemap.size(), 2u);  // histories A and B
+  EXPECT_FALSE(bindings->ambient_occlusion.has_value());
+  EXPECT_FALSE(bindings->occlusion_denoise.has_value());
+  EXPECT_FALSE(bindings->transparent_opaque_scene.has_value());
+  EXPECT_FALSE(bindings->transparency_composite.has_value());
+  EXPECT_FALSE(bindings->depth_of_field_tile.has_value());
+  EXPECT_TRUE(bindings->depth_of_field_gather.empty());
+  EXPECT_TRUE(bindings->bloom.empty());
+  EXPECT_TRUE(bindings->motion_blur.empty());
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+// A pool with textures for `ids` only, `size` square.
+TransientPool<wg::WebGpuDevice> pool_of(const wg::WebGpuDevice& device,
+                                        const std::vector<ResourceId>& ids, std::uint32_t size) {
+  const std::vector<TransientResourceDesc> table = realtime_resources();
+  TransientPool<wg::WebGpuDevice> pool;
+  pool.slot_of.assign(table.size(), kNoSlot);
+  pool.width = pool.height = size;
+  for (ResourceId id : ids) {
+    wg::WebGpuTexture texture = wg::testing::make_texture(
+        device, {std::string(table[id].name), size, size, 1,
+                 wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC,
+                 table[id].format, 0});
+    wg::WebGpuTextureView view = device.create_texture_view(texture);
+    pool.slot_of[id] = static_cast<std::uint32_t>(pool.textures.size());
+    pool.textures.push_back({std::move(texture), std::move(view)});
+  }
+  return pool;
+}
+
+// Fills every colour texture of the pool with 7 (ids) or 0.5 (floats) and
+// depth with 0.75, so that a clear shows.
+void soil(Engine& e, const TransientPool<wg::WebGpuDevice>& pool) {
+  const std::vector<TransientResourceDesc> table = realtime_resources();
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  for (ResourceId id = 0; id < pool.slot_of.size(); ++id) {
+    if (!pool.has_slot(id)) continue;
+    const wg::WebGpuTextureView& view = *pool.view(id);
+    if (table[id].format == transient_format::Depth32Float) {
+      wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
+          "soil", {}, wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.75f}, false},
+          std::nullopt});
+    } else {
+      const double v = table[id].format == transient_format::R32Uint ? 7.0 : 0.5;
+      wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
+          "soil", {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{v, v, v, v}}}},
+          std::nullopt, std::nullopt});
+    }
+  }
+  e.queue.submit(std::move(encoder));
+}
+
+void record_with(Engine& e, const TransientPool<wg::WebGpuDevice>& pool, RecordFn fn) {
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  const wg::WebGpuTextureView& any = pool.textures.front().view;
+  FrameContext context{{encoder, e.scene, e.registry, nullptr, pool, any, 0, 0, 0, false}};
+  fn(context);
+  e.queue.submit(std::move(encoder));
+}
+
+std::vector<std::uint32_t> words_of(Engine& e, const TransientPool<wg::WebGpuDevice>& pool,
+                                    ResourceId id, std::uint32_t texel) {
+  const std::vector<std::byte> bytes =
+      read_texels(e, pool.textures[pool.slot_of[id]].texture, texel);
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  return out;
+}
+
+TEST_F(RealtimePasses, ClearGbufferClearsAllSixTargetsOrNone) {
+  Engine& e = engine();
+  const std::vector<ResourceId> all = {0, 1, 2, 3, 4, 14};
+  {
+    TransientPool<wg::WebGpuDevice> pool = pool_of(e.device, all, 4);
+    soil(e, pool);
+    record_with(e, pool, &ClearPass::record);
+    const std::uint32_t none = 0xFFFFFFFFu;
+    EXPECT_EQ(words_of(e, pool, 3, 4), std::vector<std::uint32_t>(16, none));
+    EXPECT_EQ(words_of(e, pool, 4, 4), std::vector<std::uint32_t>(16, none));
+    EXPECT_EQ(words_of(e, pool, 0, 4), std::vector<std::uint32_t>(16, 0u));  // depth 0.0
+    EXPECT_EQ(words_of(e, pool, 14, 4), std::vector<std::uint32_t>(16, 0u));
+    EXPECT_EQ(words_of(e, pool, 1, 8), std::vector<std::uint32_t>(32, 0u));
+    // (0, 0, 1, 1) in half floats: 0x0000, 0x0000, 0x3C00, 0x3C00.
+    const std::vector<std::uint32_t> normal = words_of(e, pool, 2, 8);
+    for (std::size_t i = 0; i < normal.size(); i += 2) {
+      ASSERT_EQ(normal[i], 0u);
+      ASSERT_EQ(normal[i + 1], 0x3C003C00u);
+    }
+  }
+  for (ResourceId missing : all) {
+    SCOPED_TRACE(missing);
+    std::vector<ResourceId> present;
+    for (ResourceId id : all) {
+      if (id != missing) present.push_back(id);
+    }
+    TransientPool<wg::WebGpuDevice> pool = pool_of(e.device, present, 4);
+    soil(e, pool);
+    record_with(e, pool, &ClearPass::record);
+    if (missing != 3) {
+      EXPECT_EQ(words_of(e, pool, 3, 4), std::vector<std::uint32_t>(16, 7u));
+    }
+    if (missing != 0) {
+      EXPECT_EQ(words_of(e, pool, 0, 4), std::vector<std::uint32_t>(16, 0x3F400000u));  // 0.75
+    }
+  }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(RealtimePasses, SegmentIdClear) {
+  Engine& e = engine();
+  struct Case {
+    const char* name;
+    std::vector<ResourceId> ids;
+    bool massive_points;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"both targets", {19, 20}, false, 0xFFFFFFFFu},
+      {"massive points only", {19, 20}, true, 7u},
+      {"one target", {19}, false, 7u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransientPool<wg::WebGpuDevice> pool = pool_of(e.device, c.ids, 4);
+    soil(e, pool);
+    e.scene.massive_points_only = c.massive_points;
+    record_with(e, pool, &ClearPass::segment_ids);
+    e.scene.massive_points_only = false;
+    for (ResourceId id : c.ids) {
+      EXPECT_EQ(words_of(e, pool, id, 4), std::vector<std::uint32_t>(16, c.expected));
+    }
+  }
+}
+
+TEST_F(RealtimePasses, VisualPipelineSetVariantsDifferOnlyInTheirConstants) {
+  Engine& e = engine();
+  const std::string wgsl = R"(
+#include "frame.wgsl"
+#include "fullscreen.wgsl"
+override VISUAL_PROGRAM_ENABLED: bool = false;
+override VISUAL_FRAGMENT_ENABLED: bool = false;
+struct Tint { value: vec4<f32> }
+@group(2) @binding(0) var<uniform> tint: Tint;
+@fragment fn fs_probe(in: FullscreenVarying) -> @location(0) vec4<f32> {
+  return vec4<f32>(select(0.0, 1.0, VISUAL_PROGRAM_ENABLED),
+                   select(0.0, 1.0, VISUAL_FRAGMENT_ENABLED), tint.value.z,
+                   frame.viewport.x / 16.0);
+}
+)";
+  auto composed = shaders::compose(wgsl);
+  ASSERT_TRUE(composed.ok());
+  auto module = e.device.create_shader_module({"visual probe", std::move(composed).value()});
+  ASSERT_TRUE(module.ok()) << module.error().text();
+  const wg::WebGpuBindGroupLayout group2 = e.device.create_bind_group_layout(
+      {"group2: visual probe", {{0, wg::ShaderStage::FRAGMENT, 0, 0}}});
+  const PipelineMaker<wg::WebGpuDevice> maker{e.device, nullptr};
+  const EmptyGroup<wg::WebGpuDevice>& empty = *e.registry.empty;
+  auto set = VisualPipelineSet<wg::WebGpuDevice>::build(
+      maker, {"visual probe", &module.value(), "vs_fullscreen", "fs_probe",
+              {&e.scene.layout(1), &empty.layout, &group2}, {{0, 0}}, std::nullopt});
+  ASSERT_TRUE(set.ok()) << set.error().text();
+  const float tint[4] = {0, 0, 0.5f, 0};
+  const wg::WebGpuBuffer buffer = wg::testing::make_buffer(
+      e.device, 16, wg::BufferUsage::UNIFORM | wg::BufferUsage::COPY_DST, "tint");
+  e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(tint, 16));
+  const wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"visual probe", std::cref(group2),
+                                  {{0, wg::BufferBinding{buffer}}}});
+  testing::write_frame(e, testing::frame_block(8, 8));
+  struct Case {
+    VisualVariant variant;
+    std::uint8_t program, fragment;
+  };
+  for (const Case& c : std::vector<Case>{{VisualVariant::Base, 0, 0},
+                                         {VisualVariant::Entity, 255, 0},
+                                         {VisualVariant::Fragment, 255, 255}}) {
+    SCOPED_TRACE(static_cast<int>(c.variant));
+    wg::WebGpuTexture target = wg::testing::make_texture(
+        e.device, {"probe", 2, 2, 1,
+                   wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, 0, 0});
+    wg::WebGpuTextureView view = e.device.create_texture_view(target);
+    wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+    {
+      wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
+          "probe", {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
+          std::nullopt, std::nullopt});
+      pass.set_pipeline(set.value()[c.variant]);
+      pass.set_bind_group(0, e.scene.per_frame);
+      pass.set_bind_group(1, empty.group);
+      pass.set_bind_group(2, group);
+      pass.draw(3, 0, 1);
+    }
+    e.queue.submit(std::move(encoder));
+    const std::vector<std::byte> bytes = read_texels(e, target, 4);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), c.program);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[1]), c.fragment);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[2]), 128);  // group 2 was read
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[3]), 128);  // group 0 was read
+  }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+// Writes the image as a PPM (colour) and a PGM (alpha) into the directory
+// named by VX_TEST_IMAGE_DIR, when it is set, for a look.
+void save(const testing::RenderedImage& image, const std::string& name) {
+  const char* dir = std::getenv("VX_TEST_IMAGE_DIR");
+  if (dir == nullptr) return;
+  std::ofstream colour(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
+  std::ofstream alpha(std::string(dir) + "/" + name + "_alpha.pgm", std::ios::binary);
+  colour << "P6\n" << image.width << " " << image.height << "\n255\n";
+  alpha << "P5\n" << image.width << " " << image.height << "\n255\n";
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    colour.write(reinterpret_cast<const char*>(image.pixels.data() + i), 3);
+    alpha.write(reinterpret_cast<const char*>(image.pixels.data() + i + 3), 1);
+  }
+}
+
+std::uint8_t byte_at(const testing::RenderedImage& image, std::uint32_t x, std::uint32_t y,
+                     std::uint32_t c) {
+  return static_cast<std::uint8_t>(image.pixels[(std::size_t{y} * image.width + x) * 4 + c]);
+}
+
+TEST_F(RealtimePasses, AnEmptySceneShowsTheBackdrop) {
+  Engine& e = engine();
+  const ResolvedRenderPlan saved = e.plan;
+  const core::Scene scene;
+  constexpr std::uint32_t kSize = 64;
+  const math::Camera camera = testing::empty_scene_camera(1.0f);
+
+  auto image = testing::render_image(e, scene, camera, kSize, kSize);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+  save(image.value(), "empty_scene_default");
+  const testing::RenderedImage& lit = image.value();
+  ASSERT_EQ(lit.pixels.size(), std::size_t{kSize} * kSize * 4);
+  bool pool_shows = false;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      ASSERT_EQ(byte_at(lit, x, y, 3), 255) << x << ", " << y;
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        // The light pool sits on the vertical centre line. The samples'
+        // sub-pixel jitter reprojects the history a little off the pixel,
+        // which may move one side's rounding by a step.
+        ASSERT_NEAR(byte_at(lit, x, y, c), byte_at(lit, kSize - 1 - x, y, c), 1)
+            << x << ", " << y;
+      }
+    }
+    pool_shows = pool_shows || byte_at(lit, kSize / 2, y, 1) != byte_at(lit, 0, y, 1);
+  }
+  EXPECT_TRUE(pool_shows);
+
+  // Without the pool and the tone curve the rows at the ends are the
+  // backdrop colours themselves.
+  e.plan.backdrop.pool_strength = 0.0f;
+  e.plan.presentation.tone_mapper = 2;
+  auto plain = testing::render_image(e, scene, camera, kSize, kSize);
+  e.plan = saved;
+  ASSERT_TRUE(plain.ok()) << plain.error().text();
+  save(plain.value(), "empty_scene_plain");
+  const core::Rgba8 top = saved.backdrop.top;
+  const core::Rgba8 bottom = saved.backdrop.bottom;
+  for (std::uint32_t x = 0; x < kSize; ++x) {
+    SCOPED_TRACE(x);
+    EXPECT_NEAR(byte_at(plain.value(), x, 0, 0), top.r, 2);
+    EXPECT_NEAR(byte_at(plain.value(), x, 0, 1), top.g, 2);
+    EXPECT_NEAR(byte_at(plain.value(), x, 0, 2), top.b, 2);
+    EXPECT_NEAR(byte_at(plain.value(), x, kSize - 1, 0), bottom.r, 2);
+    EXPECT_NEAR(byte_at(plain.value(), x, kSize - 1, 1), bottom.g, 2);
+    EXPECT_NEAR(byte_at(plain.value(), x, kSize - 1, 2), bottom.b, 2);
+  }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST(FramingCamera, TheBoundsFitTheView) {
+  struct Case {
+    std::array<float, 6> bounds;
+    float aspect;
+  };
+  const std::vector<Case> cases = {
+      {{-1, -1, -1, 1, 1, 1}, 1.0f},
+      {{10, 20, -5, 14, 21, 3}, 1.5f},
+      {{10, 20, -5, 14, 21, 3}, 0.5f},
+      {{2, 2, 2, 2, 2, 2}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    const math::Camera camera = testing::framing_camera(c.bounds, c.aspect);
+    const math::Vec3 centre{0.5f * (c.bounds[0] + c.bounds[3]), 0.5f * (c.bounds[1] + c.bounds[4]),
+                            0.5f * (c.bounds[2] + c.bounds[5])};
+    EXPECT_EQ(camera.target.x, centre.x);
+    EXPECT_EQ(camera.target.y, centre.y);
+    EXPECT_EQ(camera.target.z, centre.z);
+    // Every corner lies inside the frustum with room to spare.
+    ASSERT_NE(camera.projection.perspective(), nullptr);
+    const math::Projection::Perspective& p = *camera.projection.perspective();
+    const float tan_y = std::tan(0.5f * p.fov_y);
+    for (int corner = 0; corner < 8; ++corner) {
+      const float x = c.bounds[(corner & 1) ? 3 : 0] - camera.eye.x;
+      const float y = c.bounds[(corner & 2) ? 4 : 1] - camera.eye.y;
+      const float depth = camera.eye.z - c.bounds[(corner & 4) ? 5 : 2];
+      EXPECT_GT(depth, p.near);
+      EXPECT_LT(depth, p.far);
+      EXPECT_LT(std::fabs(y), depth * tan_y);
+      EXPECT_LT(std::fabs(x), depth * tan_y * p.aspect);
+    }
+  }
+  // Inverted bounds frame the unit sphere at the origin.
+  const math::Camera fallback = testing::framing_camera({1, 1, 1, -1, -1, -1}, 1.0f);
+  EXPECT_EQ(fallback.target.z, 0.0f);
+  EXPECT_GT(fallback.eye.z, 1.0f);
+}
+
+}  // namespace
+}  // namespace vexora::render

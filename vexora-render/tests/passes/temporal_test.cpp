@@ -1,0 +1,194 @@
+// The temporal resolve on lavapipe: its pipeline over hand-made current,
+// depth, history and motion images, with the frame's temporal words set
+// directly. One pixel of interest (3, 3) of an 8 x 8 frame; its cross
+// (north, south, west, east) is set per case.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pass_harness.hpp"
+
+namespace vexora::render {
+namespace {
+
+namespace wg = webgpu;
+using testing::depth_texture;
+using testing::frame_block;
+using testing::group_over;
+using testing::hdr_texture;
+using testing::Rgba;
+using testing::write_frame;
+
+constexpr std::uint32_t kW = 8;
+constexpr std::uint32_t kH = 8;
+constexpr std::uint32_t kX = 3;
+constexpr std::uint32_t kY = 3;
+
+Rgba grey(float v) { return {v, v, v, 1.0f}; }
+
+struct Inputs {
+  std::vector<Rgba> current = std::vector<Rgba>(kW * kH, grey(0.4f));
+  float depth = 0.0f;
+  // Alpha: the carried depth, here that of the background.
+  Rgba history{0.6f, 0.6f, 0.6f, 0.0f};
+  std::array<float, 2> motion{0.0f, 0.0f};  // at the pixel of interest
+  Vec4 temporal{1.0f, 0.0f, 0.0f, 0.0f};
+
+  void cross(float centre, float north_south, float west_east) {
+    current[kY * kW + kX] = grey(centre);
+    current[(kY - 1) * kW + kX] = current[(kY + 1) * kW + kX] = grey(north_south);
+    current[kY * kW + kX - 1] = current[kY * kW + kX + 1] = grey(west_east);
+  }
+};
+
+class TemporalResolve : public testing::PassSuite {
+ protected:
+  // The resolved pixel of interest.
+  static Rgba resolve(const Inputs& in) { return resolve_with_persistence(in, 0.0f); }
+
+  static Rgba resolve_with_persistence(const Inputs& in, float persistence) {
+    Engine& e = engine();
+    FrameUniforms f = frame_block(kW, kH);
+    f.temporal = in.temporal;
+    f.npr[1] = persistence;
+    write_frame(e, f);
+    Rgba history = in.history;
+    const wg::WebGpuTexture current = hdr_texture(e, kW, kH, in.current);
+    const wg::WebGpuTexture depth = depth_texture(e, kW, kH, std::vector<float>(kW * kH, in.depth));
+    const wg::WebGpuTexture previous = hdr_texture(e, kW, kH, std::vector<Rgba>(kW * kH, history));
+    std::vector<Rgba> motion(kW * kH, Rgba{});
+    motion[kY * kW + kX] = {in.motion[0], in.motion[1], 0, 0};
+    const wg::WebGpuTexture vectors = hdr_texture(e, kW, kH, motion, 6);
+    const wg::WebGpuTextureView v0 = e.device.create_texture_view(current);
+    const wg::WebGpuTextureView v1 = e.device.create_texture_view(depth);
+    const wg::WebGpuTextureView v2 = e.device.create_texture_view(previous);
+    const wg::WebGpuTextureView v4 = e.device.create_texture_view(vectors);
+    const TemporalPass& pass = *e.registry.temporal_pass;
+    const wg::WebGpuBindGroup inputs =
+        group_over(e.device, pass.inputs, {&v0, &v1, &v2, &v4}, &pass.sampler, 3);
+    const wg::WebGpuTexture out = testing::run_fullscreen(e, pass.pipeline, inputs, kW, kH, 5);
+    const std::vector<Rgba> texels = testing::read_hdr(e, out);
+    if (texels.size() != kW * kH) {
+      ADD_FAILURE() << "short readback";
+      return {};
+    }
+    return texels[kY * kW + kX];
+  }
+};
+
+TEST_F(TemporalResolve, AfterAResetTheSpatialFallbackAlone) {
+  struct Case {
+    const char* name;
+    float centre, north_south, west_east;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      // A flat cross passes the centre through.
+      {"flat", 0.3f, 0.3f, 0.3f, 0.3f},
+      // An edge below 0.025 is not smoothed.
+      {"faint edge", 0.3f, 0.3f, 0.3f + 0.02f, 0.3f},
+      // Equal pairs show no gradient, however far from the centre.
+      {"matched pairs", 0.0f, 0.0f, 0.5f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.cross(c.centre, c.north_south, c.west_east);
+    in.temporal = {0.0f, 0.0f, 0.0f, 0.0f};
+    in.history = {5.0f, 5.0f, 5.0f, 0.0f};  // would show if it were read
+    in.depth = 0.25f;
+    const Rgba out = resolve(in);
+    EXPECT_NEAR(out[0], c.expected, 2e-3f);
+    EXPECT_EQ(out[3], 0.25f);  // the pixel's depth
+  }
+}
+
+TEST_F(TemporalResolve, EdgeDirectedFallback) {
+  // Centre 0, west 0, east 1, north and south 0.5: the horizontal gradient
+  // (1) is the stronger, so the north-south pair (0.5) is blended in by
+  // min(0.18, 0.16): 0.08.
+  Inputs in;
+  in.cross(0.0f, 0.5f, 0.0f);
+  in.current[kY * kW + kX + 1] = grey(1.0f);
+  in.temporal = {0.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_NEAR(resolve(in)[1], 0.08f, 1e-3f);
+}
+
+TEST_F(TemporalResolve, AccumulationWeighsFallbackAndMatchedColour) {
+  // Centre 0.4 with a cross of 0.2 and 0.8 (no edge: both pairs equal), a
+  // history of 0.6: the luminance-matched colour is 0.4 x 1.5 = 0.6 inside
+  // the bounds. With n samples the fallback weighs 1 / (n + 1).
+  struct Case {
+    float samples;
+    float expected;
+  };
+  for (const Case& c : std::vector<Case>{{0.0f, 0.4f}, {1.0f, 0.5f}, {3.0f, 0.55f}}) {
+    SCOPED_TRACE(c.samples);
+    Inputs in;
+    in.cross(0.4f, 0.2f, 0.8f);
+    in.temporal = {1.0f, 1.0f, 0.0f, c.samples};
+    EXPECT_NEAR(resolve(in)[0], c.expected, 2e-3f);
+  }
+}
+
+TEST_F(TemporalResolve, ReprojectionOntoTheBorderTakesTheFallback) {
+  // A surface pixel (depth 0.5, history carrying 0.5) whose motion moves it
+  // to the image border: u = 3.5 / 8 = 0.4375 exactly.
+  struct Case {
+    const char* name;
+    float motion_x;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 0", -0.4375f, 0.4f},
+      {"exactly 1", 0.5625f, 0.4f},
+      {"just inside", -0.375f, 0.55f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.cross(0.4f, 0.2f, 0.8f);
+    in.depth = 0.5f;
+    in.history = {0.6f, 0.6f, 0.6f, 0.5f};
+    in.motion = {c.motion_x, 0.0f};
+    in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
+    EXPECT_NEAR(resolve(in)[0], c.expected, 2e-3f);
+  }
+}
+
+TEST_F(TemporalResolve, DisocclusionTrailOnlyWithPersistence) {
+  // A background pixel where a nearer surface (depth 0.5) was before: with
+  // persistence p the history shows by min(0.82 p, 0.85) and carries its
+  // depth faded by the same; without, it is rejected.
+  struct Case {
+    float persistence;
+    float colour, depth;
+  };
+  const std::vector<Case> cases = {
+      {0.0f, 0.4f, 0.0f},
+      {0.5f, 0.4f + 0.41f * 0.2f, 0.5f * 0.41f},
+      {1.0f, 0.4f + 0.82f * 0.2f, 0.5f * 0.82f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.persistence);
+    Inputs in;
+    in.history = {0.6f, 0.6f, 0.6f, 0.5f};
+    in.temporal = {1.0f, 0.0f, 0.0f, 3.0f};
+    const Rgba out = resolve_with_persistence(in, c.persistence);
+    EXPECT_NEAR(out[0], c.colour, 2e-3f);
+    EXPECT_NEAR(out[3], c.depth, 2e-3f);
+  }
+}
+
+TEST_F(TemporalResolve, HistoryAtAnotherDepthIsRejected) {
+  Inputs in;
+  in.cross(0.4f, 0.2f, 0.8f);
+  in.depth = 0.5f;
+  in.history = {0.6f, 0.6f, 0.6f, 0.25f};
+  in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
+  EXPECT_NEAR(resolve(in)[0], 0.4f, 2e-3f);
+}
+
+}  // namespace
+}  // namespace vexora::render
