@@ -279,8 +279,8 @@ void VisualPropertyTable<D>::collect_references(const core::Scene& scene,
   };
   for (const auto& entry : scene.representations) {
     const core::StoredRepresentation& stored = entry.value;
-    if (stored.colour_property && stored.representation.color_scheme.property() != nullptr) {
-      const core::RawHandle raw = stored.colour_property->raw;
+    if (const auto* ramp = stored.representation.color_scheme.property()) {
+      const core::RawHandle raw = ramp->property.raw;
       out.push_back({2, 0, raw.index, raw.generation, 0});
     }
     add_program(stored.visual_program.get());
