@@ -1,6 +1,7 @@
 // Times selection on one structure read beforehand, through the structure
 // front door's selection path (compile, lower, evaluate with a fresh spatial
-// resolver per call, as `Structure::select` does): best of N runs per query.
+// resolver per call, as `Structure::select` does): best and median of N runs
+// per query.
 // Prints one JSON line per query.
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "trevanix/cif/reader/read.hpp"
 #include "trevanix/core/execution/execution_context.hpp"
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   const trevanix::query::Groups groups;
   trevanix::core::ExecutionContext context;
   for (int q = 3; q < argc; ++q) {
-    double best = 1e300;
+    std::vector<double> times;
     std::uint64_t atoms = 0;
     std::string failure;
     for (int i = 0; i < runs && failure.empty(); ++i) {
@@ -51,12 +53,14 @@ int main(int argc, char** argv) {
         break;
       }
       atoms = selected.value().atoms.len();
-      best = std::min(best, std::chrono::duration<double>(stop - start).count());
+      times.push_back(std::chrono::duration<double>(stop - start).count());
     }
     if (!failure.empty()) {
       std::printf("{\"query\": \"%s\", \"error\": \"%s\"}\n", argv[q], failure.c_str());
     } else {
-      std::printf("{\"query\": \"%s\", \"seconds\": %.5f, \"atoms\": %llu}\n", argv[q], best,
+      std::sort(times.begin(), times.end());
+      std::printf("{\"query\": \"%s\", \"seconds\": %.6f, \"median\": %.6f, \"atoms\": %llu}\n",
+                  argv[q], times.front(), times[times.size() / 2],
                   static_cast<unsigned long long>(atoms));
     }
   }

@@ -105,7 +105,9 @@ fn evaluate_visual_entity(entity: u32, allowed: u32) {
     let emission = visual_entity_output(VISUAL_OUTPUT_EMISSION, &registers, vec4<f32>(0.0));
     let zero = vec4<f32>(0.0);
     let bounded = clamp(visual_finite_or(emission, zero), zero, vec4<f32>(64.0));
-    visual_results[visual_lane_at(VISUAL_RESULT_EMISSION, row)] = pack4x8unorm(bounded / 64.0);
+    // The fourth byte is 0: emission carries no alpha.
+    visual_results[visual_lane_at(VISUAL_RESULT_EMISSION, row)] =
+        pack4x8unorm(vec4<f32>(bounded.rgb / 64.0, 0.0));
   }
   if (lanes & VISUAL_RESULT_RESPONSE) != 0u {
     let roughness =

@@ -80,6 +80,15 @@ class RunCollector {
   std::uint64_t count_ = 0;
 };
 
+// The set bits of a word, computed in place: without a processor flag for
+// it, std::popcount becomes a library call per word.
+inline std::uint64_t bit_count(std::uint64_t w) {
+  w = w - ((w >> 1) & 0x5555555555555555ULL);
+  w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (w * 0x0101010101010101ULL) >> 56;
+}
+
 // The members of a bitmap over atoms [0, 64 * words.size()).
 inline core::AtomSelection selection_of_bits(std::vector<std::uint64_t> words) {
   using namespace run_selection_detail;
@@ -96,8 +105,8 @@ inline core::AtomSelection selection_of_bits(std::vector<std::uint64_t> words) {
     }
     if (first_word == words.size()) first_word = w;
     last_word = w;
-    count += static_cast<std::uint64_t>(std::popcount(word));
-    runs += static_cast<std::uint64_t>(std::popcount(word & ~((word << 1) | carry)));
+    count += bit_count(word);
+    runs += bit_count(word & ~((word << 1) | carry));
     carry = word >> 63;
   }
   if (count == 0) return core::AtomSelection::empty();

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "execution/block_runs.hpp"
 #include "execution/run_selection.hpp"
 #include "trevanix/query/language/predicate/helpers.hpp"
 #include "trevanix/query/language/predicate/scan.hpp"
@@ -116,16 +118,21 @@ class FewValues {
   std::uint64_t word_of(const std::uint32_t* v) const {
     std::uint64_t word = 0;
 #if defined(__SSE2__)
-    for (std::uint32_t b = 0; b < 64; b += 4) {
-      std::uint32_t lanes[4];
-      std::memcpy(lanes, v + b, sizeof lanes);
-      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
-      __m128i hit = _mm_setzero_si128();
-      for (std::size_t k = 0; k < count_; ++k) {
-        hit =
-            _mm_or_si128(hit, _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(values_[k]))));
+    // Sixteen values per step: four compares narrowed to one byte mask.
+    for (std::uint32_t b = 0; b < 64; b += 16) {
+      __m128i hit[4];
+      for (int q = 0; q < 4; ++q) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + b + 4 * q));
+        hit[q] = _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(values_[0])));
+        for (std::size_t k = 1; k < count_; ++k) {
+          hit[q] = _mm_or_si128(
+              hit[q], _mm_cmpeq_epi32(four, _mm_set1_epi32(static_cast<int>(values_[k]))));
+        }
       }
-      word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << b;
+      const __m128i bytes =
+          _mm_packs_epi16(_mm_packs_epi32(hit[0], hit[1]), _mm_packs_epi32(hit[2], hit[3]));
+      word |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)))
+              << b;
     }
 #else
     for (std::uint32_t b = 0; b < 64; ++b) {
@@ -153,6 +160,13 @@ bool per_residue(Column c) {
          c == Column::InsertionCode || c == Column::Entity;
 }
 
+// The domain as one block of atoms, when it is all atoms or one range.
+std::optional<core::IndexRange> block_of(const core::AtomSelection& domain) {
+  if (const auto all = domain.all_count()) return core::IndexRange{0, *all};
+  if (const auto range = domain.as_range()) return core::IndexRange{range->start, range->end};
+  return std::nullopt;
+}
+
 }  // namespace
 
 core::AtomSelection symbol_scan(const core::StructureData& structure,
@@ -176,17 +190,15 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
     const FewValues few(symbols);
     // The covered domain atoms as maximal runs: the residue walk's runs,
     // joined where they touch.
-    std::vector<core::IndexRange> runs;
-    std::uint32_t run_start = 0;
-    std::uint32_t run_end = 0;  // run_start == run_end: no run open
-    walk_runs(structure, domain, [&](const AtomRun& run) {
-      if (run.first != run_end || run_start == run_end) {
-        if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
-        run_start = run.first;
-      }
-      run_end = run.end;
-    });
-    if (run_start != run_end) runs.push_back(core::IndexRange{run_start, run_end});
+    RunCollector covered;
+    if (const auto block = block_of(domain)) {
+      block_runs(
+          structure, block->start, block->end, false, [](core::ChainIndex) { return true; },
+          [](std::uint32_t) { return true; }, covered);
+    } else {
+      walk_runs(structure, domain, [&](const AtomRun& run) { covered.add(run.first, run.end); });
+    }
+    const std::vector<core::IndexRange>& runs = covered.runs();
     if (runs.empty()) return core::AtomSelection::empty();
     std::vector<std::uint64_t> words((std::uint64_t{runs.back().end} + 63) / 64, 0);
     // Whole chunks without a wanted element are passed over on the strength
@@ -239,6 +251,29 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
   }
   if (per_residue(column)) {
     RunCollector selected;
+    if (const auto block = block_of(domain)) {
+      // Judged once per chain, or read straight from the residue column.
+      const auto& residues = structure.topology.residues;
+      const bool by_residue =
+          column == Column::AuthResidueName || column == Column::InsertionCode;
+      const auto names = column == Column::InsertionCode ? residues.ins_code.values()
+                                                         : residues.auth_comp_id.values();
+      block_runs(
+          structure, block->start, block->end, by_residue,
+          [&](core::ChainIndex c) {
+            if (by_residue) return true;
+            const auto id = symbol_value(structure, AtomRow{0, 0, c, nullptr}, column);
+            return id && in_set(*id) != 0;
+          },
+          [&, one = symbols.size() == 1 ? symbols.front() : core::kAbsentSymbol](std::uint32_t r) {
+            if (r >= names.size()) return false;
+            // One wanted name (the usual case) is one comparison.
+            const std::uint32_t raw = names[r].raw();
+            return one != core::kAbsentSymbol ? raw == one : in_set(raw) != 0;
+          },
+          selected);
+      return std::move(selected).finish();
+    }
     walk_runs(structure, domain, [&](const AtomRun& run) {
       const auto id =
           symbol_value(structure, AtomRow{run.first, run.residue, run.chain, nullptr}, column);

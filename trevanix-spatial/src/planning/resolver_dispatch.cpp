@@ -44,17 +44,10 @@ SelectionResult StructureSpatial::resolve(const SpatialRequest& request) const {
       [this](const auto& r) -> SelectionResult {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, SpatialRequest::Within>) {
-          auto w = within(r.domain, r.target, r.radius);
-          if (!w || r.include_target) {
-            return w;
-          }
-          return w->difference(r.target);
+          return within_as(r.domain, r.target, r.radius,
+                           r.include_target ? WithinForm::Within : WithinForm::Around);
         } else if constexpr (std::is_same_v<R, SpatialRequest::Beyond>) {
-          auto w = within(r.domain, r.target, r.radius);
-          if (!w) {
-            return w;
-          }
-          return r.domain.difference(*w);
+          return within_as(r.domain, r.target, r.radius, WithinForm::Beyond);
         } else if constexpr (std::is_same_v<R, SpatialRequest::SphericalZone>) {
           return radial_from_target(r.domain, r.target, RadialShape::sphere(), 0.0F, r.radius);
         } else if constexpr (std::is_same_v<R, SpatialRequest::SphericalLayer>) {

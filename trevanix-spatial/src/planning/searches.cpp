@@ -199,6 +199,12 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
 
 SelectionResult StructureSpatial::within(const AtomSelection& domain, const AtomSelection& target,
                                          float radius) const {
+  return within_as(domain, target, radius, WithinForm::Within);
+}
+
+SelectionResult StructureSpatial::within_as(const AtomSelection& domain,
+                                            const AtomSelection& target, float radius,
+                                            WithinForm form) const {
   const Positions positions = this->positions();
   std::vector<std::uint8_t> hits(positions.size(), 0);
   ErrorSlot error;
@@ -210,12 +216,20 @@ SelectionResult StructureSpatial::within(const AtomSelection& domain, const Atom
     return err(std::move(*error));
   }
   // Target atoms are in reach of themselves: marked once here instead of
-  // asked about for every domain atom.
+  // asked about for every domain atom. Around leaves them out and beyond
+  // keeps the rest, so both take their difference here, without a set
+  // operation on the result.
+  const std::uint8_t target_mark = form == WithinForm::Around ? 0 : 1;
   for_each_member(target, [&](std::uint32_t t) {
     if (t < hits.size()) {
-      hits[t] = 1;
+      hits[t] = target_mark;
     }
   });
+  if (form == WithinForm::Beyond) {
+    for (std::uint8_t& h : hits) {
+      h ^= 1;
+    }
+  }
   std::vector<std::uint32_t> selected(static_cast<std::size_t>(domain.len()));
   std::size_t count = 0;
   std::optional<std::uint32_t> outside;

@@ -6,6 +6,9 @@
 // included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +113,59 @@ TEST(WithinWalk, MatchesThePlainDoubleLoop) {
     }
   }
   EXPECT_EQ(compared, 48);
+}
+
+// A target that is one cluster and an exact-radius partner: most queries lie
+// far outside its reach and are passed over before any cell is computed;
+// those at exactly the radius from its edge are still found. Within, around
+// and beyond all agree with the double loop, on one thread and on the pool's.
+TEST(WithinWalk, TargetFarFromMostQueries) {
+  const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
+  for (const float radius : {1.5F, 5.0F}) {
+    const std::vector<Point> points = scene(7, radius);
+    const core::Structure structure = testing_fixture::structure_of(points);
+    const auto n = static_cast<std::uint32_t>(points.size());
+    std::vector<std::uint32_t> domain(n);
+    std::iota(domain.begin(), domain.end(), 0U);
+    // The second cluster and the first atom of each exact-radius pair.
+    std::vector<std::uint32_t> target;
+    for (std::uint32_t a = 120; a < 240; a += 3) target.push_back(a);
+    for (std::uint32_t a = n - 6; a < n; a += 2) target.push_back(a);
+    const auto within = expected_within(points, domain, target, radius);
+    std::vector<std::uint32_t> around;
+    std::set_difference(within.begin(), within.end(), target.begin(), target.end(),
+                        std::back_inserter(around));
+    std::vector<std::uint32_t> beyond;
+    std::set_difference(domain.begin(), domain.end(), within.begin(), within.end(),
+                        std::back_inserter(beyond));
+    ASSERT_GT(around.size(), 3U);
+    for (const bool single : {true, false}) {
+      core::ExecutionContext context =
+          single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+                 : core::ExecutionContext();
+      SpatialPolicy policy;
+      policy.backend = SpatialBackend::CellList;
+      const StructureSpatial spatial(structure, context, std::nullopt, policy);
+      const std::string label = "radius " + std::to_string(radius) +
+                                (single ? ", one thread" : ", pool threads");
+      const auto ask = [&](SpatialRequest request) {
+        auto got = spatial.resolve(request);
+        EXPECT_TRUE(got.ok()) << label;
+        return got.ok() ? ids(*got) : std::vector<std::uint32_t>{};
+      };
+      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Within{true, radius, set_of(domain),
+                                                          set_of(target)}}),
+                within)
+          << label;
+      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Within{false, radius, set_of(domain),
+                                                          set_of(target)}}),
+                around)
+          << label;
+      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Beyond{radius, set_of(domain), set_of(target)}}),
+                beyond)
+          << label;
+    }
+  }
 }
 
 // A query on the lower face of its cell with its only target in the cell

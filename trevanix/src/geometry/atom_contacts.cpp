@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "trevanix/core/selection/atom_selection.hpp"
-#include "trevanix/spatial/queries/visit.hpp"
+#include "trevanix/spatial/queries/sorted_self_pairs.hpp"
 
 namespace trevanix::geometry {
 
@@ -22,7 +22,9 @@ core::Result<std::vector<AtomPair>, GeometryError> atom_contacts(
   // The search treats identical query and target lists as a self-join and
   // reports each pair once; that needs one ascending list without repeats.
   std::vector<std::uint32_t> chosen(atoms.begin(), atoms.end());
-  std::ranges::sort(chosen);
+  if (!std::ranges::is_sorted(chosen)) {
+    std::ranges::sort(chosen);
+  }
   chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
   if (chosen.back() >= positions.size()) {
     return err(GeometryError::Search{spatial::SpatialError::AtomOutOfRange{chosen.back()}});
@@ -31,17 +33,11 @@ core::Result<std::vector<AtomPair>, GeometryError> atom_contacts(
   const core::AtomSelection domain = core::AtomSelection::from_sorted(chosen);
   const spatial::queries::visit::VisitRequest request{positions, std::nullopt, domain, domain,
                                                       context,   policy,       cutoff};
-  std::vector<AtomPair> pairs;
-  auto collect = [&pairs](std::uint32_t first, std::uint32_t second) {
-    pairs.push_back(AtomPair{first, second});
-  };
-  auto visited = spatial::queries::visit::visit_indices(request, chosen, chosen, collect);
-  if (!visited) {
-    return err(GeometryError::Search{std::move(visited).error()});
+  auto pairs = spatial::queries::sorted_self_pairs(request, chosen);
+  if (!pairs) {
+    return err(GeometryError::Search{std::move(pairs).error()});
   }
-  // Backends deliver in their own walk order.
-  std::ranges::sort(pairs);
-  return pairs;
+  return std::move(pairs).value();
 }
 
 }  // namespace trevanix::geometry

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -185,10 +186,16 @@ TEST(RecordSets, AtomBufferOverTheStorageLimitFails) {
   add(scene, stored_selection(scene), RepresentationKind::Spacefill);
   Harness h = Harness::make();
   const std::uint32_t per_stage = device().device.max_storage_buffers_per_shader_stage();
-  testing::StorageLimitGuard guard(device().device, 1024, per_stage);
+  // Room for the visual property table, which holds a word per atom (the
+  // interaction states) after two head words, but not for 20 bytes per atom.
+  const std::uint32_t atoms = scene.structure(core::StructureHandle{})->atom_count();
+  const std::uint64_t limit = std::bit_ceil(4 * (std::uint64_t{atoms} + 2));
+  ASSERT_LT(limit, 20u * atoms);
+  testing::StorageLimitGuard guard(device().device, limit, per_stage);
   auto synced = h.sync(scene);
   ASSERT_FALSE(synced.ok());
-  EXPECT_EQ(synced.error().text(), "resource \"atom instances\" exceeds device limit 1024");
+  EXPECT_EQ(synced.error().text(),
+            "resource \"atom instances\" exceeds device limit " + std::to_string(limit));
   EXPECT_TRUE(h.gpu.record_cache.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu_test_support.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/sync/properties.hpp"
 
@@ -536,6 +537,44 @@ TEST(SceneSync, PropertiesResolveForTheirOwnStructureOnly) {
   EXPECT_EQ(none.secondary_revision, 0u);
 }
 
+TEST(SceneSync, ProgramsParametersAndPropertiesAreSynchronised) {
+  core::Scene scene = aki_scene(1);
+  const std::uint32_t atoms = scene.structure(core::StructureHandle{})->atom_count();
+  auto property = scene.add_atom_property(
+      core::AtomProperty{core::StructureHandle{}, std::vector<float>(atoms, 0.5f), {}});
+  ASSERT_TRUE(property.ok());
+  core::visual::VisualProgramBuilder b;
+  auto sampled = b.property(property.value());
+  ASSERT_TRUE(sampled.ok());
+  ASSERT_TRUE(b.set_output(core::visual::VisualOutput::RadiusScale, sampled.value()).ok());
+  auto program = std::move(b).finish();
+  ASSERT_TRUE(program.ok());
+  const core::RepresentationHandle representation = add_representation(scene, all_of_first(scene));
+  scene.representations.get(representation)->visual_program =
+      std::make_shared<const core::visual::VisualProgram>(std::move(program).value());
+
+  Harness h = Harness::make();
+  auto synced = h.sync(scene);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  ASSERT_EQ(h.gpu.visual_programs.programs.size(), 1u);
+  const auto instructions = testing::words(webgpu::testing::read_storage_buffer(
+      device(), *h.gpu.visual_programs.buffer, kVisualInstructionBytes));
+  EXPECT_EQ(std::vector<std::uint32_t>(h.gpu.visual_programs.instructions[0].begin(),
+                                       h.gpu.visual_programs.instructions[0].end()),
+            instructions);
+  // One block for the one slot; the property's column after the two head
+  // words.
+  EXPECT_EQ(h.gpu.visual_parameters.capacity, 256u);
+  ASSERT_EQ(h.gpu.visual_properties.columns.size(), 1u);
+  EXPECT_EQ(h.gpu.visual_properties.columns[0].value_offset, 2u);
+  EXPECT_EQ(h.gpu.visual_properties.columns[0].entity_count, atoms);
+  // A second sync of the same store changes nothing in the tables.
+  const std::uint64_t generation = h.gpu.visual_properties.generation;
+  ASSERT_TRUE(h.sync(scene).ok());
+  EXPECT_EQ(h.gpu.visual_properties.generation, generation);
+  EXPECT_EQ(h.gpu.visual_programs.programs.size(), 1u);
+}
+
 TEST(SceneSync, UploadScratchKeepsOrFreesAtItsLimits) {
   struct Case {
     std::size_t atoms, bonds, indices;
@@ -645,11 +684,22 @@ TEST(SceneSync, EmptyInstructionBufferTakesTheDeviceLimitUpTo256Bytes) {
       EXPECT_FALSE(h.gpu.visual_programs.buffer.has_value());
       continue;
     }
-    ASSERT_TRUE(synced.ok()) << synced.error().text();
+    // The parameter arena, the step after, needs one 256-byte block: under
+    // that limit the sync fails there, after the instruction buffer is made.
+    const auto expect_outcome = [&](const RenderResult<bool>& result) {
+      if (c.limit >= 256) {
+        ASSERT_TRUE(result.ok()) << result.error().text();
+        return;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().text(), "resource \"visual parameter arena\" exceeds device limit " +
+                                           std::to_string(c.limit));
+    };
+    expect_outcome(synced);
     EXPECT_TRUE(h.gpu.visual_programs.buffer.has_value());
     EXPECT_EQ(h.gpu.visual_programs.capacity, *c.bytes);
     EXPECT_EQ(h.gpu.visual_programs.generation, 1u);
-    ASSERT_TRUE(h.sync(scene).ok());
+    expect_outcome(h.sync(scene));
     EXPECT_EQ(h.gpu.visual_programs.generation, 1u);
   }
 }

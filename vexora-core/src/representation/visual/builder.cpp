@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace vexora::core::visual {
 
@@ -174,6 +175,33 @@ VisualResult<types::ScalarExpr> VisualProgramBuilder::property(AtomPropertyHandl
     }
     attributes_.emplace_back(wanted);
     atom_properties_.push_back(handle);
+  }
+  return VX_WRAP(Scalar, leaf(Opcode::Property, ValueKind::Scalar, VisualStage::Entity,
+                              {static_cast<float>(slot), 0.0f, 0.0f, 0.0f}));
+}
+
+VisualResult<void> VisualProgramBuilder::set_maximum_displacement(float length) {
+  if (!std::isfinite(length) || length < 0.0f) return err(VisualError(VisualError::Tag::BadRange));
+  maximum_displacement_ = length;
+  return {};
+}
+
+VisualResult<types::ScalarExpr> VisualProgramBuilder::attribute(AttributeHandle handle,
+                                                                std::uint32_t value_kind) {
+  ColumnAttributeRef wanted{handle.raw.index, handle.raw.generation, value_kind};
+  std::size_t slot = attributes_.size();
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    const auto* existing = std::get_if<ColumnAttributeRef>(&attributes_[i]);
+    if (existing != nullptr && *existing == wanted) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot == attributes_.size()) {
+    if (attributes_.size() >= kMaxAtomProperties) {
+      return err(VisualError(VisualError::Tag::AtomPropertyLimit));
+    }
+    attributes_.emplace_back(wanted);
   }
   return VX_WRAP(Scalar, leaf(Opcode::Property, ValueKind::Scalar, VisualStage::Entity,
                               {static_cast<float>(slot), 0.0f, 0.0f, 0.0f}));

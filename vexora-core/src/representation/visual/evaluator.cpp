@@ -257,8 +257,11 @@ Register evaluate_instruction(const VisualInstructionGpu& instruction,
     case 23: return normalize(l);
     case 24: {
       // The mask travels as raw bits: as a float most masks are subnormal.
+      // Offset 0xFFFFFFFF: the consumer has no state words; nothing is set.
       const std::uint32_t state =
-          word(environment, std::uint64_t{environment.state_offset} + inputs.entity);
+          environment.state_offset == kNoStateWords
+              ? 0u
+              : word(environment, std::uint64_t{environment.state_offset} + inputs.entity);
       const float hit = (state & instruction.data[0]) != 0 ? 1.0f : 0.0f;
       return {hit, hit, hit, hit};
     }

@@ -245,8 +245,14 @@ fn visual_camera_inputs(inputs: ptr<function, VisualEvaluationInputs>, camera: v
   }
 }
 
+// A consumer without interaction-state words passes offset 0xFFFFFFFF: its
+// entities have no state bit set, and nothing is read.
 fn visual_state_word(entity: u32) -> u32 {
-  return visual_properties[visual_config.arena_offsets.z + entity];
+  let offset = visual_config.arena_offsets.z;
+  if offset == 0xffffffffu {
+    return 0u;
+  }
+  return visual_properties[offset + entity];
 }
 
 fn visual_evaluate_instruction(instruction: VisualInstruction, inputs: VisualEvaluationInputs,

@@ -82,6 +82,12 @@ class StructureSpatial final : public query::SpatialResolver {
   const std::optional<PeriodicBox>& periodic_box() const { return periodic_box_; }
 
  private:
+  // What `within_as` keeps of the domain: the atoms within (target atoms
+  // included), around (within minus the target) or beyond (the rest).
+  enum class WithinForm : std::uint8_t { Within, Around, Beyond };
+  SelectionResult within_as(const core::AtomSelection& domain, const core::AtomSelection& target,
+                            float radius, WithinForm form) const;
+
   using Cache = std::unordered_map<IndexKey, std::shared_ptr<const CachedIndex>, IndexKeyHash>;
 
   mutable std::shared_mutex cache_lock_;

@@ -350,6 +350,53 @@ inline std::size_t arena_threads(std::size_t threads) {
   return std::min<std::size_t>({threads, usable > 1 ? static_cast<std::size_t>(usable) : 1, 1024});
 }
 
+// The box of the listed targets' finite positions, widened by the reach of
+// the cutoff and a relative slack, so that a query outside it has no target
+// the exact test could accept.
+struct TargetBox {
+  std::array<double, 3> lo{};
+  std::array<double, 3> hi{};
+  bool any = false;
+
+  // Only for a point whose offsets from the grid's origin are finite in f32:
+  // any other takes the checked cell computation, which gives its finding.
+  bool out_of_reach(const Point& p, const Point& origin) const {
+    for (int k = 0; k < 3; ++k) {
+      if (!std::isfinite(p[k] - origin[k])) return false;
+    }
+    if (!any) return true;
+    for (int k = 0; k < 3; ++k) {
+      const double v = p[k];
+      if (v < lo[k] || v > hi[k]) return true;
+    }
+    return false;
+  }
+};
+
+inline TargetBox target_box(const NearCandidates& listed, float cutoff, float r2) {
+  TargetBox box;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  box.lo = {kInf, kInf, kInf};
+  box.hi = {-kInf, -kInf, -kInf};
+  for (std::size_t e = 0; e < listed.atom.size(); ++e) {
+    const double c[3] = {listed.x[e], listed.y[e], listed.z[e]};
+    // Unusable entries carry NaN coordinates: never inside any bound.
+    if (!(c[0] == c[0]) || !(c[1] == c[1]) || !(c[2] == c[2])) continue;
+    box.any = true;
+    for (int k = 0; k < 3; ++k) {
+      box.lo[k] = std::min(box.lo[k], c[k]);
+      box.hi[k] = std::max(box.hi[k], c[k]);
+    }
+  }
+  const double reach = std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5);
+  for (int k = 0; k < 3; ++k) {
+    const double slack = 1e-5 * (std::fabs(box.lo[k]) + std::fabs(box.hi[k]) + reach);
+    box.lo[k] -= reach + slack;
+    box.hi[k] += reach + slack;
+  }
+  return box;
+}
+
 // run(first, last) over [0, count) in pieces of at least `grain`, on up to
 // `threads` threads; one call on the calling thread when there is one thread
 // (or one usable CPU) or one piece.
@@ -383,6 +430,22 @@ inline core::Result<CellCoord, SpatialError> cell_of_point(const CellStorage::Bo
     } else {
       return geometry::raw_cell(grid.dims, grid.origin, p, grid.edge);
     }
+  }
+  return cell;
+}
+
+// The cell of a point by a multiplication instead of a division: at most a
+// rounding step from the exact cell near a border, which the candidate
+// gathering's slack covers (it widens each cell by far more than that). None
+// where an offset or the scaled value leaves the plain range; the checked
+// computation then decides.
+inline std::optional<CellCoord> quick_cell(const CellStorage::Bounded& grid, float inverse_edge,
+                                           const Point& p) {
+  CellCoord cell{};
+  for (int k = 0; k < 3; ++k) {
+    const float t = (p[k] - grid.origin[k]) * inverse_edge;
+    if (!(t < 4.0e9F) || !(t > -4.0e9F) || grid.dims[k] == 0) return std::nullopt;
+    cell[k] = t <= 0.0F ? 0 : std::min(grid.dims[k] - 1, static_cast<std::uint64_t>(t));
   }
   return cell;
 }
@@ -459,9 +522,30 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
     return walk_queries(list, queries, r2, nullptr, emit);
   }
   const detail::NearCandidates listed = detail::listed_targets(*bounded, positions);
-  // Each finite query's cell, then the queries bucketed by cell (a counting
-  // sort: the grid is capped in size).
+  // Queries without a position, or out of reach of every target, can have no
+  // hit: only the others are placed in cells (in query order, so the first
+  // that has no cell is still the first in query order).
+  const detail::TargetBox box = detail::target_box(listed, cutoff, r2);
+  std::vector<std::uint32_t> near_queries;
+  const std::array<float, 3> lo{f32_at_or_below(box.lo[0]), f32_at_or_below(box.lo[1]),
+                                f32_at_or_below(box.lo[2])};
+  const std::array<float, 3> hi{f32_at_or_above(box.hi[0]), f32_at_or_above(box.hi[1]),
+                                f32_at_or_above(box.hi[2])};
+  for (const std::uint32_t q : queries) {
+    const Point& p = positions[q];
+    // Inside the box (so finite) is the quick answer; the rest is judged
+    // exactly.
+    const bool inside = box.any & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
+                        (p[1] <= hi[1]) & (p[2] >= lo[2]) & (p[2] <= hi[2]);
+    if (inside || (is_finite(p) && !box.out_of_reach(p, bounded->origin))) {
+      near_queries.push_back(q);
+    }
+  }
+  queries = near_queries;
+  // Each query's cell, then the queries bucketed by cell (a counting sort:
+  // the grid is capped in size).
   std::vector<std::uint32_t> cell_of(queries.size(), 0);
+  const float inverse_edge = 1.0F / bounded->edge;
   std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
   constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
   constexpr std::uint32_t kFailed = kSkip - 1;
@@ -472,13 +556,17 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
         cell_of[i] = kSkip;
         continue;
       }
-      const auto cell = detail::cell_of_point(*bounded, p);
-      if (!cell) {
-        cell_of[i] = kFailed;
-        continue;
+      std::optional<CellCoord> quick = detail::quick_cell(*bounded, inverse_edge, p);
+      if (!quick) {
+        const auto cell = detail::cell_of_point(*bounded, p);
+        if (!cell) {
+          cell_of[i] = kFailed;
+          continue;
+        }
+        quick = *cell;
       }
-      const std::uint64_t n =
-          ((*cell)[0] * bounded->dims[1] + (*cell)[1]) * bounded->dims[2] + (*cell)[2];
+      const CellCoord& cell = *quick;
+      const std::uint64_t n = (cell[0] * bounded->dims[1] + cell[1]) * bounded->dims[2] + cell[2];
       cell_of[i] = n >= cell_count || n >= kFailed ? kFailed : static_cast<std::uint32_t>(n);
     }
   });

@@ -157,8 +157,21 @@ struct InstanceBatch {
   math::Aabb box;  // world space
 };
 struct RelationBatch {};
+// A per-row value column of one row domain. Kind 0 f32, 1 u32, 2 three
+// f32, 3 packed RGBA8: one word per row, three for kind 2, stored as the
+// values' bit patterns.
 struct StoredAttribute {
   std::uint8_t kind = 0;  // 0 to 3
+  std::vector<std::uint32_t> values;
+  // The rows' domain: RowDomain tag, owner handle index and generation.
+  std::array<std::uint32_t, 3> domain{};
+  std::uint64_t revision = 0;  // raised on every change of the values
+  // Rows [start, end) of the last change only.
+  std::uint32_t changed_start = 0;
+  std::uint32_t changed_end = 0;
+
+  std::uint64_t stride() const { return kind == 2 ? 3 : 1; }
+  std::uint64_t value_count() const { return values.size() / stride(); }
 };
 struct Ensemble {};
 // The visual program of one row domain.
@@ -167,7 +180,13 @@ struct VisualDescriptor {
 };
 struct TemporalInstances {};
 struct TemporalPoints {};
-struct TemporalAttribute {};
+// Two frames of an attribute and the position between them.
+struct TemporalAttribute {
+  std::vector<std::uint32_t> start;  // same kind and length as the attribute
+  std::vector<std::uint32_t> end;
+  std::uint64_t stamp = 0;  // changes with the frames or the factor
+  float factor = 0.0f;
+};
 
 // A reference of a visual program to data it reads: the program's own type.
 using VisualAttributeRef = visual::VisualAttributeRef;

@@ -43,6 +43,9 @@ inline constexpr std::size_t kSegmentationsRevision = 6;
 inline constexpr std::size_t kInteractionEdgesRevision = 9;
 inline constexpr std::size_t kLabelsRevision = 11;
 inline constexpr std::size_t kAtomPropertiesRevision = 12;
+// Attributes and their timelines: raised by whoever adds, removes or
+// retypes them (no operation of this store does).
+inline constexpr std::size_t kVisualAttributesRevision = 13;
 inline constexpr std::size_t kRevisionCount = 20;
 
 // One entry of a placed structure's own bond list: its radius is the factor

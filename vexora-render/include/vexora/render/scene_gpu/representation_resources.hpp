@@ -1,12 +1,14 @@
 // The per-representation GPU state the scene synchronisation owns the
 // lifetime of but does not build: density-volume, caller-mesh and
-// categorical-segmentation resources and slots, and the visual parameter
-// and property tables. Each holds the fields the scene core reads; the
+// categorical-segmentation resources and slots. Each holds the fields the scene core reads; the
 // subsystem that builds them extends them. Generic over the device type D.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+#include "vexora/render/scene_gpu/visual_parameter_table.hpp"
+#include "vexora/render/scene_gpu/visual_property_table.hpp"
 
 namespace vexora::render {
 
@@ -37,18 +39,6 @@ struct SegmentationResource {
 template <class D>
 struct SegmentationSlot {
   std::uint8_t drawn = 0;
-};
-
-template <class D>
-struct VisualParameterTable {
-  std::optional<typename D::Buffer> parameters;  // "visual parameter arena"
-  std::uint64_t capacity = 0;                    // entries of 256 bytes
-  std::uint64_t generation = 0;
-};
-
-template <class D>
-struct VisualPropertyTable {
-  std::optional<typename D::Buffer> properties;  // "visual property table"
 };
 
 }  // namespace vexora::render

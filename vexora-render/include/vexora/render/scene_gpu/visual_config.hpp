@@ -61,6 +61,9 @@ struct VisualConfig {
   std::uint32_t& output(std::size_t slot) {
     return slot < 4 ? outputs0[slot] : slot < 8 ? outputs1[slot - 4] : outputs2[slot - 8];
   }
+  std::uint32_t output(std::size_t slot) const {
+    return slot < 4 ? outputs0[slot] : slot < 8 ? outputs1[slot - 4] : outputs2[slot - 8];
+  }
 
   std::array<std::byte, 256> bytes() const {
     std::array<std::byte, 256> out;

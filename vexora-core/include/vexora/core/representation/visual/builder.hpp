@@ -45,6 +45,10 @@ class VisualProgramBuilder {
   VisualResult<types::ScalarExpr> base_material_strength();
 
   VisualResult<types::ScalarExpr> property(AtomPropertyHandle handle);
+  // A stored attribute column read as a scalar; `value_kind` is the stored
+  // kind the program expects (0 f32, 1 u32, 2 three f32, 3 RGBA8). Shares
+  // the four reference slots with `property`.
+  VisualResult<types::ScalarExpr> attribute(AttributeHandle handle, std::uint32_t value_kind);
   // The handle's type is the declared kind's; callers pick the matching one.
   VisualResult<std::uint8_t> declare_parameter(ValueKind kind, const ParameterValue4& value);
 
@@ -78,6 +82,10 @@ class VisualProgramBuilder {
   VisualResult<void> set_output(VisualOutput output, types::Handle<K> value) {
     return assign_output(output, value.owner, value.register_index);
   }
+
+  // The length a position offset is bounded to; finite and not negative,
+  // else BadRange and nothing changes.
+  VisualResult<void> set_maximum_displacement(float length);
 
   // Consumes the builder.
   VisualResult<VisualProgram> finish() &&;

@@ -43,6 +43,10 @@ struct EvaluationEnvironment {
   std::uint32_t state_offset = 0;  // first interaction-state word
 };
 
+// The state offset of a consumer without interaction-state words: every
+// state-bit test gives 0.
+inline constexpr std::uint32_t kNoStateWords = 0xffffffffu;
+
 // A quiet NaN keeping `payload`'s sign and mantissa.
 float visual_nan(float payload);
 // Not 0, not NaN, not infinite.

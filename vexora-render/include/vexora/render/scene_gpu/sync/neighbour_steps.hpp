@@ -1,7 +1,8 @@
 // The steps of the scene synchronisation that belong to the representation
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
-// error unchanged. Those subsystems are not built yet: until they are, each
+// error unchanged. The visual parameter and property steps are built; for
+// the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
 // test of the next call compares them).
@@ -13,18 +14,23 @@
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render::neighbour_steps {
 
+// Room in the parameter arena for `blocks` consumers.
 template <class D>
-RenderResult<bool> reserve_visual_parameters(GpuScene<D>&, const D&, std::uint64_t) {
-  return false;
+RenderResult<bool> reserve_visual_parameters(GpuScene<D>& gpu, const D& device,
+                                             std::uint64_t blocks) {
+  return gpu.visual_parameters.reserve(device, blocks);
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_visual_properties(GpuScene<D>&, const D&, Q&, const core::Scene&,
-                                          DerivedCache&, std::uint64_t) {
-  return false;
+RenderResult<bool> sync_visual_properties(GpuScene<D>& gpu, const D& device, Q& queue,
+                                          const core::Scene& scene, DerivedCache& ledger,
+                                          std::uint64_t frame) {
+  return gpu.visual_properties.sync(device, queue, scene, gpu.layout(kAttributeTimelineLayout),
+                                    ledger, frame);
 }
 
 // Matches volume slots to the store's representations; records the volume
