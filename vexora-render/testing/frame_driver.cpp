@@ -161,8 +161,11 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   engine.drawing_scene = scene.identity();
   engine.temporal.reset();
 
-  // Without a focus target the plan focuses at the camera's target.
-  const Vec4 optics = engine.plan.optics(distance(camera.eye, camera.target));
+  // The focus is resolved once, before the samples; a target that cannot
+  // be focused fails the image.
+  auto focus = engine.focus.resolve(FocusTarget::of(engine.plan.depth_of_field), scene, camera);
+  if (!focus.ok()) return err(std::move(focus).error());
+  const Vec4 optics = engine.plan.optics(focus.value());
 
   auto image = device.create_texture(webgpu::TextureDesc{
       "off-screen image", width, height, 1, kImageUsage, engine.output_format,
@@ -188,8 +191,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
     inputs.shadow_view = shadow.view;
     inputs.shadow_projection = shadow.projection;
     inputs.shadow_view_proj = shadow.view_proj;
-    // No translucent content reaches the GPU scene yet.
-    inputs.atmosphere = engine.plan.packed_presentation(false);
+    inputs.atmosphere = engine.plan.packed_presentation(engine.scene.has_translucency());
     inputs.optics = optics;
     inputs.motion_blur = motion_blur;
     inputs.viewport_width = width;

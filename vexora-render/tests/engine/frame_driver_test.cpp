@@ -303,6 +303,46 @@ TEST_F(EmptyFrame, TheScenesStoreReachesTheGpuScene) {
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
+TEST_F(EmptyFrame, TheFocusIsResolvedBeforeAnySample) {
+  Engine& e = engine();
+  RecordSwap swap(e.nodes);
+  for (std::uint32_t i = 0; i < e.nodes.size(); ++i) e.nodes[i].record = kTracers[i];
+  const PlanDepthOfField saved = e.plan.depth_of_field;
+  const math::Camera camera = testing::empty_scene_camera(1.0f);
+
+  // A focus point behind the eye fails the image before the first sample.
+  calls().clear();
+  const std::uint64_t writes = e.scene.frame_upload.writes();
+  e.plan.depth_of_field.focus_kind = 2;
+  e.plan.depth_of_field.focus_c = camera.eye.z + 5.0f;
+  const core::Scene empty;
+  auto refused = render_image(e, empty, camera, 4, 4);
+  e.plan.depth_of_field = saved;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "invalid optical focus target: target must lie in front of the camera");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(e.scene.frame_upload.writes(), writes);
+
+  // A selection target is followed into the engine's tracker.
+  auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+  ASSERT_TRUE(made.ok());
+  core::Scene aki = std::move(made).value();
+  auto all = aki.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  const FocusTarget target = FocusTarget::selection(all.value());
+  e.plan.depth_of_field.focus_kind = 3;
+  e.plan.depth_of_field.focus_a = target.a;
+  e.plan.depth_of_field.focus_b = target.b;
+  const math::Camera framing{{0, 0, 200}, {0, 0, 0}, {0, 1, 0}, camera.projection};
+  auto drawn = render_image(e, aki, framing, 4, 4);
+  e.plan.depth_of_field = saved;
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text();
+  ASSERT_EQ(e.focus.centroids.size(), 1u);
+  EXPECT_EQ(e.focus.centroids[0].count, aki.structure(core::StructureHandle{})->atom_count());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
 TEST_F(EmptyFrame, SizesTheReadbackCannotCarryAreRefused) {
   const core::Scene scene;
   const math::Camera camera = testing::empty_scene_camera(1.0f);

@@ -274,9 +274,17 @@ TEST_F(RealtimePasses, SegmentIdClear) {
     SCOPED_TRACE(c.name);
     TransientPool<wg::WebGpuDevice> pool = pool_of(e.device, c.ids, 4);
     soil(e, pool);
-    e.scene.massive_points_only = c.massive_points;
+    // One drawn opaque Points slot of 2^17 atoms makes the scene massive.
+    if (c.massive_points) {
+      GpuSlot<wg::WebGpuDevice> points;
+      points.kind = core::RepresentationKind::Points;
+      points.draw_state = 1;
+      points.atom_count = 131072;
+      e.scene.slots.push_back(std::move(points));
+    }
+    ASSERT_EQ(e.scene.is_massive_points_only(), c.massive_points);
     record_with(e, pool, &ClearPass::segment_ids);
-    e.scene.massive_points_only = false;
+    if (c.massive_points) e.scene.slots.pop_back();
     for (ResourceId id : c.ids) {
       EXPECT_EQ(words_of(e, pool, id, 4), std::vector<std::uint32_t>(16, c.expected));
     }

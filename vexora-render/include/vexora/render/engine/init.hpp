@@ -19,6 +19,7 @@
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/profile.hpp"
+#include "vexora/render/engine/focus_target.hpp"
 #include "vexora/render/engine/shadow.hpp"
 #include "vexora/render/engine/temporal.hpp"
 #include "vexora/render/error.hpp"
@@ -158,6 +159,7 @@ class Engine {
   // The tier the temporal history was accumulated for.
   QualityTier temporal_tier = QualityTier::Standard;
   ShadowBoundCache shadow;
+  FocusTracker focus;
   QualityState quality;
   // The frame stamp of the synchronisations; raised once per image.
   std::uint64_t frame_counter = 0;

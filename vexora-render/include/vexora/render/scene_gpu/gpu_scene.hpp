@@ -29,6 +29,7 @@
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/record_cache.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
+#include "vexora/render/scene_gpu/scene_predicates.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
@@ -143,16 +144,6 @@ struct GpuScene {
   std::vector<GpuSlot<D>> spare_slots;
   std::vector<std::uint32_t> hierarchy_indices;
 
-  // What the frame's content asks of the passes, set by the synchronisation
-  // that brings content to the GPU; an empty scene has neither.
-  bool massive_points_only = false;
-  bool translucency = false;
-
-  // Only large opaque point sets are drawn this frame.
-  bool is_massive_points_only() const { return massive_points_only; }
-  // Anything translucent is drawn this frame.
-  bool has_translucency() const { return translucency; }
-
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];
   }
@@ -170,6 +161,18 @@ struct GpuScene {
 
   // Before each sample: a new upload epoch and an empty command list.
   void reset_frame_uploads() { frame_upload.reset_for_sample(); }
+
+  // Whether anything this frame needs the weighted transparency passes.
+  bool has_translucency() const { return scene_has_translucency(*this); }
+  // Whether the scene is nothing but one very large opaque point set.
+  bool is_massive_points_only() const { return scene_is_massive_points_only(*this); }
+  // The spheres, bonds, cartoon and surfaces draw lists for the opaque
+  // (translucent 0) or transparency (1) pass; `cartoon_family` is the
+  // pipeline family the cartoon list resolves (5 for the main pass).
+  SlotDrawList<D> draw_list(DrawListKind kind, std::uint8_t translucent,
+                            std::size_t cartoon_family = kCartoonFamily) const {
+    return scene_draw_list(*this, kind, translucent, cartoon_family);
+  }
 
   // Brings everything up to date with `inputs.scene`; whether anything
   // changed. Defined in sync/sync.hpp.
