@@ -286,7 +286,7 @@ JsonResult<Form> form_body(const TaggedBody& body) {
   return form;
 }
 
-// --- The spec from a parsed value ------------------------------------------------
+// --- A representation from a parsed value ---------------------------------------
 
 JsonResult<RepresentationSpec> spec_from_held(const JsonValue& value) {
   RepresentationSpec spec;

@@ -1,6 +1,6 @@
-// PreparedAppearance: what a representation spec is prepared into for the
-// renderer: its core colour scheme, its opacity and, when the spec has a
-// visual style, the lowered program with its parameter table.
+// PreparedAppearance: what a representation is prepared into for the
+// renderer: its core colour scheme, its opacity and, when it has a visual
+// style, the lowered program with its parameter table.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@ namespace vexora::api {
 
 struct PreparedAppearance {
   core::ColorScheme color_scheme;
-  std::optional<visual::PreparedVisual> visual;  // exactly when the spec has a style
+  std::optional<visual::PreparedVisual> visual;  // exactly when the representation has a style
   float opacity = 1.0f;
 };
 
