@@ -245,6 +245,21 @@ fn visual_camera_inputs(inputs: ptr<function, VisualEvaluationInputs>, camera: v
   }
 }
 
+// The inputs of one fragment: its entity, colour and positions, with the
+// camera inputs seen from `camera`.
+fn visual_fragment_inputs(entity_id: u32, color: vec4<f32>, local_position: vec3<f32>,
+                          world_position: vec3<f32>, world_normal: vec3<f32>,
+                          camera: vec3<f32>) -> VisualEvaluationInputs {
+  var inputs: VisualEvaluationInputs;
+  inputs.base_color = color;
+  inputs.local_position = vec4<f32>(local_position, 0.0);
+  inputs.world_position = vec4<f32>(world_position, 0.0);
+  inputs.normal = vec4<f32>(world_normal, 0.0);
+  inputs.entity = entity_id & VISUAL_ENTITY_MASK;
+  visual_camera_inputs(&inputs, camera);
+  return inputs;
+}
+
 // A consumer without interaction-state words passes offset 0xFFFFFFFF: its
 // entities have no state bit set, and nothing is read.
 fn visual_state_word(entity: u32) -> u32 {

@@ -37,24 +37,10 @@ fn visual_fragment_fallback(entity_id: u32, base_color: vec4<f32>) -> VisualFrag
 fn visual_fragment(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32>,
                    world_position: vec3<f32>, world_normal: vec3<f32>) -> VisualFragmentResult {
   if !VISUAL_PROGRAM_ENABLED || visual_counts.visual_enabled == 0u {
-    var plain: VisualFragmentResult;
-    plain.color = base_color;
-    plain.emission = vec3<f32>(0.0);
-    plain.emission_enabled = false;
-    plain.roughness = representation.material.x;
-    plain.specular = representation.material.y;
-    plain.material_strength = representation.material.w;
-    plain.visible = true;
-    plain.softness_pixels = 0.0;
-    return plain;
+    return visual_plain_result(base_color, representation.material);
   }
-  var inputs: VisualEvaluationInputs;
-  inputs.base_color = base_color;
-  inputs.local_position = vec4<f32>(local_position, 0.0);
-  inputs.world_position = vec4<f32>(world_position, 0.0);
-  inputs.normal = vec4<f32>(world_normal, 0.0);
-  inputs.entity = entity_id & VISUAL_ENTITY_MASK;
-  visual_camera_inputs(&inputs, frame.inv_view[3].xyz);
+  let inputs = visual_fragment_inputs(entity_id, base_color, local_position, world_position,
+                                      world_normal, frame.inv_view[3].xyz);
   return visual_resolve(inputs, visual_fragment_fallback(entity_id, base_color));
 }
 

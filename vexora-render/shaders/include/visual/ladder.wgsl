@@ -16,6 +16,22 @@ struct VisualFragmentResult {
   softness_pixels: f32,
 }
 
+// The appearance when no program runs: `color` with the given material
+// (roughness x, specular y, strength w), visible, without emission or
+// softness.
+fn visual_plain_result(color: vec4<f32>, material: vec4<f32>) -> VisualFragmentResult {
+  var plain: VisualFragmentResult;
+  plain.color = color;
+  plain.emission = vec3<f32>(0.0);
+  plain.emission_enabled = false;
+  plain.roughness = material.x;
+  plain.specular = material.y;
+  plain.material_strength = material.w;
+  plain.visible = true;
+  plain.softness_pixels = 0.0;
+  return plain;
+}
+
 // The appearance an entity has from its result lanes alone (uniform values
 // where a lane is absent), with `color` as its colour.
 fn visual_entity_fallback(source: u32, color: vec4<f32>) -> VisualFragmentResult {

@@ -39,23 +39,9 @@ fn ribbon_visual(entity_id: u32, base_color: vec4<f32>, local_position: vec3<f32
                  world_position: vec3<f32>, world_normal: vec3<f32>) -> VisualFragmentResult {
   let presented = vec4<f32>(base_color.rgb, base_color.a * ribbon_uniforms.presentation.x);
   if !VISUAL_PROGRAM_ENABLED {
-    var plain: VisualFragmentResult;
-    plain.color = presented;
-    plain.emission = vec3<f32>(0.0);
-    plain.emission_enabled = false;
-    plain.roughness = ribbon_uniforms.material.x;
-    plain.specular = ribbon_uniforms.material.y;
-    plain.material_strength = ribbon_uniforms.material.w;
-    plain.visible = true;
-    plain.softness_pixels = 0.0;
-    return plain;
+    return visual_plain_result(presented, ribbon_uniforms.material);
   }
-  var inputs: VisualEvaluationInputs;
-  inputs.base_color = presented;
-  inputs.local_position = vec4<f32>(local_position, 0.0);
-  inputs.world_position = vec4<f32>(world_position, 0.0);
-  inputs.normal = vec4<f32>(world_normal, 0.0);
-  inputs.entity = entity_id & VISUAL_ENTITY_MASK;
-  visual_camera_inputs(&inputs, frame.inv_view[3].xyz);
+  let inputs = visual_fragment_inputs(entity_id, presented, local_position, world_position,
+                                      world_normal, frame.inv_view[3].xyz);
   return visual_resolve(inputs, ribbon_visual_fallback(entity_id, presented));
 }
