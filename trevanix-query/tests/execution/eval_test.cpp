@@ -292,7 +292,8 @@ TEST(Eval, SameResidueCutToEveryDomainForm) {
     AtomSelection inner;
     Atoms atoms;
   } cases[] = {
-      {"all, residues of both chains", AtomSelection::all(13), scattered, {0, 1, 2, 8, 9, 10, 11, 12}},
+      {"all, residues of both chains", AtomSelection::all(13), scattered,
+       {0, 1, 2, 8, 9, 10, 11, 12}},
       {"range cutting the first and last residues", AtomSelection::range(1, 11), scattered,
        {1, 2, 8, 9, 10}},
       {"inner run across a residue border", AtomSelection::range(4, 13),

@@ -227,9 +227,9 @@ TEST(WithinWalk, EveryDomainFormAndUnusualPositions) {
   };
   const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
   for (const bool single : {true, false}) {
-    core::ExecutionContext context = single
-                                         ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-                                         : core::ExecutionContext();
+    core::ExecutionContext context =
+        single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+               : core::ExecutionContext();
     SpatialPolicy policy;
     policy.backend = SpatialBackend::CellList;
     const StructureSpatial spatial(structure, context, std::nullopt, policy);
@@ -251,11 +251,13 @@ TEST(WithinWalk, EveryDomainFormAndUnusualPositions) {
         return testing_fixture::outcome(
             core::Result<AtomSelection, core::Diagnostic>(set_of(atoms)));
       };
-      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Within{true, radius, form.domain, set_of(target)}}),
-                text(within))
+      EXPECT_EQ(
+          ask(SpatialRequest{SpatialRequest::Within{true, radius, form.domain, set_of(target)}}),
+          text(within))
           << label;
-      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Within{false, radius, form.domain, set_of(target)}}),
-                text(around))
+      EXPECT_EQ(
+          ask(SpatialRequest{SpatialRequest::Within{false, radius, form.domain, set_of(target)}}),
+          text(around))
           << label;
       EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Beyond{radius, form.domain, set_of(target)}}),
                 text(beyond))
