@@ -603,7 +603,8 @@ inline const CellStorage::Bounded* first_hit_grid(const CellList& list) {
 // candidates are gathered once and cut down to those the cell can reach;
 // cells are searched on up to `threads` threads. A list `first_hit_grid`
 // refuses is walked in full, every accepted pair handed to
-// `emit(first, second, s)` with first < second.
+// `emit(first, second, s)` with first < second. Every query must be below the
+// list's positions (`ready_to_walk` checks that).
 template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
                                                         const core::AtomSelection& queries,
