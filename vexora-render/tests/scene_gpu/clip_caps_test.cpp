@@ -146,6 +146,19 @@ TEST(ClipCaps, ASecondPlaneTrimsTheFirstPlanesCap) {
   append_caps(mesh.vertices, mesh.indices, whole(mesh), math::Mat4::identity(),
               planes({z_cut, x_cut}));
   ASSERT_GT(mesh.vertices.size(), 8u);
+  // Each cap is the kept half of its square, whole: the trimmed contour is
+  // chained in one piece wherever the chain starts.
+  Mesh z_cap;
+  Mesh x_cap;
+  for (std::size_t i = 36; i + 3 <= mesh.indices.size(); i += 3) {
+    Mesh& cap = mesh.vertices[mesh.indices[i]].normal[2] < -0.5f ? z_cap : x_cap;
+    for (int j = 0; j < 3; ++j) {
+      cap.indices.push_back(static_cast<std::uint32_t>(cap.vertices.size()));
+      cap.vertices.push_back(mesh.vertices[mesh.indices[i + j]]);
+    }
+  }
+  EXPECT_NEAR(cap_area_facing(z_cap, 0, {0, 0, -1}), 0.5f, 1e-5f);
+  EXPECT_NEAR(cap_area_facing(x_cap, 0, {-1, 0, 0}), 0.5f, 1e-5f);
   std::size_t on_z = 0;
   std::size_t on_x = 0;
   for (std::size_t k = 8; k < mesh.vertices.size(); ++k) {
