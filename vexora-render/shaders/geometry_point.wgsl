@@ -52,7 +52,7 @@ fn point_vertex(vertex: u32, instance: u32, transparent: bool) -> PointVarying {
   out.motion = vec2<f32>(0.0);
   out.view_softness = vec4<f32>(0.0);
   out.entity_id = 0u;
-  if POINT_CLIPPING_ENABLED && !clip_point_visible(world) {
+  if POINT_CLIPPING_ENABLED && !representation_point_visible(world) {
     out.position = vec4<f32>(0.0, 0.0, -1.0, 1.0);
     return out;
   }

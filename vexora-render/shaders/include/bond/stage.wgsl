@@ -158,8 +158,8 @@ struct CapsuleHit {
   cap: bool,
 }
 
-// Branch-free after the interval, so that callers may take derivatives of
-// the normal before they discard.
+// Every fragment takes this whole path (a miss has t <= 0), so that
+// callers may take derivatives of the normal before they discard.
 fn capsule_hit(in: CapsuleVarying) -> CapsuleHit {
   let ortho = frame.projection_kind.x > 0.5;
   let origin = select(vec3<f32>(0.0), vec3<f32>(in.ray_xy, 0.0), ortho);
@@ -167,26 +167,17 @@ fn capsule_hit(in: CapsuleVarying) -> CapsuleHit {
   let a = in.a_radius.xyz;
   let b = in.b_inverse_length_sq.xyz;
   let interval = ray_capsule_interval(dir, a - origin, b - origin, in.a_radius.w);
-  var t = -1.0;
-  var cap = false;
-  var plane = CLIP_NO_PLANE;
-  if clip_plane_count() != 0u {
-    let clipped = clip_primitive_hit(origin, dir, interval, frame.inv_view);
-    t = select(-1.0, clipped.t, clipped.valid);
-    cap = clipped.cap;
-    plane = clipped.plane;
-  } else {
-    t = nearest_positive_interval(interval);
-  }
+  // Without planes this is the nearest positive hit of the interval.
+  let clipped = representation_primitive_hit(frame.inv_view, origin, dir, interval);
   var hit: CapsuleHit;
-  hit.t = t;
-  hit.view = origin + t * dir;
+  hit.t = select(-1.0, clipped.t, clipped.hit);
+  hit.view = origin + hit.t * dir;
   let axis = b - a;
   hit.along = clamp(dot(hit.view - a, axis) * in.b_inverse_length_sq.w, 0.0, 1.0);
   let nearest = a + axis * hit.along;
-  hit.normal = select((hit.view - nearest) * in.inverse_radius,
-                      clip_cap_normal(plane, frame.view), cap);
-  hit.cap = cap;
+  hit.normal = representation_hit_normal(clipped, frame.view,
+                                         (hit.view - nearest) * in.inverse_radius);
+  hit.cap = clipped.cap;
   return hit;
 }
 
@@ -274,8 +265,8 @@ fn line_hit(in: LineVarying) -> LineHit {
   let offset = in.position.xy - (pixel_a + pixel_axis * along);
   let view = in.view_a + in.view_axis * along;
   var inside = dot(offset, offset) <= in.metrics.y;
-  if clip_plane_count() != 0u {
-    inside = inside && clip_point_visible(camera_world_position(view));
+  if representation_clip_count() != 0u {
+    inside = inside && representation_point_visible(camera_world_position(view));
   }
   return LineHit(inside, along, view);
 }

@@ -107,11 +107,9 @@ fn sphere_resolve(in: SphereVarying, ray: SphereRay) -> SphereHit {
 }
 
 fn sphere_resolve_clipped(in: SphereVarying, ray: SphereRay) -> SphereHit {
-  let clipped = clip_primitive_hit(ray.origin, ray.dir, ray.interval, frame.inv_view);
-  let t = select(-1.0, clipped.t, clipped.valid);
-  // Chosen without branching, so that callers may take derivatives of it.
-  let normal = select(sphere_hit_normal(in, ray, t), clip_cap_normal(clipped.plane, frame.view),
-                      clipped.cap);
+  let clipped = representation_primitive_hit(frame.inv_view, ray.origin, ray.dir, ray.interval);
+  let t = select(-1.0, clipped.t, clipped.hit);
+  let normal = representation_hit_normal(clipped, frame.view, sphere_hit_normal(in, ray, t));
   return SphereHit(t, normal, clipped.cap);
 }
 
