@@ -24,8 +24,18 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.motion_blur_planned = plan.motion_blur.enabled != 0;
   registry.empty.emplace(EmptyGroup<Device>::create(device));
 
-  // The geometry, surface, culling, depth-of-field and occlusion passes
-  // come first; their slots stay empty until their programs exist.
+  // The geometry and surface passes come first; their slots stay empty
+  // until their programs exist.
+
+  // Visibility culling.
+  auto cull = CullPass::create(
+      device, CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
+                          &scene.layout(kVisualEvaluationLayout), &per_frame,
+                          &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout)});
+  if (!cull.ok()) return err(std::move(cull).error());
+  registry.cull.emplace(std::move(cull).value());
+
+  // Depth of field and occlusion: empty slots.
 
   // Deferred lighting.
   auto lighting = LightingPass::create(maker, per_frame);

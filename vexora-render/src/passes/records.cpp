@@ -1,6 +1,7 @@
 #include "vexora/render/passes/records.hpp"
 
 #include "vexora/render/passes/clear_pass.hpp"
+#include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
@@ -19,6 +20,7 @@ PassRecordTable realtime_records() {
     table[static_cast<std::size_t>(record)] = fn;
   };
   set(PassRecord::ClearRecord, &ClearPass::record);
+  set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::LightingRecord, &LightingPass::record);
   set(PassRecord::ClearSegmentIds, &ClearPass::segment_ids);
   set(PassRecord::TemporalRecord, &TemporalPass::record);

@@ -50,10 +50,13 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "lighting", "temporal resolve", "tonemap": no effect module.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 3u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 15u);
-    EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
+    // "cull", "visual program evaluator", "lighting", "temporal resolve",
+    // "tonemap": no effect module. Ten compute pipelines of the culling
+    // pass and fifteen render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 5u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 25u);
+    EXPECT_TRUE(registry.cull && registry.lighting && registry.temporal_pass &&
+                registry.tonemap_pass);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);
     EXPECT_EQ(registry.has_depth_of_field(), effects);

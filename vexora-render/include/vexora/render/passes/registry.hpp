@@ -13,6 +13,7 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/profile.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
@@ -105,6 +106,7 @@ struct PassRegistry {
   // Built by realtime_passes, declared in construction order so that they
   // are released in reverse order.
   std::optional<EmptyGroup<Device>> empty;
+  std::optional<CullPass> cull;
   std::optional<LightingPass> lighting;
   std::optional<TemporalPass> temporal_pass;
   std::optional<TonemapPass> tonemap_pass;
