@@ -61,10 +61,10 @@ CullSlotPlan cull_slot_plan(const CullSlotInputs& slot, const CullFrame& frame,
       without_atom_culling(slot.kind) ? ComputeDispatch{0, 0, 1} : compute_dispatch(slot.atoms);
   const ComputeDispatch bonds = compute_dispatch(slot.bonds);
   const ComputeDispatch entities = compute_dispatch(slot.entities);
-  const std::uint32_t stride = std::max(1u, ceil_div(slot.atoms, kPointSampleBudget));
+  const std::uint32_t stride = point_sampling_stride(slot.atoms, kCullSampledPoints);
   const ComputeDispatch sampled = compute_dispatch(ceil_div(slot.atoms, stride));
   plan.points_path = slot.kind == RepresentationKind::Points && slot.bonds == 0 &&
-                     slot.atoms >= kTileCullAtoms && slot.atoms < kSampledPointsLimit &&
+                     slot.atoms >= kTileCullingAtoms && slot.atoms < kPointSamplingAtomLimit &&
                      frame.tile_flag;
   plan.shading = without_atom_culling(slot.kind) || (surface && !slot.drawn_as_spheres)
                      ? CullStep::EvaluateAllVisuals
@@ -79,7 +79,7 @@ CullSlotPlan cull_slot_plan(const CullSlotInputs& slot, const CullFrame& frame,
   }
   add(CullStep::ResetArguments, CullGroup::Atom, {1, 1, 1});
   if (!atoms.empty()) {
-    if (slot.atoms >= kTileCullAtoms) {
+    if (slot.atoms >= kTileCullingAtoms) {
       add(CullStep::ResetTiles, CullGroup::Atom, frame.tile_dispatch);
       add(CullStep::BinAtoms, CullGroup::Atom, plan.points_path ? sampled : atoms);
     }

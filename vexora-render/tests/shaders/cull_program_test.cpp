@@ -16,6 +16,7 @@
 #include "visual_harness.hpp"
 #include "vexora/render/engine/frame_uniforms.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
+#include "vexora/render/scene_gpu/buffers.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/init.hpp"
 
@@ -40,18 +41,6 @@ struct Bond {
   std::uint32_t entity_id = 0;
 };
 static_assert(sizeof(Bond) == 16);
-
-// The per-slot counts uniform as the visibility cache writes it.
-struct Counts {
-  std::uint32_t atoms = 0;
-  std::uint32_t bonds = 0;
-  std::uint32_t lod_enabled = 0;
-  std::uint32_t stride = 1;
-  float bond_break_length = 0.0f;
-  std::uint32_t visual_enabled = 0;
-  std::array<std::uint32_t, 4> hierarchy{};
-};
-static_assert(sizeof(Counts) == 40);
 
 constexpr std::uint32_t kCulled = 0xFFFFFFFFu;
 constexpr std::uint32_t kUnwritten = 0xDEADBEEFu;
@@ -83,7 +72,7 @@ struct Slot {
   std::vector<Atom> atoms;
   std::vector<float> coordinates;  // three per entity
   std::vector<Bond> bonds;
-  Counts counts;
+  float bond_break_length = 0.0f;
   std::uint32_t width = 64;
   std::uint32_t height = 64;
 
@@ -105,8 +94,13 @@ struct Outputs {
 Outputs cull(Slot& slot) {
   const auto atoms = static_cast<std::uint32_t>(slot.atoms.size());
   const auto bonds = static_cast<std::uint32_t>(slot.bonds.size());
-  slot.counts.atoms = atoms;
-  slot.counts.bonds = bonds;
+  // The block as the visibility cache writes it, in the mode it picks.
+  CullCountInput input;
+  input.atoms = atoms;
+  input.bonds = bonds;
+  input.lod = culling_mode(atoms, bonds, slot.kind);
+  input.bond_break_length = slot.bond_break_length;
+  const CullCounts counts_block = CullCounts::from(input);
   FrameUniforms frame{};
   frame.viewport = {static_cast<float>(slot.width), static_cast<float>(slot.height),
                     1.0f / static_cast<float>(slot.width), 1.0f / static_cast<float>(slot.height)};
@@ -123,7 +117,7 @@ Outputs cull(Slot& slot) {
       storage_of(std::vector<std::uint32_t>(std::max(bonds, 1u), kUnwritten), "output bonds");
   WebGpuBuffer atom_args = storage_of(std::vector<std::uint32_t>{6, 999, 0, 0}, "atom args");
   WebGpuBuffer bond_args = storage_of(std::vector<std::uint32_t>{6, 999, 0, 0}, "bond args");
-  WebGpuBuffer counts = uniform_of(slot.counts, "cull counts");
+  WebGpuBuffer counts = uniform_of(counts_block, "cull counts");
   WebGpuBuffer frame_buffer = uniform_of(frame, "frame uniforms");
   WebGpuBuffer model_buffer = uniform_of(model, "model transform");
   WebGpuBuffer coordinates = storage_of(slot.coordinates, "coordinates");
@@ -212,7 +206,7 @@ TEST(CullProgram, BreaksBondsLongerThanTheBreakLength) {
     slot.add_atom(-1.0f, 0.0f, 0.5f);
     slot.add_atom(-1.0f + c.length, 0.0f, 0.5f);
     slot.bonds.push_back(Bond{0, 1});
-    slot.counts.bond_break_length = c.break_length;
+    slot.bond_break_length = c.break_length;
     const Outputs out = cull(slot);
     if (c.kind == RepresentationKind::Lines) {
       EXPECT_EQ(out.atom_count, 0u) << "no atom dispatch";
@@ -294,7 +288,6 @@ TEST(CullProgram, SmallAtomsCompeteForTheirTilesFromTheThreshold) {
   constexpr std::uint32_t kAtoms = 131072;
   Slot slot;
   slot.kind = RepresentationKind::Spacefill;
-  slot.counts.lod_enabled = 1;
   std::set<std::uint32_t> expected;
   for (std::uint32_t i = 0; i < kAtoms; ++i) {
     const std::uint32_t tile = i % 64;
@@ -333,8 +326,6 @@ TEST(CullProgram, SampledPointsKeepTheNearestSampledPointOfEachTile) {
   constexpr std::uint32_t kUsedTiles = 48;
   Slot slot;
   slot.kind = RepresentationKind::Points;
-  slot.counts.lod_enabled = 2;
-  slot.counts.stride = kStride;
   auto tile_of = [](std::uint32_t i) { return (i * 7) % kUsedTiles; };
   for (std::uint32_t i = 0; i < kPoints; ++i) {
     const std::uint32_t tile = tile_of(i);

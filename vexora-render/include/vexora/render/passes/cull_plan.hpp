@@ -13,6 +13,7 @@
 
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/render/passes/compute_dispatch.hpp"
+#include "vexora/render/scene_gpu/buffers.hpp"
 #include "vexora/render/scene_gpu/visibility_key.hpp"
 
 namespace vexora::render {
@@ -38,12 +39,6 @@ std::string_view cull_step_label(CullStep step);
 // The slot bind group a step binds at group 0.
 enum class CullGroup : std::uint8_t { Atom = 0, Bond = 1, Visual = 2 };
 
-// Atoms of a slot from which small atoms compete for screen tiles.
-inline constexpr std::uint32_t kTileCullAtoms = 131072;
-// Points slots below this many points bin a bounded sample.
-inline constexpr std::uint32_t kSampledPointsLimit = 16777216;
-// Sampled binning bins about this many points per frame.
-inline constexpr std::uint32_t kPointSampleBudget = 65536;
 // Tile indices take 18 bits: at this many screen tiles or more nothing
 // competes for a tile.
 inline constexpr std::uint32_t kTileMask = (1u << 18) - 1;
