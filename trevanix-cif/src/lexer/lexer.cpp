@@ -145,10 +145,13 @@ std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::u
         }
         const std::size_t end = word_end(base, pos + 1, n);
         text = std::string_view(base + pos, end - pos);
-        // What the lexer reads as a tag or a keyword ends the values.
-        if (c == '_' || strip_prefix_ignore_case(text, "data_") ||
-            strip_prefix_ignore_case(text, "save_") ||
-            (text.size() == 5 && strip_prefix_ignore_case(text, "loop_"))) {
+        // What the lexer reads as a tag or a keyword ends the values; only
+        // words of five bytes or more that start so can be keywords.
+        const char folded = lower_ascii(c);
+        if (c == '_' ||
+            (text.size() >= 5 && (folded == 'd' || folded == 's' || folded == 'l') &&
+             (strip_prefix_ignore_case(text, "data_") || strip_prefix_ignore_case(text, "save_") ||
+              (text.size() == 5 && strip_prefix_ignore_case(text, "loop_"))))) {
           whole = false;
           break;
         }

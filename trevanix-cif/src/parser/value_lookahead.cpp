@@ -66,8 +66,9 @@ void ValueLookahead::queue_next() {
   queue_from_ = piece.end;
   slot->failed = false;
   slot->owner.store(Owner::Queued, std::memory_order_relaxed);
-  slot->idle.store(false, std::memory_order_relaxed);
   queued_.push_back(slot);
+  if (!sizes_.pool) return;
+  slot->idle.store(false, std::memory_order_relaxed);
   tasks_.run([this, slot] {
     lex(*slot);
     slot->idle.store(true, std::memory_order_release);
@@ -80,8 +81,14 @@ void ValueLookahead::lex(Slot& slot) const {
       !slot.owner.compare_exchange_strong(expected, Owner::Lexing, std::memory_order_acq_rel)) {
     return;
   }
+  lex_piece(slot);
+  slot.owner.store(Owner::Lexed, std::memory_order_release);
+}
+
+void ValueLookahead::lex_piece(Slot& slot) const {
   Piece& piece = slot.piece;
-  // Positions within a piece are 32-bit; a longer line is the parser's.
+  // Positions within a piece are 32-bit; a longer line is lexed token by
+  // token.
   if (piece.end - piece.start > std::numeric_limits<std::uint32_t>::max()) {
     slot.failed = true;
   } else {
@@ -93,7 +100,6 @@ void ValueLookahead::lex(Slot& slot) const {
       slot.failed = true;
     }
   }
-  slot.owner.store(Owner::Lexed, std::memory_order_release);
 }
 
 const ValueLookahead::Piece* ValueLookahead::enter(std::uint64_t offset) {
@@ -114,7 +120,11 @@ const ValueLookahead::Piece* ValueLookahead::enter(std::uint64_t offset) {
     // parser's; one a pool thread is still lexing is not waited for.
     const bool mine =
         slot.owner.compare_exchange_strong(seen, Owner::Parser, std::memory_order_acq_rel);
-    const bool usable = !mine && piece.start >= offset && seen == Owner::Lexed && !slot.failed;
+    if (mine && piece.start >= offset) {
+      lex_piece(slot);
+      seen = Owner::Lexed;
+    }
+    const bool usable = piece.start >= offset && seen == Owner::Lexed && !slot.failed;
     queued_.pop_front();
     // Held by the parser until its next call: not to be queued again.
     if (usable) current_ = &slot;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -72,7 +73,11 @@ Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
   Parsed out;
   Lexer lexer(text);
   ParseState<FullSink> state(FullSink{&out.log}, prefix);
-  if (sizes) state.read_ahead_with(*sizes);
+  if (sizes) {
+    state.read_ahead_with(*sizes);
+  } else {
+    state.token_by_token();
+  }
   out.end = state.run(lexer);
   out.ahead = state.values_read_ahead();
   for (const core::Diagnostic& d : std::move(state.findings).finish()) {
@@ -120,10 +125,12 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
       const Parsed lexed = parse(c.text, std::nullopt, prefix);
       EXPECT_EQ(lexed.ahead, 0u) << c.name;
       for (const std::size_t piece_bytes : piece_sizes) {
-        for (const std::size_t pieces_ahead : {std::size_t{1}, std::size_t{3}}) {
+        for (const std::size_t pieces_ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+          // None ahead: the parser lexes every piece itself, without the pool.
           ValueLookahead::Sizes sizes;
           sizes.piece_bytes = piece_bytes;
-          sizes.pieces_ahead = pieces_ahead;
+          sizes.pieces_ahead = std::max<std::size_t>(pieces_ahead, 1);
+          sizes.pool = pieces_ahead != 0;
           sizes.wait_for_pool = true;
           const Parsed ahead = parse(c.text, sizes, prefix);
           const std::string at = std::string(c.name) + ", pieces of " +

@@ -81,6 +81,8 @@ class ParseState {
   // Lexes ahead with these sizes whenever the sink asks for it, however
   // short the text or few the threads: for tests of the lookahead.
   void read_ahead_with(ValueLookahead::Sizes sizes) { forced_sizes_ = sizes; }
+  // Lexes every value token by token: the reference a lookahead must equal.
+  void token_by_token() { token_by_token_ = true; }
   // Values that came lexed from the pool.
   std::uint64_t values_read_ahead() const { return values_read_ahead_; }
 
@@ -224,14 +226,20 @@ class ParseState {
     if constexpr (requires(Sink& s) {
                     { s.reads_ahead() } -> std::convertible_to<bool>;
                   }) {
-      if (!in_loop_body_ || !sink.reads_ahead()) return;
-      if (!forced_sizes_ && !ValueLookahead::pays_for(lexer.input())) return;
+      if (token_by_token_ || !in_loop_body_ || !sink.reads_ahead()) return;
+      ValueLookahead::Sizes sizes;
+      if (forced_sizes_) {
+        sizes = *forced_sizes_;
+      } else if (!ValueLookahead::pays_for(lexer.input())) {
+        // No thread is woken: the pieces are the parser's alone.
+        sizes.pool = false;
+        sizes.pieces_ahead = 1;
+      }
       const std::string_view text = lexer.input();
       const std::uint64_t at = lexer.offset();
       const std::size_t feed = text.find('\n', at);
       const std::uint64_t from = feed == std::string_view::npos ? text.size() : feed + 1;
-      lookahead_ = std::make_unique<ValueLookahead>(text, from,
-                                                    forced_sizes_.value_or(ValueLookahead::Sizes{}));
+      lookahead_ = std::make_unique<ValueLookahead>(text, from, sizes);
     }
   }
 
@@ -248,18 +256,33 @@ class ParseState {
       const std::string_view text = lexer.input();
       std::uint64_t line = lexer.line();
       for (std::uint64_t at = offset; at < piece->start; ++at) line += text[at] == '\n';
+      // One token filled anew for every value: clearing a fresh one each
+      // time cost as much as the rest of the handing over.
+      CifToken t;
+      t.kind = TokenKind::Value;
       for (const LineValue& v : piece->values) {
         const std::uint64_t start = piece->start + v.start;
         const std::uint64_t end = piece->start + v.end;
-        CifToken t;
-        t.kind = TokenKind::Value;
         t.quoting = v.quoting;
         t.text = v.quoting == Quoting::Bare ? text.substr(start, end - start)
                                             : text.substr(start + 1, end - start - 2);
         t.span.start = core::Position{start + base_offset_, line + v.line, v.column};
         t.span.end = end + base_offset_;
         t.classified = &v.value;
-        on_value(t);
+        // In a loop body with its tags: on_value without the checks that
+        // cannot hold there.
+        const std::uint64_t i = value_index_;
+        if (i > std::numeric_limits<std::uint32_t>::max()) {
+          on_value(t);
+          continue;
+        }
+        sink.value(static_cast<std::uint32_t>(i), loop_tags_[i], t, t.span);
+        if (i + 1 == loop_tags_.size()) {
+          value_index_ = 0;
+          sink.end_row();
+        } else {
+          value_index_ = i + 1;
+        }
       }
       values_read_ahead_ += piece->values.size();
       lexer.resume_at(piece->stop, line + piece->lines);
@@ -273,6 +296,7 @@ class ParseState {
   std::optional<ValueLookahead::Sizes> forced_sizes_;
   std::uint64_t values_read_ahead_ = 0;
   bool loop_began_ = false;
+  bool token_by_token_ = false;
   std::optional<PendingTag> pending_tag_;
   std::optional<core::ByteSpan> loop_span_;
   std::vector<TagName> loop_tags_;

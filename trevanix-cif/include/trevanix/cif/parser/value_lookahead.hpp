@@ -5,10 +5,11 @@
 // whenever the lexer stands between tokens at its start, so what the parser
 // gets is what it would have lexed itself.
 //
-// The parser never waits for the pool: a piece no thread has finished when
-// the parser reaches it is lexed by the parser, as without lookahead. On a
-// machine whose processors are all busy the read then costs what a read on
-// one thread costs.
+// The parser never waits for the pool: a piece no thread has started when
+// the parser reaches it is lexed by the parser, and one a thread is still
+// lexing is lexed token by token as without lookahead. On a machine whose
+// processors are all busy the read then costs what a read on one thread
+// costs.
 #pragma once
 
 #include <oneapi/tbb/task_group.h>
@@ -35,6 +36,9 @@ class ValueLookahead {
     // Wait for the pool at every piece, so that every piece the parser can
     // take comes from the pool: what tests of the cutting want.
     bool wait_for_pool = false;
+    // Without the pool the parser lexes every piece itself, a line at a
+    // time, which costs less than token by token.
+    bool pool = true;
   };
 
   // A piece the pool lexed: its values, and where its whole lines of values
@@ -81,7 +85,10 @@ class ValueLookahead {
   };
 
   void queue_next();
+  // On a pool thread: lexes the slot's piece unless someone has it.
   void lex(Slot& slot) const;
+  // Lexes the piece of a slot its caller owns.
+  void lex_piece(Slot& slot) const;
 
   std::string_view text_;
   Sizes sizes_;
