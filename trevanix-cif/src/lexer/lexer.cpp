@@ -66,7 +66,7 @@ bool has_cr_before_lf(std::string_view s) {
 // all below 0x21, so eight bytes at a time are tested for a byte below 0x21
 // (the lowest flagged byte of the subtraction test is exact); the rare
 // control byte that is not whitespace is stepped over.
-std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   for (;;) {

@@ -83,7 +83,7 @@ class ParseState {
   void read_ahead_with(ValueLookahead::Sizes sizes) { forced_sizes_ = sizes; }
   // Lexes every value token by token: the reference a lookahead must equal.
   void token_by_token() { token_by_token_ = true; }
-  // Values that came lexed from the pool.
+  // Values lexed a line at a time, by the pool or by the parser.
   std::uint64_t values_read_ahead() const { return values_read_ahead_; }
 
   // Reads every token of `lexer` and closes what is open at the end.
@@ -264,8 +264,10 @@ class ParseState {
         const std::uint64_t start = piece->start + v.start;
         const std::uint64_t end = piece->start + v.end;
         t.quoting = v.quoting;
-        t.text = v.quoting == Quoting::Bare ? text.substr(start, end - start)
-                                            : text.substr(start + 1, end - start - 2);
+        // Within the text by construction: no checked substr per value.
+        t.text = v.quoting == Quoting::Bare
+                     ? std::string_view(text.data() + start, end - start)
+                     : std::string_view(text.data() + start + 1, end - start - 2);
         t.span.start = core::Position{start + base_offset_, line + v.line, v.column};
         t.span.end = end + base_offset_;
         t.classified = &v.value;
