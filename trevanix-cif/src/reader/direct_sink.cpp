@@ -128,7 +128,13 @@ void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken&
     if (!c.atom_site) return;
     if (c.field != Field::None) {
       // A field is set only in the loop that began the lowering.
-      row_.set(c.field, token.value(), token.owned);
+      // Copied straight from where it was classified: a copy through a
+      // temporary stalled on its own stores.
+      if (token.classified != nullptr) {
+        row_.set(c.field, *token.classified, token.owned);
+      } else {
+        row_.set(c.field, token.value(), token.owned);
+      }
       if (model_column_ == column) row_model_ = row_.integer(c.field);
     } else if (model_column_ == column) {
       row_model_ = token.value().as_integer();
