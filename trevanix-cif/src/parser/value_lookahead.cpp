@@ -120,18 +120,30 @@ const ValueLookahead::Piece* ValueLookahead::enter(std::uint64_t offset) {
     // parser's; one a pool thread is still lexing is not waited for.
     const bool mine =
         slot.owner.compare_exchange_strong(seen, Owner::Parser, std::memory_order_acq_rel);
-    if (mine && piece.start >= offset) {
-      lex_piece(slot);
-      seen = Owner::Lexed;
+    Slot* lexed = &slot;
+    if (piece.start >= offset) {
+      if (mine) {
+        lex_piece(slot);
+        seen = Owner::Lexed;
+      } else if (seen == Owner::Lexing) {
+        // A pool thread may be held off the processor for a long while:
+        // the parser lexes a copy of the piece rather than wait for it.
+        own_.piece.start = piece.start;
+        own_.piece.end = piece.end;
+        own_.failed = false;
+        lex_piece(own_);
+        lexed = &own_;
+        seen = Owner::Lexed;
+      }
     }
-    const bool usable = piece.start >= offset && seen == Owner::Lexed && !slot.failed;
+    const bool usable = piece.start >= offset && seen == Owner::Lexed && !lexed->failed;
     queued_.pop_front();
     // Held by the parser until its next call: not to be queued again.
     if (usable) current_ = &slot;
     while (queued_.size() < sizes_.pieces_ahead && queue_from_ < text_.size()) queue_next();
     next_start_ = queued_.empty() ? std::numeric_limits<std::uint64_t>::max()
                                   : queued_.front()->piece.start;
-    if (usable) return &piece;
+    if (usable) return &lexed->piece;
     if (piece.start >= offset) return nullptr;
   }
   next_start_ = std::numeric_limits<std::uint64_t>::max();

@@ -125,13 +125,17 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
       const Parsed lexed = parse(c.text, std::nullopt, prefix);
       EXPECT_EQ(lexed.ahead, 0u) << c.name;
       for (const std::size_t piece_bytes : piece_sizes) {
-        for (const std::size_t pieces_ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-          // None ahead: the parser lexes every piece itself, without the pool.
+        for (const std::size_t pieces_ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3},
+                                               std::size_t{8}}) {
+          // None ahead: the parser lexes every piece itself, without the
+          // pool. Eight ahead: the parser does not wait, and takes each
+          // piece from the pool, lexes it or lexes a copy of it as the pool
+          // threads happen to run.
           ValueLookahead::Sizes sizes;
           sizes.piece_bytes = piece_bytes;
           sizes.pieces_ahead = std::max<std::size_t>(pieces_ahead, 1);
           sizes.pool = pieces_ahead != 0;
-          sizes.wait_for_pool = true;
+          sizes.wait_for_pool = pieces_ahead != 8;
           const Parsed ahead = parse(c.text, sizes, prefix);
           const std::string at = std::string(c.name) + ", pieces of " +
                                  std::to_string(piece_bytes) + ", " +

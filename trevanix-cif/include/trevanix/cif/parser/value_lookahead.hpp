@@ -5,11 +5,10 @@
 // whenever the lexer stands between tokens at its start, so what the parser
 // gets is what it would have lexed itself.
 //
-// The parser never waits for the pool: a piece no thread has started when
-// the parser reaches it is lexed by the parser, and one a thread is still
-// lexing is lexed token by token as without lookahead. On a machine whose
-// processors are all busy the read then costs what a read on one thread
-// costs.
+// The parser never waits for the pool: a piece no thread has finished when
+// the parser reaches it is lexed by the parser (a copy of it, when a thread
+// is at it). On a machine whose processors are all busy the read then costs
+// what a read on one thread costs.
 #pragma once
 
 #include <oneapi/tbb/task_group.h>
@@ -95,6 +94,8 @@ class ValueLookahead {
   std::deque<Slot*> queued_;
   // The slot whose piece the parser holds; not reused until the next enter.
   const Slot* current_ = nullptr;
+  // Where the parser lexes a piece a pool thread has not finished.
+  Slot own_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::uint64_t queue_from_ = 0;
   std::uint64_t next_start_ = 0;
