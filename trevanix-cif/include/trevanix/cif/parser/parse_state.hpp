@@ -48,8 +48,9 @@ core::Diagnostic tag_without_value(const core::ByteSpan& span);
 //   void loop_ends()                   a loop that received values is closed
 // A sink may also provide
 //   bool reads_ahead()                 whether the loop whose first value it
-//                                      just received is worth lexing ahead
-//                                      on the pool, when the text is long
+//                                      just received is worth lexing a line
+//                                      at a time (ahead on the pool, when
+//                                      the text is long)
 template <class S>
 concept ValueSink =
     requires(S& s, std::string_view name, std::span<const TagName> tags, const TagName& tag,
