@@ -296,13 +296,17 @@ inline bool tables_hold_cells(const CellStorage::Bounded& grid) {
 }
 
 // Into `out`, the listed targets that may lie within `cutoff` of some point
-// of one bounded cell, for tables `tables_hold_cells` accepts; the cells of
-// one row of the neighbourhood along z are one stretch. A border cell reaches
-// to infinity on its outer sides (points past the grid are clamped into it),
-// and the bound is widened by a relative slack, so a target the exact test
-// would accept is never left out; the exact test still decides.
+// of the box [query_lo, query_hi] (the extent of the queries of one cell),
+// for tables `tables_hold_cells` accepts; the cells of one row of the
+// neighbourhood along z are one stretch. The bound is widened by a relative
+// slack, so a target the exact test would accept is never left out; the
+// exact test still decides. Bounding the queries themselves rather than
+// their cell keeps the reach off the next cell's border, which rounding
+// would otherwise push one cell further on every side.
 inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates& listed,
-                          const CellCoord& cell, float cutoff, float r2, NearCandidates& out) {
+                          const std::array<float, 3>& query_lo,
+                          const std::array<float, 3>& query_hi, float cutoff, float r2,
+                          NearCandidates& out) {
   out.clear();
   std::array<double, 3> lo{};
   std::array<double, 3> hi{};
@@ -310,21 +314,16 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
   std::array<std::uint64_t, 3> to{};
   // An infinite r2 accepts every finite pair, however far: no bound then.
   const bool bounded_reach = std::isfinite(r2);
+  const double reach =
+      std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5);
   for (int k = 0; k < 3; ++k) {
-    const double edge = grid.edge;
-    const double origin = grid.origin[k];
-    const double start = origin + static_cast<double>(cell[k]) * edge;
-    const double end = start + edge;
-    const double slack =
-        1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
-    const double reach =
-        std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5) + slack;
-    lo[k] =
-        cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
-    hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
-                                                          : end + reach;
+    const double q_lo = query_lo[k];
+    const double q_hi = query_hi[k];
+    const double slack = 1e-5 * (std::fabs(q_lo) + std::fabs(q_hi) + reach);
+    lo[k] = bounded_reach ? q_lo - reach - slack : -std::numeric_limits<double>::infinity();
+    hi[k] = bounded_reach ? q_hi + reach + slack : std::numeric_limits<double>::infinity();
     // The cells that hold points inside [lo, hi]: cell coordinates are
-    // rounded in f32, so that can be two cells past this one.
+    // rounded in f32, so that can be a cell past the plain one.
     from[k] = clamped_axis_cell(f32_at_or_below(lo[k]), grid.origin[k], grid.edge, grid.dims[k], 0);
     to[k] = clamped_axis_cell(f32_at_or_above(hi[k]), grid.origin[k], grid.edge, grid.dims[k],
                               grid.dims[k] - 1);
@@ -772,7 +771,6 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       }
     }
   }
-  const std::uint64_t plane = bounded->dims[1] * bounded->dims[2];
   std::vector<std::uint64_t> occupied;
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     if (per_cell[c] != per_cell[c + 1]) {
@@ -787,9 +785,16 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
     detail::NearCandidates candidates;
     for (std::size_t k = first; k < last; ++k) {
       const std::uint64_t c = occupied[k];
-      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
-                           c % bounded->dims[2]};
-      detail::gather_listed(*bounded, listed, cell, cutoff, r2, candidates);
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      std::array<float, 3> query_lo{kInf, kInf, kInf};
+      std::array<float, 3> query_hi{-kInf, -kInf, -kInf};
+      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          query_lo[a] = std::min(query_lo[a], placed[i].point[a]);
+          query_hi[a] = std::max(query_hi[a], placed[i].point[a]);
+        }
+      }
+      detail::gather_listed(*bounded, listed, query_lo, query_hi, cutoff, r2, candidates);
       if (candidates.atom.empty()) {
         continue;
       }
