@@ -473,6 +473,39 @@ TEST(SceneSync, SlotsFollowSelectionsVisibilityAndOrder) {
   EXPECT_FALSE(h.gpu.slots[0].visible);
 }
 
+TEST(SceneSync, ASelectionThatGainsAtomsGetsItsSlotAtTheNextPlanning) {
+  Harness h = Harness::make();
+  core::Scene scene = aki_scene(2);
+  core::StoredSelection selection;
+  selection.per_structure.emplace_back(core::StructureHandle{core::RawHandle{0, 0}},
+                                       core::AtomSelection::empty());
+  selection.per_structure.emplace_back(core::StructureHandle{core::RawHandle{1, 0}},
+                                       core::AtomSelection::range(0, 1));
+  const core::SelectionHandle handle = scene.selections.insert(selection);
+  add_representation(scene, handle);
+  ASSERT_TRUE(h.sync(scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  EXPECT_EQ(h.gpu.slots[0].key.structure.raw.index, 1u);
+  auto marker = device().device.create_buffer(
+      webgpu::BufferDesc{"marker", 368, webgpu::WebGpuValues::usage_uniform});
+  ASSERT_TRUE(marker.ok());
+  const WGPUBuffer kept = marker.value().raw();
+  h.gpu.slots[0].representation_uniforms.emplace(std::move(marker).value());
+
+  // The first structure's share gains one atom: planned at the next
+  // planning, before the slot that was there, which keeps what it built.
+  scene.selections.get(handle)->per_structure[0].second = core::AtomSelection::range(3, 4);
+  ASSERT_TRUE(h.sync(scene).ok());
+  EXPECT_EQ(h.gpu.slots.size(), 1u);  // not planned again yet
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  ASSERT_TRUE(h.sync(scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 2u);
+  EXPECT_EQ(h.gpu.slots[0].key.structure.raw.index, 0u);
+  EXPECT_EQ(h.gpu.slots[1].key.structure.raw.index, 1u);
+  ASSERT_TRUE(h.gpu.slots[1].representation_uniforms.has_value());
+  EXPECT_EQ(h.gpu.slots[1].representation_uniforms->raw(), kept);
+}
+
 TEST(SceneSync, AdoptionKeepsPlannedKeysAndDropsTheRest) {
   using Slot = GpuSlot<WebGpuDevice>;
   const auto plan = [](std::uint32_t s, std::uint32_t r, std::uint64_t sequence) {
