@@ -17,6 +17,12 @@ Representation Representation::from(RepresentationConfig config) {
   r.probe_radius = config.probe_radius;
   r.appearance = config.appearance;
   r.visual_style = std::move(config.visual_style);
+  r.form = std::move(config.form);
+  r.clipping = config.clipping;
+  r.scalar_overlay = std::move(config.scalar_overlay);
+  r.material = config.material;
+  r.roughness = config.roughness;
+  r.specular = config.specular;
   return r;
 }
 

@@ -3,7 +3,8 @@
 //
 // The including shader declares `visual_properties` (array<u32>),
 // `visual_config`, `visual_results`, `visual_counts` (with `visual_enabled`)
-// and `representation` (with `presentation`: x opacity factor).
+// and `representation` (with `presentation`: x opacity factor; the slot
+// programs take it from "scene/representation.wgsl").
 #include "scene/atom_record.wgsl"
 #include "visual/program_types.wgsl"
 

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "vexora/core/representation/clipping.hpp"
 #include "vexora/core/representation/color_scheme.hpp"
+#include "vexora/core/representation/form_parameters.hpp"
 #include "vexora/core/representation/kind.hpp"
+#include "vexora/core/representation/material.hpp"
 #include "vexora/core/representation/property_appearance.hpp"
+#include "vexora/core/representation/surface_scalar_overlay.hpp"
 #include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 
@@ -32,6 +36,12 @@ struct RepresentationConfig {
   float opacity = 1.0f;
   std::optional<PropertyAppearance> appearance;
   std::optional<visual::program::VisualStyle> visual_style;
+  FormParameters form;
+  ClipPlaneSet clipping;
+  std::optional<SurfaceScalarOverlay> scalar_overlay;
+  Material material;
+  float roughness = 0.34f;
+  float specular = 0.5f;
 
   // Builder step: drops the previous program (and its hold on the shared
   // parameter values) and keeps `style` in its place.

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "vexora/core/representation/clipping.hpp"
 #include "vexora/core/representation/color_scheme.hpp"
 #include "vexora/core/representation/config.hpp"
+#include "vexora/core/representation/form_parameters.hpp"
 #include "vexora/core/representation/kind.hpp"
+#include "vexora/core/representation/material.hpp"
 #include "vexora/core/representation/property_appearance.hpp"
+#include "vexora/core/representation/surface_scalar_overlay.hpp"
 #include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 
@@ -26,6 +30,15 @@ struct Representation {
   std::optional<PropertyAppearance> appearance;
   // Checked against `visual_output_mask(kind)` before it is attached.
   std::optional<visual::program::VisualStyle> visual_style;
+  FormParameters form;
+  ClipPlaneSet clipping;  // `enabled` is the cap flag
+  std::optional<SurfaceScalarOverlay> scalar_overlay;
+  Material material;
+  float roughness = 0.34f;
+  float specular = 0.5f;
+
+  // The surface style word: 0 solid, a sub-value s is style s + 1.
+  std::uint32_t surface_style_word() const { return surface.sub ? 1u + *surface.sub : 0u; }
 
   // The settings assembled so far, taken over whole.
   static Representation from(RepresentationConfig config);

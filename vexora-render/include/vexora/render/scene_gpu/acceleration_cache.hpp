@@ -36,6 +36,11 @@ struct SharedAcceleration {
   std::optional<typename D::Buffer> ray_boxes;
   std::uint64_t ray_box_capacity = 0;
   std::uint32_t boxes = 0;
+  // "quality analytic BLAS" over the ray boxes, built once by the
+  // hardware-quality work while the status is (1, 0xFF); bit 0 of the flags
+  // marks its geometry opaque.
+  std::optional<typename D::Blas> blas;
+  std::uint8_t geometry_flags = 0;
   AccelerationStatus status;
 
   std::uint64_t bytes() const {

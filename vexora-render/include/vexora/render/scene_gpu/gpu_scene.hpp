@@ -37,6 +37,7 @@
 #include "vexora/render/scene_gpu/sync/revision_cache.hpp"
 #include "vexora/render/scene_gpu/sync/slot_reconcile.hpp"
 #include "vexora/render/scene_gpu/upload_scratch.hpp"
+#include "vexora/render/scene_gpu/visibility_cache.hpp"
 #include "vexora/render/scene_gpu/visual_program_table.hpp"
 
 namespace vexora::render {
@@ -140,6 +141,16 @@ struct GpuScene {
   std::vector<RecordKey> oversized_records;
   std::uint64_t oversized_record_count = 0;  // keys ever put there
   AccelerationScratch acceleration_scratch;
+  // Kept by the record step after the record caches: the culling buffers of
+  // every wanted visibility key, and each record key's draw-argument slots
+  // in `indirect_args`, replaced in every call.
+  VisibilityCache<D> visibility_cache;
+  IndirectArgumentOffsets indirect_offsets;
+  // Acceleration-structure builds recorded by record_quality_hardware.
+  struct QualityBuildCounts {
+    std::uint64_t blas = 0;
+    std::uint64_t tlas = 0;
+  } quality_builds;
   // Working storage of the structure and slot steps.
   std::vector<GpuStructure<D>> spare_structures;
   std::vector<GpuSlot<D>> spare_slots;
@@ -183,6 +194,12 @@ struct GpuScene {
   RenderResult<bool> sync(const SceneSyncInputs<D, Q, Dev>& inputs);
 
   void release_upload_scratch() { upload_scratch.release(); }
+
+  // Records the pending acceleration-structure builds of a high-quality
+  // frame on the frame's command encoder, after the other prologue work.
+  // Defined in scene_gpu/quality_hardware.hpp.
+  template <class E>
+  void record_quality_hardware(E& encoder, bool high_quality);
 
   // Gives every slot its specialisation keys and compiles or records each
   // requested key once. Fails only with a device error that is not a shader

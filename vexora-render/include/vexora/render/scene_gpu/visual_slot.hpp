@@ -22,6 +22,7 @@
 #include "vexora/gpu/error.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/slot_uniform_rules.hpp"
 #include "vexora/render/scene_gpu/visual_config.hpp"
 #include "vexora/render/scene_gpu/visual_fragment_program.hpp"
 #include "vexora/render/scene_gpu/visual_result_layout.hpp"
@@ -39,9 +40,8 @@ struct VisualBase {
   float specular = 0.5f;
   float model_strength = 0.0f;
 
-  // The colour of a uniform scheme (else white) and the clamped opacity.
-  // The core representation carries no material, which therefore keeps its
-  // defaults (roughness 0.34, specular 0.5, no material model: strength 0).
+  // The colour of a uniform scheme (else white), the clamped opacity and
+  // the material by the rules every slot uniform shares.
   static VisualBase representation(const core::Representation& representation) {
     VisualBase base;
     if (const auto* uniform = representation.color_scheme.uniform()) {
@@ -51,6 +51,10 @@ struct VisualBase {
     // NaN opacity clamps to NaN with std::clamp; treat it as opaque.
     base.opacity = std::isnan(representation.opacity) ? 1.0f
                                                       : std::clamp(representation.opacity, 0.0f, 1.0f);
+    base.roughness = uniform_roughness(representation.roughness);
+    base.specular = uniform_specular(representation.specular);
+    base.model_strength =
+        material_strength(representation.material.model, representation.material.strength);
     return base;
   }
 };

@@ -1,0 +1,252 @@
+#include "vexora/render/scene_gpu/clip_caps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "vexora/render/engine/camera_matrices.hpp"
+
+namespace vexora::render {
+
+namespace {
+
+using math::Vec3;
+
+// A point this close to the plane lies in it.
+constexpr float kOnPlane = 1e-4f;
+// Squared distance under which two points are one.
+constexpr float kSamePoint = 9.999999e-9f;
+constexpr std::uint32_t kSaturated = 0xFFFFFFFFu;
+
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 scale(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+bool same_point(Vec3 a, Vec3 b) {
+  const Vec3 d = sub(a, b);
+  return dot(d, d) <= kSamePoint;
+}
+// a + t (b - a)
+Vec3 lerp(Vec3 a, Vec3 b, float t) { return add(a, scale(sub(b, a), t)); }
+
+struct Plane {
+  Vec3 normal;
+  float offset = 0.0f;
+  float distance(Vec3 p) const { return dot(normal, p) + offset; }
+};
+
+Plane plane_of(const std::array<float, 4>& words) {
+  return Plane{{words[0], words[1], words[2]}, words[3]};
+}
+
+struct Segment {
+  Vec3 a;
+  Vec3 b;
+};
+
+void add_unique(std::vector<Vec3>& points, Vec3 p) {
+  for (const Vec3& q : points) {
+    if (same_point(p, q)) return;
+  }
+  points.push_back(p);
+}
+
+// The piece of one triangle that lies in the plane: its on-plane corners,
+// then the crossings of its edges whose ends lie strictly on opposite
+// sides. Two distinct points make a segment; one point touches the plane,
+// three or more mean the triangle lies in it: neither closes a cut.
+bool triangle_segment(const std::array<Vec3, 3>& corners, const Plane& plane, Segment& out,
+                      std::vector<Vec3>& points) {
+  points.clear();
+  std::array<float, 3> s{};
+  for (int i = 0; i < 3; ++i) s[i] = plane.distance(corners[i]);
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(s[i]) <= kOnPlane) add_unique(points, corners[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    const bool opposite = std::fabs(s[i]) > kOnPlane && std::fabs(s[j]) > kOnPlane &&
+                          (s[i] < 0.0f) != (s[j] < 0.0f);
+    if (opposite) add_unique(points, lerp(corners[i], corners[j], s[i] / (s[i] - s[j])));
+  }
+  if (points.size() != 2) return false;
+  out = Segment{points[0], points[1]};
+  return true;
+}
+
+// Keeps the part of the segment on the kept side of `plane` (within the
+// on-plane tolerance); false when nothing is left.
+bool trim(Segment& segment, const Plane& plane) {
+  const float s0 = plane.distance(segment.a);
+  const float s1 = plane.distance(segment.b);
+  const bool in0 = s0 >= -kOnPlane;
+  const bool in1 = s1 >= -kOnPlane;
+  if (!in0 && !in1) return false;
+  if (in0 != in1) {
+    const Vec3 crossing = lerp(segment.a, segment.b, s0 / (s0 - s1));
+    if (s0 < 0.0f) {
+      segment.a = crossing;
+    } else {
+      segment.b = crossing;
+    }
+  }
+  return !same_point(segment.a, segment.b);
+}
+
+// Chains the segments into loops (consuming them); each loop is appended to
+// `loops` as a run of points, its start in `starts`.
+void chain_loops(std::vector<Segment>& segments, std::vector<Vec3>& loops,
+                 std::vector<std::size_t>& starts, std::vector<Vec3>& chain) {
+  while (!segments.empty()) {
+    const Segment seed = segments.back();
+    segments.pop_back();
+    chain.clear();
+    chain.push_back(seed.a);
+    chain.push_back(seed.b);
+    for (;;) {
+      const Vec3 end = chain.back();
+      std::size_t found = segments.size();
+      Vec3 next;
+      for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (same_point(segments[i].a, end)) {
+          next = segments[i].b;
+        } else if (same_point(segments[i].b, end)) {
+          next = segments[i].a;
+        } else {
+          continue;
+        }
+        found = i;
+        break;
+      }
+      if (found == segments.size()) break;
+      segments[found] = segments.back();
+      segments.pop_back();
+      if (chain.size() > 2 && same_point(next, chain.front())) break;  // closed
+      chain.push_back(next);
+    }
+    starts.push_back(loops.size());
+    for (const Vec3& p : chain) {
+      bool repeated = false;
+      for (std::size_t i = starts.back(); i < loops.size() && !repeated; ++i) {
+        repeated = same_point(p, loops[i]);
+      }
+      if (!repeated) loops.push_back(p);
+    }
+  }
+}
+
+std::uint32_t saturate(std::size_t value) {
+  return value > kSaturated ? kSaturated : static_cast<std::uint32_t>(value);
+}
+
+Vec3 normalized_or_zero(Vec3 v) {
+  const float length = std::sqrt(dot(v, v));
+  const float reciprocal = 1.0f / length;
+  if (!std::isfinite(reciprocal) || !(reciprocal > 0.0f)) return {};
+  return scale(v, reciprocal);
+}
+
+Vec3 transform_direction(const math::Mat4& m, Vec3 v) {
+  return {v.x * m.c[0] + v.y * m.c[4] + v.z * m.c[8], v.x * m.c[1] + v.y * m.c[5] + v.z * m.c[9],
+          v.x * m.c[2] + v.y * m.c[6] + v.z * m.c[10]};
+}
+
+// Winds the loop to face away from the kept side (against `normal`) and
+// fans it around its centroid.
+void append_fan(std::span<Vec3> loop, Vec3 normal, const math::Mat4& to_model,
+                std::uint32_t entity, std::vector<geometry::RibbonVertex>& vertices,
+                std::vector<std::uint32_t>& indices) {
+  const std::size_t count = loop.size();
+  Vec3 newell;
+  Vec3 sum;
+  for (std::size_t i = 0; i < count; ++i) {
+    newell = add(newell, cross(loop[i], loop[(i + 1) % count]));
+    sum = add(sum, loop[i]);
+  }
+  if (dot(newell, normal) > 0.0f) std::reverse(loop.begin(), loop.end());
+  const float divisor = count >= 65536 ? 65535.0f : static_cast<float>(count);
+  const Vec3 centre = scale(sum, 1.0f / divisor);
+  const Vec3 cap_normal = normalized_or_zero(scale(transform_direction(to_model, normal), -1.0f));
+
+  const auto push = [&](Vec3 world) {
+    const Vec3 p = to_model.transform_point(world);
+    geometry::RibbonVertex v;
+    v.position[0] = p.x;
+    v.position[1] = p.y;
+    v.position[2] = p.z;
+    v.entity_id = entity;
+    v.normal[0] = cap_normal.x;
+    v.normal[1] = cap_normal.y;
+    v.normal[2] = cap_normal.z;
+    v.color = core::Rgba8{0x70, 0x80, 0x90, 0xff};
+    vertices.push_back(v);
+  };
+  const std::size_t c = vertices.size();
+  const std::size_t f = c + 1;
+  push(centre);
+  for (const Vec3& p : loop) push(p);
+  for (std::size_t l = 1; l < count; ++l) {
+    indices.insert(indices.end(), {saturate(c), saturate(f + l - 1), saturate(f + l)});
+  }
+  indices.insert(indices.end(), {saturate(c), saturate(f + count - 1), saturate(f)});
+}
+
+}  // namespace
+
+void append_caps(std::vector<geometry::RibbonVertex>& vertices,
+                 std::vector<std::uint32_t>& indices, const CapSource& source,
+                 const math::Mat4& model, const core::ClipPlaneSet& clipping) {
+  const std::uint8_t active = clipping.active_count();
+  if (clipping.enabled == 0 || active == 0) return;
+  // Caps are appended behind the source: only what was there before counts.
+  const std::size_t vertex_end = std::min(source.vertex_end, vertices.size());
+  const std::size_t index_end = std::min(source.index_end, indices.size());
+  const std::size_t vertex_begin = std::min(source.vertex_begin, vertex_end);
+  const std::uint32_t entity =
+      vertex_begin < vertex_end ? vertices[vertex_begin].entity_id : geometry::kNoEntity;
+  const math::Mat4 to_model = inverse(model);
+
+  std::vector<Segment> segments;
+  std::vector<Vec3> scratch;
+  std::vector<Vec3> chain;
+  std::vector<Vec3> loops;
+  std::vector<std::size_t> starts;
+  for (std::uint8_t k = 0; k < active; ++k) {
+    const Plane plane = plane_of(clipping.planes[k]);
+    segments.clear();
+    for (std::size_t i = source.index_begin; i + 3 <= index_end; i += 3) {
+      std::array<Vec3, 3> corners;
+      bool inside = true;
+      for (int j = 0; j < 3 && inside; ++j) {
+        const std::uint32_t index = indices[i + j];
+        inside = index >= vertex_begin && index < vertex_end;
+        if (!inside) break;
+        const auto& position = vertices[index].position;
+        corners[j] = model.transform_point({position[0], position[1], position[2]});
+      }
+      if (!inside) continue;
+      Segment segment;
+      if (!triangle_segment(corners, plane, segment, scratch)) continue;
+      bool kept = true;
+      for (std::uint8_t j = 0; j < active && kept; ++j) {
+        if (j != k) kept = trim(segment, plane_of(clipping.planes[j]));
+      }
+      if (kept) segments.push_back(segment);
+    }
+    loops.clear();
+    starts.clear();
+    chain_loops(segments, loops, starts, chain);
+    for (std::size_t l = 0; l < starts.size(); ++l) {
+      const std::size_t begin = starts[l];
+      const std::size_t end = l + 1 < starts.size() ? starts[l + 1] : loops.size();
+      if (end - begin < 3) continue;
+      append_fan(std::span<Vec3>(loops).subspan(begin, end - begin), plane.normal, to_model,
+                 entity, vertices, indices);
+    }
+  }
+}
+
+}  // namespace vexora::render
