@@ -27,6 +27,9 @@ struct HostDevice {
   using Pipeline = int;
   using Texture = int;
   using TextureView = int;
+  using Blas = int;
+  using Tlas = int;
+  using TlasInstance = int;
 };
 
 using Slot = GpuSlot<HostDevice>;

@@ -18,6 +18,7 @@
 #include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 #include "vexora/render/scene_gpu/slot_bindings.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
+#include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render {
 namespace {
@@ -126,8 +127,8 @@ TEST(CartoonMesh, CartoonAddsBaseSlabsToTheRibbon) {
     codes.push_back(static_cast<geometry::SecondaryStructure>(code));
   }
   geometry::RibbonMesh ribbon;
-  const auto style = geometry::ribbon_style_for(RepresentationKind::Cartoon, kRibbonWidth,
-                                                kTubeRadius, std::nullopt);
+  const auto style = geometry::ribbon_style_for(RepresentationKind::Cartoon, r.form.ribbon_width,
+                                                r.form.tube_radius, std::nullopt);
   const trevanix::core::Structure structure = full_structure(*p);
   ASSERT_TRUE(ribbon.generate_structure(structure, all, codes, style).ok());
   std::vector<geometry::RibbonVertex> slab_vertices;
@@ -481,6 +482,285 @@ TEST(SlotBindings, CullGroupsNeedBothArgumentOffsets) {
   EXPECT_TRUE(f.slot.bond_cull_group.has_value());
   EXPECT_TRUE(f.slot.visual_cull_group.has_value());
   EXPECT_TRUE(device().device.errors()->check().ok());
+}
+
+// The whole frame of the GPU scene on lavapipe. The culling inputs of every
+// planned record key are completed the way the record step keys them, so
+// that the slot step finds them whichever step has built them.
+struct SlotHarness {
+  GpuScene<WebGpuDevice> gpu;
+  DerivedCache ledger;
+  std::uint64_t frame_stamp = 0;
+
+  static SlotHarness make() {
+    auto built = testing::build_scene(device().device, EngineConfig{});
+    EXPECT_TRUE(built.scene.has_value());
+    return SlotHarness{std::move(*built.scene), DerivedCache{}};
+  }
+
+  RenderResult<void> complete_cull_inputs() {
+    WantedVisibilityKeys wanted;
+    for (const CullPolicy& policy : gpu.cull_policies) {
+      const RecordSet<WebGpuDevice>* set = gpu.record_cache.get(policy.record);
+      if (set == nullptr) continue;
+      const std::uint32_t mode = culling_mode(set->atoms, set->bonds, policy.kind);
+      CullCountInput input;
+      input.atoms = set->atoms;
+      input.bonds = set->bonds;
+      input.lod = mode;
+      input.visual = policy.visual ? 1 : 0;
+      wanted.emplace(VisibilityKey{policy.record, mode, policy.visual, policy.bond_break_length},
+                     WantedVisibility{set->atoms, set->bonds, input});
+    }
+    auto cached = gpu.visibility_cache.sync(device().device, device().queue, wanted, ledger,
+                                            frame_stamp);
+    if (!cached.ok()) return cached;
+    for (const auto& [key, need] : wanted) {
+      if (gpu.indirect_offsets.contains(key.record)) continue;
+      std::array<std::uint64_t, 3> offsets{};
+      const IndirectSlotKey keys[3] = {AtomDrawKey{key}, BondDrawKey{key}, ThirdDrawKey{key.record}};
+      for (std::size_t i = 0; i < 3; ++i) {
+        auto written = gpu.indirect_args.write(device().device, device().queue, keys[i], 0);
+        if (!written.ok()) return trevanix::core::err(std::move(written).error());
+        offsets[i] = written.value();
+      }
+      gpu.indirect_offsets.emplace(key.record, offsets);
+    }
+    return {};
+  }
+
+  // One frame: the scene sync, then the slot step again over the completed
+  // culling inputs; the slot step's result and its queue writes.
+  struct Frame {
+    bool slots_changed = false;
+    int writes = 0;
+  };
+  RenderResult<Frame> frame(const core::Scene& scene) {
+    ++frame_stamp;
+    auto synced = gpu.sync(SceneSyncInputs<WebGpuDevice, WebGpuQueue>{
+        device().device, device().queue, scene, ledger, 64, 64, nullptr, frame_stamp, false});
+    if (!synced.ok()) return trevanix::core::err(std::move(synced).error());
+    auto completed = complete_cull_inputs();
+    if (!completed.ok()) return trevanix::core::err(std::move(completed).error());
+    testing::CountingQueue queue{device().queue};
+    auto slots = sync_representation_slots(gpu, device().device, queue, scene, false, nullptr);
+    if (!slots.ok()) return trevanix::core::err(std::move(slots).error());
+    return Frame{slots.value(), queue.writes};
+  }
+};
+
+struct SceneWith {
+  core::Scene scene;
+  core::StructureHandle structure;
+  core::RepresentationHandle representation;
+};
+
+core::RepresentationHandle add_representation(core::Scene& scene, core::SelectionHandle selection,
+                                              core::Representation r, std::uint16_t order = 0) {
+  core::StoredRepresentation stored;
+  r.target = core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
+  stored.representation = r;
+  stored.order = order;
+  const core::RepresentationHandle handle = scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  return handle;
+}
+
+std::unique_ptr<SceneWith> scene_with(RepresentationKind kind, int placements = 1) {
+  auto out = std::make_unique<SceneWith>();
+  auto asset = core::StructureAsset::from_source(core::testing::provider_for("1aki.cif"), 1);
+  EXPECT_TRUE(asset.ok());
+  for (int i = 0; i < placements; ++i) {
+    const core::StructureHandle h = out->scene.add_asset(asset.value());
+    if (i == 0) out->structure = h;
+  }
+  core::StoredSelection all;
+  all.shared = core::AtomSelection::all();
+  const core::SelectionHandle selection = out->scene.selections.insert(all);
+  out->representation = add_representation(out->scene, selection, representation_of(kind));
+  return out;
+}
+
+TEST(RepresentationSlots, ASecondFrameWithNothingChangedMakesNoGpuCall) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::BallAndStick);
+  auto first = h.frame(s->scene);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  const GpuSlot<WebGpuDevice>& slot = h.gpu.slots[0];
+  ASSERT_TRUE(slot.snapshot.has_value());
+  EXPECT_TRUE(slot.draw_bind_group.has_value());
+  EXPECT_TRUE(slot.quality_bind_group.has_value());
+  EXPECT_TRUE(slot.atom_cull_group.has_value());
+  EXPECT_TRUE(slot.bond_cull_group.has_value());
+  EXPECT_TRUE(slot.visual_cull_group.has_value());
+  EXPECT_EQ(slot.draw_state, 1);
+  EXPECT_GT(slot.atom_count, 0u);
+  EXPECT_GT(slot.bond_count, 0u);
+  EXPECT_NE(slot.atom_records, nullptr);
+  EXPECT_TRUE(slot.indirect_slots[0] && slot.indirect_slots[1] && slot.indirect_slots[2]);
+  EXPECT_FALSE(h.gpu.draw_list(DrawListKind::Spheres, 0).empty());
+  EXPECT_FALSE(h.gpu.draw_list(DrawListKind::Bonds, 0).empty());
+  EXPECT_TRUE(device().device.errors()->check().ok());
+
+  const WGPUBindGroup group = slot.draw_bind_group->raw();
+  const WGPUBuffer uniforms = slot.representation_uniforms->raw();
+  for (int again = 0; again < 2; ++again) {
+    auto next = h.frame(s->scene);
+    ASSERT_TRUE(next.ok());
+    EXPECT_FALSE(next.value().slots_changed);
+    EXPECT_EQ(next.value().writes, 0);
+  }
+  EXPECT_EQ(h.gpu.slots[0].draw_bind_group->raw(), group);
+  EXPECT_EQ(h.gpu.slots[0].representation_uniforms->raw(), uniforms);
+
+  // A real change is synchronised again.
+  s->scene.representations.get(s->representation)->representation.opacity = 0.5f;
+  s->scene.raise_revision(core::kRepresentationsRevision);
+  auto changed = h.frame(s->scene);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_TRUE(changed.value().slots_changed);
+  EXPECT_GT(changed.value().writes, 0);
+  EXPECT_EQ(h.gpu.slots[0].translucent, 1);
+}
+
+TEST(RepresentationSlots, HidingAndReplanningKeepEveryBufferAndGroup) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::Spacefill);
+  ASSERT_TRUE(h.frame(s->scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  const auto identity = [](const GpuSlot<WebGpuDevice>& slot) {
+    return std::vector<const void*>{slot.draw_bind_group->raw(), slot.atom_cull_group->raw(),
+                                    slot.representation_uniforms->raw(),
+                                    slot.colour_uniforms->raw(), slot.visual.results->raw()};
+  };
+  ASSERT_TRUE(h.gpu.slots[0].draw_bind_group && h.gpu.slots[0].atom_cull_group);
+  const auto before = identity(h.gpu.slots[0]);
+
+  s->scene.hide(s->representation);
+  ASSERT_TRUE(h.frame(s->scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  EXPECT_FALSE(h.gpu.slots[0].visible);
+  EXPECT_EQ(h.gpu.slots[0].draw_state, 0);
+  EXPECT_TRUE(h.gpu.draw_list(DrawListKind::Spheres, 0).empty());
+  EXPECT_EQ(identity(h.gpu.slots[0]), before);
+
+  // Planning again with another representation: the pair planned before
+  // keeps what it built.
+  core::StoredSelection some;
+  some.shared = core::AtomSelection::range(0, 10);
+  add_representation(s->scene, s->scene.selections.insert(some),
+                     representation_of(RepresentationKind::Spacefill), 1);
+  ASSERT_TRUE(h.frame(s->scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 2u);
+  EXPECT_EQ(h.gpu.slots[0].key.representation, s->representation);
+  EXPECT_EQ(identity(h.gpu.slots[0]), before);
+  EXPECT_TRUE(h.gpu.slots[1].draw_bind_group.has_value());
+}
+
+TEST(RepresentationSlots, ASlotWithoutItsRecordSetIsSkippedAndSyncedLater) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::Spacefill);
+  ASSERT_TRUE(h.gpu.sync(SceneSyncInputs<WebGpuDevice, WebGpuQueue>{
+                             device().device, device().queue, s->scene, h.ledger, 64, 64, nullptr,
+                             1, false})
+                  .ok());
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  // The record set is not built yet this frame.
+  h.gpu.record_cache.clear();
+  testing::CountingQueue queue{device().queue};
+  auto skipped = sync_representation_slots(h.gpu, device().device, queue, s->scene, false, nullptr);
+  ASSERT_TRUE(skipped.ok());
+  EXPECT_FALSE(skipped.value());
+  EXPECT_EQ(queue.writes, 0);
+  EXPECT_FALSE(h.gpu.slots[0].snapshot.has_value());
+  EXPECT_FALSE(h.gpu.slots[0].draw_bind_group.has_value());
+
+  auto later = h.frame(s->scene);
+  ASSERT_TRUE(later.ok());
+  EXPECT_TRUE(h.gpu.slots[0].snapshot.has_value());
+  EXPECT_TRUE(h.gpu.slots[0].draw_bind_group.has_value());
+}
+
+std::array<std::uint32_t, 4> slot_draw_arguments(const GpuSlot<WebGpuDevice>& slot) {
+  return draw_arguments(slot.ribbon);
+}
+
+TEST(RepresentationSlots, CartoonSlotsDrawTheirMesh) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::Cartoon);
+  auto first = h.frame(s->scene);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  const GpuSlot<WebGpuDevice>& slot = h.gpu.slots[0];
+  const std::uint32_t n = slot.cartoon_index_count;
+  EXPECT_GT(n, 0u);
+  EXPECT_EQ(slot_draw_arguments(slot), (std::array<std::uint32_t, 4>{n, 1, 0, 0}));
+  EXPECT_TRUE(slot.ribbon.clipping.has_value());
+  EXPECT_TRUE(slot.ribbon.bind_group.has_value());
+  EXPECT_FALSE(h.gpu.draw_list(DrawListKind::Cartoon, 0).empty());
+  EXPECT_TRUE(device().device.errors()->check().ok());
+  auto again = h.frame(s->scene);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again.value().slots_changed);
+  EXPECT_EQ(again.value().writes, 0);
+}
+
+// The model-space x of every cap vertex of the slot's cartoon.
+std::vector<float> cap_xs(const GpuSlot<WebGpuDevice>& slot, std::size_t vertices) {
+  const std::vector<std::byte> bytes =
+      read_storage_buffer(device(), *slot.ribbon.vertices, vertices * sizeof(geometry::RibbonVertex));
+  std::vector<geometry::RibbonVertex> list(vertices);
+  std::memcpy(static_cast<void*>(list.data()), bytes.data(), bytes.size());
+  std::vector<float> xs;
+  for (const geometry::RibbonVertex& v : list) {
+    if (v.color == core::Rgba8{112, 128, 144, 255}) xs.push_back(v.position[0]);
+  }
+  return xs;
+}
+
+TEST(RepresentationSlots, MovingACappedCartoonMovesItsCaps) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::Cartoon);
+  core::PlacedStructure& placed = *s->scene.structure(s->structure);
+  float centre = 0.0f;
+  for (const math::Vec3& p : placed.provider->coordinates()) centre += p.x;
+  centre /= static_cast<float>(placed.provider->coordinates().size());
+  core::Representation& r = s->scene.representations.get(s->representation)->representation;
+  r.clipping.enabled = 1;
+  r.clipping.count = 1;
+  r.clipping.planes[0] = {1.0f, 0.0f, 0.0f, -centre};  // keeps x >= centre
+  ASSERT_TRUE(h.frame(s->scene).ok());
+  // The cartoon mesh is what the builders swept plus the caps; the scratch
+  // still holds it.
+  const std::size_t vertices = h.gpu.cartoon_scratch.mesh.vertices.size();
+  const std::vector<float> before = cap_xs(h.gpu.slots[0], vertices);
+  ASSERT_GE(before.size(), 3u);
+  for (const float x : before) EXPECT_NEAR(x, centre, 1e-3f);
+
+  placed.placement = math::Mat4::translation({2.0f, 0.0f, 0.0f});
+  auto moved = h.frame(s->scene);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_TRUE(moved.value().slots_changed);
+  const std::size_t moved_vertices = h.gpu.cartoon_scratch.mesh.vertices.size();
+  const std::vector<float> after = cap_xs(h.gpu.slots[0], moved_vertices);
+  ASSERT_GE(after.size(), 3u);
+  // The world plane now cuts the structure 2 Å further down its own x axis.
+  for (const float x : after) EXPECT_NEAR(x, centre - 2.0f, 1e-3f);
+}
+
+TEST(RepresentationSlots, TheFirstErrorEndsTheStep) {
+  SlotHarness h = SlotHarness::make();
+  auto s = scene_with(RepresentationKind::Cartoon, 2);
+  core::PlacedStructure& first = *s->scene.structure(s->structure);
+  first.provider = std::make_shared<NoStructureProvider>(first.provider);
+  auto failed = h.frame(s->scene);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "molecular source does not provide ribbon topology");
+  ASSERT_EQ(h.gpu.slots.size(), 2u);
+  EXPECT_FALSE(h.gpu.slots[0].snapshot.has_value());
+  EXPECT_FALSE(h.gpu.slots[1].snapshot.has_value());
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ const int kRecordBuffers[3] = {1, 2, 3};
 struct SlotDevice {
   using Buffer = int;
   using BindGroup = int;
+  using BindGroupLayout = int;
+  using Blas = int;
+  using Tlas = int;
+  using TlasInstance = int;
 };
 
 struct SlotState {

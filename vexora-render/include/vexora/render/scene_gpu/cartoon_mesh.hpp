@@ -84,7 +84,7 @@ inline RenderResult<void> build_cartoon_mesh(CartoonScratch& scratch, const Cart
   std::optional<core::Rgba8> uniform;
   if (const auto* u = r.color_scheme.uniform()) uniform = u->color;
   const geometry::RibbonStyle style =
-      geometry::ribbon_style_for(r.kind, kRibbonWidth, kTubeRadius, uniform);
+      geometry::ribbon_style_for(r.kind, r.form.ribbon_width, r.form.tube_radius, uniform);
   geometry::RibbonMesh& mesh = scratch.mesh;
   scratch.codes.clear();
   for (const std::uint8_t code : in.placed.residue_codes.values) {

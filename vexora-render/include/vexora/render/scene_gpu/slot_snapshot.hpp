@@ -21,27 +21,27 @@
 
 namespace vexora::render {
 
-// The cartoon widths a representation is swept with. The core
-// representation carries no ribbon width or tube radius of its own, so
-// every ribbon slot uses these; they still enter the ribbon state so that a
-// representation which gains the fields rebuilds when they change.
-inline constexpr float kRibbonWidth = 1.5f;
-inline constexpr float kTubeRadius = 0.3f;
-
 // What of a representation changes how it looks without changing its
 // records.
 struct PresentationState {
   core::SurfaceSetting surface;
   float probe_radius = 0.0f;
   float radius_scale = 0.0f;
-  float uniform_radius = 0.0f;
+  core::FormParameters form;
+  core::ClipPlaneSet clipping;
+  std::optional<core::SurfaceScalarOverlay> scalar_overlay;
   core::ColorScheme color_scheme;
   std::optional<core::PropertyAppearance> appearance;
+  core::Material material;
   float opacity = 1.0f;
+  float roughness = 0.0f;
+  float specular = 0.0f;
 
   static PresentationState of(const core::Representation& r) {
-    return PresentationState{r.surface,      r.probe_radius, r.radius_scale, r.uniform_radius,
-                             r.color_scheme, r.appearance,   r.opacity};
+    return PresentationState{r.surface,      r.probe_radius, r.radius_scale,
+                             r.form,         r.clipping,     r.scalar_overlay,
+                             r.color_scheme, r.appearance,   r.material,
+                             r.opacity,      r.roughness,    r.specular};
   }
 
   friend bool operator==(const PresentationState&, const PresentationState&) = default;
@@ -60,8 +60,8 @@ struct RibbonState {
     return RibbonState{r.appearance,
                        r.target,
                        r.color_scheme,
-                       std::bit_cast<std::uint32_t>(kRibbonWidth),
-                       std::bit_cast<std::uint32_t>(kTubeRadius),
+                       std::bit_cast<std::uint32_t>(r.form.ribbon_width),
+                       std::bit_cast<std::uint32_t>(r.form.tube_radius),
                        render::record_code(r.kind)};
   }
 

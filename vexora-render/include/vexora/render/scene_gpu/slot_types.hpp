@@ -18,6 +18,7 @@
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/placement_acceleration.hpp"
 #include "vexora/render/scene_gpu/record_key.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
 #include "vexora/render/scene_gpu/sync/selection_bounds.hpp"
@@ -100,6 +101,9 @@ struct GpuSlot {
   std::optional<RecordKey> last_record_key;
   std::optional<VisibilityKey> visibility;
   SelectionBoundsCache selection_bounds;
+  // Single-instance acceleration of the hardware-quality path; it follows
+  // the model matrix.
+  PlacementAcceleration<D> placement;
 
   // The record set drawn, borrowed from the record cache. Refreshed by every
   // slot sync before anything else, so they never outlive the cache entry:
@@ -135,6 +139,7 @@ struct GpuSlot {
   std::uint32_t cartoon_index_count = 0;
   // One key per pipeline family, in family order.
   std::array<SpecializationKey, kPipelineFamilies.size()> specializations{};
+  // The representation's program, copied by every slot sync.
   std::shared_ptr<const core::visual::VisualProgram> visual_program;
 
   static GpuSlot planned(const SlotPlan& plan) {

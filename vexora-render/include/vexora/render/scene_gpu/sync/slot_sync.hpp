@@ -114,7 +114,8 @@ std::optional<SlotCullResources<D>> find_cull_resources(const GpuScene<D>& gpu,
 template <class D, class Q>
 RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q& queue,
                                             const core::Scene& scene, std::size_t number,
-                                            bool quality) {
+                                            bool quality,
+                                            const typename D::BindGroupLayout* ray_query) {
   using K = core::RepresentationKind;
   using trevanix::core::err;
   namespace d = slot_sync_detail;
@@ -123,7 +124,6 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   slot.atom_records = nullptr;
   slot.bond_records = nullptr;
   slot.surface_data = nullptr;
-  slot.draw_state = 0;
 
   // 1.
   const core::PlacedStructure* placed = scene.structure(slot.key.structure);
@@ -177,6 +177,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   // 8.
   slot.visible = stored->visible;
   slot.kind = representation.kind;
+  slot.visual_program = stored->visual_program;
   if (cull->argument_offsets) {
     for (std::size_t i = 0; i < 3; ++i) slot.indirect_slots[i] = (*cull->argument_offsets)[i];
   }
@@ -352,8 +353,13 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
     if (rebind) slot.bind_representation(context);
   }
 
-  // 17. The placement acceleration follows the model; without ray queries
-  // it has nothing to keep.
+  // 17. Without ray queries, a bottom-level structure or the layout it
+  // stays disabled.
+  if (model_changed) {
+    const QualityBlas<D>* blas =
+        acceleration != nullptr && acceleration->blas ? &*acceleration->blas : nullptr;
+    slot.placement.sync(device, device.capabilities(), blas, ray_query, placed->placement);
+  }
 
   // 18. A new coordinate source under the same records.
   if (synced && same_records && coordinates_moved &&
@@ -398,12 +404,15 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   return true;
 }
 
+// `ray_query` is the engine's ray-query layout, absent while devices open
+// without ray queries.
 template <class D, class Q>
 RenderResult<bool> sync_representation_slots(GpuScene<D>& gpu, const D& device, Q& queue,
-                                             const core::Scene& scene, bool quality) {
+                                             const core::Scene& scene, bool quality,
+                                             const typename D::BindGroupLayout* ray_query) {
   bool changed = false;
   for (std::size_t number = 0; number < gpu.slots.size(); ++number) {
-    auto synced = sync_representation_slot(gpu, device, queue, scene, number, quality);
+    auto synced = sync_representation_slot(gpu, device, queue, scene, number, quality, ray_query);
     if (!synced.ok()) return synced;
     changed |= synced.value();
   }
