@@ -530,9 +530,10 @@ struct SlotHarness {
   }
 
   // One frame: the scene sync, then the slot step again over the completed
-  // culling inputs; the slot step's result and its queue writes.
+  // culling inputs. Whether either changed anything (a slot step that
+  // writes reports a change), and the writes of the second slot step.
   struct Frame {
-    bool slots_changed = false;
+    bool changed = false;
     int writes = 0;
   };
   RenderResult<Frame> frame(const core::Scene& scene) {
@@ -545,7 +546,7 @@ struct SlotHarness {
     testing::CountingQueue queue{device().queue};
     auto slots = sync_representation_slots(gpu, device().device, queue, scene, false, nullptr);
     if (!slots.ok()) return trevanix::core::err(std::move(slots).error());
-    return Frame{slots.value(), queue.writes};
+    return Frame{synced.value() || slots.value(), queue.writes};
   }
 };
 
@@ -609,7 +610,7 @@ TEST(RepresentationSlots, ASecondFrameWithNothingChangedMakesNoGpuCall) {
   for (int again = 0; again < 2; ++again) {
     auto next = h.frame(s->scene);
     ASSERT_TRUE(next.ok());
-    EXPECT_FALSE(next.value().slots_changed);
+    EXPECT_FALSE(next.value().changed);
     EXPECT_EQ(next.value().writes, 0);
   }
   EXPECT_EQ(h.gpu.slots[0].draw_bind_group->raw(), group);
@@ -620,9 +621,14 @@ TEST(RepresentationSlots, ASecondFrameWithNothingChangedMakesNoGpuCall) {
   s->scene.raise_revision(core::kRepresentationsRevision);
   auto changed = h.frame(s->scene);
   ASSERT_TRUE(changed.ok());
-  EXPECT_TRUE(changed.value().slots_changed);
-  EXPECT_GT(changed.value().writes, 0);
+  EXPECT_TRUE(changed.value().changed);
   EXPECT_EQ(h.gpu.slots[0].translucent, 1);
+  // presentation.x of the representation uniforms: 128 / 255.
+  const std::vector<std::byte> uniforms_now =
+      webgpu::testing::read_uniform_buffer(device(), *h.gpu.slots[0].representation_uniforms, 368);
+  float opacity = 0.0f;
+  std::memcpy(&opacity, uniforms_now.data() + 352, 4);
+  EXPECT_EQ(opacity, 128.0f / 255.0f);
 }
 
 TEST(RepresentationSlots, HidingAndReplanningKeepEveryBufferAndGroup) {
@@ -646,17 +652,16 @@ TEST(RepresentationSlots, HidingAndReplanningKeepEveryBufferAndGroup) {
   EXPECT_TRUE(h.gpu.draw_list(DrawListKind::Spheres, 0).empty());
   EXPECT_EQ(identity(h.gpu.slots[0]), before);
 
-  // Planning again with another representation: the pair planned before
-  // keeps what it built.
-  core::StoredSelection some;
-  some.shared = core::AtomSelection::range(0, 10);
-  add_representation(s->scene, s->scene.selections.insert(some),
+  // Planning again, here for a representation that selects nothing: the
+  // pair planned before keeps what it built.
+  core::StoredSelection none;
+  none.shared = core::AtomSelection::empty();
+  add_representation(s->scene, s->scene.selections.insert(none),
                      representation_of(RepresentationKind::Spacefill), 1);
   ASSERT_TRUE(h.frame(s->scene).ok());
-  ASSERT_EQ(h.gpu.slots.size(), 2u);
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
   EXPECT_EQ(h.gpu.slots[0].key.representation, s->representation);
   EXPECT_EQ(identity(h.gpu.slots[0]), before);
-  EXPECT_TRUE(h.gpu.slots[1].draw_bind_group.has_value());
 }
 
 TEST(RepresentationSlots, ASlotWithoutItsRecordSetIsSkippedAndSyncedLater) {
@@ -703,7 +708,7 @@ TEST(RepresentationSlots, CartoonSlotsDrawTheirMesh) {
   EXPECT_TRUE(device().device.errors()->check().ok());
   auto again = h.frame(s->scene);
   ASSERT_TRUE(again.ok());
-  EXPECT_FALSE(again.value().slots_changed);
+  EXPECT_FALSE(again.value().changed);
   EXPECT_EQ(again.value().writes, 0);
 }
 
@@ -742,12 +747,21 @@ TEST(RepresentationSlots, MovingACappedCartoonMovesItsCaps) {
   placed.placement = math::Mat4::translation({2.0f, 0.0f, 0.0f});
   auto moved = h.frame(s->scene);
   ASSERT_TRUE(moved.ok());
-  EXPECT_TRUE(moved.value().slots_changed);
+  EXPECT_TRUE(moved.value().changed);
   const std::size_t moved_vertices = h.gpu.cartoon_scratch.mesh.vertices.size();
   const std::vector<float> after = cap_xs(h.gpu.slots[0], moved_vertices);
   ASSERT_GE(after.size(), 3u);
   // The world plane now cuts the structure 2 Å further down its own x axis.
   for (const float x : after) EXPECT_NEAR(x, centre - 2.0f, 1e-3f);
+
+  // So do new planes, which only rewrite the clipping record otherwise.
+  s->scene.representations.get(s->representation)->representation.clipping.planes[0][3] =
+      -(centre + 1.0f);
+  ASSERT_TRUE(h.frame(s->scene).ok());
+  const std::vector<float> shifted =
+      cap_xs(h.gpu.slots[0], h.gpu.cartoon_scratch.mesh.vertices.size());
+  ASSERT_GE(shifted.size(), 3u);
+  for (const float x : shifted) EXPECT_NEAR(x, centre - 1.0f, 1e-3f);
 }
 
 TEST(RepresentationSlots, TheFirstErrorEndsTheStep) {

@@ -319,9 +319,14 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
         old->record_key.selection != fresh.record_key.selection ||
         old->record_state != fresh.record_state ||
         (program != nullptr && old->program_owner != fresh.program_owner);
-    // Caps are cut in world space, so a capped cartoon follows its model.
-    const bool caps_moved = model_changed && has_caps(representation);
-    if (inputs_changed || caps_moved) {
+    // Caps are cut in world space, so a capped cartoon follows its model,
+    // and its planes: caps of other planes would close cuts no longer made.
+    const bool capped = has_caps(representation);
+    const bool caps_stale =
+        (capped && model_changed) ||
+        (synced && old->presentation.clipping != fresh.presentation.clipping &&
+         (capped || old->presentation.clipping.enabled != 0));
+    if (inputs_changed || caps_stale) {
       CartoonSources sources{*placed, representation, *selection, resolved.colour,
                              resolved.secondary};
       auto built = build_cartoon_mesh(gpu.cartoon_scratch, sources);
