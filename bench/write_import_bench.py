@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """BinaryCIF write and module import: ours against the peers, in one run.
 
-    python3 bench/write_import_bench.py [--runs 7] [--writes 5] [--atoms 1000000]
+    python3 bench/write_import_bench.py [--runs 7] [--writes 5] [--atoms 1000000] [--json FILE]
 
 BinaryCIF write: one structure of --atoms atoms (1aki tiled by
 ../shared/tools/make-big-cif.py, made on first use into bench/.data/), read
@@ -16,7 +16,9 @@ The peers live in bench/.peers (a virtual environment, git-ignored):
     python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite
 Ours is the package installed in .venv (make install-py). Run by hand;
 never part of CI. Prints the machine load first: other work on the machine
-moves every figure.
+moves every figure. With --json, each row is also appended to FILE as one
+JSON line ({"case", "ours", "peer", "peer_name"}), for a table of several
+benches (bench/run_speed_bench.sh).
 """
 import argparse
 import json
@@ -46,7 +48,13 @@ def big_file(atoms):
     return path
 
 
-def row(label, ours, peer, unit="s"):
+JSON_ROWS = None
+
+
+def row(label, ours, peer, unit="s", peer_name=None, case=None):
+    if JSON_ROWS is not None and case is not None:
+        with open(JSON_ROWS, "a") as f:
+            f.write(json.dumps({"case": case, "ours": ours, "peer": peer, "peer_name": peer_name}) + "\n")
     ratio = f"{peer / ours:6.2f}x" if ours and peer else "     -"
     peer_text = f"{peer:9.4f} {unit}" if peer else "        -  "
     print(f"{label:<34} {ours:9.4f} {unit} {peer_text} {ratio}")
@@ -58,7 +66,10 @@ def main():
     ap.add_argument("--writes", type=int, default=5)
     ap.add_argument("--atoms", type=int, default=1_000_000)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "cpp"))
+    ap.add_argument("--json", help="append each row to this file as a JSON line")
     args = ap.parse_args()
+    global JSON_ROWS
+    JSON_ROWS = args.json
 
     with open("/proc/loadavg") as f:
         print(f"load average: {' '.join(f.read().split()[:3])} on {os.cpu_count()} CPUs")
@@ -83,7 +94,8 @@ def main():
         theirs = statistics.median(peer["seconds"]) if "seconds" in peer else None
         if "error" in peer:
             print(f"Biotite write failed: {peer['error'][:200]}")
-        row(f"BinaryCIF write, {ours['atoms']} atoms", mine, theirs)
+        row(f"BinaryCIF write, {ours['atoms']} atoms", mine, theirs, peer_name="Biotite",
+            case=f"BinaryCIF write, {ours['atoms']} atoms")
         print(f"{'':<34} our file {ours['bytes']} bytes (fnv1a {ours['fnv1a']})"
               + (f", Biotite's {peer['bytes']} bytes" if "bytes" in peer else ""))
 
@@ -99,7 +111,8 @@ def main():
     for key, label in (("seconds", "import, wall"), ("cpu_seconds", "import, CPU")):
         ours_median = statistics.median(m[key] for m in mine)
         peer_median = statistics.median(m[key] for m in theirs) if theirs else None
-        row(f"{label} (trevanix._native / gemmi)", ours_median, peer_median)
+        row(f"{label} (trevanix._native / gemmi)", ours_median, peer_median, peer_name="gemmi",
+            case=label)
     print(f"{'':<34} numpy imported by ours: {any(m['numpy_imported'] for m in mine)}")
 
 

@@ -97,8 +97,11 @@ TEST(SmartsGrowth, LongChainsArePlannedInLinearTime) {
     ASSERT_TRUE(atoms.ok());
     EXPECT_TRUE(atoms->empty());
   };
-  const auto [small, large] = best_seconds(run, 20000, 40000);
-  EXPECT_LT(large, 2.5 * small + 0.01) << small << " s for 20,000 atoms, " << large
+  // Four times the atoms: linear work costs about 4x, quadratic 16x. The
+  // bound sits between them with room for the cache misses a loaded machine
+  // adds to the larger input.
+  const auto [small, large] = best_seconds(run, 10000, 40000);
+  EXPECT_LT(large, 8.0 * small + 0.01) << small << " s for 10,000 atoms, " << large
                                        << " s for 40,000";
   EXPECT_EQ(matched_atoms(pattern_of("CCC"), graph)->size(), 6u);
 }

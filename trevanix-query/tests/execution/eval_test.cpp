@@ -7,6 +7,7 @@
 #include "support/built_structure.hpp"
 #include "support/evaluate.hpp"
 #include "trevanix/core/annotation/atom_annotations.hpp"
+#include "trevanix/query/language/expand/same_residue.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -264,6 +265,47 @@ TEST(Eval, SameValueIsSameBitPattern) {
   const auto data = testing::build({testing::one_residue_chain({zero, negative_zero, other_zero})});
   for (const auto& run : {testing::tree, testing::plan}) {
     EXPECT_EQ(run(data, "same bfactor as index 0", {}, nullptr, {}).atoms, (Atoms{0, 2}));
+  }
+}
+
+// Whole residues of the inner atoms, cut to the domain: block domains read
+// only the residues wanted, other domains take the general form; both agree
+// on residues of several chains and on domains that cut residues.
+TEST(Eval, SameResidueCutToEveryDomainForm) {
+  // Chain A: residues {0,1,2} {3,4} {5,6,7}; chain B: {8,9} {10,11,12}.
+  const auto residue = [](std::uint32_t first, std::uint32_t count) {
+    ResidueSpec r;
+    for (std::uint32_t a = first; a < first + count; ++a) r.atoms.push_back(at(float(a)));
+    return r;
+  };
+  ChainSpec a;
+  a.residues = {residue(0, 3), residue(3, 2), residue(5, 3)};
+  ChainSpec b;
+  b.label = b.auth = "B";
+  b.residues = {residue(8, 2), residue(10, 3)};
+  const auto data = testing::build({a, b});
+  using core::AtomSelection;
+  const AtomSelection scattered = AtomSelection::from_sorted({1, 9, 12});
+  const struct {
+    const char* name;
+    AtomSelection domain;
+    AtomSelection inner;
+    Atoms atoms;
+  } cases[] = {
+      {"all, residues of both chains", AtomSelection::all(13), scattered,
+       {0, 1, 2, 8, 9, 10, 11, 12}},
+      {"range cutting the first and last residues", AtomSelection::range(1, 11), scattered,
+       {1, 2, 8, 9, 10}},
+      {"inner run across a residue border", AtomSelection::range(4, 13),
+       AtomSelection::range(4, 6), {4, 5, 6, 7}},
+      {"inner residue outside the range", AtomSelection::range(5, 13), AtomSelection::range(1, 2),
+       {}},
+      {"runs", AtomSelection::from_sorted({0, 1, 2, 9, 10}), scattered, {0, 1, 2, 9, 10}},
+      {"sparse list", AtomSelection::indices({2, 6, 11}), scattered, {2, 11}},
+      {"empty inner", AtomSelection::all(13), AtomSelection::empty(), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::members(same_residue(data, c.domain, c.inner)), c.atoms) << c.name;
   }
 }
 

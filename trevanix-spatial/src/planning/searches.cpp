@@ -1,7 +1,10 @@
 // The within and iso-layer searches: policy check, backend choice, the
 // per-call visit or a walk of a cached index, and the assembly of the
 // selected domain atoms.
+#include <algorithm>
 #include <bit>
+#include <iterator>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -30,15 +33,11 @@ struct NoHit {
 };
 
 // A cached cell list, walked by every query atom; no symmetric drop, so a
-// pair can arrive twice, which the idempotent handlers absorb. With
-// a `hit` callback each query stops at its first target in reach and is
-// handed to it (enough for a handler that only marks atoms that have one),
-// on up to `threads` threads.
-template <class Hit, class Emit>
+// pair can arrive twice, which the idempotent handlers absorb.
+template <class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
-                                                   float cutoff, const Hit* hit,
-                                                   std::size_t threads, Emit&& emit) {
+                                                   float cutoff, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
@@ -49,10 +48,30 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
   if (!*ready) {
     return {};
   }
-  if (hit != nullptr) {
-    return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, *hit, emit);
-  }
   return cell_walk::walk_queries(list, queries, cutoff * cutoff, nullptr, emit);
+}
+
+// A cached cell list, walked by the members of `queries` straight from the
+// selection, each stopping at its first target in reach and handed to `hit`
+// (enough for a handler that only marks atoms that have one), on up to
+// `threads` threads; a list the first-hit walk cannot read hands every pair
+// to `emit`. The checks and their order are those of the full walk.
+template <class Hit, class Emit>
+core::Result<void, SpatialError> walk_cached_cells_first_hit(const CellList& list,
+                                                             const AtomSelection& queries,
+                                                             float cutoff, std::size_t threads,
+                                                             Hit&& hit, Emit&& emit) {
+  if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
+    return err(SpatialError::InvalidCutoff{});
+  }
+  auto ready = cell_walk::ready_to_walk(list, queries);
+  if (!ready) {
+    return err(std::move(ready).error());
+  }
+  if (!*ready) {
+    return {};
+  }
+  return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, hit, emit);
 }
 
 // A cached kd-tree, streamed query by query with the drop rule (and stamps
@@ -122,15 +141,19 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
 
 }  // namespace
 
-// Everything the two searches share: the policy, the backend, the visit or
-// the cached walk. `handler` records into state the caller owns; `error`
-// is the handler's slot.
-template <class Handler>
-static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& resolver,
-                                                       core::ExecutionContext& context,
-                                                       const AtomSelection& domain,
-                                                       const AtomSelection& target, float cutoff,
-                                                       Handler& handler) {
+// The backend a search takes under the resolver's policy, and the cached
+// index it walks (none for the per-call visit).
+struct SearchIndex {
+  SpatialBackend backend = SpatialBackend::BruteForce;
+  std::shared_ptr<const CachedIndex> index;
+};
+
+// Everything the two searches share before any walk: the policy, the backend
+// and, for a cached backend, its index.
+static core::Result<SearchIndex, core::Diagnostic> prepare_search(const StructureSpatial& resolver,
+                                                                  const AtomSelection& domain,
+                                                                  const AtomSelection& target,
+                                                                  float cutoff) {
   const SpatialPolicy& policy = resolver.policy();
   if (auto checked = check_policy(policy); !checked) {
     return err(checked.error().into_diagnostic());
@@ -139,10 +162,36 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
   if (!backend) {
     return err(backend.error().into_diagnostic());
   }
+  SearchIndex prepared{*backend, nullptr};
+  if (*backend == SpatialBackend::BruteForce || *backend == SpatialBackend::SkinnedCellList) {
+    return prepared;
+  }
+  IndexKey key{static_cast<std::uint8_t>(*backend),
+               *backend == SpatialBackend::CellList ? std::bit_cast<std::uint32_t>(cutoff) : 0U,
+               helpers::collect_selection_indices(target)};
+  key.targets.shrink_to_fit();
+  auto index = resolver.cached_index(std::move(key), static_cast<std::uint8_t>(*backend), cutoff);
+  if (!index) {
+    return err(std::move(index).error());
+  }
+  prepared.index = std::move(*index);
+  return prepared;
+}
+
+// The walk the two searches share: the per-call visit or the cached walk.
+// `handler` records into state the caller owns; `error` is the handler's
+// slot.
+template <class Handler>
+static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& resolver,
+                                                       core::ExecutionContext& context,
+                                                       const SearchIndex& prepared,
+                                                       const AtomSelection& domain,
+                                                       const AtomSelection& target, float cutoff,
+                                                       Handler& handler) {
   const Positions positions = resolver.positions();
   core::Result<void, SpatialError> searched;
 
-  if (*backend == SpatialBackend::BruteForce || *backend == SpatialBackend::SkinnedCellList) {
+  if (prepared.index == nullptr) {
     if (!valid_cutoff(cutoff)) {
       return err(SpatialError(SpatialError::InvalidCutoff{}).into_diagnostic());
     }
@@ -150,51 +199,67 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
     if (!workspace) {
       return err(workspace.error().into_diagnostic());
     }
-    SpatialPolicy resolved = policy;
-    resolved.backend = *backend;
+    SpatialPolicy resolved = resolver.policy();
+    resolved.backend = prepared.backend;
     const queries::visit::VisitRequest request{
         positions, resolver.periodic_box(), domain, target, context, resolved, cutoff};
     searched =
         queries::visit::visit_indices(request, workspace->query(), workspace->target(), handler);
-  } else {
-    IndexKey key{static_cast<std::uint8_t>(*backend),
-                 *backend == SpatialBackend::CellList ? std::bit_cast<std::uint32_t>(cutoff) : 0U,
-                 helpers::collect_selection_indices(target)};
-    key.targets.shrink_to_fit();
-    auto index = resolver.cached_index(std::move(key), static_cast<std::uint8_t>(*backend), cutoff);
-    if (!index) {
-      return err(std::move(index).error());
-    }
-    const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
-    if (const CellList* list = (*index)->cell()) {
-      const auto emit = [&](std::uint32_t a, std::uint32_t b, float s) {
-        handler(NeighborPair{a, b, s});
-      };
-      if constexpr (std::is_same_v<Handler, WithinPairHandler>) {
-        const auto hit = [&](std::uint32_t q) { handler.mark(q); };
-        searched = walk_cached_cells(*list, queries, cutoff, &hit, context.threads(), emit);
-      } else {
-        searched = walk_cached_cells(*list, queries, cutoff, static_cast<const NoHit*>(nullptr),
-                                     context.threads(), emit);
-      }
+  } else if (const CellList* list = prepared.index->cell()) {
+    const auto emit = [&](std::uint32_t a, std::uint32_t b, float s) {
+      handler(NeighborPair{a, b, s});
+    };
+    if constexpr (std::is_same_v<Handler, WithinPairHandler>) {
+      const auto hit = [&](std::uint32_t q) { handler.mark(q); };
+      searched = walk_cached_cells_first_hit(*list, domain, cutoff, context.threads(), hit, emit);
     } else {
-      // One shared list when both sides are the same atoms: the drop rule
-      // then needs no lookups.
-      std::vector<std::uint32_t> own_targets;
-      if (!same_selection(domain, target)) {
-        own_targets = helpers::collect_selection_indices(target);
-      }
-      const std::span<const std::uint32_t> targets =
-          same_selection(domain, target) ? std::span<const std::uint32_t>(queries)
-                                         : std::span<const std::uint32_t>(own_targets);
-      searched = walk_cached_tree(*(*index)->kd(), queries, targets, cutoff,
-                                  [&](const NeighborPair& pair) { handler(pair); });
+      const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
+      searched = walk_cached_cells(*list, queries, cutoff, emit);
     }
+  } else {
+    const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
+    // One shared list when both sides are the same atoms: the drop rule
+    // then needs no lookups.
+    std::vector<std::uint32_t> own_targets;
+    if (!same_selection(domain, target)) {
+      own_targets = helpers::collect_selection_indices(target);
+    }
+    const std::span<const std::uint32_t> targets =
+        same_selection(domain, target) ? std::span<const std::uint32_t>(queries)
+                                       : std::span<const std::uint32_t>(own_targets);
+    searched = walk_cached_tree(*prepared.index->kd(), queries, targets, cutoff,
+                                [&](const NeighborPair& pair) { handler(pair); });
   }
   if (!searched) {
     return err(searched.error().into_diagnostic());
   }
   return {};
+}
+
+// The selection of within or around from the domain atoms a first-hit walk
+// found (ascending, every one a domain atom below the positions): within adds
+// the target atoms of the domain, around leaves every target atom out. Work
+// in proportion to the atoms found and the target, never to the domain.
+static AtomSelection within_from_found(const AtomSelection& domain, const AtomSelection& target,
+                                       std::vector<std::uint32_t> found, bool keep_target) {
+  if (!keep_target) {
+    std::size_t kept = 0;
+    for (const std::uint32_t a : found) {
+      found[kept] = a;
+      kept += target.contains(a) ? 0 : 1;
+    }
+    found.resize(kept);
+    return AtomSelection::from_sorted(std::move(found));
+  }
+  std::vector<std::uint32_t> own;
+  for_each_member(target, [&](std::uint32_t t) {
+    if (domain.contains(t)) own.push_back(t);
+  });
+  if (own.empty()) return AtomSelection::from_sorted(std::move(found));
+  std::vector<std::uint32_t> merged;
+  merged.reserve(found.size() + own.size());
+  std::set_union(found.begin(), found.end(), own.begin(), own.end(), std::back_inserter(merged));
+  return AtomSelection::from_sorted(std::move(merged));
 }
 
 SelectionResult StructureSpatial::within(const AtomSelection& domain, const AtomSelection& target,
@@ -205,11 +270,32 @@ SelectionResult StructureSpatial::within(const AtomSelection& domain, const Atom
 SelectionResult StructureSpatial::within_as(const AtomSelection& domain,
                                             const AtomSelection& target, float radius,
                                             WithinForm form) const {
+  auto prepared = prepare_search(*this, domain, target, radius);
+  if (!prepared) {
+    return err(std::move(prepared).error());
+  }
+  // Within and around over a cell list the first-hit walk reads: the atoms
+  // found are listed as found, so nothing is sized by the structure or the
+  // domain.
+  if (form != WithinForm::Beyond && prepared->index != nullptr) {
+    if (const CellList* list = prepared->index->cell();
+        list != nullptr && cell_walk::first_hit_grid(*list) != nullptr) {
+      std::vector<std::uint32_t> found;
+      auto walked = walk_cached_cells_first_hit(
+          *list, domain, radius, context_.threads(), [&](std::uint32_t q) { found.push_back(q); },
+          [](std::uint32_t, std::uint32_t, float) {});
+      if (!walked) {
+        return err(walked.error().into_diagnostic());
+      }
+      return within_from_found(domain, target, std::move(found), form == WithinForm::Within);
+    }
+  }
   const Positions positions = this->positions();
   std::vector<std::uint8_t> hits(positions.size(), 0);
   ErrorSlot error;
   WithinPairHandler handler(hits, domain, target, error);
-  if (auto searched = run_search(*this, context_, domain, target, radius, handler); !searched) {
+  if (auto searched = run_search(*this, context_, *prepared, domain, target, radius, handler);
+      !searched) {
     return err(std::move(searched).error());
   }
   if (error) {
@@ -257,7 +343,12 @@ SelectionResult StructureSpatial::iso_layer(const AtomSelection& domain,
   std::vector<float> nearest(positions.size(), std::numeric_limits<float>::infinity());
   ErrorSlot error;
   IsoLayerPairHandler handler(nearest, domain, target, error);
-  if (auto searched = run_search(*this, context_, domain, target, outer, handler); !searched) {
+  auto prepared = prepare_search(*this, domain, target, outer);
+  if (!prepared) {
+    return err(std::move(prepared).error());
+  }
+  if (auto searched = run_search(*this, context_, *prepared, domain, target, outer, handler);
+      !searched) {
     return err(std::move(searched).error());
   }
   if (error) {

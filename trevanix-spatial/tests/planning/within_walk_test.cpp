@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -164,6 +165,114 @@ TEST(WithinWalk, TargetFarFromMostQueries) {
       EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Beyond{radius, set_of(domain), set_of(target)}}),
                 beyond)
           << label;
+    }
+  }
+}
+
+// The walk reads the domain straight from its form, four positions at a
+// time where it can: every form selects what the double loop selects, with
+// positions that are NaN, infinite or beyond 1e38 in magnitude inside the
+// blocks of four and in the tail; a domain reaching past the positions gives
+// its first atom past them.
+TEST(WithinWalk, EveryDomainFormAndUnusualPositions) {
+  using core::IndexRange;
+  const float radius = 4.0F;
+  std::vector<Point> points = scene(5, radius);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Query atoms only (odd atoms of the first cluster, one of the second): the
+  // targets keep plain positions, so the grid does too.
+  const std::vector<std::pair<std::uint32_t, Point>> unusual = {
+      {3, {nan, 0.0F, 0.0F}},      {11, {inf, 1.0F, 1.0F}},       {13, {1.0F, -inf, 1.0F}},
+      {17, {3.0e38F, 0.0F, 0.0F}}, {21, {0.0F, -2.0e38F, 5.0F}}, {130, {0.0F, 0.0F, 1.0e38F}},
+  };
+  for (const auto& [atom, p] : unusual) points[atom] = p;
+  const auto n = static_cast<std::uint32_t>(points.size());
+  points.push_back({nan, nan, nan});  // the tail after the last block of four
+  const core::Structure structure = testing_fixture::structure_of(points);
+  const std::uint32_t size = n + 1;
+  ASSERT_NE(size % 4, 0U);
+  // The first cluster, every second atom, and one exact-radius partner.
+  std::vector<std::uint32_t> target;
+  for (std::uint32_t a = 0; a < 120; a += 2) target.push_back(a);
+  target.push_back(n - 6);
+
+  std::vector<std::uint64_t> words((size + 63) / 64, 0);
+  for (std::uint32_t a = 1; a < size; a += 3) words[a / 64] |= std::uint64_t{1} << (a % 64);
+  const IndexRange two_blocks[] = {{2, 150}, {n - 7, size}};
+  const struct {
+    const char* name;
+    AtomSelection domain;
+  } forms[] = {
+      {"all", AtomSelection::all(size)},
+      {"range", AtomSelection::range(9, size)},
+      {"ranges", AtomSelection::ranges(two_blocks)},
+      {"indices", AtomSelection::indices({3, 11, 17, 21, 40, 130, n - 5, n})},
+      {"bitmap", AtomSelection::bitmap(words, size)},
+  };
+  const IndexRange past_blocks[] = {{0, 3}, {size + 1, size + 4}};
+  std::vector<std::uint64_t> past_words((size + 64) / 64 + 1, 0);
+  past_words[0] = 0b100;
+  past_words[(size + 3) / 64] |= std::uint64_t{1} << ((size + 3) % 64);
+  const struct {
+    const char* name;
+    AtomSelection domain;
+    std::uint32_t first_past;
+  } past[] = {
+      {"all", AtomSelection::all(size + 2), size},
+      {"range", AtomSelection::range(5, size + 3), size},
+      {"ranges", AtomSelection::ranges(past_blocks), size + 1},
+      {"indices", AtomSelection::indices({1, size + 2, size + 5}), size + 2},
+      {"bitmap", AtomSelection::bitmap(past_words, size + 4), size + 3},
+  };
+  const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
+  for (const bool single : {true, false}) {
+    core::ExecutionContext context =
+        single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+               : core::ExecutionContext();
+    SpatialPolicy policy;
+    policy.backend = SpatialBackend::CellList;
+    const StructureSpatial spatial(structure, context, std::nullopt, policy);
+    for (const auto& form : forms) {
+      const std::vector<std::uint32_t> domain = ids(form.domain);
+      const auto within = expected_within(points, domain, target, radius);
+      std::vector<std::uint32_t> around;
+      std::set_difference(within.begin(), within.end(), target.begin(), target.end(),
+                          std::back_inserter(around));
+      std::vector<std::uint32_t> beyond;
+      std::set_difference(domain.begin(), domain.end(), within.begin(), within.end(),
+                          std::back_inserter(beyond));
+      ASSERT_FALSE(around.empty()) << form.name;
+      const std::string label = std::string(form.name) + (single ? ", one thread" : ", pool");
+      const auto ask = [&](SpatialRequest request) {
+        return testing_fixture::outcome(spatial.resolve(request));
+      };
+      const auto text = [](const std::vector<std::uint32_t>& atoms) {
+        return testing_fixture::outcome(
+            core::Result<AtomSelection, core::Diagnostic>(set_of(atoms)));
+      };
+      EXPECT_EQ(
+          ask(SpatialRequest{SpatialRequest::Within{true, radius, form.domain, set_of(target)}}),
+          text(within))
+          << label;
+      EXPECT_EQ(
+          ask(SpatialRequest{SpatialRequest::Within{false, radius, form.domain, set_of(target)}}),
+          text(around))
+          << label;
+      EXPECT_EQ(ask(SpatialRequest{SpatialRequest::Beyond{radius, form.domain, set_of(target)}}),
+                text(beyond))
+          << label;
+    }
+    for (const auto& form : past) {
+      const std::string want = "E6009 atom=" + std::to_string(form.first_past);
+      EXPECT_EQ(testing_fixture::outcome(spatial.resolve(SpatialRequest{
+                    SpatialRequest::Within{true, radius, form.domain, set_of(target)}})),
+                want)
+          << form.name;
+      EXPECT_EQ(testing_fixture::outcome(spatial.resolve(
+                    SpatialRequest{SpatialRequest::Beyond{radius, form.domain, set_of(target)}})),
+                want)
+          << form.name;
     }
   }
 }

@@ -24,8 +24,16 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.motion_blur_planned = plan.motion_blur.enabled != 0;
   registry.empty.emplace(EmptyGroup<Device>::create(device));
 
-  // The geometry, surface, culling, depth-of-field and occlusion passes
-  // come first; their slots stay empty until their programs exist.
+  // The geometry, surface, culling and depth-of-field passes come first;
+  // their slots stay empty until their programs exist.
+
+  // Ambient occlusion and its denoise.
+  auto occlusion = AmbientOcclusionPass::create(maker, per_frame);
+  if (!occlusion.ok()) return err(std::move(occlusion).error());
+  registry.ambient_occlusion_pass.emplace(std::move(occlusion).value());
+  auto denoise = AoDenoisePass::create(maker, per_frame);
+  if (!denoise.ok()) return err(std::move(denoise).error());
+  registry.ao_denoise_pass.emplace(std::move(denoise).value());
 
   // Deferred lighting.
   auto lighting = LightingPass::create(maker, per_frame);

@@ -1,5 +1,7 @@
 #include "vexora/render/passes/records.hpp"
 
+#include "vexora/render/passes/ambient_occlusion_pass.hpp"
+#include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
@@ -19,6 +21,8 @@ PassRecordTable realtime_records() {
     table[static_cast<std::size_t>(record)] = fn;
   };
   set(PassRecord::ClearRecord, &ClearPass::record);
+  set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
+  set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
   set(PassRecord::LightingRecord, &LightingPass::record);
   set(PassRecord::ClearSegmentIds, &ClearPass::segment_ids);
   set(PassRecord::TemporalRecord, &TemporalPass::record);

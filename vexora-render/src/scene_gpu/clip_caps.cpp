@@ -96,36 +96,57 @@ bool trim(Segment& segment, const Plane& plane) {
   return !same_point(segment.a, segment.b);
 }
 
+// Removes the first segment (in list order) with an end at `end`, the last
+// segment taking its place, and gives its other end.
+bool take_segment_at(std::vector<Segment>& segments, Vec3 end, Vec3& other) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (same_point(segments[i].a, end)) {
+      other = segments[i].b;
+    } else if (same_point(segments[i].b, end)) {
+      other = segments[i].a;
+    } else {
+      continue;
+    }
+    segments[i] = segments.back();
+    segments.pop_back();
+    return true;
+  }
+  return false;
+}
+
 // Chains the segments into loops (consuming them); each loop is appended to
-// `loops` as a run of points, its start in `starts`.
+// `loops` as a run of points, its start in `starts`. A chain grows from the
+// end of its seed segment until it closes or runs out; a chain that did not
+// close (a contour cut open by another plane) then also grows from its
+// start, since the seed may lie anywhere along it and the part before the
+// seed would otherwise be left as pieces too short to cap.
 void chain_loops(std::vector<Segment>& segments, std::vector<Vec3>& loops,
-                 std::vector<std::size_t>& starts, std::vector<Vec3>& chain) {
+                 std::vector<std::size_t>& starts, std::vector<Vec3>& chain,
+                 std::vector<Vec3>& prefix) {
   while (!segments.empty()) {
     const Segment seed = segments.back();
     segments.pop_back();
     chain.clear();
     chain.push_back(seed.a);
     chain.push_back(seed.b);
-    for (;;) {
-      const Vec3 end = chain.back();
-      std::size_t found = segments.size();
-      Vec3 next;
-      for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (same_point(segments[i].a, end)) {
-          next = segments[i].b;
-        } else if (same_point(segments[i].b, end)) {
-          next = segments[i].a;
-        } else {
-          continue;
-        }
-        found = i;
+    bool closed = false;
+    Vec3 next;
+    while (take_segment_at(segments, chain.back(), next)) {
+      if (chain.size() > 2 && same_point(next, chain.front())) {
+        closed = true;  // the closing point is the first one again
         break;
       }
-      if (found == segments.size()) break;
-      segments[found] = segments.back();
-      segments.pop_back();
-      if (chain.size() > 2 && same_point(next, chain.front())) break;  // closed
       chain.push_back(next);
+    }
+    if (!closed) {
+      prefix.clear();
+      Vec3 front = chain.front();
+      while (take_segment_at(segments, front, next)) {
+        if (same_point(next, chain.back())) break;
+        prefix.push_back(next);
+        front = next;
+      }
+      chain.insert(chain.begin(), prefix.rbegin(), prefix.rend());
     }
     starts.push_back(loops.size());
     for (const Vec3& p : chain) {
@@ -212,6 +233,7 @@ void append_caps(std::vector<geometry::RibbonVertex>& vertices,
   std::vector<Segment> segments;
   std::vector<Vec3> scratch;
   std::vector<Vec3> chain;
+  std::vector<Vec3> prefix;
   std::vector<Vec3> loops;
   std::vector<std::size_t> starts;
   for (std::uint8_t k = 0; k < active; ++k) {
@@ -238,7 +260,7 @@ void append_caps(std::vector<geometry::RibbonVertex>& vertices,
     }
     loops.clear();
     starts.clear();
-    chain_loops(segments, loops, starts, chain);
+    chain_loops(segments, loops, starts, chain, prefix);
     for (std::size_t l = 0; l < starts.size(); ++l) {
       const std::size_t begin = starts[l];
       const std::size_t end = l + 1 < starts.size() ? starts[l + 1] : loops.size();

@@ -50,9 +50,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "lighting", "temporal resolve", "tonemap": no effect module.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 3u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 15u);
+    // "ambient_occlusion", "occlusion denoise", "lighting", "temporal
+    // resolve", "tonemap": no effect module.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 5u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 17u);
+    EXPECT_TRUE(registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);
@@ -60,20 +62,42 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.bloom_inputs(), nullptr);
     EXPECT_EQ(registry.motion_blur_inputs(), nullptr);
     EXPECT_EQ(registry.depth_of_field_tile_inputs(), nullptr);
-    EXPECT_EQ(registry.ambient_occlusion_inputs(), nullptr);
+    EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
+    EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 15u);
-    EXPECT_EQ(seen[0].label, "HDR deferred lighting");
-    EXPECT_TRUE(seen[0].constants.empty());
-    EXPECT_EQ(seen[1].label, "HDR point-cloud lighting");
-    ASSERT_EQ(seen[1].constants.size(), 1u);
-    EXPECT_EQ(seen[1].constants[0].name, "MASSIVE_POINTS");
-    EXPECT_EQ(seen[1].constants[0].value, 1.0);
-    EXPECT_EQ(seen[2].label, "temporal HDR resolve");
+    ASSERT_EQ(seen.size(), 17u);
+    // The occlusion pipelines come before the lighting that reads them:
+    // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
+    struct Occlusion {
+      const char* label;
+      const char* fragment;
+    };
+    const std::vector<Occlusion> occlusion = {
+        {"molecular ambient occlusion", "fs_ambient_occlusion"},
+        {"occlusion denoise", "fs_denoise_occlusion"}};
+    for (std::size_t i = 0; i < occlusion.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[i];
+      EXPECT_EQ(d.label, occlusion[i].label);
+      EXPECT_EQ(d.fragment_entry, occlusion[i].fragment);
+      EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
+      ASSERT_EQ(d.targets.size(), 1u);
+      EXPECT_EQ(d.targets[0].format, 0);
+      EXPECT_EQ(d.targets[0].blend, 0);
+      EXPECT_FALSE(d.depth.has_value());
+      EXPECT_TRUE(d.constants.empty());
+      EXPECT_EQ(d.bind_group_layouts.size(), 2u);
+    }
+    EXPECT_EQ(seen[2].label, "HDR deferred lighting");
+    EXPECT_TRUE(seen[2].constants.empty());
+    EXPECT_EQ(seen[3].label, "HDR point-cloud lighting");
+    ASSERT_EQ(seen[3].constants.size(), 1u);
+    EXPECT_EQ(seen[3].constants[0].name, "MASSIVE_POINTS");
+    EXPECT_EQ(seen[3].constants[0].value, 1.0);
+    EXPECT_EQ(seen[4].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[3 + i];
+      const wg::RenderPipelineDesc& d = seen[5 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -97,6 +121,8 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
     std::size_t nth;  // among the pipelines of that label
   };
   const std::vector<Case> cases = {
+      {"molecular ambient occlusion", 0},
+      {"occlusion denoise", 0},
       {"HDR deferred lighting", 0},
       {"HDR point-cloud lighting", 0},
       {"temporal HDR resolve", 0},
@@ -149,8 +175,8 @@ TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
   EXPECT_TRUE(bindings->deferred_lighting.has_value());
   EXPECT_EQ(bindings->temporal_groups.size(), 4u);
   EXPECT_EQ(bindings->tonemap.size(), 2u);  // histories A and B
-  EXPECT_FALSE(bindings->ambient_occlusion.has_value());
-  EXPECT_FALSE(bindings->occlusion_denoise.has_value());
+  EXPECT_TRUE(bindings->ambient_occlusion.has_value());
+  EXPECT_TRUE(bindings->occlusion_denoise.has_value());
   EXPECT_FALSE(bindings->transparent_opaque_scene.has_value());
   EXPECT_FALSE(bindings->transparency_composite.has_value());
   EXPECT_FALSE(bindings->depth_of_field_tile.has_value());

@@ -254,6 +254,15 @@ TEST(VisualSlot, BaseOfARepresentation) {
   EXPECT_EQ(b.roughness, 0.34f);
   EXPECT_EQ(b.specular, 0.5f);
   EXPECT_EQ(b.model_strength, 0.0f);
+  // The material follows the representation by the shared uniform rules.
+  core::Representation shiny;
+  shiny.material = {2, 1.5f};
+  shiny.roughness = 0.0f;
+  shiny.specular = NAN;
+  const VisualBase c = VisualBase::representation(shiny);
+  EXPECT_EQ(c.roughness, 0.05f);
+  EXPECT_EQ(c.specular, 0.5f);
+  EXPECT_EQ(c.model_strength, 1.0f);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "visual_module_support.hpp"
 #include "vexora/core/representation/scalar_ramp.hpp"
+#include "vexora/render/scene_gpu/color_uniforms.hpp"
 
 namespace vexora::render::testing {
 namespace {
@@ -19,13 +20,9 @@ using cv::Register;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct ColorUniforms {
-  std::array<Register, 17> palette{};
-  std::array<std::uint32_t, 4> selector{};
-  Register appearance{};
-  Register softness{};
-};
-static_assert(sizeof(ColorUniforms) == 320);
+// The host record the slots write, so that these cases also hold it to
+// the WGSL declaration.
+using render::ColorUniforms;
 
 constexpr const char* kHarness = R"(
 #include "visual/color.wgsl"
@@ -160,6 +157,34 @@ TEST(VisualColor, PaletteSchemesPickTheirRows) {
       expected = run.colors.palette[c.row];
     }
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[0][k], expected[k], 1e-6f) << c.name;
+  }
+}
+
+TEST(VisualColor, SlotRecordsOfRepresentationsColourTheirAtoms) {
+  struct Case {
+    const char* name;
+    core::ColorScheme scheme;
+    std::uint32_t semantic;
+    std::array<int, 4> rgba;
+  };
+  const Case cases[] = {
+      {"residue 3 takes the last categorical row", core::ColorScheme::Residue{}, 3u << 13,
+       {150, 72, 160, 255}},
+      {"chain 2", core::ColorScheme::Chain{}, 2u << 10, {17, 119, 51, 255}},
+      {"secondary 1", core::ColorScheme::SecondaryStructure{}, 1u << 16, {60, 120, 170, 255}},
+      {"uniform", core::ColorScheme::Uniform{{9, 8, 7, 6}}, 0, {9, 8, 7, 6}},
+      {"element", core::ColorScheme::Element{}, 0, {0, 255, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    core::Representation r;
+    r.color_scheme = c.scheme;
+    AtomsRun run;
+    run.colors = ColorUniforms::from(r, {});
+    run.atoms = {atom(0, c.semantic, 0xff00ff00u)};
+    const auto out = run_atoms(run);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(out[0][k] * 255.0f, static_cast<float>(c.rgba[k]), 1e-3f) << c.name;
+    }
   }
 }
 

@@ -61,20 +61,19 @@ core::AtomSelection same_residue(const core::StructureData& structure,
                                  const core::AtomSelection& inner) {
   if (inner.is_empty()) return core::AtomSelection::empty();
   const auto& residues = structure.topology.residues;
-  // The residues holding an inner atom, marked per residue row. Residues do
-  // not share atoms, so the residue the walk finds an atom in is the one its
-  // chunk maps it to.
-  std::vector<std::uint8_t> wanted(residues.len(), 0);
-  bool any = false;
+  // The residues holding an inner atom, in walk order, each once: the walk
+  // hands over an inner atom's residue as its chunk maps it (residues do not
+  // share atoms), and its runs of one residue come together.
+  std::vector<std::uint32_t> wanted;
   walk_runs(structure, inner, [&](const AtomRun& run) {
-    if (run.residue < wanted.size()) {
-      wanted[run.residue] = 1;
-      any = true;
+    if (run.residue < residues.len() && (wanted.empty() || wanted.back() != run.residue)) {
+      wanted.push_back(run.residue);
     }
   });
-  if (!any) return core::AtomSelection::empty();
-  // Whole residues cut to a block domain, in walk order; the general form
-  // answers other domains and residues that do not ascend.
+  if (wanted.empty()) return core::AtomSelection::empty();
+  // Whole residues cut to a block domain, in walk order, read only for the
+  // residues wanted; the general form answers other domains and residues
+  // whose atoms do not ascend in that order.
   std::uint32_t low = 0;
   std::uint32_t high = 0;
   if (const auto all = domain.all_count()) {
@@ -87,18 +86,13 @@ core::AtomSelection same_residue(const core::StructureData& structure,
   }
   RunCollector selected;
   std::uint32_t previous_end = 0;
-  bool ascending = true;
-  detail::each_residue(
-      structure, [&](std::uint32_t start, std::uint32_t end, std::uint32_t r, core::ChainIndex) {
-        if (start < previous_end) {
-          ascending = false;
-          return false;
-        }
-        previous_end = end;
-        if (wanted[r] != 0) selected.add(std::max(start, low), std::min(end, high));
-        return true;
-      });
-  if (!ascending) return same_residue_listed(structure, domain, inner);
+  for (const std::uint32_t r : wanted) {
+    const auto atoms = covered(residues.first_atom, residues.atom_count, r);
+    if (!atoms) continue;
+    if (atoms->first < previous_end) return same_residue_listed(structure, domain, inner);
+    previous_end = atoms->second;
+    selected.add(std::max(atoms->first, low), std::min(atoms->second, high));
+  }
   return std::move(selected).finish();
 }
 

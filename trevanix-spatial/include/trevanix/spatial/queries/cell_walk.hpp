@@ -8,6 +8,10 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,12 +23,14 @@
 #include <vector>
 
 #include "trevanix/core/result.hpp"
+#include "trevanix/core/selection/atom_selection.hpp"
 #include "trevanix/spatial/backends/cell/cell_list.hpp"
 #include "trevanix/spatial/backends/cell/grid_geometry.hpp"
 #include "trevanix/spatial/backends/cell/periodic_grid.hpp"
 #include "trevanix/spatial/backends/kd/candidate_stream.hpp"
 #include "trevanix/spatial/error/spatial_error.hpp"
 #include "trevanix/spatial/model/candidate_reach.hpp"
+#include "trevanix/spatial/model/members.hpp"
 #include "trevanix/spatial/queries/lane_distances.hpp"
 
 namespace trevanix::spatial::cell_walk {
@@ -450,6 +456,85 @@ inline std::optional<CellCoord> quick_cell(const CellStorage::Bounded& grid, flo
   return cell;
 }
 
+// Whether each of four consecutive atoms is quiet: outside the f32 box on
+// some axis with every coordinate plainly finite (below `plain` in
+// magnitude, so no further test can take it in). Four atoms are twelve floats,
+// three vectors whose lanes cycle through the axes; without vector registers
+// the same test runs atom by atom.
+class QuietBlocks {
+ public:
+  static constexpr std::uint64_t kAtoms = 4;
+
+  QuietBlocks(const std::array<float, 3>& lo, const std::array<float, 3>& hi, bool any,
+              float plain) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 3; ++k) {
+      // No target: every point is outside an empty box.
+      lo_[k] = any ? lo[k] : kInf;
+      hi_[k] = any ? hi[k] : -kInf;
+    }
+    plain_ = plain;
+#if defined(__SSE2__)
+    for (int v = 0; v < 3; ++v) {
+      alignas(16) float l[4];
+      alignas(16) float h[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        l[lane] = lo_[(4 * v + lane) % 3];
+        h[lane] = hi_[(4 * v + lane) % 3];
+      }
+      lo_v_[v] = _mm_load_ps(l);
+      hi_v_[v] = _mm_load_ps(h);
+    }
+    plain_v_ = _mm_set1_ps(plain);
+    sign_v_ = _mm_set1_ps(-0.0F);
+#endif
+  }
+
+  // points[0 .. 4): true when all four are quiet.
+  bool all_quiet(const Point* points) const {
+#if defined(__SSE2__)
+    static_assert(sizeof(Point) == 3 * sizeof(float));
+    const float* f = points[0].data();
+    int in_bits = 0;
+    int plain_bits = 0;
+    for (int v = 0; v < 3; ++v) {
+      const __m128 x = _mm_loadu_ps(f + 4 * v);
+      const __m128 in = _mm_and_ps(_mm_cmpge_ps(x, lo_v_[v]), _mm_cmple_ps(x, hi_v_[v]));
+      const __m128 plain = _mm_cmplt_ps(_mm_andnot_ps(sign_v_, x), plain_v_);
+      in_bits |= _mm_movemask_ps(in) << (4 * v);
+      plain_bits |= _mm_movemask_ps(plain) << (4 * v);
+    }
+    // Bit 3a + k is axis k of atom a: each atom needs an axis outside.
+    const int out = ~in_bits & 0xFFF;
+    constexpr int kFirstAxis = 0b001001001001;
+    return plain_bits == 0xFFF && ((out | (out >> 1) | (out >> 2)) & kFirstAxis) == kFirstAxis;
+#else
+    for (std::uint64_t a = 0; a < kAtoms; ++a) {
+      const Point& p = points[a];
+      bool outside = false;
+      bool plain = true;
+      for (int k = 0; k < 3; ++k) {
+        outside = outside || !(p[k] >= lo_[k] && p[k] <= hi_[k]);
+        plain = plain && std::fabs(p[k]) < plain_;
+      }
+      if (!outside || !plain) return false;
+    }
+    return true;
+#endif
+  }
+
+ private:
+  std::array<float, 3> lo_{};
+  std::array<float, 3> hi_{};
+  float plain_ = 0.0F;
+#if defined(__SSE2__)
+  __m128 lo_v_[3];
+  __m128 hi_v_[3];
+  __m128 plain_v_;
+  __m128 sign_v_;
+#endif
+};
+
 // The first candidate other than `q` with a squared distance (the scalar
 // order of operations) of at most r2, in blocks of eight; -1 when none.
 inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float r2, std::uint32_t q,
@@ -493,34 +578,48 @@ inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float 
 
 }  // namespace detail
 
-// Every query atom with a listed target within reach, handed to `hit(q)` once,
-// in cell order; the search stops at the first such target. Enough for a
-// search that only asks whether a query atom has a target near it. The
-// queries are grouped by cell, so each cell's candidates
-// are gathered once and cut down to those the cell can reach; cells are
-// searched on up to `threads` threads. A periodic list is walked in full,
-// every accepted pair handed to `emit(first, second, s)` with first < second.
-template <class Hit, class Emit>
-core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
-                                                        std::span<const std::uint32_t> queries,
-                                                        float cutoff, std::size_t threads,
-                                                        Hit&& hit, Emit&& emit) {
-  const float r2 = cutoff * cutoff;
+// The bounded grid of a list whose tables hold exactly its cells, which the
+// first-hit walk reads without checks; null for any other list, which the
+// full walk answers.
+inline const CellStorage::Bounded* first_hit_grid(const CellList& list) {
   const auto* bounded = std::get_if<CellStorage::Bounded>(&list.storage().form);
-  if (bounded == nullptr) {
-    return walk_queries(list, queries, r2, nullptr, emit);
-  }
-  const Positions positions = list.positions();
+  if (bounded == nullptr) return nullptr;
   const std::uint64_t cell_count = bounded->starts.empty() ? 0 : bounded->starts.size() - 1;
-  // Cell numbers are computed without checks below: only for a grid whose
-  // tables hold exactly its cells.
   std::uint64_t plane_cells = 0;
   std::uint64_t grid_cells = 0;
   if (__builtin_mul_overflow(bounded->dims[0], bounded->dims[1], &plane_cells) ||
       __builtin_mul_overflow(plane_cells, bounded->dims[2], &grid_cells) ||
       grid_cells != cell_count || !detail::tables_hold_cells(*bounded)) {
-    return walk_queries(list, queries, r2, nullptr, emit);
+    return nullptr;
   }
+  return bounded;
+}
+
+// Every query atom (a member of `queries`, read straight from its
+// representation, never listed whole) with a listed target within reach,
+// handed to `hit(q)` once, in ascending atom order; the search stops at the
+// first such target. Enough for a search that only asks whether a query atom
+// has a target near it. The queries are grouped by cell, so each cell's
+// candidates are gathered once and cut down to those the cell can reach;
+// cells are searched on up to `threads` threads. A list `first_hit_grid`
+// refuses is walked in full, every accepted pair handed to
+// `emit(first, second, s)` with first < second. Every query must be below the
+// list's positions (`ready_to_walk` checks that).
+template <class Hit, class Emit>
+core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
+                                                        const core::AtomSelection& queries,
+                                                        float cutoff, std::size_t threads,
+                                                        Hit&& hit, Emit&& emit) {
+  const float r2 = cutoff * cutoff;
+  const CellStorage::Bounded* bounded = first_hit_grid(list);
+  if (bounded == nullptr) {
+    std::vector<std::uint32_t> listed_queries;
+    listed_queries.reserve(static_cast<std::size_t>(queries.len()));
+    for_each_member(queries, [&](std::uint32_t q) { listed_queries.push_back(q); });
+    return walk_queries(list, listed_queries, r2, nullptr, emit);
+  }
+  const Positions positions = list.positions();
+  const std::uint64_t cell_count = bounded->starts.size() - 1;
   const detail::NearCandidates listed = detail::listed_targets(*bounded, positions);
   // Queries without a position, or out of reach of every target, can have no
   // hit: only the others are placed in cells (in query order, so the first
@@ -531,27 +630,48 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
                                 f32_at_or_below(box.lo[2])};
   const std::array<float, 3> hi{f32_at_or_above(box.hi[0]), f32_at_or_above(box.hi[1]),
                                 f32_at_or_above(box.hi[2])};
-  for (const std::uint32_t q : queries) {
-    const Point& p = positions[q];
-    // Inside the box (so finite) is the quick answer; the rest is judged
-    // exactly.
-    const bool inside = box.any & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
+  // Below this magnitude on every axis, for the point and the grid's origin
+  // alike, a coordinate and its offset from the origin are finite, so a point
+  // outside the f32 box (which holds the exact one) is out of reach with no
+  // further test. NaN fails the comparison and takes the exact test.
+  constexpr float kPlain = 1.0e38F;
+  const float plain_bound =
+      std::fabs(bounded->origin[0]) < kPlain && std::fabs(bounded->origin[1]) < kPlain &&
+              std::fabs(bounded->origin[2]) < kPlain
+          ? kPlain
+          : 0.0F;
+  const Point* const point_of = positions.data();
+  const Point origin = bounded->origin;
+  const bool any_target = box.any;
+  const auto test = [&](std::uint64_t q) {
+    const Point& p = point_of[q];
+    const bool inside = any_target & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
                         (p[1] <= hi[1]) & (p[2] >= lo[2]) & (p[2] <= hi[2]);
-    if (inside || (is_finite(p) && !box.out_of_reach(p, bounded->origin))) {
-      near_queries.push_back(q);
+    if (inside || (is_finite(p) && !box.out_of_reach(p, origin))) {
+      near_queries.push_back(static_cast<std::uint32_t>(q));
     }
-  }
-  queries = near_queries;
+  };
+  const detail::QuietBlocks quiet(lo, hi, any_target, plain_bound);
+  for_each_run(queries, [&](std::uint32_t first, std::uint64_t end) {
+    std::uint64_t q = first;
+    for (; q + detail::QuietBlocks::kAtoms <= end; q += detail::QuietBlocks::kAtoms) {
+      if (!quiet.all_quiet(point_of + q)) [[unlikely]] {
+        for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms; ++l) test(q + l);
+      }
+    }
+    for (; q < end; ++q) test(q);
+  });
+  const std::span<const std::uint32_t> near = near_queries;
   // Each query's cell, then the queries bucketed by cell (a counting sort:
   // the grid is capped in size).
-  std::vector<std::uint32_t> cell_of(queries.size(), 0);
+  std::vector<std::uint32_t> cell_of(near.size(), 0);
   const float inverse_edge = 1.0F / bounded->edge;
   std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
   constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
   constexpr std::uint32_t kFailed = kSkip - 1;
-  detail::in_parallel(threads, queries.size(), 4096, [&](std::size_t first, std::size_t last) {
+  detail::in_parallel(threads, near.size(), 4096, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      const Point& p = positions[queries[i]];
+      const Point& p = positions[near[i]];
       if (!is_finite(p)) {
         cell_of[i] = kSkip;
         continue;
@@ -570,11 +690,11 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       cell_of[i] = n >= cell_count || n >= kFailed ? kFailed : static_cast<std::uint32_t>(n);
     }
   });
-  for (std::size_t i = 0; i < queries.size(); ++i) {
+  for (std::size_t i = 0; i < near.size(); ++i) {
     const std::uint32_t n = cell_of[i];
     if (n == kFailed) {
       // The first query without a cell, in query order, gives the finding.
-      auto cell = detail::cell_of_point(*bounded, positions[queries[i]]);
+      auto cell = detail::cell_of_point(*bounded, positions[near[i]]);
       if (!cell) {
         return core::err(std::move(cell).error());
       }
@@ -587,12 +707,13 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     per_cell[c + 1] += per_cell[c];
   }
+  // The near queries' positions in `near`, bucketed by cell.
   std::vector<std::uint32_t> order(per_cell[cell_count]);
   {
     std::vector<std::uint32_t> next(per_cell.begin(), per_cell.end() - 1);
-    for (std::size_t i = 0; i < queries.size(); ++i) {
+    for (std::size_t i = 0; i < near.size(); ++i) {
       if (cell_of[i] != kSkip) {
-        order[next[cell_of[i]]++] = queries[i];
+        order[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
       }
     }
   }
@@ -603,9 +724,10 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       occupied.push_back(c);
     }
   }
-  // Whether each query (in cell order) has a target in reach, found cell by
-  // cell, in parallel when allowed.
-  std::vector<std::uint8_t> found(order.size(), 0);
+  // Whether each near query has a target in reach, found cell by cell (each
+  // query in one cell only, so no two threads write one flag), in parallel
+  // when allowed.
+  std::vector<std::uint8_t> found(near.size(), 0);
   const auto run_cells = [&](std::size_t first, std::size_t last) {
     detail::NearCandidates candidates;
     for (std::size_t k = first; k < last; ++k) {
@@ -617,19 +739,17 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
         continue;
       }
       for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
-        const std::uint32_t q = order[i];
+        const std::uint32_t at = order[i];
+        const std::uint32_t q = near[at];
         float s = 0.0F;
-        found[i] = detail::first_near(candidates, positions[q], r2, q, s) >= 0 ? 1 : 0;
+        found[at] = detail::first_near(candidates, positions[q], r2, q, s) >= 0 ? 1 : 0;
       }
     }
   };
   detail::in_parallel(threads, occupied.size(), 64, run_cells);
-  for (std::size_t k = 0; k < occupied.size(); ++k) {
-    const std::uint64_t c = occupied[k];
-    for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
-      if (found[i] != 0) {
-        hit(order[i]);
-      }
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (found[i] != 0) {
+      hit(near[i]);
     }
   }
   return {};
@@ -652,6 +772,23 @@ inline core::Result<bool, SpatialError> ready_to_walk(const CellList& list,
     return false;
   }
   return !queries.empty();
+}
+
+// ready_to_walk for the members of a selection: the first member past the
+// positions is found without visiting the members below it.
+inline core::Result<bool, SpatialError> ready_to_walk(const CellList& list,
+                                                      const core::AtomSelection& queries) {
+  if (const auto outside = first_member_from(queries, list.positions().size())) {
+    return core::err(SpatialError::AtomOutOfRange{*outside});
+  }
+  const auto& form = list.storage().form;
+  if (std::holds_alternative<CellStorage::Periodic>(form) && !list.periodic_box()) {
+    return core::err(SpatialError::InvalidCell{});
+  }
+  if (std::holds_alternative<CellStorage::Empty>(form)) {
+    return false;
+  }
+  return !queries.is_empty();
 }
 
 }  // namespace trevanix::spatial::cell_walk

@@ -13,6 +13,8 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/profile.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/ambient_occlusion_pass.hpp"
+#include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
@@ -105,6 +107,8 @@ struct PassRegistry {
   // Built by realtime_passes, declared in construction order so that they
   // are released in reverse order.
   std::optional<EmptyGroup<Device>> empty;
+  std::optional<AmbientOcclusionPass> ambient_occlusion_pass;
+  std::optional<AoDenoisePass> ao_denoise_pass;
   std::optional<LightingPass> lighting;
   std::optional<TemporalPass> temporal_pass;
   std::optional<TonemapPass> tonemap_pass;
@@ -114,8 +118,12 @@ struct PassRegistry {
   bool has_motion_blur() const { return motion_blur_planned; }
 
   // The layout of each frame-input group, or null when its pass is absent.
-  const Layout* ambient_occlusion_inputs() const { return of(ambient_occlusion); }
-  const Layout* occlusion_denoise_inputs() const { return of(occlusion_denoise); }
+  const Layout* ambient_occlusion_inputs() const {
+    return ambient_occlusion_pass ? &ambient_occlusion_pass->inputs : of(ambient_occlusion);
+  }
+  const Layout* occlusion_denoise_inputs() const {
+    return ao_denoise_pass ? &ao_denoise_pass->inputs : of(occlusion_denoise);
+  }
   const Layout* deferred_lighting_inputs() const {
     return lighting ? &lighting->inputs : of(deferred_lighting);
   }

@@ -1,22 +1,29 @@
 // GpuScene::sync_records, the record step of the scene synchronisation:
 // plans the record key of every usable slot, builds the sets the record
 // cache lacks (with their acceleration data while the acceleration flag is
-// set), and books everything it keeps in the derived-data ledger.
+// set), books everything it keeps in the derived-data ledger, and then
+// settles the visibility sets of those record sets and their indirect draw
+// arguments.
 //
 // Every product used in a call is booked in that call, cached ones too, and
 // a record set and its acceleration data are booked under keys of their own
 // (class 1 and class 2), so that what is held never exceeds what is booked.
 // A product the ledger refuses is released; its slots draw nothing and it is
 // built again in the next call, unless it alone exceeds the whole budget, in
-// which case it is not built again while it stays wanted.
+// which case it is not built again while it stays wanted. Visibility sets
+// are booked with class 0 but kept when refused: they are small beside their
+// record set, and dropping one would blank its slots for no real saving.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
@@ -25,6 +32,7 @@
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/record_build.hpp"
 #include "vexora/render/scene_gpu/record_state.hpp"
+#include "vexora/render/scene_gpu/visibility_cache.hpp"
 #include "vexora/render/scene_gpu/sync/properties.hpp"
 
 namespace vexora::render {
@@ -149,7 +157,116 @@ inline std::size_t acceleration_frames(const core::PlacedStructure& placed,
   return 1;
 }
 
-// Steps 1 to 4 of the record step: planning, pruning, building and booking.
+// The atom hierarchy the culling pass walks for a placed structure: its own
+// trajectory hierarchy when it has one, else its asset's, built on first
+// use; none when that build failed.
+inline const math::Bvh* culling_hierarchy(const core::PlacedStructure& placed) {
+  if (placed.trajectory_bvh) return &*placed.trajectory_bvh;
+  const math::BvhResult& built = placed.asset.spatial_bvh();
+  return built.ok() ? &*built.bvh : nullptr;
+}
+
+// Step 5: the visibility key of every slot whose record set is cached, with
+// the block its set must hold; the first slot of a key decides its values.
+// A slot whose structure is gone, or whose atom hierarchy failed or does not
+// fit the block's 32-bit counts, gets no key and draws nothing.
+template <class D>
+WantedVisibilityKeys wanted_visibility_keys(const GpuScene<D>& gpu, const core::Scene& scene) {
+  constexpr std::uint64_t kWordLimit = std::numeric_limits<std::uint32_t>::max();
+  WantedVisibilityKeys wanted;
+  for (const CullPolicy& policy : gpu.cull_policies) {
+    const RecordSet<D>* set = gpu.record_cache.get(policy.record);
+    if (set == nullptr) continue;
+    std::uint32_t bond_nodes = 0;
+    std::uint32_t bond_indices = 0;
+    if (const SharedAcceleration<D>* data = gpu.acceleration_cache.get(policy.record)) {
+      bond_nodes = data->nodes;
+      bond_indices = data->indices;
+    }
+    const std::uint32_t mode = culling_mode(set->atoms, set->bonds, policy.kind);
+    const core::PlacedStructure* placed = scene.structure(policy.record.structure);
+    if (placed == nullptr) continue;
+    const math::Bvh* hierarchy = culling_hierarchy(*placed);
+    if (hierarchy == nullptr) continue;
+    const std::uint64_t nodes = hierarchy->nodes.size();
+    const std::uint64_t index_words =
+        std::uint64_t{hierarchy->indices.size()} + hierarchy->escapes.size();
+    if (nodes > kWordLimit || index_words > kWordLimit) continue;
+    CullCountInput input;
+    input.atoms = set->atoms;
+    input.bonds = set->bonds;
+    input.lod = mode;
+    input.bond_break_length = std::bit_cast<float>(policy.bond_break_length);
+    input.atom_bvh_nodes = static_cast<std::uint32_t>(nodes);
+    input.atom_bvh_indices = static_cast<std::uint32_t>(index_words);
+    input.bond_bvh_nodes = bond_nodes;
+    input.bond_bvh_indices = bond_indices;
+    input.visual = policy.visual ? 1 : 0;
+    wanted.try_emplace(VisibilityKey{policy.record, mode, policy.visual, policy.bond_break_length},
+                       WantedVisibility{set->atoms, set->bonds, input});
+  }
+  return wanted;
+}
+
+// Step 7: each record key with a visibility set gets three argument slots
+// (the atom and bond draws of its first set in cache order, and its third
+// draw), the arena forgets every key not written now, and the arena is
+// booked under a key of its own, so that record sets keep their own sizes.
+template <class D, class Q>
+RenderResult<void> sync_indirect_arguments(GpuScene<D>& gpu, const D& device, Q& queue,
+                                           DerivedCache& ledger, std::uint64_t frame) {
+  using trevanix::core::err;
+  gpu.indirect_offsets.clear();
+  // The visibility key whose draws each record key wrote.
+  std::map<RecordKey, VisibilityKey> drawn;
+  const auto& sets = gpu.visibility_cache.entries();
+  for (const CullPolicy& policy : gpu.cull_policies) {
+    if (gpu.indirect_offsets.contains(policy.record)) continue;
+    // Keys order by record first, so the record's sets are one run.
+    auto it = std::lower_bound(
+        sets.begin(), sets.end(), policy.record,
+        [](const auto& entry, const RecordKey& record) { return entry.first.record < record; });
+    while (it != sets.end() && !(policy.record < it->first.record) &&
+           !(it->first.record == policy.record)) {
+      ++it;
+    }
+    if (it == sets.end() || !(it->first.record == policy.record)) continue;
+    const VisibilityKey& visibility = it->first;
+    const std::uint32_t third = policy.kind == core::RepresentationKind::Surface ? 1u : 0u;
+    auto atom = gpu.indirect_args.write(device, queue, IndirectSlotKey{AtomDrawKey{visibility}}, 0);
+    if (!atom.ok()) return err(std::move(atom).error());
+    auto bond = gpu.indirect_args.write(device, queue, IndirectSlotKey{BondDrawKey{visibility}}, 0);
+    if (!bond.ok()) return err(std::move(bond).error());
+    auto record =
+        gpu.indirect_args.write(device, queue, IndirectSlotKey{ThirdDrawKey{policy.record}}, third);
+    if (!record.ok()) return err(std::move(record).error());
+    gpu.indirect_offsets.emplace(
+        policy.record, std::array<std::uint64_t, 3>{atom.value(), bond.value(), record.value()});
+    drawn.emplace(policy.record, visibility);
+  }
+  gpu.indirect_args.remove_if([&](const IndirectSlotKey& key) {
+    return std::visit(
+        [&](const auto& draw) {
+          using Draw = std::decay_t<decltype(draw)>;
+          if constexpr (std::is_same_v<Draw, ThirdDrawKey>) {
+            const auto found = drawn.find(draw.record);
+            return found == drawn.end() || !(found->first == draw.record);
+          } else {
+            const auto found = drawn.find(draw.visibility.record);
+            return found == drawn.end() || !(found->second == draw.visibility);
+          }
+        },
+        key);
+  });
+  if (gpu.indirect_args.buffer()) {
+    (void)ledger.retain(DerivedCacheKey{IndirectArenaKey{}}, eviction_class::kRecords,
+                        gpu.indirect_args.capacity(), frame);
+  }
+  return {};
+}
+
+// The record step: planning, pruning, building and booking the record sets
+// (steps 1 to 4), then the visibility sets and the draw arguments.
 template <class D, class Q>
 RenderResult<void> sync_records(GpuScene<D>& gpu, const D& device, Q& queue,
                                 const core::Scene& scene, bool acceleration, DerivedCache& ledger,
@@ -240,7 +357,14 @@ RenderResult<void> sync_records(GpuScene<D>& gpu, const D& device, Q& queue,
     }
     return !ledger.retain(booking, eviction_class::kAcceleration, data.bytes(), frame);
   });
-  return {};
+
+  // 5, 6. The visibility sets of the settled record sets.
+  auto visibility =
+      gpu.visibility_cache.sync(device, queue, wanted_visibility_keys(gpu, scene), ledger, frame);
+  if (!visibility.ok()) return err(std::move(visibility).error());
+
+  // 7. Draw arguments per record key.
+  return sync_indirect_arguments(gpu, device, queue, ledger, frame);
 }
 
 }  // namespace vexora::render
