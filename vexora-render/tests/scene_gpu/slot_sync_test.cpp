@@ -50,7 +50,9 @@ TEST(SlotSnapshot, FloatsCompareAsValuesAndNanNeverMatches) {
       {"colour scheme",
        [](SlotSnapshot& s) { s.presentation.color_scheme = core::ColorScheme::Chain{}; }, false},
       {"another selection",
-       [](SlotSnapshot& s) { s.record_key.selection = SelectionIdentity{std::in_place_index<0>, 8}; },
+       [](SlotSnapshot& s) {
+         s.record_key.selection = SelectionIdentity{std::in_place_index<0>, 8};
+       },
        false},
       {"screen tiles replaced", [](SlotSnapshot& s) { s.screen_tile_generation = 1; }, false},
       {"quality flag", [](SlotSnapshot& s) { s.quality = true; }, false},
@@ -229,8 +231,9 @@ TEST(CartoonMesh, UploadsGrowByPowersOfTwoAndWriteTheDrawArguments) {
   auto empty = upload_cartoon_mesh(device().device, queue, ribbon, scratch.mesh);
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(), 0u);
-  for (const std::uint64_t capacity : {ribbon.vertex_capacity, ribbon.index_capacity,
-                                       ribbon.deformation_capacity, ribbon.radius_source_capacity}) {
+  for (const std::uint64_t capacity :
+       {ribbon.vertex_capacity, ribbon.index_capacity, ribbon.deformation_capacity,
+        ribbon.radius_source_capacity}) {
     EXPECT_EQ(capacity, 256u);
   }
   EXPECT_EQ(draw_arguments(ribbon), (std::array<std::uint32_t, 4>{0, 0, 0, 0}));
@@ -246,8 +249,8 @@ TEST(CartoonMesh, UploadsGrowByPowersOfTwoAndWriteTheDrawArguments) {
   EXPECT_EQ(ribbon.vertex_capacity,
             std::bit_ceil(scratch.mesh.vertices.size() * sizeof(geometry::RibbonVertex)));
   EXPECT_EQ(ribbon.index_capacity, std::bit_ceil(std::uint64_t{n} * 4));
-  EXPECT_EQ(read_storage_buffer(device(), *ribbon.indices, 12).size(), 12u);
-  const std::vector<std::uint32_t> first = testing::words(read_storage_buffer(device(), *ribbon.indices, 12));
+  const std::vector<std::uint32_t> first =
+      testing::words(read_storage_buffer(device(), *ribbon.indices, 12));
   EXPECT_EQ(first, (std::vector<std::uint32_t>(scratch.mesh.indices.begin(),
                                                scratch.mesh.indices.begin() + 3)));
 
@@ -484,9 +487,8 @@ TEST(SlotBindings, CullGroupsNeedBothArgumentOffsets) {
   EXPECT_TRUE(device().device.errors()->check().ok());
 }
 
-// The whole frame of the GPU scene on lavapipe. The culling inputs of every
-// planned record key are completed the way the record step keys them, so
-// that the slot step finds them whichever step has built them.
+// The whole frame of the GPU scene on lavapipe: the record step builds the
+// record and visibility sets the slot step looks up.
 struct SlotHarness {
   GpuScene<WebGpuDevice> gpu;
   DerivedCache ledger;
@@ -498,40 +500,9 @@ struct SlotHarness {
     return SlotHarness{std::move(*built.scene), DerivedCache{}};
   }
 
-  RenderResult<void> complete_cull_inputs() {
-    WantedVisibilityKeys wanted;
-    for (const CullPolicy& policy : gpu.cull_policies) {
-      const RecordSet<WebGpuDevice>* set = gpu.record_cache.get(policy.record);
-      if (set == nullptr) continue;
-      const std::uint32_t mode = culling_mode(set->atoms, set->bonds, policy.kind);
-      CullCountInput input;
-      input.atoms = set->atoms;
-      input.bonds = set->bonds;
-      input.lod = mode;
-      input.visual = policy.visual ? 1 : 0;
-      wanted.emplace(VisibilityKey{policy.record, mode, policy.visual, policy.bond_break_length},
-                     WantedVisibility{set->atoms, set->bonds, input});
-    }
-    auto cached = gpu.visibility_cache.sync(device().device, device().queue, wanted, ledger,
-                                            frame_stamp);
-    if (!cached.ok()) return cached;
-    for (const auto& [key, need] : wanted) {
-      if (gpu.indirect_offsets.contains(key.record)) continue;
-      std::array<std::uint64_t, 3> offsets{};
-      const IndirectSlotKey keys[3] = {AtomDrawKey{key}, BondDrawKey{key}, ThirdDrawKey{key.record}};
-      for (std::size_t i = 0; i < 3; ++i) {
-        auto written = gpu.indirect_args.write(device().device, device().queue, keys[i], 0);
-        if (!written.ok()) return trevanix::core::err(std::move(written).error());
-        offsets[i] = written.value();
-      }
-      gpu.indirect_offsets.emplace(key.record, offsets);
-    }
-    return {};
-  }
-
-  // One frame: the scene sync, then the slot step again over the completed
-  // culling inputs. Whether either changed anything (a slot step that
-  // writes reports a change), and the writes of the second slot step.
+  // One frame: the scene sync, then the slot step once more. Whether the
+  // scene sync changed anything, and the writes of the second slot step,
+  // which finds nothing left to do.
   struct Frame {
     bool changed = false;
     int writes = 0;
@@ -541,12 +512,11 @@ struct SlotHarness {
     auto synced = gpu.sync(SceneSyncInputs<WebGpuDevice, WebGpuQueue>{
         device().device, device().queue, scene, ledger, 64, 64, nullptr, frame_stamp, false});
     if (!synced.ok()) return trevanix::core::err(std::move(synced).error());
-    auto completed = complete_cull_inputs();
-    if (!completed.ok()) return trevanix::core::err(std::move(completed).error());
     testing::CountingQueue queue{device().queue};
     auto slots = sync_representation_slots(gpu, device().device, queue, scene, false, nullptr);
     if (!slots.ok()) return trevanix::core::err(std::move(slots).error());
-    return Frame{synced.value() || slots.value(), queue.writes};
+    EXPECT_FALSE(slots.value());
+    return Frame{synced.value(), queue.writes};
   }
 };
 
@@ -667,25 +637,25 @@ TEST(RepresentationSlots, HidingAndReplanningKeepEveryBufferAndGroup) {
 TEST(RepresentationSlots, ASlotWithoutItsRecordSetIsSkippedAndSyncedLater) {
   SlotHarness h = SlotHarness::make();
   auto s = scene_with(RepresentationKind::Spacefill);
-  ASSERT_TRUE(h.gpu.sync(SceneSyncInputs<WebGpuDevice, WebGpuQueue>{
-                             device().device, device().queue, s->scene, h.ledger, 64, 64, nullptr,
-                             1, false})
-                  .ok());
+  // A ledger that books nothing: the record set is not kept this frame.
+  h.ledger = DerivedCache{0};
+  auto refused = h.frame(s->scene);
+  ASSERT_TRUE(refused.ok());
   ASSERT_EQ(h.gpu.slots.size(), 1u);
-  // The record set is not built yet this frame.
-  h.gpu.record_cache.clear();
-  testing::CountingQueue queue{device().queue};
-  auto skipped = sync_representation_slots(h.gpu, device().device, queue, s->scene, false, nullptr);
-  ASSERT_TRUE(skipped.ok());
-  EXPECT_FALSE(skipped.value());
-  EXPECT_EQ(queue.writes, 0);
+  EXPECT_EQ(h.gpu.record_cache.size(), 0u);
   EXPECT_FALSE(h.gpu.slots[0].snapshot.has_value());
   EXPECT_FALSE(h.gpu.slots[0].draw_bind_group.has_value());
+  EXPECT_EQ(h.gpu.slots[0].atom_records, nullptr);
 
+  // Room again; the set is built and the slot synchronised.
+  h.ledger = DerivedCache{};
+  h.gpu.oversized_records.clear();
   auto later = h.frame(s->scene);
   ASSERT_TRUE(later.ok());
+  EXPECT_TRUE(later.value().changed);
   EXPECT_TRUE(h.gpu.slots[0].snapshot.has_value());
   EXPECT_TRUE(h.gpu.slots[0].draw_bind_group.has_value());
+  EXPECT_NE(h.gpu.slots[0].atom_records, nullptr);
 }
 
 std::array<std::uint32_t, 4> slot_draw_arguments(const GpuSlot<WebGpuDevice>& slot) {
@@ -715,7 +685,8 @@ TEST(RepresentationSlots, CartoonSlotsDrawTheirMesh) {
 // The model-space x of every cap vertex of the slot's cartoon.
 std::vector<float> cap_xs(const GpuSlot<WebGpuDevice>& slot, std::size_t vertices) {
   const std::vector<std::byte> bytes =
-      read_storage_buffer(device(), *slot.ribbon.vertices, vertices * sizeof(geometry::RibbonVertex));
+      read_storage_buffer(device(), *slot.ribbon.vertices,
+                          vertices * sizeof(geometry::RibbonVertex));
   std::vector<geometry::RibbonVertex> list(vertices);
   std::memcpy(static_cast<void*>(list.data()), bytes.data(), bytes.size());
   std::vector<float> xs;

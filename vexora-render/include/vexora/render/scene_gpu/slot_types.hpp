@@ -103,7 +103,7 @@ struct GpuSlot {
   SelectionBoundsCache selection_bounds;
   // Single-instance acceleration of the hardware-quality path; it follows
   // the model matrix.
-  PlacementAcceleration<D> placement;
+  PlacementAcceleration<D> placement_acceleration;
 
   // The record set drawn, borrowed from the record cache. Refreshed by every
   // slot sync before anything else, so they never outlive the cache entry:

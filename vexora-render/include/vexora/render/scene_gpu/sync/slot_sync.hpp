@@ -363,7 +363,8 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   if (model_changed) {
     const QualityBlas<D>* blas =
         acceleration != nullptr && acceleration->blas ? &*acceleration->blas : nullptr;
-    slot.placement.sync(device, device.capabilities(), blas, ray_query, placed->placement);
+    slot.placement_acceleration.sync(device, device.capabilities(), blas, ray_query,
+                                     placed->placement);
   }
 
   // 18. A new coordinate source under the same records.
