@@ -27,9 +27,15 @@ struct HostDevice {
   using Pipeline = int;
   using Texture = int;
   using TextureView = int;
+  using Blas = int;
+  using Tlas = int;
+  using TlasInstance = int;
 };
 
 using Slot = GpuSlot<HostDevice>;
+
+// Record buffers live in the record cache; slots only point at them.
+const int kRecordBuffers[3] = {1, 2, 3};
 
 // The fields of the GPU scene the predicates and lists read.
 struct HostScene {
@@ -49,7 +55,7 @@ Slot points_slot(std::uint32_t atoms) {
   slot.kind = RepresentationKind::Points;
   slot.draw_state = 1;
   slot.atom_count = atoms;
-  slot.atom_records = 1;
+  slot.atom_records = &kRecordBuffers[0];
   slot.draw_bind_group = 1;
   return slot;
 }
@@ -64,12 +70,12 @@ Slot full_slot(RepresentationKind kind, std::uint8_t flags = 0, std::uint8_t tra
   slot.atom_count = 10;
   slot.bond_count = 9;
   slot.cartoon_index_count = 6;
-  slot.atom_records = 1;
-  slot.bond_records = 2;
-  slot.surface_data = 3;
-  slot.cartoon_indices = 4;
+  slot.atom_records = &kRecordBuffers[0];
+  slot.bond_records = &kRecordBuffers[1];
+  slot.surface_data = &kRecordBuffers[2];
+  slot.ribbon.indices = 4;
   slot.draw_bind_group = 5;
-  slot.cartoon_bind_group = 6;
+  slot.ribbon.bind_group = 6;
   return slot;
 }
 
@@ -176,7 +182,7 @@ TEST(ScenePredicates, TranslucencyAndMassivePoints) {
       {"opaque cartoon slot", [](HostScene& s) {
          massive_slot(s);
          s.slots.push_back(full_slot(RepresentationKind::Tube));
-         s.slots.back().bond_records.reset();
+         s.slots.back().bond_records = nullptr;
        }, false, false},
       {"drawable primitives", [](HostScene& s) {
          massive_slot(s);
@@ -240,7 +246,7 @@ TEST(SlotDrawLists, SlotsYieldedByEachList) {
       full_slot(RepresentationKind::PaperChain),             // 6
   };
   scene.slots[5].draw_state = 2;  // drawn by the bond list only
-  scene.slots[6].cartoon_indices.reset();
+  scene.slots[6].ribbon.indices.reset();
   using V = std::vector<std::size_t>;
   EXPECT_EQ(yielded(scene, DrawListKind::Spheres, 0), (V{0, 1}));
   EXPECT_EQ(yielded(scene, DrawListKind::Spheres, 1), (V{4}));
@@ -259,7 +265,7 @@ TEST(SlotDrawLists, SlotsYieldedByEachList) {
   };
   const std::vector<Case> cases = {
       {"sphere atoms", DrawListKind::Spheres, RepresentationKind::Licorice,
-       [](Slot& s) { s.atom_records.reset(); }},
+       [](Slot& s) { s.atom_records = nullptr; }},
       {"sphere bind group", DrawListKind::Spheres, RepresentationKind::BallAndStick,
        [](Slot& s) { s.draw_bind_group.reset(); }},
       {"sphere draw state", DrawListKind::Spheres, RepresentationKind::Spacefill,
@@ -267,17 +273,17 @@ TEST(SlotDrawLists, SlotsYieldedByEachList) {
       {"sphere atom count", DrawListKind::Spheres, RepresentationKind::Spacefill,
        [](Slot& s) { s.atom_count = 0; }},
       {"bond records", DrawListKind::Bonds, RepresentationKind::Lines,
-       [](Slot& s) { s.bond_records.reset(); }},
+       [](Slot& s) { s.bond_records = nullptr; }},
       {"bond draw state", DrawListKind::Bonds, RepresentationKind::Lines,
        [](Slot& s) { s.draw_state = 0; }},
       {"bond count", DrawListKind::Bonds, RepresentationKind::Lines,
        [](Slot& s) { s.bond_count = 0; }},
       {"cartoon bind group", DrawListKind::Cartoon, RepresentationKind::Trace,
-       [](Slot& s) { s.cartoon_bind_group.reset(); }},
+       [](Slot& s) { s.ribbon.bind_group.reset(); }},
       {"cartoon index count", DrawListKind::Cartoon, RepresentationKind::Rocket,
        [](Slot& s) { s.cartoon_index_count = 0; }},
       {"surface data", DrawListKind::Surfaces, RepresentationKind::Surface,
-       [](Slot& s) { s.surface_data.reset(); }},
+       [](Slot& s) { s.surface_data = nullptr; }},
       {"surface atom count", DrawListKind::Surfaces, RepresentationKind::Surface,
        [](Slot& s) { s.atom_count = 0; }},
   };
@@ -336,8 +342,8 @@ TEST(SlotDrawLists, FlagBitsChooseTheFamilyWhosePipelineIsResolved) {
   const DrawItem<HostDevice> shadow = *scene_draw_list(scene, DrawListKind::Cartoon, 0, 10).begin();
   ASSERT_NE(shadow.pipeline, nullptr);
   EXPECT_EQ(*shadow.pipeline, 7);
-  EXPECT_EQ(shadow.resources, &*scene.slots[0].cartoon_bind_group);
-  EXPECT_EQ(shadow.data, &*scene.slots[0].cartoon_indices);
+  EXPECT_EQ(shadow.resources, &*scene.slots[0].ribbon.bind_group);
+  EXPECT_EQ(shadow.data, &*scene.slots[0].ribbon.indices);
 }
 
 TEST(SlotDrawLists, OnlyCompiledSpecialisationsYieldAPipeline) {
@@ -370,7 +376,7 @@ TEST(SlotDrawLists, OnlyCompiledSpecialisationsYieldAPipeline) {
     }
     // The slot is drawn either way, from its own resources.
     EXPECT_EQ(item.resources, &*scene.slots[0].draw_bind_group);
-    EXPECT_EQ(item.data, &*scene.slots[0].atom_records);
+    EXPECT_EQ(item.data, scene.slots[0].atom_records);
   }
 }
 

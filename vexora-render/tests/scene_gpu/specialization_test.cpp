@@ -26,11 +26,18 @@ using webgpu::testing::device;
 using K = core::RepresentationKind;
 using Cache = SpecializedPipelines<webgpu::WebGpuPipeline>;
 
+// Record buffers live in the record cache; slots only point at them.
+const int kRecordBuffers[3] = {1, 2, 3};
+
 // Slots whose resources are plain flags: the request rules read only
 // whether they are present.
 struct SlotDevice {
   using Buffer = int;
   using BindGroup = int;
+  using BindGroupLayout = int;
+  using Blas = int;
+  using Tlas = int;
+  using TlasInstance = int;
 };
 
 struct SlotState {
@@ -86,11 +93,11 @@ TEST(Specialization, FamiliesFollowTheSlotsKindStateAndFlags) {
     GpuSlot<SlotDevice> slot;
     apply(slot, c.state);
     if (c.state.resident) {
-      slot.atom_records = 1;
-      slot.surface_data = 1;
+      slot.atom_records = &kRecordBuffers[0];
+      slot.surface_data = &kRecordBuffers[2];
       slot.draw_bind_group = 1;
-      slot.cartoon_indices = 1;
-      slot.cartoon_bind_group = 1;
+      slot.ribbon.indices = 1;
+      slot.ribbon.bind_group = 1;
       slot.cartoon_index_count = 36;
     }
     const FamilyRequests requested = requested_families(slot);

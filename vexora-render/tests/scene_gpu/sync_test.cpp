@@ -363,16 +363,17 @@ TEST(SceneSync, StoresAlternatingRebuildAndOneStoreKeeps) {
 
   ASSERT_TRUE(h.sync(a).ok());
   ASSERT_EQ(h.gpu.slots.size(), 1u);
-  // Marks that only survive while the objects are kept.
-  h.gpu.slots[0].draw_state = 7;
-  h.gpu.structures[0].binding_counter = 100;
+  // Marks that only survive while the objects are kept, in fields no step
+  // reads for a structure without a trajectory.
+  h.gpu.slots[0].colour_property_column[0] = 7;
+  h.gpu.structures[0].frame_capacity = 100;
   const std::uint64_t uploads = h.gpu.asset_arena.stats().uploads;
 
   auto again = h.sync(a);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.value());
-  EXPECT_EQ(h.gpu.slots[0].draw_state, 7);
-  EXPECT_EQ(h.gpu.structures[0].binding_counter, 100u);
+  EXPECT_EQ(h.gpu.slots[0].colour_property_column[0], 7u);
+  EXPECT_EQ(h.gpu.structures[0].frame_capacity, 100u);
   EXPECT_EQ(h.gpu.asset_arena.stats().uploads, uploads);
 
   for (int round = 1; round <= 3; ++round) {
@@ -382,12 +383,12 @@ TEST(SceneSync, StoresAlternatingRebuildAndOneStoreKeeps) {
     EXPECT_TRUE(switched.value());
     EXPECT_EQ(h.gpu.revisions.identity, next.identity());
     ASSERT_EQ(h.gpu.slots.size(), 1u);
-    EXPECT_EQ(h.gpu.slots[0].draw_state, 0);
-    EXPECT_NE(h.gpu.structures[0].binding_counter, 100u);
+    EXPECT_EQ(h.gpu.slots[0].colour_property_column[0], 0u);
+    EXPECT_NE(h.gpu.structures[0].frame_capacity, 100u);
     EXPECT_EQ(h.gpu.asset_arena.stats().uploads, uploads + 3u * round);
     EXPECT_EQ(h.gpu.assets.size(), 1u);
-    h.gpu.slots[0].draw_state = 7;
-    h.gpu.structures[0].binding_counter = 100;
+    h.gpu.slots[0].colour_property_column[0] = 7;
+    h.gpu.structures[0].frame_capacity = 100;
   }
   EXPECT_EQ(h.counting.polls, 0);
 }
@@ -451,7 +452,7 @@ TEST(SceneSync, SlotsFollowSelectionsVisibilityAndOrder) {
   // b (order 2) first, on both structures; a only where it selects atoms.
   check({{b, 0, 0}, {b, 1, 1}, {a, 0, 2}});
   for (std::size_t i = 0; i < h.gpu.slots.size(); ++i) {
-    h.gpu.slots[i].draw_state = static_cast<std::uint8_t>(10 + i);
+    h.gpu.slots[i].colour_property_column[0] = static_cast<std::uint32_t>(10 + i);
   }
 
   // Hidden: the slot stays, with everything it built.
@@ -460,17 +461,50 @@ TEST(SceneSync, SlotsFollowSelectionsVisibilityAndOrder) {
   check({{b, 0, 0}, {b, 1, 1}, {a, 0, 2}});
   EXPECT_TRUE(h.gpu.slots[0].visible);
   EXPECT_FALSE(h.gpu.slots[2].visible);
-  EXPECT_EQ(h.gpu.slots[2].draw_state, 12);
+  EXPECT_EQ(h.gpu.slots[2].colour_property_column[0], 12u);
 
   // Reordered: only the sequence changes.
   scene.representations.get(a)->order = 1;
   scene.raise_revision(core::kRepresentationPlanRevision);
   ASSERT_TRUE(h.sync(scene).ok());
   check({{a, 0, 0}, {b, 0, 1}, {b, 1, 2}});
-  EXPECT_EQ(h.gpu.slots[0].draw_state, 12);
-  EXPECT_EQ(h.gpu.slots[1].draw_state, 10);
-  EXPECT_EQ(h.gpu.slots[2].draw_state, 11);
+  EXPECT_EQ(h.gpu.slots[0].colour_property_column[0], 12u);
+  EXPECT_EQ(h.gpu.slots[1].colour_property_column[0], 10u);
+  EXPECT_EQ(h.gpu.slots[2].colour_property_column[0], 11u);
   EXPECT_FALSE(h.gpu.slots[0].visible);
+}
+
+TEST(SceneSync, ASelectionThatGainsAtomsGetsItsSlotAtTheNextPlanning) {
+  Harness h = Harness::make();
+  core::Scene scene = aki_scene(2);
+  core::StoredSelection selection;
+  selection.per_structure.emplace_back(core::StructureHandle{core::RawHandle{0, 0}},
+                                       core::AtomSelection::empty());
+  selection.per_structure.emplace_back(core::StructureHandle{core::RawHandle{1, 0}},
+                                       core::AtomSelection::range(0, 1));
+  const core::SelectionHandle handle = scene.selections.insert(selection);
+  add_representation(scene, handle);
+  ASSERT_TRUE(h.sync(scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 1u);
+  EXPECT_EQ(h.gpu.slots[0].key.structure.raw.index, 1u);
+  auto marker = device().device.create_buffer(
+      webgpu::BufferDesc{"marker", 368, webgpu::WebGpuValues::usage_uniform});
+  ASSERT_TRUE(marker.ok());
+  const WGPUBuffer kept = marker.value().raw();
+  h.gpu.slots[0].representation_uniforms.emplace(std::move(marker).value());
+
+  // The first structure's share gains one atom: planned at the next
+  // planning, before the slot that was there, which keeps what it built.
+  scene.selections.get(handle)->per_structure[0].second = core::AtomSelection::range(3, 4);
+  ASSERT_TRUE(h.sync(scene).ok());
+  EXPECT_EQ(h.gpu.slots.size(), 1u);  // not planned again yet
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  ASSERT_TRUE(h.sync(scene).ok());
+  ASSERT_EQ(h.gpu.slots.size(), 2u);
+  EXPECT_EQ(h.gpu.slots[0].key.structure.raw.index, 0u);
+  EXPECT_EQ(h.gpu.slots[1].key.structure.raw.index, 1u);
+  ASSERT_TRUE(h.gpu.slots[1].representation_uniforms.has_value());
+  EXPECT_EQ(h.gpu.slots[1].representation_uniforms->raw(), kept);
 }
 
 TEST(SceneSync, AdoptionKeepsPlannedKeysAndDropsTheRest) {

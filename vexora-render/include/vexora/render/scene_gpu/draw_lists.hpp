@@ -92,7 +92,7 @@ class SlotDrawList {
                slot.bond_count > 0;
       case DrawListKind::Cartoon:
         return slot.draw_state == 1 && is_cartoon_kind(slot.kind) &&
-               slot.cartoon_index_count > 0 && slot.cartoon_indices && slot.cartoon_bind_group;
+               slot.cartoon_index_count > 0 && slot.ribbon.indices && slot.ribbon.bind_group;
       case DrawListKind::Surfaces:
         return slot.surface_data && slot.draw_bind_group && slot.draw_state == 1 &&
                slot.kind == core::RepresentationKind::Surface && slot.atom_count > 0 &&
@@ -123,19 +123,19 @@ class SlotDrawList {
     switch (kind_) {
       case DrawListKind::Spheres:
         out.resources = &*slot.draw_bind_group;
-        out.data = &*slot.atom_records;
+        out.data = slot.atom_records;
         break;
       case DrawListKind::Bonds:
         out.resources = &*slot.draw_bind_group;
-        out.data = &*slot.bond_records;
+        out.data = slot.bond_records;
         break;
       case DrawListKind::Cartoon:
-        out.resources = &*slot.cartoon_bind_group;
-        out.data = &*slot.cartoon_indices;
+        out.resources = &*slot.ribbon.bind_group;
+        out.data = &*slot.ribbon.indices;
         break;
       case DrawListKind::Surfaces:
         out.resources = &*slot.draw_bind_group;
-        out.data = &*slot.surface_data;
+        out.data = slot.surface_data;
         break;
     }
     const std::size_t f = family(slot);

@@ -19,6 +19,7 @@
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/brick_atlas.hpp"
+#include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 #include "vexora/render/scene_gpu/cull_policy.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
@@ -154,6 +155,8 @@ struct GpuScene {
   std::vector<GpuStructure<D>> spare_structures;
   std::vector<GpuSlot<D>> spare_slots;
   std::vector<std::uint32_t> hierarchy_indices;
+  // The one workspace every cartoon mesh is swept in.
+  CartoonScratch cartoon_scratch;
 
   const typename D::BindGroupLayout& layout(std::size_t number) const {
     return layouts[number - 1];

@@ -51,14 +51,14 @@ FamilyRequests requested_families(const GpuSlot<D>& slot) {
   r[1] = atoms && sphere_kind && clipped;
   r[2] = bonds && !wire;
   r[3] = bonds && wire;
-  r[4] = atoms && kind == K::Points && slot.atom_records.has_value() &&
+  r[4] = atoms && kind == K::Points && slot.atom_records != nullptr &&
          slot.draw_bind_group.has_value();
   const bool cartoon_kind = kind == K::Cartoon || kind == K::Trace || kind == K::Tube ||
                             kind == K::Rocket || kind == K::Twister || kind == K::PaperChain;
-  r[5] = cartoon_kind && slot.cartoon_index_count > 0 && slot.cartoon_indices.has_value() &&
-         slot.cartoon_bind_group.has_value();
+  r[5] = cartoon_kind && slot.cartoon_index_count > 0 && slot.ribbon.indices.has_value() &&
+         slot.ribbon.bind_group.has_value();
   const bool surface = atoms && kind == K::Surface && !as_spheres &&
-                       slot.surface_data.has_value() && slot.draw_bind_group.has_value();
+                       slot.surface_data != nullptr && slot.draw_bind_group.has_value();
   r[6] = surface && !grid;
   r[7] = surface && grid;
   r[8] = r[0] || r[1];

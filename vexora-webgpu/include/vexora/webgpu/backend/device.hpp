@@ -169,6 +169,8 @@ class WebGpuDevice {
   using Values = WebGpuValues;
   // The whole-buffer resource of a bind-group entry.
   using BufferBinding = webgpu::BufferBinding;
+  // A byte range of a buffer (size 0: to its end).
+  using BufferRangeBinding = webgpu::BufferRangeBinding;
   using TextureViewBinding = webgpu::TextureViewBinding;
   using Sampler = WebGpuSampler;
   using SamplerBinding = webgpu::SamplerBinding;

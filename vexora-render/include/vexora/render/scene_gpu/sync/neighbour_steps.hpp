@@ -1,7 +1,8 @@
 // The steps of the scene synchronisation that belong to the representation
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
-// error unchanged. The visual parameter and property steps are built; for
+// error unchanged. The visual parameter and property steps and the
+// representation slots are built; for
 // the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
@@ -15,6 +16,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
+#include "vexora/render/scene_gpu/sync/slot_sync.hpp"
 
 namespace vexora::render::neighbour_steps {
 
@@ -77,9 +79,10 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>&, const D&, Q&, const core
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_representation_slots(GpuScene<D>&, const D&, Q&, const core::Scene&, bool,
-                                             const typename D::BindGroupLayout*) {
-  return false;
+RenderResult<bool> sync_representation_slots(GpuScene<D>& gpu, const D& device, Q& queue,
+                                             const core::Scene& scene, bool quality,
+                                             const typename D::BindGroupLayout* ray_query) {
+  return render::sync_representation_slots(gpu, device, queue, scene, quality, ray_query);
 }
 
 template <class D>

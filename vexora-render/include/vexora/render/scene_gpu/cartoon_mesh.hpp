@@ -1,0 +1,191 @@
+// The cartoon mesh of a ribbon slot: swept on the CPU into the GPU scene's
+// one scratch mesh, then uploaded into the slot's four growable buffers
+// with its indirect draw arguments. The scratch keeps its capacity, so
+// rebuilding a cartoon of the same size allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexora/core/representation/representation.hpp"
+#include "vexora/core/scene/state.hpp"
+#include "vexora/core/selection/atom_selection.hpp"
+#include "vexora/geometry/cartoon/nucleic.hpp"
+#include "vexora/geometry/cartoon/paper_chain.hpp"
+#include "vexora/geometry/cartoon/recolor.hpp"
+#include "vexora/geometry/cartoon/ribbon_mesh.hpp"
+#include "vexora/geometry/cartoon/ribbon_style.hpp"
+#include "vexora/math/mat4.hpp"
+#include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/slot_snapshot.hpp"
+#include "vexora/render/scene_gpu/slot_types.hpp"
+
+namespace vexora::render {
+
+// The GPU scene's one cartoon workspace, shared by every ribbon slot.
+struct CartoonScratch {
+  geometry::RibbonMesh mesh;
+  std::vector<geometry::SecondaryStructure> codes;
+};
+
+struct CartoonSources {
+  const core::PlacedStructure& placed;
+  const core::Representation& representation;
+  const core::AtomSelection& selection;
+  // The representation's colour and appearance properties on this
+  // structure, when it has them.
+  const core::StoredAtomProperty* colour = nullptr;
+  const core::StoredAtomProperty* appearance = nullptr;
+};
+
+namespace cartoon_detail {
+
+inline RenderError entity_row(const geometry::EntityRowLimit& limit) {
+  return RenderError::picking_entity_row(limit.row);
+}
+
+inline std::optional<std::span<const float>> scalars_of(const core::StoredAtomProperty* p) {
+  if (p == nullptr || p->property.scalars.empty()) return std::nullopt;
+  return std::span<const float>(p->property.scalars);
+}
+
+inline geometry::RibbonAppearance ribbon_appearance(const core::Representation& r) {
+  geometry::RibbonAppearance out;
+  out.color_scheme = r.color_scheme;
+  if (r.appearance && r.appearance->domain_low < r.appearance->domain_high) {
+    out.opacity_mapped = true;
+    out.opacity_domain = {r.appearance->domain_low, r.appearance->domain_high};
+    out.opacity_range = {r.appearance->opacity_low, r.appearance->opacity_high};
+    out.opacity_missing = r.appearance->missing_opacity;
+  }
+  return out;
+}
+
+}  // namespace cartoon_detail
+
+// Sweeps the representation's cartoon into `mesh` (steps 1 to 6 of a
+// rebuild, before the upload): the kind's builder, the base slabs of a
+// Cartoon or the rings of a PaperChain, the recolouring, and one static
+// deformation record per vertex. Fails when the source has no full
+// structure or an atom row passes the picking limit.
+inline RenderResult<void> build_cartoon_mesh(CartoonScratch& scratch, const CartoonSources& in) {
+  using K = core::RepresentationKind;
+  using trevanix::core::err;
+  const core::Representation& r = in.representation;
+  const std::optional<trevanix::handle::Structure> full = in.placed.provider->trevanix();
+  if (!full) return err(RenderError::missing_source_capability("ribbon topology"));
+  const trevanix::core::Structure& structure = full->core();
+
+  std::optional<core::Rgba8> uniform;
+  if (const auto* u = r.color_scheme.uniform()) uniform = u->color;
+  const geometry::RibbonStyle style =
+      geometry::ribbon_style_for(r.kind, r.form.ribbon_width, r.form.tube_radius, uniform);
+  geometry::RibbonMesh& mesh = scratch.mesh;
+  scratch.codes.clear();
+  for (const std::uint8_t code : in.placed.residue_codes.values) {
+    scratch.codes.push_back(static_cast<geometry::SecondaryStructure>(code));
+  }
+  const std::span<const geometry::SecondaryStructure> codes(scratch.codes);
+
+  switch (geometry::cartoon_builder(r.kind)) {
+    case geometry::CartoonBuilder::Glycan:
+      mesh.generate_glycan(structure, in.selection, style);
+      break;
+    case geometry::CartoonBuilder::None:
+      mesh.vertices.clear();
+      mesh.indices.clear();
+      mesh.deformations.clear();
+      break;
+    case geometry::CartoonBuilder::Structure: {
+      auto swept = mesh.generate_structure(structure, in.selection, codes, style);
+      if (!swept.ok()) return err(cartoon_detail::entity_row(swept.error()));
+      break;
+    }
+  }
+  if (r.kind == K::Cartoon || r.kind == K::PaperChain) {
+    const auto appended =
+        r.kind == K::Cartoon
+            ? geometry::append_base_slabs(structure, in.selection, mesh.vertices, mesh.indices)
+            : geometry::append_paper_chain(structure, in.selection, mesh.vertices, mesh.indices);
+    if (!appended.ok()) return err(cartoon_detail::entity_row(appended.error()));
+  }
+  if (r.kind != K::Twister && r.kind != K::PaperChain && in.placed.atoms &&
+      in.placed.hierarchy) {
+    geometry::recolor_ribbon_with_appearance(
+        mesh.vertices, *in.placed.atoms, core::view(in.placed.hierarchy->chain_residue_start),
+        codes, cartoon_detail::scalars_of(in.colour), cartoon_detail::scalars_of(in.appearance),
+        cartoon_detail::ribbon_appearance(r));
+  }
+  mesh.pad_static_deformations();
+  return {};
+}
+
+// The index count a draw reads: the indices, 0xFFFFFFFF when they do not
+// fit 32 bits.
+inline std::uint32_t cartoon_index_count(const geometry::RibbonMesh& mesh) {
+  return mesh.indices.size() > std::numeric_limits<std::uint32_t>::max()
+             ? std::numeric_limits<std::uint32_t>::max()
+             : static_cast<std::uint32_t>(mesh.indices.size());
+}
+
+// (index count, 1 when there is anything to draw, 0, 0): the cartoon
+// program pulls its indices itself, so the count is the vertex count.
+inline DrawIndirectArgs cartoon_draw_arguments(std::uint32_t index_count) {
+  return DrawIndirectArgs{index_count, index_count != 0 ? 1u : 0u, 0, 0};
+}
+
+// Steps 8 and 9 of a rebuild: the four uploads, each written in place while
+// its buffer holds it and otherwise replaced by one grown to a power of two
+// (256 bytes at least, so an empty upload still binds), then the draw
+// arguments. Returns the index count.
+template <class D, class Q>
+RenderResult<std::uint32_t> upload_cartoon_mesh(const D& device, Q& queue, RibbonSlot<D>& ribbon,
+                                                const geometry::RibbonMesh& mesh) {
+  using trevanix::core::err;
+  const auto upload = [&](std::string_view label, std::span<const std::byte> bytes,
+                          std::optional<typename D::Buffer>& buffer,
+                          std::uint64_t& capacity) -> RenderResult<void> {
+    auto done = GrowBuffer<D>::upload_bytes(device, queue, label, bytes, buffer, capacity);
+    if (!done.ok()) return err(std::move(done).error());
+    return {};
+  };
+  if (auto v = upload("cartoon vertices", std::as_bytes(std::span(mesh.vertices)),
+                      ribbon.vertices, ribbon.vertex_capacity);
+      !v.ok()) {
+    return err(std::move(v).error());
+  }
+  if (auto i = upload("cartoon indices", std::as_bytes(std::span(mesh.indices)), ribbon.indices,
+                      ribbon.index_capacity);
+      !i.ok()) {
+    return err(std::move(i).error());
+  }
+  if (auto d = upload("cartoon GPU deformation recipes",
+                      std::as_bytes(std::span(mesh.deformations)), ribbon.deformations,
+                      ribbon.deformation_capacity);
+      !d.ok()) {
+    return err(std::move(d).error());
+  }
+  // The builders keep no guide radius sources; the buffer still binds.
+  if (auto s = upload("cartoon guide radius sources", {}, ribbon.radius_sources,
+                      ribbon.radius_source_capacity);
+      !s.ok()) {
+    return err(std::move(s).error());
+  }
+  if (!ribbon.draw_arguments) {
+    auto made = device.create_buffer(typename D::BufferDesc{
+        "cartoon draw arguments", sizeof(DrawIndirectArgs), argument_usage<D>()});
+    if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
+    ribbon.draw_arguments.emplace(std::move(made).value());
+  }
+  const std::uint32_t count = cartoon_index_count(mesh);
+  const DrawIndirectArgs args = cartoon_draw_arguments(count);
+  queue.write_buffer(*ribbon.draw_arguments, 0, grow_detail::bytes_of(&args, sizeof(args)));
+  return count;
+}
+
+}  // namespace vexora::render
