@@ -50,8 +50,14 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!lighting.ok()) return err(std::move(lighting).error());
   registry.lighting.emplace(std::move(lighting).value());
 
-  // Then the shadow map, transparency, glyph, relation, label and composite
-  // passes: empty slots.
+  // The scene-fit shadow map.
+  auto shadow = ShadowPass::create(maker, per_frame, scene.layout(kPerRepresentationLayout),
+                                   registry.empty->layout);
+  if (!shadow.ok()) return err(std::move(shadow).error());
+  registry.shadow.emplace(std::move(shadow).value());
+
+  // Then the transparency, glyph, relation, label and composite passes:
+  // empty slots.
 
   // Temporal resolve.
   auto temporal = TemporalPass::create(maker, per_frame);

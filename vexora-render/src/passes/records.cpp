@@ -5,6 +5,7 @@
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
 
@@ -25,6 +26,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
   set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
+  set(PassRecord::ShadowRecord, &ShadowPass::record);
   set(PassRecord::LightingRecord, &LightingPass::record);
   set(PassRecord::ClearSegmentIds, &ClearPass::segment_ids);
   set(PassRecord::TemporalRecord, &TemporalPass::record);

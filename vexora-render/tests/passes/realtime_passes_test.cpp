@@ -51,13 +51,14 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
     // "cull", "visual program evaluator", "ambient_occlusion", "occlusion
-    // denoise", "lighting", "temporal resolve", "tonemap": no effect module.
-    // Ten compute pipelines of the culling pass and seventeen render
-    // pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 7u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 27u);
+    // denoise", "lighting", "analytic molecular shadows", "temporal
+    // resolve", "tonemap": no effect module. Ten compute pipelines of the
+    // culling pass and twenty-three render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 8u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 33u);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
+    EXPECT_TRUE(registry.shadow);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);
     EXPECT_EQ(registry.has_depth_of_field(), effects);
@@ -67,7 +68,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 17u);
+    ASSERT_EQ(seen.size(), 23u);
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -95,11 +96,26 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(seen[3].constants.size(), 1u);
     EXPECT_EQ(seen[3].constants[0].name, "MASSIVE_POINTS");
     EXPECT_EQ(seen[3].constants[0].value, 1.0);
-    EXPECT_EQ(seen[4].label, "temporal HDR resolve");
+    // The shadow casters: three members each of the sphere and bond sets,
+    // depth only (written, greater-or-equal, Depth32Float), no colour.
+    for (std::size_t i = 0; i < 6; ++i) {
+      const wg::RenderPipelineDesc& d = seen[4 + i];
+      EXPECT_EQ(d.label, i < 3 ? "sphere shadow map" : "bond shadow map");
+      EXPECT_EQ(d.vertex_entry, i < 3 ? "vs_shadow_sphere" : "vs_shadow_bond");
+      EXPECT_EQ(d.fragment_entry, i < 3 ? "fs_shadow_sphere" : "fs_shadow_bond");
+      EXPECT_TRUE(d.targets.empty());
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_TRUE(d.depth->write);
+      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+      EXPECT_EQ(d.depth->format, wg::WebGpuDevice::Values::format_depth32_float);
+      EXPECT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
+    }
+    EXPECT_EQ(seen[10].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[5 + i];
+      const wg::RenderPipelineDesc& d = seen[11 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -127,6 +143,8 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"occlusion denoise", 0},
       {"HDR deferred lighting", 0},
       {"HDR point-cloud lighting", 0},
+      {"sphere shadow map", 0},
+      {"bond shadow map", 2},
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},

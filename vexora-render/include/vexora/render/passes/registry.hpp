@@ -18,6 +18,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
@@ -112,6 +113,7 @@ struct PassRegistry {
   std::optional<AmbientOcclusionPass> ambient_occlusion_pass;
   std::optional<AoDenoisePass> ao_denoise_pass;
   std::optional<LightingPass> lighting;
+  std::optional<ShadowPass> shadow;
   std::optional<TemporalPass> temporal_pass;
   std::optional<TonemapPass> tonemap_pass;
 

@@ -1,0 +1,66 @@
+// ShadowPass: the pass "scene-fit analytic shadows", which renders the
+// opaque atom and bond casters into the "scene-fit shadow map" depth
+// texture that the deferred lighting reads (shaders/shadow/).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "vexora/core/representation/kind.hpp"
+#include "vexora/render/error.hpp"
+#include "vexora/render/graph/node.hpp"
+#include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/scene_gpu/slot_types.hpp"
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::render {
+
+// Below the full-quality levels, larger slots cast no shadow: they bound
+// the pass's cost.
+inline constexpr std::uint32_t kShadowSphereLimit = 131072;
+inline constexpr std::uint32_t kShadowBondLimit = 131072;
+
+// What the caster choice reads of a representation slot, and where its
+// draws start in the scene's indirect-argument buffer.
+struct ShadowSlotInput {
+  core::RepresentationKind kind = core::RepresentationKind::Spacefill;
+  bool visible = false;  // drawn this frame
+  bool translucent = false;
+  bool as_spheres = false;  // drawn as spheres whatever its kind
+  bool bind_group = false;  // its per-representation group exists
+  std::optional<std::uint64_t> atom_draw;  // byte offset of its atom draw
+  std::optional<std::uint64_t> bond_draw;  // byte offset of its bond draw
+  std::uint32_t atom_count = 0;
+  std::uint32_t bond_count = 0;
+};
+
+// What a slot offers the caster choice. The draw offsets stay absent until
+// slots carry the offsets of their record set's draws.
+ShadowSlotInput shadow_slot_input(const GpuSlot<webgpu::WebGpuDevice>& slot);
+
+// Whether the slot's atoms cast sphere shadows; `full_quality` lifts the
+// size limit (quality levels 2 and 3).
+bool casts_sphere_shadows(const ShadowSlotInput& slot, bool full_quality);
+// Whether the slot's bonds cast capsule shadows, wires alike.
+bool casts_bond_shadows(const ShadowSlotInput& slot, bool full_quality);
+
+struct ShadowPass {
+  using Device = webgpu::WebGpuDevice;
+
+  // "sphere shadow map" and "bond shadow map" of the module "analytic
+  // molecular shadows": depth only, [group0: per-frame, empty, group2:
+  // per-representation].
+  VisualPipelineSet<Device> spheres;
+  VisualPipelineSet<Device> bonds;
+
+  static RenderResult<ShadowPass> create(const PipelineMaker<Device>& maker,
+                                         const Device::BindGroupLayout& per_frame,
+                                         const Device::BindGroupLayout& per_representation,
+                                         const Device::BindGroupLayout& empty);
+  // The "scene-fit analytic shadows" node: nothing for a scene of massive
+  // point sets only or without the map; otherwise the map cleared to 0.0
+  // (everything lit) and the casters drawn into it.
+  static void record(FrameContext& context);
+};
+
+}  // namespace vexora::render
