@@ -45,7 +45,9 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 // The bases the stand-in registry carries until the passes exist: the
 // sphere family over a small source of its own
 // (shaders/stand_in/geometry_sphere.wgsl), bound with the GPU scene's
-// sphere layouts (per-frame, empty, per-representation).
+// sphere layouts (per-frame, empty, per-representation); and the cartoon
+// family over the cartoon ribbon program (shaders/ribbon/geometry_cartoon.wgsl)
+// with the per-frame and cartoon representation layouts.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render
