@@ -75,7 +75,7 @@ fn deform_main(@builtin(global_invocation_id) id: vec3<u32>) {
 fn stage_main(@builtin(global_invocation_id) id: vec3<u32>) {
   let i = id.x;
   if i >= arrayLength(&staged) { return; }
-  let v = cartoon_vertex(i);
+  let v = cartoon_vertex_of(i);
   staged[i] = StageOut(v.clip, v.normal_curve, v.color, vec4<f32>(v.view_position, 0.0),
                        vec4<f32>(v.motion, 0.0, 0.0), vec4<u32>(v.entity_id, 0u, 0u, 0u),
                        v.clip_distances);
@@ -110,7 +110,6 @@ constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0,
 // Everything the cartoon group and the frame hold for one run.
 struct RibbonScene {
   std::vector<RibbonVertex> vertices;
-  std::vector<std::uint32_t> indices;
   std::vector<RibbonDeformation> deformations;
   std::vector<float> base;
   std::vector<float> current;
@@ -146,10 +145,8 @@ RibbonRun run(const RibbonScene& s) {
   }
   const VisualConfig config{};
   const std::size_t n = s.vertices.size();
-  const std::size_t m = s.indices.size();
   auto frame_uniform = buffer_of(frame.data(), frame.size() * 4, BufferUsage::UNIFORM, "frame");
   auto vertices = storage_of(s.vertices, "vertices");
-  auto indices = storage_of(s.indices, "indices");
   auto model_uniform = buffer_of(model.data(), model.size() * 4, BufferUsage::UNIFORM, "model");
   auto ribbon = uniform_of(s.ribbon, "ribbon uniforms");
   auto current = storage_of(s.current, "current");
@@ -163,41 +160,59 @@ RibbonRun run(const RibbonScene& s) {
   auto parameters = storage_of(empty, "visual parameters");
   auto properties = storage_of(empty, "visual properties");
   auto visual_config = uniform_of(config, "visual config");
-  auto deformed = buffer_of(nullptr, n * sizeof(DeformedOut), BufferUsage::STORAGE, "deformed");
-  auto staged = buffer_of(nullptr, m * sizeof(StageOut), BufferUsage::STORAGE, "staged");
-  auto radii = buffer_of(nullptr, n * 4, BufferUsage::STORAGE, "radii");
-  auto colors = buffer_of(nullptr, n * 16, BufferUsage::STORAGE, "colors");
-  ComputeRun compute{"ribbon harness",
-                     &module,
-                     {{{0, &frame_uniform, true}},
-                      {{0, &deformed, false, false},
-                       {1, &staged, false, false},
-                       {2, &radii, false, false},
-                       {3, &colors, false, false}},
-                      {{0, &vertices},
-                       {1, &indices},
-                       {2, &model_uniform, true},
-                       {3, &ribbon, true},
-                       {4, &current},
-                       {5, &previous},
-                       {6, &deformations},
-                       {7, &base},
-                       {8, &results},
-                       {9, &instructions},
-                       {10, &parameters},
-                       {11, &properties},
-                       {12, &visual_config, true},
-                       {13, &sources}}}};
-  dispatch(compute, {{"deform_main", {groups_of(n), 1, 1}},
-                     {"stage_main", {groups_of(m), 1, 1}},
-                     {"visual_main", {groups_of(n), 1, 1}}});
+  auto deformed = storage_of(std::vector<DeformedOut>(n), "deformed");
+  auto staged = storage_of(std::vector<StageOut>(n), "staged");
+  auto radii = storage_of(std::vector<float>(n), "radii");
+  auto colors = storage_of(std::vector<F4>(n), "colors");
+  // One run per entry: a compute stage holds at most eight storage buffers.
+  const Bound frame_bound{0, &frame_uniform, true};
+  dispatch({"ribbon deform harness",
+            &module,
+            {{frame_bound},
+             {{0, &deformed, false, false}, {2, &radii, false, false}},
+             {{0, &vertices},
+              {3, &ribbon, true},
+              {4, &current},
+              {5, &previous},
+              {6, &deformations},
+              {7, &base},
+              {13, &sources}}}},
+           {{"deform_main", {groups_of(n), 1, 1}}});
+  dispatch({"ribbon stage harness",
+            &module,
+            {{frame_bound},
+             {{1, &staged, false, false}},
+             {{0, &vertices},
+              {2, &model_uniform, true},
+              {3, &ribbon, true},
+              {4, &current},
+              {5, &previous},
+              {6, &deformations},
+              {7, &base},
+              {8, &results},
+              {12, &visual_config, true},
+              {13, &sources}}}},
+           {{"stage_main", {groups_of(n), 1, 1}}});
+  dispatch({"ribbon visual harness",
+            &module,
+            {{frame_bound},
+             {{3, &colors, false, false}},
+             {{0, &vertices},
+              {2, &model_uniform, true},
+              {3, &ribbon, true},
+              {8, &results},
+              {9, &instructions},
+              {10, &parameters},
+              {11, &properties},
+              {12, &visual_config, true}}}},
+           {{"visual_main", {groups_of(n), 1, 1}}});
   RibbonRun out;
   out.deformed = read_as<DeformedOut>(deformed, n);
-  out.staged = read_as<StageOut>(staged, m);
+  out.staged = read_as<StageOut>(staged, n);
   out.radii = read_as<float>(radii, n);
   out.colors = read_as<F4>(colors, n);
   out.deformed.resize(n);
-  out.staged.resize(m);
+  out.staged.resize(n);
   out.radii.resize(n);
   out.colors.resize(n);
   return out;
@@ -230,7 +245,6 @@ const std::optional<RibbonScene>& lysozyme() {
     mesh.pad_static_deformations();
     RibbonScene s;
     s.vertices = mesh.vertices;
-    s.indices = mesh.indices;
     s.deformations = mesh.deformations;
     for (const math::Vec3& p : provider->coordinates()) {
       s.base.insert(s.base.end(), {p.x, p.y, p.z});
@@ -262,6 +276,17 @@ TEST(CartoonDeform, TheBuildPoseReproducesEveryVertex) {
     RibbonScene s = *lysozyme();
     s.ribbon.metadata[3] = mapping ? 1u : 0u;
     s.ribbon.tube_mapping = {0.0f, 1.0f, 2.0f, 3.0f};
+    // Every row a record names holds NaN or an infinity.
+    std::size_t rows = 4;
+    for (const RibbonDeformation& d : s.deformations) {
+      for (const std::uint32_t row : {d.left_radius_source, d.right_radius_source}) {
+        if (row != kStatic) rows = std::max<std::size_t>(rows, row + 1);
+      }
+    }
+    s.radius_sources.assign(rows, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t k = 1; k < rows; k += 2) {
+      s.radius_sources[k] = std::numeric_limits<float>::infinity();
+    }
     const RibbonRun r = run(s);
     std::size_t moved = 0;
     for (std::size_t i = 0; i < s.vertices.size(); ++i) {
@@ -320,9 +345,9 @@ TEST(CartoonDeform, StaticRecordsStayAndTheRestFollowTheCoordinates) {
   }
   // The vertex stage draws the same positions (identity model and camera)
   // and hands on the motion between the two poses.
-  for (std::size_t j = 0; j < s.indices.size(); ++j) {
-    const std::uint32_t i = s.indices[j];
-    const StageOut& o = r.staged[j];
+  for (std::uint32_t i = 0; i < s.vertices.size(); ++i) {
+    const std::uint32_t j = i;
+    const StageOut& o = r.staged[i];
     const F4& expected = r.deformed[i].current;
     ASSERT_NEAR(o.clip[0], expected[0], 1e-4f) << j;
     ASSERT_NEAR(o.clip[1], expected[1], 1e-4f) << j;
@@ -370,7 +395,6 @@ TEST(CartoonDeform, AReversedSpanTurnsHalfAboutANormalAxis) {
       d.controls[3] = 3;
       d.t = 0.5f;
       s.deformations.push_back(d);
-      s.indices.push_back(static_cast<std::uint32_t>(axis));
     }
     const RibbonRun r = run(s);
     // Columns of the rotation: the turned unit offsets, and the turned normals.
@@ -459,7 +483,6 @@ TEST(CartoonDeform, TheRadiusMappingFollowsItsSources) {
       v.position[1] = 1.0f;
       v.normal[1] = 1.0f;
       s.vertices.push_back(v);
-      s.indices.push_back(static_cast<std::uint32_t>(s.indices.size()));
     }
     const RibbonRun r = run(s);
     for (std::size_t k = 0; k < used.size(); ++k) {
@@ -490,7 +513,6 @@ TEST(CartoonDeform, InactivePlanesKeepADistanceOfOne) {
   for (const std::uint32_t count : {0u, 2u, 4u, 7u}) {
     SCOPED_TRACE(count);
     RibbonScene s = *lysozyme();
-    s.indices.resize(std::min<std::size_t>(s.indices.size(), 3000));
     for (int k = 0; k < 4; ++k) s.ribbon.planes[k] = planes[k];
     s.ribbon.metadata[0] = count;
     // A model placed away from the origin: the planes are world-space.
@@ -499,8 +521,8 @@ TEST(CartoonDeform, InactivePlanesKeepADistanceOfOne) {
     s.previous_model_to_world = s.model_to_world;
     const RibbonRun r = run(s);
     const std::uint32_t active = std::min(count, 4u);
-    for (std::size_t j = 0; j < s.indices.size(); ++j) {
-      const float* p = s.vertices[s.indices[j]].position;
+    for (std::size_t j = 0; j < s.vertices.size(); ++j) {
+      const float* p = s.vertices[j].position;
       const float world[3] = {p[0] + 3, p[1] - 4, p[2] + 5};
       for (std::uint32_t k = 0; k < 4; ++k) {
         if (k >= active) {
@@ -528,7 +550,6 @@ TEST(CartoonDeform, PresentationOpacityReachesTheVisualColour) {
     RibbonScene s = *lysozyme();
     s.vertices.resize(256);
     s.deformations.resize(256);
-    s.indices.assign({0, 1, 2});
     for (RibbonVertex& v : s.vertices) v.color.a = c.alpha;
     s.ribbon.presentation = {c.opacity, 0, 0, 0};
     s.ribbon.material = {0.4f, 0.6f, 0.0f, 0.0f};

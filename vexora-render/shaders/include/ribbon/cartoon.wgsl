@@ -73,8 +73,13 @@ fn cartoon_clip_distances(world: vec3<f32>) -> vec4<f32> {
   return distances;
 }
 
+// The vertex of draw index `draw_index`: the draw is not indexed, the
+// program fetches the index itself.
 fn cartoon_vertex(draw_index: u32) -> CartoonVertex {
-  let vertex_id = ribbon_indices[draw_index];
+  return cartoon_vertex_of(ribbon_indices[draw_index]);
+}
+
+fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   let v = ribbon_vertices[vertex_id];
   let current = ribbon_deform(vertex_id, v.position, v.normal, false);
   let previous = ribbon_deform(vertex_id, v.position, v.normal, true);
