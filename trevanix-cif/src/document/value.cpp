@@ -50,32 +50,34 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
   // the digits form an exact integer, and a float divides it once by an exact
   // power of ten.
   if (text.size() <= 17) {
-    std::size_t i = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '+' || text[0] == '-') i = 1;
+    const char* p = text.data();
+    const char* const e = p + text.size();
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
     std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t fraction_digits = 0;
-    bool point = false;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c >= '0' && c <= '9') {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-        ++digits;
-        fraction_digits += point ? 1 : 0;
-      } else if (c == '.' && !point) {
-        point = true;
-      } else {
-        break;
-      }
+    const char* const whole = p;
+    while (p < e && static_cast<unsigned char>(*p - '0') < 10) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
     }
-    if (i == text.size() && digits != 0 && digits <= 15) {
-      if (!point) {
+    const auto whole_digits = static_cast<std::size_t>(p - whole);
+    if (p == e) {
+      if (whole_digits != 0 && whole_digits <= 15) {
         const auto n = static_cast<std::int64_t>(mantissa);
         return integer(negative ? -n : n, text);
       }
-      const double x = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
-      return floating(negative ? -x : x, text);
+    } else if (*p == '.') {
+      const char* const fraction = ++p;
+      while (p < e && static_cast<unsigned char>(*p - '0') < 10) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+      }
+      const auto fraction_digits = static_cast<std::size_t>(p - fraction);
+      const std::size_t digits = whole_digits + fraction_digits;
+      if (p == e && digits != 0 && digits <= 15) {
+        const double x = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+        return floating(negative ? -x : x, text);
+      }
     }
   }
   bool float_marker = false;

@@ -66,7 +66,7 @@ bool has_cr_before_lf(std::string_view s) {
 // all below 0x21, so eight bytes at a time are tested for a byte below 0x21
 // (the lowest flagged byte of the subtraction test is exact); the rare
 // control byte that is not whitespace is stepped over.
-std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   for (;;) {
@@ -89,7 +89,87 @@ std::size_t word_end(const char* p, std::size_t i, std::size_t n) {
   }
 }
 
+// Whitespace within a line: every whitespace byte but the line feed.
+inline bool is_blank(char c) { return c != '\n' && is_ws(c); }
+
 }  // namespace
+
+std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                              std::vector<LineValue>& out, std::uint64_t& lines) {
+  out.clear();
+  lines = 0;
+  const char* base = input.data();
+  const std::size_t n = input.size();
+  std::uint64_t line_start = from;
+  while (line_start < to) {
+    const void* feed = std::memchr(base + line_start, '\n', to - line_start);
+    const std::uint64_t line_end =
+        feed ? static_cast<std::uint64_t>(static_cast<const char*>(feed) - base) : to;
+    const std::size_t kept = out.size();
+    std::uint64_t pos = line_start;
+    bool whole = true;
+    for (;;) {
+      while (pos < line_end && is_blank(base[pos])) ++pos;
+      if (pos >= line_end || base[pos] == '#') break;
+      const char c = base[pos];
+      LineValue v;
+      v.start = static_cast<std::uint32_t>(pos - from);
+      v.line = static_cast<std::uint32_t>(lines);
+      v.column = static_cast<std::uint32_t>(pos - line_start + 1);
+      std::string_view text;
+      if (c == '\'' || c == '"') {
+        // The closing quote is one followed by whitespace or the end of the
+        // input; one beyond this line would make the value span lines.
+        std::uint64_t q = pos + 1;
+        for (;;) {
+          const void* hit = std::memchr(base + q, c, line_end - q);
+          if (hit == nullptr) {
+            q = line_end;
+            break;
+          }
+          q = static_cast<std::uint64_t>(static_cast<const char*>(hit) - base);
+          if (q + 1 == n || is_ws(base[q + 1])) break;
+          ++q;
+        }
+        if (q >= line_end) {
+          whole = false;
+          break;
+        }
+        text = std::string_view(base + pos + 1, q - pos - 1);
+        v.quoting = c == '\'' ? Quoting::Single : Quoting::Double;
+        pos = q + 1;
+      } else {
+        if (c == ';' && pos == line_start) {
+          whole = false;
+          break;
+        }
+        const std::size_t end = word_end(base, pos + 1, n);
+        text = std::string_view(base + pos, end - pos);
+        // What the lexer reads as a tag or a keyword ends the values; only
+        // words of five bytes or more that start so can be keywords.
+        const char folded = lower_ascii(c);
+        if (c == '_' ||
+            (text.size() >= 5 && (folded == 'd' || folded == 's' || folded == 'l') &&
+             (strip_prefix_ignore_case(text, "data_") || strip_prefix_ignore_case(text, "save_") ||
+              (text.size() == 5 && strip_prefix_ignore_case(text, "loop_"))))) {
+          whole = false;
+          break;
+        }
+        pos = end;
+      }
+      v.end = static_cast<std::uint32_t>(pos - from);
+      v.value = CifValueRef::parse(text, v.quoting != Quoting::Bare);
+      out.push_back(v);
+    }
+    if (!whole) {
+      out.resize(kept);
+      return line_start;
+    }
+    line_start = line_end < to ? line_end + 1 : to;
+    if (line_end < to) ++lines;
+  }
+  return to;
+}
 
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return std::nullopt;

@@ -2,6 +2,8 @@
 
 namespace trevanix::cif {
 
+void AtomRow::hold(const SharedText& held) { held_.push_back(held); }
+
 std::optional<std::string_view> AtomRow::text(Field field) const {
   const CifValueRef* v = slot(field);
   return v ? v->as_text() : std::nullopt;

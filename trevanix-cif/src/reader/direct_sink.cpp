@@ -114,6 +114,33 @@ void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {
 void DirectSink::value(std::uint32_t column, const TagName& tag, const CifToken& token,
                        const core::ByteSpan& span) {
   if (blocks_seen_ != 1) return;
+  if (in_atom_site_loop_ && column < loop_columns_.size()) {
+    // The rows of atom_site: nearly every value of a large text.
+    const LoopColumn& c = loop_columns_[column];
+    if (c.store) {
+      if (token.owned) {
+        document_.append(tag.category, tag.item, token.owned, token.quoting, span);
+      } else {
+        document_.append(tag.category, tag.item, token.text, token.quoting, span);
+      }
+    }
+    ++row_values_;
+    if (!c.atom_site) return;
+    if (c.field != Field::None) {
+      // A field is set only in the loop that began the lowering.
+      // Copied straight from where it was classified: a copy through a
+      // temporary stalled on its own stores.
+      if (token.classified != nullptr) {
+        row_.set(c.field, *token.classified, token.owned);
+      } else {
+        row_.set(c.field, token.value(), token.owned);
+      }
+      if (model_column_ == column) row_model_ = row_.integer(c.field);
+    } else if (model_column_ == column) {
+      row_model_ = token.value().as_integer();
+    }
+    return;
+  }
   const LoopColumn* in_loop = column < loop_columns_.size() ? &loop_columns_[column] : nullptr;
   const bool store = in_loop ? in_loop->store : stores(tag.category);
   const bool atom_site = in_loop ? in_loop->atom_site : tag.category == kAtomSite;

@@ -101,6 +101,8 @@ class DirectSink {
              const core::ByteSpan& span);
   void end_row();
   void loop_ends();
+  // The atom_site rows being lowered are the bulk of a large text.
+  bool reads_ahead() const { return in_atom_site_loop_ && atom_site_state_ == 1; }
 
   // Finishes the open model and files it in the collector.
   void close_model();

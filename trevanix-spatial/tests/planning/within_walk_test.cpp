@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -296,6 +297,39 @@ TEST(WithinWalk, TargetExactlyARadiusBelowTheQuerysCell) {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(ids(*got), std::vector<std::uint32_t>{1})
           << "radius " << radius << ", axis " << axis;
+    }
+  }
+}
+
+// Queries on either side of the targets' grid, at exactly the radius from a
+// target and one step of f32 further: the exact one is within, the further
+// one only where its rounded squared distance still is.
+TEST(WithinWalk, QueriesAtTheRadiusOnEitherSideOfTheGrid) {
+  for (const float radius : {1.0F, 2.5F, 5.0F}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const float side : {-1.0F, 1.0F}) {
+        // Targets at 0 and at 10 radii on every axis: the queries below 0
+        // or past 10 radii lie outside the grid.
+        const float anchor = side < 0.0F ? 0.0F : 10.0F * radius;
+        Point exact{anchor, anchor, anchor};
+        exact[axis] = anchor + side * radius;
+        Point beyond = exact;
+        beyond[axis] = std::nextafter(exact[axis], side * std::numeric_limits<float>::infinity());
+        const std::vector<Point> points = {
+            {0.0F, 0.0F, 0.0F}, {10.0F * radius, 10.0F * radius, 10.0F * radius}, exact, beyond};
+        const core::Structure structure = testing_fixture::structure_of(points);
+        core::ExecutionContext context;
+        SpatialPolicy policy;
+        policy.backend = SpatialBackend::CellList;
+        const StructureSpatial spatial(structure, context, std::nullopt, policy);
+        const auto got = spatial.resolve(
+            SpatialRequest{SpatialRequest::Within{true, radius, set_of({2, 3}), set_of({0, 1})}});
+        ASSERT_TRUE(got.ok());
+        const float d = beyond[axis] - anchor;
+        std::vector<std::uint32_t> want{2};
+        if (d * d <= radius * radius) want.push_back(3);
+        EXPECT_EQ(ids(*got), want) << "radius " << radius << ", axis " << axis << ", side " << side;
+      }
     }
   }
 }

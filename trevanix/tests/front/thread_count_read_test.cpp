@@ -169,23 +169,30 @@ std::string tiled_1aki(int copies) {
 }
 
 TEST(ThreadCountRead, TiledFilesReadTheSameOnOneThreadAndOnAll) {
-  // About 65,000 atoms.
-  const std::string cif = tiled_1aki(60);
-  ASSERT_GT(cif.size(), std::size_t{4} << 20);
-  const Read whole =
-      expect_same_read(std::vector<std::uint8_t>(cif.begin(), cif.end()), "tiled.cif");
-  EXPECT_TRUE(whole.ok) << whole.shown;
-  ASSERT_EQ(whole.coordinates.size(), 1u);
-  EXPECT_GE(whole.coordinates[0].size(), 3u * 60'000);
-  // A fault in the middle of the rows: its finding and position must agree.
-  std::string broken = cif;
-  const std::size_t middle = broken.find("\nATOM", broken.size() / 2);
-  ASSERT_NE(middle, std::string::npos);
-  broken.insert(middle + 1, "'unclosed\n");
-  const Read fault =
-      expect_same_read(std::vector<std::uint8_t>(broken.begin(), broken.end()), "broken.cif");
-  EXPECT_FALSE(fault.ok);
-  EXPECT_FALSE(fault.findings.empty());
+  // About 65,000 atoms; then some 270,000, enough for the atom_site values
+  // to be lexed ahead on the pool.
+  for (const int copies : {60, 250}) {
+    const std::string cif = tiled_1aki(copies);
+    ASSERT_GT(cif.size(), std::size_t{4} << 20);
+    if (copies == 250) {
+      ASSERT_GT(cif.size(), std::size_t{16} << 20);
+    }
+    const std::string name = "tiled " + std::to_string(copies);
+    const Read whole =
+        expect_same_read(std::vector<std::uint8_t>(cif.begin(), cif.end()), name + ".cif");
+    EXPECT_TRUE(whole.ok) << name << "\n" << whole.shown;
+    ASSERT_EQ(whole.coordinates.size(), 1u) << name;
+    EXPECT_GE(whole.coordinates[0].size(), 3u * 1'000 * static_cast<std::size_t>(copies)) << name;
+    // A fault in the middle of the rows: its finding and position must agree.
+    std::string broken = cif;
+    const std::size_t middle = broken.find("\nATOM", broken.size() / 2);
+    ASSERT_NE(middle, std::string::npos) << name;
+    broken.insert(middle + 1, "'unclosed\n");
+    const Read fault = expect_same_read(std::vector<std::uint8_t>(broken.begin(), broken.end()),
+                                        name + " broken.cif");
+    EXPECT_FALSE(fault.ok) << name;
+    EXPECT_FALSE(fault.findings.empty()) << name;
+  }
 }
 
 // 1aki.pdb's header, then its atom lines repeated `copies` times in each of

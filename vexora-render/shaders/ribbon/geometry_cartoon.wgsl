@@ -7,17 +7,8 @@
 // {{visual_program}}
 #include "visual/ladder.wgsl"
 #include "visual/interpreter.wgsl"
-
-// Group 1 of the transparent entry: what the opaque scene leaves for
-// translucent surfaces to be lit with.
-@group(1) @binding(0) var oit_ao_texture: texture_2d<f32>;
-@group(1) @binding(1) var oit_depth_texture: texture_depth_2d;
-
-// (ambient visibility, direct-light visibility) under the fragment's pixel,
-// unfiltered.
-fn cartoon_oit_occlusion(position: vec4<f32>) -> vec2<f32> {
-  return textureLoad(oit_ao_texture, vec2<i32>(floor(position.xy)), 0).rg;
-}
+// Group 1 of the transparent entry.
+#include "transparency/opaque_scene.wgsl"
 
 struct CartoonVsOut {
   @builtin(position) clip_position: vec4<f32>,
@@ -92,7 +83,7 @@ fn fs_cartoon_transparent(in: CartoonVsOut) -> OitOutput {
   }
   let lit = shade_surface_filtered(result.color.rgb, shading.normal, shading.tangent,
                                    result.roughness, cartoon_material_payload(result),
-                                   in.view_position, cartoon_oit_occlusion(in.clip_position),
+                                   in.view_position, oit_occlusion(in.clip_position),
                                    variance) +
             result.emission;
   return weighted_transparency(lit, result.color.a, in.clip_position.z);

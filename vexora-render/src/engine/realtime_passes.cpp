@@ -24,8 +24,18 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.motion_blur_planned = plan.motion_blur.enabled != 0;
   registry.empty.emplace(EmptyGroup<Device>::create(device));
 
-  // The geometry, surface, culling and depth-of-field passes come first;
-  // their slots stay empty until their programs exist.
+  // The geometry and surface passes come first; their slots stay empty
+  // until their programs exist.
+
+  // Visibility culling.
+  auto cull = CullPass::create(
+      device, CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
+                          &scene.layout(kVisualEvaluationLayout), &per_frame,
+                          &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout)});
+  if (!cull.ok()) return err(std::move(cull).error());
+  registry.cull.emplace(std::move(cull).value());
+
+  // Depth of field: an empty slot.
 
   // Ambient occlusion and its denoise.
   auto occlusion = AmbientOcclusionPass::create(maker, per_frame);

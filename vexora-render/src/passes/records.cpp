@@ -3,6 +3,7 @@
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
+#include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
@@ -21,6 +22,7 @@ PassRecordTable realtime_records() {
     table[static_cast<std::size_t>(record)] = fn;
   };
   set(PassRecord::ClearRecord, &ClearPass::record);
+  set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
   set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
   set(PassRecord::LightingRecord, &LightingPass::record);

@@ -50,11 +50,13 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "ambient_occlusion", "occlusion denoise", "lighting", "temporal
-    // resolve", "tonemap": no effect module.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 5u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 17u);
-    EXPECT_TRUE(registry.ambient_occlusion_pass && registry.ao_denoise_pass);
+    // "cull", "visual program evaluator", "ambient_occlusion", "occlusion
+    // denoise", "lighting", "temporal resolve", "tonemap": no effect module.
+    // Ten compute pipelines of the culling pass and seventeen render
+    // pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 7u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 27u);
+    EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);

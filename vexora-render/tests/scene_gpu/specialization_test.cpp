@@ -307,9 +307,9 @@ TEST_F(SpecializationOnDevice, APendingDeviceErrorIsReturnedAndTheKeyIsTriedAgai
 
 TEST_F(SpecializationOnDevice, ABrokenBaseIsRecordedAsACompilationFailureAndNotRetried) {
   std::string broken(bases[0].base_source);
-  const std::string line = "  out.structure = 0u;";
+  const std::string line = "  return sphere_opaque(in, ray, sphere_resolve(in, ray));";
   ASSERT_NE(broken.find(line), std::string::npos);
-  broken.replace(broken.find(line), line.size(), "  out.structure = 0.5;");
+  broken.replace(broken.find(line), line.size(), "  return sphere_opaque(in, ray, 0.5);");
   SpecializationBase base = bases[0];
   base.base_source = broken;
   const std::array<SpecializationBase, 1> broken_bases{base};

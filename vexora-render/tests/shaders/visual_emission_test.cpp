@@ -85,7 +85,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 TEST(VisualEmission, TheInputZeroProgramReplacesOnlyThePlaceholderAndTheInterpreter) {
-  const std::string_view base = shaders::file("stand_in/geometry_sphere.wgsl");
+  const std::string_view base = shaders::file("geometry_sphere.wgsl");
   ASSERT_FALSE(base.empty());
   const std::vector<cv::Instruction> program{instruction(1, 1, 0, 0, 0, {0.0f, 0, 0, 0})};
   auto generated = shaders::generated_source(base, program);

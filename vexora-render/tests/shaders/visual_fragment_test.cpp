@@ -57,8 +57,8 @@ struct FragmentOut { color: vec4<f32>, emission: vec4<f32>, response: vec4<f32>,
 @group(1) @binding(5) var<storage, read> cases: array<FragmentCase>;
 @group(1) @binding(6) var<storage, read_write> outputs: array<FragmentOut>;
 
-fn material_payload(roughness: f32, specular: f32, model_kind: f32, strength: f32) -> f32 {
-  return roughness + specular * 2.0 + model_kind * 4.0 + strength * 16.0;
+fn material_payload(m: vec4<f32>) -> f32 {
+  return m.x + m.y * 2.0 + m.z * 4.0 + m.w * 16.0;
 }
 
 @fragment fn fs(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {

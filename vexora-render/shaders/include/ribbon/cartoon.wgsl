@@ -9,6 +9,7 @@
 #include "ribbon/deform.wgsl"
 #include "visual/ribbon_common.wgsl"
 #include "material/library.wgsl"
+#include "intersect/motion.wgsl"
 
 struct RibbonVertex {
   position: vec3<f32>,
@@ -44,22 +45,10 @@ const MAX_CLIP_PLANES: u32 = 4u;
 // Rings of eight vertices: vertex id >> 3 is the spline sample.
 const PROFILE_SIDES_SHIFT: u32 = 3u;
 const CARTOON_ROW_MASK: u32 = 0x0fffffffu;
-const CARTOON_MOTION_W_EPSILON: f32 = 1.0e-7;
 
 @group(2) @binding(0) var<storage, read> ribbon_vertices: array<RibbonVertex>;
 @group(2) @binding(1) var<storage, read> ribbon_indices: array<u32>;
 @group(2) @binding(2) var<uniform> model: ModelUniforms;
-
-// The offset in UV units from the current to the previous screen position,
-// zero when either lies at or behind the camera plane.
-fn cartoon_screen_motion(world: vec3<f32>, previous_world: vec3<f32>) -> vec2<f32> {
-  let current = frame.view_proj * vec4<f32>(world, 1.0);
-  let previous = frame.previous_view_proj * vec4<f32>(previous_world, 1.0);
-  if current.w <= CARTOON_MOTION_W_EPSILON || previous.w <= CARTOON_MOTION_W_EPSILON {
-    return vec2<f32>(0.0);
-  }
-  return (previous.xy / previous.w - current.xy / current.w) * vec2<f32>(0.5, -0.5);
-}
 
 // Signed distances to the active planes; inactive ones stay +1 so that the
 // fragment test never discards by them.
@@ -108,7 +97,7 @@ fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   out.normal_curve = vec4<f32>(unit_normal, f32(vertex_id >> PROFILE_SIDES_SHIFT));
   out.color = unpack4x8unorm(v.color);
   out.view_position = view;
-  out.motion = cartoon_screen_motion(world, previous_world);
+  out.motion = screen_motion(world, previous_world);
   out.entity_id = v.entity_id;
   out.clip_distances = cartoon_clip_distances(world);
   return out;

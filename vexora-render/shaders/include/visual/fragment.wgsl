@@ -6,7 +6,8 @@
 // `visual_counts` (with `visual_enabled`), `frame` (with `inv_view`),
 // `model` (with `world_to_model`), `representation` (with `material`: x
 // roughness, y specular, z model, w strength) and provides
-// `material_payload(roughness, specular, model, strength) -> f32`. A source
+// `material_payload(vec4(roughness, specular, model, strength)) -> f32` (the
+// material library's). A source
 // that resolves fragments carries, in this order, the line
 // `// {{visual_program}}`, the include of "visual/ladder.wgsl" and the include
 // of "visual/interpreter.wgsl"; a specialised variant replaces the first
@@ -54,8 +55,8 @@ fn visual_world_normal(view_normal: vec3<f32>) -> vec3<f32> {
 }
 
 fn visual_material_payload(result: VisualFragmentResult) -> f32 {
-  return material_payload(result.roughness, result.specular, representation.material.z,
-                          result.material_strength);
+  return material_payload(vec4<f32>(result.roughness, result.specular, representation.material.z,
+                                    result.material_strength));
 }
 
 fn visual_gbuffer_payload(result: VisualFragmentResult) -> f32 {

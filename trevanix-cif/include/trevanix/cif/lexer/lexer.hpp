@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "trevanix/cif/lexer/lex_error.hpp"
 #include "trevanix/cif/lexer/token.hpp"
@@ -19,6 +20,27 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, 
 
 // Checks that `input` is valid UTF-8, as the lexer requires of its input.
 std::optional<LexError> check_text(std::string_view input);
+
+// A value of a line lexed on its own, placed relative to the first byte and
+// the first line of the stretch it was lexed in.
+struct LineValue {
+  CifValueRef value;           // classified; its text borrows the input
+  std::uint32_t start = 0;     // the token's first byte (a quote included)
+  std::uint32_t end = 0;       // just past its last byte
+  std::uint32_t line = 0;      // lines after the stretch's first
+  std::uint32_t column = 0;    // 1-based, as Lexer::column counts
+  Quoting quoting = Quoting::Bare;
+};
+
+// The values of the whole lines of input[from, to), `from` a line start and
+// `to` a line start or the end, lexed line by line as Lexer would lex them
+// from a position between tokens at `from`. Lexing stops before the first
+// line holding anything but values that end on that line (a tag, a keyword,
+// a text field, a quote left open); the result is the line start where it
+// stopped, `to` when it did not, and `lines` counts the lines before it.
+// `out` is cleared first; a stretch must be shorter than 4 GiB.
+std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                              std::vector<LineValue>& out, std::uint64_t& lines);
 
 class Lexer {
  public:
@@ -35,6 +57,14 @@ class Lexer {
 
   // Reads the quoted value whose opening quote (' or ") is the next byte.
   core::Result<std::string_view, LexError> take_quoted(char quote);
+
+  // Moves to `offset`, the start of line `line`: a stretch another lexer
+  // read for this one ended there.
+  void resume_at(std::uint64_t offset, std::uint64_t line) {
+    pos_ = offset;
+    line_ = line;
+    line_start_ = offset;
+  }
 
   std::string_view input() const { return input_; }
   std::uint64_t offset() const { return pos_; }

@@ -28,9 +28,13 @@ struct CifToken {
   std::string_view text;
   Quoting quoting = Quoting::Bare;
   SharedText owned;
+  // The value as classified ahead of the parser, when it was.
+  const CifValueRef* classified = nullptr;
 
   // The value of a Value token, classified.
-  CifValueRef value() const { return CifValueRef::parse(text, quoting != Quoting::Bare); }
+  CifValueRef value() const {
+    return classified ? *classified : CifValueRef::parse(text, quoting != Quoting::Bare);
+  }
 };
 
 }  // namespace trevanix::cif

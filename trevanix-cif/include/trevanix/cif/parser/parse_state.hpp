@@ -3,8 +3,10 @@
 // no token list and no table; what is kept is the sink's business.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "trevanix/cif/lexer/lexer.hpp"
 #include "trevanix/cif/lexer/token.hpp"
+#include "trevanix/cif/parser/value_lookahead.hpp"
 #include "trevanix/core/diagnostic/diagnostic.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
 
@@ -43,6 +46,11 @@ core::Diagnostic tag_without_value(const core::ByteSpan& span);
 //   void end_row()                     after a complete loop row, or after the
 //                                      value of a scalar item
 //   void loop_ends()                   a loop that received values is closed
+// A sink may also provide
+//   bool reads_ahead()                 whether the loop whose first value it
+//                                      just received is worth lexing a line
+//                                      at a time (ahead on the pool, when
+//                                      the text is long)
 template <class S>
 concept ValueSink =
     requires(S& s, std::string_view name, std::span<const TagName> tags, const TagName& tag,
@@ -70,6 +78,14 @@ class ParseState {
 
   Sink sink;
   core::Diagnostics findings;
+
+  // Lexes ahead with these sizes whenever the sink asks for it, however
+  // short the text or few the threads: for tests of the lookahead.
+  void read_ahead_with(ValueLookahead::Sizes sizes) { forced_sizes_ = sizes; }
+  // Lexes every value token by token: the reference a lookahead must equal.
+  void token_by_token() { token_by_token_ = true; }
+  // Values lexed a line at a time, by the pool or by the parser.
+  std::uint64_t values_read_ahead() const { return values_read_ahead_; }
 
   // Reads every token of `lexer` and closes what is open at the end.
   ParseEnd run(Lexer& lexer) {
@@ -115,6 +131,8 @@ class ParseState {
           break;
         case TokenKind::Value:
           on_value(t);
+          if (loop_began_) start_lookahead(lexer);
+          if (lookahead_) take_lexed(lexer);
           break;
       }
     }
@@ -131,6 +149,7 @@ class ParseState {
       short_row.with_category(loop_tags_.front().category);
       findings.push(std::move(short_row));
     }
+    lookahead_.reset();
     if (in_loop_body_) sink.loop_ends();
     loop_tags_.clear();
     value_index_ = 0;
@@ -175,6 +194,7 @@ class ParseState {
       sink.loop_starts(loop_tags_);
       in_loop_body_ = true;
       in_loop_header_ = false;
+      loop_began_ = true;
     }
     if (pending_tag_) {
       sink.value(0, pending_tag_->tag, t, pending_tag_->span);
@@ -200,7 +220,86 @@ class ParseState {
     findings.push(core::Diagnostic(core::Code::E(1105)).at(t.span));
   }
 
+  // After the first value of a loop body: lexes the rest of the body ahead
+  // when the sink wants it and it pays.
+  void start_lookahead(const Lexer& lexer) {
+    loop_began_ = false;
+    if constexpr (requires(Sink& s) {
+                    { s.reads_ahead() } -> std::convertible_to<bool>;
+                  }) {
+      if (token_by_token_ || !in_loop_body_ || !sink.reads_ahead()) return;
+      ValueLookahead::Sizes sizes;
+      if (forced_sizes_) {
+        sizes = *forced_sizes_;
+      } else if (!ValueLookahead::pays_for(lexer.input())) {
+        // No thread is woken: the pieces are the parser's alone.
+        sizes.pool = false;
+        sizes.pieces_ahead = 1;
+      }
+      const std::string_view text = lexer.input();
+      const std::uint64_t at = lexer.offset();
+      const std::size_t feed = text.find('\n', at);
+      const std::uint64_t from = feed == std::string_view::npos ? text.size() : feed + 1;
+      lookahead_ = std::make_unique<ValueLookahead>(text, from, sizes);
+    }
+  }
+
+  // Takes the values of the pieces the pool lexed, while the lexer reaches
+  // their starts between tokens.
+  void take_lexed(Lexer& lexer) {
+    // Whitespace at the ends of lines may stand between the last value and
+    // the next piece; past this much the parser lexes on.
+    constexpr std::uint64_t kReach = 256;
+    while (lookahead_ && lexer.offset() + kReach >= lookahead_->next_start()) {
+      const std::uint64_t offset = lexer.offset();
+      const ValueLookahead::Piece* piece = lookahead_->enter(offset);
+      if (piece == nullptr) return;
+      const std::string_view text = lexer.input();
+      std::uint64_t line = lexer.line();
+      for (std::uint64_t at = offset; at < piece->start; ++at) line += text[at] == '\n';
+      // One token filled anew for every value: clearing a fresh one each
+      // time cost as much as the rest of the handing over.
+      CifToken t;
+      t.kind = TokenKind::Value;
+      for (const LineValue& v : piece->values) {
+        const std::uint64_t start = piece->start + v.start;
+        const std::uint64_t end = piece->start + v.end;
+        t.quoting = v.quoting;
+        // Within the text by construction: no checked substr per value.
+        t.text = v.quoting == Quoting::Bare
+                     ? std::string_view(text.data() + start, end - start)
+                     : std::string_view(text.data() + start + 1, end - start - 2);
+        t.span.start = core::Position{start + base_offset_, line + v.line, v.column};
+        t.span.end = end + base_offset_;
+        t.classified = &v.value;
+        // In a loop body with its tags: on_value without the checks that
+        // cannot hold there.
+        const std::uint64_t i = value_index_;
+        if (i > std::numeric_limits<std::uint32_t>::max()) {
+          on_value(t);
+          continue;
+        }
+        sink.value(static_cast<std::uint32_t>(i), loop_tags_[i], t, t.span);
+        if (i + 1 == loop_tags_.size()) {
+          value_index_ = 0;
+          sink.end_row();
+        } else {
+          value_index_ = i + 1;
+        }
+      }
+      values_read_ahead_ += piece->values.size();
+      lexer.resume_at(piece->stop, line + piece->lines);
+      // A line the pool left (a tag, a text field) is lexed here.
+      if (piece->stop != piece->end) return;
+    }
+  }
+
   std::uint64_t base_offset_ = 0;
+  std::unique_ptr<ValueLookahead> lookahead_;
+  std::optional<ValueLookahead::Sizes> forced_sizes_;
+  std::uint64_t values_read_ahead_ = 0;
+  bool loop_began_ = false;
+  bool token_by_token_ = false;
   std::optional<PendingTag> pending_tag_;
   std::optional<core::ByteSpan> loop_span_;
   std::vector<TagName> loop_tags_;

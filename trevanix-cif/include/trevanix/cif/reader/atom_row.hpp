@@ -20,7 +20,7 @@ class AtomRow final : public AtomSiteRow {
     if (field.index() >= Field::kCount) return;
     slots_[field.index()] = value;
     present_ |= std::uint32_t{1} << field.index();
-    if (held) held_.push_back(held);
+    if (held) [[unlikely]] hold(held);
   }
   // Empties every slot and moves on to the next row.
   void next_row() {
@@ -41,6 +41,9 @@ class AtomRow final : public AtomSiteRow {
   bool is_recorded(Field field) const override;
 
  private:
+  // Out of line: rewritten text fields are rare in atom_site.
+  void hold(const SharedText& held);
+
   std::array<CifValueRef, Field::kCount> slots_{};
   std::uint32_t present_ = 0;
   std::uint64_t row_ = 0;

@@ -296,13 +296,17 @@ inline bool tables_hold_cells(const CellStorage::Bounded& grid) {
 }
 
 // Into `out`, the listed targets that may lie within `cutoff` of some point
-// of one bounded cell, for tables `tables_hold_cells` accepts; the cells of
-// one row of the neighbourhood along z are one stretch. A border cell reaches
-// to infinity on its outer sides (points past the grid are clamped into it),
-// and the bound is widened by a relative slack, so a target the exact test
-// would accept is never left out; the exact test still decides.
+// of the box [query_lo, query_hi] (the extent of the queries of one cell),
+// for tables `tables_hold_cells` accepts; the cells of one row of the
+// neighbourhood along z are one stretch. The bound is widened by a relative
+// slack, so a target the exact test would accept is never left out; the
+// exact test still decides. Bounding the queries themselves rather than
+// their cell keeps the reach off the next cell's border, which rounding
+// would otherwise push one cell further on every side.
 inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates& listed,
-                          const CellCoord& cell, float cutoff, float r2, NearCandidates& out) {
+                          const std::array<float, 3>& query_lo,
+                          const std::array<float, 3>& query_hi, float cutoff, float r2,
+                          NearCandidates& out) {
   out.clear();
   std::array<double, 3> lo{};
   std::array<double, 3> hi{};
@@ -310,37 +314,39 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
   std::array<std::uint64_t, 3> to{};
   // An infinite r2 accepts every finite pair, however far: no bound then.
   const bool bounded_reach = std::isfinite(r2);
+  const double reach =
+      std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5);
   for (int k = 0; k < 3; ++k) {
-    const double edge = grid.edge;
-    const double origin = grid.origin[k];
-    const double start = origin + static_cast<double>(cell[k]) * edge;
-    const double end = start + edge;
-    const double slack =
-        1e-5 * (std::fabs(origin) + std::fabs(start) + std::fabs(end) + edge + cutoff);
-    const double reach =
-        std::max(static_cast<double>(cutoff), candidate_reach(r2)) * (1.0 + 1e-5) + slack;
-    lo[k] =
-        cell[k] == 0 || !bounded_reach ? -std::numeric_limits<double>::infinity() : start - reach;
-    hi[k] = cell[k] + 1 >= grid.dims[k] || !bounded_reach ? std::numeric_limits<double>::infinity()
-                                                          : end + reach;
+    const double q_lo = query_lo[k];
+    const double q_hi = query_hi[k];
+    const double slack = 1e-5 * (std::fabs(q_lo) + std::fabs(q_hi) + reach);
+    lo[k] = bounded_reach ? q_lo - reach - slack : -std::numeric_limits<double>::infinity();
+    hi[k] = bounded_reach ? q_hi + reach + slack : std::numeric_limits<double>::infinity();
     // The cells that hold points inside [lo, hi]: cell coordinates are
-    // rounded in f32, so that can be two cells past this one.
+    // rounded in f32, so that can be a cell past the plain one.
     from[k] = clamped_axis_cell(f32_at_or_below(lo[k]), grid.origin[k], grid.edge, grid.dims[k], 0);
     to[k] = clamped_axis_cell(f32_at_or_above(hi[k]), grid.origin[k], grid.edge, grid.dims[k],
                               grid.dims[k] - 1);
   }
+  // The f32 bounds hold every f32 inside the f64 ones (and at most one more
+  // on each side, which the exact test then turns down): the targets are
+  // compared as stored, without a widening per coordinate.
+  const std::array<float, 3> lo_f{f32_at_or_below(lo[0]), f32_at_or_below(lo[1]),
+                                  f32_at_or_below(lo[2])};
+  const std::array<float, 3> hi_f{f32_at_or_above(hi[0]), f32_at_or_above(hi[1]),
+                                  f32_at_or_above(hi[2])};
   for (std::uint64_t x = from[0]; x <= to[0]; ++x) {
     for (std::uint64_t y = from[1]; y <= to[1]; ++y) {
       const std::uint64_t row = (x * grid.dims[1] + y) * grid.dims[2];
       const std::uint64_t begin = grid.starts[row + from[2]];
       const std::uint64_t end = grid.starts[row + to[2] + 1];
       for (std::uint64_t e = begin; e < end; ++e) {
-        const double vx = listed.x[e];
-        const double vy = listed.y[e];
-        const double vz = listed.z[e];
-        if (vx >= lo[0] && vx <= hi[0] && vy >= lo[1] && vy <= hi[1] && vz >= lo[2] &&
-            vz <= hi[2]) {
-          out.push(listed.atom[e], Point{listed.x[e], listed.y[e], listed.z[e]});
+        const float vx = listed.x[e];
+        const float vy = listed.y[e];
+        const float vz = listed.z[e];
+        if ((vx >= lo_f[0]) & (vx <= hi_f[0]) & (vy >= lo_f[1]) & (vy <= hi_f[1]) &
+            (vz >= lo_f[2]) & (vz <= hi_f[2])) {
+          out.push(listed.atom[e], Point{vx, vy, vz});
         }
       }
     }
@@ -450,8 +456,12 @@ inline std::optional<CellCoord> quick_cell(const CellStorage::Bounded& grid, flo
   CellCoord cell{};
   for (int k = 0; k < 3; ++k) {
     const float t = (p[k] - grid.origin[k]) * inverse_edge;
-    if (!(t < 4.0e9F) || !(t > -4.0e9F) || grid.dims[k] == 0) return std::nullopt;
-    cell[k] = t <= 0.0F ? 0 : std::min(grid.dims[k] - 1, static_cast<std::uint64_t>(t));
+    // Below 2e9 a truncation to 32 bits gives the cell a 64-bit one would,
+    // in one instruction instead of the branches an unsigned 64-bit
+    // conversion takes.
+    if (!(t < 2.0e9F) || !(t > -2.0e9F) || grid.dims[k] == 0) return std::nullopt;
+    const auto whole = static_cast<std::int32_t>(t);
+    cell[k] = whole <= 0 ? 0 : std::min(grid.dims[k] - 1, static_cast<std::uint64_t>(whole));
   }
   return cell;
 }
@@ -536,11 +546,49 @@ class QuietBlocks {
 };
 
 // The first candidate other than `q` with a squared distance (the scalar
-// order of operations) of at most r2, in blocks of eight; -1 when none.
+// order of operations) of at most r2, in blocks of eight; -1 when none. The
+// vector form multiplies and adds lane by lane in the same order, so each
+// distance is the scalar one bit for bit.
 inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float r2, std::uint32_t q,
                                  float& s_out) {
   const std::size_t n = c.atom.size();
   std::size_t i = 0;
+  const auto hit_in_block = [&](std::size_t at) -> std::ptrdiff_t {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const float dx = p[0] - c.x[at + l];
+      const float dy = p[1] - c.y[at + l];
+      const float dz = p[2] - c.z[at + l];
+      const float s = (dx * dx + dy * dy) + dz * dz;
+      if (s <= r2 && c.atom[at + l] != q) {
+        s_out = s;
+        return static_cast<std::ptrdiff_t>(at + l);
+      }
+    }
+    return -1;
+  };
+#if defined(__SSE2__)
+  static_assert(kLanes == 8);
+  const __m128 px = _mm_set1_ps(p[0]);
+  const __m128 py = _mm_set1_ps(p[1]);
+  const __m128 pz = _mm_set1_ps(p[2]);
+  const __m128 limit = _mm_set1_ps(r2);
+  const auto lanes_near = [&](std::size_t at) {
+    const __m128 dx = _mm_sub_ps(px, _mm_loadu_ps(c.x.data() + at));
+    const __m128 dy = _mm_sub_ps(py, _mm_loadu_ps(c.y.data() + at));
+    const __m128 dz = _mm_sub_ps(pz, _mm_loadu_ps(c.z.data() + at));
+    const __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)),
+                                _mm_mul_ps(dz, dz));
+    return _mm_movemask_ps(_mm_cmple_ps(s, limit));
+  };
+  for (; i + kLanes <= n; i += kLanes) {
+    if ((lanes_near(i) | lanes_near(i + 4)) == 0) {
+      continue;
+    }
+    if (const std::ptrdiff_t at = hit_in_block(i); at >= 0) {
+      return at;
+    }
+  }
+#else
   for (; i + kLanes <= n; i += kLanes) {
     float s[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {
@@ -553,16 +601,13 @@ inline std::ptrdiff_t first_near(const NearCandidates& c, const Point& p, float 
     for (std::size_t l = 0; l < kLanes; ++l) {
       any = any || s[l] <= r2;
     }
-    if (!any) {
-      continue;
-    }
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      if (s[l] <= r2 && c.atom[i + l] != q) {
-        s_out = s[l];
-        return static_cast<std::ptrdiff_t>(i + l);
+    if (any) {
+      if (const std::ptrdiff_t at = hit_in_block(i); at >= 0) {
+        return at;
       }
     }
   }
+#endif
   for (; i < n; ++i) {
     const float dx = p[0] - c.x[i];
     const float dy = p[1] - c.y[i];
@@ -707,48 +752,62 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     per_cell[c + 1] += per_cell[c];
   }
-  // The near queries' positions in `near`, bucketed by cell.
-  std::vector<std::uint32_t> order(per_cell[cell_count]);
+  // The near queries bucketed by cell, each with its atom and point beside
+  // it: the cell walk then reads one stretch per cell instead of a point
+  // scattered over the whole structure per query. Each query's cell number
+  // is replaced by its slot in the buckets, where its finding is written.
+  struct Placed {
+    Point point;
+    std::uint32_t atom;
+  };
+  std::vector<Placed> placed(per_cell[cell_count]);
   {
     std::vector<std::uint32_t> next(per_cell.begin(), per_cell.end() - 1);
     for (std::size_t i = 0; i < near.size(); ++i) {
       if (cell_of[i] != kSkip) {
-        order[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
+        const std::uint32_t slot = next[cell_of[i]]++;
+        placed[slot] = Placed{positions[near[i]], near[i]};
+        cell_of[i] = slot;
       }
     }
   }
-  const std::uint64_t plane = bounded->dims[1] * bounded->dims[2];
   std::vector<std::uint64_t> occupied;
   for (std::uint64_t c = 0; c < cell_count; ++c) {
     if (per_cell[c] != per_cell[c + 1]) {
       occupied.push_back(c);
     }
   }
-  // Whether each near query has a target in reach, found cell by cell (each
+  // Whether each placed query has a target in reach, found cell by cell (each
   // query in one cell only, so no two threads write one flag), in parallel
   // when allowed.
-  std::vector<std::uint8_t> found(near.size(), 0);
+  std::vector<std::uint8_t> found(placed.size(), 0);
   const auto run_cells = [&](std::size_t first, std::size_t last) {
     detail::NearCandidates candidates;
     for (std::size_t k = first; k < last; ++k) {
       const std::uint64_t c = occupied[k];
-      const CellCoord cell{c / plane, (c / bounded->dims[2]) % bounded->dims[1],
-                           c % bounded->dims[2]};
-      detail::gather_listed(*bounded, listed, cell, cutoff, r2, candidates);
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      std::array<float, 3> query_lo{kInf, kInf, kInf};
+      std::array<float, 3> query_hi{-kInf, -kInf, -kInf};
+      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+        for (int a = 0; a < 3; ++a) {
+          query_lo[a] = std::min(query_lo[a], placed[i].point[a]);
+          query_hi[a] = std::max(query_hi[a], placed[i].point[a]);
+        }
+      }
+      detail::gather_listed(*bounded, listed, query_lo, query_hi, cutoff, r2, candidates);
       if (candidates.atom.empty()) {
         continue;
       }
       for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
-        const std::uint32_t at = order[i];
-        const std::uint32_t q = near[at];
         float s = 0.0F;
-        found[at] = detail::first_near(candidates, positions[q], r2, q, s) >= 0 ? 1 : 0;
+        found[i] =
+            detail::first_near(candidates, placed[i].point, r2, placed[i].atom, s) >= 0 ? 1 : 0;
       }
     }
   };
   detail::in_parallel(threads, occupied.size(), 64, run_cells);
   for (std::size_t i = 0; i < near.size(); ++i) {
-    if (found[i] != 0) {
+    if (cell_of[i] != kSkip && found[cell_of[i]] != 0) {
       hit(near[i]);
     }
   }

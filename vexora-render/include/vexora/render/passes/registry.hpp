@@ -15,6 +15,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
+#include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
@@ -107,6 +108,7 @@ struct PassRegistry {
   // Built by realtime_passes, declared in construction order so that they
   // are released in reverse order.
   std::optional<EmptyGroup<Device>> empty;
+  std::optional<CullPass> cull;
   std::optional<AmbientOcclusionPass> ambient_occlusion_pass;
   std::optional<AoDenoisePass> ao_denoise_pass;
   std::optional<LightingPass> lighting;

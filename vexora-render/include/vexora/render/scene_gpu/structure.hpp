@@ -27,6 +27,7 @@
 #include "vexora/math/bounds/bvh.hpp"
 #include "vexora/math/mat4.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/compute_dispatch.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
@@ -52,9 +53,6 @@ struct ModelUniforms {
   std::array<std::uint32_t, 4> pick_pages_c{};  // kind 8, then three empty tokens
 };
 static_assert(sizeof(ModelUniforms) == 240);
-
-inline constexpr std::uint32_t kTrajectoryWorkgroup = 64;
-inline constexpr std::uint32_t kMaxWorkgroupsPerDimension = 65535;
 
 // The interpolation program: one invocation per coordinate, so neighbouring
 // lanes read neighbouring floats.
@@ -98,12 +96,8 @@ struct TrajectoryDispatch {
 // x = ceil(g / y), so that neither dimension passes the WebGPU maximum. A
 // count of 0 dispatches nothing (x = y = 0).
 inline TrajectoryDispatch trajectory_dispatch(std::uint32_t count) {
-  const std::uint64_t coordinates = std::uint64_t{count} * 3;
-  const std::uint64_t groups = (coordinates + kTrajectoryWorkgroup - 1) / kTrajectoryWorkgroup;
-  if (groups == 0) return {0, 0, 1};
-  const std::uint64_t rows = (groups + kMaxWorkgroupsPerDimension - 1) / kMaxWorkgroupsPerDimension;
-  const std::uint64_t columns = (groups + rows - 1) / rows;
-  return {static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows), 1};
+  const ComputeDispatch groups = compute_dispatch(std::uint64_t{count} * 3);
+  return {groups.x, groups.y, groups.z};
 }
 
 // Frame buffers are sized by powers of two, at least 256 bytes.

@@ -26,6 +26,7 @@
 #include "vexora/gpu/error.hpp"
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/compute_dispatch.hpp"
 #include "vexora/render/scene_gpu/visual_config.hpp"
 
 namespace vexora::render {
@@ -140,11 +141,8 @@ inline AttributeTimelineConfig attribute_timeline_config(const PropertyColumn& c
 // Two-dimensional dispatch over n elements: 64 per workgroup, at most
 // 65,535 workgroups per row.
 inline std::array<std::uint32_t, 2> dispatch_2d(std::uint64_t n) {
-  if (n == 0) return {0, 0};
-  const std::uint64_t groups = (n + 63) / 64;
-  const std::uint64_t rows = (groups + 65534) / 65535;
-  const std::uint64_t columns = (groups + rows - 1) / rows;
-  return {static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows)};
+  const ComputeDispatch groups = compute_dispatch(n);
+  return {groups.x, groups.y};
 }
 
 template <class D>

@@ -1,0 +1,153 @@
+#include "trevanix/cif/parser/value_lookahead.hpp"
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace trevanix::cif {
+namespace {
+
+// The offset just past the line feed at or after `at`, or the end.
+std::uint64_t next_line_start(std::string_view text, std::uint64_t at) {
+  if (at >= text.size()) return text.size();
+  const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
+  if (feed == nullptr) return text.size();
+  return static_cast<std::uint64_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+ValueLookahead::ValueLookahead(std::string_view text, std::uint64_t from, Sizes sizes)
+    : text_(text), sizes_(sizes), queue_from_(std::min<std::uint64_t>(from, text.size())) {
+  sizes_.piece_bytes = std::max<std::size_t>(sizes_.piece_bytes, 1);
+  sizes_.pieces_ahead = std::max<std::size_t>(sizes_.pieces_ahead, 1);
+  while (queued_.size() < sizes_.pieces_ahead && queue_from_ < text_.size()) queue_next();
+  next_start_ = queued_.empty() ? std::numeric_limits<std::uint64_t>::max()
+                                : queued_.front()->piece.start;
+}
+
+ValueLookahead::~ValueLookahead() {
+  closing_.store(true, std::memory_order_relaxed);
+  tasks_.wait();
+}
+
+bool ValueLookahead::pays_for(std::string_view text) {
+  // The arena's concurrency follows the processors the process may use; a
+  // limit set on the pool does not show there.
+  const std::size_t threads =
+      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  // Below some 16 MB (200,000 atoms) waking the pool saves nothing.
+  return threads > 1 && text.size() >= (std::size_t{16} << 20);
+}
+
+void ValueLookahead::queue_next() {
+  Slot* slot = nullptr;
+  for (const auto& candidate : slots_) {
+    if (candidate.get() != current_ && candidate->idle.load(std::memory_order_acquire) &&
+        std::find(queued_.begin(), queued_.end(), candidate.get()) == queued_.end()) {
+      slot = candidate.get();
+      break;
+    }
+  }
+  if (slot == nullptr) slot = slots_.emplace_back(std::make_unique<Slot>()).get();
+  Piece& piece = slot->piece;
+  piece.start = queue_from_;
+  piece.end = next_line_start(
+      text_, std::min<std::uint64_t>(queue_from_ + sizes_.piece_bytes, text_.size()) - 1);
+  piece.stop = piece.start;
+  piece.lines = 0;
+  queue_from_ = piece.end;
+  slot->failed = false;
+  slot->owner.store(Owner::Queued, std::memory_order_relaxed);
+  queued_.push_back(slot);
+  if (!sizes_.pool) return;
+  slot->idle.store(false, std::memory_order_relaxed);
+  tasks_.run([this, slot] {
+    lex(*slot);
+    slot->idle.store(true, std::memory_order_release);
+  });
+}
+
+void ValueLookahead::lex(Slot& slot) const {
+  Owner expected = Owner::Queued;
+  if (closing_.load(std::memory_order_relaxed) ||
+      !slot.owner.compare_exchange_strong(expected, Owner::Lexing, std::memory_order_acq_rel)) {
+    return;
+  }
+  lex_piece(slot);
+  slot.owner.store(Owner::Lexed, std::memory_order_release);
+}
+
+void ValueLookahead::lex_piece(Slot& slot) const {
+  Piece& piece = slot.piece;
+  // Positions within a piece are 32-bit; a longer line is lexed token by
+  // token.
+  if (piece.end - piece.start > std::numeric_limits<std::uint32_t>::max()) {
+    slot.failed = true;
+  } else {
+    // Running out of memory must not escape a pool task: the parser then
+    // lexes the piece itself.
+    try {
+      piece.stop = lex_value_lines(text_, piece.start, piece.end, piece.values, piece.lines);
+    } catch (const std::bad_alloc&) {
+      slot.failed = true;
+    }
+  }
+}
+
+const ValueLookahead::Piece* ValueLookahead::enter(std::uint64_t offset) {
+  current_ = nullptr;
+  while (!queued_.empty()) {
+    Slot& slot = *queued_.front();
+    const Piece& piece = slot.piece;
+    if (piece.start > offset) {
+      // The lexer stands between tokens at the piece's start only when
+      // nothing but whitespace lies between.
+      for (std::uint64_t at = offset; at < piece.start; ++at) {
+        if (!is_ws(text_[at])) return nullptr;
+      }
+    }
+    if (sizes_.wait_for_pool && piece.start >= offset) tasks_.wait();
+    Owner seen = Owner::Queued;
+    // A piece nobody has started, or one the parser has passed, is the
+    // parser's; one a pool thread is still lexing is not waited for.
+    const bool mine =
+        slot.owner.compare_exchange_strong(seen, Owner::Parser, std::memory_order_acq_rel);
+    Slot* lexed = &slot;
+    if (piece.start >= offset) {
+      if (mine) {
+        lex_piece(slot);
+        seen = Owner::Lexed;
+      } else if (seen == Owner::Lexing) {
+        // A pool thread may be held off the processor for a long while:
+        // the parser lexes a copy of the piece rather than wait for it.
+        own_.piece.start = piece.start;
+        own_.piece.end = piece.end;
+        own_.failed = false;
+        lex_piece(own_);
+        lexed = &own_;
+        seen = Owner::Lexed;
+      }
+    }
+    const bool usable = piece.start >= offset && seen == Owner::Lexed && !lexed->failed;
+    queued_.pop_front();
+    // Held by the parser until its next call: not to be queued again.
+    if (usable) current_ = &slot;
+    while (queued_.size() < sizes_.pieces_ahead && queue_from_ < text_.size()) queue_next();
+    next_start_ = queued_.empty() ? std::numeric_limits<std::uint64_t>::max()
+                                  : queued_.front()->piece.start;
+    if (usable) return &lexed->piece;
+    if (piece.start >= offset) return nullptr;
+  }
+  next_start_ = std::numeric_limits<std::uint64_t>::max();
+  return nullptr;
+}
+
+}  // namespace trevanix::cif

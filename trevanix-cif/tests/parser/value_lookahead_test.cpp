@@ -1,0 +1,189 @@
+// Values lexed ahead on the pool reach the sink exactly as the lexer would
+// have handed them over: same texts, quoting, classification and positions,
+// and the same findings, wherever the text is cut into pieces.
+#include "trevanix/cif/parser/value_lookahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "trevanix/cif/parser/parse_state.hpp"
+
+namespace trevanix::cif {
+namespace {
+
+std::string shown(const CifValueRef& v) {
+  switch (v.kind()) {
+    case ValueKind::Inapplicable:
+      return "inapplicable";
+    case ValueKind::Unknown:
+      return "unknown";
+    case ValueKind::Text:
+      return "text";
+    case ValueKind::Integer:
+      return "int " + std::to_string(*v.as_integer()) + " from " + std::string(v.source_text());
+    case ValueKind::Float:
+      return "float " + std::to_string(std::bit_cast<std::uint64_t>(*v.as_float())) + " from " +
+             std::string(v.source_text());
+  }
+  return {};
+}
+
+// Records every call with everything the reader's sink reads of it; asks
+// for lookahead in every loop body.
+struct FullSink {
+  std::vector<std::string>* log;
+  bool in_loop = false;
+
+  void block(std::string_view name) { log->push_back("block " + std::string(name)); }
+  void loop_starts(std::span<const TagName> tags) {
+    in_loop = true;
+    log->push_back("loop of " + std::to_string(tags.size()));
+  }
+  void value(std::uint32_t column, const TagName& tag, const CifToken& token,
+             const core::ByteSpan& span) {
+    log->push_back(std::to_string(column) + " " + std::string(tag.item) + "=[" +
+                   std::string(token.text) + "] q" +
+                   std::to_string(static_cast<int>(token.quoting)) + " " + shown(token.value()) +
+                   " @" + std::to_string(span.start.byte_offset) + ":" +
+                   std::to_string(span.start.line) + ":" + std::to_string(span.start.column) +
+                   "-" + std::to_string(span.end) + (token.owned ? " owned" : ""));
+  }
+  void end_row() { log->push_back("row"); }
+  void loop_ends() {
+    in_loop = false;
+    log->push_back("end loop");
+  }
+  bool reads_ahead() const { return in_loop; }
+};
+
+struct Parsed {
+  std::vector<std::string> log;
+  std::string findings;
+  ParseEnd end = ParseEnd::Complete;
+  std::uint64_t ahead = 0;
+};
+
+// `prefix` bytes stand before the text, as a byte-order mark does.
+Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
+             std::uint64_t prefix) {
+  Parsed out;
+  Lexer lexer(text);
+  ParseState<FullSink> state(FullSink{&out.log}, prefix);
+  if (sizes) {
+    state.read_ahead_with(*sizes);
+  } else {
+    state.token_by_token();
+  }
+  out.end = state.run(lexer);
+  out.ahead = state.values_read_ahead();
+  for (const core::Diagnostic& d : std::move(state.findings).finish()) {
+    out.findings += d.text();
+    if (d.span) {
+      out.findings += " @" + std::to_string(d.span->start.byte_offset) + ":" +
+                      std::to_string(d.span->start.line) + ":" +
+                      std::to_string(d.span->start.column) + "-" + std::to_string(d.span->end);
+    }
+    out.findings += "\n";
+  }
+  return out;
+}
+
+TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool reads_ahead;  // some values must come from the pool
+  };
+  const std::string head = "data_t\nloop_\n_a.x\n_a.y\n_a.z\n";
+  const Case cases[] = {
+      {"plain rows", head + "1 2 3\n4 5 6\nA B C\n-7 8.25 9e3\n", true},
+      {"blanks, tabs, comments, CR LF",
+       head + "1 2 3   \n\n\t4\t5 6 # note\r\n# whole line\r\n7 a#b c\n\n", true},
+      {"rows across lines", head + "1\n2 3 4\n5\n6 7 8 9\n", true},
+      {"quotes", head + "'a b' \"c'd\" 'e'f'\n'' \"\" 'x y'\n'q'\n\"z\" 1\n", true},
+      {"nulls and numbers", head + "? . 010\n.5 -0 +3\ninf NaN 1E-400\n1e400 12345678901234567 x1\n",
+       true},
+      {"text field in the body", head + "1 2 3\n4 5\n;\nfield\n;\n6 7 8\n9 10 11\n", true},
+      {"text field with CR LF", head + "1 2 3\n4 5\r\n;\r\nfield\r\nmore\r\n;\r\n6 7 8\n", true},
+      {"quote across lines", head + "1 2 3\n4 5 6\n7 8 9\n'a\nb' 4 5\n6 7 8\n", true},
+      {"unclosed quote", head + "1 2 3\n4 5 6\n'open 7 8\n9 10 11\n", true},
+      {"a tag ends the loop", head + "1 2 3\n4 5 6\n_b.w 7\nloop_\n_c.v\n1\n2\n3\n", true},
+      {"keywords end the loop", head + "1 2 3\n4 5 6\nLOOP_ _d.u 1 2\nsave_f\n_e.t 3\nsave_\n", true},
+      {"a new block", head + "1 2 3\n4 5 6\ndata_next\nloop_ _f.s 1 2 3\n", true},
+      {"short last row", head + "1 2 3\n4 5 6\n7 8\n", true},
+      {"no final line feed", head + "1 2 3\n4 5 6\n7 8 9", true},
+      {"semicolon inside a line", head + "1 2 3\n4 ;5 6\n;7 8 9\n;\n", true},
+      {"one-line body", head + "1 2 3\n", false},
+  };
+  const std::size_t piece_sizes[] = {1, 5, 16, 64, 4096};
+  for (const Case& c : cases) {
+    for (const std::uint64_t prefix : {std::uint64_t{0}, std::uint64_t{3}}) {
+      const Parsed lexed = parse(c.text, std::nullopt, prefix);
+      EXPECT_EQ(lexed.ahead, 0u) << c.name;
+      for (const std::size_t piece_bytes : piece_sizes) {
+        for (const std::size_t pieces_ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3},
+                                               std::size_t{8}}) {
+          // None ahead: the parser lexes every piece itself, without the
+          // pool. Eight ahead: the parser does not wait, and takes each
+          // piece from the pool, lexes it or lexes a copy of it as the pool
+          // threads happen to run.
+          ValueLookahead::Sizes sizes;
+          sizes.piece_bytes = piece_bytes;
+          sizes.pieces_ahead = std::max<std::size_t>(pieces_ahead, 1);
+          sizes.pool = pieces_ahead != 0;
+          sizes.wait_for_pool = pieces_ahead != 8;
+          const Parsed ahead = parse(c.text, sizes, prefix);
+          const std::string at = std::string(c.name) + ", pieces of " +
+                                 std::to_string(piece_bytes) + ", " +
+                                 std::to_string(pieces_ahead) + " ahead";
+          EXPECT_EQ(ahead.end, lexed.end) << at;
+          EXPECT_EQ(ahead.log, lexed.log) << at;
+          EXPECT_EQ(ahead.findings, lexed.findings) << at;
+          if (c.reads_ahead) {
+            EXPECT_GT(ahead.ahead, 0u) << at;
+          } else {
+            EXPECT_EQ(ahead.ahead, 0u) << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t stop;  // where lexing stopped
+    std::uint64_t lines;
+    std::size_t values;
+  };
+  const Case cases[] = {
+      {"all lines", "1 2\n'a' b\n", 10, 2, 4},
+      {"no final line feed", "1 2\n3", 5, 1, 3},
+      {"text field", "1 2\n;x\n;\n", 4, 1, 2},
+      {"open quote", "1\n2 'a\nb'\n", 2, 1, 1},
+      {"tag", "1\n\n_t 2\n", 3, 2, 1},
+      {"keyword", "1\nloop_\n", 2, 1, 1},
+      {"comment only", "# 1 2\n\n", 7, 2, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<LineValue> values;
+    std::uint64_t lines = 99;
+    const std::uint64_t stop = lex_value_lines(c.text, 0, c.text.size(), values, lines);
+    EXPECT_EQ(stop, c.stop) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(values.size(), c.values) << c.name;
+  }
+}
+
+TEST(ValueLookahead, ShortTextsAreNotWorthThePool) {
+  EXPECT_FALSE(ValueLookahead::pays_for(std::string(1000, ' ')));
+}
+
+}  // namespace
+}  // namespace trevanix::cif

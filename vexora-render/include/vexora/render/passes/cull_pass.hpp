@@ -1,0 +1,96 @@
+// CullPass: the compute pass "visibility culling", which decides every frame
+// on the GPU which atoms and bonds of each representation slot are drawn,
+// writing the compacted index lists and the instance counts of the slots'
+// indirect draws (shaders/cull.wgsl), and runs the compute part of the
+// slots' visual programs around it.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "vexora/render/error.hpp"
+#include "vexora/render/passes/cull_plan.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/slot_types.hpp"
+#include "vexora/render/shaders/visual_modules.hpp"
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::render {
+
+struct FrameContext;
+
+namespace shaders {
+inline constexpr ComputeModule kCull{"cull", "cull.wgsl"};
+}  // namespace shaders
+
+// The layouts the culling pipelines are made with, in the order the pass
+// is given them. Only the three slot layouts are used so far; the paged,
+// generic and relation pipelines, which take the others, join later.
+struct CullLayouts {
+  using Layout = webgpu::WebGpuDevice::BindGroupLayout;
+  const Layout* atom_cull_slot = nullptr;
+  const Layout* bond_cull_slot = nullptr;
+  const Layout* visual_evaluation_slot = nullptr;
+  const Layout* per_frame = nullptr;
+  const Layout* paged_structure_chunks = nullptr;
+  const Layout* paged_provider_bonds = nullptr;
+  const Layout* generic_point_culling = nullptr;
+  const Layout* generic_instance_culling = nullptr;
+  const Layout* relation_culling = nullptr;
+  const Layout* generic_instance_timeline = nullptr;
+  const Layout* attribute_timeline = nullptr;
+};
+
+// The three bind groups through which a slot is culled; null where absent.
+struct CullSlotGroups {
+  using Group = webgpu::WebGpuDevice::BindGroup;
+  const Group* atom = nullptr;
+  const Group* bond = nullptr;
+  const Group* visual = nullptr;
+
+  const Group* of(CullGroup group) const {
+    return group == CullGroup::Atom ? atom : group == CullGroup::Bond ? bond : visual;
+  }
+};
+
+struct SlotCull {
+  CullSlotInputs inputs;
+  CullSlotGroups groups;
+};
+
+// What culling reads of a representation slot. Slots do not carry their
+// cull bind groups and cull state yet: every slot reads as one that never
+// received a cull state, which the plan skips.
+SlotCull slot_cull(const GpuSlot<webgpu::WebGpuDevice>& slot);
+
+struct CullPass {
+  using Device = webgpu::WebGpuDevice;
+
+  // The slot pipelines, indexed by CullStep: "reset indirect arguments" ...
+  // "evaluate all visuals". The paged chunk and bond, generic point,
+  // instance and relation, and timeline pipelines follow them once their
+  // programs exist.
+  std::array<Device::Pipeline, kCullSlotPipelineCount> slot_pipelines;
+
+  // Creates the "cull" and "visual program evaluator" modules and the ten
+  // slot pipelines; the first failure is returned as a GPU error and what
+  // was built is released. The modules are released once the pipelines
+  // exist.
+  static RenderResult<CullPass> create(const Device& device, const CullLayouts& layouts);
+
+  // The "visibility culling" node: one compute pass walking the scene's
+  // slots in their order.
+  static void record(FrameContext& context);
+
+  // Records one slot's plan: each command binds its group at 0 when the
+  // previous command bound another one. A command whose group is missing
+  // records nothing.
+  void record_slot(Device::ComputePass& pass, const CullSlotPlan& plan,
+                   const CullSlotGroups& groups) const;
+
+  const Device::Pipeline& pipeline(CullStep step) const {
+    return slot_pipelines[static_cast<std::size_t>(step)];
+  }
+};
+
+}  // namespace vexora::render

@@ -1,0 +1,117 @@
+#include "vexora/render/passes/cull_pass.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/pipeline_set.hpp"
+
+namespace vexora::render {
+namespace {
+
+using trevanix::core::err;
+using Device = CullPass::Device;
+
+struct SlotEntry {
+  CullStep step;
+  bool evaluator;  // in "visual program evaluator", else in "cull"
+  std::string_view entry;
+};
+
+// In pipeline order.
+constexpr std::array<SlotEntry, kCullSlotPipelineCount> kSlotEntries{{
+    {CullStep::ResetArguments, false, "reset_cull"},
+    {CullStep::ResetTiles, false, "reset_tiles"},
+    {CullStep::BinAtoms, false, "bin_atoms"},
+    {CullStep::CompactTiles, false, "compact_tiles"},
+    {CullStep::CompactAtoms, false, "cull_atoms"},
+    {CullStep::CompactBonds, false, "cull_bonds"},
+    {CullStep::CompactWireBonds, false, "cull_bonds_direct"},
+    {CullStep::EvaluateCullVisuals, true, shaders::kEvaluateCullVisuals.name},
+    {CullStep::EvaluateCompactVisuals, true, shaders::kEvaluateCompactVisuals.name},
+    {CullStep::EvaluateAllVisuals, true, shaders::kEvaluateAllVisuals.name},
+}};
+
+const Device::BindGroupLayout* layout_of(CullStep step, const CullLayouts& layouts) {
+  switch (step) {
+    case CullStep::CompactBonds:
+    case CullStep::CompactWireBonds:
+      return layouts.bond_cull_slot;
+    case CullStep::EvaluateCullVisuals:
+    case CullStep::EvaluateCompactVisuals:
+    case CullStep::EvaluateAllVisuals:
+      return layouts.visual_evaluation_slot;
+    default:
+      return layouts.atom_cull_slot;
+  }
+}
+
+}  // namespace
+
+SlotCull slot_cull(const GpuSlot<Device>& slot) {
+  SlotCull cull;
+  cull.inputs.visible = slot.visible;
+  cull.inputs.kind = slot.kind;
+  cull.inputs.drawn_as_spheres = (slot.flags & 8u) != 0;
+  cull.inputs.atoms = slot.atom_count;
+  cull.inputs.bonds = slot.bond_count;
+  return cull;
+}
+
+RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts& layouts) {
+  const PipelineMaker<Device> maker{device, nullptr};
+  auto cull = maker.module(std::string(shaders::kCull.label), shaders::kCull.path);
+  if (!cull.ok()) return err(std::move(cull).error());
+  auto evaluator =
+      maker.module(std::string(shaders::kVisualEvaluator.label), shaders::kVisualEvaluator.path);
+  if (!evaluator.ok()) return err(std::move(evaluator).error());
+  std::array<std::optional<Device::Pipeline>, kCullSlotPipelineCount> made;
+  for (const SlotEntry& entry : kSlotEntries) {
+    const Device::BindGroupLayout* layout = layout_of(entry.step, layouts);
+    if (layout == nullptr) {
+      return err(RenderError::gpu(gpu::GpuError::runtime(
+          "no bind-group layout for " + std::string(cull_step_label(entry.step)))));
+    }
+    auto pipeline = device.create_compute_pipeline(
+        {std::string(cull_step_label(entry.step)),
+         {layout},
+         entry.evaluator ? evaluator.value() : cull.value(),
+         std::string(entry.entry)});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    made[static_cast<std::size_t>(entry.step)].emplace(std::move(pipeline).value());
+  }
+  auto take = [&](std::size_t i) { return std::move(*made[i]); };
+  return CullPass{{take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7),
+                   take(8), take(9)}};
+}
+
+void CullPass::record_slot(Device::ComputePass& pass, const CullSlotPlan& plan,
+                           const CullSlotGroups& groups) const {
+  std::optional<CullGroup> bound;
+  for (const CullCommand& command : plan) {
+    const Device::BindGroup* group = groups.of(command.group);
+    if (group == nullptr) continue;
+    if (bound != command.group) {
+      pass.set_bind_group(0, *group);
+      bound = command.group;
+    }
+    pass.set_pipeline(pipeline(command.step));
+    pass.dispatch(command.dispatch.x, command.dispatch.y, command.dispatch.z);
+  }
+}
+
+void CullPass::record(FrameContext& context) {
+  if (!context.registry.cull) return;
+  const CullPass& self = *context.registry.cull;
+  const GpuScene<Device>& scene = context.scene;
+  Device::ComputePass pass =
+      context.encoder.begin_compute_pass({"visibility culling", std::nullopt});
+  const CullFrame frame = CullFrame::of(scene.screen_tile_count);
+  CulledKeys culled;
+  for (const GpuSlot<Device>& slot : scene.slots) {
+    const SlotCull cull = slot_cull(slot);
+    self.record_slot(pass, cull_slot_plan(cull.inputs, frame, culled), cull.groups);
+  }
+}
+
+}  // namespace vexora::render
