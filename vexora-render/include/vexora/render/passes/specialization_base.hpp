@@ -44,7 +44,10 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 
 // The bases the registry carries: the sphere family over the
 // "geometry_sphere" program (shaders/geometry_sphere.wgsl), bound with the
-// GPU scene's sphere layouts (per-frame, empty, per-representation).
+// GPU scene's sphere layouts (per-frame, empty, per-representation); and the
+// cartoon family over the "geometry_cartoon" program
+// (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and cartoon
+// representation layouts.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render
