@@ -55,6 +55,16 @@ SlotCull slot_cull(const GpuSlot<Device>& slot) {
   cull.inputs.drawn_as_spheres = (slot.flags & 8u) != 0;
   cull.inputs.atoms = slot.atom_count;
   cull.inputs.bonds = slot.bond_count;
+  cull.inputs.lanes = slot.visual.config.result_layout[0];
+  cull.inputs.entities = slot.visual.config.counts[1];
+  cull.groups.atom = slot.atom_cull_group ? &*slot.atom_cull_group : nullptr;
+  cull.groups.bond = slot.bond_cull_group ? &*slot.bond_cull_group : nullptr;
+  cull.groups.visual = slot.visual_cull_group ? &*slot.visual_cull_group : nullptr;
+  cull.inputs.bind_groups = cull.groups.atom && cull.groups.bond && cull.groups.visual;
+  // The slot step stores the visibility key once the slot's visibility set
+  // exists; a slot skipped before that has nothing to cull into.
+  cull.inputs.cull_state = slot.visibility.has_value();
+  cull.inputs.key = slot.visibility;
   return cull;
 }
 

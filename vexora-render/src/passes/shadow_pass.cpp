@@ -46,6 +46,8 @@ ShadowSlotInput shadow_slot_input(const GpuSlot<Device>& slot) {
   input.bind_group = slot.draw_bind_group.has_value();
   input.atom_count = slot.atom_count;
   input.bond_count = slot.bond_count;
+  input.atom_draw = slot.indirect_slots[0];
+  input.bond_draw = slot.indirect_slots[1];
   return input;
 }
 

@@ -337,8 +337,8 @@ struct BindFixture {
     c.per_representation = &scene->layout(kPerRepresentationLayout);
     c.quality_tracing = &scene->layout(kQualityTracingLayout);
     c.cartoon = &scene->layout(kCartoonRepresentationLayout);
-    c.atom_cull = &scene->layout(kAtomCullLayout);
-    c.bond_cull = &scene->layout(kBondCullLayout);
+    c.atom_cull = &scene->layout(kAtomCullSlotLayout);
+    c.bond_cull = &scene->layout(kBondCullSlotLayout);
     c.visual_cull = &scene->layout(kVisualEvaluationLayout);
     c.frame_uniforms = &scene->frame_uniforms;
     c.screen_tiles = &scene->screen_tile_visibility;

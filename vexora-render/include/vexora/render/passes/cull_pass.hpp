@@ -58,9 +58,8 @@ struct SlotCull {
   CullSlotGroups groups;
 };
 
-// What culling reads of a representation slot. Slots do not carry their
-// cull bind groups and cull state yet: every slot reads as one that never
-// received a cull state, which the plan skips.
+// What culling reads of a representation slot: its counts, visual lanes,
+// cull bind groups and the visibility key the slot step gave it.
 SlotCull slot_cull(const GpuSlot<webgpu::WebGpuDevice>& slot);
 
 struct CullPass {

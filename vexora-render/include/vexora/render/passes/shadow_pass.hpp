@@ -34,8 +34,8 @@ struct ShadowSlotInput {
   std::uint32_t bond_count = 0;
 };
 
-// What a slot offers the caster choice. The draw offsets stay absent until
-// slots carry the offsets of their record set's draws.
+// What a slot offers the caster choice; the draw offsets are those the
+// record step gave the slot's record set.
 ShadowSlotInput shadow_slot_input(const GpuSlot<webgpu::WebGpuDevice>& slot);
 
 // Whether the slot's atoms cast sphere shadows; `full_quality` lifts the

@@ -13,16 +13,11 @@
 
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
 
 namespace vexora::render {
-
-// Layout numbers (1-based, creation order) of the slot groups beside the two
-// that scene_layouts.hpp names.
-inline constexpr std::size_t kCartoonRepresentationLayout = 6;
-inline constexpr std::size_t kAtomCullLayout = 7;
-inline constexpr std::size_t kBondCullLayout = 8;
 
 // Each cull group sees 256 bytes of the argument arena at a draw's offset.
 inline constexpr std::uint64_t kDrawArgumentWindow = 256;

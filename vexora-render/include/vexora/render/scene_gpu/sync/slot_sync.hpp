@@ -287,8 +287,8 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   context.per_representation = &gpu.layout(kPerRepresentationLayout);
   context.quality_tracing = &gpu.layout(kQualityTracingLayout);
   context.cartoon = &gpu.layout(kCartoonRepresentationLayout);
-  context.atom_cull = &gpu.layout(kAtomCullLayout);
-  context.bond_cull = &gpu.layout(kBondCullLayout);
+  context.atom_cull = &gpu.layout(kAtomCullSlotLayout);
+  context.bond_cull = &gpu.layout(kBondCullSlotLayout);
   context.visual_cull = &gpu.layout(kVisualEvaluationLayout);
   context.frame_uniforms = &gpu.frame_uniforms;
   context.screen_tiles = &gpu.screen_tile_visibility;
