@@ -58,6 +58,7 @@ void DirectSink::loop_starts(std::span<const TagName> tags) {
   row_model_.reset();
   row_values_ = 0;
   in_atom_site_loop_ = false;
+  loop_stores_ = false;
   model_column_.reset();
   loop_columns_.clear();
   if (blocks_seen_ != 1) return;
@@ -65,6 +66,7 @@ void DirectSink::loop_starts(std::span<const TagName> tags) {
   bool atom_site = false;
   for (std::size_t i = 0; i < tags.size(); ++i) {
     loop_columns_[i].store = stores(tags[i].category);
+    loop_stores_ = loop_stores_ || loop_columns_[i].store;
     loop_columns_[i].atom_site = tags[i].category == kAtomSite;
     atom_site = atom_site || loop_columns_[i].atom_site;
   }

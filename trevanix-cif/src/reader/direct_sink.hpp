@@ -103,6 +103,21 @@ class DirectSink {
   void loop_ends();
   // The atom_site rows being lowered are the bulk of a large text.
   bool reads_ahead() const { return in_atom_site_loop_ && atom_site_state_ == 1; }
+  // Whether a value of the current loop needs nothing but its classified
+  // value: the atom_site loop of the first block with no column stored.
+  bool values_bare() const { return in_atom_site_loop_ && blocks_seen_ == 1 && !loop_stores_; }
+  // What value() does for such a value, borrowed from the input.
+  void value_bare(std::uint32_t column, const CifValueRef& value) {
+    ++row_values_;
+    const LoopColumn& c = loop_columns_[column];
+    if (!c.atom_site) return;
+    if (c.field != Field::None) {
+      row_.set(c.field, value);
+      if (model_column_ == column) row_model_ = row_.integer(c.field);
+    } else if (model_column_ == column) {
+      row_model_ = value.as_integer();
+    }
+  }
 
   // Finishes the open model and files it in the collector.
   void close_model();
@@ -147,6 +162,7 @@ class DirectSink {
   std::uint64_t blocks_seen_ = 0;
   std::uint64_t row_values_ = 0;
   bool in_atom_site_loop_ = false;
+  bool loop_stores_ = false;  // some column of the current loop is stored
 };
 
 }  // namespace trevanix::cif::reader

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "trevanix/cif/parser/parse_state.hpp"
@@ -60,19 +61,56 @@ struct FullSink {
   bool reads_ahead() const { return in_loop; }
 };
 
+// Keeps only what a value is worth, and takes the values read ahead by
+// that alone; counts those.
+struct BareSink {
+  std::vector<std::string>* log;
+  std::uint64_t* bare = nullptr;
+  bool in_loop = false;
+  std::vector<std::string> items;  // of the current loop, by column
+
+  void block(std::string_view name) { log->push_back("block " + std::string(name)); }
+  void loop_starts(std::span<const TagName> tags) {
+    in_loop = true;
+    items.clear();
+    for (const TagName& tag : tags) items.emplace_back(tag.item);
+    log->push_back("loop of " + std::to_string(tags.size()));
+  }
+  void value(std::uint32_t column, const TagName& tag, const CifToken& token,
+             const core::ByteSpan&) {
+    log->push_back(std::to_string(column) + " " + std::string(tag.item) + " " +
+                   shown(token.value()) + (token.owned ? " owned" : ""));
+  }
+  void end_row() { log->push_back("row"); }
+  void loop_ends() {
+    in_loop = false;
+    log->push_back("end loop");
+  }
+  bool reads_ahead() const { return in_loop; }
+  bool values_bare() const { return in_loop; }
+  void value_bare(std::uint32_t column, const CifValueRef& value) {
+    ++*bare;
+    log->push_back(std::to_string(column) + " " + items.at(column) + " " + shown(value));
+  }
+};
+
 struct Parsed {
   std::vector<std::string> log;
   std::string findings;
   ParseEnd end = ParseEnd::Complete;
   std::uint64_t ahead = 0;
+  std::uint64_t bare = 0;
 };
 
 // `prefix` bytes stand before the text, as a byte-order mark does.
+template <class Sink = FullSink>
 Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
              std::uint64_t prefix) {
   Parsed out;
   Lexer lexer(text);
-  ParseState<FullSink> state(FullSink{&out.log}, prefix);
+  Sink sink{&out.log};
+  if constexpr (std::is_same_v<Sink, BareSink>) sink.bare = &out.bare;
+  ParseState<Sink> state(std::move(sink), prefix);
   if (sizes) {
     state.read_ahead_with(*sizes);
   } else {
@@ -92,14 +130,15 @@ Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
   return out;
 }
 
-TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
-  struct Case {
-    const char* name;
-    std::string text;
-    bool reads_ahead;  // some values must come from the pool
-  };
+struct Case {
+  const char* name;
+  std::string text;
+  bool reads_ahead;  // some values must come from the pool
+};
+
+std::vector<Case> lookahead_cases() {
   const std::string head = "data_t\nloop_\n_a.x\n_a.y\n_a.z\n";
-  const Case cases[] = {
+  return {
       {"plain rows", head + "1 2 3\n4 5 6\nA B C\n-7 8.25 9e3\n", true},
       {"blanks, tabs, comments, CR LF",
        head + "1 2 3   \n\n\t4\t5 6 # note\r\n# whole line\r\n7 a#b c\n\n", true},
@@ -119,8 +158,11 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
       {"semicolon inside a line", head + "1 2 3\n4 ;5 6\n;7 8 9\n;\n", true},
       {"one-line body", head + "1 2 3\n", false},
   };
+}
+
+TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
   const std::size_t piece_sizes[] = {1, 5, 16, 64, 4096};
-  for (const Case& c : cases) {
+  for (const Case& c : lookahead_cases()) {
     for (const std::uint64_t prefix : {std::uint64_t{0}, std::uint64_t{3}}) {
       const Parsed lexed = parse(c.text, std::nullopt, prefix);
       EXPECT_EQ(lexed.ahead, 0u) << c.name;
@@ -148,6 +190,33 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
           } else {
             EXPECT_EQ(ahead.ahead, 0u) << at;
           }
+        }
+      }
+    }
+  }
+}
+
+// A sink that takes values read ahead by their classified value alone gets
+// the same values, columns and rows as from the lexer's tokens.
+TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
+  for (const Case& c : lookahead_cases()) {
+    const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
+    EXPECT_EQ(lexed.bare, 0u) << c.name;
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
+      for (const bool pool : {false, true}) {
+        ValueLookahead::Sizes sizes;
+        sizes.piece_bytes = piece_bytes;
+        sizes.pieces_ahead = pool ? 3 : 1;
+        sizes.pool = pool;
+        const Parsed ahead = parse<BareSink>(c.text, sizes, 0);
+        const std::string at = std::string(c.name) + ", pieces of " +
+                               std::to_string(piece_bytes) + (pool ? ", pool" : "");
+        EXPECT_EQ(ahead.end, lexed.end) << at;
+        EXPECT_EQ(ahead.log, lexed.log) << at;
+        EXPECT_EQ(ahead.findings, lexed.findings) << at;
+        EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+        if (c.reads_ahead) {
+          EXPECT_GT(ahead.bare, 0u) << at;
         }
       }
     }

@@ -51,6 +51,11 @@ core::Diagnostic tag_without_value(const core::ByteSpan& span);
 //                                      just received is worth lexing a line
 //                                      at a time (ahead on the pool, when
 //                                      the text is long)
+//   bool values_bare()                 whether the values of the current
+//                                      loop, read ahead, may come through
+//   void value_bare(std::uint32_t column, const CifValueRef& value)
+//                                      alone, without text, quoting or place
+//                                      (the sink keeps none of them there)
 template <class S>
 concept ValueSink =
     requires(S& s, std::string_view name, std::span<const TagName> tags, const TagName& tag,
@@ -257,6 +262,20 @@ class ParseState {
       const std::string_view text = lexer.input();
       std::uint64_t line = lexer.line();
       for (std::uint64_t at = offset; at < piece->start; ++at) line += text[at] == '\n';
+      if constexpr (requires(Sink& s, const CifValueRef& v) {
+                      { s.values_bare() } -> std::convertible_to<bool>;
+                      s.value_bare(std::uint32_t{0}, v);
+                    }) {
+        // The whole piece by classified value alone: no token, text or span
+        // is built for a value the sink would only look at for its value.
+        if (loop_tags_.size() <= std::numeric_limits<std::uint32_t>::max() && sink.values_bare()) {
+          take_bare(*piece);
+          values_read_ahead_ += piece->values.size();
+          lexer.resume_at(piece->stop, line + piece->lines);
+          if (piece->stop != piece->end) return;
+          continue;
+        }
+      }
       // One token filled anew for every value: clearing a fresh one each
       // time cost as much as the rest of the handing over.
       CifToken t;
@@ -292,6 +311,21 @@ class ParseState {
       // A line the pool left (a tag, a text field) is lexed here.
       if (piece->stop != piece->end) return;
     }
+  }
+
+  // The values of `piece` in order, each with its column, a row ended after
+  // the last column; the loop has at most 2^32 columns.
+  void take_bare(const ValueLookahead::Piece& piece) {
+    const auto columns = static_cast<std::uint32_t>(loop_tags_.size());
+    auto i = static_cast<std::uint32_t>(value_index_);
+    for (const LineValue& v : piece.values) {
+      sink.value_bare(i, v.value);
+      if (++i == columns) {
+        i = 0;
+        sink.end_row();
+      }
+    }
+    value_index_ = i;
   }
 
   std::uint64_t base_offset_ = 0;
