@@ -8,16 +8,12 @@
 #include <limits>
 #include <new>
 
+#include "trevanix/core/text/line_start.hpp"
+
 namespace trevanix::cif {
 namespace {
 
-// The offset just past the line feed at or after `at`, or the end.
-std::uint64_t next_line_start(std::string_view text, std::uint64_t at) {
-  if (at >= text.size()) return text.size();
-  const void* feed = std::memchr(text.data() + at, '\n', text.size() - at);
-  if (feed == nullptr) return text.size();
-  return static_cast<std::uint64_t>(static_cast<const char*>(feed) - text.data()) + 1;
-}
+using core::next_line_start;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 

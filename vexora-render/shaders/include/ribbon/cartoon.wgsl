@@ -10,6 +10,7 @@
 #include "visual/ribbon_common.wgsl"
 #include "material/library.wgsl"
 #include "intersect/motion.wgsl"
+#include "scene/model_uniforms.wgsl"
 
 struct RibbonVertex {
   position: vec3<f32>,
@@ -17,16 +18,6 @@ struct RibbonVertex {
   normal: vec3<f32>,
   // RGBA8 unorm, red in the lowest byte
   color: u32,
-}
-
-struct ModelUniforms {
-  model_to_world: mat4x4<f32>,
-  world_to_model: mat4x4<f32>,
-  previous_model_to_world: mat4x4<f32>,
-  // picking page tokens by entity kind: 0-3, 4-7, 8 and three empty
-  pick_pages_a: vec4<u32>,
-  pick_pages_b: vec4<u32>,
-  pick_pages_c: vec4<u32>,
 }
 
 // What the vertex stage hands on, before it meets the stage interface.

@@ -2,6 +2,7 @@
 // position, camera and picking helpers of the atom programs. The including
 // shader declares `frame`.
 #include "scene/atom_record.wgsl"
+#include "scene/model_uniforms.wgsl"
 #include "scene/representation.wgsl"
 #include "visual/program_types.wgsl"
 
@@ -12,16 +13,6 @@ struct BondRecord {
   // signed: the magnitude is the radius
   radius: f32,
   entity_id: u32,
-}
-
-struct ModelUniforms {
-  model_to_world: mat4x4<f32>,
-  world_to_model: mat4x4<f32>,
-  previous_model_to_world: mat4x4<f32>,
-  // picking page tokens by entity kind: 0-3, 4-7, 8 and three empty
-  pick_pages_a: vec4<u32>,
-  pick_pages_b: vec4<u32>,
-  pick_pages_c: vec4<u32>,
 }
 
 struct VisualCullCounts {
