@@ -26,7 +26,7 @@ PYMOL="$PEERS/bin/pymol"
 if ! [[ -x "$PYMOL" ]]; then
   [[ -x "$PEERS/bin/python" ]] || python3 -m venv "$PEERS"
   if ! "$PEERS/bin/pip" install -q pymol-open-source; then
-    apt-get install -y -q pymol >/dev/null
+    apt-get update -q >/dev/null && apt-get install -y -q pymol >/dev/null
     PYMOL=/usr/bin/pymol
   fi
 fi
