@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png_reader.hpp"
+#include "png_inspection.hpp"
 
 namespace vexora::render {
 namespace {
@@ -42,7 +42,7 @@ TEST(PngEncoding, OnePixelHasTheFixedHeaderAndOneIdat) {
                                        'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
   ASSERT_GE(file.size(), head.size());
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin(), file.begin() + head.size()), head);
-  const testing::DecodedPng decoded = testing::decode_png(file);
+  const testing::InspectedPng decoded = testing::inspect_png(file);
   ASSERT_EQ(decoded.error, "");
   EXPECT_EQ(decoded.chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_EQ(decoded.pixels, as_u8(pixel));
@@ -104,7 +104,7 @@ TEST(PngEncoding, RowsRoundTripWithTheAdaptiveFilterChoice) {
     const std::vector<std::byte> pixels = image_of(c.width, c.height, c.value);
     auto encoded = encode_png(pixels, c.width, c.height);
     ASSERT_TRUE(encoded.ok()) << encoded.error().text();
-    const testing::DecodedPng decoded = testing::decode_png(encoded.value());
+    const testing::InspectedPng decoded = testing::inspect_png(encoded.value());
     ASSERT_EQ(decoded.error, "");
     EXPECT_EQ(decoded.width, c.width);
     EXPECT_EQ(decoded.height, c.height);

@@ -1,7 +1,8 @@
-// A PNG reader for the tests: 8-bit RGBA without interlacing only, every
-// chunk's CRC checked, all five row filters undone. It is written apart
-// from the encoder so that a round trip checks the encoder's filtering and
-// framing rather than restating them.
+// A PNG inspector for the encoder's tests: 8-bit RGBA without interlacing
+// only, every chunk's CRC checked, all five row filters undone, and the
+// chunk list and each row's filter byte kept. It is written apart from the
+// encoder so that a round trip checks the encoder's filtering and framing
+// rather than restating them.
 #pragma once
 
 #include <zlib.h>
@@ -15,7 +16,7 @@
 
 namespace vexora::render::testing {
 
-struct DecodedPng {
+struct InspectedPng {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;   // tight RGBA rows, top first
@@ -24,13 +25,13 @@ struct DecodedPng {
   std::string error;                  // empty when the file was read
 };
 
-inline std::uint32_t png_u32(const std::uint8_t* p) {
+inline std::uint32_t inspected_u32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
 
-inline DecodedPng decode_png(const std::vector<std::uint8_t>& file) {
-  DecodedPng out;
+inline InspectedPng inspect_png(const std::vector<std::uint8_t>& file) {
+  InspectedPng out;
   static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   if (file.size() < 8 || std::memcmp(file.data(), kSignature, 8) != 0) {
     out.error = "no PNG signature";
@@ -40,14 +41,14 @@ inline DecodedPng decode_png(const std::vector<std::uint8_t>& file) {
   bool header = false;
   std::size_t at = 8;
   while (at + 12 <= file.size()) {
-    const std::uint32_t size = png_u32(file.data() + at);
+    const std::uint32_t size = inspected_u32(file.data() + at);
     if (file.size() - at - 12 < size) {
       out.error = "chunk runs past the end";
       return out;
     }
     const std::string type(reinterpret_cast<const char*>(file.data() + at + 4), 4);
     const std::uint8_t* data = file.data() + at + 8;
-    const std::uint32_t crc = png_u32(data + size);
+    const std::uint32_t crc = inspected_u32(data + size);
     if (crc32(0, file.data() + at + 4, 4 + size) != crc) {
       out.error = "bad CRC in " + type;
       return out;
@@ -59,8 +60,8 @@ inline DecodedPng decode_png(const std::vector<std::uint8_t>& file) {
         out.error = "not 8-bit RGBA without interlacing";
         return out;
       }
-      out.width = png_u32(data);
-      out.height = png_u32(data + 4);
+      out.width = inspected_u32(data);
+      out.height = inspected_u32(data + 4);
       header = true;
     } else if (type == "IDAT") {
       zdata.insert(zdata.end(), data, data + size);
