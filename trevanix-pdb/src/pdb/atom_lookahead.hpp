@@ -47,8 +47,8 @@ class AtomLookahead {
   ~AtomLookahead();
 
   // Whether parsing ahead can pay for itself: the pool has more than one
-  // thread and the text is many windows long.
-  static bool pays_for(std::string_view text, Sizes sizes);
+  // thread and the text (`text_bytes` long) is many windows long.
+  static bool pays_for(std::uint64_t text_bytes, Sizes sizes);
 
   // The ATOM or HETATM line that starts at byte `offset`, parsed; lines
   // must be asked for in the order of the text. Null when the lookahead
