@@ -29,6 +29,13 @@ class LinePieces {
   core::Result<std::optional<std::string_view>, core::Diagnostic> next();
   // Back to the first piece.
   std::optional<core::Diagnostic> rewind();
+  // Gives the buffer back once the pieces are read; a later piece (after a
+  // rewind) takes a new one.
+  void release() {
+    buffer_.reset();
+    filled_ = 0;
+    kept_from_ = 0;
+  }
   // The length of the whole text, or the source's guess (0 without one).
   std::uint64_t size_hint() const;
 

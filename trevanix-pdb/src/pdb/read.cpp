@@ -13,6 +13,7 @@
 
 #include "atom_lookahead.hpp"
 #include "line_pieces.hpp"
+#include "read_in_pieces.hpp"
 #include "read_state.hpp"
 #include "trevanix/core/text/utf8.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
@@ -172,9 +173,9 @@ Result<ReadSuccess, Findings> read_ragged(LinePieces& pieces, const std::vector<
 
 namespace {
 
-// Bytes of a source read at a time: large enough that the pool's windows
-// fill it many times over, small beside any structure worth streaming.
-constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+// Bytes of a source read at a time: the pool's windows fill it a few times
+// over, and it is small beside any structure worth streaming.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
 
 Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOptions& options,
                                           core::Format dialect) {
@@ -217,6 +218,8 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
     line_number = lines.line_number();
   }
   state->check_last_frame();
+  // The structure is finished without the text's buffer beside it.
+  pieces.release();
   if (!state->frames_mismatch()) return std::move(*state).finish();
   // The models differ: the first pass and its findings are dropped, and the
   // models are read again line by line.
@@ -234,7 +237,12 @@ Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
 
 Result<ReadSuccess, Findings> read_as(TextSource& source, const core::ReadOptions& options,
                                       core::Format dialect) {
-  LinePieces pieces(source, kPieceBytes);
+  return read_in_pieces(source, options, dialect, kPieceBytes);
+}
+
+Result<ReadSuccess, Findings> read_in_pieces(TextSource& source, const core::ReadOptions& options,
+                                             core::Format dialect, std::size_t piece_bytes) {
+  LinePieces pieces(source, piece_bytes);
   return read_pieces(pieces, options, dialect);
 }
 
