@@ -48,17 +48,18 @@ core::Result<std::optional<std::string_view>, core::Diagnostic> LinePieces::next
   std::size_t searched = kept;
   for (;;) {
     if (auto failed = fill()) return core::err(std::move(*failed));
+    // At the end, all that is left is the last piece.
+    if (source_ended_) {
+      kept_from_ = filled_;
+      if (filled_ == 0) return Piece();
+      return Piece(std::string_view(buffer_.get(), filled_));
+    }
     const void* feed = searched < filled_
                            ? ::memrchr(buffer_.get() + searched, '\n', filled_ - searched)
                            : nullptr;
     if (feed != nullptr) {
       kept_from_ = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
       return Piece(std::string_view(buffer_.get(), kept_from_));
-    }
-    if (source_ended_) {
-      kept_from_ = filled_;
-      if (filled_ == 0) return Piece();
-      return Piece(std::string_view(buffer_.get(), filled_));
     }
     // A line longer than the buffer: the buffer doubles until it holds the
     // line, so its size stays within twice the longest line.
