@@ -29,6 +29,20 @@ AtomLookahead::~AtomLookahead() {
   tasks_.wait();
 }
 
+void AtomLookahead::restart(std::string_view text) {
+  closing_.store(true, std::memory_order_relaxed);
+  tasks_.wait();
+  closing_.store(false, std::memory_order_relaxed);
+  text_ = text;
+  current_ = nullptr;
+  ahead_.clear();
+  piece_ = 0;
+  decided_ = false;
+  use_records_ = false;
+  parsing_elsewhere_ = false;
+  next_ = 0;
+}
+
 bool AtomLookahead::pays_for(std::uint64_t text_bytes, Sizes sizes) {
   // The arena's concurrency follows the processors the process may use; a
   // limit set on the pool does not show there.

@@ -186,6 +186,7 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
       std::min<std::uint64_t>(size / 81 + 1, std::numeric_limits<std::uint32_t>::max())));
   SavedLines saved;
   const bool ahead_pays = AtomLookahead::pays_for(size, AtomLookahead::Sizes{});
+  std::optional<AtomLookahead> ahead;
   std::uint64_t offset = 0;
   std::uint64_t line_number = 1;
   for (;;) {
@@ -195,8 +196,11 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
     const std::string_view text = **piece;
     if (auto invalid = invalid_text(text)) return core::err(std::move(*invalid));
     // Lines are asked for by their offset within the piece.
-    std::optional<AtomLookahead> ahead;
-    if (ahead_pays) ahead.emplace(text, dialect, options.infer_elements, AtomLookahead::Sizes{});
+    if (ahead) {
+      ahead->restart(text);
+    } else if (ahead_pays) {
+      ahead.emplace(text, dialect, options.infer_elements, AtomLookahead::Sizes{});
+    }
     Lines lines(text, offset, line_number);
     while (auto item = lines.next()) {
       if (auto* finding = std::get_if<core::Diagnostic>(&*item)) {
@@ -216,9 +220,13 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
     }
     offset = lines.offset();
     line_number = lines.line_number();
+    // The pool lets go of this piece before its buffer is filled again.
+    if (ahead) ahead->restart({});
   }
   state->check_last_frame();
-  // The structure is finished without the text's buffer beside it.
+  // The structure is finished without the text's buffer or the parsed
+  // windows beside it.
+  ahead.reset();
   pieces.release();
   if (!state->frames_mismatch()) return std::move(*state).finish();
   // The models differ: the first pass and its findings are dropped, and the
