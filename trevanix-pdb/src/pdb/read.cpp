@@ -42,8 +42,8 @@ bool all_ascii(std::span<const std::uint8_t> bytes) {
 // A piece ends after a line feed, which no multi-byte character holds, so
 // the pieces of a text are valid UTF-8 exactly when the whole text is.
 std::optional<Findings> invalid_text(std::string_view piece) {
-  const auto bytes =
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+  const auto bytes = std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
   if (all_ascii(bytes) || core::is_utf8(bytes)) return std::nullopt;
   return Findings::from(
       core::Diagnostic(core::Code::E(1201)).with_message("input is not valid text"));

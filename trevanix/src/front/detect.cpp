@@ -143,7 +143,8 @@ bool head_settles_format(std::span<const std::uint8_t> head) {
   constexpr std::size_t kLines = 64;
   constexpr std::size_t kBytes = 4096;
   if (head.size() < kBytes) return false;
-  return static_cast<std::size_t>(std::count(head.begin(), head.end(), std::uint8_t{'\n'})) >= kLines;
+  const auto feeds = std::count(head.begin(), head.end(), std::uint8_t{'\n'});
+  return static_cast<std::size_t>(feeds) >= kLines;
 }
 
 core::Diagnostic format_not_determined(std::optional<std::string_view> name) {
