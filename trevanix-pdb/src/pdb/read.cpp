@@ -173,9 +173,15 @@ Result<ReadSuccess, Findings> read_ragged(LinePieces& pieces, const std::vector<
 
 namespace {
 
-// Bytes of a source read at a time: the pool's windows fill it a few times
-// over, and it is small beside any structure worth streaming.
-constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+// Bytes of a source read at a time: a sixteenth of the text, between 4 and
+// 32 MB. The pool's windows fill a piece several times over, and the piece
+// stays small beside the structure; at each piece's end the reader waits
+// for the pool threads still parsing it, which few pieces keep rare.
+std::size_t piece_bytes_for(std::uint64_t size) {
+  constexpr std::uint64_t kLeast = std::uint64_t{4} << 20;
+  constexpr std::uint64_t kMost = std::uint64_t{32} << 20;
+  return static_cast<std::size_t>(std::clamp(size / 16, kLeast, kMost));
+}
 
 Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOptions& options,
                                           core::Format dialect) {
@@ -245,7 +251,8 @@ Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
 
 Result<ReadSuccess, Findings> read_as(TextSource& source, const core::ReadOptions& options,
                                       core::Format dialect) {
-  return read_in_pieces(source, options, dialect, kPieceBytes);
+  return read_in_pieces(source, options, dialect,
+                        piece_bytes_for(source.size_hint().value_or(0)));
 }
 
 Result<ReadSuccess, Findings> read_in_pieces(TextSource& source, const core::ReadOptions& options,
