@@ -250,16 +250,22 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   const auto before = compilations();
   ASSERT_TRUE(settle().ok());
   const auto after = compilations();
-  EXPECT_EQ(after.shader_modules, before.shader_modules + 1);
-  EXPECT_EQ(after.pipelines, before.pipelines + 1);
+  // The sphere family and the traced occlusion of the full quality levels,
+  // which both slots' kinds request: one module and pipeline each.
+  EXPECT_EQ(after.shader_modules, before.shader_modules + 2);
+  EXPECT_EQ(after.pipelines, before.pipelines + 2);
   const auto resolved = scene->pipelines.resolve(key(0, identity));
   ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
   EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
-  for (const auto& s : scene->slots) EXPECT_EQ(s.specializations[0], key(0, identity));
+  EXPECT_TRUE(scene->pipelines.is_compiled(key(kAmbientOcclusionFamily, identity)));
+  for (const auto& s : scene->slots) {
+    EXPECT_EQ(s.specializations[0], key(0, identity));
+    EXPECT_EQ(s.specializations[kAmbientOcclusionFamily], key(kAmbientOcclusionFamily, identity));
+  }
   // Families without a base pipeline keep their keys unresolved.
   EXPECT_EQ(not_compiled(key(8, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
   EXPECT_EQ(scene->slots[1].specializations[2], key(2, identity));
-  EXPECT_EQ(scene->pipelines.compiled_count(), 1u);
+  EXPECT_EQ(scene->pipelines.compiled_count(), 2u);
   // A later image only stamps the entry.
   const std::uint64_t stamp = std::get<Cache::Compiled>(resolved).entry->last_use;
   ASSERT_TRUE(settle().ok());
@@ -277,7 +283,8 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
 
 TEST_F(SpecializationOnDevice, AtCapacityTheLeastRecentlyUsedEntryIsEvicted) {
   scene->pipelines = Cache(2);
-  auto& slot = add_slot({}, nullptr);
+  // Beads request the sphere family alone, one entry per program.
+  auto& slot = add_slot({K::Beads}, nullptr);
   const std::vector<cv::Instruction> a{instruction(1, 0.0f)};
   const std::vector<cv::Instruction> b{instruction(1, 3.0f)};
   const std::vector<cv::Instruction> c{instruction(1, 4.0f)};
