@@ -54,7 +54,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   // Depth of field: an empty slot.
 
   // Ambient occlusion and its denoise.
-  auto occlusion = AmbientOcclusionPass::create(maker, per_frame);
+  auto occlusion =
+      AmbientOcclusionPass::create(maker, per_frame, scene.layout(kQualityTracingLayout));
   if (!occlusion.ok()) return err(std::move(occlusion).error());
   registry.ambient_occlusion_pass.emplace(std::move(occlusion).value());
   auto denoise = AoDenoisePass::create(maker, per_frame);

@@ -15,6 +15,7 @@
 
 #include "frame_driver.hpp"
 #include "pass_harness.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/graph/schedule.hpp"
 #include "vexora/render/passes/frame_context.hpp"
@@ -52,12 +53,13 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const wg::CompilationCounts after = e.device.compilations();
     // "geometry_sphere", "geometry_point", "geometry_bond",
     // "geometry_cartoon", "cull", "visual program evaluator",
-    // "ambient_occlusion", "occlusion denoise", "lighting", "analytic
-    // molecular shadows", "temporal resolve", "tonemap": no effect module.
-    // Ten compute pipelines of the culling pass and forty-one render
+    // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
+    // "analytic molecular shadows", "temporal resolve", "tonemap": no effect
+    // module.
+    // Ten compute pipelines of the culling pass and forty-four render
     // pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 12u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 51u);
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 13u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 54u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -71,7 +73,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 41u);
+    ASSERT_EQ(seen.size(), 44u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
@@ -126,7 +128,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"molecular ambient occlusion", "fs_ambient_occlusion"},
         {"occlusion denoise", "fs_denoise_occlusion"}};
     for (std::size_t i = 0; i < occlusion.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + (i == 0 ? 0 : 4)];
       EXPECT_EQ(d.label, occlusion[i].label);
       EXPECT_EQ(d.fragment_entry, occlusion[i].fragment);
       EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
@@ -137,16 +139,32 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_TRUE(d.constants.empty());
       EXPECT_EQ(d.bind_group_layouts.size(), 2u);
     }
-    EXPECT_EQ(seen[kAfterGeometry + 2].label, "HDR deferred lighting");
-    EXPECT_TRUE(seen[kAfterGeometry + 2].constants.empty());
-    EXPECT_EQ(seen[kAfterGeometry + 3].label, "HDR point-cloud lighting");
-    ASSERT_EQ(seen[kAfterGeometry + 3].constants.size(), 1u);
-    EXPECT_EQ(seen[kAfterGeometry + 3].constants[0].name, "MASSIVE_POINTS");
-    EXPECT_EQ(seen[kAfterGeometry + 3].constants[0].value, 1.0);
+    // Between them the traced set: its three members multiply one
+    // Rgba8Unorm target (blend mode 3), with per-frame, the occlusion
+    // inputs and the quality tracing group.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 1 + i];
+      EXPECT_EQ(d.label, "progressive molecular ray-traced occlusion");
+      EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
+      EXPECT_EQ(d.fragment_entry, "fs_quality_ao");
+      ASSERT_EQ(d.targets.size(), 1u);
+      EXPECT_EQ(d.targets[0].format, 0);
+      EXPECT_EQ(d.targets[0].blend, 3);
+      EXPECT_FALSE(d.depth.has_value());
+      EXPECT_EQ(d.constants.size(), i == 0 ? 0u : 2u);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kQualityTracingLayout));
+    }
+    EXPECT_EQ(seen[kAfterGeometry + 5].label, "HDR deferred lighting");
+    EXPECT_TRUE(seen[kAfterGeometry + 5].constants.empty());
+    EXPECT_EQ(seen[kAfterGeometry + 6].label, "HDR point-cloud lighting");
+    ASSERT_EQ(seen[kAfterGeometry + 6].constants.size(), 1u);
+    EXPECT_EQ(seen[kAfterGeometry + 6].constants[0].name, "MASSIVE_POINTS");
+    EXPECT_EQ(seen[kAfterGeometry + 6].constants[0].value, 1.0);
     // The shadow casters: three members each of the sphere and bond sets,
     // depth only (written, greater-or-equal, Depth32Float), no colour.
     for (std::size_t i = 0; i < 6; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 4 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 7 + i];
       EXPECT_EQ(d.label, i < 3 ? "sphere shadow map" : "bond shadow map");
       EXPECT_EQ(d.vertex_entry, i < 3 ? "vs_shadow_sphere" : "vs_shadow_bond");
       EXPECT_EQ(d.fragment_entry, i < 3 ? "fs_shadow_sphere" : "fs_shadow_bond");
@@ -158,11 +176,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.bind_group_layouts.size(), 3u);
       EXPECT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
     }
-    EXPECT_EQ(seen[kAfterGeometry + 10].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterGeometry + 13].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 11 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 14 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -192,6 +210,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"bond wires", 0},
       {"cartoon ribbons", 2},
       {"molecular ambient occlusion", 0},
+      {"progressive molecular ray-traced occlusion", 1},
       {"occlusion denoise", 0},
       {"HDR deferred lighting", 0},
       {"HDR point-cloud lighting", 0},

@@ -249,19 +249,25 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   add_slot({K::BallAndStick, 0, 10, 4}, colour_program(0.3f));  // an equal program
   const auto before = compilations();
   ASSERT_TRUE(settle().ok());
-  // One sphere pipeline for both slots, and the bonds of the second.
+  // One sphere pipeline for both slots, the bonds of the second, and the
+  // traced occlusion of the full quality levels, which both slots' kinds
+  // request: one module and pipeline each.
   const auto after = compilations();
-  EXPECT_EQ(after.shader_modules, before.shader_modules + 2);
-  EXPECT_EQ(after.pipelines, before.pipelines + 2);
+  EXPECT_EQ(after.shader_modules, before.shader_modules + 3);
+  EXPECT_EQ(after.pipelines, before.pipelines + 3);
   const auto resolved = scene->pipelines.resolve(key(0, identity));
   ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
   EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
-  for (const auto& s : scene->slots) EXPECT_EQ(s.specializations[0], key(0, identity));
+  EXPECT_TRUE(scene->pipelines.is_compiled(key(kAmbientOcclusionFamily, identity)));
+  for (const auto& s : scene->slots) {
+    EXPECT_EQ(s.specializations[0], key(0, identity));
+    EXPECT_EQ(s.specializations[kAmbientOcclusionFamily], key(kAmbientOcclusionFamily, identity));
+  }
   // Families without a base pipeline keep their keys unresolved.
   EXPECT_EQ(not_compiled(key(8, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
   EXPECT_EQ(scene->slots[1].specializations[2], key(2, identity));
   EXPECT_TRUE(scene->pipelines.is_compiled(key(2, identity)));
-  EXPECT_EQ(scene->pipelines.compiled_count(), 2u);
+  EXPECT_EQ(scene->pipelines.compiled_count(), 3u);
   // A later image only stamps the entry.
   const std::uint64_t stamp = std::get<Cache::Compiled>(resolved).entry->last_use;
   ASSERT_TRUE(settle().ok());
@@ -279,7 +285,8 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
 
 TEST_F(SpecializationOnDevice, AtCapacityTheLeastRecentlyUsedEntryIsEvicted) {
   scene->pipelines = Cache(2);
-  auto& slot = add_slot({}, nullptr);
+  // Beads request the sphere family alone, one entry per program.
+  auto& slot = add_slot({K::Beads}, nullptr);
   const std::vector<cv::Instruction> a{instruction(1, 0.0f)};
   const std::vector<cv::Instruction> b{instruction(1, 3.0f)};
   const std::vector<cv::Instruction> c{instruction(1, 4.0f)};

@@ -65,6 +65,9 @@ using ConstantOf =
 
 namespace blend_mode {
 inline constexpr std::uint8_t kReplace = 0;
+// Zero times the source plus one minus the source times the target, alpha
+// alike: outputs multiply into what the target holds.
+inline constexpr std::uint8_t kMultiplicative = 3;
 }  // namespace blend_mode
 
 inline constexpr std::uint8_t kDepthGreaterEqual = 0;

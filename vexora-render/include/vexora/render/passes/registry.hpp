@@ -17,6 +17,7 @@
 #include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
@@ -25,10 +26,6 @@
 #include "vexora/render/passes/tonemap_pass.hpp"
 
 namespace vexora::render {
-
-// An entry of a frame-input group that binds the shared sampler, not a
-// texture.
-inline constexpr ResourceId kSamplerEntry = 0xFFFFFFFEu;
 
 // The entries of each frame-input layout, as resource ids whose formats give
 // the binding kinds. Where a group binds one of several resources, the
@@ -46,37 +43,6 @@ inline constexpr std::array<ResourceId, 1> kBloomSource{15};
 inline constexpr std::array<ResourceId, 3> kMotionBlur{13, 14, kSamplerEntry};
 inline constexpr std::array<ResourceId, 4> kTonemap{7, 0, 10, 17};
 }  // namespace frame_inputs
-
-// One fragment-visible entry per bound resource: a Depth32Float texture
-// binds as a depth texture, R32Uint as an unsigned texture, other formats as
-// filterable float textures, and the sampler entry as a filtering sampler.
-template <class D>
-typename D::BindGroupLayout frame_input_layout(const D& device, std::string label,
-                                               std::span<const ResourceId> entries,
-                                               std::span<const TransientResourceDesc> resources) {
-  using V = typename D::Values;
-  typename D::BindGroupLayoutDesc desc;
-  desc.label = std::move(label);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    typename decltype(desc.entries)::value_type entry{};
-    entry.binding = static_cast<std::uint32_t>(i);
-    entry.visibility = V::stage_fragment;
-    if (entries[i] == kSamplerEntry) {
-      entry.kind = V::kind_sampler;
-      entry.param = V::param_filtering;
-    } else if (resources[entries[i]].format == transient_format::Depth32Float) {
-      entry.kind = V::kind_depth_texture_2d;
-    } else if (resources[entries[i]].format == transient_format::R32Uint) {
-      entry.kind = V::kind_texture_2d;
-      entry.param = V::param_uint;
-    } else {
-      entry.kind = V::kind_texture_2d;
-      entry.param = V::param_float;
-    }
-    desc.entries.push_back(entry);
-  }
-  return device.create_bind_group_layout(desc);
-}
 
 // The pass objects of the frame and the frame-input layouts the texture
 // pool binds its groups with. `realtime_passes` fills the slots of the

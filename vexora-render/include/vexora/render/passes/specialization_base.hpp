@@ -34,6 +34,12 @@ struct SpecializationBase {
   bool depth = false;
   bool depth_write = false;
   std::uint8_t depth_compare = 0;  // 0 GreaterEqual, 1 Greater (reversed depth)
+  // The blend mode of every colour target (0 replaces).
+  std::uint8_t blend = 0;
+  // A group that binds frame inputs rather than a GPU-scene layout: its
+  // index (0: none) and the transient resources it binds, in binding order.
+  std::size_t frame_input_group = 0;
+  std::span<const ResourceId> frame_inputs;
 };
 
 // The five G-buffer targets: albedo and material, normal and roughness,
@@ -46,9 +52,12 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 // bond and point families over the impostor programs
 // (shaders/geometry_sphere.wgsl, geometry_bond.wgsl, geometry_point.wgsl),
 // bound with the GPU scene's atom layouts (per-frame, empty,
-// per-representation); and the cartoon family over the "geometry_cartoon"
+// per-representation); the cartoon family over the "geometry_cartoon"
 // program (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and
-// cartoon representation layouts.
+// cartoon representation layouts; and the traced occlusion family over the
+// "quality_ao" program (shaders/quality/ambient_occlusion.wgsl), full-screen,
+// bound with the per-frame layout, the occlusion's frame inputs and the
+// slot's quality tracing layout, multiplied into one Rgba8Unorm target.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render

@@ -15,6 +15,7 @@
 
 #include "vexora/gpu/device.hpp"
 #include "vexora/gpu/error.hpp"
+#include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
 #include "vexora/render/shaders/visual_emission.hpp"
@@ -108,12 +109,24 @@ gpu::GpuResult<typename D::Pipeline> compile_specialization(
                                       {},
                                       std::nullopt,
                                       std::nullopt};
+  // A frame-input group gets a layout of the same entries as the pass's
+  // own, which the frame's input groups are compatible with.
+  std::optional<typename D::BindGroupLayout> inputs;
+  if (base.frame_input_group != 0 && !base.frame_inputs.empty()) {
+    inputs.emplace(frame_input_layout(device, "group" + std::to_string(base.frame_input_group) +
+                                                  ": " + label + " frame inputs",
+                                      base.frame_inputs, realtime_resources()));
+  }
   for (std::size_t g = 0; g < base.group_count; ++g) {
+    if (inputs && g == base.frame_input_group) {
+      desc.bind_group_layouts.push_back(&*inputs);
+      continue;
+    }
     desc.bind_group_layouts.push_back(base.layouts[g] == 0 ? nullptr
                                                            : &scene.layout(base.layouts[g]));
   }
   for (std::uint8_t format : base.color_formats) {
-    desc.targets.push_back({0, format});
+    desc.targets.push_back({base.blend, format});
   }
   desc.constants.push_back({"VISUAL_PROGRAM_ENABLED", 1.0});
   desc.constants.push_back({"VISUAL_FRAGMENT_ENABLED", 1.0});

@@ -1,0 +1,313 @@
+// Module "quality_ao": the progressive ray-traced occlusion of one
+// representation slot, drawn full-screen with the multiplicative blend into
+// "ambient visibility and contact shadow". The output is the occluded
+// fraction (red ambient, green key light); the target, cleared to 1, keeps
+// one minus it, so the slots of a frame combine as products and a pixel
+// that no slot occludes stays 1. The rays change with the frame's sample
+// index; the temporal accumulation averages their noise away.
+//
+// Rays walk the slot's atom hierarchy and then its bond hierarchy without a
+// stack (escape links) and stop as soon as the transmittance falls to the
+// cut-off.
+#include "frame.wgsl"
+#include "fullscreen.wgsl"
+#include "deferred/reconstruct.wgsl"
+#include "material/shading_frame.wgsl"
+#include "scene/atom_bindings.wgsl"
+#include "visual/color.wgsl"
+#include "visual/fragment.wgsl"
+// {{visual_program}}
+#include "visual/ladder.wgsl"
+#include "visual/interpreter.wgsl"
+#include "material/payload.wgsl"
+#include "intersect/interval.wgsl"
+#include "quality/random.wgsl"
+
+@group(1) @binding(0) var depth_texture: texture_depth_2d;
+@group(1) @binding(1) var normal_texture: texture_2d<f32>;
+
+// A node of a hierarchy: box minimum and the packed word (count << 29 |
+// first) as float bits; box maximum and the padding radius.
+struct BvhNode {
+  min_left: vec4<f32>,
+  max_radius: vec4<f32>,
+}
+
+@group(2) @binding(6) var<storage, read> bvh_nodes: array<BvhNode>;
+// Leaf entries (source rows), then one escape index per node.
+@group(2) @binding(7) var<storage, read> bvh_indices: array<u32>;
+@group(2) @binding(8) var<storage, read> source_to_compact: array<u32>;
+// The bond hierarchy's nodes (eight words each), its leaf entries and
+// escapes, then the bond records (four words each).
+@group(2) @binding(21) var<storage, read> quality_bond_data: array<u32>;
+
+const INTERACTIVE_RAYS: u32 = 2u;
+const PUBLICATION_RAYS: u32 = 8u;
+const AO_DISTANCE: f32 = 12.0;
+const SHADOW_DISTANCE: f32 = 40.0;
+const AO_STRENGTH: f32 = 0.72;
+const MINIMUM_TRANSMITTANCE: f32 = 0.004;
+const RAY_ORIGIN_OFFSET: f32 = 0.08;
+const QUALITY_TRAVERSAL_END: u32 = 0xFFFFFFFFu;
+const QUALITY_NOT_IN_SLOT: u32 = 0xFFFFFFFFu;
+const BVH_COUNT_SHIFT: u32 = 29u;
+const BVH_INDEX_MASK: u32 = 0x1FFFFFFFu;
+const BOND_NODE_WORDS: u32 = 8u;
+const BOND_RECORD_WORDS: u32 = 4u;
+const AMBIENT_STREAM: u32 = 0x51633E2Du;
+const LIGHT_STREAM: u32 = 0x94D049BBu;
+const RAY_STREAM_STEP: u32 = 0x9E3779B9u;
+const TWO_PI: f32 = 6.28318530718;
+const DIRECTION_EPSILON: f32 = 1.0e-20;
+const AXIS_EPSILON_SQ: f32 = 1.0e-8;
+
+// A ray in a structure's model space, its range scaled alike.
+struct ModelRay {
+  origin: vec3<f32>,
+  direction: vec3<f32>,
+  inverse: vec3<f32>,
+  range: f32,
+}
+
+fn model_ray(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> ModelRay {
+  let v = transform_direction(model.world_to_model, direction);
+  let scale = max(length(v), 1.0e-6);
+  let d = v / scale;
+  // An axis the ray runs across gets a huge finite slope rather than a
+  // division by zero.
+  let tiny = select(vec3<f32>(-DIRECTION_EPSILON), vec3<f32>(DIRECTION_EPSILON),
+                    d >= vec3<f32>(0.0));
+  let safe = select(d, tiny, abs(d) < vec3<f32>(DIRECTION_EPSILON));
+  return ModelRay(transform_point(model.world_to_model, origin), d, vec3<f32>(1.0) / safe,
+                  range * scale);
+}
+
+// Whether the ray meets the box within its range.
+fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
+  let t0 = (low - ray.origin) * ray.inverse;
+  let t1 = (high - ray.origin) * ray.inverse;
+  let near_t = min(t0, t1);
+  let far_t = max(t0, t1);
+  let near = max(max(near_t.x, near_t.y), near_t.z);
+  let far = min(min(far_t.x, far_t.y), far_t.z);
+  return near <= far && far >= 0.0 && near <= ray.range;
+}
+
+// How much light passes a hit: one minus the base alpha without a visual
+// program; with one, the program's fragment alpha, and everything when the
+// program hides the hit.
+fn hit_transparency(entity_id: u32, base_color: vec4<f32>, local: vec3<f32>,
+                    local_normal: vec3<f32>) -> f32 {
+  if !VISUAL_PROGRAM_ENABLED {
+    return 1.0 - base_color.a;
+  }
+  let world = transform_point(model.model_to_world, local);
+  // The inverse transpose of the model transform: n times world-to-model.
+  let to_model = mat3x3<f32>(model.world_to_model[0].xyz, model.world_to_model[1].xyz,
+                             model.world_to_model[2].xyz);
+  let world_normal = normalize(local_normal * to_model);
+  let result = visual_fragment(entity_id, base_color, local, world, world_normal);
+  if !result.visible {
+    return 1.0;
+  }
+  return 1.0 - result.color.a;
+}
+
+// The atoms of the slot along the ray: the walk over the structure's atom
+// hierarchy, boxes grown by their padding radius. Returns the transmittance
+// left, 0 once it falls to the cut-off.
+fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
+  var transmittance = start;
+  let nodes = visual_counts.atom_bvh_nodes;
+  let indices = visual_counts.atom_bvh_indices;
+  if nodes == 0u || indices < nodes {
+    return transmittance;
+  }
+  let leaves = indices - nodes;
+  var node = 0u;
+  // A well-formed walk visits each node at most once; the bound keeps a
+  // damaged table from looping.
+  for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
+       steps = steps + 1u) {
+    let bounds = bvh_nodes[node];
+    let escape = bvh_indices[leaves + node];
+    let pad = vec3<f32>(bounds.max_radius.w);
+    if !ray_meets_box(ray, bounds.min_left.xyz - pad, bounds.max_radius.xyz + pad) {
+      node = escape;
+      continue;
+    }
+    let word = bitcast<u32>(bounds.min_left.w);
+    let count = word >> BVH_COUNT_SHIFT;
+    let first = word & BVH_INDEX_MASK;
+    if count == 0u {
+      node = first;
+      continue;
+    }
+    for (var k = 0u; k < count; k = k + 1u) {
+      let row = bvh_indices[first + k];
+      let compact = source_to_compact[row];
+      if compact == QUALITY_NOT_IN_SLOT {
+        continue;
+      }
+      let atom = atoms[compact];
+      let centre = atom_coordinate(row);
+      let radius = abs(atom.radius);
+      let offset = ray.origin - centre;
+      let b = dot(offset, ray.direction);
+      let c = dot(offset, offset) - radius * radius;
+      let discriminant = b * b - c;
+      let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
+      if distance > 0.0 && distance < ray.range {
+        let hit = ray.origin + ray.direction * distance;
+        let normal = (hit - centre) / max(radius, 1.0e-6);
+        transmittance = transmittance *
+                        hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal);
+        if transmittance <= MINIMUM_TRANSMITTANCE {
+          return 0.0;
+        }
+      }
+    }
+    node = escape;
+  }
+  return transmittance;
+}
+
+fn bond_word_float(index: u32) -> f32 {
+  return bitcast<f32>(quality_bond_data[index]);
+}
+
+// An atom's current world position (visual offset included) in model space.
+fn bond_end(atom: AtomRecord) -> vec3<f32> {
+  return transform_point(model.world_to_model, atom_position(atom_source_row(atom)));
+}
+
+// The bonds of the slot along the ray: the same walk over the packed bond
+// hierarchy, whose boxes need no padding.
+fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
+  var transmittance = start;
+  let nodes = visual_counts.bond_bvh_nodes;
+  let indices = visual_counts.bond_bvh_indices;
+  if nodes == 0u || indices < nodes {
+    return transmittance;
+  }
+  let index_base = BOND_NODE_WORDS * nodes;
+  let leaves = indices - nodes;
+  let record_base = index_base + indices;
+  var node = 0u;
+  for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
+       steps = steps + 1u) {
+    let at = BOND_NODE_WORDS * node;
+    let escape = quality_bond_data[index_base + leaves + node];
+    let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
+    let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
+                         bond_word_float(at + 6u));
+    if !ray_meets_box(ray, low, high) {
+      node = escape;
+      continue;
+    }
+    let word = quality_bond_data[at + 3u];
+    let count = word >> BVH_COUNT_SHIFT;
+    let first = word & BVH_INDEX_MASK;
+    if count == 0u {
+      node = first;
+      continue;
+    }
+    for (var k = 0u; k < count; k = k + 1u) {
+      let record = record_base + BOND_RECORD_WORDS * quality_bond_data[index_base + first + k];
+      let atom_a = atoms[quality_bond_data[record]];
+      let atom_b = atoms[quality_bond_data[record + 1u]];
+      let radius = abs(bond_word_float(record + 2u));
+      let a = bond_end(atom_a);
+      let b = bond_end(atom_b);
+      let distance = ray_capsule(ray.direction, a - ray.origin, b - ray.origin, radius);
+      if distance > 0.0 && distance < ray.range {
+        let hit = ray.origin + ray.direction * distance;
+        let axis = b - a;
+        let along = clamp(dot(hit - a, axis) / max(dot(axis, axis), AXIS_EPSILON_SQ), 0.0, 1.0);
+        let entity = select(atom_a.entity_id, atom_b.entity_id, along >= 0.5);
+        let color = mix(atom_record_color(atom_a), atom_record_color(atom_b), along);
+        let radial = hit - (a + along * axis);
+        let normal = radial / max(length(radial), 1.0e-6);
+        transmittance = transmittance * hit_transparency(entity, color, hit, normal);
+        if transmittance <= MINIMUM_TRANSMITTANCE {
+          return 0.0;
+        }
+      }
+    }
+    node = escape;
+  }
+  return transmittance;
+}
+
+// The light that passes from `origin` along `direction` (world space) within
+// `range` world units, past the slot's atoms and bonds.
+fn trace_transmittance(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> f32 {
+  let ray = model_ray(origin, direction, range);
+  let through_atoms = trace_atoms(ray, 1.0);
+  if through_atoms <= 0.0 {
+    return 0.0;
+  }
+  return trace_bonds(ray, through_atoms);
+}
+
+struct TangentFrame {
+  t: vec3<f32>,
+  b: vec3<f32>,
+}
+
+fn tangent_frame(n: vec3<f32>) -> TangentFrame {
+  let axis = select(vec3<f32>(0.0, 0.0, 1.0), vec3<f32>(0.0, 1.0, 0.0), abs(n.z) > 0.9);
+  let t = normalize(cross(axis, n));
+  return TangentFrame(t, cross(n, t));
+}
+
+@fragment
+fn fs_quality_ao(in: FullscreenVarying) -> @location(0) vec4<f32> {
+  let size = vec2<i32>(textureDimensions(depth_texture));
+  let pixel = clamp(vec2<i32>(floor(in.position.xy)), vec2<i32>(0), size - vec2<i32>(1));
+  let depth = textureLoad(depth_texture, pixel, 0);
+  // Background: a zero fraction leaves the target as it is.
+  if depth <= 0.0 {
+    return vec4<f32>(0.0);
+  }
+  let view = view_position(pixel, size, depth);
+  let view_normal = decode_octahedral(textureLoad(normal_texture, pixel, 0).xy);
+  let normal = normalize(camera_world_direction(view_normal));
+  let origin = camera_world_position(view) + normal * RAY_ORIGIN_OFFSET;
+  let frame_n = tangent_frame(normal);
+
+  // No key light, or one of no strength, occludes nothing.
+  let strength = frame.lighting[3].w;
+  let light_view = frame.lighting[4].xyz;
+  let lit = strength > 0.0 && dot(light_view, light_view) > 1.0e-10;
+  var light = vec3<f32>(0.0, 0.0, 1.0);
+  if lit {
+    light = normalize(camera_world_direction(light_view));
+  }
+  let frame_l = tangent_frame(light);
+  let spread = frame.lighting[5].w;
+
+  let rays = select(INTERACTIVE_RAYS, PUBLICATION_RAYS, frame.temporal.z > 0.5);
+  let p = vec2<u32>(pixel);
+  var ambient = 0.0;
+  var direct = 0.0;
+  for (var i = 0u; i < rays; i = i + 1u) {
+    let stream = i * RAY_STREAM_STEP;
+    // Cosine-weighted about the normal.
+    let r = quality_random(p, AMBIENT_STREAM ^ stream);
+    let radius = sqrt(r.x);
+    let angle = TWO_PI * r.y;
+    let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
+                                      frame_n.b * (radius * sin(angle)) +
+                                      normal * sqrt(max(0.0, 1.0 - r.x)));
+    ambient = ambient + 1.0 - trace_transmittance(origin, ambient_direction, AO_DISTANCE);
+    if lit {
+      // A square jitter scaled by the light's angular size.
+      let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
+      let light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
+      direct = direct + 1.0 - trace_transmittance(origin, light_direction, SHADOW_DISTANCE);
+    }
+  }
+  let count = f32(rays);
+  return vec4<f32>(ambient / count * AO_STRENGTH, direct / count * max(strength, 0.0), 0.0, 0.0);
+}

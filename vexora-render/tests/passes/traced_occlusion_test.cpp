@@ -1,0 +1,631 @@
+// The ray-traced occlusion of the full quality levels on lavapipe: real
+// scenes synchronised into the engine's GPU scene (their slots' tracing
+// groups, hierarchies and records), seen through hand-made G-buffers of
+// 32 x 32 pixels. View and world coincide; the projection is orthographic,
+// a pixel is half a unit wide, x = (px + 0.5) / 2 - 8, y = 8 - (py + 0.5) / 2,
+// and view z = 10 depth - 20 (reversed depth; 0 is background).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pass_harness.hpp"
+#include "support/library_provider.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
+#include "vexora/core/structure/source.hpp"
+#include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/specialization.hpp"
+#include "vexora/render/scene_gpu/sync/sync.hpp"
+
+namespace vexora::render {
+namespace {
+
+namespace wg = webgpu;
+namespace cv = core::visual;
+using core::RepresentationKind;
+using testing::depth_texture;
+using testing::group_over;
+using testing::hdr_texture;
+using testing::Rgba;
+using Device = wg::WebGpuDevice;
+
+constexpr std::uint32_t kSize = 32;
+constexpr std::uint32_t kPixels = kSize * kSize;
+constexpr float kPlaneZ = -15.0f;
+constexpr float kCarbon = 1.7f;  // the van der Waals radius of carbon
+constexpr ResourceId kAmbientVisibility = 5;
+
+using Vec3 = std::array<float, 3>;
+using Texel = std::array<std::uint8_t, 4>;
+using Texels = std::vector<Texel>;
+
+float view_x(std::uint32_t px) { return (static_cast<float>(px) + 0.5f) * 0.5f - 8.0f; }
+float view_y(std::uint32_t py) { return 8.0f - (static_cast<float>(py) + 0.5f) * 0.5f; }
+std::uint32_t pixel_at(std::uint32_t px, std::uint32_t py) { return py * kSize + px; }
+// The pixel whose centre is (0.25, 0.25).
+constexpr std::uint32_t kMiddle = 15 * kSize + 16;
+
+std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::lround(v * 255.0)); }
+
+// The G-buffer's octahedral encoding of a unit normal.
+Rgba encoded(Vec3 n) {
+  const float l1 = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
+  float x = n[0] / l1;
+  float y = n[1] / l1;
+  if (n[2] < 0.0f) {
+    const float fx = (1.0f - std::fabs(y)) * (x >= 0.0f ? 1.0f : -1.0f);
+    const float fy = (1.0f - std::fabs(x)) * (y >= 0.0f ? 1.0f : -1.0f);
+    x = fx;
+    y = fy;
+  }
+  return {x, y, 0.0f, 0.5f};
+}
+
+struct Surface {
+  std::vector<float> depths;
+  std::vector<Rgba> normals;
+};
+
+// Per pixel (view x, y): a point's z and normal, or background.
+struct SurfacePoint {
+  float z = 0.0f;
+  Vec3 normal{0.0f, 0.0f, 1.0f};
+};
+
+Surface surface_of(const std::function<std::optional<SurfacePoint>(float, float)>& at) {
+  Surface s;
+  for (std::uint32_t py = 0; py < kSize; ++py) {
+    for (std::uint32_t px = 0; px < kSize; ++px) {
+      const std::optional<SurfacePoint> p = at(view_x(px), view_y(py));
+      s.depths.push_back(p ? (p->z + 20.0f) / 10.0f : 0.0f);
+      s.normals.push_back(encoded(p ? p->normal : Vec3{0.0f, 0.0f, -1.0f}));
+    }
+  }
+  return s;
+}
+
+// A floor facing the camera across the whole image.
+Surface plane() {
+  return surface_of([](float, float) { return SurfacePoint{kPlaneZ, {0.0f, 0.0f, 1.0f}}; });
+}
+
+// The camera-facing half of a sphere, background around it.
+Surface sphere_surface(Vec3 c, float r) {
+  return surface_of([=](float x, float y) -> std::optional<SurfacePoint> {
+    const float dx = x - c[0];
+    const float dy = y - c[1];
+    const float h = r * r - dx * dx - dy * dy;
+    if (h <= 0.0f) return std::nullopt;
+    const float dz = std::sqrt(h);
+    return SurfacePoint{c[2] + dz, {dx / r, dy / r, dz / r}};
+  });
+}
+
+// Carbon atoms at the given places with the given bonds.
+class AtomsProvider final : public core::MolecularProvider {
+ public:
+  AtomsProvider(std::vector<math::Vec3> coordinates, std::vector<core::SourceBond> bonds)
+      : coordinates_(std::move(coordinates)), identity_(next_identity()) {
+    const auto n = static_cast<std::uint32_t>(coordinates_.size());
+    topology_ = core::SourceTopology{
+        std::make_shared<std::vector<core::SourceAtom>>(n, core::SourceAtom{6, 0}),
+        std::make_shared<std::vector<core::SourceBond>>(std::move(bonds)),
+        std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, n}),
+        std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1}),
+        std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1}),
+    };
+  }
+
+  std::string debug_text() const override { return "AtomsProvider"; }
+  std::uint64_t identity() const override { return identity_; }
+  std::span<const math::Vec3> coordinates() const override { return coordinates_; }
+  std::uint64_t coordinate_revision() const override { return 1; }
+  core::SourceTopology topology() const override { return topology_; }
+  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
+    return core::AtomSelection::all();
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query&) const override {
+    return core::AtomSelection::all();
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ private:
+  static std::uint64_t next_identity() {
+    static std::uint64_t next = 0x7ace0000;
+    return ++next;
+  }
+
+  std::vector<math::Vec3> coordinates_;
+  core::SourceTopology topology_;
+  std::uint64_t identity_;
+};
+
+struct Molecule {
+  std::vector<math::Vec3> atoms;
+  std::vector<core::SourceBond> bonds;
+  core::Representation representation;
+  // The representation's style lowered, as the scene's resolution stores it.
+  std::shared_ptr<const cv::VisualProgram> program;
+};
+
+// Bonds (and Licorice atoms) take the uniform radius, which the scene's
+// resolution sets.
+core::Representation drawn_as(RepresentationKind kind) {
+  core::Representation r;
+  r.kind = kind;
+  r.uniform_radius = 0.3f;
+  return r;
+}
+
+Molecule molecule(std::vector<math::Vec3> atoms,
+                  RepresentationKind kind = RepresentationKind::Spacefill,
+                  std::vector<core::SourceBond> bonds = {}) {
+  return Molecule{std::move(atoms), std::move(bonds), drawn_as(kind), nullptr};
+}
+
+// One structure and one representation of all its atoms per molecule.
+core::Scene scene_of(const std::vector<Molecule>& molecules) {
+  core::Scene scene;
+  std::uint64_t dataset = 0;
+  for (const Molecule& m : molecules) {
+    auto asset = core::StructureAsset::from_source(
+        std::make_shared<AtomsProvider>(m.atoms, m.bonds), ++dataset);
+    EXPECT_TRUE(asset.ok());
+    if (!asset.ok()) return scene;
+    const core::StructureHandle structure = scene.add_asset(std::move(asset).value());
+    auto selection = scene.add_structure_selection(structure, core::AtomSelection::all());
+    EXPECT_TRUE(selection.ok());
+    if (!selection.ok()) return scene;
+    core::StoredRepresentation stored;
+    stored.representation = m.representation;
+    stored.representation.target = core::RepresentationTarget{0, selection.value().raw.index,
+                                                              selection.value().raw.generation};
+    stored.visual_program = m.program;
+    scene.representations.insert(stored);
+  }
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  return scene;
+}
+
+// The frame's light and ray settings.
+struct Light {
+  float strength = 0.0f;            // lighting[3].w
+  Vec3 direction{0.0f, 0.0f, 1.0f};  // view space, towards the light
+  float spread = 0.0f;              // lighting[5].w, the angular size
+  bool publication = true;          // temporal.z: eight rays, else two
+  float sample = 0.0f;              // temporal.w
+};
+
+FrameUniforms frame_of(const Light& light) {
+  FrameUniforms f = testing::frame_block(kSize, kSize);
+  f.inv_proj.c[0] = 8.0f;
+  f.inv_proj.c[5] = 8.0f;
+  f.inv_proj.c[10] = 10.0f;
+  f.inv_proj.c[14] = -20.0f;
+  f.proj.c[0] = 0.125f;
+  f.proj.c[5] = 0.125f;
+  f.proj.c[10] = 0.1f;
+  f.proj.c[14] = 2.0f;
+  f.temporal = {0.0f, 1.0f, light.publication ? 1.0f : 0.0f, light.sample};
+  f.lighting[3] = {0.0f, 0.0f, 0.0f, light.strength};
+  f.lighting[4] = {light.direction[0], light.direction[1], light.direction[2], 1.0f};
+  f.lighting[5] = {1.0f, 1.0f, 1.0f, light.spread};
+  return f;
+}
+
+Texels bytes_of(const std::vector<std::byte>& raw) {
+  Texels out(raw.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t c = 0; c < 4; ++c) out[i][c] = static_cast<std::uint8_t>(raw[i * 4 + c]);
+  }
+  return out;
+}
+
+bool near_any(int value, std::initializer_list<int> allowed) {
+  return std::any_of(allowed.begin(), allowed.end(),
+                     [&](int a) { return std::abs(value - a) <= 1; });
+}
+
+class TracedOcclusion : public testing::PassSuite {
+ protected:
+  // Brings `scene` to the GPU at the full quality levels, settles its
+  // specialisations and records the occlusion node over `surface`; returns
+  // "ambient visibility and contact shadow".
+  static Texels occlusion(const core::Scene& scene, const Surface& surface, const Light& light,
+                          bool high_quality = true) {
+    Engine& e = engine();
+    auto synced = e.scene.sync(SceneSyncInputs<Device, Device::Queue>{
+        e.device, e.queue, scene, e.ledger, kSize, kSize, nullptr, e.frame_counter++, true});
+    EXPECT_TRUE(synced.ok()) << synced.error().text();
+    auto settled = e.scene.settle_specializations(e.device, e.registry.specialization_bases());
+    EXPECT_TRUE(settled.ok()) << settled.error().text();
+    testing::write_frame(e, frame_of(light));
+
+    const wg::WebGpuTexture depth = depth_texture(e, kSize, kSize, surface.depths);
+    const wg::WebGpuTexture normal = hdr_texture(e, kSize, kSize, surface.normals);
+    const wg::WebGpuTextureView depth_view = e.device.create_texture_view(depth);
+    const wg::WebGpuTextureView normal_view = e.device.create_texture_view(normal);
+
+    const std::vector<TransientResourceDesc> table = realtime_resources();
+    TransientPool<Device> pool;
+    pool.slot_of.assign(table.size(), kNoSlot);
+    pool.width = pool.height = kSize;
+    wg::WebGpuTexture texture = wg::testing::make_texture(
+        e.device, {std::string(table[kAmbientVisibility].name), kSize, kSize, 1,
+                   wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC |
+                       wg::TextureUsage::TEXTURE_BINDING,
+                   table[kAmbientVisibility].format, 0});
+    wg::WebGpuTextureView view = e.device.create_texture_view(texture);
+    pool.slot_of[kAmbientVisibility] = 0;
+    pool.textures.push_back({std::move(texture), std::move(view)});
+
+    FrameBindings<Device> bindings;
+    bindings.ambient_occlusion = group_over(e.device, e.registry.ambient_occlusion_pass->inputs,
+                                            {&depth_view, &normal_view});
+    wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+    {
+      FrameContext context{{encoder, e.scene, e.registry, &bindings, pool,
+                            *pool.view(kAmbientVisibility), 0, 0, 0, high_quality}};
+      AmbientOcclusionPass::record(context);
+    }
+    e.queue.submit(std::move(encoder));
+    return bytes_of(testing::read_texels(e, pool.textures[0].texture, 4));
+  }
+
+  static void expect_clean() { EXPECT_EQ(wg::testing::check_text(engine().device), "ok"); }
+};
+
+// One carbon whose centre lies 1.7 + 0.5 above the floor over the middle
+// pixel; `stacked` adds a second one above it.
+Molecule hovering(bool stacked = false) {
+  std::vector<math::Vec3> atoms{{0.25f, 0.25f, kPlaneZ + kCarbon + 0.5f}};
+  if (stacked) atoms.push_back({0.25f, 0.25f, kPlaneZ + 3.0f * kCarbon + 1.0f});
+  return molecule(std::move(atoms));
+}
+
+TEST_F(TracedOcclusion, TheTracedSetIsBuiltAndNoHardwareSetWithoutRayQueries) {
+  const AmbientOcclusionPass& pass = *engine().registry.ambient_occlusion_pass;
+  EXPECT_FALSE(engine().device.has_capability(wg::kCapabilityRayQuery));
+  EXPECT_FALSE(pass.hardware.has_value());
+  // A device that claimed ray queries gets no hardware set either: the
+  // portable traversal stays the path.
+  Device& device = const_cast<Device&>(engine().device);
+  const std::uint32_t saved = device.capabilities();
+  device.override_capabilities(saved | wg::kCapabilityRayQuery);
+  const PipelineMaker<Device> maker{device, nullptr};
+  const auto hardware = create_hardware_quality(maker, engine().scene.layout(kPerFrameLayout),
+                                                pass.inputs,
+                                                engine().scene.layout(kQualityTracingLayout));
+  device.override_capabilities(saved);
+  EXPECT_FALSE(hardware.has_value());
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, BackgroundIsLeftAtOneAndOpaqueHitsEndTheLightRay) {
+  // Light straight up: every key-light ray of the middle pixel meets the
+  // atom, and an opaque hit leaves nothing, so green is 1 - strength however
+  // many atoms lie on the ray; a pixel far from the atom stays lit.
+  struct Case {
+    const char* name;
+    bool stacked;
+    float strength;
+  };
+  const std::vector<Case> cases{
+      {"one atom", false, 0.6f},
+      {"two atoms on the ray", true, 0.6f},
+      {"full strength", false, 1.0f},
+      {"no strength", false, 0.0f},
+  };
+  // The left quarter is background.
+  const Surface floor = surface_of([](float x, float) -> std::optional<SurfacePoint> {
+    if (x < -4.0f) return std::nullopt;
+    return SurfacePoint{kPlaneZ, {0.0f, 0.0f, 1.0f}};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Scene scene = scene_of({hovering(c.stacked)});
+    const Texels out = occlusion(scene, floor, Light{c.strength});
+    ASSERT_EQ(out.size(), kPixels);
+    EXPECT_NEAR(out[kMiddle][1], byte_of(1.0 - c.strength), 1);
+    EXPECT_EQ(out[pixel_at(31, 0)][1], 255);
+    // The atom hides part of the middle pixel's sky.
+    EXPECT_LT(out[kMiddle][0], 250);
+    for (std::uint32_t py = 0; py < kSize; ++py) {
+      for (std::uint32_t px = 0; view_x(px) < -4.0f; ++px) {
+        ASSERT_EQ(out[pixel_at(px, py)], (Texel{255, 255, 255, 255})) << px << ", " << py;
+      }
+    }
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, ABondOnTheLightRayShadowsLikeAnAtom) {
+  // Two balls four units either side of the middle pixel, joined by a bond
+  // that runs over it: its light rays meet only the bond.
+  const float z = kPlaneZ + 3.0f;
+  const Molecule stick = molecule({{-3.75f, 0.25f, z}, {4.25f, 0.25f, z}},
+                                  RepresentationKind::BallAndStick, {core::SourceBond{{0, 1}}});
+  const Texels out = occlusion(scene_of({stick}), plane(), Light{0.5f});
+  ASSERT_EQ(out.size(), kPixels);
+  ASSERT_EQ(engine().scene.slots.size(), 1u);
+  EXPECT_GT(engine().scene.slots[0].bond_count, 0u);
+  EXPECT_NEAR(out[kMiddle][1], byte_of(0.5), 1);
+  // Two rows up the bond is out of the light's way.
+  EXPECT_EQ(out[kMiddle - 2 * kSize][1], 255);
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, TwoRaysOrEightPerPixel) {
+  // With opaque hits every ray counts 0 or 1, so a pixel's ambient fraction
+  // is a multiple of 0.72 / rays.
+  const core::Scene scene = scene_of({hovering()});
+  const Texels two = occlusion(scene, plane(), Light{0.0f, {0, 0, 1}, 0.0f, false, 3.0f});
+  const Texels eight = occlusion(scene, plane(), Light{0.0f, {0, 0, 1}, 0.0f, true, 3.0f});
+  ASSERT_EQ(two.size(), kPixels);
+  ASSERT_EQ(eight.size(), kPixels);
+  const int none = 255;
+  const int half = byte_of(1.0 - 0.36);
+  const int all = byte_of(1.0 - 0.72);
+  std::uint32_t occluded = 0;
+  std::uint32_t finer = 0;
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    EXPECT_TRUE(near_any(two[i][0], {none, half, all})) << i << ": " << int{two[i][0]};
+    if (two[i][0] < 250) ++occluded;
+    if (!near_any(eight[i][0], {none, half, all})) ++finer;
+  }
+  EXPECT_GT(occluded, 0u);
+  EXPECT_GT(finer, 0u);
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, TheSampleIndexChoosesTheNoise) {
+  const core::Scene scene = scene_of({hovering()});
+  const Light light{0.8f, {0.3f, 0.2f, 0.93f}, 0.2f, true, 5.0f};
+  Light other = light;
+  other.sample = 6.0f;
+  const Texels first = occlusion(scene, plane(), light);
+  const Texels again = occlusion(scene, plane(), light);
+  const Texels next = occlusion(scene, plane(), other);
+  ASSERT_EQ(first.size(), kPixels);
+  EXPECT_EQ(first, again);
+  std::uint32_t differing = 0;
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    if (first[i] != next[i]) ++differing;
+  }
+  EXPECT_GT(differing, 0u);
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, OnlyAtomKindsOcclude) {
+  struct Case {
+    RepresentationKind kind;
+    bool occludes;
+  };
+  const std::vector<Case> cases{
+      {RepresentationKind::Spacefill, true},  {RepresentationKind::BallAndStick, true},
+      {RepresentationKind::Licorice, true},   {RepresentationKind::Points, false},
+      {RepresentationKind::Lines, false},
+  };
+  // A cluster of atoms on the floor around the middle, bonded in a chain.
+  std::vector<math::Vec3> atoms;
+  std::vector<core::SourceBond> bonds;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    const float a = 1.0471976f * static_cast<float>(i);
+    atoms.push_back({0.25f + 1.4f * std::cos(a), 0.25f + 1.4f * std::sin(a), kPlaneZ + 1.0f});
+    if (i > 0) bonds.push_back(core::SourceBond{{i - 1, i}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const Texels out =
+        occlusion(scene_of({molecule(atoms, c.kind, bonds)}), plane(), Light{0.7f});
+    ASSERT_EQ(out.size(), kPixels);
+    ASSERT_EQ(engine().scene.slots.size(), 1u);
+    const GpuSlot<Device>& slot = engine().scene.slots[0];
+    const auto darker = static_cast<std::uint32_t>(std::count_if(
+        out.begin(), out.end(), [](const Texel& t) { return t != Texel{255, 255, 255, 255}; }));
+    if (c.occludes) {
+      EXPECT_GT(darker, 0u);
+    } else {
+      EXPECT_EQ(darker, 0u);
+    }
+    if (c.kind == RepresentationKind::Points) {
+      // Excluded by its kind, not for want of atoms or a tracing group.
+      EXPECT_GT(slot.atom_count, 0u);
+      EXPECT_TRUE(slot.quality_bind_group.has_value());
+    }
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, ARibbonOccludesNothing) {
+  // A protein whose centre sits on the floor: as spheres it darkens the
+  // floor around it, as a cartoon not at all.
+  struct Case {
+    RepresentationKind kind;
+    bool occludes;
+  };
+  for (const Case& c : {Case{RepresentationKind::Spacefill, true},
+                        Case{RepresentationKind::Cartoon, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+    ASSERT_TRUE(made.ok());
+    core::Scene scene = std::move(made).value();
+    const core::StructureHandle structure{};
+    const math::Aabb bounds = scene.world_aabb();
+    core::PlacedStructure& placed = *scene.structure(structure);
+    placed.placement.c[12] = 0.25f - 0.5f * (bounds.min.x + bounds.max.x);
+    placed.placement.c[13] = 0.25f - 0.5f * (bounds.min.y + bounds.max.y);
+    placed.placement.c[14] = kPlaneZ - 0.5f * (bounds.min.z + bounds.max.z);
+    auto all = scene.add_structure_selection(structure, core::AtomSelection::all());
+    ASSERT_TRUE(all.ok());
+    core::StoredRepresentation stored;
+    stored.representation = drawn_as(c.kind);
+    stored.representation.target =
+        core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+    scene.representations.insert(stored);
+    scene.raise_revision(core::kStructuresRevision);
+    scene.raise_revision(core::kRepresentationsRevision);
+    scene.raise_revision(core::kRepresentationPlanRevision);
+    const Texels out = occlusion(scene, plane(), Light{0.7f});
+    ASSERT_EQ(out.size(), kPixels);
+    ASSERT_EQ(engine().scene.slots.size(), 1u);
+    const auto darker = static_cast<std::uint32_t>(std::count_if(
+        out.begin(), out.end(), [](const Texel& t) { return t != Texel{255, 255, 255, 255}; }));
+    if (c.occludes) {
+      EXPECT_GT(darker, kPixels / 2);
+    } else {
+      EXPECT_EQ(darker, 0u);
+      EXPECT_GT(engine().scene.slots[0].cartoon_index_count, 0u);
+    }
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, TheScreenSpaceProgramIsNotDrawnAtFullQuality) {
+  // A pit the screen-space taps darken; a Points slot traces nothing.
+  const Surface pit = surface_of([](float x, float y) {
+    const bool centre = std::fabs(x - 0.25f) < 0.1f && std::fabs(y - 0.25f) < 0.1f;
+    return SurfacePoint{centre ? kPlaneZ - 2.0f : kPlaneZ + 1.0f, {0.0f, 0.0f, 1.0f}};
+  });
+  const core::Scene scene =
+      scene_of({molecule({{5.0f, 5.0f, kPlaneZ}}, RepresentationKind::Points)});
+  const Texels screen_space = occlusion(scene, pit, Light{}, false);
+  const Texels traced = occlusion(scene, pit, Light{}, true);
+  ASSERT_EQ(traced.size(), kPixels);
+  EXPECT_LT(screen_space[kMiddle][0], 128);
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    ASSERT_EQ(traced[i], (Texel{255, 255, 255, 255})) << i;
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, OverlappingSlotsMultiply) {
+  // Two structures, each with its own slot, darkening overlapping parts of
+  // the floor; with the same rays, the pair leaves the product.
+  const float z = kPlaneZ + kCarbon + 0.3f;
+  const Molecule left = molecule({{-1.5f, 0.25f, z}});
+  const Molecule right = molecule({{2.0f, 0.75f, z}});
+  const Light light{0.6f, {0.4f, -0.3f, 0.87f}, 0.1f, true, 2.0f};
+  const Texels a = occlusion(scene_of({left}), plane(), light);
+  const Texels b = occlusion(scene_of({right}), plane(), light);
+  const Texels both = occlusion(scene_of({left, right}), plane(), light);
+  ASSERT_EQ(engine().scene.slots.size(), 2u);
+  ASSERT_EQ(both.size(), kPixels);
+  std::uint32_t shared = 0;
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const double product = a[i][c] * b[i][c] / 255.0;
+      EXPECT_NEAR(both[i][c], product, 2.0) << i << " channel " << c;
+    }
+    if (a[i][0] < 250 && b[i][0] < 250) ++shared;
+  }
+  // Some pixels are darkened by both.
+  EXPECT_GT(shared, 0u);
+  expect_clean();
+}
+
+// A program whose hits are visible nearer to the camera than the limit.
+cv::VisualProgram visibility_program(float camera_distance_below) {
+  cv::VisualProgramBuilder b;
+  auto distance = b.camera_distance();
+  auto limit = b.scalar(camera_distance_below);
+  EXPECT_TRUE(distance.ok() && limit.ok());
+  auto visible = b.less(distance.value(), limit.value());
+  EXPECT_TRUE(visible.ok());
+  EXPECT_TRUE(b.set_output(cv::VisualOutput::Visibility, visible.value()).ok());
+  auto program = std::move(b).finish();
+  EXPECT_TRUE(program.ok()) << program.error().text();
+  return std::move(program).value();
+}
+
+void give_program(Molecule& m, float camera_distance_below) {
+  const cv::VisualProgram program = visibility_program(camera_distance_below);
+  m.representation.visual_style = cv::program::VisualStyle(program);
+  m.program = std::make_shared<const cv::VisualProgram>(program);
+}
+
+TEST_F(TracedOcclusion, AVisualProgramDecidesWhatAHitHides) {
+  // A fragment-stage program that keeps every hit occludes as no program
+  // does; one that hides every hit lets all light through.
+  const Light light{0.6f, {0.0f, 0.0f, 1.0f}, 0.0f, true, 1.0f};
+  Molecule plain = hovering();
+  Molecule kept = plain;
+  give_program(kept, 1.0e6f);
+  Molecule hidden = plain;
+  // Every hit lies farther than 5 units from the camera at the origin.
+  give_program(hidden, 5.0f);
+
+  const Texels without = occlusion(scene_of({plain}), plane(), light);
+  const Texels keeping = occlusion(scene_of({kept}), plane(), light);
+  ASSERT_EQ(engine().scene.slots.size(), 1u);
+  EXPECT_NE(engine().scene.slots[0].flags & 32u, 0u);  // a fragment-stage program
+  const Texels hiding = occlusion(scene_of({hidden}), plane(), light);
+  EXPECT_NE(engine().scene.slots[0].flags & 32u, 0u);
+  ASSERT_EQ(without.size(), kPixels);
+  EXPECT_NEAR(without[kMiddle][1], byte_of(0.4), 1);
+  EXPECT_EQ(keeping, without);
+  for (std::uint32_t i = 0; i < kPixels; ++i) {
+    ASSERT_EQ(hiding[i], (Texel{255, 255, 255, 255})) << i;
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, ASphereInABowlIsDarkerWhereItRests) {
+  // A carbon resting in a bowl of carbons that touch it from below; seen
+  // from the front, its lower rim sees the bowl and its upper rim open sky.
+  const math::Vec3 centre{0.25f, 0.25f, kPlaneZ};
+  std::vector<math::Vec3> atoms{centre};
+  const float touch = 2.0f * kCarbon;
+  for (const float polar : {0.0f, 0.7f, 1.2f}) {
+    const int around = polar == 0.0f ? 1 : 8;
+    for (int k = 0; k < around; ++k) {
+      const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(around);
+      atoms.push_back({centre.x + touch * std::sin(polar) * std::cos(a),
+                       centre.y - touch * std::cos(polar),
+                       centre.z + touch * std::sin(polar) * std::sin(a)});
+    }
+  }
+  const core::Scene scene = scene_of({molecule(atoms)});
+  const Surface receiver = sphere_surface({centre.x, centre.y, centre.z}, kCarbon);
+  double lower = 0.0;
+  double upper = 0.0;
+  std::uint32_t lower_count = 0;
+  std::uint32_t upper_count = 0;
+  for (const float sample : {0.0f, 1.0f, 2.0f, 3.0f}) {
+    const Texels out = occlusion(scene, receiver, Light{0.0f, {0, 0, 1}, 0.0f, true, sample});
+    ASSERT_EQ(out.size(), kPixels);
+    for (std::uint32_t py = 0; py < kSize; ++py) {
+      for (std::uint32_t px = 0; px < kSize; ++px) {
+        const float dy = view_y(py) - centre.y;
+        const float dx = view_x(px) - centre.x;
+        if (dx * dx + dy * dy >= kCarbon * kCarbon) continue;
+        if (dy < -0.8f) {
+          lower += out[pixel_at(px, py)][0];
+          ++lower_count;
+        } else if (dy > 0.8f) {
+          upper += out[pixel_at(px, py)][0];
+          ++upper_count;
+        }
+      }
+    }
+  }
+  ASSERT_GT(lower_count, 0u);
+  ASSERT_GT(upper_count, 0u);
+  lower /= lower_count;
+  upper /= upper_count;
+  EXPECT_LT(lower, upper - 40.0) << lower << " below, " << upper << " above";
+  expect_clean();
+}
+
+}  // namespace
+}  // namespace vexora::render
