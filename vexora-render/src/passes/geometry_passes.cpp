@@ -65,18 +65,18 @@ wg::WebGpuRenderPass begin_gbuffer_pass(FrameContext& context, const GbufferView
   return pass;
 }
 
-VisualPipelineDesc<Device> gbuffer_set_desc(std::string label, const Device::ShaderModule& module,
-                                            std::string vertex, std::string fragment,
-                                            const Device::BindGroupLayout& per_frame,
-                                            const Device::BindGroupLayout& empty,
-                                            const Device::BindGroupLayout& group2) {
-  return VisualPipelineDesc<Device>{std::move(label),
-                                    &module,
-                                    std::move(vertex),
-                                    std::move(fragment),
-                                    {&per_frame, &empty, &group2},
-                                    gbuffer_targets<Device>(),
-                                    gbuffer_depth<Device>()};
+RenderResult<VisualPipelineSet<Device>> build_gbuffer_set(
+    const PipelineMaker<Device>& maker, std::string label, const Device::ShaderModule& module,
+    std::string vertex, std::string fragment, const Device::BindGroupLayout& per_frame,
+    const Device::BindGroupLayout& empty, const Device::BindGroupLayout& group2) {
+  return VisualPipelineSet<Device>::build(
+      maker, VisualPipelineDesc<Device>{std::move(label),
+                                        &module,
+                                        std::move(vertex),
+                                        std::move(fragment),
+                                        {&per_frame, &empty, &group2},
+                                        gbuffer_targets<Device>(),
+                                        gbuffer_depth<Device>()});
 }
 
 RenderResult<SpherePass> SpherePass::create(const PipelineMaker<Device>& maker,
@@ -86,8 +86,8 @@ RenderResult<SpherePass> SpherePass::create(const PipelineMaker<Device>& maker,
   auto module = maker.module("geometry_sphere", "geometry_sphere.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto set = [&](const char* label, const char* fragment) {
-    return VisualPipelineSet<Device>::build(maker, gbuffer_set_desc(label, module.value(), "vs_sphere_opaque",
-                                               fragment, per_frame, empty, per_representation));
+    return build_gbuffer_set(maker, label, module.value(), "vs_sphere_opaque", fragment,
+                             per_frame, empty, per_representation);
   };
   auto spheres = set("sphere impostors", "fs_sphere");
   if (!spheres.ok()) return err(std::move(spheres).error());
@@ -109,9 +109,8 @@ RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
                                           const Device::BindGroupLayout& empty) {
   auto module = maker.module("geometry_point", "geometry_point.wgsl");
   if (!module.ok()) return err(std::move(module).error());
-  auto points = VisualPipelineSet<Device>::build(maker, gbuffer_set_desc("atom points", module.value(), "vs_point",
-                                                    "fs_point", per_frame, empty,
-                                                    per_representation));
+  auto points = build_gbuffer_set(maker, "atom points", module.value(), "vs_point", "fs_point",
+                                  per_frame, empty, per_representation);
   if (!points.ok()) return err(std::move(points).error());
   return PointPass{std::move(points).value()};
 }
@@ -129,8 +128,8 @@ RenderResult<BondPass> BondPass::create(const PipelineMaker<Device>& maker,
   auto module = maker.module("geometry_bond", "geometry_bond.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto set = [&](const char* label, const char* vertex, const char* fragment) {
-    return VisualPipelineSet<Device>::build(maker, gbuffer_set_desc(label, module.value(), vertex, fragment,
-                                               per_frame, empty, per_representation));
+    return build_gbuffer_set(maker, label, module.value(), vertex, fragment, per_frame, empty,
+                             per_representation);
   };
   auto capsules = set("bond capsules", "vs_bond_capsule", "fs_bond_capsule");
   if (!capsules.ok()) return err(std::move(capsules).error());
@@ -152,9 +151,8 @@ RenderResult<CartoonPass> CartoonPass::create(const PipelineMaker<Device>& maker
                                               const Device::BindGroupLayout& empty) {
   auto module = maker.module("geometry_cartoon", "ribbon/geometry_cartoon.wgsl");
   if (!module.ok()) return err(std::move(module).error());
-  auto ribbons = VisualPipelineSet<Device>::build(maker, gbuffer_set_desc("cartoon ribbons", module.value(),
-                                                     "vs_cartoon", "fs_cartoon", per_frame,
-                                                     empty, cartoon));
+  auto ribbons = build_gbuffer_set(maker, "cartoon ribbons", module.value(), "vs_cartoon",
+                                   "fs_cartoon", per_frame, empty, cartoon);
   if (!ribbons.ok()) return err(std::move(ribbons).error());
   return CartoonPass{std::move(ribbons).value()};
 }

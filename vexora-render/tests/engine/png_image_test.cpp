@@ -70,7 +70,8 @@ std::vector<std::uint8_t> refiltered(const PngImage& image, std::uint8_t filter)
   const std::size_t start = out.size();
   out.insert(out.end(), {'I', 'D', 'A', 'T'});
   out.insert(out.end(), packed.begin(), packed.end());
-  put(static_cast<std::uint32_t>(crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
+  put(static_cast<std::uint32_t>(
+      crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start))));
   put(0);
   out.insert(out.end(), {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
   return out;

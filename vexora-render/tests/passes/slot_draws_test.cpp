@@ -34,7 +34,9 @@ using Slot = GpuSlot<HostDevice>;
 // Writes every call as text, pipelines by value.
 struct TracePass {
   std::vector<std::string> calls;
-  void set_pipeline(const int& pipeline) { calls.push_back("pipeline " + std::to_string(pipeline)); }
+  void set_pipeline(const int& pipeline) {
+    calls.push_back("pipeline " + std::to_string(pipeline));
+  }
   void set_bind_group(std::uint32_t index, const int& group) {
     calls.push_back("group " + std::to_string(index) + " " + std::to_string(group));
   }

@@ -38,11 +38,12 @@ std::optional<GbufferViews> gbuffer_views(const FrameContext& context);
 webgpu::WebGpuRenderPass begin_gbuffer_pass(FrameContext& context, const GbufferViews& views,
                                             std::string label);
 
-// The G-buffer state every opaque geometry pipeline shares, for a set over
-// `module`: [per-frame, empty, `group2`].
-VisualPipelineDesc<webgpu::WebGpuDevice> gbuffer_set_desc(
-    std::string label, const webgpu::WebGpuDevice::ShaderModule& module, std::string vertex,
-    std::string fragment, const webgpu::WebGpuDevice::BindGroupLayout& per_frame,
+// A VisualPipelineSet over `module` with the G-buffer targets and depth
+// every opaque geometry pipeline shares, bound [per-frame, empty, `group2`].
+RenderResult<VisualPipelineSet<webgpu::WebGpuDevice>> build_gbuffer_set(
+    const PipelineMaker<webgpu::WebGpuDevice>& maker, std::string label,
+    const webgpu::WebGpuDevice::ShaderModule& module, std::string vertex, std::string fragment,
+    const webgpu::WebGpuDevice::BindGroupLayout& per_frame,
     const webgpu::WebGpuDevice::BindGroupLayout& empty,
     const webgpu::WebGpuDevice::BindGroupLayout& group2);
 
