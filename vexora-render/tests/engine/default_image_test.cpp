@@ -1,0 +1,328 @@
+// The default image of a real structure on lavapipe: 1aki at 128 x 96, tier
+// Standard (32 samples, full quality), one engine for the suite. Every
+// representation covers the frame with opaque pixels, draws over the
+// molecule and leaves the empty frame's background wherever the molecule's
+// bounding sphere does not reach; the cartoon and spacefill images match
+// reference PNGs within a tolerance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame_driver.hpp"
+#include "gpu_helpers.hpp"
+#include "png_inspection.hpp"
+#include "support/library_provider.hpp"
+#include "test_device.hpp"
+#include "vexora/render/engine/png.hpp"
+
+namespace vexora::render {
+namespace {
+
+using core::RepresentationKind;
+using testing::RenderedImage;
+
+constexpr std::uint32_t kWidth = 128;
+constexpr std::uint32_t kHeight = 96;
+constexpr float kAspect = static_cast<float>(kWidth) / static_cast<float>(kHeight);
+
+// A pixel counts as drawn when a channel differs from the empty frame's by
+// more than this; temporal jitter alone leaves the background untouched.
+constexpr int kDrawnDifference = 8;
+
+struct Pixel {
+  float x = 0;
+  float y = 0;
+};
+
+// A representation with the sizes the scene builders give it by default:
+// ball-and-stick spheres at a quarter of the van der Waals radius, and
+// bonds (and licorice atoms) of radius 0.18.
+core::Representation with_builder_sizes(RepresentationKind kind) {
+  core::Representation r;
+  r.kind = kind;
+  if (kind == RepresentationKind::BallAndStick) r.radius_scale = 0.25f;
+  if (kind == RepresentationKind::BallAndStick || kind == RepresentationKind::Licorice) {
+    r.uniform_radius = 0.18f;
+  }
+  return r;
+}
+
+class DefaultImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    engine_.emplace(std::move(made).value());
+    provider_ = core::testing::provider_for("1aki.cif");
+    ASSERT_FALSE(provider_->coordinates().empty());
+  }
+  static void TearDownTestSuite() {
+    images_.clear();
+    background_.reset();
+    provider_.reset();
+    engine_.reset();
+  }
+
+  // 1aki with one representation of every atom.
+  static core::Scene scene_of(RepresentationKind kind) {
+    auto made = core::Scene::from_source(provider_);
+    EXPECT_TRUE(made.ok());
+    core::Scene scene = std::move(made).value();
+    auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+    EXPECT_TRUE(all.ok());
+    core::StoredRepresentation stored;
+    stored.representation = with_builder_sizes(kind);
+    stored.representation.target =
+        core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+    scene.representations.insert(stored);
+    scene.raise_revision(core::kRepresentationsRevision);
+    scene.raise_revision(core::kRepresentationPlanRevision);
+    return scene;
+  }
+
+  static std::array<float, 6> bounds() {
+    const math::Aabb box = scene_of(RepresentationKind::Points).world_aabb();
+    return {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+  }
+
+  static math::Camera camera() { return testing::framing_camera(bounds(), kAspect); }
+
+  static const RenderedImage& render(const core::Scene& scene, std::optional<RenderedImage>& slot) {
+    if (!slot) {
+      auto image = testing::render_image(*engine_, scene, camera(), kWidth, kHeight);
+      EXPECT_TRUE(image.ok()) << image.error().text();
+      slot.emplace(image.ok() ? std::move(image).value() : RenderedImage{});
+      EXPECT_EQ(webgpu::testing::check_text(engine_->device), "ok");
+    }
+    return *slot;
+  }
+
+  static const RenderedImage& image_of(RepresentationKind kind) {
+    return render(scene_of(kind), images_[kind]);
+  }
+
+  // The empty scene under the same camera.
+  static const RenderedImage& background() { return render(core::Scene{}, background_); }
+
+  // Where an atom's centre lands, for the framing camera's view down -z.
+  static std::optional<Pixel> project(const math::Vec3& p) {
+    const math::Camera c = camera();
+    const auto* perspective = c.projection.perspective();
+    const float depth = c.eye.z - p.z;
+    if (perspective == nullptr || depth <= 0.0f) return std::nullopt;
+    const float t = std::tan(0.5f * perspective->fov_y);
+    const float ndc_x = (p.x - c.eye.x) / (depth * t * perspective->aspect);
+    const float ndc_y = (p.y - c.eye.y) / (depth * t);
+    return Pixel{(0.5f * ndc_x + 0.5f) * kWidth, (0.5f - 0.5f * ndc_y) * kHeight};
+  }
+
+  // The radius in pixels of the bounding sphere's outline about the image
+  // centre.
+  static float sphere_radius_pixels() {
+    const std::array<float, 6> b = bounds();
+    const float dx = b[3] - b[0], dy = b[4] - b[1], dz = b[5] - b[2];
+    const float r = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    const math::Camera c = camera();
+    const float d = c.eye.z - 0.5f * (b[2] + b[5]);
+    const float angle = std::asin(std::min(1.0f, r / d));
+    return std::tan(angle) / std::tan(0.5f * c.projection.perspective()->fov_y) * 0.5f * kHeight;
+  }
+
+  static inline std::optional<Engine> engine_;
+  static inline std::shared_ptr<const core::testing::LibraryProvider> provider_;
+  static inline std::map<RepresentationKind, std::optional<RenderedImage>> images_;
+  static inline std::optional<RenderedImage> background_;
+};
+
+int channel(const RenderedImage& image, std::size_t pixel, std::size_t c) {
+  return std::to_integer<int>(image.pixels[pixel * 4 + c]);
+}
+
+int difference(const RenderedImage& a, const RenderedImage& b, std::size_t pixel) {
+  int most = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    most = std::max(most, std::abs(channel(a, pixel, c) - channel(b, pixel, c)));
+  }
+  return most;
+}
+
+// The six representations of the default image.
+struct Shown {
+  const char* what;
+  RepresentationKind kind;
+  // Where the molecule must be drawn: over the alpha carbons' centres, or,
+  // for lines (which draw bonds only; 1aki's file connects just its four
+  // disulfides), over the bonds' midpoints.
+  bool bonds;
+  // The share of those points that must land on drawn pixels: all for
+  // spacefill; at this size (about a pixel per unit) ball-and-stick atoms
+  // are a pixel wide and licorice atoms (radius 0.18, with nothing bonding
+  // residues in 1aki's file) under half a pixel, so 32 jittered samples
+  // leave some faint or missed; points leave gaps; the cartoon's coil
+  // passes near, not through, the alpha carbons; a bond line one and a half
+  // pixels wide can miss its midpoint's pixel.
+  double covered;
+  // The fewest drawn pixels.
+  std::size_t drawn;
+};
+
+const std::vector<Shown>& shown() {
+  static const std::vector<Shown> list = {
+      {"cartoon", RepresentationKind::Cartoon, false, 0.6, 400},
+      {"spacefill", RepresentationKind::Spacefill, false, 1.0, 1200},
+      {"ball and stick", RepresentationKind::BallAndStick, false, 0.9, 600},
+      {"licorice", RepresentationKind::Licorice, false, 0.2, 150},
+      {"lines", RepresentationKind::Lines, true, 0.75, 8},
+      {"points", RepresentationKind::Points, false, 0.9, 1000},
+  };
+  return list;
+}
+
+TEST_F(DefaultImage, EveryRepresentationIsOpaqueWithTheEmptyBackgroundAroundTheMolecule) {
+  const RenderedImage& empty = background();
+  ASSERT_EQ(empty.pixels.size(), std::size_t{kWidth} * kHeight * 4);
+  // Outside the bounding sphere's outline (with a margin for the sample
+  // jitter) nothing can be drawn.
+  const float outline = sphere_radius_pixels() + 2.0f;
+  ASSERT_LT(outline, 0.5f * kHeight);  // the framing leaves a border
+
+  for (const Shown& c : shown()) {
+    SCOPED_TRACE(c.what);
+    const RenderedImage& image = image_of(c.kind);
+    ASSERT_EQ(image.pixels.size(), empty.pixels.size());
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+      ASSERT_EQ(channel(image, i, 3), 255) << "pixel " << i;
+      const float x = static_cast<float>(i % kWidth) + 0.5f - 0.5f * kWidth;
+      const float y = static_cast<float>(i / kWidth) + 0.5f - 0.5f * kHeight;
+      if (std::sqrt(x * x + y * y) > outline) {
+        ++outside;
+        ASSERT_LE(difference(image, empty, i), 2) << "pixel " << i % kWidth << ", " << i / kWidth;
+      }
+    }
+    EXPECT_GT(outside, std::size_t{kWidth} * kHeight / 4);
+  }
+}
+
+TEST_F(DefaultImage, EveryRepresentationIsDrawnOverTheMolecule) {
+  const RenderedImage& empty = background();
+  ASSERT_EQ(empty.pixels.size(), std::size_t{kWidth} * kHeight * 4);
+  const auto coordinates = provider_->coordinates();
+  const auto in_frame = [](const std::optional<Pixel>& p) {
+    return p && p->x >= 0 && p->y >= 0 && p->x < kWidth && p->y < kHeight;
+  };
+  auto alpha_carbons = provider_->select("name CA");
+  ASSERT_TRUE(alpha_carbons.ok());
+  std::vector<Pixel> centres;
+  for (std::uint32_t atom = 0; atom < coordinates.size(); ++atom) {
+    if (!alpha_carbons.value().contains(atom)) continue;
+    const std::optional<Pixel> p = project(coordinates[atom]);
+    ASSERT_TRUE(in_frame(p));
+    centres.push_back(*p);
+  }
+  ASSERT_EQ(centres.size(), 129u);  // 1aki's residues
+  std::vector<Pixel> midpoints;
+  for (const core::SourceBond& bond : core::view(provider_->topology().bonds)) {
+    const math::Vec3 a = coordinates[bond.atoms[0]];
+    const math::Vec3 b = coordinates[bond.atoms[1]];
+    const std::optional<Pixel> p =
+        project({0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)});
+    ASSERT_TRUE(in_frame(p));
+    midpoints.push_back(*p);
+  }
+  ASSERT_EQ(midpoints.size(), 4u);
+
+  for (const Shown& c : shown()) {
+    SCOPED_TRACE(c.what);
+    const RenderedImage& image = image_of(c.kind);
+    ASSERT_EQ(image.pixels.size(), empty.pixels.size());
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+      drawn += difference(image, empty, i) > kDrawnDifference ? 1 : 0;
+    }
+    EXPECT_GE(drawn, c.drawn);
+    const std::vector<Pixel>& probes = c.bonds ? midpoints : centres;
+    std::size_t covered = 0;
+    for (const Pixel& p : probes) {
+      const std::size_t i = static_cast<std::size_t>(p.y) * kWidth + static_cast<std::size_t>(p.x);
+      covered += difference(image, empty, i) > kDrawnDifference ? 1 : 0;
+    }
+    EXPECT_GE(static_cast<double>(covered), c.covered * static_cast<double>(probes.size()))
+        << covered << " of " << probes.size() << (c.bonds ? " bonds" : " alpha carbons")
+        << " drawn";
+  }
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
+  struct Case {
+    const char* name;
+    RepresentationKind kind;
+  };
+  const std::vector<Case> cases = {{"default_1aki_cartoon", RepresentationKind::Cartoon},
+                                   {"default_1aki_spacefill", RepresentationKind::Spacefill}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RenderedImage& image = image_of(c.kind);
+    ASSERT_EQ(image.pixels.size(), std::size_t{kWidth} * kHeight * 4);
+    const std::string reference =
+        std::string(VX_TEST_SOURCE_DIR) + "/engine/data/" + c.name + ".png";
+    const testing::InspectedPng expected = testing::inspect_png(read_file(reference));
+
+    // Lavapipe renders the same image each time; the tolerance leaves room
+    // for another driver's rounding, not for a different picture: a mean
+    // difference of 2 levels per channel, and at most 1% of pixels off by
+    // more than 24 in any channel.
+    double sum = 0;
+    std::size_t far_off = 0;
+    const bool comparable = expected.error.empty() && expected.width == kWidth &&
+                      expected.height == kHeight;
+    if (comparable) {
+      for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const int d = std::abs(std::to_integer<int>(image.pixels[i]) - expected.pixels[i]);
+        sum += d;
+        if (i % 4 == 3 && std::max({std::abs(channel(image, i / 4, 0) - expected.pixels[i - 3]),
+                                    std::abs(channel(image, i / 4, 1) - expected.pixels[i - 2]),
+                                    std::abs(channel(image, i / 4, 2) - expected.pixels[i - 1]),
+                                    d}) > 24) {
+          ++far_off;
+        }
+      }
+    }
+    const double mean = comparable ? sum / static_cast<double>(image.pixels.size()) : 255.0;
+    const bool matches =
+        comparable && mean <= 2.0 && far_off * 100 <= std::size_t{kWidth} * kHeight;
+    if (!matches) {
+      // The image this run made, to look at and, if it is right, to adopt.
+      const std::string actual = std::string(VX_TEST_BINARY_DIR) + "/" + c.name + ".actual.png";
+      auto png = encode_png(image.pixels, kWidth, kHeight);
+      ASSERT_TRUE(png.ok());
+      std::ofstream(actual, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.value().data()),
+                 static_cast<std::streamsize>(png.value().size()));
+      ADD_FAILURE() << "differs from " << reference << " (" << expected.error << "; mean "
+                    << mean << ", " << far_off << " pixels far off); this run's image is "
+                    << actual;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexora::render
