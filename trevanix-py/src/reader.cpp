@@ -23,7 +23,9 @@
 #include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
 #include "trevanix/core/io/read_options.hpp"
+#include "trevanix/front/detect.hpp"
 #include "trevanix/front/read_buffer.hpp"
+#include "trevanix/pdb/pdb/text_source.hpp"
 
 namespace trevanix::py {
 namespace {
@@ -160,56 +162,128 @@ class FileBuffer {
   std::size_t size_ = 0;
 };
 
-// The bytes of a file; a single E1901 finding when they cannot be had.
-// Compressed files are recognised from their first bytes and refused.
-core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
+// A regular file's text handed to the PDB reader in order: the bytes
+// already read to choose the format, then the rest of the file.
+class FileSource final : public pdb::TextSource {
+ public:
+  FileSource(int fd, Bytes head, Bytes path, std::uint64_t size)
+      : fd_(fd), head_(head), path_(path), size_(size) {}
+
+  core::Result<std::size_t, core::Diagnostic> read(std::span<std::uint8_t> into) override {
+    if (at_ < head_.size()) {
+      const std::size_t n = std::min(into.size(), head_.size() - at_);
+      std::memcpy(into.data(), head_.data() + at_, n);
+      at_ += n;
+      return n;
+    }
+    if (into.empty()) return std::size_t{0};
+    const ssize_t got = read_some(fd_, into.data(), into.size());
+    if (got < 0) return core::err(failure("input could not be read", path_, last_error()));
+    return static_cast<std::size_t>(got);
+  }
+
+  std::optional<core::Diagnostic> rewind() override {
+    // The head is kept, so the file is taken up again just after it.
+    if (::lseek(fd_, static_cast<off_t>(head_.size()), SEEK_SET) < 0) {
+      return failure("input could not be read", path_, last_error());
+    }
+    at_ = 0;
+    return std::nullopt;
+  }
+
+  std::optional<std::uint64_t> size_hint() const override { return size_; }
+
+ private:
+  int fd_;
+  Bytes head_;
+  Bytes path_;
+  std::uint64_t size_;
+  std::size_t at_ = 0;
+};
+
+// Bytes read first to choose the format: PDB-family text shows it within
+// its first 64 lines, which some 5 KB usually hold.
+constexpr std::size_t kHeadBytes = 64 << 10;
+
+// Reads `path` into memory and reads the structure from it, except that a
+// regular PDB-family file larger than its head is read in pieces, so the
+// read never holds the whole text beside the structure. Compressed files
+// are recognised from their first bytes and refused; a file that cannot be
+// had is a single E1901 finding.
+ReadOutcome read_file(const std::string& path, std::optional<std::string_view> name) {
   Bytes path_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+  const auto failed = [](core::Diagnostic finding) {
+    return ReadOutcome(core::err(core::Findings::from(std::move(finding))));
+  };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::err(failure("input could not be opened", path_bytes, last_error()));
+  if (fd < 0) return failed(failure("input could not be opened", path_bytes, last_error()));
   File file(fd);
 
   struct stat info{};
   std::optional<std::error_code> size_error;
   if (::fstat(fd, &info) != 0) size_error = last_error();
+  const bool regular = !size_error && S_ISREG(info.st_mode);
 
-  std::uint8_t head[4];
+  // The first four bytes settle compression; a regular file larger than
+  // the head gives its head for the format to be chosen without the rest.
+  const std::size_t head_want =
+      regular && static_cast<std::uint64_t>(info.st_size) > kHeadBytes ? kHeadBytes : 4;
+  std::vector<std::uint8_t> head;
+  try {
+    head.resize(head_want);
+  } catch (const std::bad_alloc&) {
+    return failed(failure("input buffer could not be allocated", path_bytes,
+                          std::make_error_code(std::errc::not_enough_memory)));
+  }
   std::size_t head_len = 0;
-  while (head_len < sizeof head) {
-    ssize_t got = read_some(fd, head + head_len, sizeof head - head_len);
-    if (got < 0) return core::err(failure("input could not be read", path_bytes, last_error()));
+  while (head_len < head_want) {
+    ssize_t got = read_some(fd, head.data() + head_len, head_want - head_len);
+    if (got < 0) return failed(failure("input could not be read", path_bytes, last_error()));
     if (got == 0) break;
     head_len += static_cast<std::size_t>(got);
   }
+  head.resize(head_len);
 
-  const std::optional<std::string_view> container =
-      core::decode::compression_container(std::span<const std::uint8_t>(head, head_len));
+  const std::optional<std::string_view> container = core::decode::compression_container(
+      std::span<const std::uint8_t>(head.data(), std::min<std::size_t>(head_len, 4)));
   if (container) {
-    if (size_error) return core::err(failure("input size could not be read", path_bytes, *size_error));
+    if (size_error) return failed(failure("input size could not be read", path_bytes, *size_error));
     if (info.st_size == 0) {
       std::string shown = shown_path(path_bytes);
-      return core::err(core::Diagnostic(core::Code::E(1901))
-                           .with_message("compressed input size could not be determined")
-                           .with_context("path", std::move(shown)));
+      return failed(core::Diagnostic(core::Code::E(1901))
+                        .with_message("compressed input size could not be determined")
+                        .with_context("path", std::move(shown)));
     }
-    return core::err(core::decode::unsupported(*container));
+    return failed(core::decode::unsupported(*container));
+  }
+
+  const core::ReadOptions options = read_options();
+  if (head_len == kHeadBytes && head_settles_format(head)) {
+    const std::optional<core::Format> format =
+        options.format ? options.format : detect_format(head, name);
+    if (format == core::Format::Pdb || format == core::Format::Pqr ||
+        format == core::Format::Pdbqt) {
+      FileSource source(fd, head, path_bytes, static_cast<std::uint64_t>(info.st_size));
+      return read_pdb_source(source, *format, options);
+    }
   }
 
   // Read straight into the buffer: sized by the file's size when it has
   // one (one more byte, so that reaching the end takes no second buffer),
   // doubled whenever a file grows or has no size.
   const auto no_memory = [&] {
-    return core::err(failure("input buffer could not be allocated", path_bytes,
-                             std::make_error_code(std::errc::not_enough_memory)));
+    return failed(failure("input buffer could not be allocated", path_bytes,
+                          std::make_error_code(std::errc::not_enough_memory)));
   };
   FileBuffer content;
   std::size_t expected = 0;
-  if (!size_error && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected = static_cast<std::size_t>(info.st_size);
-  }
+  if (regular && info.st_size > 0) expected = static_cast<std::size_t>(info.st_size);
   if (!content.reserve(std::max<std::size_t>(std::max(expected, head_len) + 1, 65536)))
     return no_memory();
-  std::copy(head, head + head_len, content.data());
+  std::copy(head.begin(), head.end(), content.data());
   std::size_t filled = head_len;
+  // The head is not needed again.
+  head = std::vector<std::uint8_t>();
   for (;;) {
     if (filled == content.capacity()) {
       content.set_size(filled);
@@ -219,12 +293,12 @@ core::Result<FileBuffer, core::Diagnostic> read_file(const std::string& path) {
       }
     }
     ssize_t got = read_some(fd, content.data() + filled, content.capacity() - filled);
-    if (got < 0) return core::err(failure("input could not be read", path_bytes, last_error()));
+    if (got < 0) return failed(failure("input could not be read", path_bytes, last_error()));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   content.set_size(filled);
-  return content;
+  return read_buffer(content.bytes(), name, options);
 }
 
 // The path's final component when it is an ordinary file name.
@@ -257,14 +331,9 @@ PyObject* read_path(PyObject* text) {
 
   ReadOutcome outcome = core::err(core::Findings{});
   Py_BEGIN_ALLOW_THREADS
-  auto content = read_file(path);
-  if (!content) {
-    outcome = core::err(core::Findings::from(std::move(content.error())));
-  } else {
-    std::optional<std::string_view> name_view;
-    if (name) name_view = *name;
-    outcome = read_buffer(content.value().bytes(), name_view, read_options());
-  }
+  std::optional<std::string_view> name_view;
+  if (name) name_view = *name;
+  outcome = read_file(path, name_view);
   Py_END_ALLOW_THREADS
   return structure_or_error(std::move(outcome));
 }

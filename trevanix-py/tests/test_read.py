@@ -222,3 +222,55 @@ def test_read_releases_the_interpreter_lock(tmp_path):
             stop.set()
             thread.join()
         assert during > 0
+
+
+def _crlf_without_final_feed(text):
+    return text.replace(b"\n", b"\r\n").rstrip(b"\r\n")
+
+
+def _models_that_differ(text):
+    atoms = [line for line in text.splitlines(keepends=True) if line.startswith((b"ATOM", b"HETATM"))]
+    return (b"MODEL        1\n" + b"".join(atoms) + b"ENDMDL\nMODEL        2\n"
+            + b"".join(atoms[:-1]) + b"ENDMDL\nCONECT    1    2\nEND\n")
+
+
+@pytest.mark.parametrize(
+    "case, name, make",
+    [
+        ("crlf", "big.pdb", _crlf_without_final_feed),
+        ("ragged", "big.pdb", _models_that_differ),
+        ("long first line", "big.pdb", lambda text: b"REMARK " + b"x" * 70000 + b"\n" + text),
+        ("pqr", "big.pqr", None),
+    ],
+)
+def test_large_pdb_family_files_read_the_same_by_path_and_bytes(tmp_path, case, name, make):
+    # Files past the first 64 KB are read from the path in pieces; the bytes
+    # are read whole.
+    source = "adk_open.pqr" if name.endswith(".pqr") else "1aki.pdb"
+    text = (TESTDATA / source).read_bytes()
+    if make is not None:
+        text = make(text)
+    assert len(text) > 64 * 1024
+    path = tmp_path / name
+    path.write_bytes(text)
+    by_path = native.read(str(path))
+    by_bytes = native.read(text, name=name)
+    expected = structure_signature(by_bytes)
+    got = structure_signature(by_path)
+    assert got[0] == expected[0]
+    assert got[1] == expected[1]
+    assert got[2].tobytes() == expected[2].tobytes()
+    assert len(by_path.models) == (2 if case == "ragged" else len(by_bytes.models))
+
+
+def test_large_pdb_file_with_invalid_text_late_fails_alike_by_path_and_bytes(tmp_path):
+    text = (TESTDATA / "1aki.pdb").read_bytes()
+    text = text[:-200] + b"\xc3(" + text[-200:]
+    path = tmp_path / "late.pdb"
+    path.write_bytes(text)
+    with pytest.raises(ValueError) as by_path:
+        native.read(str(path))
+    with pytest.raises(ValueError) as by_bytes:
+        native.read(text, name="late.pdb")
+    assert message(by_path) == message(by_bytes)
+    assert "TREVANIX-E1201" in message(by_path)

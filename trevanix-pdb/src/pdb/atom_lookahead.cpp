@@ -29,14 +29,28 @@ AtomLookahead::~AtomLookahead() {
   tasks_.wait();
 }
 
-bool AtomLookahead::pays_for(std::string_view text, Sizes sizes) {
+void AtomLookahead::restart(std::string_view text) {
+  closing_.store(true, std::memory_order_relaxed);
+  tasks_.wait();
+  closing_.store(false, std::memory_order_relaxed);
+  text_ = text;
+  current_ = nullptr;
+  ahead_.clear();
+  piece_ = 0;
+  decided_ = false;
+  use_records_ = false;
+  parsing_elsewhere_ = false;
+  next_ = 0;
+}
+
+bool AtomLookahead::pays_for(std::uint64_t text_bytes, Sizes sizes) {
   // The arena's concurrency follows the processors the process may use; a
   // limit set on the pool does not show there.
   const std::size_t threads =
       std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
                tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
   // Below some 16 windows (200,000 atoms) waking the pool saved nothing.
-  return threads > 1 && text.size() >= 16 * sizes.window_bytes;
+  return threads > 1 && text_bytes >= 16 * std::uint64_t{sizes.window_bytes};
 }
 
 AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {

@@ -46,9 +46,15 @@ class AtomLookahead {
   // Drops the pieces no thread has started and waits for those under way.
   ~AtomLookahead();
 
+  // Starts over on `text`, the next piece of a text read in pieces: what is
+  // under way is dropped or waited for, and the windows' storage is kept,
+  // so that a long read does not allocate it again for every piece. Once
+  // it returns, no pool thread reads the previous text.
+  void restart(std::string_view text);
+
   // Whether parsing ahead can pay for itself: the pool has more than one
-  // thread and the text is many windows long.
-  static bool pays_for(std::string_view text, Sizes sizes);
+  // thread and the text (`text_bytes` long) is many windows long.
+  static bool pays_for(std::uint64_t text_bytes, Sizes sizes);
 
   // The ATOM or HETATM line that starts at byte `offset`, parsed; lines
   // must be asked for in the order of the text. Null when the lookahead

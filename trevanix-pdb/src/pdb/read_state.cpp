@@ -241,7 +241,6 @@ void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
   }
 
   const std::uint32_t serial = f.serial;
-  if (serial != 0) serials_.emplace_back(serial, first_atoms_);
 
   atom.element = element;
   atom.atom_name = name;
@@ -556,14 +555,29 @@ Diagnostic unresolved_pair(std::uint32_t source, std::uint32_t target, const cor
 
 }  // namespace
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ReadState::serial_atoms() const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> serials;
+  serials.reserve(data_.atom_count());
+  for (const core::AtomChunk& chunk : data_.chunk_list()) {
+    if (!chunk.atom_site_id) continue;
+    for (std::uint32_t row = 0; row < chunk.atoms.size(); ++row) {
+      // 0 stands for a serial that is absent or does not fit.
+      const std::uint32_t serial = chunk.atom_site_id->get(row).value_or(0);
+      if (serial != 0) serials.emplace_back(serial, chunk.atoms.start + row);
+    }
+  }
+  return serials;
+}
+
 void ReadState::resolve_bonds() {
   if (shared_conect_) return resolve_shared_bonds();
   if (conect_.empty()) return;
-  keep_first_atom_per_serial(serials_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> serials = serial_atoms();
+  keep_first_atom_per_serial(serials);
   core::BondTableBuilder bonds;
   for (const ConectPair& pair : conect_) {
-    const auto a = atom_of_serial(serials_, pair.source);
-    const auto b = atom_of_serial(serials_, pair.target);
+    const auto a = atom_of_serial(serials, pair.source);
+    const auto b = atom_of_serial(serials, pair.target);
     if (a && b) {
       bonds.push(*a, *b, core::BondOrder::Unknown, core::BondProvenance::File);
     } else {
@@ -575,11 +589,12 @@ void ReadState::resolve_bonds() {
 
 void ReadState::resolve_shared_bonds() {
   const ConectPairs& conect = *shared_conect_;
-  keep_first_atom_per_serial(serials_);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> serials = serial_atoms();
+  keep_first_atom_per_serial(serials);
   // The distinct pairs that name an atom of this model; no other pair can
   // resolve here.
   std::vector<std::uint32_t> named;
-  for (const auto& entry : serials_) {
+  for (const auto& entry : serials) {
     const std::uint32_t serial = entry.first;
     auto it = std::lower_bound(conect.by_serial.begin(), conect.by_serial.end(),
                                std::pair<std::uint32_t, std::uint32_t>(serial, 0));
@@ -594,8 +609,8 @@ void ReadState::resolve_shared_bonds() {
   std::unordered_set<std::uint32_t> resolved;
   std::uint64_t resolved_lines = 0;
   for (const std::uint32_t id : named) {
-    const auto a = atom_of_serial(serials_, conect.distinct[id].first);
-    const auto b = atom_of_serial(serials_, conect.distinct[id].second);
+    const auto a = atom_of_serial(serials, conect.distinct[id].first);
+    const auto b = atom_of_serial(serials, conect.distinct[id].second);
     if (!a || !b) continue;
     bonds.push(*a, *b, core::BondOrder::Unknown, core::BondProvenance::File);
     resolved.insert(id);
@@ -697,8 +712,6 @@ core::Result<core::ReadSuccess, core::Findings> ReadState::finish() && {
     return core::err(std::move(findings_).finish());
   }
 
-  resolve_bonds();
-  build_annotations();
   if (dense_started_) {
     finish_frame();
   } else {
@@ -706,6 +719,10 @@ core::Result<core::ReadSuccess, core::Findings> ReadState::finish() && {
     data_.set_chunks(std::move(chunks));
     finished_blocks_.push_back(std::move(block));
   }
+  // After the chunks: the serial map is read from them. Neither step above
+  // makes findings, so the findings keep their order.
+  resolve_bonds();
+  build_annotations();
   if (shared_headers_) {
     data_.extensions.insert(kPdbHeadersKey, shared_headers_);
   } else if (!headers_.empty()) {

@@ -114,7 +114,6 @@ class ReadState {
   // Room for about this many atoms, from the size of the input.
   void reserve_atoms(std::uint32_t n) {
     builder_.reserve(n);
-    serials_.reserve(n);
   }
 
   // Consumes one line. Never fails: problems become findings.
@@ -178,6 +177,10 @@ class ReadState {
   void method(const Line& line);
   void cell(const Line& line);
 
+  // (serial, atom) of the stored atoms that have a serial, in atom order,
+  // from the atoms' own serial column once the chunks are built: the serial
+  // map costs memory only when CONECT pairs need it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> serial_atoms() const;
   void resolve_bonds();
   // The same against the shared pairs: the cost is this model's atoms and
   // the pairs that name them, plus the findings that are kept.
@@ -225,9 +228,6 @@ class ReadState {
   // Set for a model of a ragged ensemble: they stand for the lines above.
   std::shared_ptr<const PdbHeaders> shared_headers_;
   std::shared_ptr<const ConectPairs> shared_conect_;
-  // (serial, atom) of stored atoms in atom order; made into the serial map
-  // only when CONECT pairs need it.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> serials_;
 
   std::array<InternMemo, 64> memo_{};
 };

@@ -137,6 +137,16 @@ std::optional<core::Format> detect_format(std::span<const std::uint8_t> input,
   return std::nullopt;
 }
 
+bool head_settles_format(std::span<const std::uint8_t> head) {
+  // The line tests look at the first 64 lines at most (a line ends at its
+  // line feed); the key and tag searches within the first 2,061 bytes.
+  constexpr std::size_t kLines = 64;
+  constexpr std::size_t kBytes = 4096;
+  if (head.size() < kBytes) return false;
+  const auto feeds = std::count(head.begin(), head.end(), std::uint8_t{'\n'});
+  return static_cast<std::size_t>(feeds) >= kLines;
+}
+
 core::Diagnostic format_not_determined(std::optional<std::string_view> name) {
   return core::Diagnostic(core::Code::E(1001))
       .with_context("tried", "content, then file name")

@@ -58,6 +58,24 @@ ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format for
 
 }  // namespace
 
+ReadOutcome read_pdb_source(pdb::TextSource& source, core::Format format,
+                            const core::ReadOptions& options) {
+  const std::uint64_t size = source.size_hint().value_or(0);
+  try {
+    switch (format) {
+      case core::Format::Pdb:
+      case core::Format::Pqr:
+      case core::Format::Pdbqt: return pdb::read_as(source, options, format);
+      default: break;
+    }
+    return err(core::Findings::from(format_not_determined(std::nullopt)));
+  } catch (const std::bad_alloc&) {
+    return err(core::Findings::from(core::Limits::exceeded("memory", size)));
+  } catch (const std::length_error&) {
+    return err(core::Findings::from(core::Limits::exceeded("memory", size)));
+  }
+}
+
 bool keep_non_model_extension_category(std::string_view /*category*/) { return false; }
 
 ReadOutcome attach_materialized_cif_metadata(const core::ReadOptions& options, core::Structure structure,

@@ -95,6 +95,40 @@ TEST(DetectContent, WindowsAndOrder) {
   }
 }
 
+// A head that settles detection chooses what the whole input chooses;
+// the inputs put the deciding line or key at the edge of each window.
+TEST(DetectContent, AHeadThatSettlesChoosesAsTheWholeInput) {
+  const std::string tail = lines(300, "REMARK   1 MORE");
+  const std::vector<std::string> inputs = {
+      lines(63, "junk") + "ROOT\n" + tail,
+      lines(64, "junk") + "ROOT\n" + tail,
+      lines(63, "junk") + kPdbLine + tail,
+      lines(64, "junk") + kPdbLine + tail,
+      lines(7, "junk") + "data_x\n" + tail,
+      std::string(2047, ' ') + "PDBx:datablock\n" + tail,
+      std::string(2048, ' ') + "PDBx:datablock\n" + tail,
+      map_with("mmtfVersion", 511) + "\n" + tail,
+      std::string(5000, 'x') + "\n" + tail,
+  };
+  for (const std::string& input : inputs) {
+    for (const std::optional<std::string_view> name :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("x.pqr")}) {
+      const auto whole = detect_format(bytes(input), name);
+      std::size_t settled = 0;
+      for (std::size_t h = 0; h <= input.size(); ++h) {
+        const auto head = bytes(input).first(h);
+        if (!head_settles_format(head)) continue;
+        ++settled;
+        EXPECT_EQ(detect_format(head, name), whole) << input.substr(0, 40) << " head " << h;
+      }
+      // Heads long enough settle; none shorter than 64 lines does.
+      EXPECT_GT(settled, 0u) << input.substr(0, 40);
+      EXPECT_FALSE(head_settles_format(bytes(input).first(input.find(tail) - 1)))
+          << input.substr(0, 40);
+    }
+  }
+}
+
 TEST(ReadBuffer, UndeterminedFormatIsOneE1001) {
   for (const auto& [name, shown] : std::vector<std::pair<std::optional<std::string_view>, std::string>>{
            {std::nullopt, "(none)"}, {"notes.txt", "notes.txt"}}) {

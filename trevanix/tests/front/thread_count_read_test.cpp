@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "support/front_support.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/front/write_bcif.hpp"
+#include "trevanix/pdb/pdb/text_source.hpp"
 
 namespace trevanix {
 namespace {
@@ -30,11 +32,36 @@ struct Read {
   std::vector<std::vector<std::uint32_t>> coordinates;
 };
 
+// The bytes handed over in reads of an odd size, as a file would be.
+class BytesSource final : public pdb::TextSource {
+ public:
+  explicit BytesSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  core::Result<std::size_t, core::Diagnostic> read(std::span<std::uint8_t> into) override {
+    const std::size_t n = std::min({into.size(), bytes_.size() - at_, std::size_t{1'000'003}});
+    std::memcpy(into.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::optional<core::Diagnostic> rewind() override {
+    at_ = 0;
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> size_hint() const override { return bytes_.size(); }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t at_ = 0;
+};
+
+// With `format`, the bytes are read from a source as that PDB-family format.
 Read read_once(const std::vector<std::uint8_t>& input, const std::string& name,
-               std::optional<std::size_t> threads) {
+               std::optional<std::size_t> threads,
+               std::optional<core::Format> format = std::nullopt) {
   std::optional<tbb::global_control> limit;
   if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, *threads);
-  auto read = read_buffer(input, name, core::ReadOptions{});
+  BytesSource source(input);
+  auto read = format ? read_pdb_source(source, *format, core::ReadOptions{})
+                     : read_buffer(input, name, core::ReadOptions{});
   Read out;
   if (!read) {
     out.findings.assign(read.error().begin(), read.error().end());
@@ -60,10 +87,12 @@ Read read_once(const std::vector<std::uint8_t>& input, const std::string& name,
   return out;
 }
 
-// The read on all threads, after checking it against the one-thread read.
-Read expect_same_read(const std::vector<std::uint8_t>& input, const std::string& name) {
-  const Read one = read_once(input, name, 1);
-  const Read all = read_once(input, name, std::nullopt);
+// The read on all threads, after checking it against the one-thread read
+// (from a source as `format` when given).
+Read expect_same_read(const std::vector<std::uint8_t>& input, const std::string& name,
+                      std::optional<core::Format> format = std::nullopt) {
+  const Read one = read_once(input, name, 1, format);
+  const Read all = read_once(input, name, std::nullopt, format);
   EXPECT_EQ(one.ok, all.ok) << name;
   EXPECT_TRUE(one.findings == all.findings)
       << name << "\none thread:\n" << one.shown << "all threads:\n" << all.shown;
@@ -264,6 +293,14 @@ TEST(ThreadCountRead, TiledPdbFilesReadTheSameOnOneThreadAndOnAll) {
     ASSERT_EQ(whole.coordinates.size(), static_cast<std::size_t>(c.models)) << c.name;
     EXPECT_GE(whole.coordinates[0].size(), 3u * 200'000u / static_cast<std::size_t>(c.models));
     EXPECT_NE(whole.shown.find("element inferred"), std::string::npos) << c.name;
+    // Handed over in pieces, the same text reads the same on any number of
+    // threads, and as the text held whole.
+    const Read pieces = expect_same_read(std::vector<std::uint8_t>(pdb.begin(), pdb.end()),
+                                         std::string(c.name) + " from a source",
+                                         core::Format::Pdb);
+    EXPECT_TRUE(pieces.findings == whole.findings) << c.name << "\n" << pieces.shown;
+    EXPECT_TRUE(pieces.bcif == whole.bcif) << c.name << ": the structures differ";
+    EXPECT_TRUE(pieces.coordinates == whole.coordinates) << c.name;
   }
 }
 

@@ -5,10 +5,23 @@
 namespace vexora::render {
 
 std::span<const SpecializationBase> stand_in_specialization_bases() {
-  static const std::array<SpecializationBase, 2> bases{{
+  constexpr std::array<std::size_t, 4> kAtomLayouts{kPerFrameLayout, 0, kPerRepresentationLayout,
+                                                   0};
+  static const std::array<SpecializationBase, 6> bases{{
       {0, "sphere impostors generated", "specialized sphere impostors",
-       shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere",
-       {kPerFrameLayout, 0, kPerRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},
+       shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere", kAtomLayouts, 3,
+       kGbufferFormats, true, true, 0},
+      {1, "clipped sphere impostors generated", "specialized clipped sphere impostors",
+       shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere_clipped",
+       kAtomLayouts, 3, kGbufferFormats, true, true, 0},
+      {2, "bond capsules generated", "specialized bond capsules",
+       shaders::file("geometry_bond.wgsl"), "vs_bond_capsule", "fs_bond_capsule", kAtomLayouts,
+       3, kGbufferFormats, true, true, 0},
+      {3, "bond wires generated", "specialized bond wires", shaders::file("geometry_bond.wgsl"),
+       "vs_bond_line", "fs_bond_line", kAtomLayouts, 3, kGbufferFormats, true, true, 0},
+      {4, "atom points generated", "specialized atom points",
+       shaders::file("geometry_point.wgsl"), "vs_point", "fs_point", kAtomLayouts, 3,
+       kGbufferFormats, true, true, 0},
       {5, "cartoon generated", "specialized cartoon ribbons",
        shaders::file("ribbon/geometry_cartoon.wgsl"), "vs_cartoon", "fs_cartoon",
        {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},

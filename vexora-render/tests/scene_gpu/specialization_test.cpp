@@ -249,9 +249,10 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   add_slot({K::BallAndStick, 0, 10, 4}, colour_program(0.3f));  // an equal program
   const auto before = compilations();
   ASSERT_TRUE(settle().ok());
+  // One sphere pipeline for both slots, and the bonds of the second.
   const auto after = compilations();
-  EXPECT_EQ(after.shader_modules, before.shader_modules + 1);
-  EXPECT_EQ(after.pipelines, before.pipelines + 1);
+  EXPECT_EQ(after.shader_modules, before.shader_modules + 2);
+  EXPECT_EQ(after.pipelines, before.pipelines + 2);
   const auto resolved = scene->pipelines.resolve(key(0, identity));
   ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
   EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
@@ -259,7 +260,8 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   // Families without a base pipeline keep their keys unresolved.
   EXPECT_EQ(not_compiled(key(8, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
   EXPECT_EQ(scene->slots[1].specializations[2], key(2, identity));
-  EXPECT_EQ(scene->pipelines.compiled_count(), 1u);
+  EXPECT_TRUE(scene->pipelines.is_compiled(key(2, identity)));
+  EXPECT_EQ(scene->pipelines.compiled_count(), 2u);
   // A later image only stamps the entry.
   const std::uint64_t stamp = std::get<Cache::Compiled>(resolved).entry->last_use;
   ASSERT_TRUE(settle().ok());

@@ -21,6 +21,10 @@ std::optional<core::Format> detect_content(std::span<const std::uint8_t> input);
 std::optional<core::Format> detect_format(std::span<const std::uint8_t> input,
                                           std::optional<std::string_view> name);
 
+// Whether `head`, the start of a longer input, holds every byte the tests
+// above look at, so that they decide on it as they would on the whole.
+bool head_settles_format(std::span<const std::uint8_t> head);
+
 // E1001 with "tried" and "name" ("(none)" without a name).
 core::Diagnostic format_not_determined(std::optional<std::string_view> name);
 

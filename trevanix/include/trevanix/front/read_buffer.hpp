@@ -9,6 +9,7 @@
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/core/result.hpp"
+#include "trevanix/pdb/pdb/text_source.hpp"
 
 namespace trevanix {
 
@@ -27,6 +28,13 @@ inline ReadOutcome read_buffer(std::string_view input, std::optional<std::string
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), name,
       options);
 }
+
+// Reads PDB-family text (`format` Pdb, Pqr or Pdbqt) that `source` hands
+// over in order, holding a few megabytes of it at a time rather than all of
+// it beside the structure. The outcome is read_buffer's for the same bytes
+// with that format, running out of memory included.
+ReadOutcome read_pdb_source(pdb::TextSource& source, core::Format format,
+                            const core::ReadOptions& options);
 
 // The category predicate given to the CIF readers: no category outside the
 // metadata set is kept as a structure extension.

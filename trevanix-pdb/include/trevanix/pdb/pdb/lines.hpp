@@ -35,6 +35,10 @@ class Lines {
   // input has no line, and a final line feed opens no empty last line.
   std::optional<std::variant<Line, core::Diagnostic>> next();
 
+  // Where a text that continues this one starts, once every line is taken.
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t line_number() const { return line_number_; }
+
  private:
   std::string_view rest_;
   std::uint64_t offset_ = 0;

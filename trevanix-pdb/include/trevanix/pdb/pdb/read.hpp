@@ -9,6 +9,7 @@
 #include "trevanix/core/io/format.hpp"
 #include "trevanix/core/io/read_options.hpp"
 #include "trevanix/core/result.hpp"
+#include "trevanix/pdb/pdb/text_source.hpp"
 
 namespace trevanix::pdb {
 
@@ -27,5 +28,13 @@ inline core::Result<core::ReadSuccess, core::Findings> read_as(std::string_view 
                      reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
                  options, dialect);
 }
+
+// The same read of text that `source` hands over in order: the text passes
+// through a buffer of a few megabytes instead of being held whole, and the
+// outcome is the one read_as gives the same bytes held whole. A finding of
+// the source ends the read with that finding alone.
+core::Result<core::ReadSuccess, core::Findings> read_as(TextSource& source,
+                                                        const core::ReadOptions& options,
+                                                        core::Format dialect);
 
 }  // namespace trevanix::pdb

@@ -42,12 +42,13 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
     transient_format::Rgba16Float, transient_format::Rgba16Float, transient_format::R32Uint,
     transient_format::R32Uint, transient_format::Rg16Float};
 
-// The bases the registry carries: the sphere family over the
-// "geometry_sphere" program (shaders/geometry_sphere.wgsl), bound with the
-// GPU scene's sphere layouts (per-frame, empty, per-representation); and the
-// cartoon family over the "geometry_cartoon" program
-// (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and cartoon
-// representation layouts.
+// The bases the registry carries: the sphere, clipped sphere, bond, wire
+// bond and point families over the impostor programs
+// (shaders/geometry_sphere.wgsl, geometry_bond.wgsl, geometry_point.wgsl),
+// bound with the GPU scene's atom layouts (per-frame, empty,
+// per-representation); and the cartoon family over the "geometry_cartoon"
+// program (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and
+// cartoon representation layouts.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render
