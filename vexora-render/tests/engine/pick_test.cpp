@@ -1,21 +1,26 @@
 // Picks of a rendered pixel: the packed readback's layout and decoding, the
 // page-binding table a pick resolves against, and, on lavapipe with one
-// engine for the suite, picks through the frame driver of a crafted
-// structure of well-separated atoms.
+// engine for the suite, picks through the frame driver: a crafted structure
+// of well-separated atoms as spacefill and as ball-and-stick, and 1aki.cif
+// as cartoon.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
+#include "support/library_provider.hpp"
 #include "test_device.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/pick_readback.hpp"
 
@@ -110,17 +115,19 @@ TEST(PickSnapshot, GrowsIntoItsReservedRoomButNoFurther) {
 // Picks through the frame driver.
 
 constexpr std::uint64_t kDataset = 7;
-constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kSize = 96;
+
+// Where the grid's atom i lies.
+math::Vec3 grid_atom(std::uint32_t i) {
+  return {5.0f * static_cast<float>(i % 4) - 7.5f, i < 4 ? 2.5f : -2.5f, 0.0f};
+}
 
 // Eight carbon atoms 5 apart on a 4 x 2 grid in the plane z = 0, and bonds
 // (0, 1), (2, 3), (4, 5), (6, 7).
 class GridProvider final : public core::MolecularProvider {
  public:
   GridProvider() {
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      coordinates_.push_back(
-          {5.0f * static_cast<float>(i % 4) - 7.5f, i < 4 ? 2.5f : -2.5f, 0.0f});
-    }
+    for (std::uint32_t i = 0; i < 8; ++i) coordinates_.push_back(grid_atom(i));
     std::vector<core::SourceBond> bonds;
     for (std::uint32_t i = 0; i < 8; i += 2) bonds.push_back({{i, i + 1}, false});
     topology_.atoms =
@@ -152,9 +159,11 @@ class GridProvider final : public core::MolecularProvider {
   core::SourceTopology topology_;
 };
 
-// The grid placed under `dataset`, drawn whole as `kind`.
+// The grid placed under `dataset`, drawn whole as `kind` with its atoms'
+// radii scaled by `radius_scale` and bonds of radius `bond_radius`.
 core::StructureHandle place_grid(core::Scene& scene, std::uint64_t dataset,
-                                 core::RepresentationKind kind) {
+                                 core::RepresentationKind kind, float radius_scale = 1.0f,
+                                 float bond_radius = 0.0f) {
   auto asset = core::StructureAsset::from_source(std::make_shared<GridProvider>(), dataset);
   EXPECT_TRUE(asset.ok());
   const core::StructureHandle handle = scene.add_asset(std::move(asset).value());
@@ -162,6 +171,8 @@ core::StructureHandle place_grid(core::Scene& scene, std::uint64_t dataset,
   EXPECT_TRUE(all.ok());
   core::StoredRepresentation stored;
   stored.representation.kind = kind;
+  stored.representation.radius_scale = radius_scale;
+  stored.representation.uniform_radius = bond_radius;
   stored.representation.target =
       core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   scene.representations.insert(stored);
@@ -183,6 +194,19 @@ class FramePick : public ::testing::Test {
   // The camera that frames the grid.
   static math::Camera camera() {
     return testing::framing_camera({-9.5f, -4.5f, -2.0f, 9.5f, 4.5f, 2.0f}, 1.0f);
+  }
+
+  // The pixel under a world point, counted from the image's top-left corner.
+  static std::array<std::uint32_t, 2> pixel_of(math::Vec3 p) { return pixel_of(p, camera()); }
+  static std::array<std::uint32_t, 2> pixel_of(math::Vec3 p, const math::Camera& c) {
+    const math::Projection::Perspective& lens = *c.projection.perspective();
+    const math::Mat4 view_proj =
+        multiply(reversed_perspective(lens.fov_y, lens.aspect, lens.near, lens.far),
+                 look_at(c.eye, c.target, c.up));
+    const Vec4 clip = transform(view_proj, Vec4{p.x, p.y, p.z, 1.0f});
+    const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * static_cast<float>(kSize);
+    const float y = (0.5f - clip[1] / clip[3] * 0.5f) * static_cast<float>(kSize);
+    return {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
   }
 
   static void render(const core::Scene& scene) {
@@ -251,29 +275,142 @@ TEST_F(FramePick, ASnapshotTakenBeforeAReplanningIsStale) {
   core::Scene scene;
   place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
   render(scene);
-  const std::uint32_t token = e.scene.pick_pages.entity_page_tokens(kDataset)[0];
-  ASSERT_NE(token, kEmptyPickToken);
+  const auto [x, y] = pixel_of(grid_atom(3));
+  auto read = testing::read_pick_texels(e, x, y);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  ASSERT_TRUE(read.value().has_value());
+  const PickTexels texels = *read.value();
+  EXPECT_EQ(texels.page_token, e.scene.pick_pages.entity_page_tokens(kDataset)[0]);
+  EXPECT_EQ(texels.local_row, 3u);
   std::vector<PickSnapshotEntry> before;
   before.reserve(e.scene.pick_pages.capacity());
   ASSERT_TRUE(fill_pick_snapshot(before, e.scene.pick_pages).ok());
-  auto hit = e.scene.pick_pages.resolve(token, 3, before);
+  auto hit = e.scene.pick_pages.resolve(texels.page_token, texels.local_row, before);
   ASSERT_TRUE(hit.ok()) << hit.error().text();
   EXPECT_EQ(hit.value(), (PickHit{kDataset, 0, 3, EntityKind::Atom}));
 
-  // A second structure changes the scene's pickable entities: the pages are
-  // planned again and every resident slot moves to a new generation.
-  place_grid(scene, kDataset + 1, core::RepresentationKind::Spacefill);
+  // A second structure, placed but not drawn, changes the scene's pickable
+  // entities: the pages are planned again and every resident slot moves to
+  // a new generation, while the first structure keeps its token.
+  auto second = core::StructureAsset::from_source(std::make_shared<GridProvider>(), kDataset + 1);
+  ASSERT_TRUE(second.ok());
+  scene.add_asset(std::move(second).value());
   render(scene);
-  EXPECT_EQ(e.scene.pick_pages.entity_page_tokens(kDataset)[0], token);
-  auto stale = e.scene.pick_pages.resolve(token, 3, before);
+  auto again = testing::read_pick_texels(e, x, y);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  ASSERT_TRUE(again.value().has_value());
+  ASSERT_EQ(*again.value(), texels);
+  auto stale = e.scene.pick_pages.resolve(texels.page_token, texels.local_row, before);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().text(), "resident picking page generation is stale");
 
-  // A snapshot of the new bindings resolves the same pixel again.
-  ASSERT_TRUE(fill_pick_snapshot(e.picker.snapshot, e.scene.pick_pages).ok());
-  auto fresh = e.scene.pick_pages.resolve(token, 3, e.picker.snapshot);
+  // The pick rebuilds its table and answers the same pixel again.
+  auto fresh = testing::pick(e, x, y);
   ASSERT_TRUE(fresh.ok()) << fresh.error().text();
-  EXPECT_EQ(fresh.value(), (PickHit{kDataset, 0, 3, EntityKind::Atom}));
+  ASSERT_TRUE(fresh.value().has_value());
+  EXPECT_EQ(*fresh.value(), (PickHit{kDataset, 0, 3, EntityKind::Atom}));
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(FramePick, SpacefillAtomsAnswerWithTheirRows) {
+  Engine& e = engine();
+  core::Scene scene;
+  place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
+  render(scene);
+  for (const std::uint32_t atom : {0u, 3u, 7u}) {
+    const auto [x, y] = pixel_of(grid_atom(atom));
+    auto picked = testing::pick(e, x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << "atom " << atom;
+    EXPECT_EQ(*picked.value(), (PickHit{kDataset, 0, atom, EntityKind::Atom})) << "atom " << atom;
+  }
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(FramePick, ABondsMiddleAnswersWithTheKindAndRowOfItsRecord) {
+  Engine& e = engine();
+  core::Scene scene;
+  // Small balls, so the middle of each 5-long bond shows the bond alone.
+  place_grid(scene, kDataset, core::RepresentationKind::BallAndStick, 0.25f, 0.4f);
+  render(scene);
+  for (const std::uint32_t bond : {0u, 2u, 3u}) {
+    const math::Vec3 a = grid_atom(2 * bond);
+    const math::Vec3 b = grid_atom(2 * bond + 1);
+    const auto [x, y] = pixel_of({0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)});
+    // The grid's bonds are the provider's: topology bonds, kind Bond.
+    auto read = testing::read_pick_texels(e, x, y);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    ASSERT_TRUE(read.value().has_value());
+    EXPECT_EQ(read.value()->local_row, bond);
+    EXPECT_EQ(read.value()->page_token,
+              e.scene.pick_pages.entity_page_tokens(kDataset)[1]);
+    auto picked = testing::pick(e, x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << "bond " << bond;
+    EXPECT_EQ(*picked.value(), (PickHit{kDataset, 0, bond, EntityKind::Bond})) << "bond " << bond;
+  }
+  // An atom of the same frame still answers as an atom.
+  const auto [x, y] = pixel_of(grid_atom(5));
+  auto atom = testing::pick(e, x, y);
+  ASSERT_TRUE(atom.ok()) << atom.error().text();
+  ASSERT_TRUE(atom.value().has_value());
+  EXPECT_EQ(*atom.value(), (PickHit{kDataset, 0, 5, EntityKind::Atom}));
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
+  Engine& e = engine();
+  const auto provider = core::testing::provider_for("1aki.cif");
+  auto made = core::Scene::from_source(provider);
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  core::StoredRepresentation cartoon;
+  cartoon.representation.kind = core::RepresentationKind::Cartoon;
+  cartoon.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  scene.representations.insert(cartoon);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+
+  const math::Aabb box = scene.world_aabb();
+  const math::Camera camera = testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+  auto image = testing::render_image(e, scene, camera, kSize, kSize);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+
+  // The first pixel of a coarse scan, row by row, that shows the ribbon.
+  std::optional<std::array<std::uint32_t, 2>> on_ribbon;
+  for (std::uint32_t y = 4; y < kSize && !on_ribbon; y += 8) {
+    for (std::uint32_t x = 4; x < kSize && !on_ribbon; x += 8) {
+      auto read = testing::read_pick_texels(e, x, y);
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      ASSERT_TRUE(read.value().has_value());
+      if (read.value()->page_token != kEmptyPickToken) on_ribbon = std::array{x, y};
+    }
+  }
+  ASSERT_TRUE(on_ribbon.has_value()) << "the ribbon covers no pixel of the scan";
+  const auto [x, y] = *on_ribbon;
+  auto picked = testing::pick(e, x, y);
+  ASSERT_TRUE(picked.ok()) << picked.error().text();
+  ASSERT_TRUE(picked.value().has_value());
+  const PickHit hit = *picked.value();
+  EXPECT_EQ(hit.kind, EntityKind::Atom);
+  EXPECT_EQ(hit.dataset, 1u);
+  EXPECT_EQ(hit.chunk, 0u);
+  const std::span<const math::Vec3> positions = provider->coordinates();
+  ASSERT_LT(hit.row, positions.size());
+  // The answer is an atom of the residue under the pixel: it lies within a
+  // residue's reach (about 4 angstroms) of the ribbon there, in pixels of
+  // the framed view.
+  const float pixels_per_unit = static_cast<float>(kSize) /
+                                (2.0f * 0.41421357f * (camera.eye.z - camera.target.z));
+  const auto [ax, ay] = pixel_of(positions[hit.row], camera);
+  const float dx = static_cast<float>(ax) - static_cast<float>(x);
+  const float dy = static_cast<float>(ay) - static_cast<float>(y);
+  EXPECT_LE(std::sqrt(dx * dx + dy * dy), 4.0f * pixels_per_unit)
+      << "row " << hit.row << " at (" << ax << ", " << ay << ")";
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
