@@ -288,4 +288,51 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   return RenderedImage{std::move(tight), width, height};
 }
 
+namespace {
+
+// The pick attachments when (x, y) lies inside the last image and its
+// textures exist. A failed image may leave the pool at another size than
+// its own: a copy outside the textures would be a device error, so the
+// pool's size bounds the pixel too.
+std::optional<std::array<const Device::Texture*, 4>> pick_sources(const Engine& engine,
+                                                                  std::uint32_t x,
+                                                                  std::uint32_t y) {
+  if (x >= engine.last_width || y >= engine.last_height || !engine.pool) return std::nullopt;
+  if (x >= engine.pool->width || y >= engine.pool->height) return std::nullopt;
+  return pick_textures(engine);
+}
+
+}  // namespace
+
+RenderResult<std::optional<PickTexels>> read_pick_texels(Engine& engine, std::uint32_t x,
+                                                         std::uint32_t y) {
+  const auto sources = pick_sources(engine, x, y);
+  if (!sources) return std::optional<PickTexels>{};
+  auto texels = render::read_pick_texels(engine, *sources, x, y);
+  if (!texels.ok()) return err(std::move(texels).error());
+  return std::optional<PickTexels>{texels.value()};
+}
+
+RenderResult<std::optional<PickHit>> pick(Engine& engine, std::uint32_t x, std::uint32_t y) {
+  const auto sources = pick_sources(engine, x, y);
+  if (!sources) return std::optional<PickHit>{};
+  const PickPages& pages = engine.scene.pick_pages;
+  if (auto filled = fill_pick_snapshot(engine.picker.snapshot, pages); !filled.ok()) {
+    return err(std::move(filled).error());
+  }
+  auto read = render::read_pick_texels(engine, *sources, x, y);
+  if (!read.ok()) return err(std::move(read).error());
+  const PickTexels texels = read.value();
+  // Segmentations carry no source id yet, so the segment words answer
+  // nothing.
+  if (texels.local_row == kEmptyPickToken && texels.page_token == kEmptyPickToken) {
+    return std::optional<PickHit>{};
+  }
+  // A row written without a token (or the reverse) is a fault of the draw:
+  // the pages say so rather than the pick guessing.
+  auto hit = pages.resolve(texels.page_token, texels.local_row, engine.picker.snapshot);
+  if (!hit.ok()) return err(std::move(hit).error());
+  return std::optional<PickHit>{hit.value()};
+}
+
 }  // namespace vexora::render::testing

@@ -1,20 +1,23 @@
 // The frame driver of the tests and benches: renders one image with an
 // engine the way the renderer front end will, from the last-image record to
-// the compacted readback, until that front end exists. It is the one place
-// later steps of the frame join: the GPU scene's synchronisation brings the
-// core store to the GPU before chunk residency, and its change flag drives
-// the shadow fit.
+// the compacted readback, and picks a pixel of the last image, until that
+// front end exists. It is the one place later steps of the frame join: the
+// GPU scene's synchronisation brings the core store to the GPU before chunk
+// residency, and its change flag drives the shadow fit.
 #pragma once
 
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/math/camera.hpp"
 #include "vexora/render/engine/init.hpp"
+#include "vexora/render/engine/pick_readback.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/pick_pages.hpp"
 
 namespace vexora::render::testing {
 
@@ -66,5 +69,19 @@ math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect);
 RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
                                          const math::Camera& camera, std::uint32_t width,
                                          std::uint32_t height, FrameTimes* times = nullptr);
+
+// The pick attachments' words at pixel (x, y) of the last image, counted from
+// its top-left corner, as the last sample left them; nothing outside the
+// last image or before the first one. Renders nothing.
+RenderResult<std::optional<PickTexels>> read_pick_texels(Engine& engine, std::uint32_t x,
+                                                         std::uint32_t y);
+
+// What lies under pixel (x, y) of the last image: nothing outside it, before
+// the first image, or where nothing pickable was drawn; otherwise the
+// picking pages' answer for the pixel's page token and local row, resolved
+// against the page-binding table rebuilt for this pick (the engine
+// picker's snapshot, left filled for the caller). A token or row the pages
+// reject fails the pick with their error.
+RenderResult<std::optional<PickHit>> pick(Engine& engine, std::uint32_t x, std::uint32_t y);
 
 }  // namespace vexora::render::testing
