@@ -52,15 +52,15 @@ core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
 }
 
 // A cached cell list, walked by the members of `queries` straight from the
-// selection, each stopping at its first target in reach and handed to `hit`
-// (enough for a handler that only marks atoms that have one), on up to
-// `threads` threads; a list the first-hit walk cannot read hands every pair
-// to `emit`. The checks and their order are those of the full walk.
+// selection (less those of `leave_out`, never searched), each stopping at its
+// first target in reach and handed to `hit` (enough for a handler that only
+// marks atoms that have one), on up to `threads` threads; a list the
+// first-hit walk cannot read hands every pair to `emit`. The checks and
+// their order are those of the full walk, over every member of `queries`.
 template <class Hit, class Emit>
-core::Result<void, SpatialError> walk_cached_cells_first_hit(const CellList& list,
-                                                             const AtomSelection& queries,
-                                                             float cutoff, std::size_t threads,
-                                                             Hit&& hit, Emit&& emit) {
+core::Result<void, SpatialError> walk_cached_cells_first_hit(
+    const CellList& list, const AtomSelection& queries, const AtomSelection& leave_out,
+    float cutoff, std::size_t threads, Hit&& hit, Emit&& emit) {
   if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
@@ -71,7 +71,7 @@ core::Result<void, SpatialError> walk_cached_cells_first_hit(const CellList& lis
   if (!*ready) {
     return {};
   }
-  return cell_walk::walk_queries_first_hit(list, queries, cutoff, threads, hit, emit);
+  return cell_walk::walk_queries_first_hit(list, queries, leave_out, cutoff, threads, hit, emit);
 }
 
 // A cached kd-tree, streamed query by query with the drop rule (and stamps
@@ -211,7 +211,8 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
     };
     if constexpr (std::is_same_v<Handler, WithinPairHandler>) {
       const auto hit = [&](std::uint32_t q) { handler.mark(q); };
-      searched = walk_cached_cells_first_hit(*list, domain, cutoff, context.threads(), hit, emit);
+      searched = walk_cached_cells_first_hit(*list, domain, AtomSelection::empty(), cutoff,
+                                             context.threads(), hit, emit);
     } else {
       const std::vector<std::uint32_t> queries = helpers::collect_selection_indices(domain);
       searched = walk_cached_cells(*list, queries, cutoff, emit);
@@ -236,19 +237,14 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
   return {};
 }
 
-// The selection of within or around from the domain atoms a first-hit walk
-// found (ascending, every one a domain atom below the positions): within adds
-// the target atoms of the domain, around leaves every target atom out. Work
-// in proportion to the atoms found and the target, never to the domain.
+// The selection of within or around from the domain atoms outside the target
+// that a first-hit walk found (ascending, every one a domain atom below the
+// positions): within adds the target atoms of the domain, around is what was
+// found. Work in proportion to the atoms found and the target, never to the
+// domain.
 static AtomSelection within_from_found(const AtomSelection& domain, const AtomSelection& target,
                                        std::vector<std::uint32_t> found, bool keep_target) {
   if (!keep_target) {
-    std::size_t kept = 0;
-    for (const std::uint32_t a : found) {
-      found[kept] = a;
-      kept += target.contains(a) ? 0 : 1;
-    }
-    found.resize(kept);
     return AtomSelection::from_sorted(std::move(found));
   }
   std::vector<std::uint32_t> own;
@@ -276,13 +272,15 @@ SelectionResult StructureSpatial::within_as(const AtomSelection& domain,
   }
   // Within and around over a cell list the first-hit walk reads: the atoms
   // found are listed as found, so nothing is sized by the structure or the
-  // domain.
+  // domain. A target atom is in reach of itself, so within takes it whatever
+  // lies near it and around never does: neither searches from it.
   if (form != WithinForm::Beyond && prepared->index != nullptr) {
     if (const CellList* list = prepared->index->cell();
         list != nullptr && cell_walk::first_hit_grid(*list) != nullptr) {
       std::vector<std::uint32_t> found;
       auto walked = walk_cached_cells_first_hit(
-          *list, domain, radius, context_.threads(), [&](std::uint32_t q) { found.push_back(q); },
+          *list, domain, target, radius, context_.threads(),
+          [&](std::uint32_t q) { found.push_back(q); },
           [](std::uint32_t, std::uint32_t, float) {});
       if (!walked) {
         return err(walked.error().into_diagnostic());

@@ -200,6 +200,35 @@ TEST(CellList, RawCell) {
   EXPECT_EQ(zero.error(), SpatialError{SpatialError::NumericRange{}});
 }
 
+// Cell coordinates below 2e9 come from a 32-bit truncation and those above
+// from the checked floor: on both sides, at a cell's border and one f32 step
+// below it, each is the floor of the offset clamped to the grid.
+TEST(CellList, RawCellOnEitherSideOfTheTruncationRange) {
+  const GridDims dims{8'000'000'000ULL, 3, 1};
+  const Point origin{0, 0, 0};
+  const float xs[] = {0.0F,    -0.0F,  0.5F,   1.0F,   std::nextafter(1.0F, 0.0F),
+                      2.9F,    1.99e9F, 2.0e9F, 2.2e9F, std::nextafter(2.0e9F, 0.0F),
+                      4.3e9F,  7.9e9F, 9.0e9F, 3.0e38F};
+  const float ys[] = {0.25F, 1.0F, 2.999F, 3.0F, 7.5F, 1.0e30F};
+  for (const float x : xs) {
+    for (const float y : ys) {
+      auto cell = geometry::raw_cell(dims, origin, {x, y, 0.5F}, 1.0F);
+      ASSERT_TRUE(cell.ok()) << x << ", " << y;
+      const auto floor_of = [](float v, std::uint64_t dim) {
+        const double f = std::floor(static_cast<double>(v));
+        return f >= static_cast<double>(dim - 1) ? dim - 1 : static_cast<std::uint64_t>(f);
+      };
+      EXPECT_EQ(*cell, (CellCoord{floor_of(x, dims[0]), floor_of(y, dims[1]), 0}))
+          << x << ", " << y;
+    }
+  }
+  for (const float bad : {kNaN, kInf, -kInf}) {
+    auto cell = geometry::raw_cell(dims, origin, {bad, 1.0F, 0.5F}, 1.0F);
+    ASSERT_FALSE(cell.ok()) << bad;
+    EXPECT_EQ(cell.error(), SpatialError{SpatialError::NumericRange{}});
+  }
+}
+
 TEST(CellList, PeriodicDimensions) {
   auto flat = PeriodicBox::from_parameters({10, 20, 40}, {90, 90, 90});
   auto monoclinic = PeriodicBox::from_parameters({10, 10, 10}, {90, 120, 90});

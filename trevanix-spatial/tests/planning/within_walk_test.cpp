@@ -19,6 +19,7 @@
 #include "trevanix/core/parallel/shared_pool.hpp"
 #include "trevanix/query/execution/spatial_request.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
+#include "trevanix/spatial/queries/cell_walk.hpp"
 
 namespace trevanix::spatial {
 namespace {
@@ -332,6 +333,154 @@ TEST(WithinWalk, QueriesAtTheRadiusOnEitherSideOfTheGrid) {
       }
     }
   }
+}
+
+// Enough atoms that the pool places them in several blocks of atom numbers:
+// within and around over every domain form (runs that cross the blocks'
+// borders, a list, a bitmap, with the target inside the domain and not)
+// must select what the double loop selects, on one thread and on the pool,
+// before and after a walk over a much smaller structure on the same thread,
+// whose kept working arrays the larger walk then reuses.
+TEST(WithinWalk, ManyAtomsInSeveralBlocksAndAfterASmallerWalk) {
+  const float radius = 3.0F;
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> spread(0.0F, 50.0F);
+  std::vector<Point> points;
+  const std::uint32_t n = 40'000;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    points.push_back({spread(random), spread(random), spread(random)});
+  }
+  const core::Structure structure = testing_fixture::structure_of(points);
+  // Sparse targets over the whole cloud, so that some queries find one and
+  // others none; runs of them cut the domain's runs.
+  std::vector<std::uint32_t> target;
+  for (std::uint32_t a = 0; a < n; a += 211) {
+    for (std::uint32_t b = a; b < a + 3 && b < n; ++b) target.push_back(b);
+  }
+  std::vector<std::uint64_t> words((n + 63) / 64, 0);
+  for (std::uint32_t a = 0; a < n; ++a) {
+    if (a % 5 != 0) words[a / 64] |= std::uint64_t{1} << (a % 64);
+  }
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t a = 7; a < n; a += 3) listed.push_back(a);
+  const core::IndexRange crossing[] = {{100, 9'000}, {9'001, 21'500}, {30'000, n}};
+  const struct {
+    const char* name;
+    AtomSelection domain;
+  } forms[] = {
+      {"all", AtomSelection::all(n)},
+      {"ranges", AtomSelection::ranges(crossing)},
+      {"indices", AtomSelection::indices(listed)},
+      {"bitmap", AtomSelection::bitmap(words, n)},
+  };
+  // Within for every atom at once: the forms' expectations are cut from it.
+  std::vector<std::uint8_t> near_any(n, 0);
+  const float r2 = radius * radius;
+  for (const std::uint32_t t : target) near_any[t] = 1;
+  for (std::uint32_t q = 0; q < n; ++q) {
+    for (const std::uint32_t t : target) {
+      if (near_any[q] != 0) break;
+      near_any[q] = t != q && distance_squared(points[q], points[t]) <= r2 ? 1 : 0;
+    }
+  }
+  // A small scene walked between the large ones.
+  const std::vector<Point> small_points = scene(3, radius);
+  const core::Structure small = testing_fixture::structure_of(small_points);
+  std::vector<std::uint32_t> small_domain(small_points.size());
+  std::iota(small_domain.begin(), small_domain.end(), 0U);
+  const std::vector<std::uint32_t> small_target = {0, 5, 130, 250, 400};
+  const auto small_within = expected_within(small_points, small_domain, small_target, radius);
+
+  const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
+  int compared = 0;
+  for (const bool single : {true, false}) {
+    core::ExecutionContext context =
+        single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+               : core::ExecutionContext();
+    SpatialPolicy policy;
+    policy.backend = SpatialBackend::CellList;
+    const StructureSpatial spatial(structure, context, std::nullopt, policy);
+    const StructureSpatial small_spatial(small, context, std::nullopt, policy);
+    for (const auto& form : forms) {
+      const std::vector<std::uint32_t> domain = ids(form.domain);
+      std::vector<std::uint32_t> within;
+      std::copy_if(domain.begin(), domain.end(), std::back_inserter(within),
+                   [&](std::uint32_t a) { return near_any[a] != 0; });
+      std::vector<std::uint32_t> around;
+      std::set_difference(within.begin(), within.end(), target.begin(), target.end(),
+                          std::back_inserter(around));
+      ASSERT_GT(around.size(), 100U) << form.name;
+      ASSERT_LT(within.size(), domain.size()) << form.name;
+      const std::string label = std::string(form.name) + (single ? ", one thread" : ", pool");
+      for (int pass = 0; pass < 2; ++pass) {
+        const auto got_within = spatial.resolve(
+            SpatialRequest{SpatialRequest::Within{true, radius, form.domain, set_of(target)}});
+        const auto got_around = spatial.resolve(
+            SpatialRequest{SpatialRequest::Within{false, radius, form.domain, set_of(target)}});
+        ASSERT_TRUE(got_within.ok() && got_around.ok()) << label;
+        EXPECT_EQ(ids(*got_within), within) << label << ", pass " << pass;
+        EXPECT_EQ(ids(*got_around), around) << label << ", pass " << pass;
+        const auto got_small = small_spatial.resolve(SpatialRequest{SpatialRequest::Within{
+            true, radius, set_of(small_domain), set_of(small_target)}});
+        ASSERT_TRUE(got_small.ok()) << label;
+        EXPECT_EQ(ids(*got_small), small_within) << label << ", pass " << pass;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_EQ(compared, 16);
+}
+
+// A walk started from inside another walk on the same thread (from its hit
+// callback) works on arrays of its own: both find what they find alone.
+TEST(WithinWalk, WalkInsideAnotherWalk) {
+  const float radius = 4.0F;
+  const std::vector<Point> points = scene(9, radius);
+  const auto n = static_cast<std::uint32_t>(points.size());
+  const std::vector<std::uint32_t> outer_targets = {1, 2, 3, 200, 201};
+  const std::vector<std::uint32_t> inner_targets = {130, 131, 500, 650};
+  auto outer = CellList::build_with_options(points, outer_targets, std::nullopt, radius, 2.0F,
+                                            1'000'000);
+  auto inner = CellList::build_with_options(points, inner_targets, std::nullopt, radius, 2.0F,
+                                            1'000'000);
+  ASSERT_TRUE(outer.ok() && inner.ok());
+  const AtomSelection all = AtomSelection::all(n);
+  const auto no_pair = [](std::uint32_t, std::uint32_t, float) {};
+  const auto walk = [&](const CellList& list, const std::vector<std::uint32_t>& targets,
+                        auto&& on_hit) {
+    std::vector<std::uint32_t> found;
+    auto walked = cell_walk::walk_queries_first_hit(list, all, set_of(targets), radius, 1,
+                                                    [&](std::uint32_t q) {
+                                                      found.push_back(q);
+                                                      on_hit();
+                                                    },
+                                                    no_pair);
+    EXPECT_TRUE(walked.ok());
+    return found;
+  };
+  std::vector<std::uint32_t> all_atoms(n);
+  std::iota(all_atoms.begin(), all_atoms.end(), 0U);
+  const auto around_of = [&](const std::vector<std::uint32_t>& targets) {
+    std::vector<std::uint32_t> out;
+    const auto within = expected_within(points, all_atoms, targets, radius);
+    std::set_difference(within.begin(), within.end(), targets.begin(), targets.end(),
+                        std::back_inserter(out));
+    return out;
+  };
+  const auto want_outer = around_of(outer_targets);
+  const auto want_inner = around_of(inner_targets);
+  ASSERT_FALSE(want_outer.empty());
+  ASSERT_FALSE(want_inner.empty());
+  std::vector<std::vector<std::uint32_t>> nested;
+  const auto got_outer = walk(*outer, outer_targets, [&] {
+    if (nested.size() < 2) nested.push_back(walk(*inner, inner_targets, [] {}));
+  });
+  EXPECT_EQ(got_outer, want_outer);
+  ASSERT_EQ(nested.size(), 2U);
+  EXPECT_EQ(nested[0], want_inner);
+  EXPECT_EQ(nested[1], want_inner);
+  // And the kept arrays still serve a walk afterwards.
+  EXPECT_EQ(walk(*inner, inner_targets, [] {}), want_inner);
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ core::Result<CellCoord, SpatialError> raw_cell(const GridDims& dims, const Point
       cell[k] = 0;
       continue;
     }
+    // The common case: below 2e9 a positive value's floor is its 32-bit
+    // truncation, and the clamp below gives the border cell past the grid.
+    if (t > 0.0F && t < 2.0e9F && dims[k] != 0) {
+      cell[k] = std::min(dims[k] - 1, static_cast<std::uint64_t>(static_cast<std::int32_t>(t)));
+      continue;
+    }
     // A finite point far past the grid (or over a tiny edge, where t leaves
     // f32) is clamped to the border cell like any other point outside.
     if (dims[k] != 0 && std::isfinite(offset) &&

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -500,10 +502,11 @@ class QuietBlocks {
 #endif
   }
 
-  // points[0 .. 4): true when all four are quiet.
-  bool all_quiet(const Point* points) const {
+  // points[0 .. 4): bit a of `quiet` when atom a is quiet, of `inside` when
+  // it lies inside the f32 box on every axis with every coordinate plainly
+  // finite (so it is near a target's reach and has a position).
+  void classify(const Point* points, int& quiet, int& inside) const {
 #if defined(__SSE2__)
-    static_assert(sizeof(Point) == 3 * sizeof(float));
     const float* f = points[0].data();
     int in_bits = 0;
     int plain_bits = 0;
@@ -514,22 +517,29 @@ class QuietBlocks {
       in_bits |= _mm_movemask_ps(in) << (4 * v);
       plain_bits |= _mm_movemask_ps(plain) << (4 * v);
     }
-    // Bit 3a + k is axis k of atom a: each atom needs an axis outside.
-    const int out = ~in_bits & 0xFFF;
-    constexpr int kFirstAxis = 0b001001001001;
-    return plain_bits == 0xFFF && ((out | (out >> 1) | (out >> 2)) & kFirstAxis) == kFirstAxis;
+    quiet = 0;
+    inside = 0;
+    for (int a = 0; a < 4; ++a) {
+      const int in = (in_bits >> (3 * a)) & 7;
+      if (((plain_bits >> (3 * a)) & 7) != 7) continue;
+      quiet |= (in != 7 ? 1 : 0) << a;
+      inside |= (in == 7 ? 1 : 0) << a;
+    }
 #else
-    for (std::uint64_t a = 0; a < kAtoms; ++a) {
+    quiet = 0;
+    inside = 0;
+    for (int a = 0; a < 4; ++a) {
       const Point& p = points[a];
-      bool outside = false;
+      bool in = true;
       bool plain = true;
       for (int k = 0; k < 3; ++k) {
-        outside = outside || !(p[k] >= lo_[k] && p[k] <= hi_[k]);
+        in = in && p[k] >= lo_[k] && p[k] <= hi_[k];
         plain = plain && std::fabs(p[k]) < plain_;
       }
-      if (!outside || !plain) return false;
+      if (!plain) continue;
+      quiet |= (in ? 0 : 1) << a;
+      inside |= (in ? 1 : 0) << a;
     }
-    return true;
 #endif
   }
 
@@ -542,6 +552,77 @@ class QuietBlocks {
   __m128 hi_v_[3];
   __m128 plain_v_;
   __m128 sign_v_;
+#endif
+};
+
+// quick_cell for four consecutive atoms at once, lane by lane the same
+// subtraction, multiplication, truncation and clamping, so each cell is the
+// one quick_cell gives; false when some value leaves the range where a
+// 32-bit truncation holds (or the grid has an empty axis), and quick_cell
+// then decides atom by atom.
+class BlockCells {
+ public:
+  BlockCells(const CellStorage::Bounded& grid, float inverse_edge) {
+    usable_ = grid.dims[0] != 0 && grid.dims[1] != 0 && grid.dims[2] != 0;
+#if defined(__SSE2__)
+    for (int v = 0; v < 3; ++v) {
+      alignas(16) float o[4];
+      alignas(16) std::int32_t last[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int k = (4 * v + lane) % 3;
+        o[lane] = grid.origin[k];
+        last[lane] = static_cast<std::int32_t>(std::min<std::uint64_t>(
+            grid.dims[k] == 0 ? 0 : grid.dims[k] - 1, std::numeric_limits<std::int32_t>::max()));
+      }
+      origin_v_[v] = _mm_load_ps(o);
+      last_v_[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    inverse_v_ = _mm_set1_ps(inverse_edge);
+#else
+    grid_ = &grid;
+    inverse_edge_ = inverse_edge;
+#endif
+  }
+
+  // The cell coordinates of points[0 .. 4), axis k of atom a at 3a + k.
+  bool cells(const Point* points, std::int32_t (&out)[12]) const {
+    if (!usable_) return false;
+#if defined(__SSE2__)
+    const float* f = points[0].data();
+    const __m128 high = _mm_set1_ps(2.0e9F);
+    const __m128 low = _mm_set1_ps(-2.0e9F);
+    const __m128i zero = _mm_setzero_si128();
+    int in_range = 0;
+    for (int v = 0; v < 3; ++v) {
+      const __m128 t = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(f + 4 * v), origin_v_[v]), inverse_v_);
+      in_range |= _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(t, high), _mm_cmpgt_ps(t, low)))
+                  << (4 * v);
+      __m128i whole = _mm_cvttps_epi32(t);
+      whole = _mm_and_si128(whole, _mm_cmpgt_epi32(whole, zero));
+      const __m128i over = _mm_cmpgt_epi32(whole, last_v_[v]);
+      whole = _mm_or_si128(_mm_and_si128(over, last_v_[v]), _mm_andnot_si128(over, whole));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * v), whole);
+    }
+    return in_range == 0xFFF;
+#else
+    for (int a = 0; a < 4; ++a) {
+      const auto cell = quick_cell(*grid_, inverse_edge_, points[a]);
+      if (!cell) return false;
+      for (int k = 0; k < 3; ++k) out[3 * a + k] = static_cast<std::int32_t>((*cell)[k]);
+    }
+    return true;
+#endif
+  }
+
+ private:
+  bool usable_ = false;
+#if defined(__SSE2__)
+  __m128 origin_v_[3];
+  __m128i last_v_[3];
+  __m128 inverse_v_;
+#else
+  const CellStorage::Bounded* grid_ = nullptr;
+  float inverse_edge_ = 1.0F;
 #endif
 };
 
@@ -640,19 +721,123 @@ inline const CellStorage::Bounded* first_hit_grid(const CellList& list) {
   return bounded;
 }
 
-// Every query atom (a member of `queries`, read straight from its
-// representation, never listed whole) with a listed target within reach,
-// handed to `hit(q)` once, in ascending atom order; the search stops at the
-// first such target. Enough for a search that only asks whether a query atom
-// has a target near it. The queries are grouped by cell, so each cell's
-// candidates are gathered once and cut down to those the cell can reach;
-// cells are searched on up to `threads` threads. A list `first_hit_grid`
-// refuses is walked in full, every accepted pair handed to
-// `emit(first, second, s)` with first < second. Every query must be below the
-// list's positions (`ready_to_walk` checks that).
+namespace detail {
+
+// An arena made once per walk and reused by each of its parallel steps.
+class Workers {
+ public:
+  explicit Workers(std::size_t threads) : usable_(arena_threads(threads)) {}
+
+  std::size_t usable() const { return usable_; }
+
+  // run(first, last) over [0, count) in pieces of at least `grain`; one call
+  // on the calling thread when there is one thread or one piece.
+  template <class Run>
+  void run(std::size_t count, std::size_t grain, Run&& run) {
+    if (usable_ <= 1 || count <= grain) {
+      run(std::size_t{0}, count);
+      return;
+    }
+    if (!arena_) arena_.emplace(static_cast<int>(usable_));
+    arena_->execute([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, count, grain),
+          [&](const tbb::blocked_range<std::size_t>& range) { run(range.begin(), range.end()); });
+    });
+  }
+
+ private:
+  std::size_t usable_;
+  std::optional<tbb::task_arena> arena_;
+};
+
+// The working arrays of the first-hit walk. Each calling thread keeps its own
+// between calls, so a repeated selection neither allocates nor faults in
+// fresh pages; a call that grew them past kKeptBytes gives them back.
+struct FirstHitScratch {
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+  // A query bucketed by cell with its point beside it: the search then reads
+  // one stretch per cell instead of points scattered over the structure.
+  struct Placed {
+    Point point;
+    std::uint32_t atom;
+  };
+
+  std::vector<std::uint32_t> near_atom;  // a block's near queries from its first atom on
+  std::vector<std::uint32_t> near_cell;  // and the cell of each
+  std::vector<std::uint32_t> counts;     // queries per cell, then each cell's next slot
+  std::vector<std::uint32_t> starts;     // each cell's first slot in `placed`
+  std::vector<Placed> placed;            // near queries bucketed by cell
+  std::vector<std::uint32_t> occupied;   // cells holding a query
+  std::vector<std::uint32_t> found;      // one bit per atom
+  bool busy = false;
+
+  std::size_t bytes() const {
+    return sizeof(std::uint32_t) * (near_atom.capacity() + near_cell.capacity() +
+                                     counts.capacity() + starts.capacity() +
+                                     occupied.capacity() + found.capacity()) +
+           sizeof(Placed) * placed.capacity();
+  }
+};
+
+// The calling thread's kept scratch, or a scratch of its own when the kept
+// one is in use by a walk further up the same thread's stack.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    FirstHitScratch& kept = kept_scratch();
+    if (kept.busy) {
+      own_.emplace();
+      scratch_ = &*own_;
+    } else {
+      kept.busy = true;
+      scratch_ = &kept;
+    }
+  }
+  ~ScratchLease() {
+    if (own_) return;
+    if (scratch_->bytes() > FirstHitScratch::kKeptBytes) *scratch_ = FirstHitScratch{};
+    scratch_->busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  FirstHitScratch& operator*() { return *scratch_; }
+
+ private:
+  static FirstHitScratch& kept_scratch() {
+    thread_local FirstHitScratch kept;
+    return kept;
+  }
+
+  std::optional<FirstHitScratch> own_;
+  FirstHitScratch* scratch_ = nullptr;
+};
+
+// What one block of atom numbers placed: its near queries, and the first
+// query in it that has no cell.
+struct PlacedBlock {
+  std::uint64_t near = 0;
+  std::optional<std::uint32_t> failed;
+};
+
+}  // namespace detail
+
+// Every query atom (a member of `queries` and not of `leave_out`, read
+// straight from both representations, never listed whole) with a listed
+// target within reach, handed to `hit(q)` once, in ascending atom order; the
+// search stops at the first such target. Enough for a search that only asks
+// whether a query atom has a target near it. The queries are grouped by cell,
+// so each cell's candidates are gathered once and cut down to those the cell
+// can reach; the placement and the search run on up to `threads` threads. A
+// list `first_hit_grid` refuses is walked in full, every accepted pair handed
+// to `emit(first, second, s)` with first < second. Every query must be below
+// the list's positions (`ready_to_walk` checks that).
 template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
                                                         const core::AtomSelection& queries,
+                                                        const core::AtomSelection& leave_out,
                                                         float cutoff, std::size_t threads,
                                                         Hit&& hit, Emit&& emit) {
   const float r2 = cutoff * cutoff;
@@ -660,17 +845,21 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   if (bounded == nullptr) {
     std::vector<std::uint32_t> listed_queries;
     listed_queries.reserve(static_cast<std::size_t>(queries.len()));
-    for_each_member(queries, [&](std::uint32_t q) { listed_queries.push_back(q); });
+    for_each_run_outside(queries, leave_out, 0, std::numeric_limits<std::uint64_t>::max(),
+                         [&](std::uint32_t first, std::uint64_t end) {
+                           for (std::uint64_t q = first; q < end; ++q) {
+                             listed_queries.push_back(static_cast<std::uint32_t>(q));
+                           }
+                         });
     return walk_queries(list, listed_queries, r2, nullptr, emit);
   }
   const Positions positions = list.positions();
+  const std::uint64_t atom_count = positions.size();
   const std::uint64_t cell_count = bounded->starts.size() - 1;
   const detail::NearCandidates listed = detail::listed_targets(*bounded, positions);
   // Queries without a position, or out of reach of every target, can have no
-  // hit: only the others are placed in cells (in query order, so the first
-  // that has no cell is still the first in query order).
+  // hit: only the others are placed in cells.
   const detail::TargetBox box = detail::target_box(listed, cutoff, r2);
-  std::vector<std::uint32_t> near_queries;
   const std::array<float, 3> lo{f32_at_or_below(box.lo[0]), f32_at_or_below(box.lo[1]),
                                 f32_at_or_below(box.lo[2])};
   const std::array<float, 3> hi{f32_at_or_above(box.hi[0]), f32_at_or_above(box.hi[1]),
@@ -688,127 +877,211 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   const Point* const point_of = positions.data();
   const Point origin = bounded->origin;
   const bool any_target = box.any;
-  const auto test = [&](std::uint64_t q) {
-    const Point& p = point_of[q];
-    const bool inside = any_target & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
-                        (p[1] <= hi[1]) & (p[2] >= lo[2]) & (p[2] <= hi[2]);
-    if (inside || (is_finite(p) && !box.out_of_reach(p, origin))) {
-      near_queries.push_back(static_cast<std::uint32_t>(q));
-    }
-  };
-  const detail::QuietBlocks quiet(lo, hi, any_target, plain_bound);
-  for_each_run(queries, [&](std::uint32_t first, std::uint64_t end) {
-    std::uint64_t q = first;
-    for (; q + detail::QuietBlocks::kAtoms <= end; q += detail::QuietBlocks::kAtoms) {
-      if (!quiet.all_quiet(point_of + q)) [[unlikely]] {
-        for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms; ++l) test(q + l);
-      }
-    }
-    for (; q < end; ++q) test(q);
-  });
-  const std::span<const std::uint32_t> near = near_queries;
-  // Each query's cell, then the queries bucketed by cell (a counting sort:
-  // the grid is capped in size).
-  std::vector<std::uint32_t> cell_of(near.size(), 0);
   const float inverse_edge = 1.0F / bounded->edge;
-  std::vector<std::uint32_t> per_cell(cell_count + 1, 0);
-  constexpr std::uint32_t kSkip = std::numeric_limits<std::uint32_t>::max();
-  constexpr std::uint32_t kFailed = kSkip - 1;
-  detail::in_parallel(threads, near.size(), 4096, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      const Point& p = positions[near[i]];
-      if (!is_finite(p)) {
-        cell_of[i] = kSkip;
-        continue;
-      }
-      std::optional<CellCoord> quick = detail::quick_cell(*bounded, inverse_edge, p);
-      if (!quick) {
-        const auto cell = detail::cell_of_point(*bounded, p);
-        if (!cell) {
-          cell_of[i] = kFailed;
-          continue;
+  const detail::QuietBlocks quiet(lo, hi, any_target, plain_bound);
+  const detail::BlockCells block_cells(*bounded, inverse_edge);
+
+  detail::Workers workers(threads);
+  detail::ScratchLease lease;
+  detail::FirstHitScratch& scratch = *lease;
+  // Blocks of atom numbers, each placing its own queries and counting them
+  // per cell, so that each query's cell is worked out once, in parallel. The
+  // blocks share one count per cell (a row per block would be the grid's
+  // size times the blocks): with several threads the counts and the slots
+  // taken from them are atomic, so the order of a cell's queries varies from
+  // run to run, which neither a cell's extent nor any query's finding
+  // depends on.
+  // The blocks cover the atom numbers from the first query to the last, so
+  // the arrays follow the queries' span, not the structure.
+  const std::uint64_t window_lo = first_member_from(queries, 0).value_or(0);
+  const std::uint64_t window_hi =
+      std::min<std::uint64_t>(atom_count, std::uint64_t{last_member(queries).value_or(0)} + 1);
+  if (window_hi <= window_lo) return {};
+  const std::uint64_t span = window_hi - window_lo;
+  constexpr std::uint64_t kBlockAtoms = 16384;
+  const bool shared = workers.usable() > 1;
+  const std::uint64_t blocks =
+      shared ? std::max<std::uint64_t>(
+                   1, std::min<std::uint64_t>(4 * workers.usable(), span / kBlockAtoms))
+             : 1;
+  const std::uint64_t block_atoms = (span + blocks - 1) / blocks;
+  scratch.near_atom.resize(span);
+  scratch.near_cell.resize(span);
+  scratch.counts.assign(cell_count, 0U);
+  std::uint32_t* const counts = scratch.counts.data();
+  const auto take = [shared](std::uint32_t& count) {
+    return shared ? std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed)
+                  : count++;
+  };
+  std::vector<detail::PlacedBlock> placed_blocks(blocks);
+
+  workers.run(blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
+    for (std::size_t b = first_block; b < last_block; ++b) {
+      const std::uint64_t block_lo = window_lo + b * block_atoms;
+      const std::uint64_t block_hi = std::min(window_hi, block_lo + block_atoms);
+      std::uint32_t* const atoms_out = scratch.near_atom.data() + (block_lo - window_lo);
+      std::uint32_t* const cells_out = scratch.near_cell.data() + (block_lo - window_lo);
+      detail::PlacedBlock& placed = placed_blocks[b];
+      const auto place = [&](std::uint64_t q) __attribute__((always_inline)) {
+        const Point& p = point_of[q];
+        const bool inside = any_target & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
+                            (p[1] <= hi[1]) & (p[2] >= lo[2]) & (p[2] <= hi[2]);
+        if (!(inside || (is_finite(p) && !box.out_of_reach(p, origin))) || !is_finite(p)) {
+          return;
         }
-        quick = *cell;
-      }
-      const CellCoord& cell = *quick;
-      const std::uint64_t n = (cell[0] * bounded->dims[1] + cell[1]) * bounded->dims[2] + cell[2];
-      cell_of[i] = n >= cell_count || n >= kFailed ? kFailed : static_cast<std::uint32_t>(n);
+        std::optional<CellCoord> quick = detail::quick_cell(*bounded, inverse_edge, p);
+        if (!quick) {
+          const auto cell = detail::cell_of_point(*bounded, p);
+          if (!cell) {
+            placed.failed = static_cast<std::uint32_t>(q);
+            return;
+          }
+          quick = *cell;
+        }
+        const CellCoord& cell = *quick;
+        const std::uint64_t n = (cell[0] * bounded->dims[1] + cell[1]) * bounded->dims[2] + cell[2];
+        if (n >= cell_count) {
+          placed.failed = static_cast<std::uint32_t>(q);
+          return;
+        }
+        atoms_out[placed.near] = static_cast<std::uint32_t>(q);
+        cells_out[placed.near] = static_cast<std::uint32_t>(n);
+        ++placed.near;
+        take(counts[n]);
+      };
+      // A block stops at its first query without a cell: the first block
+      // that has one gives the finding.
+      for_each_run_outside(
+          queries, leave_out, block_lo, block_hi, [&](std::uint32_t first, std::uint64_t end) {
+            std::uint64_t q = first;
+            for (; q + detail::QuietBlocks::kAtoms <= end && !placed.failed;
+                 q += detail::QuietBlocks::kAtoms) {
+              int quiet_atoms = 0;
+              int inside_atoms = 0;
+              quiet.classify(point_of + q, quiet_atoms, inside_atoms);
+              if (quiet_atoms == 0xF) continue;
+              // Atoms plainly inside the box are near with a position: their
+              // cells come four at a time; every other atom not quiet takes
+              // the test and the cell one by one.
+              std::int32_t cell[12];
+              if (inside_atoms == 0 || !block_cells.cells(point_of + q, cell)) {
+                inside_atoms = 0;
+              }
+              for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms && !placed.failed; ++l) {
+                if ((inside_atoms >> l & 1) != 0) {
+                  const std::uint64_t n =
+                      (static_cast<std::uint64_t>(cell[3 * l]) * bounded->dims[1] +
+                       static_cast<std::uint64_t>(cell[3 * l + 1])) *
+                          bounded->dims[2] +
+                      static_cast<std::uint64_t>(cell[3 * l + 2]);
+                  if (n >= cell_count) {
+                    placed.failed = static_cast<std::uint32_t>(q + l);
+                    break;
+                  }
+                  atoms_out[placed.near] = static_cast<std::uint32_t>(q + l);
+                  cells_out[placed.near] = static_cast<std::uint32_t>(n);
+                  ++placed.near;
+                  take(counts[n]);
+                } else if ((quiet_atoms >> l & 1) == 0) {
+                  place(q + l);
+                }
+              }
+            }
+            for (; q < end && !placed.failed; ++q) place(q);
+          });
     }
   });
-  for (std::size_t i = 0; i < near.size(); ++i) {
-    const std::uint32_t n = cell_of[i];
-    if (n == kFailed) {
-      // The first query without a cell, in query order, gives the finding.
-      auto cell = detail::cell_of_point(*bounded, positions[near[i]]);
+  for (const detail::PlacedBlock& placed : placed_blocks) {
+    if (placed.failed) {
+      auto cell = detail::cell_of_point(*bounded, positions[*placed.failed]);
       if (!cell) {
         return core::err(std::move(cell).error());
       }
       return core::err(SpatialError::NumericRange{});
     }
-    if (n != kSkip) {
-      ++per_cell[n + 1];
-    }
   }
+
+  // Each cell's first slot; the counts become each cell's next free slot.
+  std::vector<std::uint32_t>& starts = scratch.starts;
+  starts.resize(cell_count + 1);
+  scratch.occupied.clear();
+  std::uint32_t slot = 0;
   for (std::uint64_t c = 0; c < cell_count; ++c) {
-    per_cell[c + 1] += per_cell[c];
+    const std::uint32_t here = counts[c];
+    starts[c] = slot;
+    counts[c] = slot;
+    if (here != 0) scratch.occupied.push_back(static_cast<std::uint32_t>(c));
+    slot += here;
   }
-  // The near queries bucketed by cell, each with its atom and point beside
-  // it: the cell walk then reads one stretch per cell instead of a point
-  // scattered over the whole structure per query. Each query's cell number
-  // is replaced by its slot in the buckets, where its finding is written.
-  struct Placed {
-    Point point;
-    std::uint32_t atom;
-  };
-  std::vector<Placed> placed(per_cell[cell_count]);
-  {
-    std::vector<std::uint32_t> next(per_cell.begin(), per_cell.end() - 1);
-    for (std::size_t i = 0; i < near.size(); ++i) {
-      if (cell_of[i] != kSkip) {
-        const std::uint32_t slot = next[cell_of[i]]++;
-        placed[slot] = Placed{positions[near[i]], near[i]};
-        cell_of[i] = slot;
+  starts[cell_count] = slot;
+  // Each block reads its points in atom order and writes them to their cells.
+  scratch.placed.resize(starts[cell_count]);
+  workers.run(blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
+    for (std::size_t b = first_block; b < last_block; ++b) {
+      const std::uint32_t* const atoms = scratch.near_atom.data() + b * block_atoms;
+      const std::uint32_t* const cells = scratch.near_cell.data() + b * block_atoms;
+      for (std::uint64_t i = 0; i < placed_blocks[b].near; ++i) {
+        scratch.placed[take(counts[cells[i]])] = {point_of[atoms[i]], atoms[i]};
       }
     }
-  }
-  std::vector<std::uint64_t> occupied;
-  for (std::uint64_t c = 0; c < cell_count; ++c) {
-    if (per_cell[c] != per_cell[c + 1]) {
-      occupied.push_back(c);
+  });
+
+  // Whether each placed query has a target in reach, cell by cell, marked in
+  // a bit per atom of the window. Neighbouring cells can hold atoms of one word, so with
+  // several threads the bits of a word are set atomically, once per run of
+  // a cell's queries in that word.
+  std::vector<std::uint32_t>& found = scratch.found;
+  found.assign((span + 31) / 32, 0U);
+  const auto flush = [&](std::uint32_t word, std::uint32_t bits) {
+    if (bits == 0) return;
+    if (shared) {
+      std::atomic_ref<std::uint32_t>(found[word]).fetch_or(bits, std::memory_order_relaxed);
+    } else {
+      found[word] |= bits;
     }
-  }
-  // Whether each placed query has a target in reach, found cell by cell (each
-  // query in one cell only, so no two threads write one flag), in parallel
-  // when allowed.
-  std::vector<std::uint8_t> found(placed.size(), 0);
+  };
   const auto run_cells = [&](std::size_t first, std::size_t last) {
     detail::NearCandidates candidates;
     for (std::size_t k = first; k < last; ++k) {
-      const std::uint64_t c = occupied[k];
+      const std::uint32_t c = scratch.occupied[k];
       constexpr float kInf = std::numeric_limits<float>::infinity();
       std::array<float, 3> query_lo{kInf, kInf, kInf};
       std::array<float, 3> query_hi{-kInf, -kInf, -kInf};
-      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+      for (std::uint32_t i = starts[c]; i < starts[c + 1]; ++i) {
+        const Point& p = scratch.placed[i].point;
         for (int a = 0; a < 3; ++a) {
-          query_lo[a] = std::min(query_lo[a], placed[i].point[a]);
-          query_hi[a] = std::max(query_hi[a], placed[i].point[a]);
+          query_lo[a] = std::min(query_lo[a], p[a]);
+          query_hi[a] = std::max(query_hi[a], p[a]);
         }
       }
       detail::gather_listed(*bounded, listed, query_lo, query_hi, cutoff, r2, candidates);
       if (candidates.atom.empty()) {
         continue;
       }
-      for (std::uint32_t i = per_cell[c]; i < per_cell[c + 1]; ++i) {
+      std::uint32_t word = 0;
+      std::uint32_t bits = 0;
+      for (std::uint32_t i = starts[c]; i < starts[c + 1]; ++i) {
+        const std::uint32_t q = scratch.placed[i].atom;
         float s = 0.0F;
-        found[i] =
-            detail::first_near(candidates, placed[i].point, r2, placed[i].atom, s) >= 0 ? 1 : 0;
+        if (detail::first_near(candidates, scratch.placed[i].point, r2, q, s) < 0) continue;
+        const auto at = static_cast<std::uint32_t>(q - window_lo);
+        if (at / 32 != word) {
+          flush(word, bits);
+          word = at / 32;
+          bits = 0;
+        }
+        bits |= std::uint32_t{1} << (at % 32);
       }
+      flush(word, bits);
     }
   };
-  detail::in_parallel(threads, occupied.size(), 64, run_cells);
-  for (std::size_t i = 0; i < near.size(); ++i) {
-    if (cell_of[i] != kSkip && found[cell_of[i]] != 0) {
-      hit(near[i]);
+  workers.run(scratch.occupied.size(), 64, run_cells);
+  for (std::size_t w = 0; w < found.size(); ++w) {
+    std::uint32_t bits = found[w];
+    while (bits != 0) {
+      hit(static_cast<std::uint32_t>(window_lo + w * 32 +
+                                     static_cast<std::uint64_t>(std::countr_zero(bits))));
+      bits &= bits - 1;
     }
   }
   return {};
