@@ -83,15 +83,20 @@ void ValueLookahead::lex(Slot& slot) const {
 
 void ValueLookahead::lex_piece(Slot& slot) const {
   Piece& piece = slot.piece;
-  // Positions within a piece are 32-bit; a longer line is lexed token by
-  // token.
-  if (piece.end - piece.start > std::numeric_limits<std::uint32_t>::max()) {
+  // Positions within a piece are 32-bit (29-bit when bare); a longer line is
+  // lexed token by token.
+  const std::uint64_t longest =
+      sizes_.bare ? BareValue::kMaxStretch - 1 : std::numeric_limits<std::uint32_t>::max();
+  if (piece.end - piece.start > longest) {
     slot.failed = true;
   } else {
     // Running out of memory must not escape a pool task: the parser then
     // lexes the piece itself.
     try {
-      piece.stop = lex_value_lines(text_, piece.start, piece.end, piece.values, piece.lines);
+      piece.stop = sizes_.bare ? lex_value_lines(text_, piece.start, piece.end,
+                                                 piece.bare_values, piece.lines)
+                               : lex_value_lines(text_, piece.start, piece.end, piece.values,
+                                                 piece.lines);
     } catch (const std::bad_alloc&) {
       slot.failed = true;
     }

@@ -4,6 +4,7 @@
 #include "trevanix/cif/parser/value_lookahead.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,7 +24,7 @@ std::string shown(const CifValueRef& v) {
     case ValueKind::Unknown:
       return "unknown";
     case ValueKind::Text:
-      return "text";
+      return "text " + std::string(*v.as_text());
     case ValueKind::Integer:
       return "int " + std::to_string(*v.as_integer()) + " from " + std::string(v.source_text());
     case ValueKind::Float:
@@ -248,6 +249,52 @@ TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(values.size(), c.values) << c.name;
   }
+}
+
+// Kept bare, a value is the one the line lexer classified, its text the
+// same bytes of the input, placed from a stretch that need not start the
+// input.
+TEST(ValueLookahead, BareValuesHoldWhatTheLineLexerClassified) {
+  const std::string head = "skipped 1\n";
+  for (const Case& c : lookahead_cases()) {
+    const std::string input = head + c.text;
+    std::vector<LineValue> full;
+    std::vector<BareValue> bare;
+    std::uint64_t full_lines = 0;
+    std::uint64_t bare_lines = 99;
+    // Past the loop header: where the body's values begin.
+    const std::uint64_t body = input.find("\n_a.z\n") + 6;
+    const std::uint64_t full_stop = lex_value_lines(input, body, input.size(), full, full_lines);
+    const std::uint64_t bare_stop = lex_value_lines(input, body, input.size(), bare, bare_lines);
+    EXPECT_EQ(bare_stop, full_stop) << c.name;
+    EXPECT_EQ(bare_lines, full_lines) << c.name;
+    ASSERT_EQ(bare.size(), full.size()) << c.name;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      const CifValueRef want = full[i].value;
+      const CifValueRef got = bare[i].value(input.data() + body);
+      EXPECT_EQ(shown(got), shown(want)) << c.name << " value " << i;
+      EXPECT_TRUE(got == want) << c.name << " value " << i;
+      const std::string_view want_text = want.as_text().value_or(want.source_text());
+      const std::string_view got_text = got.as_text().value_or(got.source_text());
+      EXPECT_EQ(got_text.data(), want_text.data()) << c.name << " value " << i;
+      EXPECT_EQ(got_text.size(), want_text.size()) << c.name << " value " << i;
+    }
+  }
+}
+
+// A stretch too long for a bare value's offset is left to the token lexer:
+// nothing is lexed, whatever the bytes (which are never read).
+TEST(ValueLookahead, StretchesTooLongForBareValuesAreNotLexed) {
+  const std::size_t size = BareValue::kMaxStretch + 1;
+  void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  const std::string_view input(static_cast<const char*>(memory), size);
+  std::vector<BareValue> bare(3);
+  std::uint64_t lines = 7;
+  EXPECT_EQ(lex_value_lines(input, 0, size, bare, lines), 0u);
+  EXPECT_TRUE(bare.empty());
+  EXPECT_EQ(lines, 0u);
+  ::munmap(memory, size);
 }
 
 TEST(ValueLookahead, ShortTextsAreNotWorthThePool) {

@@ -241,6 +241,16 @@ class ParseState {
         sizes.pool = false;
         sizes.pieces_ahead = 1;
       }
+      if constexpr (requires(Sink& s, const CifValueRef& v) {
+                      { s.values_bare() } -> std::convertible_to<bool>;
+                      s.value_bare(std::uint32_t{0}, v);
+                    }) {
+        // The sink answers for the whole loop body.
+        sizes.bare = loop_tags_.size() <= std::numeric_limits<std::uint32_t>::max() &&
+                     sink.values_bare();
+      } else {
+        sizes.bare = false;
+      }
       const std::string_view text = lexer.input();
       const std::uint64_t at = lexer.offset();
       const std::size_t feed = text.find('\n', at);
@@ -268,9 +278,9 @@ class ParseState {
                     }) {
         // The whole piece by classified value alone: no token, text or span
         // is built for a value the sink would only look at for its value.
-        if (loop_tags_.size() <= std::numeric_limits<std::uint32_t>::max() && sink.values_bare()) {
-          take_bare(*piece);
-          values_read_ahead_ += piece->values.size();
+        if (lookahead_->bare()) {
+          take_bare(*piece, text.data() + piece->start);
+          values_read_ahead_ += piece->bare_values.size();
           lexer.resume_at(piece->stop, line + piece->lines);
           if (piece->stop != piece->end) return;
           continue;
@@ -315,11 +325,11 @@ class ParseState {
 
   // The values of `piece` in order, each with its column, a row ended after
   // the last column; the loop has at most 2^32 columns.
-  void take_bare(const ValueLookahead::Piece& piece) {
+  void take_bare(const ValueLookahead::Piece& piece, const char* stretch) {
     const auto columns = static_cast<std::uint32_t>(loop_tags_.size());
     auto i = static_cast<std::uint32_t>(value_index_);
-    for (const LineValue& v : piece.values) {
-      sink.value_bare(i, v.value);
+    for (const BareValue& v : piece.bare_values) {
+      sink.value_bare(i, v.value(stretch));
       if (++i == columns) {
         i = 0;
         sink.end_row();

@@ -38,6 +38,9 @@ class ValueLookahead {
     // Without the pool the parser lexes every piece itself, a line at a
     // time, which costs less than token by token.
     bool pool = true;
+    // The values go to a sink that reads nothing but their classified
+    // value: pieces hold BareValues, and no span or quoting.
+    bool bare = false;
   };
 
   // A piece the pool lexed: its values, and where its whole lines of values
@@ -47,7 +50,8 @@ class ValueLookahead {
     std::uint64_t end = 0;
     std::uint64_t stop = 0;
     std::uint64_t lines = 0;  // line feeds between start and stop
-    std::vector<LineValue> values;
+    std::vector<LineValue> values;     // unless bare
+    std::vector<BareValue> bare_values;  // when bare, relative to start
   };
 
   // Queues the pieces from `from`, a line start of `text`; `text` must
@@ -65,6 +69,8 @@ class ValueLookahead {
   // Where the next piece starts: the parser asks for it once its lexer has
   // come close.
   std::uint64_t next_start() const { return next_start_; }
+  // Whether pieces hold BareValues.
+  bool bare() const { return sizes_.bare; }
 
   // The piece that starts at the next line start for a lexer standing
   // between tokens at `offset`, when the pool has lexed it; null when the

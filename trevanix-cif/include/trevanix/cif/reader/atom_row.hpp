@@ -33,12 +33,32 @@ class AtomRow final : public AtomSiteRow {
     return (present_ >> field.index()) & 1u ? &slots_[field.index()] : nullptr;
   }
 
+  // Defined here: the lowering reads a streamed row through these a dozen
+  // times per atom, and a call each cost more than the reading.
   std::uint64_t row() const override { return row_; }
-  std::optional<std::string_view> text(Field field) const override;
-  Identifier identifier(Field field) const override;
-  std::optional<std::int64_t> integer(Field field) const override;
-  std::optional<double> float_value(Field field) const override;
-  bool is_recorded(Field field) const override;
+  std::optional<std::string_view> text(Field field) const override {
+    const CifValueRef* v = slot(field);
+    return v ? v->as_text() : std::nullopt;
+  }
+  Identifier identifier(Field field) const override {
+    const CifValueRef* v = slot(field);
+    return v ? v->as_identifier() : Identifier();
+  }
+  std::optional<std::int64_t> integer(Field field) const override {
+    const CifValueRef* v = slot(field);
+    return v ? v->as_integer() : std::nullopt;
+  }
+  std::optional<double> float_value(Field field) const override {
+    const CifValueRef* v = slot(field);
+    if (!v) return std::nullopt;
+    if (const auto x = v->as_float()) return x;
+    if (const auto n = v->as_integer()) return static_cast<double>(*n);
+    return std::nullopt;
+  }
+  bool is_recorded(Field field) const override {
+    const CifValueRef* v = slot(field);
+    return v && !v->is_null();
+  }
 
  private:
   // Out of line: rewritten text fields are rare in atom_site.
