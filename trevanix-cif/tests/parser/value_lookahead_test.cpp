@@ -95,12 +95,27 @@ struct BareSink {
   }
 };
 
+// Takes whole rows read ahead at once as well; logs them as BareSink logs
+// their values one by one, and counts them.
+struct RowSink : BareSink {
+  std::uint64_t* rows = nullptr;
+
+  void row_bare(std::span<const BareValue> values, const char* stretch) {
+    ++*rows;
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      value_bare(static_cast<std::uint32_t>(column), values[column].value(stretch));
+    }
+    end_row();
+  }
+};
+
 struct Parsed {
   std::vector<std::string> log;
   std::string findings;
   ParseEnd end = ParseEnd::Complete;
   std::uint64_t ahead = 0;
   std::uint64_t bare = 0;
+  std::uint64_t whole_rows = 0;
 };
 
 // `prefix` bytes stand before the text, as a byte-order mark does.
@@ -110,7 +125,8 @@ Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
   Parsed out;
   Lexer lexer(text);
   Sink sink{&out.log};
-  if constexpr (std::is_same_v<Sink, BareSink>) sink.bare = &out.bare;
+  if constexpr (std::is_base_of_v<BareSink, Sink>) sink.bare = &out.bare;
+  if constexpr (std::is_same_v<Sink, RowSink>) sink.rows = &out.whole_rows;
   ParseState<Sink> state(std::move(sink), prefix);
   if (sizes) {
     state.read_ahead_with(*sizes);
@@ -222,6 +238,32 @@ TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
       }
     }
   }
+}
+
+// A sink that takes whole rows gets each row lying wholly in a piece at
+// once, and the rest value by value: the same values, columns and rows.
+TEST(ValueLookahead, WholeRowsTakenAtOnceEqualTheLexersTokens) {
+  std::uint64_t whole_rows = 0;
+  for (const Case& c : lookahead_cases()) {
+    const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      for (const bool pool : {false, true}) {
+        ValueLookahead::Sizes sizes;
+        sizes.piece_bytes = piece_bytes;
+        sizes.pieces_ahead = pool ? 3 : 1;
+        sizes.pool = pool;
+        const Parsed ahead = parse<RowSink>(c.text, sizes, 0);
+        const std::string at = std::string(c.name) + ", pieces of " +
+                               std::to_string(piece_bytes) + (pool ? ", pool" : "");
+        EXPECT_EQ(ahead.end, lexed.end) << at;
+        EXPECT_EQ(ahead.log, lexed.log) << at;
+        EXPECT_EQ(ahead.findings, lexed.findings) << at;
+        EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+        whole_rows += ahead.whole_rows;
+      }
+    }
+  }
+  EXPECT_GT(whole_rows, 0u);
 }
 
 TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {

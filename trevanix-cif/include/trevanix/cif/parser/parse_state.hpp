@@ -324,12 +324,23 @@ class ParseState {
   }
 
   // The values of `piece` in order, each with its column, a row ended after
-  // the last column; the loop has at most 2^32 columns.
+  // the last column; the loop has at most 2^32 columns. A sink that can
+  // takes each whole row at once, read where it lies.
   void take_bare(const ValueLookahead::Piece& piece, const char* stretch) {
     const auto columns = static_cast<std::uint32_t>(loop_tags_.size());
     auto i = static_cast<std::uint32_t>(value_index_);
-    for (const BareValue& v : piece.bare_values) {
-      sink.value_bare(i, v.value(stretch));
+    const std::span<const BareValue> values = piece.bare_values;
+    std::size_t k = 0;
+    while (k < values.size()) {
+      if constexpr (requires(Sink& s) { s.row_bare(values, stretch); }) {
+        if (i == 0 && values.size() - k >= columns) {
+          sink.row_bare(values.subspan(k, columns), stretch);
+          k += columns;
+          continue;
+        }
+      }
+      sink.value_bare(i, values[k].value(stretch));
+      ++k;
       if (++i == columns) {
         i = 0;
         sink.end_row();
