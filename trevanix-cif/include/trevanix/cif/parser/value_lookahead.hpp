@@ -11,6 +11,7 @@
 // what a read on one thread costs.
 #pragma once
 
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <atomic>
@@ -38,6 +39,10 @@ class ValueLookahead {
     // Without the pool the parser lexes every piece itself, a line at a
     // time, which costs less than token by token.
     bool pool = true;
+    // Pool threads lexing at once. One lexes about as fast as the parser
+    // takes values; more than a few only spin while the queue is full, on
+    // processors the parser could use on a busy machine.
+    int threads = 2;
     // The values go to a sink that reads nothing but their classified
     // value: pieces hold BareValues, and no span or quoting.
     bool bare = false;
@@ -106,6 +111,8 @@ class ValueLookahead {
   std::uint64_t queue_from_ = 0;
   std::uint64_t next_start_ = 0;
   std::atomic<bool> closing_{false};
+  // Outlives the tasks run in it.
+  tbb::task_arena arena_;
   tbb::task_group tasks_;
 };
 
