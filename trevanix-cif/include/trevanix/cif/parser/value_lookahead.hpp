@@ -42,7 +42,7 @@ class ValueLookahead {
     // Pool threads lexing at once. One lexes about as fast as the parser
     // takes values; more than a few only spin while the queue is full, on
     // processors the parser could use on a busy machine.
-    int threads = 2;
+    int threads = 3;
     // The values go to a sink that reads nothing but their classified
     // value: pieces hold BareValues, and no span or quoting.
     bool bare = false;
