@@ -29,10 +29,10 @@ namespace trevanix::cif {
 class ValueLookahead {
  public:
   struct Sizes {
-    std::size_t piece_bytes = std::size_t{32} << 10;
+    std::size_t piece_bytes = std::size_t{256} << 10;
     // Pieces queued beyond the one being read: slack for pool threads that
     // a busy machine runs only now and then.
-    std::size_t pieces_ahead = 64;
+    std::size_t pieces_ahead = 8;
     // Wait for the pool at every piece, so that every piece the parser can
     // take comes from the pool: what tests of the cutting want.
     bool wait_for_pool = false;
