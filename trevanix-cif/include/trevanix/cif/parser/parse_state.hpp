@@ -237,9 +237,11 @@ class ParseState {
       if (forced_sizes_) {
         sizes = *forced_sizes_;
       } else if (!ValueLookahead::pays_for(lexer.input())) {
-        // No thread is woken: the pieces are the parser's alone.
+        // No thread is woken: the pieces are the parser's alone, each lexed
+        // just before it is taken, small enough to stay in the cache.
         sizes.pool = false;
         sizes.pieces_ahead = 1;
+        sizes.piece_bytes = std::size_t{32} << 10;
       }
       if constexpr (requires(Sink& s, const CifValueRef& v) {
                       { s.values_bare() } -> std::convertible_to<bool>;
