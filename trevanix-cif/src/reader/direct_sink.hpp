@@ -123,7 +123,8 @@ class DirectSink {
   // the values one by one and the row's end would do.
   void row_bare(std::span<const BareValue> values, const char* stretch) {
     if (model_column_) row_model_ = values[*model_column_].value(stretch).as_integer();
-    row_.read_from(values.data(), stretch, bare_columns_);
+    // Only a row being lowered is read, and moved past at its end.
+    if (atom_site_state_ == 1) row_.read_from(values.data(), stretch, bare_columns_);
     end_row();
   }
 
