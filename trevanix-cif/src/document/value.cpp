@@ -96,21 +96,9 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
   return CifValueRef::text(text);
 }
 
-Identifier CifValueRef::as_identifier() const {
-  switch (kind_) {
-    case ValueKind::Text:
-      return Identifier::borrowed(text_);
-    case ValueKind::Integer:
-      if (!text_.empty()) return Identifier::borrowed(text_);
-      return Identifier::owned(std::to_string(integer_));
-    case ValueKind::Float:
-      if (!text_.empty()) return Identifier::borrowed(text_);
-      return Identifier::owned(format_identifier_float(float_));
-    case ValueKind::Inapplicable:
-    case ValueKind::Unknown:
-      break;
-  }
-  return {};
+Identifier CifValueRef::printed() const {
+  if (kind_ == ValueKind::Integer) return Identifier::owned(std::to_string(integer_));
+  return Identifier::owned(format_identifier_float(float_));
 }
 
 bool operator==(const CifValueRef& a, const CifValueRef& b) {

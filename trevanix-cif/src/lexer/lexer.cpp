@@ -92,10 +92,14 @@ bool has_cr_before_lf(std::string_view s) {
 // Whitespace within a line: every whitespace byte but the line feed.
 inline bool is_blank(char c) { return c != '\n' && is_ws(c); }
 
-}  // namespace
+void keep(std::vector<LineValue>& out, const LineValue& v, const char*) { out.push_back(v); }
+void keep(std::vector<BareValue>& out, const LineValue& v, const char* stretch) {
+  out.emplace_back(v.value, stretch);
+}
 
-std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
-                              std::vector<LineValue>& out, std::uint64_t& lines) {
+template <class Value>
+std::uint64_t lex_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                        std::vector<Value>& out, std::uint64_t& lines) {
   out.clear();
   lines = 0;
   const char* base = input.data();
@@ -159,7 +163,7 @@ std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::u
       }
       v.end = static_cast<std::uint32_t>(pos - from);
       v.value = CifValueRef::parse(text, v.quoting != Quoting::Bare);
-      out.push_back(v);
+      keep(out, v, base + from);
     }
     if (!whole) {
       out.resize(kept);
@@ -169,6 +173,23 @@ std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::u
     if (line_end < to) ++lines;
   }
   return to;
+}
+
+}  // namespace
+
+std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                              std::vector<LineValue>& out, std::uint64_t& lines) {
+  return lex_lines(input, from, to, out, lines);
+}
+
+std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                              std::vector<BareValue>& out, std::uint64_t& lines) {
+  if (to > from && to - from >= BareValue::kMaxStretch) {
+    out.clear();
+    lines = 0;
+    return from;
+  }
+  return lex_lines(input, from, to, out, lines);
 }
 
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {

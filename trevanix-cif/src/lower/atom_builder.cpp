@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "trevanix/cif/reader/atom_row.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 #include "trevanix/core/topology/table_error.hpp"
@@ -158,7 +159,12 @@ SymbolId AtomBuilder::intern_optional(const Identifier& text) {
   return text ? intern(text.view()) : kAbsentSymbol;
 }
 
-void AtomBuilder::row(const AtomSiteRow& r) {
+void AtomBuilder::row(const AtomSiteRow& r) { lower_row(r); }
+
+void AtomBuilder::row(const AtomRow& r) { lower_row(r); }
+
+template <class Row>
+void AtomBuilder::lower_row(const Row& r) {
   // Steps 1-3: the model.
   const std::optional<std::int64_t> number = r.integer(Field::PdbxPdbModelNum);
   const std::int64_t m =

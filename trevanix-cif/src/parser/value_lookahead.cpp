@@ -20,7 +20,12 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 }  // namespace
 
 ValueLookahead::ValueLookahead(std::string_view text, std::uint64_t from, Sizes sizes)
-    : text_(text), sizes_(sizes), queue_from_(std::min<std::uint64_t>(from, text.size())) {
+    : text_(text),
+      sizes_(sizes),
+      queue_from_(std::min<std::uint64_t>(from, text.size())),
+      // One slot kept for the parser, which only queues and waits there: a
+      // thread finding every slot taken waits for one to be freed.
+      arena_(std::max(sizes.threads, 1) + 1, 1) {
   sizes_.piece_bytes = std::max<std::size_t>(sizes_.piece_bytes, 1);
   sizes_.pieces_ahead = std::max<std::size_t>(sizes_.pieces_ahead, 1);
   while (queued_.size() < sizes_.pieces_ahead && queue_from_ < text_.size()) queue_next();
@@ -30,7 +35,8 @@ ValueLookahead::ValueLookahead(std::string_view text, std::uint64_t from, Sizes 
 
 ValueLookahead::~ValueLookahead() {
   closing_.store(true, std::memory_order_relaxed);
-  tasks_.wait();
+  // A lookahead without the pool never starts the arena.
+  if (sizes_.pool) arena_.execute([this] { tasks_.wait(); });
 }
 
 bool ValueLookahead::pays_for(std::string_view text) {
@@ -65,9 +71,11 @@ void ValueLookahead::queue_next() {
   queued_.push_back(slot);
   if (!sizes_.pool) return;
   slot->idle.store(false, std::memory_order_relaxed);
-  tasks_.run([this, slot] {
-    lex(*slot);
-    slot->idle.store(true, std::memory_order_release);
+  arena_.execute([this, slot] {
+    tasks_.run([this, slot] {
+      lex(*slot);
+      slot->idle.store(true, std::memory_order_release);
+    });
   });
 }
 
@@ -83,15 +91,20 @@ void ValueLookahead::lex(Slot& slot) const {
 
 void ValueLookahead::lex_piece(Slot& slot) const {
   Piece& piece = slot.piece;
-  // Positions within a piece are 32-bit; a longer line is lexed token by
-  // token.
-  if (piece.end - piece.start > std::numeric_limits<std::uint32_t>::max()) {
+  // Positions within a piece are 32-bit (29-bit when bare); a longer line is
+  // lexed token by token.
+  const std::uint64_t longest =
+      sizes_.bare ? BareValue::kMaxStretch - 1 : std::numeric_limits<std::uint32_t>::max();
+  if (piece.end - piece.start > longest) {
     slot.failed = true;
   } else {
     // Running out of memory must not escape a pool task: the parser then
     // lexes the piece itself.
     try {
-      piece.stop = lex_value_lines(text_, piece.start, piece.end, piece.values, piece.lines);
+      piece.stop = sizes_.bare ? lex_value_lines(text_, piece.start, piece.end,
+                                                 piece.bare_values, piece.lines)
+                               : lex_value_lines(text_, piece.start, piece.end, piece.values,
+                                                 piece.lines);
     } catch (const std::bad_alloc&) {
       slot.failed = true;
     }
@@ -110,7 +123,9 @@ const ValueLookahead::Piece* ValueLookahead::enter(std::uint64_t offset) {
         if (!is_ws(text_[at])) return nullptr;
       }
     }
-    if (sizes_.wait_for_pool && piece.start >= offset) tasks_.wait();
+    if (sizes_.pool && sizes_.wait_for_pool && piece.start >= offset) {
+      arena_.execute([this] { tasks_.wait(); });
+    }
     Owner seen = Owner::Queued;
     // A piece nobody has started, or one the parser has passed, is the
     // parser's; one a pool thread is still lexing is not waited for.

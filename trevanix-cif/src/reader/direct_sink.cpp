@@ -71,6 +71,13 @@ void DirectSink::loop_starts(std::span<const TagName> tags) {
     atom_site = atom_site || loop_columns_[i].atom_site;
   }
   if (atom_site) start_atom_site_loop(tags);
+  bare_columns_.fill(AtomRow::kNoColumn);
+  for (std::size_t i = 0; i < loop_columns_.size() && i < AtomRow::kNoColumn; ++i) {
+    const LoopColumn& c = loop_columns_[i];
+    if (c.atom_site && c.field != Field::None && c.field.index() < Field::kCount) {
+      bare_columns_[c.field.index()] = static_cast<std::uint32_t>(i);
+    }
+  }
 }
 
 void DirectSink::start_atom_site_loop(std::span<const TagName> tags) {

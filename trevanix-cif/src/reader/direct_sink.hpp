@@ -119,6 +119,15 @@ class DirectSink {
     }
   }
 
+  // A whole row of such values, in column order, read where they lie: what
+  // the values one by one and the row's end would do.
+  void row_bare(std::span<const BareValue> values, const char* stretch) {
+    if (model_column_) row_model_ = values[*model_column_].value(stretch).as_integer();
+    // Only a row being lowered is read, and moved past at its end.
+    if (atom_site_state_ == 1) row_.read_from(values.data(), stretch, bare_columns_);
+    end_row();
+  }
+
   // Finishes the open model and files it in the collector.
   void close_model();
 
@@ -157,6 +166,9 @@ class DirectSink {
   DocumentSink document_;
   Projection projection_;
   std::vector<LoopColumn> loop_columns_;
+  // The column each field of a row is set from: the last of the current
+  // loop's atom_site columns naming it, as value() sets them in turn.
+  AtomRow::Columns bare_columns_{};
   std::optional<std::int64_t> row_model_;
   std::optional<std::uint32_t> model_column_;
   std::uint64_t blocks_seen_ = 0;

@@ -4,6 +4,7 @@
 #include "trevanix/cif/parser/value_lookahead.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -23,7 +24,7 @@ std::string shown(const CifValueRef& v) {
     case ValueKind::Unknown:
       return "unknown";
     case ValueKind::Text:
-      return "text";
+      return "text " + std::string(*v.as_text());
     case ValueKind::Integer:
       return "int " + std::to_string(*v.as_integer()) + " from " + std::string(v.source_text());
     case ValueKind::Float:
@@ -94,12 +95,27 @@ struct BareSink {
   }
 };
 
+// Takes whole rows read ahead at once as well; logs them as BareSink logs
+// their values one by one, and counts them.
+struct RowSink : BareSink {
+  std::uint64_t* rows = nullptr;
+
+  void row_bare(std::span<const BareValue> values, const char* stretch) {
+    ++*rows;
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      value_bare(static_cast<std::uint32_t>(column), values[column].value(stretch));
+    }
+    end_row();
+  }
+};
+
 struct Parsed {
   std::vector<std::string> log;
   std::string findings;
   ParseEnd end = ParseEnd::Complete;
   std::uint64_t ahead = 0;
   std::uint64_t bare = 0;
+  std::uint64_t whole_rows = 0;
 };
 
 // `prefix` bytes stand before the text, as a byte-order mark does.
@@ -109,7 +125,8 @@ Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
   Parsed out;
   Lexer lexer(text);
   Sink sink{&out.log};
-  if constexpr (std::is_same_v<Sink, BareSink>) sink.bare = &out.bare;
+  if constexpr (std::is_base_of_v<BareSink, Sink>) sink.bare = &out.bare;
+  if constexpr (std::is_same_v<Sink, RowSink>) sink.rows = &out.whole_rows;
   ParseState<Sink> state(std::move(sink), prefix);
   if (sizes) {
     state.read_ahead_with(*sizes);
@@ -223,6 +240,32 @@ TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
   }
 }
 
+// A sink that takes whole rows gets each row lying wholly in a piece at
+// once, and the rest value by value: the same values, columns and rows.
+TEST(ValueLookahead, WholeRowsTakenAtOnceEqualTheLexersTokens) {
+  std::uint64_t whole_rows = 0;
+  for (const Case& c : lookahead_cases()) {
+    const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      for (const bool pool : {false, true}) {
+        ValueLookahead::Sizes sizes;
+        sizes.piece_bytes = piece_bytes;
+        sizes.pieces_ahead = pool ? 3 : 1;
+        sizes.pool = pool;
+        const Parsed ahead = parse<RowSink>(c.text, sizes, 0);
+        const std::string at = std::string(c.name) + ", pieces of " +
+                               std::to_string(piece_bytes) + (pool ? ", pool" : "");
+        EXPECT_EQ(ahead.end, lexed.end) << at;
+        EXPECT_EQ(ahead.log, lexed.log) << at;
+        EXPECT_EQ(ahead.findings, lexed.findings) << at;
+        EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+        whole_rows += ahead.whole_rows;
+      }
+    }
+  }
+  EXPECT_GT(whole_rows, 0u);
+}
+
 TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
   struct Case {
     const char* name;
@@ -248,6 +291,52 @@ TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(values.size(), c.values) << c.name;
   }
+}
+
+// Kept bare, a value is the one the line lexer classified, its text the
+// same bytes of the input, placed from a stretch that need not start the
+// input.
+TEST(ValueLookahead, BareValuesHoldWhatTheLineLexerClassified) {
+  const std::string head = "skipped 1\n";
+  for (const Case& c : lookahead_cases()) {
+    const std::string input = head + c.text;
+    std::vector<LineValue> full;
+    std::vector<BareValue> bare;
+    std::uint64_t full_lines = 0;
+    std::uint64_t bare_lines = 99;
+    // Past the loop header: where the body's values begin.
+    const std::uint64_t body = input.find("\n_a.z\n") + 6;
+    const std::uint64_t full_stop = lex_value_lines(input, body, input.size(), full, full_lines);
+    const std::uint64_t bare_stop = lex_value_lines(input, body, input.size(), bare, bare_lines);
+    EXPECT_EQ(bare_stop, full_stop) << c.name;
+    EXPECT_EQ(bare_lines, full_lines) << c.name;
+    ASSERT_EQ(bare.size(), full.size()) << c.name;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      const CifValueRef want = full[i].value;
+      const CifValueRef got = bare[i].value(input.data() + body);
+      EXPECT_EQ(shown(got), shown(want)) << c.name << " value " << i;
+      EXPECT_TRUE(got == want) << c.name << " value " << i;
+      const std::string_view want_text = want.as_text().value_or(want.source_text());
+      const std::string_view got_text = got.as_text().value_or(got.source_text());
+      EXPECT_EQ(got_text.data(), want_text.data()) << c.name << " value " << i;
+      EXPECT_EQ(got_text.size(), want_text.size()) << c.name << " value " << i;
+    }
+  }
+}
+
+// A stretch too long for a bare value's offset is left to the token lexer:
+// nothing is lexed, whatever the bytes (which are never read).
+TEST(ValueLookahead, StretchesTooLongForBareValuesAreNotLexed) {
+  const std::size_t size = BareValue::kMaxStretch + 1;
+  void* memory = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  const std::string_view input(static_cast<const char*>(memory), size);
+  std::vector<BareValue> bare(3);
+  std::uint64_t lines = 7;
+  EXPECT_EQ(lex_value_lines(input, 0, size, bare, lines), 0u);
+  EXPECT_TRUE(bare.empty());
+  EXPECT_EQ(lines, 0u);
+  ::munmap(memory, size);
 }
 
 TEST(ValueLookahead, ShortTextsAreNotWorthThePool) {

@@ -68,7 +68,13 @@ class CifValueRef {
   std::string_view source_text() const { return kind_ == ValueKind::Text ? std::string_view() : text_; }
 
   // Text as it is; a number by its source text, else printed; none for nulls.
-  Identifier as_identifier() const;
+  // Inline: every atom_site row reads a dozen values this way, nearly all of
+  // them borrowed.
+  Identifier as_identifier() const {
+    if (is_null()) return {};
+    if (kind_ == ValueKind::Text || !text_.empty()) return Identifier::borrowed(text_);
+    return printed();
+  }
 
   // Same kind and payload (texts by content, floats bit for bit); the source
   // text of a number is not compared.
@@ -76,6 +82,8 @@ class CifValueRef {
 
  private:
   explicit CifValueRef(ValueKind k) : kind_(k) {}
+  // A number without its source text, printed.
+  Identifier printed() const;
   std::string_view text_;
   union {
     std::int64_t integer_ = 0;

@@ -32,6 +32,68 @@ struct LineValue {
   Quoting quoting = Quoting::Bare;
 };
 
+// A value of a line lexed on its own, kept for a sink that reads nothing
+// but the classified value: 16 bytes against a LineValue's 56, which is what
+// the parser reads from memory another thread wrote. Its text is an offset
+// into the stretch it was lexed in, shorter than kMaxStretch bytes.
+class BareValue {
+ public:
+  static constexpr int kOffsetBits = 29;  // the kind above them
+  static constexpr std::uint64_t kMaxStretch = (std::uint64_t{1} << kOffsetBits) - 1;
+
+  BareValue() = default;
+  // `value`'s text lies within the stretch that starts at `stretch`.
+  BareValue(const CifValueRef& value, const char* stretch) {
+    std::string_view text;
+    switch (value.kind()) {
+      case ValueKind::Text:
+        text = *value.as_text();
+        break;
+      case ValueKind::Integer:
+        integer_ = *value.as_integer();
+        text = value.source_text();
+        break;
+      case ValueKind::Float:
+        float_ = *value.as_float();
+        text = value.source_text();
+        break;
+      case ValueKind::Inapplicable:
+      case ValueKind::Unknown:
+        break;
+    }
+    const auto offset =
+        text.data() == nullptr ? 0 : static_cast<std::uint32_t>(text.data() - stretch);
+    offset_kind_ = offset | static_cast<std::uint32_t>(value.kind()) << kOffsetBits;
+    size_ = static_cast<std::uint32_t>(text.size());
+  }
+
+  // The value as it was classified, its text borrowed from the stretch.
+  CifValueRef value(const char* stretch) const {
+    const std::string_view text(stretch + (offset_kind_ & kMaxStretch), size_);
+    switch (static_cast<ValueKind>(offset_kind_ >> kOffsetBits)) {
+      case ValueKind::Text:
+        return CifValueRef::text(text);
+      case ValueKind::Integer:
+        return CifValueRef::integer(integer_, text);
+      case ValueKind::Float:
+        return CifValueRef::floating(float_, text);
+      case ValueKind::Inapplicable:
+        return CifValueRef::inapplicable();
+      case ValueKind::Unknown:
+        break;
+    }
+    return CifValueRef::unknown();
+  }
+
+ private:
+  union {
+    std::int64_t integer_ = 0;
+    double float_;
+  };
+  std::uint32_t offset_kind_ = 0;
+  std::uint32_t size_ = 0;
+};
+
 // The values of the whole lines of input[from, to), `from` a line start and
 // `to` a line start or the end, lexed line by line as Lexer would lex them
 // from a position between tokens at `from`. Lexing stops before the first
@@ -41,6 +103,10 @@ struct LineValue {
 // `out` is cleared first; a stretch must be shorter than 4 GiB.
 std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
                               std::vector<LineValue>& out, std::uint64_t& lines);
+// The same values kept bare, their texts relative to input[from]. A stretch
+// of BareValue::kMaxStretch bytes or more is not lexed: the result is `from`.
+std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::uint64_t to,
+                              std::vector<BareValue>& out, std::uint64_t& lines);
 
 class Lexer {
  public:

@@ -29,6 +29,8 @@
 
 namespace trevanix::cif {
 
+class AtomRow;
+
 // What the first model records per atom and every later model must repeat.
 struct AtomSignature {
   core::SymbolId label_asym_id = core::kAbsentSymbol;
@@ -142,6 +144,8 @@ class AtomBuilder {
 
   // Lowers one row; problems become findings.
   void row(const AtomSiteRow& r);
+  // The same for a streamed row, read without a virtual call per value.
+  void row(const AtomRow& r);
   // Closes the open residue, chain and model and hands the result over.
   LoweredModel finish() &&;
 
@@ -177,6 +181,8 @@ class AtomBuilder {
   AtomBuilder(std::shared_ptr<const EntityLinks> links, core::StructureData data,
               core::Diagnostics diagnostics, const core::ReadOptions& options);
 
+  template <class Row>
+  void lower_row(const Row& r);
   void begin_later_model();
   void open_chain(const AtomSiteRow& r, core::SymbolId label_asym_id);
   void close_residue();

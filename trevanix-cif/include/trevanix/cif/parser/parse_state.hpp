@@ -237,9 +237,21 @@ class ParseState {
       if (forced_sizes_) {
         sizes = *forced_sizes_;
       } else if (!ValueLookahead::pays_for(lexer.input())) {
-        // No thread is woken: the pieces are the parser's alone.
+        // No thread is woken: the pieces are the parser's alone, each lexed
+        // just before it is taken, small enough to stay in the cache.
         sizes.pool = false;
         sizes.pieces_ahead = 1;
+        sizes.piece_bytes = std::size_t{32} << 10;
+      }
+      if constexpr (requires(Sink& s, const CifValueRef& v) {
+                      { s.values_bare() } -> std::convertible_to<bool>;
+                      s.value_bare(std::uint32_t{0}, v);
+                    }) {
+        // The sink answers for the whole loop body.
+        sizes.bare = loop_tags_.size() <= std::numeric_limits<std::uint32_t>::max() &&
+                     sink.values_bare();
+      } else {
+        sizes.bare = false;
       }
       const std::string_view text = lexer.input();
       const std::uint64_t at = lexer.offset();
@@ -268,9 +280,9 @@ class ParseState {
                     }) {
         // The whole piece by classified value alone: no token, text or span
         // is built for a value the sink would only look at for its value.
-        if (loop_tags_.size() <= std::numeric_limits<std::uint32_t>::max() && sink.values_bare()) {
-          take_bare(*piece);
-          values_read_ahead_ += piece->values.size();
+        if (lookahead_->bare()) {
+          take_bare(*piece, text.data() + piece->start);
+          values_read_ahead_ += piece->bare_values.size();
           lexer.resume_at(piece->stop, line + piece->lines);
           if (piece->stop != piece->end) return;
           continue;
@@ -314,12 +326,23 @@ class ParseState {
   }
 
   // The values of `piece` in order, each with its column, a row ended after
-  // the last column; the loop has at most 2^32 columns.
-  void take_bare(const ValueLookahead::Piece& piece) {
+  // the last column; the loop has at most 2^32 columns. A sink that can
+  // takes each whole row at once, read where it lies.
+  void take_bare(const ValueLookahead::Piece& piece, const char* stretch) {
     const auto columns = static_cast<std::uint32_t>(loop_tags_.size());
     auto i = static_cast<std::uint32_t>(value_index_);
-    for (const LineValue& v : piece.values) {
-      sink.value_bare(i, v.value);
+    const std::span<const BareValue> values = piece.bare_values;
+    std::size_t k = 0;
+    while (k < values.size()) {
+      if constexpr (requires(Sink& s) { s.row_bare(values, stretch); }) {
+        if (i == 0 && values.size() - k >= columns) {
+          sink.row_bare(values.subspan(k, columns), stretch);
+          k += columns;
+          continue;
+        }
+      }
+      sink.value_bare(i, values[k].value(stretch));
+      ++k;
       if (++i == columns) {
         i = 0;
         sink.end_row();

@@ -11,6 +11,7 @@
 // what a read on one thread costs.
 #pragma once
 
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <atomic>
@@ -28,16 +29,23 @@ namespace trevanix::cif {
 class ValueLookahead {
  public:
   struct Sizes {
-    std::size_t piece_bytes = std::size_t{32} << 10;
+    std::size_t piece_bytes = std::size_t{256} << 10;
     // Pieces queued beyond the one being read: slack for pool threads that
     // a busy machine runs only now and then.
-    std::size_t pieces_ahead = 64;
+    std::size_t pieces_ahead = 8;
     // Wait for the pool at every piece, so that every piece the parser can
     // take comes from the pool: what tests of the cutting want.
     bool wait_for_pool = false;
     // Without the pool the parser lexes every piece itself, a line at a
     // time, which costs less than token by token.
     bool pool = true;
+    // Pool threads lexing at once. One lexes about as fast as the parser
+    // takes values; more than a few only spin while the queue is full, on
+    // processors the parser could use on a busy machine.
+    int threads = 3;
+    // The values go to a sink that reads nothing but their classified
+    // value: pieces hold BareValues, and no span or quoting.
+    bool bare = false;
   };
 
   // A piece the pool lexed: its values, and where its whole lines of values
@@ -47,7 +55,8 @@ class ValueLookahead {
     std::uint64_t end = 0;
     std::uint64_t stop = 0;
     std::uint64_t lines = 0;  // line feeds between start and stop
-    std::vector<LineValue> values;
+    std::vector<LineValue> values;     // unless bare
+    std::vector<BareValue> bare_values;  // when bare, relative to start
   };
 
   // Queues the pieces from `from`, a line start of `text`; `text` must
@@ -65,6 +74,8 @@ class ValueLookahead {
   // Where the next piece starts: the parser asks for it once its lexer has
   // come close.
   std::uint64_t next_start() const { return next_start_; }
+  // Whether pieces hold BareValues.
+  bool bare() const { return sizes_.bare; }
 
   // The piece that starts at the next line start for a lexer standing
   // between tokens at `offset`, when the pool has lexed it; null when the
@@ -100,6 +111,8 @@ class ValueLookahead {
   std::uint64_t queue_from_ = 0;
   std::uint64_t next_start_ = 0;
   std::atomic<bool> closing_{false};
+  // Outlives the tasks run in it.
+  tbb::task_arena arena_;
   tbb::task_group tasks_;
 };
 
