@@ -22,7 +22,7 @@
 
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
-#include "png_inspection.hpp"
+#include "reference_png.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/engine/png.hpp"
@@ -265,12 +265,6 @@ TEST_F(DefaultImage, EveryRepresentationIsDrawnOverTheMolecule) {
   }
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-}
-
 TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
   struct Case {
     const char* name;
@@ -284,7 +278,7 @@ TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
     ASSERT_EQ(image.pixels.size(), std::size_t{kWidth} * kHeight * 4);
     const std::string reference =
         std::string(VX_TEST_SOURCE_DIR) + "/engine/data/" + c.name + ".png";
-    const testing::InspectedPng expected = testing::inspect_png(read_file(reference));
+    const testing::InspectedPng expected = testing::read_reference_png(reference);
 
     // Lavapipe renders the same image each time; the tolerance leaves room
     // for another driver's rounding, not for a different picture: a mean
@@ -312,11 +306,7 @@ TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
     if (!matches) {
       // The image this run made, to look at and, if it is right, to adopt.
       const std::string actual = std::string(VX_TEST_BINARY_DIR) + "/" + c.name + ".actual.png";
-      auto png = encode_png(image.pixels, kWidth, kHeight);
-      ASSERT_TRUE(png.ok());
-      std::ofstream(actual, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.value().data()),
-                 static_cast<std::streamsize>(png.value().size()));
+      ASSERT_TRUE(testing::write_actual_png(actual, image.pixels, kWidth, kHeight));
       ADD_FAILURE() << "differs from " << reference << " (" << expected.error << "; mean "
                     << mean << ", " << far_off << " pixels far off); this run's image is "
                     << actual;

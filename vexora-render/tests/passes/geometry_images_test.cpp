@@ -16,7 +16,7 @@
 
 #include "frame_driver.hpp"
 #include "pass_harness.hpp"
-#include "png_image.hpp"
+#include "reference_png.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/core/representation/visual/builder.hpp"
 #include "vexora/render/passes/frame_context.hpp"
@@ -524,12 +524,12 @@ struct ImageDifference {
   std::size_t over_eight = 0;  // pixels with a channel more than 8 apart
 };
 
-ImageDifference compare(const testing::PngImage& reference, const RenderedImage& image) {
+ImageDifference compare(const testing::InspectedPng& reference, const RenderedImage& image) {
   ImageDifference d;
-  for (std::size_t i = 0; i < reference.rgba.size(); i += 4) {
+  for (std::size_t i = 0; i < reference.pixels.size(); i += 4) {
     int pixel = 0;
     for (std::size_t c = 0; c < 4; ++c) {
-      pixel = std::max(pixel, std::abs(int{reference.rgba[i + c]} -
+      pixel = std::max(pixel, std::abs(int{reference.pixels[i + c]} -
                                        int{static_cast<std::uint8_t>(image.pixels[i + c])}));
     }
     d.largest = std::max(d.largest, pixel);
@@ -594,21 +594,19 @@ TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
     EXPECT_GT(inside, c.covered / 10);
     EXPECT_GE(static_cast<double>(unlike), 0.98 * static_cast<double>(inside));
 
-    testing::PngImage actual{kReferenceSize, kReferenceSize, {}};
-    for (const std::byte b : f.image.pixels) actual.rgba.push_back(static_cast<std::uint8_t>(b));
     const std::string written = std::string(VX_TEST_BINARY_DIR) + "/" + c.reference;
-    const auto reference =
-        testing::read_png(std::string(VX_TEST_SOURCE_DIR) + "/passes/data/" + c.reference);
-    if (!reference) {
-      testing::write_png(written, actual);
-      ADD_FAILURE() << "no reference image; this image is in " << written;
+    const testing::InspectedPng reference = testing::read_reference_png(
+        std::string(VX_TEST_SOURCE_DIR) + "/passes/data/" + c.reference);
+    if (!reference.error.empty()) {
+      testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
+      ADD_FAILURE() << reference.error << "; this image is in " << written;
       continue;
     }
-    ASSERT_EQ(reference->width, kReferenceSize);
-    ASSERT_EQ(reference->height, kReferenceSize);
-    const ImageDifference d = compare(*reference, f.image);
+    ASSERT_EQ(reference.width, kReferenceSize);
+    ASSERT_EQ(reference.height, kReferenceSize);
+    const ImageDifference d = compare(reference, f.image);
     const bool close = d.largest <= 48 && d.over_eight <= kReferenceSize * kReferenceSize / 100;
-    if (!close) testing::write_png(written, actual);
+    if (!close) testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
     EXPECT_TRUE(close) << "largest difference " << d.largest << ", " << d.over_eight
                        << " pixels more than 8 apart; this image is in " << written;
   }
