@@ -52,6 +52,7 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
 
   // The scene-fit shadow map.
   auto shadow = ShadowPass::create(maker, per_frame, scene.layout(kPerRepresentationLayout),
+                                   scene.layout(kCartoonRepresentationLayout),
                                    registry.empty->layout);
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());

@@ -5,13 +5,23 @@
 namespace vexora::render {
 
 std::span<const SpecializationBase> stand_in_specialization_bases() {
-  static const std::array<SpecializationBase, 2> bases{{
+  // The casters write depth only: no colour target.
+  static const std::array<SpecializationBase, 5> bases{{
       {0, "sphere impostors generated", "specialized sphere impostors",
        shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere",
        {kPerFrameLayout, 0, kPerRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},
       {5, "cartoon generated", "specialized cartoon ribbons",
        shaders::file("ribbon/geometry_cartoon.wgsl"), "vs_cartoon", "fs_cartoon",
        {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},
+      {8, "analytic molecular shadows generated", "specialized sphere shadow map",
+       shaders::file("shadow/analytic.wgsl"), "vs_shadow_sphere", "fs_shadow_sphere",
+       {kPerFrameLayout, 0, kPerRepresentationLayout, 0}, 3, {}, true, true, 0},
+      {9, "analytic molecular shadows generated", "specialized bond shadow map",
+       shaders::file("shadow/analytic.wgsl"), "vs_shadow_bond", "fs_shadow_bond",
+       {kPerFrameLayout, 0, kPerRepresentationLayout, 0}, 3, {}, true, true, 0},
+      {10, "cartoon ribbon shadows generated", "specialized ribbon shadow map",
+       shaders::file("shadow/ribbon.wgsl"), "vs_shadow_ribbon", "fs_shadow_ribbon",
+       {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, {}, true, true, 0},
   }};
   return bases;
 }

@@ -47,7 +47,11 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 // GPU scene's sphere layouts (per-frame, empty, per-representation); and the
 // cartoon family over the "geometry_cartoon" program
 // (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and cartoon
-// representation layouts.
+// representation layouts; and the three shadow caster families, depth only:
+// "shadow_sphere" and "shadow_bond" over "analytic molecular shadows"
+// (shaders/shadow/analytic.wgsl) with the sphere layouts, "shadow_ribbon"
+// over "cartoon ribbon shadows" (shaders/shadow/ribbon.wgsl) with the
+// cartoon layouts.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render
