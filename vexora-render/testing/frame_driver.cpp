@@ -34,6 +34,14 @@ std::uint64_t nanoseconds_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
+// Polls until the tracked submission `index` has finished on the GPU (or
+// the device is lost, which the next error check reports).
+void wait_for_submission(const Device& device, const Device::Queue& queue, std::uint64_t index) {
+  while (queue.completed_submission() < index) {
+    if (!device.poll()) return;
+  }
+}
+
 RenderResult<void> check_device(const Device& device) {
   if (auto checked = device.errors()->check(); !checked.ok()) {
     return err(RenderError::gpu(std::move(checked).error()));
@@ -183,6 +191,20 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   const Vec4 motion_blur = motion_blur_of(engine.plan);
   const Illustration& illustration = engine.plan.illustration;
 
+  const bool per_pass = times != nullptr && times->per_pass;
+  if (per_pass) {
+    times->pass_ns.assign(engine.nodes.size(), 0);
+    // The synchronisation's queued uploads are not any pass's time.
+    wait_for_submission(device, engine.queue,
+                        engine.queue.submit_tracked(device.create_command_encoder()));
+  }
+  const Clock::time_point samples_start = Clock::now();
+  if (times != nullptr) {
+    times->sync_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(samples_start - start).count());
+    times->samples = samples;
+  }
+
   for (std::uint32_t s = 0; s < samples; ++s) {
     engine.scene.reset_frame_uploads();
 
@@ -215,14 +237,22 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
 
     Device::CommandEncoder encoder = device.create_command_encoder();
     if (engine.pool) {
-      FrameContext context{{encoder, engine.scene, engine.registry,
-                            engine.bindings ? &*engine.bindings : nullptr, *engine.pool, *view,
-                            engine.temporal.sample_count, engine.plan.presentation.transfer,
-                            engine.plan.presentation.gamut, high_quality}};
       for (const std::uint32_t index : engine.schedule) {
         if (index >= engine.nodes.size()) continue;
         const PassNode& node = engine.nodes[index];
-        if (node.record != nullptr) node.record(context);
+        if (node.record == nullptr) continue;
+        const Clock::time_point pass_start = Clock::now();
+        std::optional<Device::CommandEncoder> own;
+        if (per_pass) own.emplace(device.create_command_encoder());
+        FrameContext context{{own ? *own : encoder, engine.scene, engine.registry,
+                              engine.bindings ? &*engine.bindings : nullptr, *engine.pool, *view,
+                              engine.temporal.sample_count, engine.plan.presentation.transfer,
+                              engine.plan.presentation.gamut, high_quality}};
+        node.record(context);
+        if (own) {
+          wait_for_submission(device, engine.queue, engine.queue.submit_tracked(std::move(*own)));
+          times->pass_ns[index] += nanoseconds_since(pass_start);
+        }
       }
     }
     if (s + 1 < samples) {
@@ -247,6 +277,9 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
     for (std::size_t i = 0; i + 3 < tight.size(); i += 4) std::swap(tight[i], tight[i + 2]);
   }
   if (times != nullptr) {
+    times->samples_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(unpack_start - samples_start)
+            .count());
     times->readback_ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(unpack_start - read_start).count());
     times->unpack_ns = nanoseconds_since(unpack_start);

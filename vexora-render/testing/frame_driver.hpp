@@ -28,10 +28,26 @@ struct RenderedImage {
 // Where one image's time went, in nanoseconds of the calling thread's clock.
 struct FrameTimes {
   std::uint64_t total_ns = 0;
+  // Everything before the first sample: the GPU scene's and the chunk
+  // residency's synchronisation, the pool, the specialisations, the focus
+  // and the shadow fit. Uploads it queued run with the first sample.
+  std::uint64_t sync_ns = 0;
+  // From the first sample's recording until the readback has returned: the
+  // GPU runs behind the recording, so only the two together say what the
+  // samples cost.
+  std::uint64_t samples_ns = 0;
+  std::uint32_t samples = 0;
   // The blocking readback: it waits for the samples still on the GPU.
   std::uint64_t readback_ns = 0;
   std::uint64_t unpack_ns = 0;
   bool pool_rebuilt = false;
+
+  // Set by the caller for a diagnostic image: every pass node of every
+  // sample is then submitted alone and waited for, and pass_ns[node] sums
+  // its recording, submission and GPU time over the samples. The waits
+  // serialise the device, so such an image is slower than a plain one.
+  bool per_pass = false;
+  std::vector<std::uint64_t> pass_ns;
 };
 
 // The camera that frames an empty scene: looking down -z from (0, 0, d) at

@@ -355,5 +355,47 @@ TEST_F(EmptyFrame, SizesTheReadbackCannotCarryAreRefused) {
   }
 }
 
+TEST_F(EmptyFrame, ADiagnosticImageTimesEachPassAndDrawsTheSamePixels) {
+  Engine& e = engine();
+  auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+  ASSERT_TRUE(made.ok());
+  core::Scene aki = std::move(made).value();
+  auto all = aki.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  core::StoredRepresentation spacefill;
+  spacefill.representation.kind = core::RepresentationKind::Spacefill;
+  spacefill.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  aki.representations.insert(spacefill);
+  aki.raise_revision(core::kRepresentationsRevision);
+  const math::Camera framing{{0, 0, 120}, {0, 0, 0}, {0, 1, 0},
+                             math::Projection::Perspective{0.8f, 1.5f, 1.0f, 400.0f}};
+
+  FrameTimes plain;
+  auto drawn = render_image(e, aki, framing, 24, 16, &plain);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text();
+  EXPECT_TRUE(plain.pass_ns.empty());
+  EXPECT_EQ(plain.samples, 32u);
+  EXPECT_GT(plain.samples_ns, 0u);
+  EXPECT_LE(plain.sync_ns + plain.samples_ns, plain.total_ns);
+  EXPECT_GE(plain.samples_ns, plain.readback_ns);
+
+  // Submitting every node alone runs the same work in the same order.
+  FrameTimes diagnostic;
+  diagnostic.per_pass = true;
+  auto timed = render_image(e, aki, framing, 24, 16, &diagnostic);
+  ASSERT_TRUE(timed.ok()) << timed.error().text();
+  EXPECT_EQ(timed.value().pixels, drawn.value().pixels);
+  ASSERT_EQ(diagnostic.pass_ns.size(), e.nodes.size());
+  std::uint64_t passes = 0;
+  for (const std::uint32_t index : e.schedule) {
+    if (e.nodes[index].record == nullptr) continue;
+    EXPECT_GT(diagnostic.pass_ns[index], 0u) << e.nodes[index].name;
+    passes += diagnostic.pass_ns[index];
+  }
+  EXPECT_LE(passes, diagnostic.samples_ns);
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
 }  // namespace
 }  // namespace vexora::render

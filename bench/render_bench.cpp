@@ -1,0 +1,212 @@
+// The default image of a structure file through the frame driver, on the
+// machine's device: tier Standard, 32 samples with the full-quality flag.
+// For each scene (a representation of a file) a fresh engine is built (the
+// realtime_passes time is its pass registry), then the first image, STEADY
+// more images of the same scene (medians), and one diagnostic image whose
+// pass nodes are each submitted alone and waited for. Every image is timed
+// until its RGBA bytes are in host memory and then encoded as PNG at zlib
+// level 6; the first image's PNG is written to OUT_DIR. Figures are printed
+// as JSON lines, one per scene; bench/render_bench.py turns them into the
+// table. No bar here.
+//
+//   usage: vexora-render-bench OUT_DIR STEADY REPRESENTATION:FILE...
+//   REPRESENTATION: cartoon, spacefill, ball_and_stick, licorice, lines, points
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame_driver.hpp"
+#include "support/library_provider.hpp"
+#include "vexora/render/engine/init.hpp"
+#include "vexora/render/engine/png.hpp"
+
+namespace {
+
+using vexora::render::Engine;
+using vexora::render::EngineConfig;
+using vexora::render::testing::FrameTimes;
+using Clock = std::chrono::steady_clock;
+using Device = Engine::Device;
+
+constexpr std::uint32_t kWidth = 1024;
+constexpr std::uint32_t kHeight = 768;
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "render bench: %s\n", text.c_str());
+  std::exit(1);
+}
+
+double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+vexora::core::RepresentationKind kind_of(std::string_view name) {
+  using K = vexora::core::RepresentationKind;
+  static const std::map<std::string_view, K> kinds = {
+      {"cartoon", K::Cartoon}, {"spacefill", K::Spacefill}, {"ball_and_stick", K::BallAndStick},
+      {"licorice", K::Licorice}, {"lines", K::Lines},       {"points", K::Points}};
+  const auto found = kinds.find(name);
+  if (found == kinds.end()) fail("unknown representation " + std::string(name));
+  return found->second;
+}
+
+vexora::core::Scene scene_of(const std::string& path, vexora::core::RepresentationKind kind) {
+  const auto provider = std::make_shared<vexora::core::testing::LibraryProvider>(
+      vexora::core::testing::read_structure(path), 1);
+  if (provider->coordinates().empty()) fail("no atoms read from " + path);
+  auto made = vexora::core::Scene::from_source(provider);
+  if (!made.ok()) fail(made.error().text());
+  vexora::core::Scene scene = std::move(made).value();
+  auto all =
+      scene.add_structure_selection(vexora::core::StructureHandle{},
+                                    vexora::core::AtomSelection::all());
+  if (!all.ok()) fail(all.error().text());
+  vexora::core::StoredRepresentation stored;
+  stored.representation.kind = kind;
+  stored.representation.target =
+      vexora::core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  scene.representations.insert(stored);
+  scene.raise_revision(vexora::core::kRepresentationsRevision);
+  scene.raise_revision(vexora::core::kRepresentationPlanRevision);
+  return scene;
+}
+
+struct Timed {
+  FrameTimes times;
+  double png_ms = 0;
+  std::vector<std::uint8_t> png;
+};
+
+Timed render(Engine& engine, const vexora::core::Scene& scene, const vexora::math::Camera& camera,
+             bool per_pass) {
+  Timed t;
+  t.times.per_pass = per_pass;
+  auto image =
+      vexora::render::testing::render_image(engine, scene, camera, kWidth, kHeight, &t.times);
+  if (!image.ok()) fail(image.error().text());
+  const Clock::time_point start = Clock::now();
+  auto png = vexora::render::encode_png(image.value().pixels, kWidth, kHeight);
+  t.png_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!png.ok()) fail(png.error().text());
+  t.png = std::move(png).value();
+  return t;
+}
+
+// One image's figures as JSON members.
+std::string figures(const Timed& t) {
+  const FrameTimes& f = t.times;
+  const double samples = f.samples > 0 ? static_cast<double>(f.samples) : 1.0;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "{\"image_ms\": %.2f, \"sync_ms\": %.2f, \"samples\": %u, \"samples_ms\": %.2f, "
+                "\"per_sample_ms\": %.3f, \"readback_wait_ms\": %.2f, \"unpack_ms\": %.3f, "
+                "\"png_ms\": %.2f, \"png_bytes\": %zu, \"image_with_png_ms\": %.2f}",
+                ms(f.total_ns), ms(f.sync_ns), f.samples, ms(f.samples_ns),
+                ms(f.samples_ns) / samples, ms(f.readback_ns), ms(f.unpack_ns), t.png_ms,
+                t.png.size(), ms(f.total_ns) + t.png_ms);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) fail("usage: vexora-render-bench OUT_DIR STEADY REPRESENTATION:FILE...");
+  const std::string out_dir = argv[1];
+  const int steady = std::max(1, std::atoi(argv[2]));
+  auto loaded = vexora::webgpu::WgpuLibrary::load(VX_WGPU_NATIVE_LIBRARY);
+  if (!loaded.ok()) fail(loaded.error().text());
+  const vexora::webgpu::SharedWgpuLibrary library = std::move(loaded).value();
+
+  for (int a = 3; a < argc; ++a) {
+    const std::string spec = argv[a];
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) fail("expected REPRESENTATION:FILE, got " + spec);
+    const std::string representation = spec.substr(0, colon);
+    const std::string path = spec.substr(colon + 1);
+
+    const Clock::time_point read_start = Clock::now();
+    const vexora::core::Scene scene = scene_of(path, kind_of(representation));
+    const double read_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
+
+    auto opened = Device::open_blocking(library, vexora::gpu::DeviceOpenOptions{});
+    if (!opened.ok()) fail(opened.error().text());
+    vexora::render::ConstructionTimes construction;
+    auto made = Engine::from_opened(std::move(opened).value(), EngineConfig{}, &construction);
+    if (!made.ok()) fail(made.error().text());
+    Engine& engine = made.value();
+    const bool timestamps =
+        engine.device.has_capability(vexora::webgpu::kCapabilityTimestampQuery);
+
+    const vexora::math::Aabb box = scene.world_aabb();
+    const auto camera = vexora::render::testing::framing_camera(
+        {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z},
+        static_cast<float>(kWidth) / static_cast<float>(kHeight));
+
+    const Timed first = render(engine, scene, camera, false);
+    const std::string png_path = out_dir + "/ours_" + representation + "_" +
+                                 path.substr(path.find_last_of('/') + 1) + ".png";
+    std::ofstream(png_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(first.png.data()),
+               static_cast<std::streamsize>(first.png.size()));
+
+    std::vector<Timed> steady_images;
+    std::vector<double> totals;
+    for (int i = 0; i < steady; ++i) {
+      steady_images.push_back(render(engine, scene, camera, false));
+      totals.push_back(ms(steady_images.back().times.total_ns) + steady_images.back().png_ms);
+    }
+    // The steady image reported is the one of median time with its PNG.
+    const double middle = median(totals);
+    const Timed* chosen = &steady_images.front();
+    for (const Timed& t : steady_images) {
+      if (std::abs(ms(t.times.total_ns) + t.png_ms - middle) <
+          std::abs(ms(chosen->times.total_ns) + chosen->png_ms - middle)) {
+        chosen = &t;
+      }
+    }
+
+    const Timed diagnostic = render(engine, scene, camera, true);
+    std::string passes = "[";
+    for (const std::uint32_t index : engine.schedule) {
+      if (index >= engine.nodes.size() || index >= diagnostic.times.pass_ns.size()) continue;
+      const std::uint64_t ns = diagnostic.times.pass_ns[index];
+      char row[160];
+      std::snprintf(row, sizeof row, "%s[\"%.*s\", %.3f]", passes.size() > 1 ? ", " : "",
+                    static_cast<int>(engine.nodes[index].name.size()),
+                    engine.nodes[index].name.data(),
+                    ms(ns) / std::max<std::uint32_t>(1, diagnostic.times.samples));
+      passes += row;
+    }
+    passes += "]";
+
+    std::printf(
+        "{\"scene\": \"%s %s\", \"atoms\": %zu, \"width\": %u, \"height\": %u, "
+        "\"read_ms\": %.1f, \"realtime_passes_ms\": %.2f, \"engine_ms\": %.2f, "
+        "\"timestamp_queries\": %s, \"png\": \"%s\", \"first\": %s, \"steady_images\": %d, "
+        "\"steady\": %s, \"steady_median_with_png_ms\": %.2f, \"diagnostic\": %s, "
+        "\"per_sample_pass_ms\": %s}\n",
+        representation.c_str(), path.substr(path.find_last_of('/') + 1).c_str(),
+        static_cast<std::size_t>(scene.structure(vexora::core::StructureHandle{})->atom_count()),
+        kWidth, kHeight, read_ms,
+        ms(construction.registry_ns), ms(construction.total_ns), timestamps ? "true" : "false",
+        png_path.c_str(), figures(first).c_str(), steady, figures(*chosen).c_str(), middle,
+        figures(diagnostic).c_str(), passes.c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
