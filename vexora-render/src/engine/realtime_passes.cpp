@@ -24,8 +24,24 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.motion_blur_planned = plan.motion_blur.enabled != 0;
   registry.empty.emplace(EmptyGroup<Device>::create(device));
 
-  // The geometry and surface passes come first; their slots stay empty
-  // until their programs exist.
+  // The opaque geometry passes come first. The primitive, surface, surface
+  // field and component passes, which belong between the point and bond
+  // passes, keep empty slots until their programs exist.
+  const Device::BindGroupLayout& per_representation = scene.layout(kPerRepresentationLayout);
+  const Device::BindGroupLayout& empty = registry.empty->layout;
+  auto spheres = SpherePass::create(maker, per_frame, per_representation, empty);
+  if (!spheres.ok()) return err(std::move(spheres).error());
+  registry.spheres.emplace(std::move(spheres).value());
+  auto points = PointPass::create(maker, per_frame, per_representation, empty);
+  if (!points.ok()) return err(std::move(points).error());
+  registry.points.emplace(std::move(points).value());
+  auto bonds = BondPass::create(maker, per_frame, per_representation, empty);
+  if (!bonds.ok()) return err(std::move(bonds).error());
+  registry.bonds.emplace(std::move(bonds).value());
+  auto cartoons =
+      CartoonPass::create(maker, per_frame, scene.layout(kCartoonRepresentationLayout), empty);
+  if (!cartoons.ok()) return err(std::move(cartoons).error());
+  registry.cartoons.emplace(std::move(cartoons).value());
 
   // Visibility culling.
   auto cull = CullPass::create(
@@ -51,9 +67,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.lighting.emplace(std::move(lighting).value());
 
   // The scene-fit shadow map.
-  auto shadow = ShadowPass::create(maker, per_frame, scene.layout(kPerRepresentationLayout),
-                                   scene.layout(kCartoonRepresentationLayout),
-                                   registry.empty->layout);
+  auto shadow = ShadowPass::create(maker, per_frame, per_representation,
+                                   scene.layout(kCartoonRepresentationLayout), empty);
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());
 

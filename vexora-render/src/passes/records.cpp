@@ -4,6 +4,7 @@
 #include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
+#include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
@@ -24,6 +25,10 @@ PassRecordTable realtime_records() {
   };
   set(PassRecord::ClearRecord, &ClearPass::record);
   set(PassRecord::CullRecord, &CullPass::record);
+  set(PassRecord::SphereRecord, &SpherePass::record);
+  set(PassRecord::PointRecord, &PointPass::record);
+  set(PassRecord::BondRecord, &BondPass::record);
+  set(PassRecord::CartoonRecord, &CartoonPass::record);
   set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
   set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
   set(PassRecord::ShadowRecord, &ShadowPass::record);

@@ -52,13 +52,15 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "cull", "visual program evaluator", "ambient_occlusion", "occlusion
-    // denoise", "lighting", "analytic molecular shadows", "cartoon ribbon
-    // shadows", "temporal resolve", "tonemap": no effect module. Ten
-    // compute pipelines of the culling pass and twenty-six render
-    // pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 9u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 36u);
+    // "geometry_sphere", "geometry_point", "geometry_bond",
+    // "geometry_cartoon", "cull", "visual program evaluator",
+    // "ambient_occlusion", "occlusion denoise", "lighting", "analytic
+    // molecular shadows", "cartoon ribbon shadows", "temporal resolve",
+    // "tonemap": no effect module. Ten compute pipelines of the culling pass
+    // and forty-four render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 13u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 54u);
+    EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow);
@@ -71,7 +73,51 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 26u);
+    ASSERT_EQ(seen.size(), 44u);
+    // The opaque geometry sets come first, three members each: G-buffer
+    // targets, written greater-or-equal depth, [per-frame, empty, group 2].
+    struct Geometry {
+      const char* label;
+      const char* vertex;
+      const char* fragment;
+    };
+    const std::vector<Geometry> geometry = {
+        {"sphere impostors", "vs_sphere_opaque", "fs_sphere"},
+        {"clipped sphere impostors", "vs_sphere_opaque", "fs_sphere_clipped"},
+        {"atom points", "vs_point", "fs_point"},
+        {"bond capsules", "vs_bond_capsule", "fs_bond_capsule"},
+        {"bond wires", "vs_bond_line", "fs_bond_line"},
+        {"cartoon ribbons", "vs_cartoon", "fs_cartoon"}};
+    const std::vector<std::uint8_t> gbuffer = {5, 5, 9, 9, 6};
+    for (std::size_t i = 0; i < 3 * geometry.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[i];
+      const Geometry& g = geometry[i / 3];
+      EXPECT_EQ(d.label, g.label);
+      EXPECT_EQ(d.vertex_entry, g.vertex);
+      EXPECT_EQ(d.fragment_entry, g.fragment);
+      ASSERT_EQ(d.targets.size(), gbuffer.size());
+      for (std::size_t t = 0; t < gbuffer.size(); ++t) {
+        EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
+        EXPECT_EQ(d.targets[t].blend, 0);
+      }
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_TRUE(d.depth->write);
+      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+      EXPECT_EQ(d.bind_group_layouts[2],
+                &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
+                                           : kPerRepresentationLayout));
+      // Base, entity visual (1, 0), fragment visual (1, 1).
+      ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
+      if (i % 3 != 0) {
+        EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+        EXPECT_EQ(d.constants[0].value, 1.0);
+        EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+        EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
+      }
+    }
+    constexpr std::size_t kAfterGeometry = 18;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -82,7 +128,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"molecular ambient occlusion", "fs_ambient_occlusion"},
         {"occlusion denoise", "fs_denoise_occlusion"}};
     for (std::size_t i = 0; i < occlusion.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + i];
       EXPECT_EQ(d.label, occlusion[i].label);
       EXPECT_EQ(d.fragment_entry, occlusion[i].fragment);
       EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
@@ -93,16 +139,16 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_TRUE(d.constants.empty());
       EXPECT_EQ(d.bind_group_layouts.size(), 2u);
     }
-    EXPECT_EQ(seen[2].label, "HDR deferred lighting");
-    EXPECT_TRUE(seen[2].constants.empty());
-    EXPECT_EQ(seen[3].label, "HDR point-cloud lighting");
-    ASSERT_EQ(seen[3].constants.size(), 1u);
-    EXPECT_EQ(seen[3].constants[0].name, "MASSIVE_POINTS");
-    EXPECT_EQ(seen[3].constants[0].value, 1.0);
+    EXPECT_EQ(seen[kAfterGeometry + 2].label, "HDR deferred lighting");
+    EXPECT_TRUE(seen[kAfterGeometry + 2].constants.empty());
+    EXPECT_EQ(seen[kAfterGeometry + 3].label, "HDR point-cloud lighting");
+    ASSERT_EQ(seen[kAfterGeometry + 3].constants.size(), 1u);
+    EXPECT_EQ(seen[kAfterGeometry + 3].constants[0].name, "MASSIVE_POINTS");
+    EXPECT_EQ(seen[kAfterGeometry + 3].constants[0].value, 1.0);
     // The shadow casters: three members each of the sphere and bond sets,
     // depth only (written, greater-or-equal, Depth32Float), no colour.
     for (std::size_t i = 0; i < 6; ++i) {
-      const wg::RenderPipelineDesc& d = seen[4 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 4 + i];
       EXPECT_EQ(d.label, i < 3 ? "sphere shadow map" : "bond shadow map");
       EXPECT_EQ(d.vertex_entry, i < 3 ? "vs_shadow_sphere" : "vs_shadow_bond");
       EXPECT_EQ(d.fragment_entry, i < 3 ? "fs_shadow_sphere" : "fs_shadow_bond");
@@ -117,7 +163,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // The ribbon casters over the cartoon group: the base member without a
     // fragment stage, the visual members discarding what a program hides.
     for (std::size_t i = 0; i < 3; ++i) {
-      const wg::RenderPipelineDesc& d = seen[10 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 10 + i];
       EXPECT_EQ(d.label, "ribbon shadow map");
       EXPECT_EQ(d.vertex_entry, "vs_shadow_ribbon");
       EXPECT_EQ(d.fragment_entry,
@@ -137,11 +183,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i == 2 ? 1.0 : 0.0);
       }
     }
-    EXPECT_EQ(seen[13].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterGeometry + 13].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[14 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 14 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -165,6 +211,11 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
     std::size_t nth;  // among the pipelines of that label
   };
   const std::vector<Case> cases = {
+      {"sphere impostors", 0},
+      {"clipped sphere impostors", 2},
+      {"atom points", 1},
+      {"bond wires", 0},
+      {"cartoon ribbons", 2},
       {"molecular ambient occlusion", 0},
       {"occlusion denoise", 0},
       {"HDR deferred lighting", 0},

@@ -250,10 +250,10 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   const auto before = compilations();
   ASSERT_TRUE(settle().ok());
   const auto after = compilations();
-  // The sphere, sphere-shadow and bond-shadow families, each once.
-  EXPECT_EQ(after.shader_modules, before.shader_modules + 3);
-  EXPECT_EQ(after.pipelines, before.pipelines + 3);
-  for (const std::size_t family : {0u, 8u, 9u}) {
+  // The sphere, bond, sphere-shadow and bond-shadow families, each once.
+  EXPECT_EQ(after.shader_modules, before.shader_modules + 4);
+  EXPECT_EQ(after.pipelines, before.pipelines + 4);
+  for (const std::size_t family : {0u, 2u, 8u, 9u}) {
     SCOPED_TRACE(kPipelineFamilies[family]);
     const auto resolved = scene->pipelines.resolve(key(family, identity));
     ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
@@ -266,8 +266,8 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   }
   // Families without a base pipeline keep their keys unresolved.
   EXPECT_EQ(scene->slots[1].specializations[2], key(2, identity));
-  EXPECT_EQ(not_compiled(key(2, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
-  EXPECT_EQ(scene->pipelines.compiled_count(), 3u);
+  EXPECT_EQ(not_compiled(key(11, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
+  EXPECT_EQ(scene->pipelines.compiled_count(), 4u);
   // A later image only stamps the entry.
   const std::uint64_t stamp = std::get<Cache::Compiled>(resolved).entry->last_use;
   ASSERT_TRUE(settle().ok());

@@ -16,6 +16,7 @@
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
+#include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
@@ -109,6 +110,10 @@ struct PassRegistry {
   // Built by realtime_passes, declared in construction order so that they
   // are released in reverse order.
   std::optional<EmptyGroup<Device>> empty;
+  std::optional<SpherePass> spheres;
+  std::optional<PointPass> points;
+  std::optional<BondPass> bonds;
+  std::optional<CartoonPass> cartoons;
   std::optional<CullPass> cull;
   std::optional<AmbientOcclusionPass> ambient_occlusion_pass;
   std::optional<AoDenoisePass> ao_denoise_pass;

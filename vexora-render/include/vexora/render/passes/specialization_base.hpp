@@ -42,16 +42,17 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
     transient_format::Rgba16Float, transient_format::Rgba16Float, transient_format::R32Uint,
     transient_format::R32Uint, transient_format::Rg16Float};
 
-// The bases the registry carries: the sphere family over the
-// "geometry_sphere" program (shaders/geometry_sphere.wgsl), bound with the
-// GPU scene's sphere layouts (per-frame, empty, per-representation); and the
-// cartoon family over the "geometry_cartoon" program
-// (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and cartoon
-// representation layouts; and the three shadow caster families, depth only:
-// "shadow_sphere" and "shadow_bond" over "analytic molecular shadows"
-// (shaders/shadow/analytic.wgsl) with the sphere layouts, "shadow_ribbon"
-// over "cartoon ribbon shadows" (shaders/shadow/ribbon.wgsl) with the
-// cartoon layouts.
+// The bases the registry carries: the sphere, clipped sphere, bond, wire
+// bond and point families over the impostor programs
+// (shaders/geometry_sphere.wgsl, geometry_bond.wgsl, geometry_point.wgsl),
+// bound with the GPU scene's atom layouts (per-frame, empty,
+// per-representation); the cartoon family over the "geometry_cartoon"
+// program (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and
+// cartoon representation layouts; and the three shadow caster families,
+// depth only: "shadow_sphere" and "shadow_bond" over "analytic molecular
+// shadows" (shaders/shadow/analytic.wgsl) with the atom layouts,
+// "shadow_ribbon" over "cartoon ribbon shadows" (shaders/shadow/ribbon.wgsl)
+// with the cartoon layouts.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render

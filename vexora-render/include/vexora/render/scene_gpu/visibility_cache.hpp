@@ -97,6 +97,12 @@ class VisibilityCache {
   std::uint64_t buffers_created() const { return buffers_created_; }
   std::uint64_t writes() const { return writes_; }
 
+  // Drops every set and its booking.
+  void clear(DerivedCache& ledger) {
+    for (const Entry& entry : entries_) ledger.release(DerivedCacheKey{entry.first});
+    entries_.clear();
+  }
+
   // Brings the cache to exactly the wanted keys: rewrites a set's block only
   // when its inputs changed, creates the sets of new keys, drops the sets of
   // keys no longer wanted (and their bookings) and books the rest at

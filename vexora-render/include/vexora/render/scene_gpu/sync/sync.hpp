@@ -149,9 +149,25 @@ RenderResult<bool> sync_screen_tiles(GpuScene<D>& gpu, const D& device, std::uin
 // from the previous store, releases the asset allocations last, and binds
 // the new identity only when all of that succeeded, so that a failed reset
 // is finished by the next call. An asset whose release fails leaves the
-// list: its allocation is no longer the arena's.
+// list: its allocation is no longer the arena's. Record keys name
+// structures and selections by the handles of their store, which another
+// store reuses for other atoms, so the record, acceleration and visibility
+// sets go too, with their bookings.
 template <class D>
-RenderResult<void> reset_for_store(GpuScene<D>& gpu, std::uint64_t identity) {
+RenderResult<void> reset_for_store(GpuScene<D>& gpu, std::uint64_t identity,
+                                   DerivedCache& ledger) {
+  gpu.record_cache.erase_if([&](const RecordKey& key, const RecordSet<D>&) {
+    ledger.release(DerivedCacheKey{key});
+    return true;
+  });
+  gpu.acceleration_cache.erase_if([&](const RecordKey& key, const SharedAcceleration<D>&) {
+    ledger.release(record_sync_detail::acceleration_booking(key));
+    return true;
+  });
+  gpu.oversized_records.clear();
+  gpu.visibility_cache.clear(ledger);
+  gpu.cull_policies.clear();
+  gpu.indirect_offsets.clear();
   gpu.structures.clear();
   gpu.spare_structures.clear();
   gpu.slots.clear();
@@ -380,7 +396,7 @@ RenderResult<bool> GpuScene<D>::sync(const SceneSyncInputs<D, Q, Dev>& inputs) {
   if (gpu.revisions.identity == scene.identity()) {
     changed = gpu.revisions.differs_from(scene);
   } else {
-    auto reset = reset_for_store(gpu, scene.identity());
+    auto reset = reset_for_store(gpu, scene.identity(), inputs.ledger);
     if (!reset.ok()) return err(std::move(reset).error());
     changed = true;
   }

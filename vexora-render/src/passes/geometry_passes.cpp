@@ -1,0 +1,170 @@
+#include "vexora/render/passes/geometry_passes.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/slot_draws.hpp"
+
+namespace vexora::render {
+namespace {
+
+namespace wg = webgpu;
+using trevanix::core::err;
+using Device = wg::WebGpuDevice;
+
+constexpr ResourceId kFrameDepth = 0;
+constexpr ResourceId kAlbedoMaterial = 1;
+constexpr ResourceId kNormalRoughness = 2;
+constexpr ResourceId kEntityId = 3;
+constexpr ResourceId kStructureId = 4;
+constexpr ResourceId kScreenMotion = 14;
+
+wg::ColorAttachment kept(const wg::WebGpuTextureView& view) {
+  return wg::ColorAttachment{std::cref(view), wg::Load{}};
+}
+
+// Records one slot pass: nothing without the G-buffer or a candidate slot.
+void record_slot_pass(FrameContext& context, SlotPass kind, const char* label,
+                      const SlotPipelineSets<Device::Pipeline>& sets) {
+  if (sets.primary == nullptr || !context.registry.empty) return;
+  const std::optional<GbufferViews> views = gbuffer_views(context);
+  if (!views) return;
+  const GpuScene<Device>& scene = context.scene;
+  const std::span<const GpuSlot<Device>> slots(scene.slots);
+  if (!any_slot_candidate(kind, slots)) return;
+  wg::WebGpuRenderPass pass = begin_gbuffer_pass(context, *views, label);
+  const std::optional<Device::Buffer>& arguments = scene.indirect_args.buffer();
+  record_slot_draws<Device>(pass, kind, slots, arguments ? &*arguments : nullptr, sets,
+                            scene.pipelines);
+}
+
+}  // namespace
+
+std::optional<GbufferViews> gbuffer_views(const FrameContext& context) {
+  GbufferViews views{context.view(kFrameDepth),    context.view(kAlbedoMaterial),
+                     context.view(kNormalRoughness), context.view(kEntityId),
+                     context.view(kStructureId),   context.view(kScreenMotion)};
+  if (views.depth == nullptr || views.albedo == nullptr || views.normal == nullptr ||
+      views.entity == nullptr || views.structure == nullptr || views.motion == nullptr) {
+    return std::nullopt;
+  }
+  return views;
+}
+
+wg::WebGpuRenderPass begin_gbuffer_pass(FrameContext& context, const GbufferViews& views,
+                                        std::string label) {
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
+      std::move(label),
+      {kept(*views.albedo), kept(*views.normal), kept(*views.entity), kept(*views.structure),
+       kept(*views.motion)},
+      wg::DepthAttachment{std::cref(*views.depth), wg::Load{}, false},
+      std::nullopt});
+  pass.set_bind_group(0, context.scene.per_frame);
+  if (context.registry.empty) pass.set_bind_group(1, context.registry.empty->group);
+  return pass;
+}
+
+VisualPipelineDesc<Device> gbuffer_set_desc(std::string label, const Device::ShaderModule& module,
+                                            std::string vertex, std::string fragment,
+                                            const Device::BindGroupLayout& per_frame,
+                                            const Device::BindGroupLayout& empty,
+                                            const Device::BindGroupLayout& group2) {
+  return VisualPipelineDesc<Device>{std::move(label),
+                                    &module,
+                                    std::move(vertex),
+                                    std::move(fragment),
+                                    {&per_frame, &empty, &group2},
+                                    gbuffer_targets<Device>(),
+                                    gbuffer_depth<Device>()};
+}
+
+RenderResult<SpherePass> SpherePass::create(const PipelineMaker<Device>& maker,
+                                            const Device::BindGroupLayout& per_frame,
+                                            const Device::BindGroupLayout& per_representation,
+                                            const Device::BindGroupLayout& empty) {
+  auto module = maker.module("geometry_sphere", "geometry_sphere.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  auto set = [&](const char* label, const char* fragment) {
+    return VisualPipelineSet<Device>::build(maker, gbuffer_set_desc(label, module.value(), "vs_sphere_opaque",
+                                               fragment, per_frame, empty, per_representation));
+  };
+  auto spheres = set("sphere impostors", "fs_sphere");
+  if (!spheres.ok()) return err(std::move(spheres).error());
+  auto clipped = set("clipped sphere impostors", "fs_sphere_clipped");
+  if (!clipped.ok()) return err(std::move(clipped).error());
+  return SpherePass{std::move(spheres).value(), std::move(clipped).value()};
+}
+
+void SpherePass::record(FrameContext& context) {
+  if (!context.registry.spheres) return;
+  const SpherePass& self = *context.registry.spheres;
+  record_slot_pass(context, SlotPass::Spheres, "sphere impostors",
+                   {&self.spheres.pipelines, &self.clipped.pipelines});
+}
+
+RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
+                                          const Device::BindGroupLayout& per_frame,
+                                          const Device::BindGroupLayout& per_representation,
+                                          const Device::BindGroupLayout& empty) {
+  auto module = maker.module("geometry_point", "geometry_point.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  auto points = VisualPipelineSet<Device>::build(maker, gbuffer_set_desc("atom points", module.value(), "vs_point",
+                                                    "fs_point", per_frame, empty,
+                                                    per_representation));
+  if (!points.ok()) return err(std::move(points).error());
+  return PointPass{std::move(points).value()};
+}
+
+void PointPass::record(FrameContext& context) {
+  if (!context.registry.points) return;
+  record_slot_pass(context, SlotPass::Points, "atom points",
+                   {&context.registry.points->points.pipelines, nullptr});
+}
+
+RenderResult<BondPass> BondPass::create(const PipelineMaker<Device>& maker,
+                                        const Device::BindGroupLayout& per_frame,
+                                        const Device::BindGroupLayout& per_representation,
+                                        const Device::BindGroupLayout& empty) {
+  auto module = maker.module("geometry_bond", "geometry_bond.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  auto set = [&](const char* label, const char* vertex, const char* fragment) {
+    return VisualPipelineSet<Device>::build(maker, gbuffer_set_desc(label, module.value(), vertex, fragment,
+                                               per_frame, empty, per_representation));
+  };
+  auto capsules = set("bond capsules", "vs_bond_capsule", "fs_bond_capsule");
+  if (!capsules.ok()) return err(std::move(capsules).error());
+  auto wires = set("bond wires", "vs_bond_line", "fs_bond_line");
+  if (!wires.ok()) return err(std::move(wires).error());
+  return BondPass{std::move(capsules).value(), std::move(wires).value()};
+}
+
+void BondPass::record(FrameContext& context) {
+  if (!context.registry.bonds) return;
+  const BondPass& self = *context.registry.bonds;
+  record_slot_pass(context, SlotPass::Bonds, "bond capsules",
+                   {&self.capsules.pipelines, &self.wires.pipelines});
+}
+
+RenderResult<CartoonPass> CartoonPass::create(const PipelineMaker<Device>& maker,
+                                              const Device::BindGroupLayout& per_frame,
+                                              const Device::BindGroupLayout& cartoon,
+                                              const Device::BindGroupLayout& empty) {
+  auto module = maker.module("geometry_cartoon", "ribbon/geometry_cartoon.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  auto ribbons = VisualPipelineSet<Device>::build(maker, gbuffer_set_desc("cartoon ribbons", module.value(),
+                                                     "vs_cartoon", "fs_cartoon", per_frame,
+                                                     empty, cartoon));
+  if (!ribbons.ok()) return err(std::move(ribbons).error());
+  return CartoonPass{std::move(ribbons).value()};
+}
+
+void CartoonPass::record(FrameContext& context) {
+  if (!context.registry.cartoons) return;
+  // Caller meshes follow the slots with member [0] once a mesh slot carries
+  // a bind group and draw arguments; until then no mesh qualifies.
+  record_slot_pass(context, SlotPass::Cartoon, "cartoon ribbons",
+                   {&context.registry.cartoons->ribbons.pipelines, nullptr});
+}
+
+}  // namespace vexora::render
