@@ -68,7 +68,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.lighting.emplace(std::move(lighting).value());
 
   // The scene-fit shadow map.
-  auto shadow = ShadowPass::create(maker, per_frame, per_representation, empty);
+  auto shadow = ShadowPass::create(maker, per_frame, per_representation,
+                                   scene.layout(kCartoonRepresentationLayout), empty);
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());
 

@@ -1,6 +1,9 @@
 #include "vexora/render/passes/shadow_pass.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/visual_pipeline_choice.hpp"
@@ -17,6 +20,7 @@ constexpr ResourceId kShadowMap = 21;
 // Pipeline families of the casters (positions in kPipelineFamilies).
 constexpr std::size_t kShadowSphereFamily = 8;
 constexpr std::size_t kShadowBondFamily = 9;
+constexpr std::size_t kShadowRibbonFamily = 10;
 
 }  // namespace
 
@@ -37,6 +41,11 @@ bool casts_bond_shadows(const ShadowSlotInput& slot, bool full_quality) {
   return slot.bond_count != 0 && (full_quality || slot.bond_count <= kShadowBondLimit);
 }
 
+bool casts_ribbon_shadows(const ShadowSlotInput& slot) {
+  return slot.visible && !slot.translucent && is_ribbon_kind(slot.kind) &&
+         slot.ribbon_index_count != 0 && slot.ribbon_bind_group && slot.ribbon_arguments;
+}
+
 ShadowSlotInput shadow_slot_input(const GpuSlot<Device>& slot) {
   ShadowSlotInput input;
   input.kind = slot.kind;
@@ -48,12 +57,16 @@ ShadowSlotInput shadow_slot_input(const GpuSlot<Device>& slot) {
   input.bond_count = slot.bond_count;
   input.atom_draw = slot.indirect_slots[0];
   input.bond_draw = slot.indirect_slots[1];
+  input.ribbon_index_count = slot.cartoon_index_count;
+  input.ribbon_bind_group = slot.ribbon.bind_group.has_value();
+  input.ribbon_arguments = slot.ribbon.draw_arguments.has_value();
   return input;
 }
 
 RenderResult<ShadowPass> ShadowPass::create(const PipelineMaker<Device>& maker,
                                             const Device::BindGroupLayout& per_frame,
                                             const Device::BindGroupLayout& per_representation,
+                                            const Device::BindGroupLayout& cartoon,
                                             const Device::BindGroupLayout& empty) {
   auto module = maker.module("analytic molecular shadows", "shadow/analytic.wgsl");
   if (!module.ok()) return err(std::move(module).error());
@@ -72,7 +85,36 @@ RenderResult<ShadowPass> ShadowPass::create(const PipelineMaker<Device>& maker,
   if (!spheres.ok()) return err(std::move(spheres).error());
   auto bonds = set("bond shadow map", "vs_shadow_bond", "fs_shadow_bond");
   if (!bonds.ok()) return err(std::move(bonds).error());
-  return ShadowPass{std::move(spheres).value(), std::move(bonds).value()};
+
+  auto ribbon_module = maker.module("cartoon ribbon shadows", "shadow/ribbon.wgsl");
+  if (!ribbon_module.ok()) return err(std::move(ribbon_module).error());
+  // The base member writes the rasterised depth with no fragment stage;
+  // only a visual program has fragments to discard.
+  auto ribbon = [&](std::vector<ConstantOf<Device>> constants,
+                    std::optional<std::string> fragment) {
+    return maker.render(Device::RenderPipelineDesc{"ribbon shadow map",
+                                                   {&per_frame, &empty, &cartoon},
+                                                   std::cref(ribbon_module.value()),
+                                                   "vs_shadow_ribbon",
+                                                   {},
+                                                   std::move(constants),
+                                                   std::move(fragment),
+                                                   gbuffer_depth<Device>()});
+  };
+  auto ribbon_base = ribbon({}, std::nullopt);
+  if (!ribbon_base.ok()) return err(std::move(ribbon_base).error());
+  auto ribbon_entity =
+      ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}},
+             "fs_shadow_ribbon");
+  if (!ribbon_entity.ok()) return err(std::move(ribbon_entity).error());
+  auto ribbon_fragment =
+      ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}},
+             "fs_shadow_ribbon");
+  if (!ribbon_fragment.ok()) return err(std::move(ribbon_fragment).error());
+  VisualPipelineSet<Device> ribbons{{std::move(ribbon_base).value(),
+                                     std::move(ribbon_entity).value(),
+                                     std::move(ribbon_fragment).value()}};
+  return ShadowPass{std::move(spheres).value(), std::move(bonds).value(), std::move(ribbons)};
 }
 
 void ShadowPass::record(FrameContext& context) {
@@ -92,8 +134,6 @@ void ShadowPass::record(FrameContext& context) {
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, context.registry.empty->group);
   const GpuScene<Device>& scene = context.scene;
-  const std::optional<Device::Buffer>& arguments = scene.indirect_args.buffer();
-  if (!arguments) return;
   const ShadowPass& self = *context.registry.shadow;
   const bool full = context.high_quality;
   // Casters ignore clip planes: no clipped family, whatever the slot's bit.
@@ -102,21 +142,39 @@ void ShadowPass::record(FrameContext& context) {
     if (&pipeline != bound) pass.set_pipeline(pipeline);
     bound = &pipeline;
   };
-  for (const GpuSlot<Device>& slot : scene.slots) {
-    const ShadowSlotInput input = shadow_slot_input(slot);
-    if (!casts_sphere_shadows(input, full)) continue;
-    use(choose_visual_pipeline(self.spheres.pipelines, slot.flags,
-                               slot.specializations[kShadowSphereFamily], scene.pipelines));
-    pass.set_bind_group(2, *slot.draw_bind_group);
-    pass.draw_indirect(*arguments, *input.atom_draw);
+  // Atom and bond draws live in the scene's argument buffer; ribbons and
+  // meshes carry their own.
+  if (const std::optional<Device::Buffer>& arguments = scene.indirect_args.buffer(); arguments) {
+    for (const GpuSlot<Device>& slot : scene.slots) {
+      const ShadowSlotInput input = shadow_slot_input(slot);
+      if (!casts_sphere_shadows(input, full)) continue;
+      use(choose_visual_pipeline(self.spheres.pipelines, slot.flags,
+                                 slot.specializations[kShadowSphereFamily], scene.pipelines));
+      pass.set_bind_group(2, *slot.draw_bind_group);
+      pass.draw_indirect(*arguments, *input.atom_draw);
+    }
+    for (const GpuSlot<Device>& slot : scene.slots) {
+      const ShadowSlotInput input = shadow_slot_input(slot);
+      if (!casts_bond_shadows(input, full)) continue;
+      use(choose_visual_pipeline(self.bonds.pipelines, slot.flags,
+                                 slot.specializations[kShadowBondFamily], scene.pipelines));
+      pass.set_bind_group(2, *slot.draw_bind_group);
+      pass.draw_indirect(*arguments, *input.bond_draw);
+    }
   }
   for (const GpuSlot<Device>& slot : scene.slots) {
-    const ShadowSlotInput input = shadow_slot_input(slot);
-    if (!casts_bond_shadows(input, full)) continue;
-    use(choose_visual_pipeline(self.bonds.pipelines, slot.flags,
-                               slot.specializations[kShadowBondFamily], scene.pipelines));
-    pass.set_bind_group(2, *slot.draw_bind_group);
-    pass.draw_indirect(*arguments, *input.bond_draw);
+    if (!casts_ribbon_shadows(shadow_slot_input(slot))) continue;
+    use(choose_visual_pipeline(self.ribbons.pipelines, slot.flags,
+                               slot.specializations[kShadowRibbonFamily], scene.pipelines));
+    pass.set_bind_group(2, *slot.ribbon.bind_group);
+    pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
+  }
+  // Caller meshes carry no visual program: the base member.
+  for (const MeshSlot<Device>& mesh : scene.mesh_slots) {
+    if (!casts_mesh_shadows(mesh)) continue;
+    use(self.ribbons[VisualVariant::Base]);
+    pass.set_bind_group(2, *mesh.bind_group);
+    pass.draw_indirect(*mesh.draw_arguments, 0);
   }
 }
 

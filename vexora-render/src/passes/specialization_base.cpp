@@ -13,8 +13,9 @@ constexpr std::array<std::uint8_t, 1> kOcclusionFormats{transient_format::Rgba8U
 
 std::span<const SpecializationBase> stand_in_specialization_bases() {
   constexpr std::array<std::size_t, 4> kAtomLayouts{kPerFrameLayout, 0, kPerRepresentationLayout,
-                                                   0};
-  static const std::array<SpecializationBase, 7> bases{{
+                                                    0};
+  // The shadow casters write depth only: no colour target.
+  static const std::array<SpecializationBase, 10> bases{{
       {0, "sphere impostors generated", "specialized sphere impostors",
        shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere", kAtomLayouts, 3,
        kGbufferFormats, true, true, 0},
@@ -32,6 +33,15 @@ std::span<const SpecializationBase> stand_in_specialization_bases() {
       {5, "cartoon generated", "specialized cartoon ribbons",
        shaders::file("ribbon/geometry_cartoon.wgsl"), "vs_cartoon", "fs_cartoon",
        {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},
+      {8, "analytic molecular shadows generated", "specialized sphere shadow map",
+       shaders::file("shadow/analytic.wgsl"), "vs_shadow_sphere", "fs_shadow_sphere",
+       kAtomLayouts, 3, {}, true, true, 0},
+      {9, "analytic molecular shadows generated", "specialized bond shadow map",
+       shaders::file("shadow/analytic.wgsl"), "vs_shadow_bond", "fs_shadow_bond",
+       kAtomLayouts, 3, {}, true, true, 0},
+      {10, "cartoon ribbon shadows generated", "specialized ribbon shadow map",
+       shaders::file("shadow/ribbon.wgsl"), "vs_shadow_ribbon", "fs_shadow_ribbon",
+       {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, {}, true, true, 0},
       {11, "quality_ao generated", "progressive molecular ray-traced occlusion",
        shaders::file("quality/ambient_occlusion.wgsl"), "vs_fullscreen", "fs_quality_ao",
        {kPerFrameLayout, 0, kQualityTracingLayout, 0}, 3, kOcclusionFormats, false, false, 0,

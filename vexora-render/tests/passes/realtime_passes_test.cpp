@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/graph/schedule.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render {
 namespace {
@@ -54,12 +56,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "geometry_sphere", "geometry_point", "geometry_bond",
     // "geometry_cartoon", "cull", "visual program evaluator",
     // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
-    // "analytic molecular shadows", "temporal resolve", "tonemap": no effect
-    // module.
-    // Ten compute pipelines of the culling pass and forty-four render
-    // pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 13u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 54u);
+    // "analytic molecular shadows", "cartoon ribbon shadows", "temporal
+    // resolve", "tonemap": no effect module. Ten compute pipelines of the
+    // culling pass and forty-seven render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 14u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 57u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -73,7 +74,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 44u);
+    ASSERT_EQ(seen.size(), 47u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
@@ -176,11 +177,34 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.bind_group_layouts.size(), 3u);
       EXPECT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
     }
-    EXPECT_EQ(seen[kAfterGeometry + 13].label, "temporal HDR resolve");
+    // The ribbon casters over the cartoon group: the base member without a
+    // fragment stage, the visual members discarding what a program hides.
+    for (std::size_t i = 0; i < 3; ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 13 + i];
+      EXPECT_EQ(d.label, "ribbon shadow map");
+      EXPECT_EQ(d.vertex_entry, "vs_shadow_ribbon");
+      EXPECT_EQ(d.fragment_entry,
+                i == 0 ? std::nullopt : std::optional<std::string>("fs_shadow_ribbon"));
+      EXPECT_TRUE(d.targets.empty());
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_TRUE(d.depth->write);
+      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+      EXPECT_EQ(d.depth->format, wg::WebGpuDevice::Values::format_depth32_float);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kCartoonRepresentationLayout));
+      ASSERT_EQ(d.constants.size(), i == 0 ? 0u : 2u);
+      if (i != 0) {
+        EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+        EXPECT_EQ(d.constants[0].value, 1.0);
+        EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+        EXPECT_EQ(d.constants[1].value, i == 2 ? 1.0 : 0.0);
+      }
+    }
+    EXPECT_EQ(seen[kAfterGeometry + 16].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 14 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 17 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -216,6 +240,8 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"HDR point-cloud lighting", 0},
       {"sphere shadow map", 0},
       {"bond shadow map", 2},
+      {"ribbon shadow map", 0},
+      {"ribbon shadow map", 2},
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},

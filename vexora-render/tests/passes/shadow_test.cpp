@@ -1,23 +1,34 @@
 // The scene-fit shadow pass on lavapipe: which slots cast, the light-space
-// helpers and the sphere caster's hit in a compute harness, and what the
-// pass leaves in the map for the lighting to read.
+// helpers and the sphere caster's hit in a compute harness, what the pass
+// leaves in the map for the lighting to read, and ribbon and caller-mesh
+// casters drawn into it.
 #include "vexora/render/passes/shadow_pass.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pass_harness.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
+#include "vexora/geometry/cartoon/ribbon_records.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/visual_pipeline_choice.hpp"
+#include "vexora/render/scene_gpu/ribbon_uniforms.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
+#include "vexora/render/scene_gpu/specialization.hpp"
 
 namespace vexora::render {
 namespace {
 
 namespace wg = webgpu;
+namespace cv = core::visual;
 using testing::read_texels;
 using testing::run_compute;
 using testing::write_frame;
@@ -97,6 +108,80 @@ TEST(ShadowCasters, KindsStateAndMissingDraws) {
       EXPECT_EQ(casts_sphere_shadows(c.slot, full), c.spheres);
       EXPECT_EQ(casts_bond_shadows(c.slot, full), c.bonds);
     }
+  }
+}
+
+// A drawn, opaque ribbon slot with its mesh uploaded and bound.
+ShadowSlotInput ribbon(K kind) {
+  ShadowSlotInput s;
+  s.kind = kind;
+  s.visible = true;
+  s.ribbon_index_count = 36;
+  s.ribbon_bind_group = true;
+  s.ribbon_arguments = true;
+  return s;
+}
+
+TEST(ShadowCasters, RibbonKindsCastWithTheirMeshWhateverTheirSize) {
+  struct Case {
+    const char* name;
+    ShadowSlotInput slot;
+    bool casts;
+  };
+  auto with = [](ShadowSlotInput s, auto change) {
+    change(s);
+    return s;
+  };
+  const ShadowSlotInput base = ribbon(K::Cartoon);
+  const std::vector<Case> cases = {
+      {"cartoon", base, true},
+      {"trace", ribbon(K::Trace), true},
+      {"tube", ribbon(K::Tube), true},
+      {"rocket", ribbon(K::Rocket), true},
+      {"twister", ribbon(K::Twister), true},
+      {"paper chain", ribbon(K::PaperChain), true},
+      {"spacefill", ribbon(K::Spacefill), false},
+      {"surface", ribbon(K::Surface), false},
+      {"a huge mesh", with(base, [](ShadowSlotInput& s) { s.ribbon_index_count = 0xFFFFFFFFu; }),
+       true},
+      {"translucent", with(base, [](ShadowSlotInput& s) { s.translucent = true; }), false},
+      {"hidden", with(base, [](ShadowSlotInput& s) { s.visible = false; }), false},
+      {"no indices", with(base, [](ShadowSlotInput& s) { s.ribbon_index_count = 0; }), false},
+      {"no cartoon group", with(base, [](ShadowSlotInput& s) { s.ribbon_bind_group = false; }),
+       false},
+      {"no draw arguments", with(base, [](ShadowSlotInput& s) { s.ribbon_arguments = false; }),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(casts_ribbon_shadows(c.slot), c.casts);
+    // Ribbons never cast through the atom and bond sets.
+    EXPECT_FALSE(casts_sphere_shadows(c.slot, true));
+    EXPECT_FALSE(casts_bond_shadows(c.slot, true));
+  }
+}
+
+// Resources as flags: the mesh rule reads only whether they are there.
+struct FlagDevice {
+  using Buffer = int;
+  using BindGroup = int;
+};
+
+TEST(ShadowCasters, CallerMeshesCastWhenOpaqueWithIndicesGroupAndDraw) {
+  struct Case {
+    const char* name;
+    MeshSlot<FlagDevice> mesh;
+    bool casts;
+  };
+  const std::vector<Case> cases = {
+      {"opaque", {0, 3, 1, 1, 1, 1}, true},
+      {"translucent", {1, 3, 1, 1, 1, 1}, false},
+      {"no indices", {0, 0, 1, 1, 1, 1}, false},
+      {"no draw arguments", {0, 3, 1, 1, std::nullopt, 1}, false},
+      {"no group", {0, 3, 1, 1, 1, std::nullopt}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(casts_mesh_shadows(c.mesh), c.casts) << c.name;
   }
 }
 
@@ -272,6 +357,238 @@ TEST_F(ShadowPassTest, MassivePointsOnlyOrNoMapRecordNoPass) {
     record_shadows(e, pool);
     EXPECT_EQ(depth_words(e, pool), std::vector<std::uint32_t>(kMapSize * kMapSize, soiled));
   }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+template <class T>
+wg::WebGpuBuffer buffer_of(Engine& e, const std::vector<T>& values, std::uint32_t usage,
+                           const char* label) {
+  const std::size_t bytes = values.size() * sizeof(T);
+  wg::WebGpuBuffer buffer = wg::testing::make_buffer(
+      e.device, std::max<std::size_t>(bytes, 16), usage | wg::BufferUsage::COPY_DST, label);
+  e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(values.data(), bytes));
+  return buffer;
+}
+
+// A flat rectangle x0..x1 by -0.75..0.75 at world height z, in the cartoon
+// vertex format, with static deformation records, identity model
+// transforms, the given ribbon uniforms and zero visual tables; drawn by
+// one non-indexed indirect draw of its six indices.
+struct CasterMesh {
+  std::vector<wg::WebGpuBuffer> buffers;  // bindings 0 to 13, in order
+  wg::WebGpuBuffer arguments;
+  wg::WebGpuBindGroup group;
+};
+
+// `visible` is the visual configuration's uniform visibility, which an
+// entity without result lanes takes.
+CasterMesh caster_mesh(Engine& e, float x0, float x1, float z, const RibbonUniforms& uniforms,
+                       float visible = 1.0f) {
+  using geometry::RibbonVertex;
+  const float corners[4][2] = {{x0, -0.75f}, {x1, -0.75f}, {x1, 0.75f}, {x0, 0.75f}};
+  std::vector<RibbonVertex> vertices(4);
+  for (std::size_t k = 0; k < 4; ++k) {
+    vertices[k].position[0] = corners[k][0];
+    vertices[k].position[1] = corners[k][1];
+    vertices[k].position[2] = z;
+    vertices[k].normal[2] = 1.0f;
+    vertices[k].entity_id = 1;
+    vertices[k].color = {200, 100, 50, 255};
+  }
+  const std::vector<std::uint32_t> indices{0, 1, 2, 0, 2, 3};
+  const std::vector<geometry::RibbonDeformation> deformations(
+      4, geometry::RibbonDeformation::static_record());
+  std::vector<float> model(60, 0.0f);
+  for (std::size_t m : {0u, 16u, 32u}) {
+    for (std::size_t k = 0; k < 4; ++k) model[m + 5 * k] = 1.0f;
+  }
+  const std::uint32_t storage = wg::BufferUsage::STORAGE;
+  const std::uint32_t uniform = wg::BufferUsage::UNIFORM;
+  std::vector<wg::WebGpuBuffer> buffers;
+  buffers.push_back(buffer_of(e, vertices, storage, "caster vertices"));
+  buffers.push_back(buffer_of(e, indices, storage, "caster indices"));
+  buffers.push_back(buffer_of(e, model, uniform, "caster model"));
+  buffers.push_back(
+      buffer_of(e, std::vector<RibbonUniforms>{uniforms}, uniform, "caster ribbon uniforms"));
+  // Static records read no coordinate row; one table stands for the four.
+  const std::vector<float> rows(4, 0.0f);
+  for (const char* label : {"current", "previous"}) {
+    buffers.push_back(buffer_of(e, rows, storage, label));
+  }
+  buffers.push_back(buffer_of(e, deformations, storage, "caster deformations"));
+  buffers.push_back(buffer_of(e, rows, storage, "base"));
+  for (int k = 0; k < 4; ++k) {
+    buffers.push_back(buffer_of(e, std::vector<std::uint32_t>(64, 0u), storage, "visual table"));
+  }
+  std::vector<std::uint32_t> config(64, 0u);
+  config[28] = std::bit_cast<std::uint32_t>(visible);  // uniform_geometry.x
+  buffers.push_back(buffer_of(e, config, uniform, "visual config"));
+  buffers.push_back(buffer_of(e, rows, storage, "radius sources"));
+  wg::BindGroupDesc desc{"caster mesh", std::cref(e.scene.layout(kCartoonRepresentationLayout)),
+                         {}};
+  for (std::uint32_t b = 0; b < buffers.size(); ++b) {
+    desc.entries.push_back({b, wg::BufferBinding{buffers[b]}});
+  }
+  wg::WebGpuBindGroup group = e.device.create_bind_group(desc);
+  wg::WebGpuBuffer arguments = buffer_of(e, std::vector<std::uint32_t>{6, 1, 0, 0},
+                                         wg::BufferUsage::INDIRECT, "caster draw arguments");
+  return CasterMesh{std::move(buffers), std::move(arguments), std::move(group)};
+}
+
+// A light whose clip space is world space: map depth = world z, map pixel
+// (x, y) of 8 at world ((x + 0.5) / 4 - 1, 1 - (y + 0.5) / 4).
+void write_identity_light(Engine& e) { write_frame(e, testing::frame_block(kMapSize, kMapSize)); }
+
+float map_x(std::uint32_t x) { return (static_cast<float>(x) + 0.5f) / 4.0f - 1.0f; }
+
+// The slot takes the mesh's group and draw; its buffers stay with the mesh.
+GpuSlot<wg::WebGpuDevice> ribbon_slot(K kind, CasterMesh& mesh, std::uint8_t translucent) {
+  GpuSlot<wg::WebGpuDevice> slot;
+  slot.kind = kind;
+  slot.draw_state = 1;
+  slot.translucent = translucent;
+  slot.cartoon_index_count = 6;
+  slot.ribbon.bind_group = std::move(mesh.group);
+  slot.ribbon.draw_arguments = std::move(mesh.arguments);
+  return slot;
+}
+
+// The depths the map holds, as floats.
+std::vector<float> map_depths(Engine& e, const TransientPool<wg::WebGpuDevice>& pool) {
+  std::vector<float> out;
+  for (const std::uint32_t word : depth_words(e, pool)) out.push_back(std::bit_cast<float>(word));
+  return out;
+}
+
+TEST_F(ShadowPassTest, ARibbonAndACallerMeshCastWholeWhateverTheirClipPlanes) {
+  Engine& e = engine();
+  ASSERT_TRUE(e.scene.slots.empty() && e.scene.mesh_slots.empty());
+  write_identity_light(e);
+  // The ribbon's one plane keeps x >= 0 only; casters ignore it, so the
+  // whole left rectangle casts. The mesh stands right of it, nearer the
+  // light (larger depth), with a plane that would cut it all away.
+  RibbonUniforms clipped{};
+  clipped.planes[0] = {1, 0, 0, 0};
+  clipped.metadata = {1, 1, 0, 0};
+  clipped.presentation = {1, 0, 0, 0};
+  clipped.tube = {1, 0, 0, 0};
+  RibbonUniforms cut_away = clipped;
+  cut_away.planes[0] = {-1, 0, 0, -100};
+  CasterMesh left = caster_mesh(e, -0.75f, -0.1f, 0.25f, clipped);
+  CasterMesh right = caster_mesh(e, 0.1f, 0.75f, 0.75f, cut_away);
+  // A translucent twin over the whole map, nearest of all, casts nothing.
+  CasterMesh veil = caster_mesh(e, -1.0f, 1.0f, 0.9f, clipped);
+  e.scene.slots.push_back(ribbon_slot(K::Cartoon, left, 0));
+  e.scene.slots.push_back(ribbon_slot(K::Twister, veil, 1));
+  MeshSlot<wg::WebGpuDevice> mesh;
+  mesh.index_count = 6;
+  mesh.bind_group = std::move(right.group);
+  mesh.draw_arguments = std::move(right.arguments);
+  e.scene.mesh_slots.push_back(std::move(mesh));
+
+  const TransientPool<wg::WebGpuDevice> pool = shadow_pool(e, true);
+  record_shadows(e, pool);
+  e.scene.slots.clear();
+  e.scene.mesh_slots.clear();
+  const std::vector<float> depths = map_depths(e, pool);
+  ASSERT_EQ(depths.size(), kMapSize * kMapSize);
+  std::size_t ribbon_texels = 0;
+  std::size_t mesh_texels = 0;
+  for (std::uint32_t y = 0; y < kMapSize; ++y) {
+    for (std::uint32_t x = 0; x < kMapSize; ++x) {
+      const float wx = map_x(x);
+      const float wy = -map_x(y);
+      const bool rows = std::fabs(wy) < 0.75f;
+      float expected = 0.0f;
+      if (rows && wx > -0.75f && wx < -0.1f) expected = 0.25f;
+      if (rows && wx > 0.1f && wx < 0.75f) expected = 0.75f;
+      EXPECT_FLOAT_EQ(depths[y * kMapSize + x], expected) << x << "," << y;
+      ribbon_texels += expected == 0.25f ? 1 : 0;
+      mesh_texels += expected == 0.75f ? 1 : 0;
+    }
+  }
+  // Both halves of the clipped ribbon are in the map.
+  EXPECT_EQ(ribbon_texels, 18u);
+  EXPECT_EQ(mesh_texels, 18u);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(ShadowPassTest, OnlyTheVisualMembersLetAProgramHideARibbonsShadow) {
+  Engine& e = engine();
+  write_identity_light(e);
+  RibbonUniforms plain{};
+  plain.presentation = {1, 0, 0, 0};
+  plain.tube = {1, 0, 0, 0};
+  namespace bits = slot_shading;
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    float visible;
+    std::size_t cast;  // texels at the ribbon's depth
+  };
+  const std::vector<Case> cases = {
+      {"no program: the base member has no fragment stage", 0, 0.0f, 36},
+      {"entity program, visible", bits::kVisualProgram, 1.0f, 36},
+      {"entity program, hidden", bits::kVisualProgram, 0.0f, 0},
+      {"fragment program without a key, hidden", bits::kVisualProgram | bits::kFragmentProgram,
+       0.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CasterMesh quad = caster_mesh(e, -0.75f, 0.75f, 0.5f, plain, c.visible);
+    GpuSlot<wg::WebGpuDevice> slot = ribbon_slot(K::Tube, quad, 0);
+    slot.flags = c.flags;
+    e.scene.slots.push_back(std::move(slot));
+    const TransientPool<wg::WebGpuDevice> pool = shadow_pool(e, true);
+    record_shadows(e, pool);
+    e.scene.slots.clear();
+    std::size_t cast = 0;
+    for (const float d : map_depths(e, pool)) {
+      EXPECT_TRUE(d == 0.0f || d == 0.5f) << d;
+      cast += d == 0.5f ? 1 : 0;
+    }
+    EXPECT_EQ(cast, c.cast);
+  }
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(ShadowPassTest, ACompiledRibbonShadowVariantCastsInPlaceOfTheFragmentMember) {
+  Engine& e = engine();
+  write_identity_light(e);
+  cv::VisualProgramBuilder b;
+  auto colour = b.color(0.2f, 0.5f, 0.25f, 1.0f);
+  ASSERT_TRUE(colour.ok());
+  ASSERT_TRUE(b.set_output(cv::VisualOutput::BaseColor, colour.value()).ok());
+  auto program = std::move(b).finish();
+  ASSERT_TRUE(program.ok());
+  RibbonUniforms plain{};
+  plain.presentation = {1, 0, 0, 0};
+  plain.tube = {1, 0, 0, 0};
+  CasterMesh quad = caster_mesh(e, -0.75f, 0.75f, 0.5f, plain);
+  GpuSlot<wg::WebGpuDevice> slot = ribbon_slot(K::Cartoon, quad, 0);
+  slot.flags = slot_shading::kVisualProgram | slot_shading::kFragmentProgram;
+  slot.ribbon.indices = buffer_of(e, std::vector<std::uint32_t>(6, 0u),
+                                  wg::BufferUsage::STORAGE, "requested indices");
+  const auto before = e.device.compilations();
+  ASSERT_TRUE(settle_slot_specializations(e.scene, e.device, e.registry.specialization_bases(),
+                                          slot,
+                                          SpecializationProgram{77, program.value().instructions()})
+                  .ok());
+  // The cartoon and the ribbon shadow families, each its own module.
+  EXPECT_EQ(e.device.compilations().pipelines, before.pipelines + 2);
+  const SpecializationKey& key = slot.specializations[10];
+  EXPECT_EQ(key.family, "shadow_ribbon");
+  ASSERT_TRUE(e.scene.pipelines.is_compiled(key));
+  const auto& chosen = choose_visual_pipeline(e.registry.shadow->ribbons.pipelines, slot.flags,
+                                              key, e.scene.pipelines);
+  EXPECT_NE(&chosen, &e.registry.shadow->ribbons[VisualVariant::Fragment]);
+  e.scene.slots.push_back(std::move(slot));
+  const TransientPool<wg::WebGpuDevice> pool = shadow_pool(e, true);
+  record_shadows(e, pool);
+  e.scene.slots.clear();
+  std::size_t cast = 0;
+  for (const float d : map_depths(e, pool)) cast += d == 0.5f ? 1 : 0;
+  EXPECT_EQ(cast, 36u);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

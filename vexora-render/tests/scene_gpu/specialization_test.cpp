@@ -249,25 +249,27 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   add_slot({K::BallAndStick, 0, 10, 4}, colour_program(0.3f));  // an equal program
   const auto before = compilations();
   ASSERT_TRUE(settle().ok());
-  // One sphere pipeline for both slots, the bonds of the second, and the
-  // traced occlusion of the full quality levels, which both slots' kinds
-  // request: one module and pipeline each.
   const auto after = compilations();
-  EXPECT_EQ(after.shader_modules, before.shader_modules + 3);
-  EXPECT_EQ(after.pipelines, before.pipelines + 3);
+  // The sphere, bond, sphere-shadow and bond-shadow families and the traced
+  // occlusion of the full quality levels, each once.
+  EXPECT_EQ(after.shader_modules, before.shader_modules + 5);
+  EXPECT_EQ(after.pipelines, before.pipelines + 5);
+  for (const std::size_t family : {0u, 2u, 8u, 9u, 11u}) {
+    SCOPED_TRACE(kPipelineFamilies[family]);
+    const auto resolved = scene->pipelines.resolve(key(family, identity));
+    ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
+    EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
+  }
   const auto resolved = scene->pipelines.resolve(key(0, identity));
-  ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved));
-  EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
-  EXPECT_TRUE(scene->pipelines.is_compiled(key(kAmbientOcclusionFamily, identity)));
   for (const auto& s : scene->slots) {
     EXPECT_EQ(s.specializations[0], key(0, identity));
+    EXPECT_EQ(s.specializations[8], key(8, identity));
     EXPECT_EQ(s.specializations[kAmbientOcclusionFamily], key(kAmbientOcclusionFamily, identity));
   }
   // Families without a base pipeline keep their keys unresolved.
-  EXPECT_EQ(not_compiled(key(8, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
   EXPECT_EQ(scene->slots[1].specializations[2], key(2, identity));
-  EXPECT_TRUE(scene->pipelines.is_compiled(key(2, identity)));
-  EXPECT_EQ(scene->pipelines.compiled_count(), 3u);
+  EXPECT_EQ(not_compiled(key(6, identity)), (std::pair<int, std::string>{3, "not-compiled"}));
+  EXPECT_EQ(scene->pipelines.compiled_count(), 5u);
   // A later image only stamps the entry.
   const std::uint64_t stamp = std::get<Cache::Compiled>(resolved).entry->last_use;
   ASSERT_TRUE(settle().ok());
@@ -284,8 +286,9 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
 }
 
 TEST_F(SpecializationOnDevice, AtCapacityTheLeastRecentlyUsedEntryIsEvicted) {
-  scene->pipelines = Cache(2);
-  // Beads request the sphere family alone, one entry per program.
+  // Beads compile two families per program, their spheres and the spheres'
+  // shadows, and no traced occlusion. Room for two programs.
+  scene->pipelines = Cache(4);
   auto& slot = add_slot({K::Beads}, nullptr);
   const std::vector<cv::Instruction> a{instruction(1, 0.0f)};
   const std::vector<cv::Instruction> b{instruction(1, 3.0f)};
@@ -295,11 +298,14 @@ TEST_F(SpecializationOnDevice, AtCapacityTheLeastRecentlyUsedEntryIsEvicted) {
   ASSERT_TRUE(settle_with(slot, a, 1).ok());  // a is used again: b is the oldest
   const auto before = compilations();
   ASSERT_TRUE(settle_with(slot, c, 3).ok());
-  EXPECT_EQ(compilations().pipelines, before.pipelines + 1);
-  EXPECT_EQ(scene->pipelines.compiled_count(), 2u);
-  EXPECT_TRUE(scene->pipelines.is_compiled(key(0, 1)));
-  EXPECT_FALSE(scene->pipelines.is_compiled(key(0, 2)));
-  EXPECT_TRUE(scene->pipelines.is_compiled(key(0, 3)));
+  EXPECT_EQ(compilations().pipelines, before.pipelines + 2);
+  EXPECT_EQ(scene->pipelines.compiled_count(), 4u);
+  for (const std::size_t family : {0u, 8u}) {
+    SCOPED_TRACE(kPipelineFamilies[family]);
+    EXPECT_TRUE(scene->pipelines.is_compiled(key(family, 1)));
+    EXPECT_FALSE(scene->pipelines.is_compiled(key(family, 2)));
+    EXPECT_TRUE(scene->pipelines.is_compiled(key(family, 3)));
+  }
 }
 
 TEST_F(SpecializationOnDevice, APendingDeviceErrorIsReturnedAndTheKeyIsTriedAgain) {

@@ -1,24 +1,15 @@
 // The stages of the cartoon ribbon program without their entry points: the
 // vertex pulled through the index buffer and deformed to both poses, its
-// clip distances and motion, and the fragment's visual resolution. Bindings
-// of group 2 beyond those of "ribbon/deform" and the visual tables: 0 the
-// vertices, 1 the indices (three per triangle), 2 the model transforms.
+// clip distances and motion, and the fragment's visual resolution. The
+// mesh bindings are those of "ribbon/mesh".
 //
 // The including shader declares `frame` and carries the
 // `// {{visual_program}}` line with the ladder and interpreter includes.
+#include "ribbon/mesh.wgsl"
 #include "ribbon/deform.wgsl"
 #include "visual/ribbon_common.wgsl"
 #include "material/library.wgsl"
 #include "intersect/motion.wgsl"
-#include "scene/model_uniforms.wgsl"
-
-struct RibbonVertex {
-  position: vec3<f32>,
-  entity_id: u32,
-  normal: vec3<f32>,
-  // RGBA8 unorm, red in the lowest byte
-  color: u32,
-}
 
 // What the vertex stage hands on, before it meets the stage interface.
 struct CartoonVertex {
@@ -36,10 +27,6 @@ const MAX_CLIP_PLANES: u32 = 4u;
 // Rings of eight vertices: vertex id >> 3 is the spline sample.
 const PROFILE_SIDES_SHIFT: u32 = 3u;
 const CARTOON_ROW_MASK: u32 = 0x0fffffffu;
-
-@group(2) @binding(0) var<storage, read> ribbon_vertices: array<RibbonVertex>;
-@group(2) @binding(1) var<storage, read> ribbon_indices: array<u32>;
-@group(2) @binding(2) var<uniform> model: ModelUniforms;
 
 // Signed distances to the active planes; inactive ones stay +1 so that the
 // fragment test never discards by them.
@@ -74,9 +61,7 @@ fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
 
   // The inverse transpose of the model transform, normalised once after the
   // whole transform so that a scaled model keeps unit view normals.
-  let world_to_model = mat3x3<f32>(model.world_to_model[0].xyz, model.world_to_model[1].xyz,
-                                   model.world_to_model[2].xyz);
-  let world_normal = transpose(world_to_model) * model_normal;
+  let world_normal = ribbon_world_normal(model_normal);
   let view_rotation = mat3x3<f32>(frame.view[0].xyz, frame.view[1].xyz, frame.view[2].xyz);
   let view_normal = view_rotation * world_normal;
   let view_length2 = dot(view_normal, view_normal);

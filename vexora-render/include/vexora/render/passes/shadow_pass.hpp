@@ -1,6 +1,7 @@
 // ShadowPass: the pass "scene-fit analytic shadows", which renders the
-// opaque atom and bond casters into the "scene-fit shadow map" depth
-// texture that the deferred lighting reads (shaders/shadow/).
+// opaque atom, bond, ribbon and caller-mesh casters into the "scene-fit
+// shadow map" depth texture that the deferred lighting reads
+// (shaders/shadow/).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/webgpu/backend/device.hpp"
 
@@ -32,6 +34,11 @@ struct ShadowSlotInput {
   std::optional<std::uint64_t> bond_draw;  // byte offset of its bond draw
   std::uint32_t atom_count = 0;
   std::uint32_t bond_count = 0;
+  // Its cartoon mesh: the index count and whether the cartoon group and
+  // the draw-argument buffer exist.
+  std::uint32_t ribbon_index_count = 0;
+  bool ribbon_bind_group = false;
+  bool ribbon_arguments = false;
 };
 
 // What a slot offers the caster choice; the draw offsets are those the
@@ -43,6 +50,14 @@ ShadowSlotInput shadow_slot_input(const GpuSlot<webgpu::WebGpuDevice>& slot);
 bool casts_sphere_shadows(const ShadowSlotInput& slot, bool full_quality);
 // Whether the slot's bonds cast capsule shadows, wires alike.
 bool casts_bond_shadows(const ShadowSlotInput& slot, bool full_quality);
+// Whether the slot's cartoon mesh casts; ribbons have no size limit.
+bool casts_ribbon_shadows(const ShadowSlotInput& slot);
+// Whether a caller mesh casts: opaque, with indices, its group and its draw.
+template <class D>
+bool casts_mesh_shadows(const MeshSlot<D>& mesh) {
+  return mesh.translucent == 0 && mesh.index_count != 0 && mesh.bind_group.has_value() &&
+         mesh.draw_arguments.has_value();
+}
 
 struct ShadowPass {
   using Device = webgpu::WebGpuDevice;
@@ -52,10 +67,15 @@ struct ShadowPass {
   // per-representation].
   VisualPipelineSet<Device> spheres;
   VisualPipelineSet<Device> bonds;
+  // "ribbon shadow map" of the module "cartoon ribbon shadows", [group0:
+  // per-frame, empty, group2: cartoon representation]; the base member has
+  // no fragment stage, the visual members discard what the program hides.
+  VisualPipelineSet<Device> ribbons;
 
   static RenderResult<ShadowPass> create(const PipelineMaker<Device>& maker,
                                          const Device::BindGroupLayout& per_frame,
                                          const Device::BindGroupLayout& per_representation,
+                                         const Device::BindGroupLayout& cartoon,
                                          const Device::BindGroupLayout& empty);
   // The "scene-fit analytic shadows" node: nothing for a scene of massive
   // point sets only or without the map; otherwise the map cleared to 0.0

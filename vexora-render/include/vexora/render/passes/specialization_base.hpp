@@ -54,10 +54,14 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 // bound with the GPU scene's atom layouts (per-frame, empty,
 // per-representation); the cartoon family over the "geometry_cartoon"
 // program (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and
-// cartoon representation layouts; and the traced occlusion family over the
-// "quality_ao" program (shaders/quality/ambient_occlusion.wgsl), full-screen,
-// bound with the per-frame layout, the occlusion's frame inputs and the
-// slot's quality tracing layout, multiplied into one Rgba8Unorm target.
+// cartoon representation layouts; the three shadow caster families, depth
+// only: "shadow_sphere" and "shadow_bond" over "analytic molecular shadows"
+// (shaders/shadow/analytic.wgsl) with the atom layouts, "shadow_ribbon" over
+// "cartoon ribbon shadows" (shaders/shadow/ribbon.wgsl) with the cartoon
+// layouts; and the traced occlusion family over the "quality_ao" program
+// (shaders/quality/ambient_occlusion.wgsl), full-screen, bound with the
+// per-frame layout, the occlusion's frame inputs and the slot's quality
+// tracing layout, multiplied into one Rgba8Unorm target.
 std::span<const SpecializationBase> stand_in_specialization_bases();
 
 }  // namespace vexora::render

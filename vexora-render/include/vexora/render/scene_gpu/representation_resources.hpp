@@ -29,6 +29,11 @@ struct MeshSlot {
   std::uint32_t index_count = 0;
   std::optional<typename D::Buffer> vertices;
   std::optional<typename D::Buffer> indices;
+  // "caller mesh draw arguments": one non-indexed draw of index_count
+  // vertices.
+  std::optional<typename D::Buffer> draw_arguments;
+  // "group2: caller mesh", bound like a ribbon's cartoon group.
+  std::optional<typename D::BindGroup> bind_group;
 };
 
 template <class D>

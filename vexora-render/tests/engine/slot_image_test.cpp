@@ -1,0 +1,369 @@
+// Images of representation slots on lavapipe through the frame driver, with
+// one engine shared by the suite: 1aki as cartoon and rocket, a clip plane
+// seen edge on, and the scene-fit shadows of spheres and wire bonds cast on
+// a larger sphere. Every image is written as a PNG to the build folder for a
+// look.
+#include "frame_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gpu_helpers.hpp"
+#include "support/library_provider.hpp"
+#include "test_device.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
+#include "vexora/render/engine/png.hpp"
+
+namespace vexora::render {
+namespace {
+
+using K = core::RepresentationKind;
+using testing::RenderedImage;
+
+constexpr std::uint32_t kSize = 128;
+
+using Pixel = std::array<int, 4>;
+
+Pixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
+  Pixel p{};
+  for (std::size_t c = 0; c < 4; ++c) p[c] = std::to_integer<int>(image.pixels[at + c]);
+  return p;
+}
+
+int luminance(const Pixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+
+bool differs(const Pixel& a, const Pixel& b, int tolerance) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (std::abs(a[c] - b[c]) > tolerance) return true;
+  }
+  return false;
+}
+
+// The image as a PNG in the build folder, named after the test.
+void keep(const RenderedImage& image, const std::string& name) {
+  auto png = encode_png(image.pixels, image.width, image.height);
+  ASSERT_TRUE(png.ok()) << png.error().text();
+  std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.value().data()),
+            static_cast<std::streamsize>(png.value().size()));
+}
+
+// The pixel (x right, y down) where a world point lands, or none outside.
+std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& camera,
+                                                    const math::Vec3& p) {
+  const math::Projection::Perspective& perspective = *camera.projection.perspective();
+  const math::Mat4 view_proj =
+      multiply(reversed_perspective(perspective.fov_y, perspective.aspect, perspective.near,
+                                    perspective.far),
+               look_at(camera.eye, camera.target, camera.up));
+  const Vec4 clip = transform(view_proj, {p.x, p.y, p.z, 1.0f});
+  if (!(clip[3] > 0.0f)) return std::nullopt;
+  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * kSize;
+  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * kSize;
+  if (x < 0.0f || y < 0.0f || x >= kSize || y >= kSize) return std::nullopt;
+  return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x),
+                                      static_cast<std::uint32_t>(y)};
+}
+
+math::Camera looking(const math::Vec3& eye, const math::Vec3& target, float near, float far) {
+  return math::Camera{eye, target, {0, 1, 0},
+                      math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
+}
+
+core::RepresentationHandle add_representation(core::Scene& scene, core::AtomSelection atoms,
+                                              core::Representation representation) {
+  auto selection = scene.add_structure_selection(core::StructureHandle{}, std::move(atoms));
+  EXPECT_TRUE(selection.ok());
+  representation.target =
+      core::RepresentationTarget{0, selection.value().raw.index, selection.value().raw.generation};
+  core::StoredRepresentation stored;
+  stored.representation = std::move(representation);
+  const core::RepresentationHandle handle = scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  return handle;
+}
+
+core::Representation of_kind(K kind) {
+  core::Representation r;
+  r.kind = kind;
+  return r;
+}
+
+class SlotImages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    engine_.emplace(std::move(made).value());
+  }
+  static void TearDownTestSuite() { engine_.reset(); }
+
+  static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
+                              const std::string& name) {
+    auto image = testing::render_image(*engine_, scene, camera, kSize, kSize);
+    if (!image.ok()) {
+      ADD_FAILURE() << image.error().text();
+      return {};
+    }
+    keep(image.value(), name);
+    EXPECT_EQ(webgpu::testing::check_text(engine_->device), "ok");
+    return std::move(image).value();
+  }
+
+  // 1aki with one representation over all its atoms.
+  static core::Scene aki(const core::Representation& representation) {
+    auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+    EXPECT_TRUE(made.ok());
+    core::Scene scene = std::move(made).value();
+    add_representation(scene, core::AtomSelection::all(), representation);
+    return scene;
+  }
+
+  static inline std::optional<Engine> engine_;
+};
+
+// The camera that frames 1aki from +z, and the centre it looks at.
+math::Camera aki_camera(const core::Scene& scene) {
+  const math::Aabb box = scene.world_aabb();
+  return testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+}
+
+TEST_F(SlotImages, CartoonAndRocketDrawOpaqueMoleculePixelsOverTheAlphaCarbons) {
+  const auto provider = core::testing::provider_for("1aki.cif");
+  auto alpha_carbons = provider->select("name CA");
+  ASSERT_TRUE(alpha_carbons.ok());
+  const std::span<const math::Vec3> positions = provider->coordinates();
+  const core::Scene empty;
+  // Rockets draw helices as cylinders about their axis, which the helix's
+  // alpha carbons wind around, so fewer of them land on drawn pixels.
+  struct Case {
+    K kind;
+    std::size_t covered_percent;
+  };
+  for (const auto [kind, covered_percent] : {Case{K::Cartoon, 85}, Case{K::Rocket, 70}}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const core::Scene scene = aki(of_kind(kind));
+    const math::Camera camera = aki_camera(scene);
+    const std::string name = "slot_image_" + std::to_string(static_cast<int>(kind));
+    const RenderedImage drawn = render(scene, camera, name);
+    const RenderedImage background = render(empty, camera, name + "_background");
+    ASSERT_EQ(drawn.pixels.size(), std::size_t{kSize} * kSize * 4);
+    ASSERT_EQ(background.pixels.size(), drawn.pixels.size());
+    std::size_t molecule = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Pixel p = pixel_at(drawn, x, y);
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+        molecule += differs(p, pixel_at(background, x, y), 2) ? 1 : 0;
+      }
+    }
+    EXPECT_GT(molecule, std::size_t{kSize} * kSize / 20) << "molecule pixels";
+    // The backbone runs through the alpha carbons: their pixels show the
+    // molecule.
+    std::size_t carbons = 0;
+    std::size_t covered = 0;
+    for (std::uint32_t i = 0; i < positions.size(); ++i) {
+      if (!alpha_carbons.value().contains(i)) continue;
+      const auto at = project(camera, positions[i]);
+      if (!at) continue;
+      ++carbons;
+      covered += differs(pixel_at(drawn, (*at)[0], (*at)[1]),
+                         pixel_at(background, (*at)[0], (*at)[1]), 2)
+                     ? 1
+                     : 0;
+    }
+    EXPECT_GT(carbons, 100u);
+    EXPECT_GE(covered * 100, carbons * covered_percent) << covered << " of " << carbons;
+  }
+}
+
+TEST_F(SlotImages, AClipPlaneSeenEdgeOnCutsTheRibbonThere) {
+  const core::Scene whole = aki(of_kind(K::Cartoon));
+  const math::Aabb box = whole.world_aabb();
+  const math::Vec3 centre{0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y),
+                          0.5f * (box.min.z + box.max.z)};
+  core::Representation cut = of_kind(K::Cartoon);
+  // Keeps z <= centre z: the far half as seen from +z.
+  cut.clipping.enabled = 1;
+  cut.clipping.count = 1;
+  cut.clipping.planes[0] = {0.0f, 0.0f, -1.0f, centre.z};
+  const core::Scene clipped = aki(cut);
+  const core::Scene empty;
+
+  const math::Camera front = aki_camera(whole);
+  // Edge on, from +x: the plane holds the eye, so it is the image's middle
+  // column, and +z lies to its left. Nothing is left of it once cut.
+  const float distance = front.eye.z - centre.z;
+  const math::Projection::Perspective& lens = *front.projection.perspective();
+  const math::Camera side = looking({centre.x + distance, centre.y, centre.z}, centre,
+                                    lens.near, lens.far);
+  const RenderedImage whole_side = render(whole, side, "slot_image_cap_whole_side");
+  const RenderedImage cut_side = render(clipped, side, "slot_image_cap_side");
+  const RenderedImage background = render(empty, side, "slot_image_cap_background");
+  std::size_t left_whole = 0;
+  std::size_t left_cut = 0;
+  std::size_t right_cut = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const Pixel bg = pixel_at(background, x, y);
+      const bool cut_drawn = differs(pixel_at(cut_side, x, y), bg, 2);
+      if (x < kSize / 2 - 1) {
+        left_whole += differs(pixel_at(whole_side, x, y), bg, 2) ? 1 : 0;
+        left_cut += cut_drawn ? 1 : 0;
+      } else if (x > kSize / 2) {
+        right_cut += cut_drawn ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(left_whole, 500u) << "the uncut ribbon reaches across the plane";
+  EXPECT_EQ(left_cut, 0u);
+  EXPECT_GT(right_cut, 500u);
+}
+
+// ---- Shadows on a large sphere. The engine's key light shines from
+// kLight (view space, which is world space for cameras looking down -z
+// with y up); casters sit between it and the sphere.
+
+const math::Vec3 kLight = [] {
+  const float l = std::sqrt(0.42f * 0.42f + 0.58f * 0.58f + 0.7f * 0.7f);
+  return math::Vec3{-0.42f / l, 0.58f / l, 0.7f / l};
+}();
+
+math::Vec3 along(const math::Vec3& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
+math::Vec3 plus(const math::Vec3& a, const math::Vec3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+constexpr float kCarbonRadius = 1.7f;
+constexpr float kLargeScale = 3.0f;  // the receiver's radius is 5.1
+constexpr float kCasterDistance = 12.0f;
+
+// What stands over the receiver.
+enum class Caster { None, Sphere, ClippedSphere, Wire, HiddenWire };
+
+// Atom 0 is the receiver at the origin; atom 1 a carbon sphere and atoms 2
+// and 3 the ends of a 4 Å wire, all about kCasterDistance along the light.
+core::Scene shadow_scene(Caster caster) {
+  const math::Vec3 over = along(kLight, kCasterDistance);
+  // Across the light, in the image plane as far as it can be.
+  const float across_length = std::sqrt(kLight.x * kLight.x + kLight.y * kLight.y);
+  const math::Vec3 across{kLight.y / across_length, -kLight.x / across_length, 0.0f};
+  std::vector<math::Vec3> coordinates{{0, 0, 0}, over, plus(over, along(across, 2.0f)),
+                                      plus(over, along(across, -2.0f))};
+  auto atoms = std::make_shared<std::vector<core::SourceAtom>>(
+      std::vector<core::SourceAtom>{{6, 0}, {6, 0}, {6, 0}, {6, 0}});
+  auto bonds = std::make_shared<std::vector<core::SourceBond>>(
+      std::vector<core::SourceBond>{{{2, 3}, false}});
+  auto residues = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 4});
+  auto chains = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  auto models = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  auto made = core::Scene::from_source(std::make_shared<core::testing::PlainProvider>(
+      std::move(coordinates), core::SourceTopology{atoms, bonds, residues, chains, models}));
+  EXPECT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  core::Representation receiver = of_kind(K::Spacefill);
+  receiver.radius_scale = kLargeScale;
+  add_representation(scene, core::AtomSelection::range(0, 1), receiver);
+  if (caster == Caster::Sphere || caster == Caster::ClippedSphere) {
+    core::Representation sphere = of_kind(K::Spacefill);
+    if (caster == Caster::ClippedSphere) {
+      // Keeps what lies no further than 8 along the light: the whole
+      // receiver and nothing of the caster.
+      sphere.clipping.count = 1;
+      sphere.clipping.planes[0] = {-kLight.x, -kLight.y, -kLight.z, 8.0f};
+    }
+    add_representation(scene, core::AtomSelection::range(1, 2), sphere);
+  }
+  if (caster == Caster::Wire || caster == Caster::HiddenWire) {
+    core::Representation wire = of_kind(K::Lines);
+    wire.uniform_radius = 1.0f;  // the capsule the wire casts
+    add_representation(scene, core::AtomSelection::range(2, 4), wire);
+    // A break length below the bond's 4 Å hides the wire's one entry.
+    if (caster == Caster::HiddenWire) {
+      scene.structure(core::StructureHandle{})->bond_break_length = 3.0f;
+    }
+  }
+  return scene;
+}
+
+// Mean luminance of the 3 x 3 pixels around a world point.
+int luminance_around(const RenderedImage& image, const math::Camera& camera,
+                     const math::Vec3& p) {
+  const auto at = project(camera, p);
+  EXPECT_TRUE(at.has_value());
+  if (!at) return -1;
+  int sum = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      sum += luminance(pixel_at(image, static_cast<std::uint32_t>((*at)[0] + dx),
+                                static_cast<std::uint32_t>((*at)[1] + dy)));
+    }
+  }
+  return sum / 9;
+}
+
+TEST_F(SlotImages, CastersDarkenTheReceiverWhereTheirShadowFalls) {
+  const math::Camera camera = looking({0, 0, 40}, {0, 0, 0}, 1.0f, 100.0f);
+  const float radius = kCarbonRadius * kLargeScale;
+  // Where the light meets the receiver first, and a point of its lit side
+  // away from every shadow.
+  const math::Vec3 under = along(kLight, radius);
+  const float l = std::sqrt(0.42f * 0.42f + 0.58f * 0.58f + 0.7f * 0.7f);
+  const math::Vec3 aside = along({0.42f / l, -0.58f / l, 0.7f / l}, radius);
+  struct Case {
+    const char* name;
+    Caster caster;
+  };
+  const std::vector<Case> cases = {{"none", Caster::None},
+                                   {"sphere", Caster::Sphere},
+                                   {"clipped_sphere", Caster::ClippedSphere},
+                                   {"wire", Caster::Wire},
+                                   {"hidden_wire", Caster::HiddenWire}};
+  std::vector<RenderedImage> images;
+  for (const Case& c : cases) {
+    images.push_back(render(shadow_scene(c.caster), camera,
+                            std::string("slot_image_shadow_") + c.name));
+  }
+  const core::Scene empty;
+  const RenderedImage background = render(empty, camera, "slot_image_shadow_background");
+  const int lit = luminance_around(images[0], camera, under);
+  const int lit_aside = luminance_around(images[0], camera, aside);
+  ASSERT_GT(lit, 40) << "the receiver is lit where the shadows will fall";
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int here = luminance_around(images[i], camera, under);
+    if (cases[i].caster == Caster::HiddenWire) {
+      EXPECT_NEAR(here, lit, 3) << "a hidden wire casts nothing";
+    } else {
+      EXPECT_LT(here * 10, lit * 9) << here << " against " << lit;
+    }
+    EXPECT_NEAR(luminance_around(images[i], camera, aside), lit_aside, 3);
+  }
+  // The clipped caster is not drawn, yet casts the shadow of the whole one.
+  const math::Vec3 over = along(kLight, kCasterDistance);
+  const auto caster_pixel = project(camera, over);
+  ASSERT_TRUE(caster_pixel.has_value());
+  const auto [cx, cy] = *caster_pixel;
+  EXPECT_TRUE(differs(pixel_at(images[1], cx, cy), pixel_at(background, cx, cy), 2));
+  EXPECT_FALSE(differs(pixel_at(images[2], cx, cy), pixel_at(background, cx, cy), 2));
+  EXPECT_NEAR(luminance_around(images[2], camera, under),
+              luminance_around(images[1], camera, under), 3);
+}
+
+}  // namespace
+}  // namespace vexora::render
