@@ -1,5 +1,6 @@
 #include "vexora/render/passes/geometry_passes.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -158,11 +159,21 @@ RenderResult<CartoonPass> CartoonPass::create(const PipelineMaker<Device>& maker
 }
 
 void CartoonPass::record(FrameContext& context) {
-  if (!context.registry.cartoons) return;
-  // Caller meshes follow the slots with member [0] once a mesh slot carries
-  // a bind group and draw arguments; until then no mesh qualifies.
-  record_slot_pass(context, SlotPass::Cartoon, "cartoon ribbons",
-                   {&context.registry.cartoons->ribbons.pipelines, nullptr});
+  if (!context.registry.cartoons || !context.registry.empty) return;
+  const CartoonPass& self = *context.registry.cartoons;
+  const GpuScene<Device>& scene = context.scene;
+  const std::span<const GpuSlot<Device>> slots(scene.slots);
+  const std::span<const MeshSlot<Device>> meshes(scene.mesh_slots);
+  const bool any_mesh = std::any_of(meshes.begin(), meshes.end(),
+                                    [](const MeshSlot<Device>& m) { return is_mesh_drawable(m); });
+  if (!any_mesh && !any_slot_candidate(SlotPass::Cartoon, slots)) return;
+  const std::optional<GbufferViews> views = gbuffer_views(context);
+  if (!views) return;
+  wg::WebGpuRenderPass pass = begin_gbuffer_pass(context, *views, "cartoon ribbons");
+  // Slots first, by the choice rule; then the caller meshes.
+  record_slot_draws<Device>(pass, SlotPass::Cartoon, slots, nullptr,
+                            {&self.ribbons.pipelines, nullptr}, scene.pipelines);
+  record_mesh_draws<Device>(pass, meshes, self.ribbons[VisualVariant::Base]);
 }
 
 }  // namespace vexora::render

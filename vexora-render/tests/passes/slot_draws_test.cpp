@@ -243,6 +243,42 @@ TEST(SlotDraws, CartoonsDrawTheirRibbonsFromTheirOwnArguments) {
   EXPECT_EQ(record(SlotPass::Cartoon, slots, cache, nullptr), expected);
 }
 
+TEST(SlotDraws, CallerMeshesDrawWithTheBaseMemberSetOnceFromTheirOwnArguments) {
+  using Mesh = MeshSlot<HostDevice>;
+  auto mesh = [](int group, int arguments) {
+    Mesh m;
+    m.index_count = 36;
+    m.bind_group = group;
+    m.draw_arguments = arguments;
+    return m;
+  };
+  std::vector<Mesh> meshes;
+  meshes.push_back(mesh(51, 61));
+  Mesh translucent = mesh(52, 62);
+  translucent.translucent = 1;
+  meshes.push_back(translucent);
+  Mesh no_indices = mesh(53, 63);
+  no_indices.index_count = 0;
+  meshes.push_back(no_indices);
+  Mesh no_group = mesh(54, 64);
+  no_group.bind_group.reset();
+  meshes.push_back(no_group);
+  Mesh no_arguments = mesh(55, 65);
+  no_arguments.draw_arguments.reset();
+  meshes.push_back(no_arguments);
+  meshes.push_back(mesh(56, 66));
+  TracePass trace;
+  EXPECT_EQ(record_mesh_draws<HostDevice>(trace, std::span<const Mesh>(meshes), 9), 2u);
+  const std::vector<std::string> expected{"pipeline 9", "group 2 51", "draw 61 @0",
+                                          "group 2 56", "draw 66 @0"};
+  EXPECT_EQ(trace.calls, expected);
+  // Nothing drawable records nothing, not even the pipeline.
+  TracePass none;
+  EXPECT_EQ(record_mesh_draws<HostDevice>(none, std::span<const Mesh>(meshes).subspan(1, 4), 9),
+            0u);
+  EXPECT_TRUE(none.calls.empty());
+}
+
 TEST(SlotDraws, WithoutTheArgumentBufferNoAtomOrBondSlotIsDrawn) {
   const SpecializedPipelines<int> cache(8);
   const std::vector<Slot> slots{slot_of(K::BallAndStick, 11, 256), slot_of(K::Points, 12, 512)};

@@ -55,8 +55,7 @@ bool casts_ribbon_shadows(const ShadowSlotInput& slot);
 // Whether a caller mesh casts: opaque, with indices, its group and its draw.
 template <class D>
 bool casts_mesh_shadows(const MeshSlot<D>& mesh) {
-  return mesh.translucent == 0 && mesh.index_count != 0 && mesh.bind_group.has_value() &&
-         mesh.draw_arguments.has_value();
+  return is_mesh_drawable(mesh);
 }
 
 struct ShadowPass {

@@ -14,6 +14,7 @@
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/passes/visual_pipeline_choice.hpp"
 #include "vexora/render/scene_gpu/draw_lists.hpp"
+#include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 
 namespace vexora::render {
@@ -148,6 +149,24 @@ std::size_t record_slot_draws(RenderPass& pass, SlotPass kind,
       const std::size_t draw = kind == SlotPass::Bonds ? 1 : 0;
       pass.draw_indirect(*arguments, *slot.indirect_slots[draw]);
     }
+    ++draws;
+  }
+  return draws;
+}
+
+// Records the caller meshes after the cartoon slots: each drawable mesh,
+// in list order, with the base member (a mesh has no visual program), its
+// own group 2 and its own arguments at 0. The base member is set once,
+// before the first mesh. Returns the number of draws.
+template <class D, class RenderPass>
+std::size_t record_mesh_draws(RenderPass& pass, std::span<const MeshSlot<D>> meshes,
+                              const typename D::Pipeline& base) {
+  std::size_t draws = 0;
+  for (const MeshSlot<D>& mesh : meshes) {
+    if (!is_mesh_drawable(mesh)) continue;
+    if (draws == 0) pass.set_pipeline(base);
+    pass.set_bind_group(kSlotGroup, *mesh.bind_group);
+    pass.draw_indirect(*mesh.draw_arguments, 0);
     ++draws;
   }
   return draws;

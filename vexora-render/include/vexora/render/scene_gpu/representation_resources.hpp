@@ -36,6 +36,14 @@ struct MeshSlot {
   std::optional<typename D::BindGroup> bind_group;
 };
 
+// Whether a caller mesh is drawn and casts: opaque, with indices, its group
+// and its draw arguments.
+template <class D>
+bool is_mesh_drawable(const MeshSlot<D>& mesh) {
+  return mesh.translucent == 0 && mesh.index_count != 0 && mesh.bind_group.has_value() &&
+         mesh.draw_arguments.has_value();
+}
+
 template <class D>
 struct SegmentationResource {
   std::optional<typename D::Texture> labels;
