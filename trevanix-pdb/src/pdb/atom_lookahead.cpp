@@ -99,6 +99,7 @@ AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
 
 bool AtomLookahead::pack(const ParsedAtom& atom, std::string_view line, std::uint64_t offset,
                          std::uint64_t advance, bool het, Packed& out) {
+  static_assert(sizeof(Packed) <= 80, "the reader reads one record per atom");
   constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
   if (line.size() > std::numeric_limits<std::uint8_t>::max() || offset > kMaxU32 ||
       advance > kMaxU32) {
@@ -167,7 +168,7 @@ void AtomLookahead::unpack(const Packed& packed, std::string_view line, ParsedAt
   out.serial = packed.serial;
   out.element = packed.element;
   out.element_named = (flags & kElementNamed) != 0;
-  out.extras = VariantFields{};
+  // The extras are PQR's and PDBQT's alone: `at` sets them from the piece.
 }
 
 void AtomLookahead::parse_piece(Window& window, std::size_t i) const {

@@ -76,7 +76,7 @@ class AtomLookahead {
   const ParsedAtom* at(std::uint64_t offset, Extent* extent = nullptr);
 
  private:
-  // An atom line as parsed ahead, in a quarter of the bytes of ParsedAtom:
+  // An atom line as parsed ahead, in a third of the bytes of ParsedAtom:
   // the reader takes one per atom from memory another thread wrote, so the
   // record's size is memory traffic on the reader's path. Its texts are
   // places on the line, which is at most 255 bytes long (longer lines are
