@@ -79,8 +79,15 @@ fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   return out;
 }
 
+// Caps lie in their plane, so their interpolated distances are rounding
+// noise around 0 of either sign; a strict test would discard about half of
+// them. The tolerance is the one the cap builder takes a point to lie in a
+// plane with, far below a pixel of any ribbon.
+const CARTOON_CLIP_TOLERANCE: f32 = 1e-4;
+
 fn cartoon_clipped(distances: vec4<f32>) -> bool {
-  return min(min(distances.x, distances.y), min(distances.z, distances.w)) < 0.0;
+  return min(min(distances.x, distances.y), min(distances.z, distances.w)) <
+         -CARTOON_CLIP_TOLERANCE;
 }
 
 // The visual resolution of a fragment from its view-space values (no screen
