@@ -1,6 +1,7 @@
 // The within search over a cached cell list stops each query atom at its
-// first target in reach, groups the queries by cell, trims each cell's
-// candidates to those it can reach and searches cells on several threads.
+// first target in reach, takes the queries in chunks of close neighbours,
+// trims each chunk's candidates to those it can reach and searches blocks of
+// atoms on several threads.
 // Whatever the cell size, thread count or overlap of the two sides, it must
 // select what the plain double loop selects, pairs at exactly the radius
 // included.
@@ -481,6 +482,90 @@ TEST(WithinWalk, WalkInsideAnotherWalk) {
   EXPECT_EQ(nested[1], want_inner);
   // And the kept arrays still serve a walk afterwards.
   EXPECT_EQ(walk(*inner, inner_targets, [] {}), want_inner);
+}
+
+// Queries in the order of a chain, so that runs of consecutive atoms lie
+// close together and are searched as one (some runs longer than any such
+// group, packed in a ball), against targets taken from the chain, and
+// targets far out in empty space with queries exactly the radius from them
+// and one f32 step past it: within and around agree with the double loop,
+// on one thread and on the pool.
+TEST(WithinWalk, ChainOrderedQueriesAgainstNearAndFarTargets) {
+  const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
+  int compared = 0;
+  for (const float radius : {1.5F, 5.0F, 9.0F}) {
+    std::mt19937 random(static_cast<std::uint32_t>(radius * 8));
+    std::uniform_real_distribution<float> unit(-1.0F, 1.0F);
+    std::vector<Point> points;
+    Point at{0.0F, 0.0F, 0.0F};
+    for (int i = 0; i < 6000; ++i) {
+      // Steps of about a bond, and every 1000 atoms 80 atoms in a ball.
+      const float step = (i % 1000) < 80 ? 0.02F : 1.4F;
+      for (int k = 0; k < 3; ++k) at[k] += step * unit(random);
+      points.push_back(at);
+    }
+    // Far targets, each with a query exactly the radius away on one axis
+    // and one a step past it on an axis where the target sits at 0, so both
+    // offsets are exact in f32.
+    const std::vector<Point> far = {{5000.0F, 0.0F, 0.0F}, {-3000.0F, 4000.0F, 0.0F}};
+    std::vector<std::uint32_t> target;
+    for (std::size_t f = 0; f < far.size(); ++f) {
+      target.push_back(static_cast<std::uint32_t>(points.size()));
+      points.push_back(far[f]);
+      Point exact = far[f];
+      exact[f % 3] += radius;
+      points.push_back(exact);
+      Point past = far[f];
+      past[(f + 1) % 3] = -std::nextafter(radius, 1e9F);
+      points.push_back(past);
+    }
+    // Exact-radius pairs in empty space beside the chain.
+    for (int axis = 0; axis < 3; ++axis) {
+      Point t{200.0F, 200.0F + 20.0F * static_cast<float>(axis), 200.0F};
+      Point q = t;
+      q[axis] += radius;
+      target.push_back(static_cast<std::uint32_t>(points.size()));
+      points.push_back(t);
+      points.push_back(q);
+    }
+    for (std::uint32_t a = 3; a < 6000; a += 401) target.push_back(a);
+    std::sort(target.begin(), target.end());
+    const core::Structure structure = testing_fixture::structure_of(points);
+    const auto n = static_cast<std::uint32_t>(points.size());
+    std::vector<std::uint32_t> domain(n);
+    std::iota(domain.begin(), domain.end(), 0U);
+    const auto within = expected_within(points, domain, target, radius);
+    std::vector<std::uint32_t> around;
+    std::set_difference(within.begin(), within.end(), target.begin(), target.end(),
+                        std::back_inserter(around));
+    ASSERT_GT(around.size(), 200U);
+    ASSERT_LT(within.size(), domain.size() - 500);
+    for (const std::uint32_t q : {6001U, 6004U}) {
+      EXPECT_TRUE(std::binary_search(around.begin(), around.end(), q)) << q;
+    }
+    for (const std::uint32_t q : {6002U, 6005U}) {
+      EXPECT_FALSE(std::binary_search(around.begin(), around.end(), q)) << q;
+    }
+    for (const bool single : {true, false}) {
+      core::ExecutionContext context =
+          single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+                 : core::ExecutionContext();
+      SpatialPolicy policy;
+      policy.backend = SpatialBackend::CellList;
+      const StructureSpatial spatial(structure, context, std::nullopt, policy);
+      const std::string label =
+          "radius " + std::to_string(radius) + (single ? ", one thread" : ", pool threads");
+      const auto got_within = spatial.resolve(
+          SpatialRequest{SpatialRequest::Within{true, radius, set_of(domain), set_of(target)}});
+      const auto got_around = spatial.resolve(
+          SpatialRequest{SpatialRequest::Within{false, radius, set_of(domain), set_of(target)}});
+      ASSERT_TRUE(got_within.ok() && got_around.ok()) << label;
+      EXPECT_EQ(ids(*got_within), within) << label;
+      EXPECT_EQ(ids(*got_around), around) << label;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 6);
 }
 
 }  // namespace

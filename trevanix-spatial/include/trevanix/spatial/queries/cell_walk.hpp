@@ -297,23 +297,21 @@ inline bool tables_hold_cells(const CellStorage::Bounded& grid) {
   return !grid.starts.empty() && grid.starts.back() <= grid.entries.size();
 }
 
-// Into `out`, the listed targets that may lie within `cutoff` of some point
-// of the box [query_lo, query_hi] (the extent of the queries of one cell),
-// for tables `tables_hold_cells` accepts; the cells of one row of the
-// neighbourhood along z are one stretch. The bound is widened by a relative
-// slack, so a target the exact test would accept is never left out; the
-// exact test still decides. Bounding the queries themselves rather than
-// their cell keeps the reach off the next cell's border, which rounding
-// would otherwise push one cell further on every side.
-inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates& listed,
-                          const std::array<float, 3>& query_lo,
-                          const std::array<float, 3>& query_hi, float cutoff, float r2,
-                          NearCandidates& out) {
-  out.clear();
-  std::array<double, 3> lo{};
-  std::array<double, 3> hi{};
-  std::array<std::uint64_t, 3> from{};
-  std::array<std::uint64_t, 3> to{};
+// The box a target must lie in to be within `cutoff` of some point of the
+// box [query_lo, query_hi] (the extent of a chunk of queries), in f32. The
+// bound is widened by a relative slack, so a target the exact test would
+// accept is never left out; the exact test still decides. The f32 bounds
+// hold every f32 inside the f64 ones (and at most one more on each side,
+// which the exact test then turns down): the targets are compared as
+// stored, without a widening per coordinate.
+struct ReachBox {
+  std::array<float, 3> lo{};
+  std::array<float, 3> hi{};
+};
+
+inline ReachBox reach_box(const std::array<float, 3>& query_lo,
+                          const std::array<float, 3>& query_hi, float cutoff, float r2) {
+  ReachBox box;
   // An infinite r2 accepts every finite pair, however far: no bound then.
   const bool bounded_reach = std::isfinite(r2);
   const double reach =
@@ -322,38 +320,133 @@ inline void gather_listed(const CellStorage::Bounded& grid, const NearCandidates
     const double q_lo = query_lo[k];
     const double q_hi = query_hi[k];
     const double slack = 1e-5 * (std::fabs(q_lo) + std::fabs(q_hi) + reach);
-    lo[k] = bounded_reach ? q_lo - reach - slack : -std::numeric_limits<double>::infinity();
-    hi[k] = bounded_reach ? q_hi + reach + slack : std::numeric_limits<double>::infinity();
-    // The cells that hold points inside [lo, hi]: cell coordinates are
-    // rounded in f32, so that can be a cell past the plain one.
-    from[k] = clamped_axis_cell(f32_at_or_below(lo[k]), grid.origin[k], grid.edge, grid.dims[k], 0);
-    to[k] = clamped_axis_cell(f32_at_or_above(hi[k]), grid.origin[k], grid.edge, grid.dims[k],
-                              grid.dims[k] - 1);
+    box.lo[k] = bounded_reach ? f32_at_or_below(q_lo - reach - slack)
+                              : -std::numeric_limits<float>::infinity();
+    box.hi[k] = bounded_reach ? f32_at_or_above(q_hi + reach + slack)
+                              : std::numeric_limits<float>::infinity();
   }
-  // The f32 bounds hold every f32 inside the f64 ones (and at most one more
-  // on each side, which the exact test then turns down): the targets are
-  // compared as stored, without a widening per coordinate.
-  const std::array<float, 3> lo_f{f32_at_or_below(lo[0]), f32_at_or_below(lo[1]),
-                                  f32_at_or_below(lo[2])};
-  const std::array<float, 3> hi_f{f32_at_or_above(hi[0]), f32_at_or_above(hi[1]),
-                                  f32_at_or_above(hi[2])};
-  for (std::uint64_t x = from[0]; x <= to[0]; ++x) {
-    for (std::uint64_t y = from[1]; y <= to[1]; ++y) {
-      const std::uint64_t row = (x * grid.dims[1] + y) * grid.dims[2];
-      const std::uint64_t begin = grid.starts[row + from[2]];
-      const std::uint64_t end = grid.starts[row + to[2] + 1];
-      for (std::uint64_t e = begin; e < end; ++e) {
-        const float vx = listed.x[e];
-        const float vy = listed.y[e];
-        const float vz = listed.z[e];
-        if ((vx >= lo_f[0]) & (vx <= hi_f[0]) & (vy >= lo_f[1]) & (vy <= hi_f[1]) &
-            (vz >= lo_f[2]) & (vz <= hi_f[2])) {
-          out.push(listed.atom[e], Point{vx, vy, vz});
+  return box;
+}
+
+// The listed targets that have a position, binned into columns (a grid over
+// x and y two cutoffs wide) and sorted by z within each column, so that a
+// box's candidates are read as one stretch of each column it crosses, cut
+// to the box's z range by a binary search. Built per walk from the list's
+// entries: the list's own cells are sized by its cap, which can make them
+// far wider than the cutoff, and a column of the box's width is read
+// instead of every cell of a 3 x 3 x 3 neighbourhood.
+class TargetColumns {
+ public:
+  TargetColumns(const NearCandidates& listed, float cutoff) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::array<double, 2> lo{kInf, kInf};
+    std::array<double, 2> hi{-kInf, -kInf};
+    std::size_t usable = 0;
+    for (std::size_t e = 0; e < listed.atom.size(); ++e) {
+      // Unusable entries carry NaN coordinates, which no bound accepts.
+      if (!usable_entry(listed, e)) continue;
+      ++usable;
+      lo[0] = std::min<double>(lo[0], listed.x[e]);
+      hi[0] = std::max<double>(hi[0], listed.x[e]);
+      lo[1] = std::min<double>(lo[1], listed.y[e]);
+      hi[1] = std::max<double>(hi[1], listed.y[e]);
+    }
+    if (usable == 0) return;
+    // Columns two cutoffs wide (fewer columns per box, each cut to the box's
+    // z range by its sort), widened until there are at most two per target,
+    // so the table follows the targets, not the space they span.
+    const double limit = std::max(1024.0, 2.0 * static_cast<double>(usable));
+    double width =
+        std::isfinite(cutoff) && cutoff > 0.0F ? 2.0 * static_cast<double>(cutoff) : 1.0;
+    for (;;) {
+      const double nx = std::floor((hi[0] - lo[0]) / width) + 1.0;
+      const double ny = std::floor((hi[1] - lo[1]) / width) + 1.0;
+      if (nx * ny <= limit) {
+        dims_ = {static_cast<std::size_t>(nx), static_cast<std::size_t>(ny)};
+        break;
+      }
+      width *= 2.0;
+    }
+    origin_ = lo;
+    inverse_width_ = 1.0 / width;
+    const std::size_t columns = dims_[0] * dims_[1];
+    starts_.assign(columns + 1, 0);
+    std::vector<std::uint32_t> column_of(listed.atom.size(), 0);
+    for (std::size_t e = 0; e < listed.atom.size(); ++e) {
+      if (!usable_entry(listed, e)) continue;
+      column_of[e] = static_cast<std::uint32_t>(column(0, listed.x[e]) * dims_[1] +
+                                                column(1, listed.y[e]));
+      ++starts_[column_of[e] + 1];
+    }
+    for (std::size_t c = 0; c < columns; ++c) starts_[c + 1] += starts_[c];
+    struct Entry {
+      float z;
+      float x;
+      float y;
+      std::uint32_t atom;
+    };
+    std::vector<Entry> sorted(usable);
+    std::vector<std::uint32_t> next(starts_.begin(), starts_.end() - 1);
+    for (std::size_t e = 0; e < listed.atom.size(); ++e) {
+      if (!usable_entry(listed, e)) continue;
+      sorted[next[column_of[e]]++] = {listed.z[e], listed.x[e], listed.y[e], listed.atom[e]};
+    }
+    for (std::size_t c = 0; c < columns; ++c) {
+      std::sort(sorted.begin() + starts_[c], sorted.begin() + starts_[c + 1],
+                [](const Entry& a, const Entry& b) {
+                  return a.z < b.z || (a.z == b.z && a.atom < b.atom);
+                });
+    }
+    for (const Entry& entry : sorted) entries_.push(entry.atom, Point{entry.x, entry.y, entry.z});
+  }
+
+  // Into `out`, every target inside `box` (bounds included).
+  void gather(const ReachBox& box, NearCandidates& out) const {
+    out.clear();
+    if (starts_.empty()) return;
+    const std::size_t x_first = column(0, box.lo[0]);
+    const std::size_t x_last = column(0, box.hi[0]);
+    const std::size_t y_first = column(1, box.lo[1]);
+    const std::size_t y_last = column(1, box.hi[1]);
+    const float* const z = entries_.z.data();
+    for (std::size_t cx = x_first; cx <= x_last; ++cx) {
+      for (std::size_t cy = y_first; cy <= y_last; ++cy) {
+        const std::size_t c = cx * dims_[1] + cy;
+        const std::uint32_t end = starts_[c + 1];
+        std::uint32_t e = static_cast<std::uint32_t>(
+            std::lower_bound(z + starts_[c], z + end, box.lo[2]) - z);
+        for (; e < end && z[e] <= box.hi[2]; ++e) {
+          const float vx = entries_.x[e];
+          const float vy = entries_.y[e];
+          if ((vx >= box.lo[0]) & (vx <= box.hi[0]) & (vy >= box.lo[1]) & (vy <= box.hi[1])) {
+            out.push(entries_.atom[e], Point{vx, vy, z[e]});
+          }
         }
       }
     }
   }
-}
+
+ private:
+  static bool usable_entry(const NearCandidates& listed, std::size_t e) {
+    return listed.x[e] == listed.x[e] && listed.y[e] == listed.y[e] && listed.z[e] == listed.z[e];
+  }
+
+  // The column along `axis` of a coordinate, clamped to the grid. It never
+  // decreases as the coordinate grows, so the columns of a box's two ends
+  // bound the columns of every target inside it.
+  std::size_t column(int axis, double v) const {
+    const double t = (v - origin_[axis]) * inverse_width_;
+    if (!(t > 0.0)) return 0;
+    if (t >= static_cast<double>(dims_[axis])) return dims_[axis] - 1;
+    return static_cast<std::size_t>(t);
+  }
+
+  std::array<double, 2> origin_{};
+  double inverse_width_ = 1.0;
+  std::array<std::size_t, 2> dims_{};
+  std::vector<std::uint32_t> starts_;  // one per column, plus the total
+  NearCandidates entries_;             // by column, then by z
+};
 
 // The threads an arena may have: at most `threads`, and no more than the
 // CPUs this process may run on. The caller's count comes from the processors
@@ -757,28 +850,10 @@ class Workers {
 struct FirstHitScratch {
   static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 
-  // A query bucketed by cell with its point beside it: the search then reads
-  // one stretch per cell instead of points scattered over the structure.
-  struct Placed {
-    Point point;
-    std::uint32_t atom;
-  };
-
-  std::vector<std::uint32_t> near_atom;  // a block's near queries from its first atom on
-  std::vector<std::uint32_t> near_cell;  // and the cell of each
-  std::vector<std::uint32_t> counts;     // queries per cell, then each cell's next slot
-  std::vector<std::uint32_t> starts;     // each cell's first slot in `placed`
-  std::vector<Placed> placed;            // near queries bucketed by cell
-  std::vector<std::uint32_t> occupied;   // cells holding a query
-  std::vector<std::uint32_t> found;      // one bit per atom
+  std::vector<std::uint32_t> found;  // one bit per atom of the queries' span
   bool busy = false;
 
-  std::size_t bytes() const {
-    return sizeof(std::uint32_t) * (near_atom.capacity() + near_cell.capacity() +
-                                     counts.capacity() + starts.capacity() +
-                                     occupied.capacity() + found.capacity()) +
-           sizeof(Placed) * placed.capacity();
-  }
+  std::size_t bytes() const { return sizeof(std::uint32_t) * found.capacity(); }
 };
 
 // The calling thread's kept scratch, or a scratch of its own when the kept
@@ -815,11 +890,45 @@ class ScratchLease {
   FirstHitScratch* scratch_ = nullptr;
 };
 
-// What one block of atom numbers placed: its near queries, and the first
-// query in it that has no cell.
-struct PlacedBlock {
-  std::uint64_t near = 0;
-  std::optional<std::uint32_t> failed;
+// Consecutive query atoms lying close together, searched as one: their
+// candidates are gathered once, for the box they span. Atoms in a structure
+// follow its chains, so neighbours in number are mostly neighbours in space,
+// and a chunk takes them in the order they come, without sorting them by
+// cell first.
+struct QueryChunk {
+  static constexpr std::size_t kAtoms = 32;
+
+  std::array<Point, kAtoms> point{};
+  std::array<std::uint32_t, kAtoms> atom{};
+  std::array<float, 3> lo{};
+  std::array<float, 3> hi{};
+  std::size_t count = 0;
+
+  // The widest a chunk's box grows on any axis: its candidates are gathered
+  // from a box the cutoff wider on every side, so a chunk much wider than
+  // the cutoff hands each atom candidates far out of its reach, and a much
+  // narrower one gathers for too few atoms.
+  static float extent_for(float cutoff) { return std::clamp(2.0F * cutoff, 1.0F, 16.0F); }
+
+  // Adds p (finite) when the box stays within `extent` on every axis and
+  // the chunk has room; false, with nothing changed, otherwise.
+  bool take(std::uint32_t q, const Point& p, float extent) {
+    if (count == kAtoms) return false;
+    const std::array<float, 3> new_lo{std::min(lo[0], p[0]), std::min(lo[1], p[1]),
+                                      std::min(lo[2], p[2])};
+    const std::array<float, 3> new_hi{std::max(hi[0], p[0]), std::max(hi[1], p[1]),
+                                      std::max(hi[2], p[2])};
+    if (count != 0 && !((new_hi[0] - new_lo[0] <= extent) & (new_hi[1] - new_lo[1] <= extent) &
+                        (new_hi[2] - new_lo[2] <= extent))) {
+      return false;
+    }
+    lo = count == 0 ? p : new_lo;
+    hi = count == 0 ? p : new_hi;
+    point[count] = p;
+    atom[count] = q;
+    ++count;
+    return true;
+  }
 };
 
 }  // namespace detail
@@ -828,9 +937,10 @@ struct PlacedBlock {
 // straight from both representations, never listed whole) with a listed
 // target within reach, handed to `hit(q)` once, in ascending atom order; the
 // search stops at the first such target. Enough for a search that only asks
-// whether a query atom has a target near it. The queries are grouped by cell,
-// so each cell's candidates are gathered once and cut down to those the cell
-// can reach; the placement and the search run on up to `threads` threads. A
+// whether a query atom has a target near it. The queries are taken in atom
+// order in chunks of close neighbours, so each chunk's candidates are
+// gathered once and cut down to those its box can reach; blocks of atom
+// numbers are searched on up to `threads` threads. A
 // list `first_hit_grid` refuses is walked in full, every accepted pair handed
 // to `emit(first, second, s)` with first < second. Every query must be below
 // the list's positions (`ready_to_walk` checks that).
@@ -860,6 +970,7 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   // Queries without a position, or out of reach of every target, can have no
   // hit: only the others are placed in cells.
   const detail::TargetBox box = detail::target_box(listed, cutoff, r2);
+  const detail::TargetColumns columns(listed, cutoff);
   const std::array<float, 3> lo{f32_at_or_below(box.lo[0]), f32_at_or_below(box.lo[1]),
                                 f32_at_or_below(box.lo[2])};
   const std::array<float, 3> hi{f32_at_or_above(box.hi[0]), f32_at_or_above(box.hi[1]),
@@ -884,13 +995,6 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   detail::Workers workers(threads);
   detail::ScratchLease lease;
   detail::FirstHitScratch& scratch = *lease;
-  // Blocks of atom numbers, each placing its own queries and counting them
-  // per cell, so that each query's cell is worked out once, in parallel. The
-  // blocks share one count per cell (a row per block would be the grid's
-  // size times the blocks): with several threads the counts and the slots
-  // taken from them are atomic, so the order of a cell's queries varies from
-  // run to run, which neither a cell's extent nor any query's finding
-  // depends on.
   // The blocks cover the atom numbers from the first query to the last, so
   // the arrays follow the queries' span, not the structure.
   const std::uint64_t window_lo = first_member_from(queries, 0).value_or(0);
@@ -904,178 +1008,114 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
       shared ? std::max<std::uint64_t>(
                    1, std::min<std::uint64_t>(4 * workers.usable(), span / kBlockAtoms))
              : 1;
-  const std::uint64_t block_atoms = (span + blocks - 1) / blocks;
-  scratch.near_atom.resize(span);
-  scratch.near_cell.resize(span);
-  scratch.counts.assign(cell_count, 0U);
-  std::uint32_t* const counts = scratch.counts.data();
-  const auto take = [shared](std::uint32_t& count) {
-    return shared ? std::atomic_ref<std::uint32_t>(count).fetch_add(1, std::memory_order_relaxed)
-                  : count++;
-  };
-  std::vector<detail::PlacedBlock> placed_blocks(blocks);
+  // Whole words of the bit array per block, so that no word is written by
+  // two blocks and the bits need no atomic update.
+  const std::uint64_t block_atoms = ((span + blocks - 1) / blocks + 31) / 32 * 32;
+  std::vector<std::uint32_t>& found = scratch.found;
+  found.assign((span + 31) / 32, 0U);
+  std::vector<std::optional<std::uint32_t>> failed(blocks);
+  const float chunk_extent = detail::QueryChunk::extent_for(cutoff);
 
   workers.run(blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
+    detail::QueryChunk chunk;
+    detail::NearCandidates candidates;
     for (std::size_t b = first_block; b < last_block; ++b) {
       const std::uint64_t block_lo = window_lo + b * block_atoms;
+      if (block_lo >= window_hi) break;
       const std::uint64_t block_hi = std::min(window_hi, block_lo + block_atoms);
-      std::uint32_t* const atoms_out = scratch.near_atom.data() + (block_lo - window_lo);
-      std::uint32_t* const cells_out = scratch.near_cell.data() + (block_lo - window_lo);
-      detail::PlacedBlock& placed = placed_blocks[b];
-      const auto place = [&](std::uint64_t q) __attribute__((always_inline)) {
+      std::uint32_t* const bits = found.data() + (block_lo - window_lo) / 32;
+      // The chunk's queries against the targets its box can reach.
+      const auto search = [&] {
+        columns.gather(detail::reach_box(chunk.lo, chunk.hi, cutoff, r2), candidates);
+        if (!candidates.atom.empty()) {
+          for (std::size_t i = 0; i < chunk.count; ++i) {
+            float s = 0.0F;
+            if (detail::first_near(candidates, chunk.point[i], r2, chunk.atom[i], s) < 0) continue;
+            const auto at = static_cast<std::uint32_t>(chunk.atom[i] - block_lo);
+            bits[at / 32] |= std::uint32_t{1} << (at % 32);
+          }
+        }
+        chunk.count = 0;
+      };
+      const auto add = [&](std::uint64_t q, const Point& p) __attribute__((always_inline)) {
+        if (!chunk.take(static_cast<std::uint32_t>(q), p, chunk_extent)) {
+          search();
+          chunk.take(static_cast<std::uint32_t>(q), p, chunk_extent);
+        }
+      };
+      // An atom that is neither quiet nor plainly inside the box: searched
+      // when it has a position in reach; false when it has no cell, which is
+      // the walk's finding.
+      const auto place = [&](std::uint64_t q) {
         const Point& p = point_of[q];
         const bool inside = any_target & (p[0] >= lo[0]) & (p[0] <= hi[0]) & (p[1] >= lo[1]) &
                             (p[1] <= hi[1]) & (p[2] >= lo[2]) & (p[2] <= hi[2]);
         if (!(inside || (is_finite(p) && !box.out_of_reach(p, origin))) || !is_finite(p)) {
-          return;
+          return true;
         }
         std::optional<CellCoord> quick = detail::quick_cell(*bounded, inverse_edge, p);
         if (!quick) {
           const auto cell = detail::cell_of_point(*bounded, p);
-          if (!cell) {
-            placed.failed = static_cast<std::uint32_t>(q);
-            return;
-          }
+          if (!cell) return false;
           quick = *cell;
         }
         const CellCoord& cell = *quick;
         const std::uint64_t n = (cell[0] * bounded->dims[1] + cell[1]) * bounded->dims[2] + cell[2];
-        if (n >= cell_count) {
-          placed.failed = static_cast<std::uint32_t>(q);
-          return;
-        }
-        atoms_out[placed.near] = static_cast<std::uint32_t>(q);
-        cells_out[placed.near] = static_cast<std::uint32_t>(n);
-        ++placed.near;
-        take(counts[n]);
+        if (n >= cell_count) return false;
+        add(q, p);
+        return true;
       };
       // A block stops at its first query without a cell: the first block
       // that has one gives the finding.
+      std::optional<std::uint32_t> failure;
       for_each_run_outside(
           queries, leave_out, block_lo, block_hi, [&](std::uint32_t first, std::uint64_t end) {
+            if (failure) return;
             std::uint64_t q = first;
-            for (; q + detail::QuietBlocks::kAtoms <= end && !placed.failed;
-                 q += detail::QuietBlocks::kAtoms) {
+            for (; q + detail::QuietBlocks::kAtoms <= end; q += detail::QuietBlocks::kAtoms) {
               int quiet_atoms = 0;
               int inside_atoms = 0;
               quiet.classify(point_of + q, quiet_atoms, inside_atoms);
               if (quiet_atoms == 0xF) continue;
-              // Atoms plainly inside the box are near with a position: their
-              // cells come four at a time; every other atom not quiet takes
-              // the test and the cell one by one.
-              std::int32_t cell[12];
-              if (inside_atoms == 0 || !block_cells.cells(point_of + q, cell)) {
-                inside_atoms = 0;
+              if (inside_atoms == 0xF) {
+                for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms; ++l) {
+                  add(q + l, point_of[q + l]);
+                }
+                continue;
               }
-              for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms && !placed.failed; ++l) {
+              for (std::uint64_t l = 0; l < detail::QuietBlocks::kAtoms; ++l) {
                 if ((inside_atoms >> l & 1) != 0) {
-                  const std::uint64_t n =
-                      (static_cast<std::uint64_t>(cell[3 * l]) * bounded->dims[1] +
-                       static_cast<std::uint64_t>(cell[3 * l + 1])) *
-                          bounded->dims[2] +
-                      static_cast<std::uint64_t>(cell[3 * l + 2]);
-                  if (n >= cell_count) {
-                    placed.failed = static_cast<std::uint32_t>(q + l);
-                    break;
-                  }
-                  atoms_out[placed.near] = static_cast<std::uint32_t>(q + l);
-                  cells_out[placed.near] = static_cast<std::uint32_t>(n);
-                  ++placed.near;
-                  take(counts[n]);
-                } else if ((quiet_atoms >> l & 1) == 0) {
-                  place(q + l);
+                  add(q + l, point_of[q + l]);
+                } else if ((quiet_atoms >> l & 1) == 0 && !place(q + l)) {
+                  failure = static_cast<std::uint32_t>(q + l);
+                  return;
                 }
               }
             }
-            for (; q < end && !placed.failed; ++q) place(q);
+            for (; q < end; ++q) {
+              if (!place(q)) {
+                failure = static_cast<std::uint32_t>(q);
+                return;
+              }
+            }
           });
+      if (failure) {
+        failed[b] = failure;
+        chunk.count = 0;
+        break;
+      }
+      if (chunk.count != 0) search();
     }
   });
-  for (const detail::PlacedBlock& placed : placed_blocks) {
-    if (placed.failed) {
-      auto cell = detail::cell_of_point(*bounded, positions[*placed.failed]);
+  for (const std::optional<std::uint32_t>& failure : failed) {
+    if (failure) {
+      auto cell = detail::cell_of_point(*bounded, positions[*failure]);
       if (!cell) {
         return core::err(std::move(cell).error());
       }
       return core::err(SpatialError::NumericRange{});
     }
   }
-
-  // Each cell's first slot; the counts become each cell's next free slot.
-  std::vector<std::uint32_t>& starts = scratch.starts;
-  starts.resize(cell_count + 1);
-  scratch.occupied.clear();
-  std::uint32_t slot = 0;
-  for (std::uint64_t c = 0; c < cell_count; ++c) {
-    const std::uint32_t here = counts[c];
-    starts[c] = slot;
-    counts[c] = slot;
-    if (here != 0) scratch.occupied.push_back(static_cast<std::uint32_t>(c));
-    slot += here;
-  }
-  starts[cell_count] = slot;
-  // Each block reads its points in atom order and writes them to their cells.
-  scratch.placed.resize(starts[cell_count]);
-  workers.run(blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
-    for (std::size_t b = first_block; b < last_block; ++b) {
-      const std::uint32_t* const atoms = scratch.near_atom.data() + b * block_atoms;
-      const std::uint32_t* const cells = scratch.near_cell.data() + b * block_atoms;
-      for (std::uint64_t i = 0; i < placed_blocks[b].near; ++i) {
-        scratch.placed[take(counts[cells[i]])] = {point_of[atoms[i]], atoms[i]};
-      }
-    }
-  });
-
-  // Whether each placed query has a target in reach, cell by cell, marked in
-  // a bit per atom of the window. Neighbouring cells can hold atoms of one word, so with
-  // several threads the bits of a word are set atomically, once per run of
-  // a cell's queries in that word.
-  std::vector<std::uint32_t>& found = scratch.found;
-  found.assign((span + 31) / 32, 0U);
-  const auto flush = [&](std::uint32_t word, std::uint32_t bits) {
-    if (bits == 0) return;
-    if (shared) {
-      std::atomic_ref<std::uint32_t>(found[word]).fetch_or(bits, std::memory_order_relaxed);
-    } else {
-      found[word] |= bits;
-    }
-  };
-  const auto run_cells = [&](std::size_t first, std::size_t last) {
-    detail::NearCandidates candidates;
-    for (std::size_t k = first; k < last; ++k) {
-      const std::uint32_t c = scratch.occupied[k];
-      constexpr float kInf = std::numeric_limits<float>::infinity();
-      std::array<float, 3> query_lo{kInf, kInf, kInf};
-      std::array<float, 3> query_hi{-kInf, -kInf, -kInf};
-      for (std::uint32_t i = starts[c]; i < starts[c + 1]; ++i) {
-        const Point& p = scratch.placed[i].point;
-        for (int a = 0; a < 3; ++a) {
-          query_lo[a] = std::min(query_lo[a], p[a]);
-          query_hi[a] = std::max(query_hi[a], p[a]);
-        }
-      }
-      detail::gather_listed(*bounded, listed, query_lo, query_hi, cutoff, r2, candidates);
-      if (candidates.atom.empty()) {
-        continue;
-      }
-      std::uint32_t word = 0;
-      std::uint32_t bits = 0;
-      for (std::uint32_t i = starts[c]; i < starts[c + 1]; ++i) {
-        const std::uint32_t q = scratch.placed[i].atom;
-        float s = 0.0F;
-        if (detail::first_near(candidates, scratch.placed[i].point, r2, q, s) < 0) continue;
-        const auto at = static_cast<std::uint32_t>(q - window_lo);
-        if (at / 32 != word) {
-          flush(word, bits);
-          word = at / 32;
-          bits = 0;
-        }
-        bits |= std::uint32_t{1} << (at % 32);
-      }
-      flush(word, bits);
-    }
-  };
-  workers.run(scratch.occupied.size(), 64, run_cells);
   for (std::size_t w = 0; w < found.size(); ++w) {
     std::uint32_t bits = found[w];
     while (bits != 0) {
