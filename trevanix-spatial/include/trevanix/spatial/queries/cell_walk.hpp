@@ -990,7 +990,6 @@ core::Result<void, SpatialError> walk_queries_first_hit(const CellList& list,
   const bool any_target = box.any;
   const float inverse_edge = 1.0F / bounded->edge;
   const detail::QuietBlocks quiet(lo, hi, any_target, plain_bound);
-  const detail::BlockCells block_cells(*bounded, inverse_edge);
 
   detail::Workers workers(threads);
   detail::ScratchLease lease;
