@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -346,7 +347,12 @@ ReadOutcome read_file(const std::string& path, std::optional<std::string_view> n
   // The head is not needed again.
   head = std::vector<std::uint8_t>();
   if (expected > filled && reads_in_parallel(expected)) {
-    auto placed = read_range_in_parallel(fd, content.data(), filled, expected);
+    core::Result<std::size_t, std::error_code> placed = filled;
+    try {
+      placed = read_range_in_parallel(fd, content.data(), filled, expected);
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
     if (!placed) return failed(failure("input could not be read", path_bytes, placed.error()));
     filled = placed.value();
     // The rest, if the file grew or shrank meanwhile, is read in order from

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <charconv>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -215,7 +216,9 @@ template <class Check>
 bool chunks_clean_in_parallel(std::span<const AtomChunk> chunks, const Check& check) {
   if (tbb::this_task_arena::max_concurrency() <= 1) return false;
   if (chunks.size() < kParallelChunks) return false;
-  return tbb::parallel_reduce(
+  // The pool failing to take the work leaves it to the calling thread.
+  try {
+    return tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, chunks.size(), 16), true,
       [&](const tbb::blocked_range<std::size_t>& range, bool clean) {
         for (std::size_t c = range.begin(); clean && c != range.end(); ++c) {
@@ -224,6 +227,9 @@ bool chunks_clean_in_parallel(std::span<const AtomChunk> chunks, const Check& ch
         return clean;
       },
       [](bool a, bool b) { return a && b; });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Occupancies outside [0, 1] in one chunk; true when it found one.
