@@ -270,7 +270,8 @@ TEST(Lexer, LongTextsAreCheckedAlikeInPieces) {
          t.replace(kCut * 4 - 1, 2, "\xc3\xa9");
        },
        true},
-      {"an invalid byte inside a piece", [](std::string& t) { t[kCut * 2 + 12345] = '\xff'; }, false},
+      {"an invalid byte inside a piece",
+       [](std::string& t) { t[kCut * 2 + 12345] = '\xff'; }, false},
       {"an invalid first byte", [](std::string& t) { t[0] = '\x80'; }, false},
       {"four continuation bytes from a cut",
        [&](std::string& t) { t.replace(kCut * 3, 4, "\x80\x80\x80\x80"); }, false},

@@ -302,8 +302,8 @@ TEST(Validate, LargeStructuresGiveTheFindingsOfOneThread) {
       {"one bad position in the last chunk",
        [&](std::vector<AtomInput>& atoms) { atoms[n - 1].position = Point3{0, inf, 0}; },
        1,
-       {"error[TREVANIX-E3008]: non-finite coordinate without a validity mark {model=0} {atom=" + std::to_string(n - 1) +
-        "}"}},
+       {"error[TREVANIX-E3008]: non-finite coordinate without a validity mark {model=0} {atom=" +
+        std::to_string(n - 1) + "}"}},
       {"positions and occupancies in several chunks",
        [&](std::vector<AtomInput>& atoms) {
          atoms[70 * kChunkCapacity].occupancy = 1.5f;
