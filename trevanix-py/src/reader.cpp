@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -201,6 +206,63 @@ class FileSource final : public pdb::TextSource {
   std::size_t at_ = 0;
 };
 
+// Reads bytes [from, to) of the file into the same offsets of `into` on
+// the data-parallel pool, each thread taking whole blocks: the kernel clears
+// a fresh page and copies the file into it on whichever thread touches it
+// first, which for a file of hundreds of megabytes is a good part of a read.
+// Gives the offset up to which the bytes are in place (`to`, or where the
+// file turned out shorter), or the error of the first block that failed.
+// The file offset is left where it was.
+core::Result<std::size_t, std::error_code> read_range_in_parallel(int fd, std::uint8_t* into,
+                                                                  std::size_t from,
+                                                                  std::size_t to) {
+  // Blocks are aligned to the buffer, whose large pages they then never
+  // share.
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  const std::size_t first = from / kBlock;
+  const std::size_t blocks = (to + kBlock - 1) / kBlock - first;
+  const auto block_start = [&](std::size_t b) { return std::max(from, (first + b) * kBlock); };
+  const auto block_end = [&](std::size_t b) { return std::min(to, (first + b + 1) * kBlock); };
+  struct Outcome {
+    std::size_t end = 0;  // where the block's bytes stop
+    int error = 0;
+  };
+  std::vector<Outcome> outcomes(blocks);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t b = range.begin(); b != range.end(); ++b) {
+                        std::size_t at = block_start(b);
+                        const std::size_t end = block_end(b);
+                        while (at < end) {
+                          const ssize_t got =
+                              ::pread(fd, into + at, end - at, static_cast<off_t>(at));
+                          if (got < 0 && errno == EINTR) continue;
+                          if (got < 0) outcomes[b].error = errno;
+                          if (got <= 0) break;
+                          at += static_cast<std::size_t>(got);
+                        }
+                        outcomes[b].end = at;
+                      }
+                    });
+  std::size_t filled = from;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (outcomes[b].error != 0) {
+      return core::err(std::error_code(outcomes[b].error, std::generic_category()));
+    }
+    filled = outcomes[b].end;
+    // A file that shrank meanwhile: what follows a short block is not in
+    // order with it, and is read again in order.
+    if (filled != block_end(b)) break;
+  }
+  return filled;
+}
+
+// Whether a file of this size is read on the pool: below it, waking the
+// pool's threads costs about what they save.
+bool reads_in_parallel(std::size_t bytes) {
+  return bytes >= (std::size_t{16} << 20) && tbb::this_task_arena::max_concurrency() > 1;
+}
+
 // Bytes read first to choose the format: PDB-family text shows it within
 // its first 64 lines, which some 5 KB usually hold.
 constexpr std::size_t kHeadBytes = 64 << 10;
@@ -284,6 +346,21 @@ ReadOutcome read_file(const std::string& path, std::optional<std::string_view> n
   std::size_t filled = head_len;
   // The head is not needed again.
   head = std::vector<std::uint8_t>();
+  if (expected > filled && reads_in_parallel(expected)) {
+    core::Result<std::size_t, std::error_code> placed = filled;
+    try {
+      placed = read_range_in_parallel(fd, content.data(), filled, expected);
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
+    if (!placed) return failed(failure("input could not be read", path_bytes, placed.error()));
+    filled = placed.value();
+    // The rest, if the file grew or shrank meanwhile, is read in order from
+    // where the bytes stop.
+    if (::lseek(fd, static_cast<off_t>(filled), SEEK_SET) < 0) {
+      return failed(failure("input could not be read", path_bytes, last_error()));
+    }
+  }
   for (;;) {
     if (filled == content.capacity()) {
       content.set_size(filled);

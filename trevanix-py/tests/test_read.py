@@ -274,3 +274,60 @@ def test_large_pdb_file_with_invalid_text_late_fails_alike_by_path_and_bytes(tmp
         native.read(text, name="late.pdb")
     assert message(by_path) == message(by_bytes)
     assert "TREVANIX-E1201" in message(by_path)
+
+
+def _tiled_cif(tail):
+    # 1aki's atom rows repeated as chains of their own, moved apart, until
+    # the text passes 16 MB: a byte out of place anywhere breaks a row, a
+    # chain or a coordinate.
+    text = (TESTDATA / "1aki.cif").read_bytes()
+    lines = text.splitlines(keepends=True)
+    rows = [i for i, line in enumerate(lines) if line.startswith((b"ATOM", b"HETATM"))]
+    head, atoms, rest = lines[: rows[0]], lines[rows[0] : rows[-1] + 1], lines[rows[-1] + 1 :]
+    fields = [line.split() for line in atoms]
+    out = list(head)
+    serial = 0
+    copy = 0
+    size = sum(map(len, head)) + sum(map(len, rest))
+    while size < (17 << 20):
+        for f in fields:
+            serial += 1
+            row = list(f)
+            row[1] = b"%d" % serial
+            # The first copy keeps chain A, which struct_conn names.
+            if copy:
+                row[6] = row[18] = b"C%d" % copy
+            row[10] = b"%.3f" % (float(f[10]) + 50.0 * copy)
+            line = b" ".join(row) + b"\n"
+            out.append(line)
+            size += len(line)
+        copy += 1
+    return b"".join(out + rest) + tail
+
+
+@pytest.mark.parametrize(
+    "case, tail",
+    [("valid", b"# the end\n"), ("invalid text in the last bytes", b"# \xc3(\n")],
+)
+def test_large_mmcif_files_read_the_same_by_path_and_bytes(tmp_path, case, tail):
+    # Files of 16 MB and more are read from the path in blocks on the pool.
+    text = _tiled_cif(tail)
+    assert len(text) > 16 << 20 and len(text) % (4 << 20) != 0
+    path = tmp_path / "spread.cif"
+    path.write_bytes(text)
+    if case == "valid":
+        by_path = native.read(str(path))
+        by_bytes = native.read(text, name="spread.cif")
+        expected = structure_signature(by_bytes)
+        got = structure_signature(by_path)
+        assert got[0] == expected[0]
+        assert got[1] == expected[1]
+        assert got[2].tobytes() == expected[2].tobytes()
+        assert len(by_path.atoms) > 180_000
+        return
+    with pytest.raises(ValueError) as by_path:
+        native.read(str(path))
+    with pytest.raises(ValueError) as by_bytes:
+        native.read(text, name="spread.cif")
+    assert message(by_path) == message(by_bytes)
+    assert "TREVANIX-E1201" in message(by_path)

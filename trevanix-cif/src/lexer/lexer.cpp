@@ -1,12 +1,19 @@
 #include "trevanix/cif/lexer/lexer.hpp"
 #include "trevanix/core/text/utf8.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace trevanix::cif {
 namespace {
@@ -200,8 +207,56 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, 
   return text.substr(prefix.size());
 }
 
+namespace {
+
+bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Whether the bytes are UTF-8, checked on the pool in pieces of about
+// `piece` bytes. A piece starts at a byte that is no continuation byte: in
+// valid text such a byte starts a character, so the pieces are valid
+// exactly when the whole text is. Valid text never holds four continuation
+// bytes in a row, so finding a piece's start looks at most four bytes.
+bool is_utf8_in_pieces(std::span<const std::uint8_t> bytes, std::size_t piece) {
+  const std::size_t pieces = (bytes.size() + piece - 1) / piece;
+  std::vector<std::size_t> starts(pieces + 1, bytes.size());
+  starts[0] = 0;
+  for (std::size_t p = 1; p < pieces; ++p) {
+    std::size_t at = p * piece;
+    const std::size_t limit = at + 4;
+    while (at < limit && is_continuation(bytes[at])) ++at;
+    if (at == limit) return false;
+    starts[p] = at;
+  }
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, pieces, 1), true,
+      [&](const tbb::blocked_range<std::size_t>& range, bool valid) {
+        for (std::size_t p = range.begin(); valid && p != range.end(); ++p) {
+          valid = core::is_utf8(bytes.subspan(starts[p], starts[p + 1] - starts[p]));
+        }
+        return valid;
+      },
+      [](bool a, bool b) { return a && b; });
+}
+
+// Whether the text is UTF-8; a text of 16 MB or more is checked on the
+// pool in 4 MB pieces.
+bool is_utf8_text(std::string_view input) {
+  const auto bytes = core::as_bytes(input);
+  if (bytes.size() < (std::size_t{16} << 20) || tbb::this_task_arena::max_concurrency() <= 1) {
+    return core::is_utf8(bytes);
+  }
+  // The pool failing to take the work leaves it to the calling thread.
+  try {
+    return is_utf8_in_pieces(bytes, std::size_t{4} << 20);
+  } catch (const std::exception&) {
+    return core::is_utf8(bytes);
+  }
+}
+
+}  // namespace
+
 std::optional<LexError> check_text(std::string_view input) {
-  if (!core::is_utf8(core::as_bytes(input))) {
+  if (!is_utf8_text(input)) {
     return LexError{LexErrorKind::InvalidText, core::Position{0, 1, 1}};
   }
   return std::nullopt;

@@ -155,6 +155,12 @@ SymbolId AtomBuilder::intern(std::string_view text) {
   return 0;
 }
 
+bool AtomBuilder::is_cached_as(std::string_view text, SymbolId id) const {
+  if (text.size() > ShortTextCache::kMaxLength) return false;
+  const auto cached = recent_symbols_.find(ShortTextCache::key(text));
+  return cached && *cached == id;
+}
+
 SymbolId AtomBuilder::intern_optional(const Identifier& text) {
   return text ? intern(text.view()) : kAbsentSymbol;
 }
@@ -290,7 +296,9 @@ void AtomBuilder::lower_row(const Row& r) {
   // Step 13: an alternate component differing from the residue's name.
   const SymbolId residue_name = data_.topology.residues.label_comp_id.get(residue).value_or(0);
   atom.component = residue_name;
-  if (component) {
+  // Equal texts intern to one symbol: a component whose symbol is cached
+  // as the residue's needs no look-up of the residue's text.
+  if (component && !is_cached_as(component.view(), residue_name)) {
     const auto residue_text = data_.resolve(residue_name);
     if (residue_text && *residue_text != component.view()) {
       push(at_row(Code::W(3012), r.row())
@@ -313,7 +321,8 @@ void AtomBuilder::lower_row(const Row& r) {
   }
 
   // Steps 15-16: per-atom values.
-  if (const Identifier auth = r.identifier(Field::AuthAtomId); auth && !(name && auth.view() == name.view())) {
+  if (const Identifier auth = r.identifier(Field::AuthAtomId);
+      auth && !(name && ShortTextCache::same_text(auth.view(), name.view()))) {
     atom.input.auth_atom_name = intern(auth.view());
   }
   if (const auto occupancy = r.float_value(Field::Occupancy)) {

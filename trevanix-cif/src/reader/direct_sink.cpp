@@ -15,8 +15,11 @@ namespace {
 constexpr std::string_view kAtomSite = "atom_site";
 // Inputs this large reserve atom storage up front from their size.
 constexpr std::uint64_t kReserveFromBytes = std::uint64_t{1} << 26;
-// About one atom per this many bytes of atom_site text.
-constexpr std::uint64_t kBytesPerAtom = 90;
+// Fewer bytes of text than an atom_site row usually takes: the estimate
+// must not fall short, since the block's storage outgrowing it is copied
+// whole into fresh memory twice its size, while room never used is never
+// touched and so costs no memory.
+constexpr std::uint64_t kBytesPerAtom = 64;
 
 std::uint32_t clamp_u32(std::uint64_t n) {
   return static_cast<std::uint32_t>(

@@ -1,12 +1,16 @@
 #include "trevanix/cif/lexer/lexer.hpp"
+#include "trevanix/core/text/utf8.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -245,6 +249,52 @@ TEST(Lexer, CheckText) {
     auto e = check_text(bad);
     ASSERT_TRUE(e.has_value()) << bad;
     EXPECT_EQ(e->kind, LexErrorKind::InvalidText);
+  }
+}
+
+TEST(Lexer, LongTextsAreCheckedAlikeInPieces) {
+  // Texts of 16 MB and more are checked on the pool in pieces cut near
+  // every 4 MB; a character may straddle any cut.
+  constexpr std::size_t kCut = std::size_t{4} << 20;
+  const std::string four = "\xf0\x9f\x98\x80";
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"ascii", [](std::string&) {}, true},
+      {"characters straddling every cut",
+       [&](std::string& t) {
+         for (std::size_t k = 1; k <= 3; ++k) t.replace(kCut * k - k, four.size(), four);
+         t.replace(kCut * 4 - 1, 2, "\xc3\xa9");
+       },
+       true},
+      {"an invalid byte inside a piece",
+       [](std::string& t) { t[kCut * 2 + 12345] = '\xff'; }, false},
+      {"an invalid first byte", [](std::string& t) { t[0] = '\x80'; }, false},
+      {"four continuation bytes from a cut",
+       [&](std::string& t) { t.replace(kCut * 3, 4, "\x80\x80\x80\x80"); }, false},
+      {"a lead byte and three continuation bytes from a cut",
+       [&](std::string& t) { t.replace(kCut * 3, 4, "\xf0\x80\x80\x80"); }, false},
+      {"a character cut short before a cut",
+       [&](std::string& t) { t.replace(kCut - 2, 2, "\xe2\x82"); }, false},
+      {"a character cut short at the end",
+       [&](std::string& t) { t.back() = '\xc3'; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text(18 * (std::size_t{1} << 20) + 5, 'x');
+    c.edit(text);
+    EXPECT_EQ(core::is_utf8(core::as_bytes(text)), c.valid);
+    const auto all_threads = check_text(text);
+    std::optional<LexError> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = check_text(text);
+    }
+    EXPECT_EQ(all_threads, one_thread);
+    EXPECT_EQ(!all_threads.has_value(), c.valid);
   }
 }
 

@@ -125,6 +125,52 @@ TEST(AtomBuilderRows, AlternateComponentStaysInItsResidue) {
   EXPECT_EQ(findings[0]->row, 1u);
 }
 
+TEST(AtomBuilderRows, AlternateComponentsOfAnyLengthAgainstTheResidues) {
+  // Short components are compared through their cached symbols, long ones
+  // through the residue's text.
+  struct Case {
+    std::vector<std::string> components;
+    std::vector<std::uint64_t> warned_rows;
+  };
+  const std::vector<Case> cases = {
+      {{"ALA", "SER", "ALA", "SER"}, {1, 3}},
+      {{"ALA", "ALA", "ALA"}, {}},
+      {{"AL", "ALA", "AL", "A"}, {1, 3}},
+      {{"ABCDEFG", "ABCDEFH", "ABCDEFG"}, {1}},
+      {{"LONGCOMP1", "LONGCOMP2", "LONGCOMP1", "LONGCOMP"}, {1, 3}},
+      {{"LONGCOMP1", "LONGCOMP1"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < c.components.size(); ++i) {
+      rows.push_back("ATOM " + std::to_string(i + 1) + " C CA " + std::string(1, char('A' + i)) +
+                     " " + c.components[i] + " A 1 0 0 0 0.5 ? 1");
+    }
+    LoweredModel model = lower_atoms(parse(atom_site(kRowItems, rows)), ReadOptions{});
+    SCOPED_TRACE(rows.front());
+    EXPECT_EQ(model.data.topology.residues.len(), 1u);
+    std::vector<std::uint64_t> warned;
+    for (const auto* w : with_code(model.diagnostics.retained(), Code::W(3012))) {
+      EXPECT_EQ(w->context_value("component"), c.components.front());
+      EXPECT_EQ(w->context_value("alternate component"), c.components[w->row]);
+      warned.push_back(w->row);
+    }
+    EXPECT_EQ(warned, c.warned_rows);
+  }
+}
+
+TEST(ShortTextCache, SameTextAsEquality) {
+  const std::vector<std::string> texts = {"",        "A",        "B",       "AB",     "BA",
+                                          "ABC",     "ACC",      "ABCD",    "ABCE",   "XBCD",
+                                          "ABCDEFG", "ABCDXFG",  "ABCDEFH", "ABCDEF", "ABCDEFGH",
+                                          "ABCDXFGH", std::string("A\0", 2), std::string("\0A", 2)};
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      EXPECT_EQ(ShortTextCache::same_text(a, b), a == b) << a << " / " << b;
+    }
+  }
+}
+
 TEST(AtomBuilderRows, RepeatedAtomSplitsTheResidue) {
   const std::vector<std::string> rows = {
       "ATOM 1 C CA . ALA A 1 0 0 0 1 ? 1", "ATOM 2 C CA . ALA A 1 0 0 0 1 ? 1",

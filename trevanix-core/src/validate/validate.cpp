@@ -1,6 +1,11 @@
 #include "trevanix/core/validate/validate.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_reduce.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <charconv>
+#include <exception>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -198,25 +203,97 @@ void check_annotations(const StructureData& s, std::uint32_t atom_count, Diagnos
   }
 }
 
-void check_occupancies(const StructureData& s, Diagnostics& into) {
-  for (const AtomChunk& chunk : s.chunk_list()) {
-    const std::uint64_t rows = chunk.occupancy.len();
-    for (std::uint64_t i = 0; i < rows && i < kU32Limit; ++i) {
-      const auto row = static_cast<std::uint32_t>(i);
-      const auto value = chunk.occupancy_at(row);
-      if (!value || value->second != Presence::Present) continue;
-      // A NaN fails both comparisons and so is out of range.
-      if (value->first >= 0.0f && value->first <= 1.0f) continue;
-      const std::uint64_t atom = std::uint64_t{chunk.atoms.start} + i;
-      if (atom >= kU32Limit) {
-        into.push(Diagnostic(kIndexOverflow).with_context("atom", "index overflow"));
-      } else {
-        into.push(Diagnostic(kOccupancyRange)
-                      .with_context("atom", atom)
-                      .with_context("occupancy", float_text(value->first)));
-      }
+// Below this many chunks (some 260,000 atoms) the per-atom checks run on
+// the calling thread alone: waking the pool would cost about what it saves.
+constexpr std::size_t kParallelChunks = 64;
+
+// Whether `check(chunk, nullptr)` finds nothing in any chunk, asked on the
+// pool when the chunks hold many atoms. A chunk check called without a
+// collector stops at its first finding and says whether it had one; only
+// when some chunk has one do the chunks run again in order with the
+// collector, so the findings and their order are those of one thread.
+template <class Check>
+bool chunks_clean_in_parallel(std::span<const AtomChunk> chunks, const Check& check) {
+  if (tbb::this_task_arena::max_concurrency() <= 1) return false;
+  if (chunks.size() < kParallelChunks) return false;
+  // The pool failing to take the work leaves it to the calling thread.
+  try {
+    return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, chunks.size(), 16), true,
+      [&](const tbb::blocked_range<std::size_t>& range, bool clean) {
+        for (std::size_t c = range.begin(); clean && c != range.end(); ++c) {
+          clean = !check(chunks[c], nullptr);
+        }
+        return clean;
+      },
+      [](bool a, bool b) { return a && b; });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Occupancies outside [0, 1] in one chunk; true when it found one.
+bool check_chunk_occupancies(const AtomChunk& chunk, Diagnostics* into) {
+  bool found = false;
+  const std::uint64_t rows = chunk.occupancy.len();
+  for (std::uint64_t i = 0; i < rows && i < kU32Limit; ++i) {
+    const auto row = static_cast<std::uint32_t>(i);
+    const auto value = chunk.occupancy_at(row);
+    if (!value || value->second != Presence::Present) continue;
+    // A NaN fails both comparisons and so is out of range.
+    if (value->first >= 0.0f && value->first <= 1.0f) continue;
+    found = true;
+    if (into == nullptr) return true;
+    const std::uint64_t atom = std::uint64_t{chunk.atoms.start} + i;
+    if (atom >= kU32Limit) {
+      into->push(Diagnostic(kIndexOverflow).with_context("atom", "index overflow"));
+    } else {
+      into->push(Diagnostic(kOccupancyRange)
+                     .with_context("atom", atom)
+                     .with_context("occupancy", float_text(value->first)));
     }
   }
+  return found;
+}
+
+void check_occupancies(const StructureData& s, Diagnostics& into) {
+  const auto chunks = s.chunk_list();
+  if (chunks_clean_in_parallel(chunks, check_chunk_occupancies)) return;
+  for (const AtomChunk& chunk : chunks) check_chunk_occupancies(chunk, &into);
+}
+
+// Non-finite recorded positions of one chunk's atoms in `block`; true when
+// it found one.
+bool check_chunk_coordinates(const AtomChunk& chunk, const CoordinateBlock& block,
+                             std::uint32_t model, Diagnostics* into) {
+  const std::uint32_t positions = block.atom_count();
+  const bool lanes_hold_all =
+      std::uint64_t{block.lanes().size()} * kLaneAtoms >= std::uint64_t{positions};
+  bool found = false;
+  const std::uint32_t rows = mask_rows(chunk.coord_validity);
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    if (!marks_present(chunk.coord_validity, i)) continue;
+    const std::uint64_t atom = std::uint64_t{chunk.atoms.start} + i;
+    if (atom >= kU32Limit) {
+      found = true;
+      if (into == nullptr) return true;
+      into->push(Diagnostic(kIndexOverflow)
+                     .with_context("model", model)
+                     .with_context("atom", "index overflow"));
+      continue;
+    }
+    // Atoms beyond the block are the count check's to report.
+    if (!lanes_hold_all || atom >= positions) continue;
+    const auto xyz = block.position(static_cast<std::uint32_t>(atom));
+    if (xyz &&
+        (!std::isfinite((*xyz)[0]) || !std::isfinite((*xyz)[1]) || !std::isfinite((*xyz)[2]))) {
+      found = true;
+      if (into == nullptr) return true;
+      into->push(
+          Diagnostic(kNonFinitePosition).with_context("model", model).with_context("atom", atom));
+    }
+  }
+  return found;
 }
 
 // Carries a finished list's worst severity into a collector without pushing
@@ -290,30 +367,11 @@ void check_coordinates(const StructureData& structure, Diagnostics& into) {
 
 void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
                             std::uint32_t model, Diagnostics& into) {
-  const std::uint32_t positions = block.atom_count();
-  const bool lanes_hold_all =
-      std::uint64_t{block.lanes().size()} * kLaneAtoms >= std::uint64_t{positions};
-  for (const AtomChunk& chunk : chunks) {
-    const std::uint32_t rows = mask_rows(chunk.coord_validity);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      if (!marks_present(chunk.coord_validity, i)) continue;
-      const std::uint64_t atom = std::uint64_t{chunk.atoms.start} + i;
-      if (atom >= kU32Limit) {
-        into.push(Diagnostic(kIndexOverflow)
-                      .with_context("model", model)
-                      .with_context("atom", "index overflow"));
-        continue;
-      }
-      // Atoms beyond the block are the count check's to report.
-      if (!lanes_hold_all || atom >= positions) continue;
-      const auto xyz = block.position(static_cast<std::uint32_t>(atom));
-      if (xyz &&
-          (!std::isfinite((*xyz)[0]) || !std::isfinite((*xyz)[1]) || !std::isfinite((*xyz)[2]))) {
-        into.push(
-            Diagnostic(kNonFinitePosition).with_context("model", model).with_context("atom", atom));
-      }
-    }
-  }
+  const auto check = [&](const AtomChunk& chunk, Diagnostics* to) {
+    return check_chunk_coordinates(chunk, block, model, to);
+  };
+  if (chunks_clean_in_parallel(chunks, check)) return;
+  for (const AtomChunk& chunk : chunks) check(chunk, &into);
 }
 
 Findings validate(const StructureData& structure) {

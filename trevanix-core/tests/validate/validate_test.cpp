@@ -1,6 +1,7 @@
 #include "trevanix/core/validate/validate.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "../structure/structure_fixture.hpp"
 #include "trevanix/core/bond/bond_table.hpp"
+#include "trevanix/core/chunk/chunk_builder.hpp"
 
 namespace trevanix::core {
 namespace {
@@ -281,6 +283,78 @@ TEST(Validate, FloodIsCappedAndRemembersItsWorst) {
   EXPECT_EQ(findings.worst(), Severity::Invalidating);
   EXPECT_EQ(findings.items().back().code, Code::W(1901));
   EXPECT_EQ(findings.items().back().context_value("suppressed"), "1");
+}
+
+TEST(Validate, LargeStructuresGiveTheFindingsOfOneThread) {
+  // Past some 64 chunks the per-atom checks ask the pool first whether any
+  // chunk has a finding; what they report must not depend on it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::uint32_t n = 80 * kChunkCapacity + 17;
+  struct Large {
+    const char* name;
+    std::function<void(std::vector<AtomInput>&)> spoil;
+    std::size_t findings;
+    std::vector<std::string> first;
+  };
+  const std::vector<Large> cases = {
+      {"clean", [](std::vector<AtomInput>&) {}, 0, {}},
+      {"one bad position in the last chunk",
+       [&](std::vector<AtomInput>& atoms) { atoms[n - 1].position = Point3{0, inf, 0}; },
+       1,
+       {"error[TREVANIX-E3008]: non-finite coordinate without a validity mark {model=0} {atom=" +
+        std::to_string(n - 1) + "}"}},
+      {"positions and occupancies in several chunks",
+       [&](std::vector<AtomInput>& atoms) {
+         atoms[70 * kChunkCapacity].occupancy = 1.5f;
+         atoms[3].position = Point3{nan, 0, 0};
+         atoms[5].occupancy = -0.25f;
+         atoms[40 * kChunkCapacity + 1].position = Point3{0, 0, -inf};
+         // Not present: no finding for it.
+         atoms[41 * kChunkCapacity].position.reset();
+       },
+       4,
+       {"error[TREVANIX-E3008]: non-finite coordinate without a validity mark {model=0} {atom=3}",
+        "error[TREVANIX-E3008]: non-finite coordinate without a validity mark {model=0} {atom=" +
+            std::to_string(40 * kChunkCapacity + 1) + "}",
+        "warning[TREVANIX-E3009]: occupancy outside the zero-to-one range {atom=5} "
+        "{occupancy=-0.25}",
+        "warning[TREVANIX-E3009]: occupancy outside the zero-to-one range {atom=" +
+            std::to_string(70 * kChunkCapacity) + "} {occupancy=1.5}"}},
+      {"more findings than the ceiling, spread over every chunk",
+       [&](std::vector<AtomInput>& atoms) {
+         for (std::uint32_t i = 0; i < n; i += 16) atoms[i].occupancy = 2.0f;
+       },
+       10'001,
+       {"warning[TREVANIX-E3009]: occupancy outside the zero-to-one range {atom=0} "
+        "{occupancy=2}"}},
+  };
+  for (const Large& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Residues of 8 atoms: a chunk closes only where a residue ends.
+    std::vector<AtomInput> atoms = testing::plain_atoms(n);
+    for (std::uint32_t i = 0; i < n; ++i) atoms[i].residue = i / 8;
+    c.spoil(atoms);
+    StructureData d = testing::with_atoms(atoms);
+    std::vector<testing::Run> residues;
+    for (std::uint32_t first = 0; first < n; first += 8) {
+      residues.push_back({first, std::min<std::uint32_t>(8, n - first)});
+    }
+    testing::set_residues(d, residues);
+    testing::set_chains(d, {{0, static_cast<std::uint32_t>(residues.size())}});
+    testing::set_entities(d, 1);
+    testing::set_models(d, {{0, 1}});
+    ASSERT_GE(d.chunk_list().size(), 80u);
+    const std::vector<std::string> all_threads = lines(validate(d));
+    std::vector<std::string> one_thread;
+    {
+      tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+      one_thread = lines(validate(d));
+    }
+    EXPECT_EQ(all_threads, one_thread);
+    ASSERT_EQ(all_threads.size(), c.findings);
+    for (std::size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(all_threads[i], c.first[i]);
+  }
 }
 
 }  // namespace

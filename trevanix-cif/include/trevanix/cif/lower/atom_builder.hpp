@@ -99,6 +99,13 @@ class ShortTextCache {
     }
     return bytes | (std::uint64_t{n} << 56) | kUsed;
   }
+  // Whether two texts are equal, short ones compared by their keys
+  // without a call.
+  static bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() <= kMaxLength) return key(a) == key(b);
+    return a == b;
+  }
   std::optional<core::SymbolId> find(std::uint64_t key) const {
     const Slot& slot = slots_[index(key)];
     if (slot.key == key) return slot.id;
@@ -193,6 +200,8 @@ class AtomBuilder {
   std::optional<std::uint32_t> residue_of_later_atom() const;
   void check_expected(const RowAtom& atom);
   core::SymbolId intern_optional(const Identifier& text);
+  // Whether a short text's cached symbol is `id`; false when not cached.
+  bool is_cached_as(std::string_view text, core::SymbolId id) const;
   void push(core::Diagnostic finding) { diagnostics_.push(std::move(finding)); }
 
   core::StructureData data_;
