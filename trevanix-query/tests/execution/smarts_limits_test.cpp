@@ -58,6 +58,14 @@ TEST(SmartsInSelections, SixtyFourLevelsCompileAndMatch) {
   });
 }
 
+// CPU seconds of this thread: time spent waiting for a core on a loaded
+// machine does not count.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
   // Sixty carbons, every pair bonded: a ten-atom path has about 10^17
   // embeddings.
@@ -71,9 +79,9 @@ TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
     for (std::uint32_t b = a + 1; b < 60; ++b) pairs.emplace_back(a, b);
   }
   testing::set_bonds(data, pairs);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = thread_seconds();
   const auto outcome = testing::tree(data, "smarts '*~*~*~*~*~*~*~*~*~*'");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(thread_seconds() - start, 20.0);
   ASSERT_TRUE(outcome.finding.has_value());
   EXPECT_EQ(outcome.finding->code, core::Code::E(1901));
   ASSERT_EQ(outcome.finding->context.size(), 1u);
@@ -81,13 +89,6 @@ TEST(SmartsInSelections, ExplodingSearchStopsAtTheStepLimit) {
   EXPECT_EQ(outcome.finding->context[0].value, "smarts match steps");
 }
 
-// CPU seconds of this thread: time spent waiting for a core on a loaded
-// machine does not count.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // A long chain pattern in a selection: compiled and answered in time
 // proportional to its length (a pattern longer than the structure has no
