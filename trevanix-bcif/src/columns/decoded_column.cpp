@@ -112,7 +112,13 @@ core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn colum
                                                               codec::ValueBudget* budget) {
   // The column (name, chains) is owned by this call and released with it;
   // its payload is borrowed from the input and never copied.
-  const DirectColumn& owned = column;
+  return decode_borrowed(column, rows, float_slot, output_bound, budget);
+}
+
+core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode_borrowed(const DirectColumn& owned,
+                                                                       std::uint64_t rows, bool float_slot,
+                                                                       std::uint64_t output_bound,
+                                                                       codec::ValueBudget* budget) {
   if (budget) {
     if (auto overdrawn = budget->take(rows)) return err(std::move(*overdrawn));
     if (owned.mask) {
