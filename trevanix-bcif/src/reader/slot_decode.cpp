@@ -17,6 +17,8 @@ using core::Diagnostic;
 
 namespace {
 
+constexpr std::size_t kColumnsAtOnce = 3;
+
 std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, std::uint64_t rows,
                                             std::uint64_t output_bound, codec::ValueBudget& budget,
                                             AtomColumns& columns) {
@@ -43,16 +45,22 @@ std::optional<Diagnostic> side_by_side(const std::vector<SlotJob>& jobs, std::ui
   // decoding them at once costs no more memory than one after another.
   std::atomic<std::uint64_t> left{budget.remaining()};
   std::vector<Outcome> outcomes(jobs.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        Outcome& o = outcomes[i];
-                        codec::ValueBudget local = codec::ValueBudget::shared(left, o.taken);
-                        o.result.emplace(DecodedColumn::decode_borrowed(*jobs[i].column, rows, jobs[i].float_slot,
-                                                                        output_bound, &local));
-                        o.contended = local.contended();
-                      }
-                    });
+  // A column in decoding holds up to eight bytes a row beside its result
+  // (the general decoder's 64-bit stage), so at most kColumnsAtOnce are
+  // decoded at a time: the whole read's peak stays near that of one thread.
+  tbb::task_arena arena(static_cast<int>(kColumnsAtOnce));
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          Outcome& o = outcomes[i];
+                          codec::ValueBudget local = codec::ValueBudget::shared(left, o.taken);
+                          o.result.emplace(DecodedColumn::decode_borrowed(*jobs[i].column, rows,
+                                                                          jobs[i].float_slot, output_bound, &local));
+                          o.contended = local.contended();
+                        }
+                      });
+  });
   // Taken in file order: each column's draws replayed against the file's
   // budget fail exactly where one after another would have failed, since a
   // column's draws do not depend on what the others drew.
