@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
   write_options.generated_connection_ids = true;
   write_options.connection_type = "covale";
   Bytes written;
+  // Room for the atom-column workspace of 25 million rows: the read
+  // benches write tiled files of several million atoms with this tool.
   auto w = trevanix::bcif::writer::write_structure_to_with_memory_limit(*structure, write_options,
-                                                                        written, 100'000'000);
+                                                                        written, 1'000'000'000);
   if (!w) {
     std::fprintf(stderr, "write failed: %s\n", w.error()[0].text().c_str());
     return 1;

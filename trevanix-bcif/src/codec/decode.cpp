@@ -164,9 +164,13 @@ Outcome integer_packing(const IntegerPacking& step, Stage::Integers in, std::opt
   return Stage{Stage::Integers{std::move(out)}};
 }
 
-Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std::uint64_t> expected,
-                     std::uint64_t bound, ValueBudget* budget) {
-  auto indices = decode_stage(Stage::bytes(in.view), step.data_encoding, expected, bound, budget);
+// The indices and then the offsets of a StringArray step, each checked to
+// be integers; `build` makes the column from them.
+template <class Build>
+auto string_parts(const StringArray& step, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> expected,
+                  std::uint64_t bound, ValueBudget* budget, Build&& build) -> decltype(build(
+    std::declval<std::vector<std::int64_t>&>(), std::declval<std::vector<std::int64_t>&>())) {
+  auto indices = decode_stage(Stage::bytes(bytes), step.data_encoding, expected, bound, budget);
   if (!indices) return err(std::move(indices).error());
   auto* index_values = std::get_if<Decoded::Integers>(&indices->value);
   if (!index_values) return err(type_error("StringArray indices are not integers"));
@@ -174,10 +178,17 @@ Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std
   if (!offsets) return err(std::move(offsets).error());
   auto* offset_values = std::get_if<Decoded::Integers>(&offsets->value);
   if (!offset_values) return err(type_error("StringArray offsets are not integers"));
-  auto column =
-      decode_string_array(step.string_data, std::move(offset_values->values), std::move(index_values->values));
-  if (!column) return err(std::move(column).error());
-  return Stage{Stage::Strings{std::move(column).value()}};
+  return build(offset_values->values, index_values->values);
+}
+
+Outcome string_array(const StringArray& step, Stage::Bytes in, std::optional<std::uint64_t> expected,
+                     std::uint64_t bound, ValueBudget* budget) {
+  return string_parts(step, in.view, expected, bound, budget,
+                      [&](std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& indices) -> Outcome {
+                        auto column = decode_string_array(step.string_data, std::move(offsets), std::move(indices));
+                        if (!column) return err(std::move(column).error());
+                        return Stage{Stage::Strings{std::move(column).value()}};
+                      });
 }
 
 bool preserves_length(const Encoding& e) {
@@ -193,6 +204,18 @@ Outcome require(Stage& stage, std::string_view message, F&& arm) {
 }
 
 }  // namespace
+
+trevanix::core::Result<NarrowStringColumn, Diagnostic> decode_narrow_strings(const StringArray& step,
+                                                                             std::span<const std::uint8_t> bytes,
+                                                                             std::optional<std::uint64_t> expected_count,
+                                                                             std::uint64_t output_bound,
+                                                                             ValueBudget* budget) {
+  using Narrow = trevanix::core::Result<NarrowStringColumn, Diagnostic>;
+  return string_parts(step, bytes, expected_count, output_bound, budget,
+                      [&](std::vector<std::int64_t>& offsets, std::vector<std::int64_t>& indices) -> Narrow {
+                        return decode_narrow_string_array(step.string_data, offsets, indices);
+                      });
+}
 
 trevanix::core::Result<Decoded, Diagnostic> decode_stage(Stage stage, std::span<const Encoding> chain,
                                                           std::optional<std::uint64_t> expected_count,

@@ -1,6 +1,8 @@
 #include "trevanix/bcif/codec/string_column.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "trevanix/bcif/codec/decode.hpp"
 
@@ -48,9 +50,32 @@ bool inside_sequence(std::string_view s, std::int64_t pos) {
 
 }  // namespace
 
-Result<DecodedStringColumn, Diagnostic> decode_string_array(std::string_view string_data,
-                                                            std::vector<std::int64_t> offsets,
-                                                            std::vector<std::int64_t> indices) {
+namespace {
+
+// The dictionary and row mapping shared by both forms of the column: every
+// slice interned in offset order, then each row validated in order (the
+// empty text interned at its first use), then the rows written at the width
+// `narrow` picks from the largest index (always 32 bits without it).
+struct StringRows {
+  std::vector<cif::SharedText> dictionary;
+  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>> rows;
+};
+
+template <class T>
+std::vector<T> mapped_rows(const std::vector<std::int64_t>& indices, const std::vector<std::uint32_t>& slices,
+                           std::uint32_t empty) {
+  std::vector<T> out(indices.size());
+  const auto slice_count = static_cast<std::int64_t>(slices.size());
+  for (std::size_t p = 0; p < indices.size(); ++p) {
+    const std::int64_t v = indices[p];
+    // Every row was checked: v is -1 or a slice.
+    out[p] = static_cast<T>(v >= 0 && v < slice_count ? slices[static_cast<std::size_t>(v)] : empty);
+  }
+  return out;
+}
+
+Result<StringRows, Diagnostic> string_rows(std::string_view string_data, const std::vector<std::int64_t>& offsets,
+                                           const std::vector<std::int64_t>& indices, bool narrow) {
   using codec::decode::length_error;
   const std::uint64_t text_len = string_data.size();
   const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
@@ -76,28 +101,60 @@ Result<DecodedStringColumn, Diagnostic> decode_string_array(std::string_view str
     slices.push_back(*index);
   }
 
-  std::vector<std::uint32_t> rows(indices.size());
   const auto slice_count = static_cast<std::int64_t>(n);
   // The empty text that -1 stands for, interned at its first use.
   std::optional<std::uint32_t> empty;
+  std::uint32_t largest = 0;
   for (std::size_t p = 0; p < indices.size(); ++p) {
     const std::int64_t v = indices[p];
     if (v >= 0 && v < slice_count) {
-      rows[p] = slices[static_cast<std::size_t>(v)];
+      largest = std::max(largest, slices[static_cast<std::size_t>(v)]);
     } else if (v == -1) {
       if (!empty) {
         auto index = intern_string(std::string_view(), map, dictionary);
         if (!index) return err(std::move(index).error());
         empty = *index;
       }
-      rows[p] = *empty;
+      largest = std::max(largest, *empty);
     } else if (v < -1) {
       return err(length_error(p, n));
     } else {
       return err(length_error(static_cast<std::uint64_t>(v), n));
     }
   }
-  return DecodedStringColumn::from_validated_parts(std::move(dictionary), std::move(rows));
+  StringRows out;
+  const std::uint32_t empty_index = empty.value_or(0);
+  if (narrow && largest < 256) {
+    out.rows = mapped_rows<std::uint8_t>(indices, slices, empty_index);
+  } else if (narrow && largest < 65536) {
+    out.rows = mapped_rows<std::uint16_t>(indices, slices, empty_index);
+  } else {
+    out.rows = mapped_rows<std::uint32_t>(indices, slices, empty_index);
+  }
+  out.dictionary = std::move(dictionary);
+  return out;
+}
+
+}  // namespace
+
+Result<DecodedStringColumn, Diagnostic> decode_string_array(std::string_view string_data,
+                                                            std::vector<std::int64_t> offsets,
+                                                            std::vector<std::int64_t> indices) {
+  auto rows = string_rows(string_data, offsets, indices, false);
+  if (!rows) return err(std::move(rows).error());
+  offsets = {};
+  indices = {};
+  return DecodedStringColumn::from_validated_parts(std::move(rows->dictionary),
+                                                   std::get<std::vector<std::uint32_t>>(std::move(rows->rows)));
+}
+
+Result<NarrowStringColumn, Diagnostic> decode_narrow_string_array(std::string_view string_data,
+                                                                  const std::vector<std::int64_t>& offsets,
+                                                                  const std::vector<std::int64_t>& indices) {
+  auto rows = string_rows(string_data, offsets, indices, true);
+  if (!rows) return err(std::move(rows).error());
+  return NarrowStringColumn{std::make_shared<const std::vector<cif::SharedText>>(std::move(rows->dictionary)),
+                            std::move(rows->rows)};
 }
 
 }  // namespace trevanix::bcif

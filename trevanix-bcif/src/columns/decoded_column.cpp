@@ -112,7 +112,13 @@ core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn colum
                                                               codec::ValueBudget* budget) {
   // The column (name, chains) is owned by this call and released with it;
   // its payload is borrowed from the input and never copied.
-  const DirectColumn& owned = column;
+  return decode_borrowed(column, rows, float_slot, output_bound, budget);
+}
+
+core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode_borrowed(const DirectColumn& owned,
+                                                                       std::uint64_t rows, bool float_slot,
+                                                                       std::uint64_t output_bound,
+                                                                       codec::ValueBudget* budget) {
   if (budget) {
     if (auto overdrawn = budget->take(rows)) return err(std::move(*overdrawn));
     if (owned.mask) {
@@ -124,6 +130,27 @@ core::Result<DecodedColumn, Diagnostic> DecodedColumn::decode(DirectColumn colum
     auto floats = codec::numeric_into(owned.data.encoding, owned.data.data, rows);
     if (!floats) return err(std::move(floats).error());
     values = ColumnValues{ColumnValues::Floats{std::move(floats).value()}};
+  } else if (const StringArray* text = owned.data.encoding.size() == 1 ? owned.data.encoding[0].get_if<StringArray>()
+                                                                         : nullptr) {
+    // The common text column: its indices go straight to their narrow
+    // width, with the general decoder's checks and findings.
+    auto decoded = codec::decode_narrow_strings(*text, owned.data.data, rows, output_bound, budget);
+    if (!decoded) return err(std::move(decoded).error());
+    values = std::visit(
+        [&](auto& indices) -> ColumnValues {
+          using V = typename std::decay_t<decltype(indices)>::value_type;
+          if constexpr (std::is_same_v<V, std::uint8_t>) {
+            return ColumnValues{ColumnValues::TextU8{std::move(decoded->dictionary), std::move(indices)}};
+          } else if constexpr (std::is_same_v<V, std::uint16_t>) {
+            return ColumnValues{ColumnValues::TextU16{std::move(decoded->dictionary), std::move(indices)}};
+          } else {
+            return ColumnValues{ColumnValues::TextU32{
+                std::move(decoded->dictionary),
+                std::make_shared<const std::vector<std::uint32_t>>(std::move(indices))}};
+          }
+        },
+        decoded->indices);
+    if (values->size() != rows) return err(column::length_error(values->size(), rows));
   } else {
     auto decoded = codec::decode_stage(codec::Stage::bytes(owned.data.data), owned.data.encoding, rows,
                                        output_bound, budget);

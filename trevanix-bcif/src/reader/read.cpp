@@ -1,6 +1,7 @@
 #include "trevanix/bcif/reader/read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/bcif/columns/decoded_column.hpp"
 #include "trevanix/bcif/container/direct_file.hpp"
+#include "trevanix/bcif/reader/slot_decode.hpp"
 
 namespace trevanix::bcif {
 
@@ -200,26 +202,40 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
   projection.columns.rows = atom_site->row_count;
   projection.output_bound = bound;
   std::unordered_set<std::string_view> seen;
-  // Names are looked up after their columns move, so keep them here.
-  std::vector<std::string> names;
-  names.reserve(atom_site->columns.size());
-  for (const DirectColumn& column : atom_site->columns) names.push_back(column.name);
+  // Slots are claimed in file order first; a duplicate item ends the
+  // category there, after the columns before it have been decoded.
+  std::vector<SlotJob> jobs;
+  jobs.reserve(atom_site->columns.size());
+  std::vector<std::size_t> extra;
+  std::array<bool, cif::Field::kCount> claimed{};
+  std::optional<Diagnostic> duplicate;
   for (std::size_t i = 0; i < atom_site->columns.size(); ++i) {
-    const std::string& name = names[i];
-    if (!seen.insert(name).second) return fail(duplicate_item(name));
-    DirectColumn& column = atom_site->columns[i];
+    const DirectColumn& column = atom_site->columns[i];
+    const std::string_view name = column.name;
+    if (!seen.insert(name).second) {
+      duplicate = duplicate_item(name);
+      break;
+    }
     const std::optional<cif::Field> field = field_index(name);
     if (!field) {
-      projection.extra_columns.push_back(std::move(column));
+      // Moved once the names in `seen` are no longer needed.
+      extra.push_back(i);
       continue;
     }
-    auto& slot = projection.columns.slots[field->index()];
-    if (slot) return fail(duplicate_item(name));
-    auto decoded =
-        DecodedColumn::decode(std::move(column), atom_site->row_count, is_float_slot(*field), bound, &budget);
-    if (!decoded.ok()) return fail(std::move(decoded).error());
-    slot.emplace(std::move(decoded).value());
+    if (claimed[field->index()]) {
+      duplicate = duplicate_item(name);
+      break;
+    }
+    claimed[field->index()] = true;
+    jobs.push_back(SlotJob{&column, field->index(), is_float_slot(*field)});
   }
+  seen.clear();
+  if (auto failed = decode_slots(jobs, atom_site->row_count, bound, budget, projection.columns)) {
+    return fail(std::move(*failed));
+  }
+  if (duplicate) return fail(std::move(*duplicate));
+  projection.extra_columns.reserve(extra.size());
+  for (const std::size_t i : extra) projection.extra_columns.push_back(std::move(atom_site->columns[i]));
   atom_site.reset();
   projection.budget = budget;
   projection.document = std::move(document);

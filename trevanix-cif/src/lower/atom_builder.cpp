@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "trevanix/cif/atom_site/columnar_row.hpp"
 #include "trevanix/cif/reader/atom_row.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
@@ -168,6 +169,8 @@ SymbolId AtomBuilder::intern_optional(const Identifier& text) {
 void AtomBuilder::row(const AtomSiteRow& r) { lower_row(r); }
 
 void AtomBuilder::row(const AtomRow& r) { lower_row(r); }
+
+void AtomBuilder::row(const ColumnarAtomRow& r) { lower_row(r); }
 
 template <class Row>
 void AtomBuilder::lower_row(const Row& r) {

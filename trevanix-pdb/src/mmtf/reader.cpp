@@ -1,10 +1,16 @@
 #include "trevanix/pdb/mmtf/reader.hpp"
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/core/io/limits.hpp"
@@ -119,6 +125,20 @@ struct FieldCounts {
   std::uint32_t bond_atoms = 0;
 };
 
+// Whether a file of `atoms` atoms decodes its fields side by side: only
+// when the pool may use more than one thread, and only for files large
+// enough to pay for waking it.
+bool side_by_side(std::size_t atoms) {
+  constexpr std::size_t kSideBySideAtoms = std::size_t{1} << 16;
+  if (atoms < kSideBySideAtoms) return false;
+  // The arena's concurrency follows the processors the process may use; a
+  // limit set on the pool does not show there.
+  const std::size_t threads =
+      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  return threads > 1;
+}
+
 using Counter = CodecResult<std::uint32_t> (*)(std::span<const std::uint8_t>);
 
 // Step 4 as count-only passes: every codec finding, in field order, before
@@ -202,40 +222,63 @@ LowerResult<void> take(CodecResult<std::vector<T>> decoded, std::optional<std::v
 }
 
 // Writes the values out, each list capped at what the file can use: one
-// value per atom, group or chain, one order per endpoint pair.
+// value per atom, group or chain, one order per endpoint pair. The fields
+// decode independently of one another, side by side on the data-parallel
+// pool for a large file; the first failure in field order is the answer
+// either way.
 LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
   const File& f = d.file;
   const auto atoms = static_cast<std::size_t>(f.num_atoms);
   const auto groups = static_cast<std::size_t>(f.num_groups);
   const auto chains = static_cast<std::size_t>(f.num_chains);
   const std::size_t pairs = c.bond_atoms / 2;
-  std::array<LowerResult<void>, 16> steps = {
-      take(decode_f32(f.x_coord_list), d.x),
-      take(decode_f32(f.y_coord_list), d.y),
-      take(decode_f32(f.z_coord_list), d.z),
-      f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors)
-                      : LowerResult<void>(),
-      f.occupancy_list ? take(decode_f32(*f.occupancy_list, atoms), d.occupancies)
-                       : LowerResult<void>(),
-      f.atom_id_list ? take(decode_i32(*f.atom_id_list, atoms), d.atom_ids) : LowerResult<void>(),
-      f.alt_loc_list ? take(decode_chars(*f.alt_loc_list, atoms), d.alt_locs) : LowerResult<void>(),
-      take(decode_i32(f.group_id_list), d.group_ids),
-      take(decode_i32(f.group_type_list), d.group_types),
-      f.ins_code_list ? take(decode_chars(*f.ins_code_list, groups), d.ins_codes)
-                      : LowerResult<void>(),
-      f.sequence_index_list ? take(decode_i32(*f.sequence_index_list, groups), d.sequence_indices)
-                            : LowerResult<void>(),
-      take(decode_strings(f.chain_id_list), d.chain_ids),
-      f.chain_name_list ? take(decode_strings(*f.chain_name_list, chains), d.chain_names)
-                        : LowerResult<void>(),
-      LowerResult<void>(),
-      f.bond_order_list ? take(decode_i32(*f.bond_order_list, pairs), d.bond_orders)
-                        : LowerResult<void>(),
-      f.bond_resonance_list ? take(decode_i32(*f.bond_resonance_list, pairs), d.bond_resonances)
-                            : LowerResult<void>(),
+  using Step = std::function<LowerResult<void>()>;
+  const std::array<Step, 15> steps = {
+      [&] { return take(decode_f32(f.x_coord_list), d.x); },
+      [&] { return take(decode_f32(f.y_coord_list), d.y); },
+      [&] { return take(decode_f32(f.z_coord_list), d.z); },
+      [&] {
+        return f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors) : LowerResult<void>();
+      },
+      [&] {
+        return f.occupancy_list ? take(decode_f32(*f.occupancy_list, atoms), d.occupancies)
+                                : LowerResult<void>();
+      },
+      [&] { return f.atom_id_list ? take(decode_i32(*f.atom_id_list, atoms), d.atom_ids) : LowerResult<void>(); },
+      [&] {
+        return f.alt_loc_list ? take(decode_chars(*f.alt_loc_list, atoms), d.alt_locs) : LowerResult<void>();
+      },
+      [&] { return take(decode_i32(f.group_id_list), d.group_ids); },
+      [&] { return take(decode_i32(f.group_type_list), d.group_types); },
+      [&] {
+        return f.ins_code_list ? take(decode_chars(*f.ins_code_list, groups), d.ins_codes) : LowerResult<void>();
+      },
+      [&] {
+        return f.sequence_index_list ? take(decode_i32(*f.sequence_index_list, groups), d.sequence_indices)
+                                     : LowerResult<void>();
+      },
+      [&] { return take(decode_strings(f.chain_id_list), d.chain_ids); },
+      [&] {
+        return f.chain_name_list ? take(decode_strings(*f.chain_name_list, chains), d.chain_names)
+                                 : LowerResult<void>();
+      },
+      [&] {
+        return f.bond_order_list ? take(decode_i32(*f.bond_order_list, pairs), d.bond_orders)
+                                 : LowerResult<void>();
+      },
+      [&] {
+        return f.bond_resonance_list ? take(decode_i32(*f.bond_resonance_list, pairs), d.bond_resonances)
+                                     : LowerResult<void>();
+      },
   };
-  for (auto& step : steps) {
-    if (!step) return err(std::move(step).error());
+  std::array<std::optional<LowerResult<void>>, steps.size()> done;
+  if (side_by_side(atoms)) {
+    tbb::parallel_for(std::size_t{0}, steps.size(), [&](std::size_t i) { done[i].emplace(steps[i]()); });
+  } else {
+    for (std::size_t i = 0; i < steps.size(); ++i) done[i].emplace(steps[i]());
+  }
+  for (auto& step : done) {
+    if (!*step) return err(std::move(*step).error());
   }
   return {};
 }

@@ -97,4 +97,11 @@ trevanix::core::Result<Decoded, trevanix::core::Diagnostic> decode_stage(
     Stage stage, std::span<const Encoding> chain, std::optional<std::uint64_t> expected_count,
     std::uint64_t output_bound = kUnboundedOutput, ValueBudget* budget = nullptr);
 
+// A chain of one StringArray step over `bytes`, decoded with the checks,
+// findings and budget draws of decode_stage, its row indices written at
+// their narrow width.
+trevanix::core::Result<NarrowStringColumn, trevanix::core::Diagnostic> decode_narrow_strings(
+    const StringArray& step, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> expected_count,
+    std::uint64_t output_bound = kUnboundedOutput, ValueBudget* budget = nullptr);
+
 }  // namespace trevanix::bcif::codec

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "trevanix/cif/document/shared_text.hpp"
@@ -41,5 +42,17 @@ trevanix::core::Result<std::uint32_t, trevanix::core::Diagnostic> intern_string(
 // decoded per-row indices (-1 is the empty text).
 trevanix::core::Result<DecodedStringColumn, trevanix::core::Diagnostic> decode_string_array(
     std::string_view string_data, std::vector<std::int64_t> offsets, std::vector<std::int64_t> indices);
+
+// A text column with its row indices stored at the narrowest of 8, 16 and
+// 32 bits that holds the largest of them.
+struct NarrowStringColumn {
+  std::shared_ptr<const std::vector<cif::SharedText>> dictionary;
+  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>> indices;
+};
+
+// decode_string_array with the same checks and findings, its indices
+// written straight at their narrow width: no 32-bit list is built first.
+trevanix::core::Result<NarrowStringColumn, trevanix::core::Diagnostic> decode_narrow_string_array(
+    std::string_view string_data, const std::vector<std::int64_t>& offsets, const std::vector<std::int64_t>& indices);
 
 }  // namespace trevanix::bcif

@@ -77,6 +77,11 @@ class DecodedColumn {
   static core::Result<DecodedColumn, core::Diagnostic> decode(DirectColumn column, std::uint64_t rows,
                                                               bool float_slot, std::uint64_t output_bound,
                                                               codec::ValueBudget* budget = nullptr);
+  // The same, leaving the column to the caller (who may decode it again).
+  static core::Result<DecodedColumn, core::Diagnostic> decode_borrowed(const DirectColumn& column,
+                                                                       std::uint64_t rows, bool float_slot,
+                                                                       std::uint64_t output_bound,
+                                                                       codec::ValueBudget* budget = nullptr);
 
   // The value of a row, borrowing from the column; none for a mask byte
   // other than 0, 1 or 2, a row past the values or a text index past the

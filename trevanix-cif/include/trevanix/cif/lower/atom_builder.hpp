@@ -30,6 +30,7 @@
 namespace trevanix::cif {
 
 class AtomRow;
+class ColumnarAtomRow;
 
 // What the first model records per atom and every later model must repeat.
 struct AtomSignature {
@@ -153,6 +154,8 @@ class AtomBuilder {
   void row(const AtomSiteRow& r);
   // The same for a streamed row, read without a virtual call per value.
   void row(const AtomRow& r);
+  // The same for a row of typed columns, read without a virtual call.
+  void row(const ColumnarAtomRow& r);
   // Closes the open residue, chain and model and hands the result over.
   LoweredModel finish() &&;
 

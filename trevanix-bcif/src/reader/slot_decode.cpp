@@ -1,0 +1,108 @@
+#include "trevanix/bcif/reader/slot_decode.hpp"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "trevanix/bcif/columns/decoded_column.hpp"
+
+namespace trevanix::bcif {
+
+using core::Diagnostic;
+
+namespace {
+
+constexpr std::size_t kColumnsAtOnce = 3;
+
+std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, std::uint64_t rows,
+                                            std::uint64_t output_bound, codec::ValueBudget& budget,
+                                            AtomColumns& columns) {
+  for (const SlotJob& job : jobs) {
+    auto decoded = DecodedColumn::decode_borrowed(*job.column, rows, job.float_slot, output_bound, &budget);
+    if (!decoded) return std::move(decoded).error();
+    columns.slots[job.slot].emplace(std::move(decoded).value());
+  }
+  return std::nullopt;
+}
+
+// One column decoded on the pool: its result, and what it took from the
+// shared budget in order.
+struct Outcome {
+  std::optional<core::Result<DecodedColumn, Diagnostic>> result;
+  std::vector<std::uint64_t> taken;
+  bool contended = false;
+};
+
+std::optional<Diagnostic> side_by_side(const std::vector<SlotJob>& jobs, std::uint64_t rows,
+                                       std::uint64_t output_bound, codec::ValueBudget& budget,
+                                       AtomColumns& columns) {
+  // The columns together take no more than the file's budget has left, so
+  // decoding them at once costs no more memory than one after another.
+  std::atomic<std::uint64_t> left{budget.remaining()};
+  std::vector<Outcome> outcomes(jobs.size());
+  // A column in decoding holds up to eight bytes a row beside its result
+  // (the general decoder's 64-bit stage), so at most kColumnsAtOnce are
+  // decoded at a time: the whole read's peak stays near that of one thread.
+  tbb::task_arena arena(static_cast<int>(kColumnsAtOnce));
+  arena.execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          Outcome& o = outcomes[i];
+                          codec::ValueBudget local = codec::ValueBudget::shared(left, o.taken);
+                          o.result.emplace(DecodedColumn::decode_borrowed(*jobs[i].column, rows,
+                                                                          jobs[i].float_slot, output_bound, &local));
+                          o.contended = local.contended();
+                        }
+                      });
+  });
+  // Taken in file order: each column's draws replayed against the file's
+  // budget fail exactly where one after another would have failed, since a
+  // column's draws do not depend on what the others drew.
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Outcome& o = outcomes[i];
+    const SlotJob& job = jobs[i];
+    if (o.contended) {
+      o.result.reset();
+      auto again = DecodedColumn::decode_borrowed(*job.column, rows, job.float_slot, output_bound, &budget);
+      if (!again) return std::move(again).error();
+      columns.slots[job.slot].emplace(std::move(again).value());
+      continue;
+    }
+    for (const std::uint64_t values : o.taken) {
+      if (auto overdrawn = budget.take(values)) return overdrawn;
+    }
+    if (!*o.result) return std::move(*o.result).error();
+    columns.slots[job.slot].emplace(std::move(*o.result).value());
+    o.result.reset();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool decodes_side_by_side(std::size_t jobs, std::uint64_t rows) {
+  if (jobs < 2 || rows < kSideBySideRows) return false;
+  // The arena's concurrency follows the processors the process may use; a
+  // limit set on the pool does not show there.
+  const std::size_t threads =
+      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
+               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  return threads > 1;
+}
+
+std::optional<Diagnostic> decode_slots(const std::vector<SlotJob>& jobs, std::uint64_t rows,
+                                       std::uint64_t output_bound, codec::ValueBudget& budget,
+                                       AtomColumns& columns, SlotDecoding how) {
+  const bool pool = how == SlotDecoding::SideBySide ||
+                    (how == SlotDecoding::Auto && decodes_side_by_side(jobs.size(), rows));
+  return pool ? side_by_side(jobs, rows, output_bound, budget, columns)
+              : one_after_another(jobs, rows, output_bound, budget, columns);
+}
+
+}  // namespace trevanix::bcif
