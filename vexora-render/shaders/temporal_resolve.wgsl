@@ -20,6 +20,31 @@ fn current_at(p: vec2<i32>, size: vec2<i32>) -> vec3<f32> {
   return textureLoad(current_hdr, clamp(p, vec2<i32>(0), size - vec2<i32>(1)), 0).rgb;
 }
 
+// The cross bounds widened by the four diagonal texels: the 3 x 3 box.
+fn box_bounds(p: vec2<i32>, size: vec2<i32>, cross_lo: vec3<f32>, cross_hi: vec3<f32>) -> array<vec3<f32>, 2> {
+  var lo = cross_lo;
+  var hi = cross_hi;
+  let diagonals = array<vec2<i32>, 4>(vec2<i32>(-1, -1), vec2<i32>(1, -1), vec2<i32>(-1, 1), vec2<i32>(1, 1));
+  for (var i = 0; i < 4; i = i + 1) {
+    let c = current_at(p + diagonals[i], size);
+    lo = min(lo, c);
+    hi = max(hi, c);
+  }
+  return array<vec3<f32>, 2>(lo, hi);
+}
+
+// clamp(v, box minimum, box maximum). The box contains the cross, so a
+// value inside the cross bounds is its own clamp and the four diagonal
+// texels are fetched only for a value outside them (a NaN included).
+fn clamp_to_box(v: vec3<f32>, p: vec2<i32>, size: vec2<i32>, cross_lo: vec3<f32>,
+                cross_hi: vec3<f32>) -> vec3<f32> {
+  if all(v >= cross_lo) && all(v <= cross_hi) {
+    return v;
+  }
+  let box = box_bounds(p, size, cross_lo, cross_hi);
+  return clamp(v, box[0], box[1]);
+}
+
 @fragment
 fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let size = vec2<i32>(textureDimensions(current_hdr));
@@ -31,8 +56,8 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let west = current_at(p + vec2<i32>(-1, 0), size);
   let east = current_at(p + vec2<i32>(1, 0), size);
   let fallback = temporal_fallback(centre, north, south, west, east);
-  var lo = min(centre, min(min(north, south), min(west, east)));
-  var hi = max(centre, max(max(north, south), max(west, east)));
+  let lo = min(centre, min(min(north, south), min(west, east)));
+  let hi = max(centre, max(max(north, south), max(west, east)));
 
   let uv = (vec2<f32>(p) + vec2<f32>(0.5)) * frame.viewport.zw;
   let current_clip = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
@@ -45,9 +70,12 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   if frame.temporal.x < 0.5 || previous_clip.w <= 0.0 {
     return vec4<f32>(fallback, depth);
   }
-  let motion = textureLoad(motion_vectors, p, 0).xy;
+  // The motion vector only serves covered pixels (their previous uv and
+  // their trail), so the background does not fetch it.
+  var motion = vec2<f32>(0.0);
   var previous_uv = vec2<f32>(previous_ndc.x * 0.5 + 0.5, 0.5 - previous_ndc.y * 0.5);
   if depth > 0.0 {
+    motion = textureLoad(motion_vectors, p, 0).xy;
     previous_uv = uv + motion;
   }
   if any(previous_uv <= vec2<f32>(0.0)) || any(previous_uv >= vec2<f32>(1.0)) {
@@ -71,21 +99,15 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   if abs(nearest.a - expected) > tolerance {
     return vec4<f32>(fallback, depth);
   }
-  let diagonals = array<vec2<i32>, 4>(vec2<i32>(-1, -1), vec2<i32>(1, -1), vec2<i32>(-1, 1), vec2<i32>(1, 1));
-  for (var i = 0; i < 4; i = i + 1) {
-    let c = current_at(p + diagonals[i], size);
-    lo = min(lo, c);
-    hi = max(hi, c);
-  }
   let history = textureSampleLevel(history_hdr_depth, history_sampler, previous_uv, 0.0).rgb;
   let n = frame.temporal.w;
   let w = n / (n + 1.0);
   if frame.temporal.y > 0.5 {
     let ratio = clamp(temporal_luma(history) / max(temporal_luma(centre), 1.0e-4), 0.5, 1.5);
-    let quality = clamp(centre * ratio, lo, hi);
+    let quality = clamp_to_box(centre * ratio, p, size, lo, hi);
     return vec4<f32>(mix(fallback, quality, w), depth);
   }
-  let clamped = clamp(history, lo, hi);
+  let clamped = clamp_to_box(history, p, size, lo, hi);
   let d = abs(temporal_luma(clamped) - temporal_luma(centre));
   if d >= 0.35 {
     return vec4<f32>(fallback, depth);
