@@ -20,44 +20,53 @@ fn current_at(p: vec2<i32>, size: vec2<i32>) -> vec3<f32> {
   return textureLoad(current_hdr, clamp(p, vec2<i32>(0), size - vec2<i32>(1)), 0).rgb;
 }
 
-// The cross bounds widened by the four diagonal texels: the 3 x 3 box.
-fn box_bounds(p: vec2<i32>, size: vec2<i32>, cross_lo: vec3<f32>, cross_hi: vec3<f32>) -> array<vec3<f32>, 2> {
-  var lo = cross_lo;
-  var hi = cross_hi;
-  let diagonals = array<vec2<i32>, 4>(vec2<i32>(-1, -1), vec2<i32>(1, -1), vec2<i32>(-1, 1), vec2<i32>(1, 1));
-  for (var i = 0; i < 4; i = i + 1) {
-    let c = current_at(p + diagonals[i], size);
-    lo = min(lo, c);
-    hi = max(hi, c);
-  }
-  return array<vec3<f32>, 2>(lo, hi);
+// The value of `v` at the other pixel of this one's row pair (`outward` is
+// -1 on the left pixel, +1 on the right one) and at the other pixel of its
+// column pair: fine derivatives are the difference within the pair.
+fn row_mate(v: vec3<f32>, outward: f32) -> vec3<f32> {
+  return v - outward * dpdxFine(v);
 }
-
-// clamp(v, box minimum, box maximum). The box contains the cross, so a
-// value inside the cross bounds is its own clamp and the four diagonal
-// texels are fetched only for a value outside them (a NaN included).
-fn clamp_to_box(v: vec3<f32>, p: vec2<i32>, size: vec2<i32>, cross_lo: vec3<f32>,
-                cross_hi: vec3<f32>) -> vec3<f32> {
-  if all(v >= cross_lo) && all(v <= cross_hi) {
-    return v;
-  }
-  let box = box_bounds(p, size, cross_lo, cross_hi);
-  return clamp(v, box[0], box[1]);
+fn column_mate(v: vec3<f32>, outward: f32) -> vec3<f32> {
+  return v - outward * dpdyFine(v);
 }
 
 @fragment
 fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let size = vec2<i32>(textureDimensions(current_hdr));
-  let p = clamp(vec2<i32>(floor(in.position.xy)), vec2<i32>(0), size - vec2<i32>(1));
+  let fragment = vec2<i32>(floor(in.position.xy));
+  let p = clamp(fragment, vec2<i32>(0), size - vec2<i32>(1));
   let depth = textureLoad(current_depth, p, 0);
+  // The 3 x 3 box of current texels through the 2 x 2 quad: each pixel
+  // fetches its centre and the three texels on its quad's outer side
+  // (left pixels look left, top pixels up), and the five it shares with
+  // its quad neighbours are passed across by derivatives. Four fetches
+  // instead of nine, each a call into the sampling code on a CPU
+  // rasteriser. The differences are of texels read from a half-float
+  // image, exact in f32 unless the two values lie more than 2^12 apart in
+  // magnitude, and then off by f32 rounding only. Edge clamping is kept: a
+  // helper pixel beyond the image clamps to the edge texel like the
+  // fetches do.
+  let outward = (fragment & vec2<i32>(1)) * 2 - vec2<i32>(1);
+  let ox = f32(outward.x);
+  let oy = f32(outward.y);
   let centre = current_at(p, size);
-  let north = current_at(p + vec2<i32>(0, -1), size);
-  let south = current_at(p + vec2<i32>(0, 1), size);
-  let west = current_at(p + vec2<i32>(-1, 0), size);
-  let east = current_at(p + vec2<i32>(1, 0), size);
+  let side = current_at(p + vec2<i32>(outward.x, 0), size);
+  let end = current_at(p + vec2<i32>(0, outward.y), size);
+  let corner = current_at(p + outward, size);
+  let mate = row_mate(centre, ox);
+  let twin = column_mate(centre, oy);
+  let opposite = column_mate(mate, oy);
+  let side_of_twin = column_mate(side, oy);
+  let end_of_mate = row_mate(end, ox);
+  let west = select(mate, side, outward.x < 0);
+  let east = select(side, mate, outward.x < 0);
+  let north = select(twin, end, outward.y < 0);
+  let south = select(end, twin, outward.y < 0);
   let fallback = temporal_fallback(centre, north, south, west, east);
-  let lo = min(centre, min(min(north, south), min(west, east)));
-  let hi = max(centre, max(max(north, south), max(west, east)));
+  let lo = min(min(min(centre, min(min(north, south), min(west, east))), min(corner, opposite)),
+               min(side_of_twin, end_of_mate));
+  let hi = max(max(max(centre, max(max(north, south), max(west, east))), max(corner, opposite)),
+               max(side_of_twin, end_of_mate));
 
   let uv = (vec2<f32>(p) + vec2<f32>(0.5)) * frame.viewport.zw;
   let current_clip = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
@@ -104,10 +113,10 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let w = n / (n + 1.0);
   if frame.temporal.y > 0.5 {
     let ratio = clamp(temporal_luma(history) / max(temporal_luma(centre), 1.0e-4), 0.5, 1.5);
-    let quality = clamp_to_box(centre * ratio, p, size, lo, hi);
+    let quality = clamp(centre * ratio, lo, hi);
     return vec4<f32>(mix(fallback, quality, w), depth);
   }
-  let clamped = clamp_to_box(history, p, size, lo, hi);
+  let clamped = clamp(history, lo, hi);
   let d = abs(temporal_luma(clamped) - temporal_luma(centre));
   if d >= 0.35 {
     return vec4<f32>(fallback, depth);
