@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -118,8 +119,8 @@ struct Accumulated {
 // The accumulation of one pixel as the resolve defines it: the cross
 // fallback, and the luminance-matched current colour clamped to the 3 x 3
 // box of current texels, every load clamped to the image.
-Accumulated accumulated(const std::vector<Rgb>& current, int w, int h, int x, int y, const Rgb& history,
-                float samples) {
+Accumulated accumulated(const std::vector<Rgb>& current, int w, int h, int x, int y,
+                        const Rgb& history, float samples) {
   const auto at = [&](int dx, int dy) {
     return current[static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1) * w +
                                             std::clamp(x + dx, 0, w - 1))];
