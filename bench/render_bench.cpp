@@ -3,7 +3,10 @@
 // For each scene (a representation of a file) a fresh engine is built (the
 // realtime_passes time is its pass registry), then the first image, STEADY
 // more images of the same scene (medians), and one diagnostic image whose
-// pass nodes are each submitted alone and waited for. Every image is timed
+// pass nodes are each submitted alone and waited for (per pass and sample:
+// wall ms, then CPU ms of the whole process, which on a device that is the
+// CPU counts the device's threads and moves less with the machine's load).
+// Every image is timed
 // until its RGBA bytes are in host memory and then encoded as PNG at zlib
 // level 6; the first image's PNG is written to OUT_DIR. Figures are printed
 // as JSON lines, one per scene; bench/render_bench.py turns them into the
@@ -185,11 +188,12 @@ int main(int argc, char** argv) {
     for (const std::uint32_t index : engine.schedule) {
       if (index >= engine.nodes.size() || index >= diagnostic.times.pass_ns.size()) continue;
       const std::uint64_t ns = diagnostic.times.pass_ns[index];
-      char row[160];
-      std::snprintf(row, sizeof row, "%s[\"%.*s\", %.3f]", passes.size() > 1 ? ", " : "",
+      const std::uint64_t cpu_ns = diagnostic.times.pass_cpu_ns[index];
+      const double per = std::max<std::uint32_t>(1, diagnostic.times.samples);
+      char row[192];
+      std::snprintf(row, sizeof row, "%s[\"%.*s\", %.3f, %.3f]", passes.size() > 1 ? ", " : "",
                     static_cast<int>(engine.nodes[index].name.size()),
-                    engine.nodes[index].name.data(),
-                    ms(ns) / std::max<std::uint32_t>(1, diagnostic.times.samples));
+                    engine.nodes[index].name.data(), ms(ns) / per, ms(cpu_ns) / per);
       passes += row;
     }
     passes += "]";

@@ -14,21 +14,26 @@
 const DEPTH_TOLERANCE: f32 = 0.035;
 const DEPTH_EPSILON: f32 = 1.0e-4;
 
-// The 5 x 5 square without its centre, row by row, and the Gaussian weight
-// exp(-d^2 / 8) of each offset's squared distance d^2 from the centre.
-const DENOISE_TAP_COUNT: i32 = 24;
-const DENOISE_OFFSETS = array<vec2<i32>, 24>(
-  vec2<i32>(-2, -2), vec2<i32>(-1, -2), vec2<i32>(0, -2), vec2<i32>(1, -2), vec2<i32>(2, -2),
-  vec2<i32>(-2, -1), vec2<i32>(-1, -1), vec2<i32>(0, -1), vec2<i32>(1, -1), vec2<i32>(2, -1),
-  vec2<i32>(-2, 0), vec2<i32>(-1, 0), vec2<i32>(1, 0), vec2<i32>(2, 0),
-  vec2<i32>(-2, 1), vec2<i32>(-1, 1), vec2<i32>(0, 1), vec2<i32>(1, 1), vec2<i32>(2, 1),
-  vec2<i32>(-2, 2), vec2<i32>(-1, 2), vec2<i32>(0, 2), vec2<i32>(1, 2), vec2<i32>(2, 2));
-const DENOISE_WEIGHTS = array<f32, 24>(
-  0.36787944, 0.53526143, 0.60653066, 0.53526143, 0.36787944,
-  0.53526143, 0.77880078, 0.88249690, 0.77880078, 0.53526143,
-  0.60653066, 0.88249690, 0.88249690, 0.60653066,
-  0.53526143, 0.77880078, 0.88249690, 0.77880078, 0.53526143,
-  0.36787944, 0.53526143, 0.60653066, 0.53526143, 0.36787944);
+// The 5 x 5 square without its centre, row by row: tap i (0..23) is cell
+// i, or i + 1 past the centre, of the square read from its top-left corner.
+const DENOISE_TAP_COUNT: u32 = 24u;
+
+fn denoise_offset(i: u32) -> vec2<i32> {
+  let cell = i32(i + select(0u, 1u, i >= 12u));
+  return vec2<i32>(cell % 5 - 2, cell / 5 - 2);
+}
+
+// The Gaussian weight exp(-d^2 / 8) of an offset's squared distance d^2
+// from the centre, as constants.
+fn denoise_spatial_weight(offset: vec2<i32>) -> f32 {
+  let d2 = offset.x * offset.x + offset.y * offset.y;
+  var weight = 0.36787944;
+  weight = select(weight, 0.53526143, d2 == 5);
+  weight = select(weight, 0.60653066, d2 == 4);
+  weight = select(weight, 0.77880078, d2 == 2);
+  weight = select(weight, 0.88249690, d2 == 1);
+  return weight;
+}
 
 // The distance along the view axis, whatever the projection's sign.
 fn view_distance(pixel: vec2<i32>, size: vec2<i32>, depth: f32) -> f32 {
@@ -61,8 +66,13 @@ fn fs_denoise_occlusion(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let border = any(pixel < vec2<i32>(2)) || any(pixel > last - vec2<i32>(2));
   var sum = centre.rg;
   var weight_sum = 1.0;
-  for (var i = 0; i < DENOISE_TAP_COUNT; i = i + 1) {
-    var tap = pixel + DENOISE_OFFSETS[i];
+  // A counted loop rather than an unrolled one: on a device that runs
+  // pixels in lock-step lanes, a block of background pixels (count 0) then
+  // skips the taps instead of running all 24 with every lane masked off.
+  let taps = select(DENOISE_TAP_COUNT, 0u, depth <= 0.0);
+  for (var i = 0u; i < taps; i = i + 1u) {
+    let offset = denoise_offset(i);
+    var tap = pixel + offset;
     if border {
       tap = clamp(tap, vec2<i32>(0), last);
     }
@@ -79,7 +89,7 @@ fn fs_denoise_occlusion(in: FullscreenVarying) -> @location(0) vec4<f32> {
     if alignment <= 0.0 {
       continue;
     }
-    let weight = DENOISE_WEIGHTS[i] * normal_alignment_weight(alignment) *
+    let weight = denoise_spatial_weight(offset) * normal_alignment_weight(alignment) *
                  (1.0 - difference * difference);
     if weight <= 0.0 {
       continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -34,12 +35,26 @@ std::uint64_t nanoseconds_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
-// Polls until the tracked submission `index` has finished on the GPU (or
-// the device is lost, which the next error check reports).
+// Waits until the tracked submission `index` has finished on the GPU (or
+// the device is lost, which the next error check reports). The first poll
+// blocks until the queue is idle: on a device that is the CPU, a spinning
+// wait would take a core from the work it waits for, and its time would be
+// charged to the pass.
 void wait_for_submission(const Device& device, const Device::Queue& queue, std::uint64_t index) {
+  device.library().wgpuDevicePoll(device.raw(), 1, nullptr);
   while (queue.completed_submission() < index) {
     if (!device.poll()) return;
   }
+}
+
+// CPU time of the whole process: every thread of the driver included, so
+// that on a device that is the CPU it is the work itself, whatever the
+// machine's load did to the wall clock.
+std::uint64_t process_cpu_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 RenderResult<void> check_device(const Device& device) {
@@ -194,6 +209,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   const bool per_pass = times != nullptr && times->per_pass;
   if (per_pass) {
     times->pass_ns.assign(engine.nodes.size(), 0);
+    times->pass_cpu_ns.assign(engine.nodes.size(), 0);
     // The synchronisation's queued uploads are not any pass's time.
     wait_for_submission(device, engine.queue,
                         engine.queue.submit_tracked(device.create_command_encoder()));
@@ -242,6 +258,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
         const PassNode& node = engine.nodes[index];
         if (node.record == nullptr) continue;
         const Clock::time_point pass_start = Clock::now();
+        const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
         std::optional<Device::CommandEncoder> own;
         if (per_pass) own.emplace(device.create_command_encoder());
         FrameContext context{{own ? *own : encoder, engine.scene, engine.registry,
@@ -252,6 +269,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
         if (own) {
           wait_for_submission(device, engine.queue, engine.queue.submit_tracked(std::move(*own)));
           times->pass_ns[index] += nanoseconds_since(pass_start);
+          times->pass_cpu_ns[index] += process_cpu_ns() - pass_cpu_start;
         }
       }
     }

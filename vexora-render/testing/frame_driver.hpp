@@ -51,6 +51,10 @@ struct FrameTimes {
   // serialise the device, so such an image is slower than a plain one.
   bool per_pass = false;
   std::vector<std::uint64_t> pass_ns;
+  // The same passes in CPU time of the whole process (the device's threads
+  // included when the device is the CPU): steadier than pass_ns on a loaded
+  // machine.
+  std::vector<std::uint64_t> pass_cpu_ns;
 };
 
 // The camera that frames an empty scene: looking down -z from (0, 0, d) at

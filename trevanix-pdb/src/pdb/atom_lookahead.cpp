@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "trevanix/core/text/line_start.hpp"
@@ -76,6 +77,9 @@ AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
       // once rather than grown on whichever pool thread parses it first.
       window->pieces.push_back(std::make_unique<Piece>());
       window->pieces.back()->records.reserve(sizes_.piece_bytes / 81 + 1);
+      if (dialect_ == core::Format::Pqr || dialect_ == core::Format::Pdbqt) {
+        window->pieces.back()->extras.reserve(sizes_.piece_bytes / 81 + 1);
+      }
     }
     Piece& piece = *window->pieces[window->count++];
     piece.start = at;
@@ -93,6 +97,80 @@ AtomLookahead::Window* AtomLookahead::open(std::uint64_t from) {
   return window;
 }
 
+bool AtomLookahead::pack(const ParsedAtom& atom, std::string_view line, std::uint64_t offset,
+                         std::uint64_t advance, bool het, Packed& out) {
+  static_assert(sizeof(Packed) <= 80, "the reader reads one record per atom");
+  constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+  if (line.size() > std::numeric_limits<std::uint8_t>::max() || offset > kMaxU32 ||
+      advance > kMaxU32) {
+    return false;
+  }
+  out.offset = static_cast<std::uint32_t>(offset);
+  out.advance = static_cast<std::uint32_t>(advance);
+  out.text_length = static_cast<std::uint8_t>(line.size());
+  const std::string_view texts[5] = {atom.name, atom.alt_loc, atom.res_name, atom.chain,
+                                     atom.ins_code};
+  for (std::size_t i = 0; i < 5; ++i) {
+    // Every text lies on the line; an empty one may point nowhere.
+    const std::size_t start = texts[i].empty() ? 0 : texts[i].data() - line.data();
+    out.texts[i][0] = static_cast<std::uint8_t>(start);
+    out.texts[i][1] = static_cast<std::uint8_t>(texts[i].size());
+  }
+  std::uint8_t flags = het ? kHet : 0;
+  if (atom.element_named) flags |= kElementNamed;
+  if (atom.position) {
+    flags |= kPosition;
+    out.x = (*atom.position)[0];
+    out.y = (*atom.position)[1];
+    out.z = (*atom.position)[2];
+  }
+  if (atom.occupancy) {
+    flags |= kOccupancy;
+    out.occupancy = *atom.occupancy;
+  }
+  if (atom.b_factor) {
+    flags |= kBFactor;
+    out.b_factor = *atom.b_factor;
+  }
+  if (atom.res_number) {
+    flags |= kResNumber;
+    out.res_number = *atom.res_number;
+  }
+  out.flags = flags;
+  out.serial = atom.serial;
+  out.element = atom.element;
+  out.name_key = atom.name_key;
+  out.res_name_key = atom.res_name_key;
+  out.chain_key = atom.chain_key;
+  return true;
+}
+
+void AtomLookahead::unpack(const Packed& packed, std::string_view line, ParsedAtom& out) {
+  const auto text = [&](std::size_t i) {
+    return line.substr(packed.texts[i][0], packed.texts[i][1]);
+  };
+  out.name = text(0);
+  out.alt_loc = text(1);
+  out.res_name = text(2);
+  out.chain = text(3);
+  out.ins_code = text(4);
+  out.name_key = packed.name_key;
+  out.res_name_key = packed.res_name_key;
+  out.chain_key = packed.chain_key;
+  const std::uint8_t flags = packed.flags;
+  out.res_number = (flags & kResNumber) ? std::optional<std::int64_t>(packed.res_number)
+                                        : std::nullopt;
+  out.position = (flags & kPosition)
+                     ? std::optional<core::Point3>(core::Point3{packed.x, packed.y, packed.z})
+                     : std::nullopt;
+  out.occupancy = (flags & kOccupancy) ? std::optional<float>(packed.occupancy) : std::nullopt;
+  out.b_factor = (flags & kBFactor) ? std::optional<float>(packed.b_factor) : std::nullopt;
+  out.serial = packed.serial;
+  out.element = packed.element;
+  out.element_named = (flags & kElementNamed) != 0;
+  // The extras are PQR's and PDBQT's alone: `at` sets them from the piece.
+}
+
 void AtomLookahead::parse_piece(Window& window, std::size_t i) const {
   Piece& piece = *window.pieces[i];
   Owner expected = Owner::Queued;
@@ -101,10 +179,12 @@ void AtomLookahead::parse_piece(Window& window, std::size_t i) const {
     return;
   }
   piece.failed = false;
+  const bool has_extras = dialect_ == core::Format::Pqr || dialect_ == core::Format::Pdbqt;
   // Running out of memory must not escape a pool task: the reader then
   // parses the piece's lines itself.
   try {
     piece.records.clear();
+    piece.extras.clear();
     for (std::uint64_t at = piece.start; at < piece.end;) {
       const std::uint64_t next = next_line_start(text_, at);
       const bool fed = text_[next - 1] == '\n';
@@ -113,7 +193,14 @@ void AtomLookahead::parse_piece(Window& window, std::size_t i) const {
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       const std::string_view name = record_name(line);
       if (name == "ATOM" || name == "HETATM") {
-        piece.records.push_back(Parsed{at, parse_atom(line, dialect_, infer_elements_)});
+        const ParsedAtom atom = parse_atom(line, dialect_, infer_elements_);
+        Packed& packed = piece.records.emplace_back();
+        if (!pack(atom, line, at - piece.start, next - at, name.size() == 6, packed)) {
+          // No record: the reader parses this line itself.
+          piece.records.pop_back();
+        } else if (has_extras) {
+          piece.extras.push_back(atom.extras);
+        }
       }
       at = next;
     }
@@ -147,7 +234,7 @@ bool AtomLookahead::enter(std::uint64_t offset) {
   return true;
 }
 
-const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
+const ParsedAtom* AtomLookahead::at(std::uint64_t offset, Extent* extent) {
   if (!enter(offset)) {
     if (current_ != nullptr && offset < current_->start) return nullptr;
     if (!ahead_.empty() && offset >= ahead_.front()->start && offset < ahead_.front()->end) {
@@ -178,10 +265,18 @@ const ParsedAtom* AtomLookahead::at(std::uint64_t offset) {
     use_records_ = !piece.failed;
     if (!use_records_) return nullptr;
   }
-  const std::vector<Parsed>& records = piece.records;
-  while (next_ < records.size() && records[next_].offset < offset) ++next_;
-  if (next_ >= records.size() || records[next_].offset != offset) return nullptr;
-  return &records[next_++].atom;
+  const std::vector<Packed>& records = piece.records;
+  const std::uint64_t from = offset - piece.start;
+  while (next_ < records.size() && records[next_].offset < from) ++next_;
+  if (next_ >= records.size() || records[next_].offset != from) return nullptr;
+  const std::size_t i = next_++;
+  const Packed& packed = records[i];
+  unpack(packed, text_.substr(offset, packed.text_length), taken_);
+  if (!piece.extras.empty()) taken_.extras = piece.extras[i];
+  if (extent != nullptr) {
+    *extent = Extent{packed.text_length, packed.advance, (packed.flags & kHet) != 0};
+  }
+  return &taken_;
 }
 
 }  // namespace trevanix::pdb

@@ -56,16 +56,61 @@ class AtomLookahead {
   // thread and the text (`text_bytes` long) is many windows long.
   static bool pays_for(std::uint64_t text_bytes, Sizes sizes);
 
+  // Where a line handed out by `at` ends, so that the reader need not look
+  // for its line feed again.
+  struct Extent {
+    // The line's bytes without its line feed and the carriage returns
+    // before it.
+    std::size_t text_length = 0;
+    // Bytes from the line's start to the next line's start.
+    std::size_t advance = 0;
+    bool het = false;
+  };
+
   // The ATOM or HETATM line that starts at byte `offset`, parsed; lines
-  // must be asked for in the order of the text. Null when the lookahead
-  // holds no record of that line: the caller then parses it itself.
-  const ParsedAtom* at(std::uint64_t offset);
+  // must be asked for in the order of the text, and any line may be asked
+  // for. Null when the lookahead holds no record of that line (it is no
+  // atom line, or nobody parsed it ahead): the caller then parses it
+  // itself. What it points to lasts until the next call; with `extent`,
+  // where the line ends is written there.
+  const ParsedAtom* at(std::uint64_t offset, Extent* extent = nullptr);
 
  private:
-  struct Parsed {
-    std::uint64_t offset = 0;
-    ParsedAtom atom;
+  // An atom line as parsed ahead, in a third of the bytes of ParsedAtom:
+  // the reader takes one per atom from memory another thread wrote, so the
+  // record's size is memory traffic on the reader's path. Its texts are
+  // places on the line, which is at most 255 bytes long (longer lines are
+  // left to the reader).
+  struct Packed {
+    std::uint32_t offset = 0;   // from the piece's start
+    std::uint32_t advance = 0;  // to the next line's start
+    float x = 0, y = 0, z = 0;
+    float occupancy = 0;
+    float b_factor = 0;
+    std::uint32_t serial = 0;
+    std::int64_t res_number = 0;
+    std::uint64_t name_key = 0;
+    std::uint64_t res_name_key = 0;
+    std::uint64_t chain_key = 0;
+    std::uint8_t text_length = 0;
+    // (start, length) on the line of name, alt_loc, res_name, chain and
+    // ins_code.
+    std::uint8_t texts[5][2] = {};
+    std::uint8_t element = 0;
+    std::uint8_t flags = 0;
   };
+  enum Flag : std::uint8_t {
+    kElementNamed = 1,
+    kPosition = 2,
+    kOccupancy = 4,
+    kBFactor = 8,
+    kResNumber = 16,
+    kHet = 32,
+  };
+  // False when the line or the piece is too long for the record.
+  static bool pack(const ParsedAtom& atom, std::string_view line, std::uint64_t offset,
+                   std::uint64_t advance, bool het, Packed& out);
+  static void unpack(const Packed& packed, std::string_view line, ParsedAtom& out);
   // Who has a piece: nobody yet, a pool thread parsing it, the pool thread
   // that finished it, or the reader (which then parses its lines itself).
   enum class Owner : std::uint8_t { Queued, Parsing, Parsed, Reader };
@@ -74,7 +119,10 @@ class AtomLookahead {
     std::uint64_t end = 0;
     std::atomic<Owner> owner{Owner::Queued};
     bool failed = false;  // parsing ran out of memory
-    std::vector<Parsed> records;
+    std::vector<Packed> records;
+    // PQR and PDBQT only: the extras of records[i], which borrow from the
+    // text.
+    std::vector<VariantFields> extras;
   };
   // One window's pieces; the storage is reused once no task refers to it.
   struct Window {
@@ -110,6 +158,8 @@ class AtomLookahead {
   bool parsing_elsewhere_ = false;
   std::size_t next_ = 0;
   std::atomic<bool> closing_{false};
+  // What `at` hands out.
+  ParsedAtom taken_;
   tbb::task_group tasks_;
 };
 

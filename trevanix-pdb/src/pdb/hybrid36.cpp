@@ -34,10 +34,10 @@ std::optional<std::int64_t> decode_decimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
+std::optional<std::int64_t> detail::decode_any(std::string_view text, unsigned width) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
-  if (text.size() <= 18) {
+  if (text.size() <= 18 && text[0] >= '0' && text[0] <= '9') {
     // Plain digits, the usual case: at most 18 of them cannot overflow.
     std::int64_t value = 0;
     std::size_t i = 0;
@@ -47,9 +47,14 @@ std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
     if (i == text.size()) return value;
   }
 
-  bool decimal = true;
-  for (char c : text) decimal = decimal && is_decimal_byte(c);
-  if (decimal) return decode_decimal(text);
+  // A field that starts with a letter is no decimal: the serials of a
+  // large file are nearly all such fields.
+  const bool letter = (text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z');
+  if (!letter) {
+    bool decimal = true;
+    for (char c : text) decimal = decimal && is_decimal_byte(c);
+    if (decimal) return decode_decimal(text);
+  }
 
   if (width != 4 && width != 5) return std::nullopt;
   if (text.size() != width) return std::nullopt;

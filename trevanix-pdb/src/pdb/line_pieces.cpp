@@ -5,29 +5,62 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <utility>
 
 namespace trevanix::pdb {
 
 LinePieces::LinePieces(TextSource& source, std::size_t piece_bytes)
     : source_(&source), capacity_(std::max<std::size_t>(piece_bytes, 1)) {}
 
+LinePieces::~LinePieces() { settle(); }
+
 std::uint64_t LinePieces::size_hint() const {
   if (source_ == nullptr) return whole_.size();
   return source_->size_hint().value_or(0);
 }
 
-std::optional<core::Diagnostic> LinePieces::fill() {
-  while (!source_ended_ && filled_ < capacity_) {
+void LinePieces::fill(Buffer& buffer) const {
+  while (!buffer.ended && !buffer.failed && buffer.filled < buffer.capacity) {
     auto got = source_->read(std::span<std::uint8_t>(
-        reinterpret_cast<std::uint8_t*>(buffer_.get()) + filled_, capacity_ - filled_));
-    if (!got) return std::move(got).error();
+        reinterpret_cast<std::uint8_t*>(buffer.data.get()) + buffer.filled,
+        buffer.capacity - buffer.filled));
+    if (!got) {
+      buffer.failed = std::move(got).error();
+      return;
+    }
     // A source that claims more than it was given room for is not trusted
     // beyond the room.
-    const std::size_t n = std::min(*got, capacity_ - filled_);
-    if (n == 0) source_ended_ = true;
-    filled_ += n;
+    const std::size_t n = std::min(*got, buffer.capacity - buffer.filled);
+    if (n == 0) buffer.ended = true;
+    buffer.filled += n;
   }
-  return std::nullopt;
+}
+
+void LinePieces::settle() {
+  if (ahead_) reading_.wait();
+}
+
+void LinePieces::read_ahead() {
+  if (!spare_.data || spare_.capacity < capacity_) {
+    spare_.data.reset(new char[capacity_]);
+    spare_.capacity = capacity_;
+  }
+  // The unfinished line moves to the front; it holds no line feed.
+  const std::size_t kept = current_.filled - kept_from_;
+  if (kept != 0) std::memcpy(spare_.data.get(), current_.data.get() + kept_from_, kept);
+  spare_.filled = kept;
+  spare_.ended = false;
+  spare_.failed.reset();
+  spare_.thrown = nullptr;
+  ahead_ = true;
+  // Nothing may escape a pool task: a throw is kept for the reader.
+  reading_.run([this] {
+    try {
+      fill(spare_);
+    } catch (...) {
+      spare_.thrown = std::current_exception();
+    }
+  });
 }
 
 core::Result<std::optional<std::string_view>, core::Diagnostic> LinePieces::next() {
@@ -37,38 +70,66 @@ core::Result<std::optional<std::string_view>, core::Diagnostic> LinePieces::next
     whole_given_ = true;
     return Piece(whole_);
   }
-  // Allocated at the first piece, so that a source that fails at once
-  // costs no buffer.
-  if (!buffer_) buffer_.reset(new char[capacity_]);
-  // The unfinished line moves to the front; it holds no line feed.
-  const std::size_t kept = filled_ - kept_from_;
-  if (kept != 0 && kept_from_ != 0) std::memmove(buffer_.get(), buffer_.get() + kept_from_, kept);
-  filled_ = kept;
-  kept_from_ = 0;
-  std::size_t searched = kept;
-  for (;;) {
-    if (auto failed = fill()) return core::err(std::move(*failed));
-    // At the end, all that is left is the last piece.
-    if (source_ended_) {
-      kept_from_ = filled_;
-      if (filled_ == 0) return Piece();
-      return Piece(std::string_view(buffer_.get(), filled_));
+  std::size_t searched = 0;
+  if (ahead_) {
+    settle();
+    ahead_ = false;
+    searched = current_.filled - kept_from_;
+    std::swap(current_, spare_);
+    if (current_.thrown) {
+      // The bytes read ahead are lost: read from the start again, if at all.
+      current_.filled = 0;
+      std::rethrow_exception(std::exchange(current_.thrown, nullptr));
     }
-    const void* feed = searched < filled_
-                           ? ::memrchr(buffer_.get() + searched, '\n', filled_ - searched)
+  } else {
+    // Allocated at the first piece, so that a source that fails at once
+    // costs no buffer.
+    if (!current_.data || current_.capacity < capacity_) {
+      current_.data.reset(new char[capacity_]);
+      current_.capacity = capacity_;
+    }
+    // The unfinished line moves to the front; it holds no line feed.
+    const std::size_t kept = current_.filled - kept_from_;
+    if (kept != 0 && kept_from_ != 0) {
+      std::memmove(current_.data.get(), current_.data.get() + kept_from_, kept);
+    }
+    current_.filled = kept;
+    searched = kept;
+  }
+  kept_from_ = 0;
+  for (;;) {
+    fill(current_);
+    if (current_.failed) {
+      // As the source failed; a later call asks it again.
+      core::Diagnostic failed = std::move(*current_.failed);
+      current_.failed.reset();
+      return core::err(std::move(failed));
+    }
+    // At the end, all that is left is the last piece.
+    if (current_.ended) {
+      kept_from_ = current_.filled;
+      if (current_.filled == 0) return Piece();
+      return Piece(std::string_view(current_.data.get(), current_.filled));
+    }
+    const void* feed = searched < current_.filled
+                           ? ::memrchr(current_.data.get() + searched, '\n',
+                                       current_.filled - searched)
                            : nullptr;
     if (feed != nullptr) {
-      kept_from_ = static_cast<std::size_t>(static_cast<const char*>(feed) - buffer_.get()) + 1;
-      return Piece(std::string_view(buffer_.get(), kept_from_));
+      kept_from_ =
+          static_cast<std::size_t>(static_cast<const char*>(feed) - current_.data.get()) + 1;
+      read_ahead();
+      return Piece(std::string_view(current_.data.get(), kept_from_));
     }
     // A line longer than the buffer: the buffer doubles until it holds the
     // line, so its size stays within twice the longest line.
-    searched = filled_;
+    searched = current_.filled;
     if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     std::unique_ptr<char[]> grown(new char[capacity_ * 2]);
-    std::memcpy(grown.get(), buffer_.get(), filled_);
-    buffer_ = std::move(grown);
+    std::memcpy(grown.get(), current_.data.get(), current_.filled);
+    current_.data = std::move(grown);
     capacity_ *= 2;
+    current_.capacity = capacity_;
   }
 }
 
@@ -77,10 +138,21 @@ std::optional<core::Diagnostic> LinePieces::rewind() {
     whole_given_ = false;
     return std::nullopt;
   }
-  filled_ = 0;
+  settle();
+  ahead_ = false;
+  current_.filled = 0;
+  current_.ended = false;
+  current_.failed.reset();
   kept_from_ = 0;
-  source_ended_ = false;
   return source_->rewind();
+}
+
+void LinePieces::release() {
+  settle();
+  ahead_ = false;
+  current_ = Buffer{};
+  spare_ = Buffer{};
+  kept_from_ = 0;
 }
 
 }  // namespace trevanix::pdb

@@ -208,17 +208,25 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
       ahead.emplace(text, dialect, options.infer_elements, AtomLookahead::Sizes{});
     }
     Lines lines(text, offset, line_number);
-    while (auto item = lines.next()) {
+    for (;;) {
+      // A line parsed ahead comes with its extent: the reader neither looks
+      // for its line feed nor reads its record name.
+      const std::uint64_t at = lines.offset() - offset;
+      AtomLookahead::Extent extent;
+      const ParsedAtom* parsed = ahead && at < text.size() ? ahead->at(at, &extent) : nullptr;
+      auto item = parsed ? lines.take(extent.advance, extent.text_length) : lines.next();
+      if (!item) break;
       if (auto* finding = std::get_if<core::Diagnostic>(&*item)) {
         return core::err(Findings::from(std::move(*finding)));
       }
       const Line& line = std::get<Line>(*item);
+      if (parsed) {
+        state->atom_line(line, extent.het, *parsed);
+        continue;
+      }
       const std::string_view name = record_name(line.text);
       if (name == "ATOM" || name == "HETATM") {
-        if (const ParsedAtom* parsed = ahead ? ahead->at(line.byte_offset - offset) : nullptr) {
-          state->atom_line(line, name.size() == 6, *parsed);
-          continue;
-        }
+        // Nobody parsed it ahead: the state parses it.
       } else if (name == "CONECT" || is_metadata_record(name)) {
         saved.push(line);
       }

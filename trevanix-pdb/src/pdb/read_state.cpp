@@ -115,7 +115,7 @@ SymbolId ReadState::intern(std::string_view text, std::uint64_t key) {
   InternMemo* memo = nullptr;
   if (text.size() <= 8) {
     const std::uint64_t h = (key ^ text.size()) * 0x9E3779B97F4A7C15ULL;
-    memo = &memo_[h >> 58];
+    memo = &memo_[h >> 56];
     if (memo->length == text.size() && memo->key == key) return memo->symbol;
   }
   auto symbol = data_.dictionary.intern(text);

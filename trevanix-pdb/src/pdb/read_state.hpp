@@ -229,7 +229,9 @@ class ReadState {
   std::shared_ptr<const PdbHeaders> shared_headers_;
   std::shared_ptr<const ConectPairs> shared_conect_;
 
-  std::array<InternMemo, 64> memo_{};
+  // Some hundred distinct names (atoms of the usual residues, residues,
+  // chains) are in play at once; 64 slots let them evict one another.
+  std::array<InternMemo, 256> memo_{};
 };
 
 }  // namespace trevanix::pdb

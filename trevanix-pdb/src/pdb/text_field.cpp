@@ -83,7 +83,7 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
-std::optional<double> parse_real(std::string_view text) {
+std::optional<double> detail::parse_real_any(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::size_t i = 0;
   bool negative = false;

@@ -3,6 +3,7 @@
 // lookahead is told to wait for the pool, so that every line comes from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,19 @@ std::size_t expect_as_parsed_in_order(std::string_view text, core::Format dialec
     const std::string_view name = record_name(line.text);
     if (name != "ATOM" && name != "HETATM") continue;
     ++atoms;
-    const ParsedAtom* parsed = ahead.at(line.byte_offset);
+    AtomLookahead::Extent extent;
+    const ParsedAtom* parsed = ahead.at(line.byte_offset, &extent);
     if (parsed == nullptr) {
       ADD_FAILURE() << label << ": no record for the line at " << line.byte_offset;
       continue;
     }
     EXPECT_TRUE(*parsed == parse_atom(line.text, dialect, true))
         << label << ": line at " << line.byte_offset << " parsed otherwise: " << line.text;
+    // The extent is the line as Lines cut it.
+    EXPECT_EQ(extent.text_length, line.text.size()) << label << ": " << line.text;
+    EXPECT_EQ(extent.advance, std::min(lines.offset(), text.size()) - line.byte_offset)
+        << label << ": " << line.text;
+    EXPECT_EQ(extent.het, name == "HETATM") << label << ": " << line.text;
   }
   return atoms;
 }
@@ -111,6 +118,34 @@ TEST(AtomLookahead, ALineItHoldsNoRecordOfGetsNoneAndTheOrderGoesOn) {
                                     core::Format::Pdb, true));
   // Past the last atom line there is nothing left to hand out.
   EXPECT_EQ(ahead.at(text.size() - 1), nullptr);
+}
+
+TEST(AtomLookahead, LinesTooLongForARecordAreLeftToTheReader) {
+  // A record places the line's texts within 255 bytes: a longer atom line
+  // gets none, and the lines after it still come parsed.
+  const std::string atom =
+      "ATOM      1  N   LYS A   1       3.287  10.092  10.329  1.00  5.89           N";
+  const std::string pad(255 - atom.size(), ' ');
+  for (const Sizes& sizes : kSizes) {
+    for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
+      const std::string longest = atom + pad;         // 255 bytes: a record
+      const std::string too_long = atom + pad + " ";  // 256 bytes: none
+      const std::string text = longest + eol + too_long + eol + atom + eol;
+      AtomLookahead ahead(text, core::Format::Pdb, true, sizes);
+      const std::string label = "window " + std::to_string(sizes.window_bytes);
+      const ParsedAtom* first = ahead.at(0);
+      ASSERT_NE(first, nullptr) << label;
+      EXPECT_TRUE(*first == parse_atom(longest, core::Format::Pdb, true)) << label;
+      const std::size_t second_at = longest.size() + eol.size();
+      EXPECT_EQ(ahead.at(second_at), nullptr) << label;
+      AtomLookahead::Extent extent;
+      const ParsedAtom* third = ahead.at(second_at + too_long.size() + eol.size(), &extent);
+      ASSERT_NE(third, nullptr) << label;
+      EXPECT_TRUE(*third == parse_atom(atom, core::Format::Pdb, true)) << label;
+      EXPECT_EQ(extent.text_length, atom.size()) << label;
+      EXPECT_EQ(extent.advance, atom.size() + eol.size()) << label;
+    }
+  }
 }
 
 TEST(AtomLookahead, WithoutWaitingEveryRecordHandedOutIsTheLinesOwn) {

@@ -50,6 +50,22 @@ TEST(Hybrid36, DecodesTable) {
   }
 }
 
+TEST(Hybrid36, InlinePathAgreesWithTheLongWay) {
+  // The inline path reads blanks and up to 18 plain digits; the cases sit
+  // on both sides of each of its limits.
+  const std::string_view texts[] = {"    1",  " 12 ",    "0",        "",
+                                    "     ",  "\t12",    "12\t",     "A0000",
+                                    " A000",  "a000 ",   "-5",       "+5",
+                                    "1 2",    "999999999999999999", "1000000000000000000",
+                                    " 999999999999999999 ", "\xC2\xA0" "7"};
+  for (const std::string_view text : texts) {
+    for (const unsigned width : {4u, 5u}) {
+      EXPECT_EQ(decode(text, width), detail::decode_any(text, width))
+          << "'" << text << "' width " << width;
+    }
+  }
+}
+
 TEST(Hybrid36, CaseStart) {
   EXPECT_EQ(case_start(4), 10 * 36 * 36 * 36);
   EXPECT_EQ(case_start(5), 10LL * 36 * 36 * 36 * 36);

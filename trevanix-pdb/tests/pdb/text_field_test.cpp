@@ -95,6 +95,26 @@ TEST(PdbFields, FastPathMatchesStrtod) {
   }
 }
 
+TEST(PdbFields, InlineRealPathAgreesWithTheLongWayBitForBit) {
+  // The inline path takes sign, digits and one point up to 15 digits; the
+  // cases sit on both sides of each of its limits.
+  const char* texts[] = {"-17.432",          "0.000",           "-0.000",          "5.",
+                         "-.5",              ".",               "-",               "--1",
+                         "-+1",              "1.5.",            "1.2e3",           "1e5",
+                         "+1.5",             "999999999999999", "9999999999999999", "-99999999.9999999",
+                         "-99999999.99999999", "0.123456789012345", "0.1234567890123456",
+                         "12345678901234.5", "1.0 ",            " 1.0",            "1\t",
+                         "nan",              "-inf",            "\xC2\xA0" "1.0"};
+  for (const char* text : texts) {
+    const auto fast = parse_real(text);
+    const auto slow = detail::parse_real_any(text);
+    ASSERT_EQ(fast.has_value(), slow.has_value()) << text;
+    if (!fast || std::isnan(*fast)) continue;
+    EXPECT_EQ(std::signbit(*fast), std::signbit(*slow)) << text;
+    EXPECT_EQ(*fast, *slow) << text;
+  }
+}
+
 TEST(PdbLines, CutsLinesAndCarriageReturns) {
   Lines lines("A\r\nBB\r\r\n\nC\rD\nE");
   std::vector<Line> out;
@@ -116,6 +136,43 @@ TEST(PdbLines, CutsLinesAndCarriageReturns) {
   EXPECT_FALSE(empty.next());
 }
 
+TEST(PdbLines, LinesTakenWithTheirExtentAreTheLinesCut) {
+  // Every line of each text, taken with the extent a cut of the same text
+  // gives, comes as next() gives it; an extent that does not fit what is
+  // left is not trusted.
+  const std::string_view texts[] = {"A\r\nBB\r\r\n\nC\rD\nE", "X\n", "last\r\r", "one",
+                                    "\n\n\r\n", "ATOM\nATOM\r\nATOM"};
+  for (const std::string_view text : texts) {
+    Lines cut(text);
+    Lines taken(text);
+    std::uint64_t at = 0;
+    while (auto expected = cut.next()) {
+      const Line& line = std::get<Line>(*expected);
+      const std::size_t feed = text.find('\n', at);
+      const std::size_t advance = (feed == std::string_view::npos ? text.size() : feed + 1) - at;
+      auto got = taken.take(advance, line.text.size());
+      ASSERT_TRUE(got && std::holds_alternative<Line>(*got)) << text;
+      const Line& same = std::get<Line>(*got);
+      EXPECT_EQ(same.text, line.text);
+      EXPECT_EQ(same.text.data(), line.text.data());
+      EXPECT_EQ(same.byte_offset, line.byte_offset);
+      EXPECT_EQ(same.line_number, line.line_number);
+      EXPECT_EQ(taken.offset(), cut.offset());
+      at += advance;
+    }
+    EXPECT_FALSE(taken.take(1, 0));
+  }
+  Lines lines("AB\nC\n");
+  // Longer than what is left, or a text longer than the line: cut anew.
+  auto first = lines.take(9, 2);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<Line>(*first).text, "AB");
+  auto second = lines.take(2, 3);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::get<Line>(*second).text, "C");
+  EXPECT_EQ(lines.offset(), 5u);
+}
+
 TEST(PdbLines, PositionOverflowIsOneFinding) {
   Lines lines("ATOM\nATOM\n", UINT64_MAX - 7, 1);
   auto first = lines.next();
@@ -128,6 +185,11 @@ TEST(PdbLines, PositionOverflowIsOneFinding) {
   EXPECT_FALSE(lines.next());
   Lines last_line("A\nB\n", 0, UINT64_MAX);
   ASSERT_TRUE(std::holds_alternative<core::Diagnostic>(*last_line.next()));
+  // A line taken with its extent overflows alike.
+  Lines taken("ATOM\nATOM\n", UINT64_MAX - 7, 1);
+  ASSERT_TRUE(std::holds_alternative<Line>(*taken.take(5, 4)));
+  ASSERT_TRUE(std::holds_alternative<core::Diagnostic>(*taken.take(5, 4)));
+  EXPECT_FALSE(taken.next());
 }
 
 TEST(PdbLines, RecordName) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,67 @@ TEST(LinePieces, AFailingSourceGivesItsFinding) {
   auto second = pieces.next();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().message, std::optional<std::string>("source failed"));
+}
+
+// A source that runs out of memory once `throw_at` bytes are read.
+class ThrowingSource final : public TextSource {
+ public:
+  ThrowingSource(std::string_view text, std::size_t throw_at) : text_(text), throw_at_(throw_at) {}
+  core::Result<std::size_t, core::Diagnostic> read(std::span<std::uint8_t> into) override {
+    if (at_ >= throw_at_) throw std::bad_alloc();
+    const std::size_t n = std::min({into.size(), throw_at_ - at_, text_.size() - at_});
+    std::memcpy(into.data(), text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  std::optional<core::Diagnostic> rewind() override {
+    at_ = 0;
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t throw_at_;
+  std::size_t at_ = 0;
+};
+
+TEST(LinePieces, ASourceThatThrowsThrowsOnTheReadersThreadAtThePieceItSpoils) {
+  // The bytes after a piece are read while the reader works on it, on
+  // another thread: what that read throws comes out of the next call, and
+  // the pieces before it are whole.
+  const std::string text = "line one\nline two\nline three\nline four\n";
+  for (const std::size_t throw_at : {std::size_t{9}, std::size_t{20}, std::size_t{30}}) {
+    ThrowingSource source(text, throw_at);
+    LinePieces pieces(source, 16);
+    std::string before;
+    bool thrown = false;
+    for (int i = 0; i < 8 && !thrown; ++i) {
+      try {
+        auto piece = pieces.next();
+        ASSERT_TRUE(piece.ok());
+        ASSERT_TRUE(piece->has_value()) << "the text ended before the throw at " << throw_at;
+        before += **piece;
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown) << throw_at;
+    // Whole lines only, all of them before the byte that threw.
+    EXPECT_LE(before.size(), throw_at);
+    EXPECT_EQ(text.substr(0, before.size()), before);
+    EXPECT_TRUE(before.empty() || before.back() == '\n');
+    ASSERT_FALSE(pieces.rewind().has_value());
+    // Rewound, the pieces start over from the first byte.
+    try {
+      auto piece = pieces.next();
+      if (throw_at > 9) {
+        ASSERT_TRUE(piece.ok() && piece->has_value());
+        EXPECT_EQ(**piece, "line one\n");
+      }
+    } catch (const std::bad_alloc&) {
+      EXPECT_LT(throw_at, 16u);
+    }
+  }
 }
 
 // What a read made, in a form two reads compare by: findings with their

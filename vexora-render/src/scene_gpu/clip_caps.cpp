@@ -1,8 +1,12 @@
 #include "vexora/render/scene_gpu/clip_caps.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <tuple>
 
 #include "vexora/render/engine/camera_matrices.hpp"
 
@@ -96,23 +100,106 @@ bool trim(Segment& segment, const Plane& plane) {
   return !same_point(segment.a, segment.b);
 }
 
-// Removes the first segment (in list order) with an end at `end`, the last
-// segment taking its place, and gives its other end.
-bool take_segment_at(std::vector<Segment>& segments, Vec3 end, Vec3& other) {
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (same_point(segments[i].a, end)) {
-      other = segments[i].b;
-    } else if (same_point(segments[i].b, end)) {
-      other = segments[i].a;
-    } else {
-      continue;
+// The segments still to chain, in list order, with a grid over their ends:
+// the next segment of a chain is looked for only among the ends in the
+// cells around the chain's end, so chaining costs in proportion to the
+// segments, not to their square. The list order (and the last segment
+// taking a removed one's place) is kept exactly, since where a contour
+// branches it decides which segment a chain follows.
+class SegmentPool {
+ public:
+  void reset(const std::vector<Segment>& segments) {
+    segments_ = &segments;
+    // Each segment comes from a triangle of 32-bit indices, so their count
+    // stays far below 2^32.
+    const auto count = static_cast<std::uint32_t>(segments.size());
+    list_.resize(count);
+    position_.resize(count);
+    ends_.clear();
+    for (std::uint32_t id = 0; id < count; ++id) {
+      list_[id] = id;
+      position_[id] = id;
+      for (const Vec3& end : {segments[id].a, segments[id].b}) {
+        if (const auto key = cell_of(end)) ends_.push_back({*key, id});
+      }
     }
-    segments[i] = segments.back();
-    segments.pop_back();
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  bool empty() const { return list_.empty(); }
+
+  // Removes the last segment of the list.
+  Segment take_last() {
+    const std::uint32_t id = list_.back();
+    list_.pop_back();
+    position_[id] = kGone;
+    return (*segments_)[id];
+  }
+
+  // Removes the first segment (in list order) with an end at `end`, the
+  // last segment taking its place, and gives its other end.
+  bool take_at(Vec3 end, Vec3& other) {
+    const std::optional<Cell> low = cell_of(sub(end, {kReach, kReach, kReach}));
+    const std::optional<Cell> high = cell_of(add(end, {kReach, kReach, kReach}));
+    if (!low || !high) return false;  // nothing lies near a non-finite point
+    std::uint32_t best = kGone;
+    for (std::int64_t x = (*low)[0]; x <= (*high)[0]; ++x) {
+      for (std::int64_t y = (*low)[1]; y <= (*high)[1]; ++y) {
+        for (std::int64_t z = (*low)[2]; z <= (*high)[2]; ++z) {
+          const Cell cell{x, y, z};
+          auto it = std::lower_bound(ends_.begin(), ends_.end(), Entry{cell, 0});
+          for (; it != ends_.end() && it->cell == cell; ++it) {
+            const std::uint32_t at = position_[it->id];
+            if (at >= best) continue;
+            const Segment& s = (*segments_)[it->id];
+            if (same_point(s.a, end) || same_point(s.b, end)) best = at;
+          }
+        }
+      }
+    }
+    if (best == kGone) return false;
+    const std::uint32_t id = list_[best];
+    const Segment& s = (*segments_)[id];
+    other = same_point(s.a, end) ? s.b : s.a;
+    list_[best] = list_.back();
+    position_[list_[best]] = best;
+    list_.pop_back();
+    position_[id] = kGone;
     return true;
   }
-  return false;
-}
+
+ private:
+  using Cell = std::array<std::int64_t, 3>;
+  struct Entry {
+    Cell cell;
+    std::uint32_t id;
+    friend bool operator<(const Entry& l, const Entry& r) {
+      return std::tie(l.cell, l.id) < std::tie(r.cell, r.id);
+    }
+  };
+  static constexpr std::uint32_t kGone = 0xFFFFFFFFu;
+  // Cells are wider than two reaches, so the points one reach around an end
+  // lie in at most two cells along each axis.
+  static constexpr float kCell = 1e-3f;
+  // Beyond the distance under which two points are one (1e-4).
+  static constexpr float kReach = 2e-4f;
+
+  static std::optional<Cell> cell_of(Vec3 p) {
+    Cell cell{};
+    const std::array<float, 3> words{p.x, p.y, p.z};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!std::isfinite(words[i])) return std::nullopt;
+      const double c = std::floor(static_cast<double>(words[i]) / kCell);
+      cell[i] = static_cast<std::int64_t>(std::clamp(c, -1e15, 1e15));
+    }
+    return cell;
+  }
+
+  const std::vector<Segment>* segments_ = nullptr;
+  std::vector<std::uint32_t> list_;      // segment ids in list order
+  std::vector<std::uint32_t> position_;  // list position by id, kGone once taken
+  std::vector<Entry> ends_;
+};
 
 // Chains the segments into loops (consuming them); each loop is appended to
 // `loops` as a run of points, its start in `starts`. A chain grows from the
@@ -120,18 +207,16 @@ bool take_segment_at(std::vector<Segment>& segments, Vec3 end, Vec3& other) {
 // close (a contour cut open by another plane) then also grows from its
 // start, since the seed may lie anywhere along it and the part before the
 // seed would otherwise be left as pieces too short to cap.
-void chain_loops(std::vector<Segment>& segments, std::vector<Vec3>& loops,
-                 std::vector<std::size_t>& starts, std::vector<Vec3>& chain,
-                 std::vector<Vec3>& prefix) {
-  while (!segments.empty()) {
-    const Segment seed = segments.back();
-    segments.pop_back();
+void chain_loops(SegmentPool& pool, std::vector<Vec3>& loops, std::vector<std::size_t>& starts,
+                 std::vector<Vec3>& chain, std::vector<Vec3>& prefix) {
+  while (!pool.empty()) {
+    const Segment seed = pool.take_last();
     chain.clear();
     chain.push_back(seed.a);
     chain.push_back(seed.b);
     bool closed = false;
     Vec3 next;
-    while (take_segment_at(segments, chain.back(), next)) {
+    while (pool.take_at(chain.back(), next)) {
       if (chain.size() > 2 && same_point(next, chain.front())) {
         closed = true;  // the closing point is the first one again
         break;
@@ -141,7 +226,7 @@ void chain_loops(std::vector<Segment>& segments, std::vector<Vec3>& loops,
     if (!closed) {
       prefix.clear();
       Vec3 front = chain.front();
-      while (take_segment_at(segments, front, next)) {
+      while (pool.take_at(front, next)) {
         if (same_point(next, chain.back())) break;
         prefix.push_back(next);
         front = next;
@@ -231,6 +316,7 @@ void append_caps(std::vector<geometry::RibbonVertex>& vertices,
   const math::Mat4 to_model = inverse(model);
 
   std::vector<Segment> segments;
+  SegmentPool pool;
   std::vector<Vec3> scratch;
   std::vector<Vec3> chain;
   std::vector<Vec3> prefix;
@@ -260,7 +346,8 @@ void append_caps(std::vector<geometry::RibbonVertex>& vertices,
     }
     loops.clear();
     starts.clear();
-    chain_loops(segments, loops, starts, chain, prefix);
+    pool.reset(segments);
+    chain_loops(pool, loops, starts, chain, prefix);
     for (std::size_t l = 0; l < starts.size(); ++l) {
       const std::size_t begin = starts[l];
       const std::size_t end = l + 1 < starts.size() ? starts[l + 1] : loops.size();

@@ -1,6 +1,8 @@
 #include "vexora/render/engine/png.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -124,6 +126,71 @@ TEST(PngEncoding, TheZlibStreamIsAtLevelSix) {
   ASSERT_EQ(std::string(file.begin() + 37, file.begin() + 41), "IDAT");
   EXPECT_EQ(file[41], 0x78);
   EXPECT_EQ(file[42] >> 6, 2);
+}
+
+// The zlib stream of a file whose IDAT chunks hold it.
+std::vector<std::uint8_t> zlib_stream_of(const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> stream;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = testing::inspected_u32(file.data() + at);
+    if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8)) == "IDAT") {
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
+    at += 12 + length;
+  }
+  return stream;
+}
+
+// An image of a few hundred kilobytes deflates in parallel pieces that
+// still make one level-6 stream: it decodes to the pixels, its bytes do not
+// depend on the number of threads, and each piece continues from the
+// history before it, so the stream is hardly larger than one deflate of the
+// same filtered rows. The pixels repeat a 4093-byte random run: a piece
+// that started without history would spell each run out again.
+TEST(PngEncoding, ALargeImageDeflatesInPiecesAsOneStream) {
+  std::vector<std::uint8_t> run(4093);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& b : run) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  const std::uint32_t width = 640;
+  const std::uint32_t height = 480;
+  const std::vector<std::byte> pixels =
+      image_of(width, height, [&](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return run[((std::size_t{y} * width + x) * 4 + c) % run.size()];
+      });
+  auto encoded = encode_png(pixels, width, height);
+  ASSERT_TRUE(encoded.ok()) << encoded.error().text();
+  const std::vector<std::uint8_t>& file = encoded.value();
+  const testing::InspectedPng decoded = testing::inspect_png(file);
+  ASSERT_EQ(decoded.error, "");
+  EXPECT_EQ(decoded.pixels, as_u8(pixels));
+
+  const std::vector<std::uint8_t> stream = zlib_stream_of(file);
+  ASSERT_GT(stream.size(), 2u);
+  EXPECT_EQ(stream[0], 0x78);
+  EXPECT_EQ(stream[1], 0x9C);
+
+  // One deflate of the same filtered rows at level 6.
+  std::vector<std::uint8_t> filtered((std::size_t{width} * 4 + 1) * height);
+  uLongf filtered_size = static_cast<uLongf>(filtered.size());
+  ASSERT_EQ(uncompress(filtered.data(), &filtered_size, stream.data(), stream.size()), Z_OK);
+  ASSERT_EQ(filtered_size, filtered.size());
+  std::vector<std::uint8_t> whole(compressBound(static_cast<uLong>(filtered.size())));
+  uLongf whole_size = static_cast<uLongf>(whole.size());
+  ASSERT_EQ(compress2(whole.data(), &whole_size, filtered.data(), filtered_size, 6), Z_OK);
+  const std::size_t pieces = filtered.size() / (256 * 1024) + 1;
+  ASSERT_GE(pieces, 4u);
+  EXPECT_LE(stream.size(), whole_size + 64 * pieces) << "one deflate: " << whole_size;
+
+  tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  auto alone = encode_png(pixels, width, height);
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone.value(), file);
 }
 
 TEST(PngEncoding, SizesThatDoNotMatchAreRefused) {

@@ -1,8 +1,9 @@
 // Images of representation slots on lavapipe through the frame driver, with
 // one engine shared by the suite: 1aki as cartoon and rocket, a clip plane
-// seen edge on, and the scene-fit shadows of spheres and wire bonds cast on
-// a larger sphere. Every image is written as a PNG to the build folder for a
-// look.
+// seen edge on and one facing the camera with and without caps, 2d0f's
+// glucose chain and 1aki as twister, and the scene-fit shadows of spheres
+// and wire bonds cast on a larger sphere. Every image is written as a PNG to
+// the build folder for a look.
 #include "frame_driver.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "test_device.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/engine/png.hpp"
+#include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 
 namespace vexora::render {
 namespace {
@@ -233,6 +235,169 @@ TEST_F(SlotImages, AClipPlaneSeenEdgeOnCutsTheRibbonThere) {
   EXPECT_GT(left_whole, 500u) << "the uncut ribbon reaches across the plane";
   EXPECT_EQ(left_cut, 0u);
   EXPECT_GT(right_cut, 500u);
+}
+
+// Slate: blue over green over red, in about the proportions of
+// (112, 128, 144) (a fifth less red than blue), bright enough to tell; the
+// grey ribbon and the background are far less blue.
+bool slate(const Pixel& p) {
+  const int r = p[0];
+  const int g = p[1];
+  const int b = p[2];
+  return b >= 24 && b > g && g > r && (b - r) * 100 >= b * 12 && (b - r) * 100 <= b * 40;
+}
+
+TEST_F(SlotImages, ACapClosesTheCutFacingTheCameraInSlate) {
+  const core::Scene whole = aki(of_kind(K::Cartoon));
+  const math::Aabb box = whole.world_aabb();
+  const float centre_z = 0.5f * (box.min.z + box.max.z);
+  // Keeps z <= centre z; the camera looks from +z, the cut-away side,
+  // straight at the cut.
+  core::Representation capped = of_kind(K::Cartoon);
+  capped.clipping.enabled = 1;
+  capped.clipping.count = 1;
+  capped.clipping.planes[0] = {0.0f, 0.0f, -1.0f, centre_z};
+  core::Representation open = capped;
+  open.clipping.enabled = 0;
+  // Close in on the middle, so that a cross section spans a few pixels:
+  // about 25 angstroms across at the cut.
+  const math::Vec3 centre{0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y),
+                          centre_z};
+  const math::Camera camera =
+      looking({centre.x, centre.y, centre_z + 30.0f}, centre, 1.0f, 30.0f + box.max.z - box.min.z);
+
+  const RenderedImage uncapped = render(aki(open), camera, "slot_image_cut_open");
+  const core::Scene capped_scene = aki(capped);
+  const RenderedImage closed = render(capped_scene, camera, "slot_image_cut_capped");
+  ASSERT_EQ(closed.pixels.size(), std::size_t{kSize} * kSize * 4);
+  ASSERT_EQ(uncapped.pixels.size(), closed.pixels.size());
+  std::size_t slate_closed = 0;
+  std::size_t slate_open = 0;
+  std::size_t changed = 0;
+  std::size_t changed_to_slate = 0;
+  std::optional<std::array<std::uint32_t, 2>> on_cap;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const Pixel c = pixel_at(closed, x, y);
+      const Pixel o = pixel_at(uncapped, x, y);
+      EXPECT_EQ(c[3], 255) << x << "," << y;
+      slate_closed += slate(c) ? 1 : 0;
+      slate_open += slate(o) ? 1 : 0;
+      // Clearly changed, not a shifted edge.
+      if (!differs(c, o, 24)) continue;
+      ++changed;
+      if (!slate(c)) continue;
+      ++changed_to_slate;
+      if (!on_cap && x > 0 && y > 0 && x + 1 < kSize && y + 1 < kSize &&
+          slate(pixel_at(closed, x - 1, y)) && slate(pixel_at(closed, x + 1, y)) &&
+          slate(pixel_at(closed, x, y - 1)) && slate(pixel_at(closed, x, y + 1))) {
+        on_cap = std::array{x, y};
+      }
+    }
+  }
+  // Where the cut crosses the ribbon a small flat slate polygon shows, and
+  // long ones where the ribbon runs along the plane; the open cut shows the
+  // ribbon's grey inside or what lies behind it. Every cap pixel counts:
+  // cap fragments discarded as lying behind their own plane leave about
+  // half as many.
+  EXPECT_GT(slate_closed, 70u);
+  EXPECT_LE(slate_open, 2u);
+  EXPECT_GE(changed_to_slate * 10, changed * 9) << changed_to_slate << " of " << changed;
+
+  // A cap answers a pick with the atom of the ribbon's first vertex.
+  ASSERT_TRUE(on_cap.has_value()) << "no cap pixel inside a slate patch";
+  CartoonScratch scratch;
+  const core::AtomSelection all = core::AtomSelection::all();
+  ASSERT_TRUE(build_cartoon_mesh(scratch, CartoonSources{*capped_scene.structure(
+                                                             core::StructureHandle{}),
+                                                         capped, all})
+                  .ok());
+  ASSERT_FALSE(scratch.mesh.vertices.empty());
+  const std::uint32_t first = scratch.mesh.vertices.front().entity_id;
+  auto picked = testing::pick(*engine_, (*on_cap)[0], (*on_cap)[1]);
+  ASSERT_TRUE(picked.ok()) << picked.error().text();
+  ASSERT_TRUE(picked.value().has_value());
+  EXPECT_EQ(picked.value()->kind, core::EntityKind::Atom);
+  EXPECT_EQ(picked.value()->row, first & 0x0FFFFFFFu);
+}
+
+// A twister is the glycan cartoon: a tube through the sugar rings, and
+// nothing for a protein without sugars.
+TEST_F(SlotImages, TwisterDrawsTheSugarsOfAGlycanAndNothingOfAPlainProtein) {
+  const auto provider = core::testing::provider_for("2d0f.cif");
+  // Chain B holds five glucose rings in a row; chain C's three lie far
+  // off, out of this view.
+  auto anomeric = provider->select("(resname GLC or resname BGC) and name C1 and chain B");
+  ASSERT_TRUE(anomeric.ok());
+  const std::span<const math::Vec3> positions = provider->coordinates();
+  std::vector<math::Vec3> sugars;
+  std::array<float, 6> bounds{1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    if (!anomeric.value().contains(i)) continue;
+    sugars.push_back(positions[i]);
+    const math::Vec3& p = positions[i];
+    bounds = {std::min(bounds[0], p.x), std::min(bounds[1], p.y), std::min(bounds[2], p.z),
+              std::max(bounds[3], p.x), std::max(bounds[4], p.y), std::max(bounds[5], p.z)};
+  }
+  ASSERT_GE(sugars.size(), 4u);
+
+  auto made = core::Scene::from_source(provider);
+  ASSERT_TRUE(made.ok());
+  core::Scene glycan = std::move(made).value();
+  add_representation(glycan, core::AtomSelection::all(), of_kind(K::Twister));
+  const math::Camera camera = testing::framing_camera(bounds, 1.0f);
+  const core::Scene empty;
+  const RenderedImage drawn = render(glycan, camera, "slot_image_twister_2d0f");
+  const RenderedImage background = render(empty, camera, "slot_image_twister_background");
+  ASSERT_EQ(drawn.pixels.size(), std::size_t{kSize} * kSize * 4);
+  ASSERT_EQ(background.pixels.size(), drawn.pixels.size());
+  std::size_t molecule = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      EXPECT_EQ(pixel_at(drawn, x, y)[3], 255) << x << "," << y;
+      molecule += differs(pixel_at(drawn, x, y), pixel_at(background, x, y), 2) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(molecule, std::size_t{kSize} * kSize / 50) << "twister pixels";
+  // The tube runs through the ring centres, about 1.5 angstroms from each
+  // anomeric carbon: something is drawn within 2.5 angstroms of each.
+  const float pixels_per_unit =
+      static_cast<float>(kSize) / (2.0f * 0.41421357f * (camera.eye.z - camera.target.z));
+  const int reach = static_cast<int>(std::ceil(2.5f * pixels_per_unit));
+  std::size_t near = 0;
+  for (const math::Vec3& sugar : sugars) {
+    const auto at = project(camera, sugar);
+    if (!at) continue;
+    bool found = false;
+    for (int dy = -reach; dy <= reach && !found; ++dy) {
+      for (int dx = -reach; dx <= reach && !found; ++dx) {
+        const int x = static_cast<int>((*at)[0]) + dx;
+        const int y = static_cast<int>((*at)[1]) + dy;
+        if (x < 0 || y < 0 || x >= static_cast<int>(kSize) || y >= static_cast<int>(kSize)) {
+          continue;
+        }
+        const auto ux = static_cast<std::uint32_t>(x);
+        const auto uy = static_cast<std::uint32_t>(y);
+        found = differs(pixel_at(drawn, ux, uy), pixel_at(background, ux, uy), 2);
+      }
+    }
+    near += found ? 1 : 0;
+  }
+  EXPECT_EQ(near, sugars.size()) << near << " of " << sugars.size() << " sugars";
+
+  // 1aki has no sugar: its twister leaves the background as it is.
+  const core::Scene plain = aki(of_kind(K::Twister));
+  const math::Camera aki_view = aki_camera(plain);
+  const RenderedImage nothing = render(plain, aki_view, "slot_image_twister_1aki");
+  const RenderedImage aki_background = render(empty, aki_view, "slot_image_twister_1aki_bg");
+  ASSERT_EQ(nothing.pixels.size(), aki_background.pixels.size());
+  std::size_t stray = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      stray += differs(pixel_at(nothing, x, y), pixel_at(aki_background, x, y), 2) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(stray, 0u);
 }
 
 // ---- Shadows on a large sphere. The engine's key light shines from

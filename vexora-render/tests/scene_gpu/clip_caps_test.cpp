@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vexora::render {
@@ -215,6 +217,40 @@ TEST(ClipCaps, NothingIsAddedWithoutAnActiveCut) {
     EXPECT_EQ(mesh.vertices.size(), vertices) << c.name;
     EXPECT_EQ(mesh.indices.size(), indices) << c.name;
   }
+}
+
+// Chaining looks a chain's next segment up by where its end lies: a cut
+// through tens of thousands of separate tubes (the cross sections of a
+// large ribbon) closes each in a moment, where scanning the whole list for
+// every step would take minutes.
+TEST(ClipCaps, ManySeparateContoursCloseInTimeProportionalToTheirCount) {
+  constexpr std::uint32_t kSide = 150;  // 22,500 cubes, 180,000 segments
+  Mesh mesh;
+  mesh.vertices.reserve(std::size_t{kSide} * kSide * (8 + 9));
+  mesh.indices.reserve(std::size_t{kSide} * kSide * (36 + 24));
+  for (std::uint32_t i = 0; i < kSide; ++i) {
+    for (std::uint32_t j = 0; j < kSide; ++j) {
+      add_cube(mesh, {2.0f * static_cast<float>(i), 2.0f * static_cast<float>(j), 0.0f}, 0);
+    }
+  }
+  const std::size_t vertices = mesh.vertices.size();
+  const std::size_t indices = mesh.indices.size();
+  append_caps(mesh.vertices, mesh.indices, whole(mesh), math::Mat4::identity(),
+              planes({{0, 0, 1, -0.5f}}));
+  const std::size_t cubes = std::size_t{kSide} * kSide;
+  ASSERT_EQ(mesh.vertices.size(), vertices + cubes * 9) << "one loop of 8 points per cube";
+  ASSERT_EQ(mesh.indices.size(), indices + cubes * 24);
+  // Each loop stays within its own cube.
+  for (std::size_t c = 0; c < cubes; ++c) {
+    const std::size_t first = vertices + c * 9;
+    const Vec3 centre = position(mesh.vertices[first]);
+    for (std::size_t k = 1; k < 9; ++k) {
+      const Vec3 d = sub(position(mesh.vertices[first + k]), centre);
+      ASSERT_LE(d.x * d.x + d.y * d.y, 0.5f + 1e-4f) << "cap " << c;
+    }
+  }
+  EXPECT_NEAR(cap_area_facing(mesh, indices, {0, 0, -1}), static_cast<float>(cubes),
+              1e-3f * static_cast<float>(cubes));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 #include "vexora/render/scene_gpu/slot_bindings.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
+#include "vexora/render/scene_gpu/slot_uniform_sync.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render {
@@ -113,6 +116,58 @@ TEST(CartoonMesh, RibbonKindsBuildFromRealFiles) {
     ASSERT_TRUE(build_cartoon_mesh(scratch, CartoonSources{p->placed(), r, all}).ok()) << c.file;
     EXPECT_GT(cartoon_index_count(scratch.mesh), 0u) << c.file;
     EXPECT_EQ(scratch.mesh.deformations.size(), scratch.mesh.vertices.size()) << c.file;
+  }
+}
+
+// A plane through the middle of 1aki's ribbon, placed 10 along x: the cut
+// crosses the closed tube many times and each crossing is capped in model
+// space, slate, static and owned by the ribbon's first atom.
+TEST(CartoonMesh, CapsCloseTheCutsOfTheRibbonWithStaticSlateVertices) {
+  const auto p = place("1aki.cif");
+  const core::AtomSelection all = core::AtomSelection::all();
+  core::Representation r = representation_of(RepresentationKind::Cartoon);
+  CartoonScratch scratch;
+  ASSERT_TRUE(build_cartoon_mesh(scratch, CartoonSources{p->placed(), r, all}).ok());
+  const std::size_t ribbon_vertices = scratch.mesh.vertices.size();
+  const std::size_t ribbon_indices = scratch.mesh.indices.size();
+  ASSERT_GT(ribbon_vertices, 0u);
+  float low = std::numeric_limits<float>::max();
+  float high = std::numeric_limits<float>::lowest();
+  for (const auto& v : scratch.mesh.vertices) {
+    low = std::min(low, v.position[0]);
+    high = std::max(high, v.position[0]);
+  }
+  const float middle = 0.5f * (low + high);
+  std::array<float, 16> model{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1};
+  // Keeps world x <= middle + 10.
+  r.clipping.count = 1;
+  r.clipping.planes[0] = {-1.0f, 0.0f, 0.0f, middle + 10.0f};
+
+  append_cartoon_caps(scratch.mesh, r, model);
+  EXPECT_EQ(scratch.mesh.vertices.size(), ribbon_vertices) << "the cap flag is off";
+
+  r.clipping.enabled = 1;
+  append_cartoon_caps(scratch.mesh, r, model);
+  const std::size_t added = scratch.mesh.vertices.size() - ribbon_vertices;
+  // Dozens of crossings, each a fan of one centre and its loop.
+  EXPECT_GT(added, 100u);
+  ASSERT_EQ(scratch.mesh.deformations.size(), scratch.mesh.vertices.size());
+  const std::uint32_t first_entity = scratch.mesh.vertices.front().entity_id;
+  for (std::size_t i = ribbon_vertices; i < scratch.mesh.vertices.size(); ++i) {
+    const auto& v = scratch.mesh.vertices[i];
+    EXPECT_EQ(scratch.mesh.deformations[i], geometry::RibbonDeformation::static_record()) << i;
+    EXPECT_EQ(v.color, (core::Rgba8{112, 128, 144, 255})) << i;
+    EXPECT_EQ(v.entity_id, first_entity) << i;
+    EXPECT_NEAR(v.position[0], middle, 1e-3f) << i;
+    EXPECT_EQ(v.normal[0], 1.0f) << i;  // out of the kept side
+  }
+  // Every added triangle is a cap triangle over the added vertices.
+  const std::size_t cap_indices = scratch.mesh.indices.size() - ribbon_indices;
+  EXPECT_EQ(cap_indices % 3, 0u);
+  EXPECT_GT(cap_indices / 3, added / 2);
+  for (std::size_t i = ribbon_indices; i < scratch.mesh.indices.size(); ++i) {
+    EXPECT_GE(scratch.mesh.indices[i], ribbon_vertices);
+    EXPECT_LT(scratch.mesh.indices[i], scratch.mesh.vertices.size());
   }
 }
 

@@ -48,8 +48,9 @@ fn cartoon_vertex(draw_index: u32) -> CartoonVertex {
 
 fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   let v = ribbon_vertices[vertex_id];
-  let current = ribbon_deform(vertex_id, v.position, v.normal, false);
-  let previous = ribbon_deform(vertex_id, v.position, v.normal, true);
+  let poses = ribbon_deform_poses(vertex_id, v.position, v.normal);
+  let current = poses.current;
+  let previous = poses.previous;
   let offset = ribbon_visual_offset(v.entity_id);
   let model_position = select(v.position, current.position, current.enabled) + offset;
   let model_normal = select(v.normal, current.normal, current.enabled);
@@ -79,8 +80,15 @@ fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   return out;
 }
 
+// Caps lie in their plane, so their interpolated distances are rounding
+// noise around 0 of either sign; a strict test would discard about half of
+// them. The tolerance is the one the cap builder takes a point to lie in a
+// plane with, far below a pixel of any ribbon.
+const CARTOON_CLIP_TOLERANCE: f32 = 1e-4;
+
 fn cartoon_clipped(distances: vec4<f32>) -> bool {
-  return min(min(distances.x, distances.y), min(distances.z, distances.w)) < 0.0;
+  return min(min(distances.x, distances.y), min(distances.z, distances.w)) <
+         -CARTOON_CLIP_TOLERANCE;
 }
 
 // The visual resolution of a fragment from its view-space values (no screen
@@ -108,9 +116,13 @@ fn cartoon_gbuffer_payload(result: VisualFragmentResult) -> f32 {
 // id's top four bits).
 fn cartoon_pick_page(entity_id: u32) -> u32 {
   let kind = entity_id >> 28u;
-  var pages = array<u32, 12>(model.pick_pages_a.x, model.pick_pages_a.y, model.pick_pages_a.z,
-                             model.pick_pages_a.w, model.pick_pages_b.x, model.pick_pages_b.y,
-                             model.pick_pages_b.z, model.pick_pages_b.w, model.pick_pages_c.x,
-                             model.pick_pages_c.y, model.pick_pages_c.z, model.pick_pages_c.w);
-  return select(0xffffffffu, pages[min(kind, 11u)], kind < 12u);
+  // Selects rather than an indexed local array, which a device running
+  // lanes in lock-step would spill to memory for every fragment.
+  let lane = kind & 3u;
+  let word = kind >> 2u;
+  let group = select(select(model.pick_pages_c, model.pick_pages_b, word == 1u),
+                     model.pick_pages_a, word == 0u);
+  let page = select(select(select(group.w, group.z, lane == 2u), group.y, lane == 1u), group.x,
+                    lane == 0u);
+  return select(0xffffffffu, page, kind < 12u);
 }

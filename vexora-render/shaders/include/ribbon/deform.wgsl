@@ -143,6 +143,57 @@ fn ribbon_unit_or(v: vec3<f32>, fallback: vec3<f32>) -> vec3<f32> {
   return fallback;
 }
 
+// What a deformation takes from the built pose alone: the span's built
+// centre and unit tangent at the vertex, and the radius scale.
+struct RibbonReference {
+  centre: vec3<f32>,
+  tangent: vec3<f32>,
+  scale: f32,
+}
+
+fn ribbon_reference(d: RibbonDeformation) -> RibbonReference {
+  let r0 = ribbon_base_point(d.controls.x);
+  let r1 = ribbon_base_point(d.controls.y);
+  let r2 = ribbon_base_point(d.controls.z);
+  let r3 = ribbon_base_point(d.controls.w);
+  let t = d.parameter.x;
+  let centre = ribbon_catmull_position(r0, r1, r2, r3, t);
+  let tangent = ribbon_unit_or(ribbon_catmull_tangent(r0, r1, r2, r3, t),
+                               vec3<f32>(0.0, 0.0, 1.0));
+  let scale = ribbon_mapped_radius(d) / max(ribbon_uniforms.tube.x, RIBBON_MIN_RADIUS);
+  return RibbonReference(centre, tangent, scale);
+}
+
+// The built vertex carried along the span through p0..p3 of one pose.
+fn ribbon_pose(d: RibbonDeformation, reference: RibbonReference, p0: vec3<f32>, p1: vec3<f32>,
+               p2: vec3<f32>, p3: vec3<f32>, base_position: vec3<f32>,
+               base_normal: vec3<f32>) -> RibbonDeformed {
+  let t = d.parameter.x;
+  let centre = ribbon_catmull_position(p0, p1, p2, p3, t);
+  let tangent = ribbon_unit_or(ribbon_catmull_tangent(p0, p1, p2, p3, t), reference.tangent);
+  let rotation = ribbon_rotation_arc(reference.tangent, tangent);
+  let position =
+      centre + ribbon_rotate(rotation, base_position - reference.centre) * reference.scale;
+  // A degenerate cross-section keeps its zero normal instead of a NaN.
+  let turned = ribbon_rotate(rotation, base_normal);
+  let normal = ribbon_unit_or(turned, turned);
+  return RibbonDeformed(position, normal, true);
+}
+
+fn ribbon_pose_current(d: RibbonDeformation, reference: RibbonReference,
+                       base_position: vec3<f32>, base_normal: vec3<f32>) -> RibbonDeformed {
+  return ribbon_pose(d, reference, ribbon_current_point(d.controls.x),
+                     ribbon_current_point(d.controls.y), ribbon_current_point(d.controls.z),
+                     ribbon_current_point(d.controls.w), base_position, base_normal);
+}
+
+fn ribbon_pose_previous(d: RibbonDeformation, reference: RibbonReference,
+                        base_position: vec3<f32>, base_normal: vec3<f32>) -> RibbonDeformed {
+  return ribbon_pose(d, reference, ribbon_previous_point(d.controls.x),
+                     ribbon_previous_point(d.controls.y), ribbon_previous_point(d.controls.z),
+                     ribbon_previous_point(d.controls.w), base_position, base_normal);
+}
+
 // The built vertex (`base_position`, `base_normal`) carried to the current
 // pose, or to the previous one when `previous` is set.
 fn ribbon_deform(vertex_id: u32, base_position: vec3<f32>, base_normal: vec3<f32>,
@@ -151,36 +202,28 @@ fn ribbon_deform(vertex_id: u32, base_position: vec3<f32>, base_normal: vec3<f32
   if d.controls.x == RIBBON_STATIC {
     return RibbonDeformed(base_position, base_normal, false);
   }
-  var p0: vec3<f32>;
-  var p1: vec3<f32>;
-  var p2: vec3<f32>;
-  var p3: vec3<f32>;
+  let reference = ribbon_reference(d);
   if previous {
-    p0 = ribbon_previous_point(d.controls.x);
-    p1 = ribbon_previous_point(d.controls.y);
-    p2 = ribbon_previous_point(d.controls.z);
-    p3 = ribbon_previous_point(d.controls.w);
-  } else {
-    p0 = ribbon_current_point(d.controls.x);
-    p1 = ribbon_current_point(d.controls.y);
-    p2 = ribbon_current_point(d.controls.z);
-    p3 = ribbon_current_point(d.controls.w);
+    return ribbon_pose_previous(d, reference, base_position, base_normal);
   }
-  let r0 = ribbon_base_point(d.controls.x);
-  let r1 = ribbon_base_point(d.controls.y);
-  let r2 = ribbon_base_point(d.controls.z);
-  let r3 = ribbon_base_point(d.controls.w);
-  let t = d.parameter.x;
-  let centre = ribbon_catmull_position(p0, p1, p2, p3, t);
-  let reference_centre = ribbon_catmull_position(r0, r1, r2, r3, t);
-  let reference_tangent = ribbon_unit_or(ribbon_catmull_tangent(r0, r1, r2, r3, t),
-                                         vec3<f32>(0.0, 0.0, 1.0));
-  let tangent = ribbon_unit_or(ribbon_catmull_tangent(p0, p1, p2, p3, t), reference_tangent);
-  let rotation = ribbon_rotation_arc(reference_tangent, tangent);
-  let scale = ribbon_mapped_radius(d) / max(ribbon_uniforms.tube.x, RIBBON_MIN_RADIUS);
-  let position = centre + ribbon_rotate(rotation, base_position - reference_centre) * scale;
-  // A degenerate cross-section keeps its zero normal instead of a NaN.
-  let turned = ribbon_rotate(rotation, base_normal);
-  let normal = ribbon_unit_or(turned, turned);
-  return RibbonDeformed(position, normal, true);
+  return ribbon_pose_current(d, reference, base_position, base_normal);
+}
+
+struct RibbonPoses {
+  current: RibbonDeformed,
+  previous: RibbonDeformed,
+}
+
+// Both poses of a vertex, as two calls of `ribbon_deform` give them, with
+// the record read and the built pose evaluated once.
+fn ribbon_deform_poses(vertex_id: u32, base_position: vec3<f32>,
+                       base_normal: vec3<f32>) -> RibbonPoses {
+  let d = ribbon_deformations[vertex_id];
+  if d.controls.x == RIBBON_STATIC {
+    let unchanged = RibbonDeformed(base_position, base_normal, false);
+    return RibbonPoses(unchanged, unchanged);
+  }
+  let reference = ribbon_reference(d);
+  return RibbonPoses(ribbon_pose_current(d, reference, base_position, base_normal),
+                     ribbon_pose_previous(d, reference, base_position, base_normal));
 }

@@ -3,6 +3,7 @@
 // lower case). Atom serials use width 5, residue numbers width 4.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -21,6 +22,28 @@ constexpr std::int64_t case_start(unsigned width) {
 // malformed field. A text of only digits and signs is read as a signed
 // decimal of any length, whatever the width, so callers apply their own
 // range checks.
-std::optional<std::int64_t> decode(std::string_view text, unsigned width);
+namespace detail {
+
+// decode for every field the inline path below leaves to it.
+std::optional<std::int64_t> decode_any(std::string_view text, unsigned width);
+
+}  // namespace detail
+
+inline std::optional<std::int64_t> decode(std::string_view text, unsigned width) {
+  // Blanks and plain digits, the usual field, read here: at most 18 digits
+  // cannot overflow.
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && text[first] == ' ') ++first;
+  while (last > first && text[last - 1] == ' ') --last;
+  if (first == last || last - first > 18) return detail::decode_any(text, width);
+  std::int64_t value = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+    if (digit > 9) return detail::decode_any(text, width);
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 }  // namespace trevanix::pdb::hybrid36::codec

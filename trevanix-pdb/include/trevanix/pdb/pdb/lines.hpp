@@ -1,6 +1,7 @@
 // Cutting PDB-family text into lines that carry their place in the input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -34,12 +35,24 @@ class Lines {
   // fits 64 bits (the iterator is then empty); none at the end. An empty
   // input has no line, and a final line feed opens no empty last line.
   std::optional<std::variant<Line, core::Diagnostic>> next();
+  // The next line when its extent is already known: `advance` bytes up to
+  // the next line's start, of which the first `text_length` are the line's
+  // text. Gives what next() gives without looking for the line feed; an
+  // extent that does not fit what is left is not trusted (next() then
+  // cuts the line). The extent must come from a cut of the same text.
+  std::optional<std::variant<Line, core::Diagnostic>> take(std::size_t advance,
+                                                           std::size_t text_length);
 
   // Where a text that continues this one starts, once every line is taken.
   std::uint64_t offset() const { return offset_; }
   std::uint64_t line_number() const { return line_number_; }
 
  private:
+  // The line of `length` bytes (without its line feed) at the front, whose
+  // text is the first `text_length` of them; `fed` when a line feed ends it.
+  std::optional<std::variant<Line, core::Diagnostic>> cut(std::size_t length,
+                                                          std::size_t text_length, bool fed);
+
   std::string_view rest_;
   std::uint64_t offset_ = 0;
   std::uint64_t line_number_ = 1;

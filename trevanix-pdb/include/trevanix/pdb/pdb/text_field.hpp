@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -46,6 +47,43 @@ inline std::string_view trimmed_field(std::string_view line, std::size_t a, std:
 // one of the words inf, infinity and nan in any letter case. Anything else,
 // surrounding blanks included, gives none. Values beyond the double range
 // read as infinities, values below it as zero.
-std::optional<double> parse_real(std::string_view text);
+namespace detail {
+
+// parse_real for every form the inline path below leaves to it.
+std::optional<double> parse_real_any(std::string_view text);
+
+inline constexpr double kExactPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+}  // namespace detail
+
+inline std::optional<double> parse_real(std::string_view text) {
+  // Nearly every real of a file is an optional minus sign, digits and a
+  // decimal point: read in one pass here. Up to 15 digits form an integer
+  // that a double holds exactly, and dividing it by an exact power of ten
+  // rounds once, correctly, as the long way does for the same text.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  unsigned digits = 0;
+  const char* point = nullptr;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit < 10) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+    } else if (*p == '.' && point == nullptr) {
+      point = p;
+    } else {
+      break;
+    }
+  }
+  if (p != end || digits == 0 || digits > 15) return detail::parse_real_any(text);
+  const auto fraction = point ? static_cast<std::size_t>(end - point - 1) : 0;
+  const double value = static_cast<double>(mantissa) / detail::kExactPowersOfTen[fraction];
+  return negative ? -value : value;
+}
 
 }  // namespace trevanix::pdb

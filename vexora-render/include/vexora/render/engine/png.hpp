@@ -13,11 +13,13 @@
 
 namespace vexora::render {
 
-// The whole file in memory. Each row is filtered from the pixels in place
-// (no copy of the image is made) with the filter of least absolute signed
-// sum among Up, Sub, Average and Paeth, tried in that order: a sum of 0 is
-// taken at once, and the later filter wins a tie. The zlib stream is split
-// into IDAT chunks of at most 2^31 - 1 bytes.
+// The whole file in memory. Each row is filtered from the pixels with the
+// filter of least absolute signed sum among Up, Sub, Average and Paeth,
+// tried in that order: a sum of 0 is taken at once, and the later filter
+// wins a tie. Rows filter in parallel into one buffer of filtered rows (the
+// image's size plus a byte per row), which a large image deflates in
+// parallel pieces of one stream. The zlib stream is split into IDAT chunks
+// of at most 2^31 - 1 bytes.
 //
 // Fails with InvalidImageDimensions when width x height x 4 leaves 64 bits,
 // and with ImageEncoding when `pixels` is not exactly that long or zlib

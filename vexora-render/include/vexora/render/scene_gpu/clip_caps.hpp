@@ -32,8 +32,10 @@ struct CapSource {
 // centroid; cap vertices and triangles go to the ends of the lists.
 // `model` maps vertex positions to world space, where the planes live; cap
 // vertices are mapped back. Nothing happens when `clipping` is disabled or
-// has no active plane. Runs at mesh rebuilds only: its cost is quadratic in
-// the number of cut segments per plane.
+// has no active plane. Runs at mesh rebuilds only. Chaining finds each next
+// segment through a grid over the segments' ends, so it grows with the
+// number of cut segments; de-duplicating a loop's points compares them
+// pairwise, which only a single very long contour makes costly.
 void append_caps(std::vector<geometry::RibbonVertex>& vertices,
                  std::vector<std::uint32_t>& indices, const CapSource& source,
                  const math::Mat4& model, const core::ClipPlaneSet& clipping);

@@ -35,12 +35,16 @@ inline bool has_caps(const core::Representation& representation) {
 }
 
 // Caps for the whole cartoon mesh, cut in world space through `model`.
+// The program reads one deformation record per vertex, so the cap vertices
+// get static ones: past the end of the records it would read whatever the
+// buffer held and move the caps with some unrelated spline.
 inline void append_cartoon_caps(geometry::RibbonMesh& mesh,
                                 const core::Representation& representation,
                                 const std::array<float, 16>& model) {
   if (!has_caps(representation)) return;
   const CapSource source{0, mesh.vertices.size(), 0, mesh.indices.size()};
   append_caps(mesh.vertices, mesh.indices, source, math::Mat4{model}, representation.clipping);
+  mesh.pad_static_deformations();
 }
 
 // Creates "cartoon clipping uniforms" when absent and writes the
