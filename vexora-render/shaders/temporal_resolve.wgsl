@@ -20,19 +20,53 @@ fn current_at(p: vec2<i32>, size: vec2<i32>) -> vec3<f32> {
   return textureLoad(current_hdr, clamp(p, vec2<i32>(0), size - vec2<i32>(1)), 0).rgb;
 }
 
+// The value of `v` at the other pixel of this one's row pair (`outward` is
+// -1 on the left pixel, +1 on the right one) and at the other pixel of its
+// column pair: fine derivatives are the difference within the pair.
+fn row_mate(v: vec3<f32>, outward: f32) -> vec3<f32> {
+  return v - outward * dpdxFine(v);
+}
+fn column_mate(v: vec3<f32>, outward: f32) -> vec3<f32> {
+  return v - outward * dpdyFine(v);
+}
+
 @fragment
 fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let size = vec2<i32>(textureDimensions(current_hdr));
-  let p = clamp(vec2<i32>(floor(in.position.xy)), vec2<i32>(0), size - vec2<i32>(1));
+  let fragment = vec2<i32>(floor(in.position.xy));
+  let p = clamp(fragment, vec2<i32>(0), size - vec2<i32>(1));
   let depth = textureLoad(current_depth, p, 0);
+  // The 3 x 3 box of current texels through the 2 x 2 quad: each pixel
+  // fetches its centre and the three texels on its quad's outer side
+  // (left pixels look left, top pixels up), and the five it shares with
+  // its quad neighbours are passed across by derivatives. Four fetches
+  // instead of nine, each a call into the sampling code on a CPU
+  // rasteriser. The differences are of texels read from a half-float
+  // image, exact in f32 unless the two values lie more than 2^12 apart in
+  // magnitude, and then off by f32 rounding only. Edge clamping is kept: a
+  // helper pixel beyond the image clamps to the edge texel like the
+  // fetches do.
+  let outward = (fragment & vec2<i32>(1)) * 2 - vec2<i32>(1);
+  let ox = f32(outward.x);
+  let oy = f32(outward.y);
   let centre = current_at(p, size);
-  let north = current_at(p + vec2<i32>(0, -1), size);
-  let south = current_at(p + vec2<i32>(0, 1), size);
-  let west = current_at(p + vec2<i32>(-1, 0), size);
-  let east = current_at(p + vec2<i32>(1, 0), size);
+  let side = current_at(p + vec2<i32>(outward.x, 0), size);
+  let end = current_at(p + vec2<i32>(0, outward.y), size);
+  let corner = current_at(p + outward, size);
+  let mate = row_mate(centre, ox);
+  let twin = column_mate(centre, oy);
+  let opposite = column_mate(mate, oy);
+  let side_of_twin = column_mate(side, oy);
+  let end_of_mate = row_mate(end, ox);
+  let west = select(mate, side, outward.x < 0);
+  let east = select(side, mate, outward.x < 0);
+  let north = select(twin, end, outward.y < 0);
+  let south = select(end, twin, outward.y < 0);
   let fallback = temporal_fallback(centre, north, south, west, east);
-  var lo = min(centre, min(min(north, south), min(west, east)));
-  var hi = max(centre, max(max(north, south), max(west, east)));
+  let lo = min(min(min(centre, min(min(north, south), min(west, east))), min(corner, opposite)),
+               min(side_of_twin, end_of_mate));
+  let hi = max(max(max(centre, max(max(north, south), max(west, east))), max(corner, opposite)),
+               max(side_of_twin, end_of_mate));
 
   let uv = (vec2<f32>(p) + vec2<f32>(0.5)) * frame.viewport.zw;
   let current_clip = vec4<f32>(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, depth, 1.0);
@@ -45,9 +79,12 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   if frame.temporal.x < 0.5 || previous_clip.w <= 0.0 {
     return vec4<f32>(fallback, depth);
   }
-  let motion = textureLoad(motion_vectors, p, 0).xy;
+  // The motion vector only serves covered pixels (their previous uv and
+  // their trail), so the background does not fetch it.
+  var motion = vec2<f32>(0.0);
   var previous_uv = vec2<f32>(previous_ndc.x * 0.5 + 0.5, 0.5 - previous_ndc.y * 0.5);
   if depth > 0.0 {
+    motion = textureLoad(motion_vectors, p, 0).xy;
     previous_uv = uv + motion;
   }
   if any(previous_uv <= vec2<f32>(0.0)) || any(previous_uv >= vec2<f32>(1.0)) {
@@ -70,12 +107,6 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   }
   if abs(nearest.a - expected) > tolerance {
     return vec4<f32>(fallback, depth);
-  }
-  let diagonals = array<vec2<i32>, 4>(vec2<i32>(-1, -1), vec2<i32>(1, -1), vec2<i32>(-1, 1), vec2<i32>(1, 1));
-  for (var i = 0; i < 4; i = i + 1) {
-    let c = current_at(p + diagonals[i], size);
-    lo = min(lo, c);
-    hi = max(hi, c);
   }
   let history = textureSampleLevel(history_hdr_depth, history_sampler, previous_uv, 0.0).rgb;
   let n = frame.temporal.w;

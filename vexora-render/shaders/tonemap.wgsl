@@ -49,9 +49,15 @@ fn fs_tonemap(in: FullscreenVarying) -> @location(0) vec4<f32> {
   var alpha = 1.0;
   if backdrop < 1.0 {
     let depth = textureLoad(depth_texture, pixel, 0);
-    let revealage = textureLoad(revealage_texture, pixel, 0).r;
+    let translucent = frame.atmosphere[4].z > 0.5;
+    // Without translucent content the coverage ignores the revealage, so
+    // it is not fetched.
+    var revealage = 1.0;
+    if translucent {
+      revealage = textureLoad(revealage_texture, pixel, 0).r;
+    }
     alpha = presentation_coverage(frame.atmosphere[4].x, frame.atmosphere[4].y, in.uv.y, depth,
-                                  revealage, frame.atmosphere[4].z > 0.5);
+                                  revealage, translucent);
   }
   return vec4<f32>(clamp(c, vec3<f32>(0.0), vec3<f32>(1.0)), alpha);
 }

@@ -28,6 +28,7 @@ struct GBuffer {
   Rgba albedo{0.5f, 0.5f, 0.5f, 0.5f};  // rgb sRGB-encoded, a payload
   float depth = 0.5f;
   std::vector<float> depths;  // per pixel when not empty
+  std::vector<Rgba> normals;  // per pixel when not empty
   std::uint8_t ambient = 255;  // ambient visibility byte
 };
 
@@ -51,8 +52,8 @@ class DeferredLighting : public testing::PassSuite {
     constexpr std::uint32_t n = kSize * kSize;
     const wg::WebGpuTexture albedo = hdr_texture(e, kSize, kSize, std::vector<Rgba>(n, g.albedo));
     // A normal facing the viewer (octahedral (0, 0), angle 0), roughness 0.5.
-    const wg::WebGpuTexture normal =
-        hdr_texture(e, kSize, kSize, std::vector<Rgba>(n, Rgba{0, 0, 0, 0.5f}));
+    const wg::WebGpuTexture normal = hdr_texture(
+        e, kSize, kSize, g.normals.empty() ? std::vector<Rgba>(n, Rgba{0, 0, 0, 0.5f}) : g.normals);
     const wg::WebGpuTexture depth = depth_texture(
         e, kSize, kSize, g.depths.empty() ? std::vector<float>(n, g.depth) : g.depths);
     std::vector<std::uint8_t> ambient;
@@ -119,6 +120,23 @@ TEST_F(DeferredLighting, BackgroundAndEmissivePixels) {
   EXPECT_NEAR(emissive[0], 0.3f, 1e-3f);
   EXPECT_NEAR(emissive[1], 1.5f, 1e-3f);
   EXPECT_NEAR(emissive[2], 0.9f, 1e-3f);
+}
+
+TEST_F(DeferredLighting, SpecularFilteringSeesTheNormalsOfBackgroundQuadNeighbours) {
+  // Pixel (1, 1) is the only covered pixel of its 2 x 2 quad. The normal's
+  // screen derivatives there take the G-buffer normals of the three
+  // background pixels beside it: tilting those widens the filtered
+  // roughness and dims the environment reflection.
+  FrameUniforms f = environment_only();
+  f.lighting[1][3] = 1.0f;
+  GBuffer g;
+  g.depths = std::vector<float>(kSize * kSize, 0.5f);
+  g.depths[0] = g.depths[1] = g.depths[kSize] = 0.0f;
+  g.normals = std::vector<Rgba>(kSize * kSize, Rgba{0, 0, 0, 0.5f});
+  const Rgba flat = light(f, g, 0);
+  g.normals[0] = g.normals[1] = g.normals[kSize] = Rgba{0.6f, 0.0f, 0.0f, 0.5f};
+  const Rgba tilted = light(f, g, 0);
+  EXPECT_LT(tilted[0], flat[0] - 1e-3f);
 }
 
 TEST_F(DeferredLighting, OutlineWidthSetsHowFarTheSilhouetteLooks) {
