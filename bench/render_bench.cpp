@@ -14,6 +14,7 @@
 //
 //   usage: vexora-render-bench OUT_DIR STEADY REPRESENTATION:FILE...
 //   REPRESENTATION: cartoon, spacefill, ball_and_stick, licorice, lines, points
+//   FILE: an absolute path, or a name inside the test data folder (1aki.cif)
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -163,9 +164,10 @@ int main(int argc, char** argv) {
     const Timed first = render(engine, scene, camera, false);
     const std::string png_path = out_dir + "/ours_" + representation + "_" +
                                  path.substr(path.find_last_of('/') + 1) + ".png";
-    std::ofstream(png_path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(first.png.data()),
-               static_cast<std::streamsize>(first.png.size()));
+    std::ofstream png_file(png_path, std::ios::binary);
+    png_file.write(reinterpret_cast<const char*>(first.png.data()),
+                   static_cast<std::streamsize>(first.png.size()));
+    if (!png_file.flush()) fail("cannot write " + png_path);
 
     std::vector<Timed> steady_images;
     std::vector<double> totals;
