@@ -52,27 +52,14 @@ class TemporalResolve : public testing::PassSuite {
   static Rgba resolve(const Inputs& in) { return resolve_with_persistence(in, 0.0f); }
 
   static Rgba resolve_with_persistence(const Inputs& in, float persistence) {
-    Engine& e = engine();
     FrameUniforms f = frame_block(kW, kH);
     f.temporal = in.temporal;
     f.npr[1] = persistence;
-    write_frame(e, f);
-    Rgba history = in.history;
-    const wg::WebGpuTexture current = hdr_texture(e, kW, kH, in.current);
-    const wg::WebGpuTexture depth = depth_texture(e, kW, kH, std::vector<float>(kW * kH, in.depth));
-    const wg::WebGpuTexture previous = hdr_texture(e, kW, kH, std::vector<Rgba>(kW * kH, history));
     std::vector<Rgba> motion(kW * kH, Rgba{});
     motion[kY * kW + kX] = {in.motion[0], in.motion[1], 0, 0};
-    const wg::WebGpuTexture vectors = hdr_texture(e, kW, kH, motion, 6);
-    const wg::WebGpuTextureView v0 = e.device.create_texture_view(current);
-    const wg::WebGpuTextureView v1 = e.device.create_texture_view(depth);
-    const wg::WebGpuTextureView v2 = e.device.create_texture_view(previous);
-    const wg::WebGpuTextureView v4 = e.device.create_texture_view(vectors);
-    const TemporalPass& pass = *e.registry.temporal_pass;
-    const wg::WebGpuBindGroup inputs =
-        group_over(e.device, pass.inputs, {&v0, &v1, &v2, &v4}, &pass.sampler, 3);
-    const wg::WebGpuTexture out = testing::run_fullscreen(e, pass.pipeline, inputs, kW, kH, 5);
-    const std::vector<Rgba> texels = testing::read_hdr(e, out);
+    const std::vector<Rgba> texels = run_resolve(f, kW, kH, in.current,
+                                                 std::vector<float>(kW * kH, in.depth),
+                                                 in.history, motion);
     if (texels.size() != kW * kH) {
       ADD_FAILURE() << "short readback";
       return {};
@@ -85,14 +72,24 @@ class TemporalResolve : public testing::PassSuite {
   static std::vector<Rgba> resolve_frame(std::uint32_t w, std::uint32_t h,
                                          const std::vector<Rgba>& current, Rgba history,
                                          Vec4 temporal) {
-    Engine& e = engine();
     FrameUniforms f = frame_block(w, h);
     f.temporal = temporal;
+    return run_resolve(f, w, h, current, std::vector<float>(w * h, 0.0f), history,
+                       std::vector<Rgba>(w * h, Rgba{}));
+  }
+
+  // The resolve of one w x h frame under the frame block `f`, over a flat
+  // history.
+  static std::vector<Rgba> run_resolve(const FrameUniforms& f, std::uint32_t w, std::uint32_t h,
+                                       const std::vector<Rgba>& current,
+                                       const std::vector<float>& depths, Rgba history,
+                                       const std::vector<Rgba>& motion) {
+    Engine& e = engine();
     write_frame(e, f);
     const wg::WebGpuTexture hdr = hdr_texture(e, w, h, current);
-    const wg::WebGpuTexture depth = depth_texture(e, w, h, std::vector<float>(w * h, 0.0f));
+    const wg::WebGpuTexture depth = depth_texture(e, w, h, depths);
     const wg::WebGpuTexture previous = hdr_texture(e, w, h, std::vector<Rgba>(w * h, history));
-    const wg::WebGpuTexture vectors = hdr_texture(e, w, h, std::vector<Rgba>(w * h, Rgba{}), 6);
+    const wg::WebGpuTexture vectors = hdr_texture(e, w, h, motion, 6);
     const wg::WebGpuTextureView v0 = e.device.create_texture_view(hdr);
     const wg::WebGpuTextureView v1 = e.device.create_texture_view(depth);
     const wg::WebGpuTextureView v2 = e.device.create_texture_view(previous);
