@@ -29,6 +29,16 @@ import time
 
 
 def rss_peak():
+    # The high-water mark of this process's own memory map. ru_maxrss also
+    # keeps the peak of the image a spawned child replaced, i.e. the
+    # parent's, which would put the bench's own size under every reader.
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 

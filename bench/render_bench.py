@@ -99,19 +99,26 @@ def main():
     # Where a sample's time goes: the diagnostic image, each pass node
     # submitted alone and waited for.
     print()
-    print("Per pass, ms per sample (diagnostic image: each pass submitted and waited for; "
-          f"adapter timestamp queries: {ours[0]['timestamp_queries'] if ours else '-'})")
-    passes = [name for name, _ in ours[0]["per_sample_pass_ms"]] if ours else []
+    print("Per pass, ms per sample, wall / process CPU (diagnostic image: each pass submitted "
+          "and waited for; adapter timestamp queries: "
+          f"{ours[0]['timestamp_queries'] if ours else '-'})")
+    # Each entry is [name, wall ms] or [name, wall ms, process CPU ms].
+    passes = [entry[0] for entry in ours[0]["per_sample_pass_ms"]] if ours else []
     pwidth = max([len(p) for p in passes] + [len("total of passes")])
     print(" | ".join([" " * pwidth] + [n.rjust(c) for n, c in zip(names, cols)]))
+
+    def cell(entries):
+        wall = sum(e[1] for e in entries)
+        cpus = [e[2] for e in entries if len(e) > 2]
+        return f"{wall:.3f} / {sum(cpus):.1f}" if len(cpus) == len(entries) else f"{wall:.3f}"
+
     for i, name in enumerate(passes):
-        values = [o["per_sample_pass_ms"][i][1] for o in ours]
-        if max(values) < 0.005:
+        entries = [o["per_sample_pass_ms"][i] for o in ours]
+        if max(e[1] for e in entries) < 0.005:
             continue
-        print(" | ".join([name.ljust(pwidth)] + [f"{v:.3f}".rjust(c) for v, c in zip(values, cols)]))
+        print(" | ".join([name.ljust(pwidth)] + [cell([e]).rjust(c) for e, c in zip(entries, cols)]))
     print(" | ".join(["total of passes".ljust(pwidth)] +
-                     [f"{sum(v for _, v in o['per_sample_pass_ms']):.3f}".rjust(c)
-                      for o, c in zip(ours, cols)]))
+                     [cell(o["per_sample_pass_ms"]).rjust(c) for o, c in zip(ours, cols)]))
     print(" | ".join(["diagnostic image (ms)".ljust(pwidth)] +
                      [fmt(o["diagnostic"]["image_ms"]).rjust(c) for o, c in zip(ours, cols)]))
     if args.note:
