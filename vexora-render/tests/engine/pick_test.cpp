@@ -18,6 +18,7 @@
 
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
+#include "passes/pass_harness.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
@@ -181,16 +182,8 @@ core::StructureHandle place_grid(core::Scene& scene, std::uint64_t dataset,
   return handle;
 }
 
-class FramePick : public ::testing::Test {
+class FramePick : public testing::PassSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    engine_.emplace(std::move(made).value());
-  }
-  static void TearDownTestSuite() { engine_.reset(); }
-  static Engine& engine() { return *engine_; }
-
   // The camera that frames the grid.
   static math::Camera camera() {
     return testing::framing_camera({-9.5f, -4.5f, -2.0f, 9.5f, 4.5f, 2.0f}, 1.0f);
@@ -213,8 +206,6 @@ class FramePick : public ::testing::Test {
     auto image = testing::render_image(engine(), scene, camera(), kSize, kSize);
     ASSERT_TRUE(image.ok()) << image.error().text();
   }
-
-  static inline std::optional<Engine> engine_;
 };
 
 TEST_F(FramePick, WhereNothingWasDrawnBothTargetsHoldTheEmptyToken) {

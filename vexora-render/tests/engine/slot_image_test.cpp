@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gpu_helpers.hpp"
+#include "passes/pass_harness.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
@@ -105,14 +106,8 @@ core::Representation of_kind(K kind) {
   return r;
 }
 
-class SlotImages : public ::testing::Test {
+class SlotImages : public testing::PassSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    engine_.emplace(std::move(made).value());
-  }
-  static void TearDownTestSuite() { engine_.reset(); }
 
   static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
                               const std::string& name) {
@@ -134,8 +129,6 @@ class SlotImages : public ::testing::Test {
     add_representation(scene, core::AtomSelection::all(), representation);
     return scene;
   }
-
-  static inline std::optional<Engine> engine_;
 };
 
 // The camera that frames 1aki from +z, and the centre it looks at.

@@ -10,24 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "host_device.hpp"
+
 namespace vexora::render {
 namespace {
 
 using core::RepresentationKind;
 using K = core::RepresentationKind;
 
-struct HostDevice {
-  using Buffer = int;
-  using BindGroup = int;
-  using BindGroupLayout = int;
-  using BufferBinding = int;
-  using Pipeline = int;
-  using Texture = int;
-  using TextureView = int;
-  using Blas = int;
-  using Tlas = int;
-  using TlasInstance = int;
-};
+using testing::HostDevice;
 
 using Slot = GpuSlot<HostDevice>;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_device.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
@@ -17,20 +18,7 @@ namespace {
 
 using core::RepresentationKind;
 
-// GPU objects as plain numbers: the predicates and lists only test presence
-// and hand out addresses.
-struct HostDevice {
-  using Buffer = int;
-  using BindGroup = int;
-  using BindGroupLayout = int;
-  using BufferBinding = int;
-  using Pipeline = int;
-  using Texture = int;
-  using TextureView = int;
-  using Blas = int;
-  using Tlas = int;
-  using TlasInstance = int;
-};
+using testing::HostDevice;
 
 using Slot = GpuSlot<HostDevice>;
 
