@@ -213,6 +213,24 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
   }
 }
 
+// Pieces of `piece_bytes`, three read ahead on the pool or one without it.
+ValueLookahead::Sizes bare_sizes(std::size_t piece_bytes, bool pool) {
+  ValueLookahead::Sizes sizes;
+  sizes.piece_bytes = piece_bytes;
+  sizes.pieces_ahead = pool ? 3 : 1;
+  sizes.pool = pool;
+  return sizes;
+}
+
+// A read that took its values bare ends, logs and finds what the lexer's
+// tokens gave, and every value read ahead was taken bare.
+void expect_bare_read_as_lexed(const Parsed& ahead, const Parsed& lexed, const std::string& at) {
+  EXPECT_EQ(ahead.end, lexed.end) << at;
+  EXPECT_EQ(ahead.log, lexed.log) << at;
+  EXPECT_EQ(ahead.findings, lexed.findings) << at;
+  EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+}
+
 // A sink that takes values read ahead by their classified value alone gets
 // the same values, columns and rows as from the lexer's tokens.
 TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
@@ -221,17 +239,10 @@ TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
     EXPECT_EQ(lexed.bare, 0u) << c.name;
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
       for (const bool pool : {false, true}) {
-        ValueLookahead::Sizes sizes;
-        sizes.piece_bytes = piece_bytes;
-        sizes.pieces_ahead = pool ? 3 : 1;
-        sizes.pool = pool;
-        const Parsed ahead = parse<BareSink>(c.text, sizes, 0);
+        const Parsed ahead = parse<BareSink>(c.text, bare_sizes(piece_bytes, pool), 0);
         const std::string at = std::string(c.name) + ", pieces of " +
                                std::to_string(piece_bytes) + (pool ? ", pool" : "");
-        EXPECT_EQ(ahead.end, lexed.end) << at;
-        EXPECT_EQ(ahead.log, lexed.log) << at;
-        EXPECT_EQ(ahead.findings, lexed.findings) << at;
-        EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+        expect_bare_read_as_lexed(ahead, lexed, at);
         if (c.reads_ahead) {
           EXPECT_GT(ahead.bare, 0u) << at;
         }
@@ -248,17 +259,10 @@ TEST(ValueLookahead, WholeRowsTakenAtOnceEqualTheLexersTokens) {
     const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
       for (const bool pool : {false, true}) {
-        ValueLookahead::Sizes sizes;
-        sizes.piece_bytes = piece_bytes;
-        sizes.pieces_ahead = pool ? 3 : 1;
-        sizes.pool = pool;
-        const Parsed ahead = parse<RowSink>(c.text, sizes, 0);
+        const Parsed ahead = parse<RowSink>(c.text, bare_sizes(piece_bytes, pool), 0);
         const std::string at = std::string(c.name) + ", pieces of " +
                                std::to_string(piece_bytes) + (pool ? ", pool" : "");
-        EXPECT_EQ(ahead.end, lexed.end) << at;
-        EXPECT_EQ(ahead.log, lexed.log) << at;
-        EXPECT_EQ(ahead.findings, lexed.findings) << at;
-        EXPECT_EQ(ahead.bare, ahead.ahead) << at;
+        expect_bare_read_as_lexed(ahead, lexed, at);
         whole_rows += ahead.whole_rows;
       }
     }
