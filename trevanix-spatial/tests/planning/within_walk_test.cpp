@@ -11,6 +11,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -70,6 +71,19 @@ std::vector<std::uint32_t> expected_within(const std::vector<Point>& points,
   return out;
 }
 
+// One thread when `single` (the pool `one_thread`), else the process pool.
+core::ExecutionContext walk_context(bool single,
+                                    const std::shared_ptr<core::SharedPool>& one_thread) {
+  return single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
+                : core::ExecutionContext();
+}
+
+SpatialPolicy cell_list_policy() {
+  SpatialPolicy policy;
+  policy.backend = SpatialBackend::CellList;
+  return policy;
+}
+
 TEST(WithinWalk, MatchesThePlainDoubleLoop) {
   const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
   int compared = 0;
@@ -99,11 +113,8 @@ TEST(WithinWalk, MatchesThePlainDoubleLoop) {
       // Cells of the radius, and cells grown far past it by a small cap.
       for (const std::uint64_t cap : {std::uint64_t{1'000'000}, std::uint64_t{64}}) {
         for (const bool single : {true, false}) {
-          core::ExecutionContext context =
-              single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-                     : core::ExecutionContext();
-          SpatialPolicy policy;
-          policy.backend = SpatialBackend::CellList;
+          core::ExecutionContext context = walk_context(single, one_thread);
+          SpatialPolicy policy = cell_list_policy();
           policy.cell_grid.maximum_cell_count = cap;
           const StructureSpatial spatial(structure, context, std::nullopt, policy);
           const auto got = spatial.resolve(
@@ -144,11 +155,8 @@ TEST(WithinWalk, TargetFarFromMostQueries) {
                         std::back_inserter(beyond));
     ASSERT_GT(around.size(), 3U);
     for (const bool single : {true, false}) {
-      core::ExecutionContext context =
-          single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-                 : core::ExecutionContext();
-      SpatialPolicy policy;
-      policy.backend = SpatialBackend::CellList;
+      core::ExecutionContext context = walk_context(single, one_thread);
+      SpatialPolicy policy = cell_list_policy();
       const StructureSpatial spatial(structure, context, std::nullopt, policy);
       const std::string label = "radius " + std::to_string(radius) +
                                 (single ? ", one thread" : ", pool threads");
@@ -230,11 +238,8 @@ TEST(WithinWalk, EveryDomainFormAndUnusualPositions) {
   };
   const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
   for (const bool single : {true, false}) {
-    core::ExecutionContext context =
-        single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-               : core::ExecutionContext();
-    SpatialPolicy policy;
-    policy.backend = SpatialBackend::CellList;
+    core::ExecutionContext context = walk_context(single, one_thread);
+    SpatialPolicy policy = cell_list_policy();
     const StructureSpatial spatial(structure, context, std::nullopt, policy);
     for (const auto& form : forms) {
       const std::vector<std::uint32_t> domain = ids(form.domain);
@@ -395,11 +400,8 @@ TEST(WithinWalk, ManyAtomsInSeveralBlocksAndAfterASmallerWalk) {
   const auto one_thread = core::SharedPool::start(core::PoolStartup{1, {}});
   int compared = 0;
   for (const bool single : {true, false}) {
-    core::ExecutionContext context =
-        single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-               : core::ExecutionContext();
-    SpatialPolicy policy;
-    policy.backend = SpatialBackend::CellList;
+    core::ExecutionContext context = walk_context(single, one_thread);
+    SpatialPolicy policy = cell_list_policy();
     const StructureSpatial spatial(structure, context, std::nullopt, policy);
     const StructureSpatial small_spatial(small, context, std::nullopt, policy);
     for (const auto& form : forms) {
@@ -547,11 +549,8 @@ TEST(WithinWalk, ChainOrderedQueriesAgainstNearAndFarTargets) {
       EXPECT_FALSE(std::binary_search(around.begin(), around.end(), q)) << q;
     }
     for (const bool single : {true, false}) {
-      core::ExecutionContext context =
-          single ? core::ExecutionContext(core::MemoryBudget{1 << 30}, one_thread)
-                 : core::ExecutionContext();
-      SpatialPolicy policy;
-      policy.backend = SpatialBackend::CellList;
+      core::ExecutionContext context = walk_context(single, one_thread);
+      SpatialPolicy policy = cell_list_policy();
       const StructureSpatial spatial(structure, context, std::nullopt, policy);
       const std::string label =
           "radius " + std::to_string(radius) + (single ? ", one thread" : ", pool threads");
