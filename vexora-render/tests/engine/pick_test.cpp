@@ -125,47 +125,30 @@ math::Vec3 grid_atom(std::uint32_t i) {
 
 // Eight carbon atoms 5 apart on a 4 x 2 grid in the plane z = 0, and bonds
 // (0, 1), (2, 3), (4, 5), (6, 7).
-class GridProvider final : public core::MolecularProvider {
- public:
-  GridProvider() {
-    for (std::uint32_t i = 0; i < 8; ++i) coordinates_.push_back(grid_atom(i));
-    std::vector<core::SourceBond> bonds;
-    for (std::uint32_t i = 0; i < 8; i += 2) bonds.push_back({{i, i + 1}, false});
-    topology_.atoms =
-        std::make_shared<const std::vector<core::SourceAtom>>(8, core::SourceAtom{6, 0});
-    topology_.bonds = std::make_shared<const std::vector<core::SourceBond>>(std::move(bonds));
-    topology_.residue_atom_start =
-        std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 8});
-    topology_.chain_residue_start =
-        std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-    topology_.model_chain_start =
-        std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-  }
-  std::string debug_text() const override { return "GridProvider"; }
-  std::uint64_t identity() const override { return 21; }
-  std::span<const math::Vec3> coordinates() const override { return coordinates_; }
-  std::uint64_t coordinate_revision() const override { return 1; }
-  core::SourceTopology topology() const override { return topology_; }
-  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
-    return core::AtomSelection::all();
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query&) const override {
-    return core::AtomSelection::all();
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
-
- private:
-  std::vector<math::Vec3> coordinates_;
-  core::SourceTopology topology_;
-};
+std::shared_ptr<const core::testing::PlainProvider> grid_provider() {
+  std::vector<math::Vec3> coordinates;
+  for (std::uint32_t i = 0; i < 8; ++i) coordinates.push_back(grid_atom(i));
+  std::vector<core::SourceBond> bonds;
+  for (std::uint32_t i = 0; i < 8; i += 2) bonds.push_back({{i, i + 1}, false});
+  core::SourceTopology topology;
+  topology.atoms = std::make_shared<const std::vector<core::SourceAtom>>(8, core::SourceAtom{6, 0});
+  topology.bonds = std::make_shared<const std::vector<core::SourceBond>>(std::move(bonds));
+  topology.residue_atom_start =
+      std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 8});
+  topology.chain_residue_start =
+      std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  topology.model_chain_start =
+      std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  return std::make_shared<core::testing::PlainProvider>(std::move(coordinates),
+                                                        std::move(topology));
+}
 
 // The grid placed under `dataset`, drawn whole as `kind` with its atoms'
 // radii scaled by `radius_scale` and bonds of radius `bond_radius`.
 core::StructureHandle place_grid(core::Scene& scene, std::uint64_t dataset,
                                  core::RepresentationKind kind, float radius_scale = 1.0f,
                                  float bond_radius = 0.0f) {
-  auto asset = core::StructureAsset::from_source(std::make_shared<GridProvider>(), dataset);
+  auto asset = core::StructureAsset::from_source(grid_provider(), dataset);
   EXPECT_TRUE(asset.ok());
   const core::StructureHandle handle = scene.add_asset(std::move(asset).value());
   auto all = scene.add_structure_selection(handle, core::AtomSelection::all());
@@ -283,7 +266,7 @@ TEST_F(FramePick, ASnapshotTakenBeforeAReplanningIsStale) {
   // A second structure, placed but not drawn, changes the scene's pickable
   // entities: the pages are planned again and every resident slot moves to
   // a new generation, while the first structure keeps its token.
-  auto second = core::StructureAsset::from_source(std::make_shared<GridProvider>(), kDataset + 1);
+  auto second = core::StructureAsset::from_source(grid_provider(), kDataset + 1);
   ASSERT_TRUE(second.ok());
   scene.add_asset(std::move(second).value());
   render(scene);
