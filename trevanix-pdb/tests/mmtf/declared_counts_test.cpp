@@ -2,6 +2,7 @@
 // counts say nothing about the bytes behind them, so a read must end in a
 // finding without allocating or working for what the file merely declares.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,14 +86,19 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
-// The CPU time of the best of three reads.
+// The CPU time of the best of three reads, in an arena of one thread: large files otherwise
+// decode side by side on the pool, and this thread's share of that work
+// would vary from read to read with what it happens to steal.
 std::chrono::nanoseconds best_cpu(const std::vector<std::uint8_t>& bytes) {
   auto best = std::chrono::nanoseconds::max();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = bcif_test::ThreadCpuClock::now();
-    const auto s = pdb::mmtf::read_mmtf(bytes, {});
-    best = std::min<std::chrono::nanoseconds>(best, bcif_test::ThreadCpuClock::now() - start);
-  }
+  tbb::task_arena one_thread(1);
+  one_thread.execute([&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto start = bcif_test::ThreadCpuClock::now();
+      const auto s = pdb::mmtf::read_mmtf(bytes, {});
+      best = std::min<std::chrono::nanoseconds>(best, bcif_test::ThreadCpuClock::now() - start);
+    }
+  });
   return best;
 }
 
