@@ -129,19 +129,21 @@ struct ByteRangeSink {
   }
 };
 
+// Writes into storage sized before the run; values past its end are
+// dropped, and a full sink ends the run.
 template <class T, class Convert>
 struct VectorSink {
   static constexpr bool kPerValue = true;
-  std::vector<T>& out;
-  std::size_t limit;
+  T* next;
+  T* end;
   Convert convert;
-  bool full() const { return out.size() >= limit; }
+  bool full() const { return next == end; }
   void emit(std::int32_t v) {
-    if (!full()) out.push_back(convert(v));
+    if (next != end) *next++ = convert(v);
   }
   void emit_run(std::int32_t v, std::uint32_t n) {
-    const std::size_t take = std::min<std::size_t>(n, limit - std::min(limit, out.size()));
-    out.insert(out.end(), take, convert(v));
+    const std::size_t take = std::min<std::size_t>(n, static_cast<std::size_t>(end - next));
+    next = std::fill_n(next, take, convert(v));
   }
 };
 
@@ -386,16 +388,58 @@ CodecResult<std::uint32_t> count_strings(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(declared);
 }
 
+namespace {
+
+// Runs the integer pipeline of `bytes` into `count` values at most, capped
+// at `limit`, each passed through `convert`.
+template <class T, class Convert>
+CodecResult<std::vector<T>> decode_integers(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t count, std::size_t limit,
+                                            Convert convert) {
+  auto prep = prepare_integer(bytes);
+  if (!prep) return err(std::move(prep).error());
+  std::vector<T> out(capped(count, limit));
+  VectorSink<T, Convert> sink{out.data(), out.data() + out.size(), convert};
+  auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
+  if (!produced) return err(std::move(produced).error());
+  out.resize(static_cast<std::size_t>(sink.next - out.data()));
+  return out;
+}
+
+}  // namespace
+
+CodecResult<std::vector<std::int32_t>> decode_counted_i32(std::span<const std::uint8_t> bytes,
+                                                          std::uint32_t count, std::size_t limit) {
+  return decode_integers<std::int32_t>(bytes, count, limit, std::identity{});
+}
+
 CodecResult<std::vector<std::int32_t>> decode_i32(std::span<const std::uint8_t> bytes,
                                                   std::size_t limit) {
   auto count = count_i32(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<std::int32_t> out;
-  out.reserve(n);
-  VectorSink<std::int32_t, std::identity> sink{out, n, {}};
-  const Prepared prep = *prepare_integer(bytes);
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
+  return decode_counted_i32(bytes, *count, limit);
+}
+
+CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t count, std::size_t limit) {
+  auto prep = prepare_float(bytes);
+  if (!prep) return err(std::move(prep).error());
+  if (!prep->pipeline) {
+    const std::size_t n = std::min(capped(count, limit), prep->payload.size() / 4);
+    std::vector<float> out(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      out[k] = std::bit_cast<float>(be32(prep->payload.data() + 4 * k));
+    }
+    return out;
+  }
+  const float divisor = prep->divisor;
+  // Both operands are 32-bit floats: the division happens in single precision.
+  auto convert = [divisor](std::int32_t v) { return static_cast<float>(v) / divisor; };
+  std::vector<float> out(capped(count, limit));
+  VectorSink<float, decltype(convert)> sink{out.data(), out.data() + out.size(), convert};
+  auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
+  if (!produced) return err(std::move(produced).error());
+  out.resize(static_cast<std::size_t>(sink.next - out.data()));
   return out;
 }
 
@@ -403,35 +447,39 @@ CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes,
                                            std::size_t limit) {
   auto count = count_f32(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<float> out;
-  out.reserve(n);
-  const Prepared prep = *prepare_float(bytes);
-  if (!prep.pipeline) {
-    for (std::size_t k = 0; k < n; ++k) {
-      out.push_back(std::bit_cast<float>(be32(prep.payload.data() + 4 * k)));
-    }
-    return out;
-  }
-  const float divisor = prep.divisor;
-  // Both operands are 32-bit floats: the division happens in single precision.
-  auto convert = [divisor](std::int32_t v) { return static_cast<float>(v) / divisor; };
-  VectorSink<float, decltype(convert)> sink{out, n, convert};
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
-  return out;
+  return decode_counted_f32(bytes, *count, limit);
+}
+
+CodecResult<std::vector<std::uint8_t>> decode_counted_chars(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t count,
+                                                            std::size_t limit) {
+  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+  return decode_integers<std::uint8_t>(bytes, count, limit, narrow);
 }
 
 CodecResult<std::vector<std::uint8_t>> decode_chars(std::span<const std::uint8_t> bytes,
                                                     std::size_t limit) {
   auto count = count_chars(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<std::uint8_t> out;
+  return decode_counted_chars(bytes, *count, limit);
+}
+
+CodecResult<std::vector<std::string>> decode_counted_strings(std::span<const std::uint8_t> bytes,
+                                                             std::uint32_t count,
+                                                             std::size_t limit) {
+  auto header = Header::read(bytes);
+  if (!header) return err(std::move(header).error());
+  if (header->codec != 5 || header->param <= 0) {
+    return err(codec_error(kStringTarget, static_cast<std::int32_t>(header->codec)));
+  }
+  const auto width = static_cast<std::size_t>(header->param);
+  const auto payload = bytes.subspan(Header::kSize);
+  const std::size_t n = std::min(capped(count, limit), payload.size() / width);
+  std::vector<std::string> out;
   out.reserve(n);
-  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
-  VectorSink<std::uint8_t, decltype(narrow)> sink{out, n, narrow};
-  const Prepared prep = *prepare_integer(bytes);
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
+  for (std::size_t k = 0; k < n; ++k) {
+    out.emplace_back(bcif::msgpack::as_text(chunk_text(payload.subspan(k * width, width))));
+  }
   return out;
 }
 
@@ -439,15 +487,7 @@ CodecResult<std::vector<std::string>> decode_strings(std::span<const std::uint8_
                                                      std::size_t limit) {
   auto count = count_strings(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  const auto width = static_cast<std::size_t>(be_i32(bytes.data() + 8));
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto text = chunk_text(bytes.subspan(Header::kSize + k * width, width));
-    out.emplace_back(bcif::msgpack::as_text(text));
-  }
-  return out;
+  return decode_counted_strings(bytes, *count, limit);
 }
 
 CodecResult<std::uint32_t> visit_i32(std::span<const std::uint8_t> bytes,

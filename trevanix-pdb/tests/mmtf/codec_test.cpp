@@ -86,6 +86,12 @@ TEST(MmtfCodec, IntegerStrategies) {
     auto count = count_i32(c.bytes);
     if (count.ok()) EXPECT_EQ(c.expected.front(), '[');
     else EXPECT_EQ(summary(count.error()), c.expected);
+    // After a count pass, the values alone: the same array, and the same
+    // prefix under a limit.
+    if (count.ok()) {
+      EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count)), c.expected);
+      EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count, 1)), outcome(decode_i32(c.bytes, 1)));
+    }
   }
 }
 
@@ -121,6 +127,10 @@ TEST(MmtfCodec, FloatStrategies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(outcome(decode_f32(c.bytes)), c.expected);
+    if (auto count = count_f32(c.bytes); count.ok()) {
+      EXPECT_EQ(outcome(decode_counted_f32(c.bytes, *count)), c.expected);
+      EXPECT_EQ(outcome(decode_counted_f32(c.bytes, *count, 1)), outcome(decode_f32(c.bytes, 1)));
+    }
   }
   // The division is done in 32-bit floats: 1 / 3 rounds once.
   auto third = decode_f32(field(11, 1, 3, words16({1})));
@@ -154,6 +164,34 @@ TEST(MmtfCodec, CharactersAndStrings) {
   EXPECT_EQ(outcome(decode_strings(field(5, 2, 4, {'A', 0, 0, 0, 'B'}))),
             "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=2 actual=1");
   EXPECT_EQ(outcome(decode_strings(field(5, 1, 2, {0xC3, 0x28}))), "TREVANIX-E1102 MMTF string is not UTF-8");
+
+  // After a count pass, the values alone, whole and under a limit.
+  struct Counted {
+    Bytes bytes;
+    std::string whole;
+    std::string first;
+  };
+  const std::vector<Counted> chars = {
+      {field(4, 2, 0, words32({0, 255})), "[0,255]", "[0]"},
+      {field(6, 3, 0, words32({65, 3})), "[65,65,65]", "[65]"},
+      {field(8, 3, 0, words32({65, 1, 1, 2})), "[65,66,67]", "[65]"},
+  };
+  for (const Counted& c : chars) {
+    auto count = count_chars(c.bytes);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(outcome(decode_counted_chars(c.bytes, *count)), c.whole);
+    EXPECT_EQ(outcome(decode_counted_chars(c.bytes, *count, 1)), c.first);
+  }
+  const std::vector<Counted> strings = {
+      {field(5, 2, 4, {'A', 'B', 0, 'C', 0, 0, 0, 0}), "['AB','']", "['AB']"},
+      {field(5, 3, 1, {'X', 'Y', 'Z'}), "['X','Y','Z']", "['X']"},
+  };
+  for (const Counted& c : strings) {
+    auto count = count_strings(c.bytes);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(outcome(decode_counted_strings(c.bytes, *count)), c.whole);
+    EXPECT_EQ(outcome(decode_counted_strings(c.bytes, *count, 1)), c.first);
+  }
 }
 
 TEST(MmtfCodec, LimitKeepsThePrefix) {
