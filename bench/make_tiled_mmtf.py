@@ -9,7 +9,11 @@ numbers and sequence indices are the entry's, each entity's chains are
 every copy's of it, and the bonds between groups are repeated per copy. As
 in the tiled mmCIF, the entry id is BIG and nothing else of the header is
 kept (no title, cell, space group or assembly). Written by mmtf-python's
-encoder, so this runs under the peers' interpreter:
+encoder, so this runs under the peers' interpreter. Two of the encoder's
+byte-packing helpers build their output by repeated concatenation, which
+is quadratic in its length (hours at a million atoms); they are swapped for
+linear ones that give the same bytes (--check-packing compares the two on
+the source entry).
 
     bench/.peers/bin/python bench/make_tiled_mmtf.py --atoms 1000000 -o tiled.mmtf
 """
@@ -18,8 +22,12 @@ import math
 import os
 import sys
 
+import struct
+
 import mmtf
+from mmtf import converters
 from mmtf.api.mmtf_writer import MMTFEncoder
+from mmtf.utils import constants
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_SOURCE = os.path.join(HERE, "..", "..", "shared", "testdata", "1aki.mmtf")
@@ -35,6 +43,26 @@ def chain_label(k):
         k, r = divmod(k - 1, 26)
         s = letters[r] + s
     return s
+
+
+def ints_to_bytes(in_ints, num):
+    """converters.convert_ints_to_bytes, joined once."""
+    pack = struct.Struct(constants.NUM_DICT[num]).pack
+    return b"".join(pack(int(v)) for v in in_ints)
+
+
+def chain_list_to_bytes(in_strings):
+    """converters.encode_chain_list, joined once."""
+    width = constants.CHAIN_LEN
+    return b"".join(s.encode("ascii") + b"\x00" * (width - len(s)) for s in in_strings)
+
+
+SLOW_PACKING = (converters.convert_ints_to_bytes, converters.encode_chain_list)
+
+
+def use_linear_packing():
+    converters.convert_ints_to_bytes = ints_to_bytes
+    converters.encode_chain_list = chain_list_to_bytes
 
 
 def first_model(source):
@@ -124,8 +152,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--atoms", type=int, default=1_000_000, help="atoms to reach (at least)")
     ap.add_argument("--source", default=DEFAULT_SOURCE, help="MMTF entry to tile (default: testdata 1aki.mmtf)")
-    ap.add_argument("-o", "--output", required=True)
+    ap.add_argument("-o", "--output")
+    ap.add_argument("--check-packing", action="store_true",
+                    help="write nothing; compare the encoder's own packing with the linear one")
     a = ap.parse_args()
+    if a.check_packing:
+        slow = first_model(a.source).get_msgpack()
+        use_linear_packing()
+        fast = first_model(a.source).get_msgpack()
+        print("same bytes" if slow == fast else "DIFFERENT bytes")
+        return 0 if slow == fast else 1
+    if not a.output:
+        ap.error("-o is required")
+    use_linear_packing()
     encoder = first_model(a.source)
     copies, written = tile(encoder, a.atoms)
     encoder.write_file(a.output)
@@ -133,4 +172,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
