@@ -107,6 +107,11 @@ def main():
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)
+        # Figures of different structures compare nothing: say so when the
+        # readers disagree on what the file holds.
+        counts = {reader: m["atoms"] for reader, m in rows.items() if m.get("atoms")}
+        if len(set(counts.values())) > 1:
+            print(f"{'':<14} ATOM COUNTS DIFFER: " + ", ".join(f"{r} {n}" for r, n in counts.items()))
         peer, want = BARS[kind]
         for mine in ("ours", "ours1"):
             m = rows.get(mine, {})

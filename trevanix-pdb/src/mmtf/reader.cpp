@@ -326,6 +326,28 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
   return {};
 }
 
+// Gives back the memory of a packed field, leaving an optional one present.
+void release(BinaryField& field) { BinaryField().swap(field); }
+void release(std::optional<BinaryField>& field) {
+  if (field) release(*field);
+}
+
+// Once decoded, the packed per-atom, per-group and per-chain fields are
+// not read again: their bytes need not stay beside the values while the
+// models are built. The bond endpoint list is read once more, by the bond
+// sort, and released after it.
+void release_decoded_fields(File& f) {
+  for (BinaryField* field : {&f.x_coord_list, &f.y_coord_list, &f.z_coord_list, &f.group_id_list,
+                             &f.group_type_list, &f.chain_id_list}) {
+    release(*field);
+  }
+  for (std::optional<BinaryField>* field :
+       {&f.b_factor_list, &f.occupancy_list, &f.atom_id_list, &f.alt_loc_list, &f.ins_code_list,
+        &f.sequence_index_list, &f.chain_name_list, &f.bond_order_list, &f.bond_resonance_list}) {
+    release(*field);
+  }
+}
+
 // Step 6: the model, chain, group and atom hierarchy. Every group repeats
 // its type's bonds, so a few bytes of run-length group types can stand for
 // any number of bonds: the bonds the file would build, inside groups and
@@ -664,6 +686,7 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
   Decoded d;
   d.file = std::move(file);
   if (auto m = materialise(d, *counts); !m) return err(std::move(m).error());
+  release_decoded_fields(d.file);
 
   auto ranges = walk_hierarchy(d, counts->bond_atoms() / 2, options.limits);
   if (!ranges) return err(std::move(ranges).error());
@@ -676,6 +699,7 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
 
   auto bonds = sort_bonds(d, counts->bond_atoms(), *ranges);
   if (!bonds) return err(std::move(bonds).error());
+  release(d.file.bond_atom_list);
 
   core::StructureData base = core::StructureData::empty();
   if (auto e = fill_entry(d.file, base); !e) return err(std::move(e).error());
