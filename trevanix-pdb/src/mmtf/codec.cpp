@@ -443,8 +443,7 @@ CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t>
   return out;
 }
 
-CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes,
-                                           std::size_t limit) {
+CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes, std::size_t limit) {
   auto count = count_f32(bytes);
   if (!count) return err(std::move(count).error());
   return decode_counted_f32(bytes, *count, limit);

@@ -145,9 +145,23 @@ void for_each_field(std::size_t n, bool parallel, Step&& step) {
 // The binary fields in field order, as the count passes and the decoders
 // see them.
 enum Field : std::size_t {
-  kX, kY, kZ, kBFactors, kOccupancies, kAtomIds, kAltLocs, kGroupIds, kGroupTypes,
-  kInsCodes, kSequenceIndices, kChainIds, kChainNames, kBondAtoms, kBondOrders,
-  kBondResonances, kFieldCount
+  kX,
+  kY,
+  kZ,
+  kBFactors,
+  kOccupancies,
+  kAtomIds,
+  kAltLocs,
+  kGroupIds,
+  kGroupTypes,
+  kInsCodes,
+  kSequenceIndices,
+  kChainIds,
+  kChainNames,
+  kBondAtoms,
+  kBondOrders,
+  kBondResonances,
+  kFieldCount
 };
 
 // The value counts of the binary fields, from their count-only passes; zero
@@ -196,7 +210,9 @@ LowerResult<FieldCounts> count_fields(const File& f) {
   std::array<std::optional<CodecResult<std::uint32_t>>, kFieldCount> done;
   for_each_field(passes.size(), side_by_side(static_cast<std::size_t>(std::max(f.num_atoms, 0))),
                  [&](std::size_t i) {
-                   if (passes[i].bytes != nullptr) done[i].emplace(passes[i].count(*passes[i].bytes));
+                   if (passes[i].bytes != nullptr) {
+                     done[i].emplace(passes[i].count(*passes[i].bytes));
+                   }
                  });
   FieldCounts counts;
   for (std::size_t i = 0; i < passes.size(); ++i) {
@@ -274,12 +290,14 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
       },
       [&] {
         return f.occupancy_list
-                   ? take(decode_counted_f32(*f.occupancy_list, n[kOccupancies], atoms), d.occupancies)
+                   ? take(decode_counted_f32(*f.occupancy_list, n[kOccupancies], atoms),
+                          d.occupancies)
                    : LowerResult<void>();
       },
       [&] {
-        return f.atom_id_list ? take(decode_counted_i32(*f.atom_id_list, n[kAtomIds], atoms), d.atom_ids)
-                              : LowerResult<void>();
+        return f.atom_id_list
+                   ? take(decode_counted_i32(*f.atom_id_list, n[kAtomIds], atoms), d.atom_ids)
+                   : LowerResult<void>();
       },
       [&] {
         return f.alt_loc_list
@@ -308,18 +326,20 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
       },
       [&] {
         return f.bond_order_list
-                   ? take(decode_counted_i32(*f.bond_order_list, n[kBondOrders], pairs), d.bond_orders)
+                   ? take(decode_counted_i32(*f.bond_order_list, n[kBondOrders], pairs),
+                          d.bond_orders)
                    : LowerResult<void>();
       },
       [&] {
-        return f.bond_resonance_list ? take(decode_counted_i32(*f.bond_resonance_list,
-                                                               n[kBondResonances], pairs),
-                                            d.bond_resonances)
-                                     : LowerResult<void>();
+        return f.bond_resonance_list
+                   ? take(decode_counted_i32(*f.bond_resonance_list, n[kBondResonances], pairs),
+                          d.bond_resonances)
+                   : LowerResult<void>();
       },
   };
   std::array<std::optional<LowerResult<void>>, steps.size()> done;
-  for_each_field(steps.size(), side_by_side(atoms), [&](std::size_t i) { done[i].emplace(steps[i]()); });
+  for_each_field(steps.size(), side_by_side(atoms),
+                 [&](std::size_t i) { done[i].emplace(steps[i]()); });
   for (auto& step : done) {
     if (!*step) return err(std::move(*step).error());
   }

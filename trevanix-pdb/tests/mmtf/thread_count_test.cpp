@@ -4,20 +4,19 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <cmath>
-
 #include "mmtf/mmtf_fixtures.hpp"
 #include "trevanix/bcif/writer/structure.hpp"
-#include "trevanix/pdb/mmtf/codec.hpp"
-#include "trevanix/pdb/mmtf/schema.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/pdb/mmtf/codec.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
+#include "trevanix/pdb/mmtf/schema.hpp"
 
 namespace {
 
@@ -163,11 +162,13 @@ Packed run_length_delta(const std::vector<std::int32_t>& values) {
     deltas.push_back(v - last);
     last = v;
   }
-  return mmtf_test::field(8, static_cast<std::int32_t>(values.size()), 0, run_length_pairs(deltas, pairs));
+  return mmtf_test::field(8, static_cast<std::int32_t>(values.size()), 0,
+                          run_length_pairs(deltas, pairs));
 }
 
 // Strategies 6 and 9: run-length encoded (floats times `scale` first).
-Packed run_length(std::uint32_t codec, const std::vector<std::int32_t>& values, std::int32_t scale) {
+Packed run_length(std::uint32_t codec, const std::vector<std::int32_t>& values,
+                  std::int32_t scale) {
   std::vector<std::int32_t> pairs;
   return mmtf_test::field(codec, static_cast<std::int32_t>(values.size()), scale,
                           run_length_pairs(values, pairs));
@@ -182,7 +183,8 @@ Packed delta_index16(const std::vector<float>& values) {
     std::int32_t delta = scaled - last;
     last = scaled;
     for (; delta >= 32767; delta -= 32767) mmtf_test::put_be16(payload, 32767);
-    for (; delta <= -32768; delta += 32768) mmtf_test::put_be16(payload, static_cast<std::uint16_t>(-32768));
+    for (; delta <= -32768; delta += 32768)
+      mmtf_test::put_be16(payload, static_cast<std::uint16_t>(-32768));
     mmtf_test::put_be16(payload, static_cast<std::uint16_t>(delta));
   }
   return mmtf_test::field(10, static_cast<std::int32_t>(values.size()), 1000, payload);
@@ -219,7 +221,8 @@ trevanix::pdb::mmtf::File tiled_1aki(int copies, bool damaged) {
   std::vector<float> x, y, z;
   std::vector<std::int32_t> ids, bonds;
   std::vector<std::string> chain_ids;
-  const auto x1 = *decode_f32(f.x_coord_list), y1 = *decode_f32(f.y_coord_list), z1 = *decode_f32(f.z_coord_list);
+  const auto x1 = *decode_f32(f.x_coord_list), y1 = *decode_f32(f.y_coord_list),
+             z1 = *decode_f32(f.z_coord_list);
   const auto bonds1 = *decode_i32(*f.bond_atom_list);
   const auto chains1 = *decode_strings(f.chain_id_list);
   for (int c = 0; c < copies; ++c) {
@@ -238,8 +241,10 @@ trevanix::pdb::mmtf::File tiled_1aki(int copies, bool damaged) {
   f.x_coord_list = delta_index16(x);
   f.y_coord_list = delta_index16(y);
   f.z_coord_list = delta_index16(z);
-  f.b_factor_list = run_length(9, repeated(scaled(*decode_f32(*f.b_factor_list), 100.0f), copies), 100);
-  f.occupancy_list = run_length(9, repeated(scaled(*decode_f32(*f.occupancy_list), 100.0f), copies), 100);
+  f.b_factor_list =
+      run_length(9, repeated(scaled(*decode_f32(*f.b_factor_list), 100.0f), copies), 100);
+  f.occupancy_list =
+      run_length(9, repeated(scaled(*decode_f32(*f.occupancy_list), 100.0f), copies), 100);
   f.atom_id_list = run_length_delta(ids);
   f.alt_loc_list = run_length(6, repeated(widened(*decode_chars(*f.alt_loc_list)), copies), 0);
   f.ins_code_list = run_length(6, repeated(widened(*decode_chars(*f.ins_code_list)), copies), 0);
@@ -256,7 +261,8 @@ trevanix::pdb::mmtf::File tiled_1aki(int copies, bool damaged) {
     const auto one = e.chain_index_list;
     e.chain_index_list.clear();
     for (int c = 0; c < copies; ++c) {
-      for (const std::int32_t i : one) e.chain_index_list.push_back(i + c * static_cast<std::int32_t>(chains));
+      for (const std::int32_t i : one)
+        e.chain_index_list.push_back(i + c * static_cast<std::int32_t>(chains));
     }
   }
   f.num_atoms = static_cast<std::int32_t>(atoms) * copies;
@@ -292,7 +298,8 @@ TEST(MmtfThreadCount, TiledEntryReadsTheSameOnOneThreadAndOnAll) {
       EXPECT_NEAR(std::bit_cast<float>(one.coordinates[last]),
                   std::bit_cast<float>(single.coordinates[0]) + 80.0f * (kCopies - 1), 1.5e-3);
     } else {
-      EXPECT_NE(one.finding.find("group type index is out of bounds"), std::string::npos) << one.finding;
+      EXPECT_NE(one.finding.find("group type index is out of bounds"), std::string::npos)
+          << one.finding;
     }
   }
 }
