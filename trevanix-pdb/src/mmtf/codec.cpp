@@ -101,9 +101,14 @@ Diagnostic delta_overflow() { return codec_finding("MMTF delta integer overflow"
 
 // Sinks receive the decoded integers. kPerValue says whether a delta run
 // must be expanded value by value; a sink without it only needs the run's
-// first and last value.
+// first and last value. kBlocks says whether the sink takes whole blocks of
+// plain 16-bit values (room() of them at most, through put()), for which
+// the packed pipelines have a fast path.
 struct CountSink {
   static constexpr bool kPerValue = false;
+  static constexpr bool kBlocks = true;
+  static std::size_t room() { return std::numeric_limits<std::size_t>::max(); }
+  static void put(std::int32_t) {}
   bool full() const { return false; }
   void emit(std::int32_t) {}
   void emit_run(std::int32_t, std::uint32_t) {}
@@ -114,6 +119,7 @@ struct CountSink {
 // of the character decoder, which comes only after the integer checks.
 struct ByteRangeSink {
   static constexpr bool kPerValue = false;
+  static constexpr bool kBlocks = false;
   bool out_of_range = false;
   bool full() const { return false; }
   void emit(std::int32_t v) { out_of_range |= v < 0 || v > 255; }
@@ -134,9 +140,12 @@ struct ByteRangeSink {
 template <class T, class Convert>
 struct VectorSink {
   static constexpr bool kPerValue = true;
+  static constexpr bool kBlocks = true;
   T* next;
   T* end;
   Convert convert;
+  std::size_t room() const { return static_cast<std::size_t>(end - next); }
+  void put(std::int32_t v) { *next++ = convert(v); }
   bool full() const { return next == end; }
   void emit(std::int32_t v) {
     if (next != end) *next++ = convert(v);
@@ -149,6 +158,7 @@ struct VectorSink {
 
 struct VisitSink {
   static constexpr bool kPerValue = true;
+  static constexpr bool kBlocks = false;
   const std::function<bool(std::int32_t)>& visit;
   bool stopped = false;
   bool full() const { return stopped; }
@@ -221,23 +231,66 @@ CodecResult<std::uint64_t> run_pipeline(Pipeline p, std::uint32_t declared,
     case Pipeline::Index16Delta: {
       const std::int32_t hi = width == 1 ? 127 : 32767;
       const std::int32_t lo = width == 1 ? -128 : -32768;
+      const bool delta = p == Pipeline::Index16Delta;
       std::int32_t acc = 0;
       std::int32_t running = 0;
       std::uint64_t produced = 0;
-      for (std::size_t k = 0; k < units && !sink.full(); ++k) {
-        const std::int32_t x = width == 1 ? be_i8(data + k) : be_i16(data + 2 * k);
-        if (__builtin_add_overflow(acc, x, &acc)) {
-          return err(codec_finding("MMTF packed integer overflow"));
+      std::size_t k = 0;
+      while (k < units && !sink.full()) {
+        if constexpr (Sink::kBlocks) {
+          // A block of 16-bit units none of which is an extreme, met with
+          // no packed value pending, is one value per unit; and a running
+          // sum that starts this far inside the 32-bit range cannot leave
+          // it within the block. Such blocks skip the per-unit checks of
+          // the loop below, with the same values and findings.
+          constexpr std::size_t kBlock = 256;
+          constexpr std::int64_t kSafe = std::numeric_limits<std::int32_t>::max() -
+                                         static_cast<std::int64_t>(kBlock) * 32768;
+          while (width == 2 && acc == 0 && units - k >= kBlock && sink.room() >= kBlock &&
+                 (!delta || (running <= kSafe && running >= -kSafe))) {
+            const std::uint8_t* at = data + 2 * k;
+            bool extreme = false;
+            std::int32_t sum = 0;
+            for (std::size_t i = 0; i < kBlock; ++i) {
+              const std::int32_t x = be_i16(at + 2 * i);
+              extreme |= x == 32767 || x == -32768;
+              sum += x;
+            }
+            if (extreme) break;
+            if (delta) {
+              if constexpr (Sink::kPerValue) {
+                for (std::size_t i = 0; i < kBlock; ++i) {
+                  running += be_i16(at + 2 * i);
+                  sink.put(running);
+                }
+              } else {
+                running += sum;
+              }
+            } else if constexpr (Sink::kPerValue) {
+              for (std::size_t i = 0; i < kBlock; ++i) sink.put(be_i16(at + 2 * i));
+            }
+            produced += kBlock;
+            k += kBlock;
+          }
         }
-        if (x == hi || x == lo) continue;
-        std::int32_t value = acc;
-        acc = 0;
-        if (p == Pipeline::Index16Delta) {
-          if (__builtin_add_overflow(running, value, &running)) return err(delta_overflow());
-          value = running;
+        // Unit by unit up to the next block boundary, and on while a packed
+        // value is pending.
+        const std::size_t stop = std::min(units, (k / 256 + 1) * 256);
+        for (; k < units && !sink.full() && (k < stop || acc != 0); ++k) {
+          const std::int32_t x = width == 1 ? be_i8(data + k) : be_i16(data + 2 * k);
+          if (__builtin_add_overflow(acc, x, &acc)) {
+            return err(codec_finding("MMTF packed integer overflow"));
+          }
+          if (x == hi || x == lo) continue;
+          std::int32_t value = acc;
+          acc = 0;
+          if (delta) {
+            if (__builtin_add_overflow(running, value, &running)) return err(delta_overflow());
+            value = running;
+          }
+          sink.emit(value);
+          ++produced;
         }
-        sink.emit(value);
-        ++produced;
       }
       // A payload that ends inside a packed value lost that value.
       if (acc != 0 && !sink.full()) return err(length_error(declared, produced));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "mmtf/mmtf_fixtures.hpp"
 #include "support/alloc_counter.hpp"
@@ -91,6 +92,105 @@ TEST(MmtfCodec, IntegerStrategies) {
     if (count.ok()) {
       EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count)), c.expected);
       EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count, 1)), outcome(decode_i32(c.bytes, 1)));
+    }
+  }
+}
+
+// Strategies 14 (16-bit recursive index) and 10 (the same of deltas,
+// divided) unit by unit, as the format defines them: the values, or the
+// finding the decoder must give.
+std::string packed16_reference(const std::vector<std::int32_t>& units, bool delta,
+                               std::size_t limit) {
+  std::vector<std::int64_t> values;
+  std::int64_t acc = 0;
+  std::int64_t running = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  for (const std::int32_t x : units) {
+    if (values.size() >= limit) break;
+    acc += x;
+    if (acc > kMax || acc < kMin) return "TREVANIX-E1102 MMTF packed integer overflow";
+    if (x == 32767 || x == -32768) continue;
+    std::int64_t value = acc;
+    acc = 0;
+    if (delta) {
+      running += value;
+      if (running > kMax || running < kMin) return "TREVANIX-E1102 MMTF delta integer overflow";
+      value = running;
+    }
+    values.push_back(value);
+  }
+  std::string s;
+  for (const std::int64_t v : values) {
+    if (!s.empty()) s += ",";
+    s += delta ? std::to_string(static_cast<float>(v) / 1000.0f) : std::to_string(v);
+  }
+  return "[" + s + "]";
+}
+
+TEST(MmtfCodec, LongPackedFieldsMatchTheUnitByUnitDefinition) {
+  // Hundreds of units, so whole blocks of plain units, extremes at and
+  // across block edges, and running sums near the 32-bit limits all occur.
+  auto spread = [](std::size_t n) {
+    std::vector<std::int32_t> units;
+    for (std::size_t i = 0; i < n; ++i) units.push_back(static_cast<std::int32_t>((i * 7919) % 2001) - 1000);
+    return units;
+  };
+  auto with = [](std::vector<std::int32_t> units, std::vector<std::pair<std::size_t, std::int32_t>> at) {
+    for (const auto& [i, v] : at) units[i] = v;
+    return units;
+  };
+  auto then = [](std::vector<std::int32_t> head, const std::vector<std::int32_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  // 65,536 extremes carry the first value to 2^31 - 32,769 (the most the
+  // accumulator holds without overflow, less one unit's worth).
+  const std::vector<std::int32_t> near_max(65'535, 32767);
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> units;
+  };
+  const std::vector<Case> cases = {
+      {"plain, unaligned tail", spread(1'000)},
+      {"extremes at block edges",
+       with(spread(1'100), {{0, 32767}, {255, 32767}, {256, -32768}, {511, -32768}, {767, 32767},
+                            {1'099, 5}})},
+      {"a packed value across blocks", with(spread(900), {{250, 32767}, {251, 32767}, {252, 32767},
+                                                         {253, 32767}, {254, 32767}, {255, 32767},
+                                                         {256, 32767}, {257, 32767}})},
+      {"long run of extremes", then(std::vector<std::int32_t>(600, -32768), spread(700))},
+      {"running sum near the top, staying inside",
+       then(then(near_max, {1}), std::vector<std::int32_t>(600, -100))},
+      {"running sum crossing the top inside a block",
+       then(then(near_max, {1}), std::vector<std::int32_t>(600, 20'000))},
+      {"dangling packed value at the end", then(spread(512), {32767})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes payload;
+    for (const std::int32_t u : c.units) mmtf_test::put_be16(payload, static_cast<std::uint16_t>(u));
+    // The declared length is what the reference produces, so the length
+    // checks pass wherever the values are sound.
+    std::size_t produced = 0;
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      produced += c.units[i] != 32767 && c.units[i] != -32768;
+    }
+    const auto length = static_cast<std::int32_t>(produced);
+    for (const bool delta : {false, true}) {
+      SCOPED_TRACE(delta ? "strategy 10" : "strategy 14");
+      const Bytes bytes = delta ? field(10, length, 1000, payload) : field(14, length, 0, payload);
+      std::string expected = packed16_reference(c.units, delta, kAllValues);
+      if (expected.front() == '[' && c.units.back() == 32767) {
+        expected = "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=" +
+                   std::to_string(length) + " actual=" + std::to_string(length);
+      }
+      EXPECT_EQ(delta ? outcome(decode_f32(bytes)) : outcome(decode_i32(bytes)), expected);
+      // A limit inside a block keeps the prefix.
+      if (expected.front() == '[') {
+        EXPECT_EQ(delta ? outcome(decode_f32(bytes, 300)) : outcome(decode_i32(bytes, 300)),
+                  packed16_reference(c.units, delta, 300));
+      }
     }
   }
 }
