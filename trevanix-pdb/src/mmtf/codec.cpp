@@ -244,8 +244,8 @@ CodecResult<std::uint64_t> run_pipeline(Pipeline p, std::uint32_t declared,
           // it within the block. Such blocks skip the per-unit checks of
           // the loop below, with the same values and findings.
           constexpr std::size_t kBlock = 256;
-          constexpr std::int64_t kSafe = std::numeric_limits<std::int32_t>::max() -
-                                         static_cast<std::int64_t>(kBlock) * 32768;
+          constexpr std::int64_t kSafe =
+              std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(kBlock) * 32768;
           while (width == 2 && acc == 0 && units - k >= kBlock && sink.room() >= kBlock &&
                  (!delta || (running <= kSafe && running >= -kSafe))) {
             const std::uint8_t* at = data + 2 * k;

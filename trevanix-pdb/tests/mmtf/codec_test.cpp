@@ -1,4 +1,3 @@
-#include "support/cpu_clock.hpp"
 #include "trevanix/pdb/mmtf/codec.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 
 #include "mmtf/mmtf_fixtures.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/cpu_clock.hpp"
 
 namespace {
 
@@ -133,10 +133,12 @@ TEST(MmtfCodec, LongPackedFieldsMatchTheUnitByUnitDefinition) {
   // across block edges, and running sums near the 32-bit limits all occur.
   auto spread = [](std::size_t n) {
     std::vector<std::int32_t> units;
-    for (std::size_t i = 0; i < n; ++i) units.push_back(static_cast<std::int32_t>((i * 7919) % 2001) - 1000);
+    for (std::size_t i = 0; i < n; ++i)
+      units.push_back(static_cast<std::int32_t>((i * 7919) % 2001) - 1000);
     return units;
   };
-  auto with = [](std::vector<std::int32_t> units, std::vector<std::pair<std::size_t, std::int32_t>> at) {
+  auto with = [](std::vector<std::int32_t> units,
+                 std::vector<std::pair<std::size_t, std::int32_t>> at) {
     for (const auto& [i, v] : at) units[i] = v;
     return units;
   };
@@ -154,11 +156,16 @@ TEST(MmtfCodec, LongPackedFieldsMatchTheUnitByUnitDefinition) {
   const std::vector<Case> cases = {
       {"plain, unaligned tail", spread(1'000)},
       {"extremes at block edges",
-       with(spread(1'100), {{0, 32767}, {255, 32767}, {256, -32768}, {511, -32768}, {767, 32767},
-                            {1'099, 5}})},
-      {"a packed value across blocks", with(spread(900), {{250, 32767}, {251, 32767}, {252, 32767},
-                                                         {253, 32767}, {254, 32767}, {255, 32767},
-                                                         {256, 32767}, {257, 32767}})},
+       with(spread(1'100),
+            {{0, 32767}, {255, 32767}, {256, -32768}, {511, -32768}, {767, 32767}, {1'099, 5}})},
+      {"a packed value across blocks", with(spread(900), {{250, 32767},
+                                                          {251, 32767},
+                                                          {252, 32767},
+                                                          {253, 32767},
+                                                          {254, 32767},
+                                                          {255, 32767},
+                                                          {256, 32767},
+                                                          {257, 32767}})},
       {"long run of extremes", then(std::vector<std::int32_t>(600, -32768), spread(700))},
       {"running sum near the top, staying inside",
        then(then(near_max, {1}), std::vector<std::int32_t>(600, -100))},
@@ -169,7 +176,8 @@ TEST(MmtfCodec, LongPackedFieldsMatchTheUnitByUnitDefinition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes payload;
-    for (const std::int32_t u : c.units) mmtf_test::put_be16(payload, static_cast<std::uint16_t>(u));
+    for (const std::int32_t u : c.units)
+      mmtf_test::put_be16(payload, static_cast<std::uint16_t>(u));
     // The declared length is what the reference produces, so the length
     // checks pass wherever the values are sound.
     std::size_t produced = 0;
