@@ -123,20 +123,20 @@ core::BondOrder stored_order(std::optional<core::BondOrder> order) {
 
 }  // namespace
 
-LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool skip_hydrogens,
-                                                  const core::StructureData& base,
-                                                  std::span<const std::uint32_t> chain_entities,
-                                                  std::span<const GlobalBond> bonds,
-                                                  std::size_t model_index,
-                                                  const ModelRange& range) {
+LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydrogens,
+                                          const core::StructureData& base,
+                                          std::span<const std::uint32_t> chain_entities,
+                                          const ModelRange& range) {
   const File& f = decoded.file;
-  core::StructureData record = base.clone();
+  ModelParts parts{base.clone(), {}, {}, {}};
+  core::StructureData& record = parts.record;
   // The lowering bounds every count by numAtoms, a signed 32-bit number.
   const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kU32Max));
-  std::vector<std::uint32_t> atom_map(model_atoms, kNoAtom);
+  std::vector<std::uint32_t>& atom_map = parts.atom_map;
+  atom_map.assign(model_atoms, kNoAtom);
   std::uint32_t next_atom = 0;
-  core::BondTableBuilder bond_records;
-  core::ChunkBuilder chunks;
+  core::BondTableBuilder& bond_records = parts.bonds;
+  core::ChunkBuilder& chunks = parts.chunks;
   chunks.reserve(model_atoms);
   auto& residues = record.topology.residues;
   auto& chains = record.topology.chains;
@@ -329,7 +329,14 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
       atom_cursor != range.atom_start + range.atom_count) {
     return err(schema_error("MMTF model hierarchy traversal was inconsistent"));
   }
+  return parts;
+}
 
+LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
+                                              std::size_t model_index, const ModelRange& range) {
+  core::StructureData& record = parts.record;
+  const std::vector<std::uint32_t>& atom_map = parts.atom_map;
+  core::BondTableBuilder& bond_records = parts.bonds;
   for (const GlobalBond& bond : bonds) {
     if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
     const std::uint32_t sa = atom_map[bond.atom_a];
@@ -337,8 +344,11 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
     if (sa == kNoAtom || sb == kNoAtom) continue;
     bond_records.push(sa, sb, stored_order(bond.order), core::BondProvenance::File);
   }
+  // Not needed past the bonds: freed before the chunks and the bond table
+  // take their final form.
+  std::vector<std::uint32_t>().swap(parts.atom_map);
 
-  auto [chunk_list, block] = std::move(chunks).finish();
+  auto [chunk_list, block] = std::move(parts.chunks).finish();
   record.set_chunks(std::move(chunk_list));
   record.bonds = std::move(bond_records).finish();
 
@@ -350,7 +360,18 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
     return err(refused("model table rejected a row", pushed.error()));
   }
   record.coords = core::CoordinateStore::Single{std::move(block)};
-  return record;
+  return std::move(record);
+}
+
+LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool skip_hydrogens,
+                                                  const core::StructureData& base,
+                                                  std::span<const std::uint32_t> chain_entities,
+                                                  std::span<const GlobalBond> bonds,
+                                                  std::size_t model_index,
+                                                  const ModelRange& range) {
+  auto parts = build_model_atoms(decoded, skip_hydrogens, base, chain_entities, range);
+  if (!parts) return err(std::move(parts).error());
+  return finish_model(std::move(*parts), bonds, model_index, range);
 }
 
 }  // namespace trevanix::pdb::mmtf::reader

@@ -551,17 +551,37 @@ LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) 
   return {};
 }
 
+// Gives back the decoded per-atom values.
+void release_atom_values(Decoded& d) {
+  for (std::vector<float>* values : {&d.x, &d.y, &d.z}) std::vector<float>().swap(*values);
+  for (auto* values : {&d.b_factors, &d.occupancies}) {
+    if (*values) std::vector<float>().swap(**values);
+  }
+  if (d.atom_ids) std::vector<std::int32_t>().swap(*d.atom_ids);
+  if (d.alt_locs) std::vector<std::uint8_t>().swap(*d.alt_locs);
+}
+
 // Step 13: the first model alone, or every model as a dense or ragged
 // ensemble.
-LowerResult<core::Structure> build_models(const Decoded& d, const core::ReadOptions& options,
+LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& options,
                                           const core::StructureData& base,
                                           std::span<const std::uint32_t> chain_entities,
                                           std::span<const std::vector<GlobalBond>> bonds,
                                           std::span<const ModelRange> ranges) {
   const bool skip_hydrogens = options.skip_hydrogens;
+  if (ranges.size() == 1) {
+    auto parts = build_model_atoms(d, skip_hydrogens, base, chain_entities, ranges[0]);
+    if (!parts) return err(std::move(parts).error());
+    // With one model nothing reads the per-atom values again: their memory
+    // is given back before the bond table's sort and the chunks' final
+    // columns, the read's last and largest allocations.
+    release_atom_values(d);
+    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0]);
+    if (!model) return err(std::move(model).error());
+    return core::Structure(std::move(*model));
+  }
   auto first = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[0], 0, ranges[0]);
   if (!first) return err(std::move(first).error());
-  if (ranges.size() == 1) return core::Structure(std::move(*first));
 
   std::vector<core::CoordinateBlock> frames;
   frames.reserve(ranges.size());
