@@ -443,27 +443,42 @@ CodecResult<std::uint32_t> count_strings(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// Runs the integer pipeline of `bytes` into `count` values at most, capped
-// at `limit`, each passed through `convert`.
+// Runs the integer pipeline of `bytes` into `out`, at most `count` values
+// and no more than it holds, each passed through `convert`; `out` is cut to
+// the values written.
 template <class T, class Convert>
-CodecResult<std::vector<T>> decode_integers(std::span<const std::uint8_t> bytes,
-                                            std::uint32_t count, std::size_t limit,
-                                            Convert convert) {
+CodecResult<void> decode_integers_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                       std::vector<T>& out, Convert convert) {
   auto prep = prepare_integer(bytes);
   if (!prep) return err(std::move(prep).error());
-  std::vector<T> out(capped(count, limit));
-  VectorSink<T, Convert> sink{out.data(), out.data() + out.size(), convert};
+  const std::size_t n = capped(count, out.size());
+  VectorSink<T, Convert> sink{out.data(), out.data() + n, convert};
   auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
   if (!produced) return err(std::move(produced).error());
   out.resize(static_cast<std::size_t>(sink.next - out.data()));
+  return {};
+}
+
+// The values of a `decode_counted_*_into` in storage of their own.
+template <class T, class Into>
+CodecResult<std::vector<T>> decoded(std::uint32_t count, std::size_t limit, Into into) {
+  std::vector<T> out(capped(count, limit));
+  if (auto written = into(out); !written) return err(std::move(written).error());
   return out;
 }
 
 }  // namespace
 
+CodecResult<void> decode_counted_i32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<std::int32_t>& out) {
+  return decode_integers_into(bytes, count, out, std::identity{});
+}
+
 CodecResult<std::vector<std::int32_t>> decode_counted_i32(std::span<const std::uint8_t> bytes,
                                                           std::uint32_t count, std::size_t limit) {
-  return decode_integers<std::int32_t>(bytes, count, limit, std::identity{});
+  return decoded<std::int32_t>(count, limit, [&](std::vector<std::int32_t>& out) {
+    return decode_counted_i32_into(bytes, count, out);
+  });
 }
 
 CodecResult<std::vector<std::int32_t>> decode_i32(std::span<const std::uint8_t> bytes,
@@ -473,27 +488,34 @@ CodecResult<std::vector<std::int32_t>> decode_i32(std::span<const std::uint8_t> 
   return decode_counted_i32(bytes, *count, limit);
 }
 
-CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t> bytes,
-                                                   std::uint32_t count, std::size_t limit) {
+CodecResult<void> decode_counted_f32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<float>& out) {
   auto prep = prepare_float(bytes);
   if (!prep) return err(std::move(prep).error());
   if (!prep->pipeline) {
-    const std::size_t n = std::min(capped(count, limit), prep->payload.size() / 4);
-    std::vector<float> out(n);
+    const std::size_t n = std::min(capped(count, out.size()), prep->payload.size() / 4);
     for (std::size_t k = 0; k < n; ++k) {
       out[k] = std::bit_cast<float>(be32(prep->payload.data() + 4 * k));
     }
-    return out;
+    out.resize(n);
+    return {};
   }
   const float divisor = prep->divisor;
   // Both operands are 32-bit floats: the division happens in single precision.
   auto convert = [divisor](std::int32_t v) { return static_cast<float>(v) / divisor; };
-  std::vector<float> out(capped(count, limit));
-  VectorSink<float, decltype(convert)> sink{out.data(), out.data() + out.size(), convert};
+  const std::size_t n = capped(count, out.size());
+  VectorSink<float, decltype(convert)> sink{out.data(), out.data() + n, convert};
   auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
   if (!produced) return err(std::move(produced).error());
   out.resize(static_cast<std::size_t>(sink.next - out.data()));
-  return out;
+  return {};
+}
+
+CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t count, std::size_t limit) {
+  return decoded<float>(count, limit, [&](std::vector<float>& out) {
+    return decode_counted_f32_into(bytes, count, out);
+  });
 }
 
 CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes, std::size_t limit) {
@@ -502,11 +524,18 @@ CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes, 
   return decode_counted_f32(bytes, *count, limit);
 }
 
+CodecResult<void> decode_counted_chars_into(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t count, std::vector<std::uint8_t>& out) {
+  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+  return decode_integers_into(bytes, count, out, narrow);
+}
+
 CodecResult<std::vector<std::uint8_t>> decode_counted_chars(std::span<const std::uint8_t> bytes,
                                                             std::uint32_t count,
                                                             std::size_t limit) {
-  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
-  return decode_integers<std::uint8_t>(bytes, count, limit, narrow);
+  return decoded<std::uint8_t>(count, limit, [&](std::vector<std::uint8_t>& out) {
+    return decode_counted_chars_into(bytes, count, out);
+  });
 }
 
 CodecResult<std::vector<std::uint8_t>> decode_chars(std::span<const std::uint8_t> bytes,

@@ -277,46 +277,68 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
   const auto chains = static_cast<std::size_t>(f.num_chains);
   const std::size_t pairs = c.bond_atoms() / 2;
   const auto& n = c.of;
+  // The storage of every numeric field is sized here, on the calling
+  // thread, whichever thread then decodes into it: memory that pool
+  // threads allocated would, once given back, stay with their allocator
+  // arenas, out of reach of the model build that follows on this thread.
+  auto sized = [](auto& values, std::size_t size) { values.resize(size); };
+  auto sized_optional = [](const auto& field, auto& values, std::size_t size) {
+    if (field) values.emplace(size);
+  };
+  sized(d.x, n[kX]);
+  sized(d.y, n[kY]);
+  sized(d.z, n[kZ]);
+  sized_optional(f.b_factor_list, d.b_factors, std::min<std::size_t>(n[kBFactors], atoms));
+  sized_optional(f.occupancy_list, d.occupancies, std::min<std::size_t>(n[kOccupancies], atoms));
+  sized_optional(f.atom_id_list, d.atom_ids, std::min<std::size_t>(n[kAtomIds], atoms));
+  sized_optional(f.alt_loc_list, d.alt_locs, std::min<std::size_t>(n[kAltLocs], atoms));
+  sized(d.group_ids, n[kGroupIds]);
+  sized(d.group_types, n[kGroupTypes]);
+  sized_optional(f.ins_code_list, d.ins_codes, std::min<std::size_t>(n[kInsCodes], groups));
+  sized_optional(f.sequence_index_list, d.sequence_indices,
+                 std::min<std::size_t>(n[kSequenceIndices], groups));
+  if (f.bond_order_list) sized(d.bond_orders, std::min<std::size_t>(n[kBondOrders], pairs));
+  if (f.bond_resonance_list) {
+    sized(d.bond_resonances, std::min<std::size_t>(n[kBondResonances], pairs));
+  }
   // Every field's count pass has run: the decoders skip their own.
   using Step = std::function<LowerResult<void>()>;
   const std::array<Step, 15> steps = {
-      [&] { return take(decode_counted_f32(f.x_coord_list, n[kX]), d.x); },
-      [&] { return take(decode_counted_f32(f.y_coord_list, n[kY]), d.y); },
-      [&] { return take(decode_counted_f32(f.z_coord_list, n[kZ]), d.z); },
+      [&] { return decode_counted_f32_into(f.x_coord_list, n[kX], d.x); },
+      [&] { return decode_counted_f32_into(f.y_coord_list, n[kY], d.y); },
+      [&] { return decode_counted_f32_into(f.z_coord_list, n[kZ], d.z); },
       [&] {
         return f.b_factor_list
-                   ? take(decode_counted_f32(*f.b_factor_list, n[kBFactors], atoms), d.b_factors)
+                   ? decode_counted_f32_into(*f.b_factor_list, n[kBFactors], *d.b_factors)
                    : LowerResult<void>();
       },
       [&] {
         return f.occupancy_list
-                   ? take(decode_counted_f32(*f.occupancy_list, n[kOccupancies], atoms),
-                          d.occupancies)
+                   ? decode_counted_f32_into(*f.occupancy_list, n[kOccupancies], *d.occupancies)
                    : LowerResult<void>();
       },
       [&] {
-        return f.atom_id_list
-                   ? take(decode_counted_i32(*f.atom_id_list, n[kAtomIds], atoms), d.atom_ids)
-                   : LowerResult<void>();
+        return f.atom_id_list ? decode_counted_i32_into(*f.atom_id_list, n[kAtomIds], *d.atom_ids)
+                              : LowerResult<void>();
       },
       [&] {
-        return f.alt_loc_list
-                   ? take(decode_counted_chars(*f.alt_loc_list, n[kAltLocs], atoms), d.alt_locs)
-                   : LowerResult<void>();
+        return f.alt_loc_list ? decode_counted_chars_into(*f.alt_loc_list, n[kAltLocs], *d.alt_locs)
+                              : LowerResult<void>();
       },
-      [&] { return take(decode_counted_i32(f.group_id_list, n[kGroupIds]), d.group_ids); },
-      [&] { return take(decode_counted_i32(f.group_type_list, n[kGroupTypes]), d.group_types); },
+      [&] { return decode_counted_i32_into(f.group_id_list, n[kGroupIds], d.group_ids); },
+      [&] { return decode_counted_i32_into(f.group_type_list, n[kGroupTypes], d.group_types); },
       [&] {
         return f.ins_code_list
-                   ? take(decode_counted_chars(*f.ins_code_list, n[kInsCodes], groups), d.ins_codes)
+                   ? decode_counted_chars_into(*f.ins_code_list, n[kInsCodes], *d.ins_codes)
                    : LowerResult<void>();
       },
       [&] {
         return f.sequence_index_list
-                   ? take(decode_counted_i32(*f.sequence_index_list, n[kSequenceIndices], groups),
-                          d.sequence_indices)
+                   ? decode_counted_i32_into(*f.sequence_index_list, n[kSequenceIndices],
+                                             *d.sequence_indices)
                    : LowerResult<void>();
       },
+      // A few texts per chain: their storage is small.
       [&] { return take(decode_counted_strings(f.chain_id_list, n[kChainIds]), d.chain_ids); },
       [&] {
         return f.chain_name_list
@@ -326,14 +348,13 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
       },
       [&] {
         return f.bond_order_list
-                   ? take(decode_counted_i32(*f.bond_order_list, n[kBondOrders], pairs),
-                          d.bond_orders)
+                   ? decode_counted_i32_into(*f.bond_order_list, n[kBondOrders], d.bond_orders)
                    : LowerResult<void>();
       },
       [&] {
         return f.bond_resonance_list
-                   ? take(decode_counted_i32(*f.bond_resonance_list, n[kBondResonances], pairs),
-                          d.bond_resonances)
+                   ? decode_counted_i32_into(*f.bond_resonance_list, n[kBondResonances],
+                                             d.bond_resonances)
                    : LowerResult<void>();
       },
   };

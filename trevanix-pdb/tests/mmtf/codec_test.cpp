@@ -311,6 +311,24 @@ TEST(MmtfCodec, LimitKeepsThePrefix) {
   EXPECT_EQ(outcome(decode_i32(field(7, 4, 0, words32({5, 3, 9, 2})), 1)),
             "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=4 actual=5");
 
+  // Into storage the caller sized: no more than it holds, cut to the
+  // values the field has.
+  const Bytes four = field(7, 4, 0, words32({5, 3, 9, 1}));
+  for (const std::size_t room : {std::size_t{2}, std::size_t{10}}) {
+    std::vector<std::int32_t> ints(room, -7);
+    ASSERT_TRUE(decode_counted_i32_into(four, 4, ints).ok());
+    const std::vector<std::int32_t> expected =
+        room == 2 ? std::vector<std::int32_t>{5, 5} : std::vector<std::int32_t>{5, 5, 5, 9};
+    EXPECT_EQ(ints, expected);
+    std::vector<float> floats(room, -7.0f);
+    ASSERT_TRUE(decode_counted_f32_into(field(9, 4, 10, words32({5, 3, 9, 1})), 4, floats).ok());
+    EXPECT_EQ(floats.size(), std::min<std::size_t>(room, 4));
+    EXPECT_EQ(floats.back(), room == 2 ? 0.5f : 0.9f);
+    std::vector<std::uint8_t> chars(room, 7);
+    ASSERT_TRUE(decode_counted_chars_into(four, 4, chars).ok());
+    EXPECT_EQ(chars.size(), std::min<std::size_t>(room, 4));
+  }
+
   std::vector<std::int32_t> seen;
   auto visited = visit_i32(field(8, 5, 0, words32({2, 5})), [&](std::int32_t v) {
     seen.push_back(v);
