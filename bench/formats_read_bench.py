@@ -7,8 +7,9 @@ all threads and on one thread beside each peer.
 
 Inputs: 1aki tiled to each size by ../shared/tools/make-big-cif.py as mmCIF
 and PDB, the mmCIF written as BinaryCIF by our writer (bcif_round_trip, built
-with the C++ tests); kept in bench/.data (git-ignored) for later runs. MMTF:
-nothing here writes a tiled MMTF file, so the test data's MMTF files stand in.
+with the C++ tests), and 1aki.mmtf tiled the same way by make_tiled_mmtf.py
+(mmtf-python's encoder, so under the peers' interpreter); kept in bench/.data
+(git-ignored) for later runs.
 Every reader reads by path in a fresh process (read_worker.py). Readers:
 ours (trevanix._native.read), ours1 (the same held to one processor, so the
 pool has one thread), gemmi.read_structure (PDB, mmCIF), Biotite (BinaryCIF:
@@ -32,10 +33,26 @@ BARS = {"pdb": ("gemmi", 2.0), "cif": ("gemmi", 3.0), "bcif": ("biotite", 2.0), 
 PEERS = {"pdb": ["gemmi"], "cif": ["gemmi"], "bcif": ["biotite"], "mmtf": ["mmtf"]}
 
 
-def tiled(suffix, atoms, build):
+def tiled(suffix, atoms, build, peers=None):
     os.makedirs(DATA, exist_ok=True)
     path = os.path.join(DATA, f"tiled-{atoms}.{suffix}")
     if os.path.exists(path):
+        return path
+    if suffix == "mmtf":
+        if peers is None:
+            return None, "no bench/.peers to write it with (mmtf-python)"
+        # Written next to its final name and moved there, so a stopped run
+        # leaves no half-written file to be taken for a finished one.
+        partial = path + ".partial"
+        source = os.path.join(read_runs.shared_dir(), "testdata", "1aki.mmtf")
+        made = subprocess.run([peers, os.path.join(read_runs.HERE, "make_tiled_mmtf.py"), "--atoms",
+                               str(atoms), "--source", source, "-o", partial], capture_output=True, text=True)
+        if made.returncode != 0:
+            if os.path.exists(partial):
+                os.remove(partial)
+            lines = made.stderr.strip().splitlines()
+            return None, lines[-1] if lines else f"exit status {made.returncode}"
+        os.replace(partial, path)
         return path
     if suffix == "bcif":
         tool = os.path.join(build, "trevanix-bcif", "bcif_round_trip")
@@ -71,13 +88,8 @@ def main():
 
     inputs = []
     for kind in formats:
-        if kind == "mmtf":
-            testdata = os.path.join(read_runs.shared_dir(), "testdata")
-            for name in ("5ugo.mmtf", "3o5r.mmtf"):
-                inputs.append((kind, name, os.path.join(testdata, name)))
-            continue
         for atoms in sizes:
-            path = tiled(kind, atoms, args.build)
+            path = tiled(kind, atoms, args.build, peers)
             label = f"{atoms // 1000}k.{kind}"
             if isinstance(path, tuple):
                 print(f"{label}: no input ({path[1]})")
@@ -95,6 +107,11 @@ def main():
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)
+        # Figures of different structures compare nothing: say so when the
+        # readers disagree on what the file holds.
+        counts = {reader: m["atoms"] for reader, m in rows.items() if m.get("atoms")}
+        if len(set(counts.values())) > 1:
+            print(f"{'':<14} ATOM COUNTS DIFFER: " + ", ".join(f"{r} {n}" for r, n in counts.items()))
         peer, want = BARS[kind]
         for mine in ("ours", "ours1"):
             m = rows.get(mine, {})

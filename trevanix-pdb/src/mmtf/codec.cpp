@@ -101,9 +101,14 @@ Diagnostic delta_overflow() { return codec_finding("MMTF delta integer overflow"
 
 // Sinks receive the decoded integers. kPerValue says whether a delta run
 // must be expanded value by value; a sink without it only needs the run's
-// first and last value.
+// first and last value. kBlocks says whether the sink takes whole blocks of
+// plain 16-bit values (room() of them at most, through put()), for which
+// the packed pipelines have a fast path.
 struct CountSink {
   static constexpr bool kPerValue = false;
+  static constexpr bool kBlocks = true;
+  static std::size_t room() { return std::numeric_limits<std::size_t>::max(); }
+  static void put(std::int32_t) {}
   bool full() const { return false; }
   void emit(std::int32_t) {}
   void emit_run(std::int32_t, std::uint32_t) {}
@@ -114,6 +119,7 @@ struct CountSink {
 // of the character decoder, which comes only after the integer checks.
 struct ByteRangeSink {
   static constexpr bool kPerValue = false;
+  static constexpr bool kBlocks = false;
   bool out_of_range = false;
   bool full() const { return false; }
   void emit(std::int32_t v) { out_of_range |= v < 0 || v > 255; }
@@ -129,24 +135,30 @@ struct ByteRangeSink {
   }
 };
 
+// Writes into storage sized before the run; values past its end are
+// dropped, and a full sink ends the run.
 template <class T, class Convert>
 struct VectorSink {
   static constexpr bool kPerValue = true;
-  std::vector<T>& out;
-  std::size_t limit;
+  static constexpr bool kBlocks = true;
+  T* next;
+  T* end;
   Convert convert;
-  bool full() const { return out.size() >= limit; }
+  std::size_t room() const { return static_cast<std::size_t>(end - next); }
+  void put(std::int32_t v) { *next++ = convert(v); }
+  bool full() const { return next == end; }
   void emit(std::int32_t v) {
-    if (!full()) out.push_back(convert(v));
+    if (next != end) *next++ = convert(v);
   }
   void emit_run(std::int32_t v, std::uint32_t n) {
-    const std::size_t take = std::min<std::size_t>(n, limit - std::min(limit, out.size()));
-    out.insert(out.end(), take, convert(v));
+    const std::size_t take = std::min<std::size_t>(n, static_cast<std::size_t>(end - next));
+    next = std::fill_n(next, take, convert(v));
   }
 };
 
 struct VisitSink {
   static constexpr bool kPerValue = true;
+  static constexpr bool kBlocks = false;
   const std::function<bool(std::int32_t)>& visit;
   bool stopped = false;
   bool full() const { return stopped; }
@@ -219,23 +231,66 @@ CodecResult<std::uint64_t> run_pipeline(Pipeline p, std::uint32_t declared,
     case Pipeline::Index16Delta: {
       const std::int32_t hi = width == 1 ? 127 : 32767;
       const std::int32_t lo = width == 1 ? -128 : -32768;
+      const bool delta = p == Pipeline::Index16Delta;
       std::int32_t acc = 0;
       std::int32_t running = 0;
       std::uint64_t produced = 0;
-      for (std::size_t k = 0; k < units && !sink.full(); ++k) {
-        const std::int32_t x = width == 1 ? be_i8(data + k) : be_i16(data + 2 * k);
-        if (__builtin_add_overflow(acc, x, &acc)) {
-          return err(codec_finding("MMTF packed integer overflow"));
+      std::size_t k = 0;
+      while (k < units && !sink.full()) {
+        if constexpr (Sink::kBlocks) {
+          // A block of 16-bit units none of which is an extreme, met with
+          // no packed value pending, is one value per unit; and a running
+          // sum that starts this far inside the 32-bit range cannot leave
+          // it within the block. Such blocks skip the per-unit checks of
+          // the loop below, with the same values and findings.
+          constexpr std::size_t kBlock = 256;
+          constexpr std::int64_t kSafe =
+              std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(kBlock) * 32768;
+          while (width == 2 && acc == 0 && units - k >= kBlock && sink.room() >= kBlock &&
+                 (!delta || (running <= kSafe && running >= -kSafe))) {
+            const std::uint8_t* at = data + 2 * k;
+            bool extreme = false;
+            std::int32_t sum = 0;
+            for (std::size_t i = 0; i < kBlock; ++i) {
+              const std::int32_t x = be_i16(at + 2 * i);
+              extreme |= x == 32767 || x == -32768;
+              sum += x;
+            }
+            if (extreme) break;
+            if (delta) {
+              if constexpr (Sink::kPerValue) {
+                for (std::size_t i = 0; i < kBlock; ++i) {
+                  running += be_i16(at + 2 * i);
+                  sink.put(running);
+                }
+              } else {
+                running += sum;
+              }
+            } else if constexpr (Sink::kPerValue) {
+              for (std::size_t i = 0; i < kBlock; ++i) sink.put(be_i16(at + 2 * i));
+            }
+            produced += kBlock;
+            k += kBlock;
+          }
         }
-        if (x == hi || x == lo) continue;
-        std::int32_t value = acc;
-        acc = 0;
-        if (p == Pipeline::Index16Delta) {
-          if (__builtin_add_overflow(running, value, &running)) return err(delta_overflow());
-          value = running;
+        // Unit by unit up to the next block boundary, and on while a packed
+        // value is pending.
+        const std::size_t stop = std::min(units, (k / 256 + 1) * 256);
+        for (; k < units && !sink.full() && (k < stop || acc != 0); ++k) {
+          const std::int32_t x = width == 1 ? be_i8(data + k) : be_i16(data + 2 * k);
+          if (__builtin_add_overflow(acc, x, &acc)) {
+            return err(codec_finding("MMTF packed integer overflow"));
+          }
+          if (x == hi || x == lo) continue;
+          std::int32_t value = acc;
+          acc = 0;
+          if (delta) {
+            if (__builtin_add_overflow(running, value, &running)) return err(delta_overflow());
+            value = running;
+          }
+          sink.emit(value);
+          ++produced;
         }
-        sink.emit(value);
-        ++produced;
       }
       // A payload that ends inside a packed value lost that value.
       if (acc != 0 && !sink.full()) return err(length_error(declared, produced));
@@ -386,52 +441,126 @@ CodecResult<std::uint32_t> count_strings(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(declared);
 }
 
+namespace {
+
+// Runs the integer pipeline of `bytes` into `out`, at most `count` values
+// and no more than it holds, each passed through `convert`; `out` is cut to
+// the values written.
+template <class T, class Convert>
+CodecResult<void> decode_integers_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                       std::vector<T>& out, Convert convert) {
+  auto prep = prepare_integer(bytes);
+  if (!prep) return err(std::move(prep).error());
+  const std::size_t n = capped(count, out.size());
+  VectorSink<T, Convert> sink{out.data(), out.data() + n, convert};
+  auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
+  if (!produced) return err(std::move(produced).error());
+  out.resize(static_cast<std::size_t>(sink.next - out.data()));
+  return {};
+}
+
+// The values of a `decode_counted_*_into` in storage of their own.
+template <class T, class Into>
+CodecResult<std::vector<T>> decoded(std::uint32_t count, std::size_t limit, Into into) {
+  std::vector<T> out(capped(count, limit));
+  if (auto written = into(out); !written) return err(std::move(written).error());
+  return out;
+}
+
+}  // namespace
+
+CodecResult<void> decode_counted_i32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<std::int32_t>& out) {
+  return decode_integers_into(bytes, count, out, std::identity{});
+}
+
+CodecResult<std::vector<std::int32_t>> decode_counted_i32(std::span<const std::uint8_t> bytes,
+                                                          std::uint32_t count, std::size_t limit) {
+  return decoded<std::int32_t>(count, limit, [&](std::vector<std::int32_t>& out) {
+    return decode_counted_i32_into(bytes, count, out);
+  });
+}
+
 CodecResult<std::vector<std::int32_t>> decode_i32(std::span<const std::uint8_t> bytes,
                                                   std::size_t limit) {
   auto count = count_i32(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<std::int32_t> out;
-  out.reserve(n);
-  VectorSink<std::int32_t, std::identity> sink{out, n, {}};
-  const Prepared prep = *prepare_integer(bytes);
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
-  return out;
+  return decode_counted_i32(bytes, *count, limit);
 }
 
-CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes,
-                                           std::size_t limit) {
-  auto count = count_f32(bytes);
-  if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<float> out;
-  out.reserve(n);
-  const Prepared prep = *prepare_float(bytes);
-  if (!prep.pipeline) {
+CodecResult<void> decode_counted_f32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<float>& out) {
+  auto prep = prepare_float(bytes);
+  if (!prep) return err(std::move(prep).error());
+  if (!prep->pipeline) {
+    const std::size_t n = std::min(capped(count, out.size()), prep->payload.size() / 4);
     for (std::size_t k = 0; k < n; ++k) {
-      out.push_back(std::bit_cast<float>(be32(prep.payload.data() + 4 * k)));
+      out[k] = std::bit_cast<float>(be32(prep->payload.data() + 4 * k));
     }
-    return out;
+    out.resize(n);
+    return {};
   }
-  const float divisor = prep.divisor;
+  const float divisor = prep->divisor;
   // Both operands are 32-bit floats: the division happens in single precision.
   auto convert = [divisor](std::int32_t v) { return static_cast<float>(v) / divisor; };
-  VectorSink<float, decltype(convert)> sink{out, n, convert};
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
-  return out;
+  const std::size_t n = capped(count, out.size());
+  VectorSink<float, decltype(convert)> sink{out.data(), out.data() + n, convert};
+  auto produced = run_pipeline(*prep->pipeline, count, prep->payload, sink);
+  if (!produced) return err(std::move(produced).error());
+  out.resize(static_cast<std::size_t>(sink.next - out.data()));
+  return {};
+}
+
+CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t count, std::size_t limit) {
+  return decoded<float>(count, limit, [&](std::vector<float>& out) {
+    return decode_counted_f32_into(bytes, count, out);
+  });
+}
+
+CodecResult<std::vector<float>> decode_f32(std::span<const std::uint8_t> bytes, std::size_t limit) {
+  auto count = count_f32(bytes);
+  if (!count) return err(std::move(count).error());
+  return decode_counted_f32(bytes, *count, limit);
+}
+
+CodecResult<void> decode_counted_chars_into(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t count, std::vector<std::uint8_t>& out) {
+  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+  return decode_integers_into(bytes, count, out, narrow);
+}
+
+CodecResult<std::vector<std::uint8_t>> decode_counted_chars(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t count,
+                                                            std::size_t limit) {
+  return decoded<std::uint8_t>(count, limit, [&](std::vector<std::uint8_t>& out) {
+    return decode_counted_chars_into(bytes, count, out);
+  });
 }
 
 CodecResult<std::vector<std::uint8_t>> decode_chars(std::span<const std::uint8_t> bytes,
                                                     std::size_t limit) {
   auto count = count_chars(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  std::vector<std::uint8_t> out;
+  return decode_counted_chars(bytes, *count, limit);
+}
+
+CodecResult<std::vector<std::string>> decode_counted_strings(std::span<const std::uint8_t> bytes,
+                                                             std::uint32_t count,
+                                                             std::size_t limit) {
+  auto header = Header::read(bytes);
+  if (!header) return err(std::move(header).error());
+  if (header->codec != 5 || header->param <= 0) {
+    return err(codec_error(kStringTarget, static_cast<std::int32_t>(header->codec)));
+  }
+  const auto width = static_cast<std::size_t>(header->param);
+  const auto payload = bytes.subspan(Header::kSize);
+  const std::size_t n = std::min(capped(count, limit), payload.size() / width);
+  std::vector<std::string> out;
   out.reserve(n);
-  auto narrow = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
-  VectorSink<std::uint8_t, decltype(narrow)> sink{out, n, narrow};
-  const Prepared prep = *prepare_integer(bytes);
-  (void)run_pipeline(*prep.pipeline, *count, prep.payload, sink);
+  for (std::size_t k = 0; k < n; ++k) {
+    out.emplace_back(bcif::msgpack::as_text(chunk_text(payload.subspan(k * width, width))));
+  }
   return out;
 }
 
@@ -439,15 +568,7 @@ CodecResult<std::vector<std::string>> decode_strings(std::span<const std::uint8_
                                                      std::size_t limit) {
   auto count = count_strings(bytes);
   if (!count) return err(std::move(count).error());
-  const std::size_t n = capped(*count, limit);
-  const auto width = static_cast<std::size_t>(be_i32(bytes.data() + 8));
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto text = chunk_text(bytes.subspan(Header::kSize + k * width, width));
-    out.emplace_back(bcif::msgpack::as_text(text));
-  }
-  return out;
+  return decode_counted_strings(bytes, *count, limit);
 }
 
 CodecResult<std::uint32_t> visit_i32(std::span<const std::uint8_t> bytes,

@@ -1,7 +1,10 @@
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "trevanix/core/chunk/chunk_builder.hpp"
 #include "trevanix/core/element/element.hpp"
@@ -26,26 +29,9 @@ Diagnostic refused(std::string_view message, const core::TableError& e) {
   return schema_error(message).with_context("cause", e.text());
 }
 
-// A one-byte code (alternate location or insertion code): none for 0, the
-// one-character text's symbol for 1 to 127.
-LowerResult<core::OptionalSymbol> byte_symbol(core::StructureData& record, std::uint8_t byte) {
-  if (byte == 0) return core::OptionalSymbol();
-  if (byte >= 128) return err(schema_error("MMTF character is not ASCII"));
-  const char text = static_cast<char>(byte);
-  auto id = intern(record, std::string_view(&text, 1));
-  if (!id) return err(std::move(id).error());
-  return core::OptionalSymbol(*id);
-}
-
 template <class T>
 const T* at(const std::optional<std::vector<T>>& list, std::uint64_t index) {
   return list && index < list->size() ? &(*list)[index] : nullptr;
-}
-
-bool is_hydrogen(const Group& type, std::size_t i) {
-  if (!type.element_list || i >= type.element_list->size()) return false;
-  const auto element = core::Element::from_symbol((*type.element_list)[i]);
-  return element && element->z == 1;
 }
 
 std::uint8_t atomic_number(const Group& type, std::size_t i) {
@@ -54,6 +40,82 @@ std::uint8_t atomic_number(const Group& type, std::size_t i) {
   return element ? element->z : 0;
 }
 
+// The texts a model interns, looked up once each instead of once per atom
+// or group. Each slot is filled by its first use, at the point where the
+// build interns that text, and a repeated intern of a known text only
+// returns its id: the ids, and the first failure, are those of interning
+// every time.
+class SymbolCache {
+ public:
+  explicit SymbolCache(std::size_t group_types) : types_(group_types) {}
+
+  // The atomic numbers of a group type's atoms (0 where unknown).
+  std::span<const std::uint8_t> elements(const Group& type, std::size_t type_index) {
+    Type& t = types_[type_index];
+    if (!t.seen) {
+      t.seen = true;
+      t.names.assign(type.atom_name_list.size(), kUnset);
+      t.elements.resize(type.atom_name_list.size());
+      for (std::size_t i = 0; i < t.elements.size(); ++i) t.elements[i] = atomic_number(type, i);
+    }
+    return t.elements;
+  }
+
+  // After elements() of the same type.
+  LowerResult<core::SymbolId> atom_name(core::StructureData& record, const Group& type,
+                                        std::size_t type_index, std::size_t i) {
+    core::SymbolId& slot = types_[type_index].names[i];
+    if (slot == kUnset) {
+      auto id = intern(record, type.atom_name_list[i]);
+      if (!id) return err(std::move(id).error());
+      slot = *id;
+    }
+    return slot;
+  }
+
+  LowerResult<core::SymbolId> group_name(core::StructureData& record, const Group& type,
+                                         std::size_t type_index) {
+    core::SymbolId& slot = types_[type_index].comp;
+    if (slot == kUnset) {
+      auto id = intern(record, type.group_name);
+      if (!id) return err(std::move(id).error());
+      slot = *id;
+    }
+    return slot;
+  }
+
+  // A one-byte code (alternate location or insertion code): none for 0,
+  // the one-character text's symbol for 1 to 127.
+  LowerResult<core::OptionalSymbol> byte_symbol(core::StructureData& record, std::uint8_t byte) {
+    if (byte == 0) return core::OptionalSymbol();
+    if (byte >= 128) return err(schema_error("MMTF character is not ASCII"));
+    core::SymbolId& slot = bytes_[byte];
+    if (slot == kUnset) {
+      const char text = static_cast<char>(byte);
+      auto id = intern(record, std::string_view(&text, 1));
+      if (!id) return err(std::move(id).error());
+      slot = *id;
+    }
+    return core::OptionalSymbol(slot);
+  }
+
+ private:
+  // No text interns to the absent symbol's value.
+  static constexpr core::SymbolId kUnset = core::kAbsentSymbol;
+  struct Type {
+    bool seen = false;
+    core::SymbolId comp = kUnset;
+    std::vector<core::SymbolId> names;
+    std::vector<std::uint8_t> elements;
+  };
+  std::vector<Type> types_;
+  std::array<core::SymbolId, 128> bytes_ = [] {
+    std::array<core::SymbolId, 128> unset{};
+    unset.fill(kUnset);
+    return unset;
+  }();
+};
+
 // Bonds are kept without a known order as Unknown.
 core::BondOrder stored_order(std::optional<core::BondOrder> order) {
   return order.value_or(core::BondOrder::Unknown);
@@ -61,23 +123,24 @@ core::BondOrder stored_order(std::optional<core::BondOrder> order) {
 
 }  // namespace
 
-LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool skip_hydrogens,
-                                                  const core::StructureData& base,
-                                                  std::span<const std::uint32_t> chain_entities,
-                                                  std::span<const GlobalBond> bonds,
-                                                  std::size_t model_index,
-                                                  const ModelRange& range) {
+LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydrogens,
+                                          const core::StructureData& base,
+                                          std::span<const std::uint32_t> chain_entities,
+                                          const ModelRange& range) {
   const File& f = decoded.file;
-  core::StructureData record = base.clone();
+  ModelParts parts{base.clone(), {}, {}, {}};
+  core::StructureData& record = parts.record;
   // The lowering bounds every count by numAtoms, a signed 32-bit number.
   const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kU32Max));
-  std::vector<std::uint32_t> atom_map(model_atoms, kNoAtom);
+  std::vector<std::uint32_t>& atom_map = parts.atom_map;
+  atom_map.assign(model_atoms, kNoAtom);
   std::uint32_t next_atom = 0;
-  core::BondTableBuilder bond_records;
-  core::ChunkBuilder chunks;
+  core::BondTableBuilder& bond_records = parts.bonds;
+  core::ChunkBuilder& chunks = parts.chunks;
   chunks.reserve(model_atoms);
   auto& residues = record.topology.residues;
   auto& chains = record.topology.chains;
+  SymbolCache symbols(f.group_list.size());
 
   std::uint64_t group_cursor = range.group_start;
   std::uint64_t atom_cursor = range.atom_start;
@@ -103,13 +166,15 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
         return err(schema_error("group type index is out of bounds"));
       }
       const Group& type = f.group_list[static_cast<std::size_t>(type_index)];
+      const auto type_slot = static_cast<std::size_t>(type_index);
+      const std::span<const std::uint8_t> elements = symbols.elements(type, type_slot);
       if (residues.len() > kU32Max) return err(out_of_u32("residue index"));
       const auto residue = static_cast<std::uint32_t>(residues.len());
       const std::uint32_t group_first_atom = next_atom;
 
       for (std::size_t i = 0; i < type.atom_name_list.size(); ++i) {
         const std::uint64_t a = atom_cursor + i;
-        if (skip_hydrogens && is_hydrogen(type, i)) continue;
+        if (skip_hydrogens && elements[i] == 1) continue;
         if (a < range.atom_start) return err(schema_error("MMTF model atom offset underflows"));
         const std::uint64_t local = a - range.atom_start;
         if (local >= range.atom_count || local >= atom_map.size()) {
@@ -118,12 +183,12 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
         atom_map[local] = next_atom;
 
         core::AtomInput atom;
-        auto name = intern(record, type.atom_name_list[i]);
+        auto name = symbols.atom_name(record, type, type_slot, i);
         if (!name) return err(std::move(name).error());
         atom.atom_name = *name;
 
         if (const std::uint8_t* alt = at(decoded.alt_locs, a)) {
-          auto symbol = byte_symbol(record, *alt);
+          auto symbol = symbols.byte_symbol(record, *alt);
           if (!symbol) return err(std::move(symbol).error());
           if (symbol->has_value()) {
             if (*symbol->get() == core::kAbsentSymbol) {
@@ -152,7 +217,7 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
           atom.position = position;
         }
 
-        atom.element = atomic_number(type, i);
+        atom.element = elements[i];
         if (const float* occupancy = at(decoded.occupancies, a)) {
           atom.occupancy = *occupancy;
           atom.occupancy_presence = core::Presence::Present;
@@ -184,7 +249,7 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
       }
 
       core::ResidueRow row;
-      auto comp = intern(record, type.group_name);
+      auto comp = symbols.group_name(record, type, type_slot);
       if (!comp) return err(std::move(comp).error());
       row.label_comp_id = *comp;
       row.auth_comp_id = *comp;
@@ -197,7 +262,7 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
       if (g >= decoded.group_ids.size()) return err(schema_error("group id missing"));
       row.auth_seq_id = core::OptionalI32(decoded.group_ids[g]);
       if (const std::uint8_t* ins = at(decoded.ins_codes, g)) {
-        auto symbol = byte_symbol(record, *ins);
+        auto symbol = symbols.byte_symbol(record, *ins);
         if (!symbol) return err(std::move(symbol).error());
         row.ins_code = *symbol;
       }
@@ -264,7 +329,14 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
       atom_cursor != range.atom_start + range.atom_count) {
     return err(schema_error("MMTF model hierarchy traversal was inconsistent"));
   }
+  return parts;
+}
 
+LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
+                                              std::size_t model_index, const ModelRange& range) {
+  core::StructureData& record = parts.record;
+  const std::vector<std::uint32_t>& atom_map = parts.atom_map;
+  core::BondTableBuilder& bond_records = parts.bonds;
   for (const GlobalBond& bond : bonds) {
     if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
     const std::uint32_t sa = atom_map[bond.atom_a];
@@ -272,8 +344,11 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
     if (sa == kNoAtom || sb == kNoAtom) continue;
     bond_records.push(sa, sb, stored_order(bond.order), core::BondProvenance::File);
   }
+  // Not needed past the bonds: freed before the chunks and the bond table
+  // take their final form.
+  std::vector<std::uint32_t>().swap(parts.atom_map);
 
-  auto [chunk_list, block] = std::move(chunks).finish();
+  auto [chunk_list, block] = std::move(parts.chunks).finish();
   record.set_chunks(std::move(chunk_list));
   record.bonds = std::move(bond_records).finish();
 
@@ -285,7 +360,18 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
     return err(refused("model table rejected a row", pushed.error()));
   }
   record.coords = core::CoordinateStore::Single{std::move(block)};
-  return record;
+  return std::move(record);
+}
+
+LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool skip_hydrogens,
+                                                  const core::StructureData& base,
+                                                  std::span<const std::uint32_t> chain_entities,
+                                                  std::span<const GlobalBond> bonds,
+                                                  std::size_t model_index,
+                                                  const ModelRange& range) {
+  auto parts = build_model_atoms(decoded, skip_hydrogens, base, chain_entities, range);
+  if (!parts) return err(std::move(parts).error());
+  return finish_model(std::move(*parts), bonds, model_index, range);
 }
 
 }  // namespace trevanix::pdb::mmtf::reader

@@ -117,14 +117,6 @@ MmtfMetadata collect_metadata(const File& f) {
   return m;
 }
 
-// The value counts of the binary fields, from their count-only passes.
-struct FieldCounts {
-  std::uint32_t x = 0, y = 0, z = 0;
-  std::uint32_t group_ids = 0, group_types = 0;
-  std::uint32_t chain_ids = 0;
-  std::uint32_t bond_atoms = 0;
-};
-
 // Whether a file of `atoms` atoms decodes its fields side by side: only
 // when the pool may use more than one thread, and only for files large
 // enough to pay for waking it.
@@ -139,42 +131,94 @@ bool side_by_side(std::size_t atoms) {
   return threads > 1;
 }
 
+// Runs `step(i)` for every i below `n`, side by side on the pool when
+// `parallel`; each step writes only its own slot.
+template <class Step>
+void for_each_field(std::size_t n, bool parallel, Step&& step) {
+  if (parallel) {
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { step(i); });
+  } else {
+    for (std::size_t i = 0; i < n; ++i) step(i);
+  }
+}
+
+// The binary fields in field order, as the count passes and the decoders
+// see them.
+enum Field : std::size_t {
+  kX,
+  kY,
+  kZ,
+  kBFactors,
+  kOccupancies,
+  kAtomIds,
+  kAltLocs,
+  kGroupIds,
+  kGroupTypes,
+  kInsCodes,
+  kSequenceIndices,
+  kChainIds,
+  kChainNames,
+  kBondAtoms,
+  kBondOrders,
+  kBondResonances,
+  kFieldCount
+};
+
+// The value counts of the binary fields, from their count-only passes; zero
+// for an absent field.
+struct FieldCounts {
+  std::array<std::uint32_t, kFieldCount> of{};
+  std::uint32_t x() const { return of[kX]; }
+  std::uint32_t y() const { return of[kY]; }
+  std::uint32_t z() const { return of[kZ]; }
+  std::uint32_t group_ids() const { return of[kGroupIds]; }
+  std::uint32_t group_types() const { return of[kGroupTypes]; }
+  std::uint32_t chain_ids() const { return of[kChainIds]; }
+  std::uint32_t bond_atoms() const { return of[kBondAtoms]; }
+};
+
 using Counter = CodecResult<std::uint32_t> (*)(std::span<const std::uint8_t>);
 
 // Step 4 as count-only passes: every codec finding, in field order, before
-// anything is allocated for the values.
+// anything is allocated for the values. The passes allocate nothing and
+// read only their own field, so a large file runs them side by side; the
+// first failure in field order is the answer either way.
 LowerResult<FieldCounts> count_fields(const File& f) {
-  FieldCounts counts;
-  std::uint32_t ignored = 0;
   struct Pass {
     const BinaryField* bytes;
     Counter count;
-    std::uint32_t* into;
   };
   auto opt = [](const std::optional<BinaryField>& field) { return field ? &*field : nullptr; };
-  const std::array<Pass, 16> passes = {{
-      {&f.x_coord_list, count_f32, &counts.x},
-      {&f.y_coord_list, count_f32, &counts.y},
-      {&f.z_coord_list, count_f32, &counts.z},
-      {opt(f.b_factor_list), count_f32, &ignored},
-      {opt(f.occupancy_list), count_f32, &ignored},
-      {opt(f.atom_id_list), count_i32, &ignored},
-      {opt(f.alt_loc_list), count_chars, &ignored},
-      {&f.group_id_list, count_i32, &counts.group_ids},
-      {&f.group_type_list, count_i32, &counts.group_types},
-      {opt(f.ins_code_list), count_chars, &ignored},
-      {opt(f.sequence_index_list), count_i32, &ignored},
-      {&f.chain_id_list, count_strings, &counts.chain_ids},
-      {opt(f.chain_name_list), count_strings, &ignored},
-      {opt(f.bond_atom_list), count_i32, &counts.bond_atoms},
-      {opt(f.bond_order_list), count_i32, &ignored},
-      {opt(f.bond_resonance_list), count_i32, &ignored},
+  const std::array<Pass, kFieldCount> passes = {{
+      {&f.x_coord_list, count_f32},
+      {&f.y_coord_list, count_f32},
+      {&f.z_coord_list, count_f32},
+      {opt(f.b_factor_list), count_f32},
+      {opt(f.occupancy_list), count_f32},
+      {opt(f.atom_id_list), count_i32},
+      {opt(f.alt_loc_list), count_chars},
+      {&f.group_id_list, count_i32},
+      {&f.group_type_list, count_i32},
+      {opt(f.ins_code_list), count_chars},
+      {opt(f.sequence_index_list), count_i32},
+      {&f.chain_id_list, count_strings},
+      {opt(f.chain_name_list), count_strings},
+      {opt(f.bond_atom_list), count_i32},
+      {opt(f.bond_order_list), count_i32},
+      {opt(f.bond_resonance_list), count_i32},
   }};
-  for (const Pass& pass : passes) {
-    if (pass.bytes == nullptr) continue;
-    auto n = pass.count(*pass.bytes);
-    if (!n) return err(std::move(n).error());
-    *pass.into = *n;
+  std::array<std::optional<CodecResult<std::uint32_t>>, kFieldCount> done;
+  for_each_field(passes.size(), side_by_side(static_cast<std::size_t>(std::max(f.num_atoms, 0))),
+                 [&](std::size_t i) {
+                   if (passes[i].bytes != nullptr) {
+                     done[i].emplace(passes[i].count(*passes[i].bytes));
+                   }
+                 });
+  FieldCounts counts;
+  for (std::size_t i = 0; i < passes.size(); ++i) {
+    if (!done[i]) continue;
+    if (!*done[i]) return err(std::move(*done[i]).error());
+    counts.of[i] = **done[i];
   }
   return counts;
 }
@@ -187,22 +231,22 @@ LowerResult<void> check_lengths(const File& f, const FieldCounts& c, const core:
   const auto groups = static_cast<std::uint64_t>(f.num_groups);
   const auto chains = static_cast<std::uint64_t>(f.num_chains);
   const std::array<std::tuple<std::string_view, std::uint64_t, std::uint64_t>, 7> checks = {{
-      {"xCoordList", atoms, c.x},
-      {"yCoordList", atoms, c.y},
-      {"zCoordList", atoms, c.z},
-      {"groupIdList", groups, c.group_ids},
-      {"groupTypeList", groups, c.group_types},
-      {"chainIdList", chains, c.chain_ids},
+      {"xCoordList", atoms, c.x()},
+      {"yCoordList", atoms, c.y()},
+      {"zCoordList", atoms, c.z()},
+      {"groupIdList", groups, c.group_ids()},
+      {"groupTypeList", groups, c.group_types()},
+      {"chainIdList", chains, c.chain_ids()},
       {"groupsPerChain", chains, f.groups_per_chain.size()},
   }};
   for (const auto& [key, expected, actual] : checks) {
     if (expected != actual) return err(field_length(key, expected, actual));
   }
   const std::uint64_t most_endpoints = 2 * static_cast<std::uint64_t>(std::max(f.num_bonds, 0));
-  if (f.bond_atom_list && c.bond_atoms > most_endpoints) {
-    return err(field_length("bondAtomList", most_endpoints, c.bond_atoms));
+  if (f.bond_atom_list && c.bond_atoms() > most_endpoints) {
+    return err(field_length("bondAtomList", most_endpoints, c.bond_atoms()));
   }
-  const std::uint64_t pairs = c.bond_atoms / 2;
+  const std::uint64_t pairs = c.bond_atoms() / 2;
   if (pairs > limits.rows_per_category) return err(core::Limits::exceeded("MMTF rows", pairs));
   return {};
 }
@@ -231,56 +275,118 @@ LowerResult<void> materialise(Decoded& d, const FieldCounts& c) {
   const auto atoms = static_cast<std::size_t>(f.num_atoms);
   const auto groups = static_cast<std::size_t>(f.num_groups);
   const auto chains = static_cast<std::size_t>(f.num_chains);
-  const std::size_t pairs = c.bond_atoms / 2;
+  const std::size_t pairs = c.bond_atoms() / 2;
+  const auto& n = c.of;
+  // The storage of every numeric field is sized here, on the calling
+  // thread, whichever thread then decodes into it: memory that pool
+  // threads allocated would, once given back, stay with their allocator
+  // arenas, out of reach of the model build that follows on this thread.
+  auto sized = [](auto& values, std::size_t size) { values.resize(size); };
+  auto sized_optional = [](const auto& field, auto& values, std::size_t size) {
+    if (field) values.emplace(size);
+  };
+  sized(d.x, n[kX]);
+  sized(d.y, n[kY]);
+  sized(d.z, n[kZ]);
+  sized_optional(f.b_factor_list, d.b_factors, std::min<std::size_t>(n[kBFactors], atoms));
+  sized_optional(f.occupancy_list, d.occupancies, std::min<std::size_t>(n[kOccupancies], atoms));
+  sized_optional(f.atom_id_list, d.atom_ids, std::min<std::size_t>(n[kAtomIds], atoms));
+  sized_optional(f.alt_loc_list, d.alt_locs, std::min<std::size_t>(n[kAltLocs], atoms));
+  sized(d.group_ids, n[kGroupIds]);
+  sized(d.group_types, n[kGroupTypes]);
+  sized_optional(f.ins_code_list, d.ins_codes, std::min<std::size_t>(n[kInsCodes], groups));
+  sized_optional(f.sequence_index_list, d.sequence_indices,
+                 std::min<std::size_t>(n[kSequenceIndices], groups));
+  if (f.bond_order_list) sized(d.bond_orders, std::min<std::size_t>(n[kBondOrders], pairs));
+  if (f.bond_resonance_list) {
+    sized(d.bond_resonances, std::min<std::size_t>(n[kBondResonances], pairs));
+  }
+  // Every field's count pass has run: the decoders skip their own.
   using Step = std::function<LowerResult<void>()>;
   const std::array<Step, 15> steps = {
-      [&] { return take(decode_f32(f.x_coord_list), d.x); },
-      [&] { return take(decode_f32(f.y_coord_list), d.y); },
-      [&] { return take(decode_f32(f.z_coord_list), d.z); },
+      [&] { return decode_counted_f32_into(f.x_coord_list, n[kX], d.x); },
+      [&] { return decode_counted_f32_into(f.y_coord_list, n[kY], d.y); },
+      [&] { return decode_counted_f32_into(f.z_coord_list, n[kZ], d.z); },
       [&] {
-        return f.b_factor_list ? take(decode_f32(*f.b_factor_list, atoms), d.b_factors) : LowerResult<void>();
+        return f.b_factor_list
+                   ? decode_counted_f32_into(*f.b_factor_list, n[kBFactors], *d.b_factors)
+                   : LowerResult<void>();
       },
       [&] {
-        return f.occupancy_list ? take(decode_f32(*f.occupancy_list, atoms), d.occupancies)
-                                : LowerResult<void>();
-      },
-      [&] { return f.atom_id_list ? take(decode_i32(*f.atom_id_list, atoms), d.atom_ids) : LowerResult<void>(); },
-      [&] {
-        return f.alt_loc_list ? take(decode_chars(*f.alt_loc_list, atoms), d.alt_locs) : LowerResult<void>();
-      },
-      [&] { return take(decode_i32(f.group_id_list), d.group_ids); },
-      [&] { return take(decode_i32(f.group_type_list), d.group_types); },
-      [&] {
-        return f.ins_code_list ? take(decode_chars(*f.ins_code_list, groups), d.ins_codes) : LowerResult<void>();
+        return f.occupancy_list
+                   ? decode_counted_f32_into(*f.occupancy_list, n[kOccupancies], *d.occupancies)
+                   : LowerResult<void>();
       },
       [&] {
-        return f.sequence_index_list ? take(decode_i32(*f.sequence_index_list, groups), d.sequence_indices)
-                                     : LowerResult<void>();
-      },
-      [&] { return take(decode_strings(f.chain_id_list), d.chain_ids); },
-      [&] {
-        return f.chain_name_list ? take(decode_strings(*f.chain_name_list, chains), d.chain_names)
-                                 : LowerResult<void>();
+        return f.atom_id_list ? decode_counted_i32_into(*f.atom_id_list, n[kAtomIds], *d.atom_ids)
+                              : LowerResult<void>();
       },
       [&] {
-        return f.bond_order_list ? take(decode_i32(*f.bond_order_list, pairs), d.bond_orders)
-                                 : LowerResult<void>();
+        return f.alt_loc_list ? decode_counted_chars_into(*f.alt_loc_list, n[kAltLocs], *d.alt_locs)
+                              : LowerResult<void>();
+      },
+      [&] { return decode_counted_i32_into(f.group_id_list, n[kGroupIds], d.group_ids); },
+      [&] { return decode_counted_i32_into(f.group_type_list, n[kGroupTypes], d.group_types); },
+      [&] {
+        return f.ins_code_list
+                   ? decode_counted_chars_into(*f.ins_code_list, n[kInsCodes], *d.ins_codes)
+                   : LowerResult<void>();
       },
       [&] {
-        return f.bond_resonance_list ? take(decode_i32(*f.bond_resonance_list, pairs), d.bond_resonances)
-                                     : LowerResult<void>();
+        return f.sequence_index_list
+                   ? decode_counted_i32_into(*f.sequence_index_list, n[kSequenceIndices],
+                                             *d.sequence_indices)
+                   : LowerResult<void>();
+      },
+      // A few texts per chain: their storage is small.
+      [&] { return take(decode_counted_strings(f.chain_id_list, n[kChainIds]), d.chain_ids); },
+      [&] {
+        return f.chain_name_list
+                   ? take(decode_counted_strings(*f.chain_name_list, n[kChainNames], chains),
+                          d.chain_names)
+                   : LowerResult<void>();
+      },
+      [&] {
+        return f.bond_order_list
+                   ? decode_counted_i32_into(*f.bond_order_list, n[kBondOrders], d.bond_orders)
+                   : LowerResult<void>();
+      },
+      [&] {
+        return f.bond_resonance_list
+                   ? decode_counted_i32_into(*f.bond_resonance_list, n[kBondResonances],
+                                             d.bond_resonances)
+                   : LowerResult<void>();
       },
   };
   std::array<std::optional<LowerResult<void>>, steps.size()> done;
-  if (side_by_side(atoms)) {
-    tbb::parallel_for(std::size_t{0}, steps.size(), [&](std::size_t i) { done[i].emplace(steps[i]()); });
-  } else {
-    for (std::size_t i = 0; i < steps.size(); ++i) done[i].emplace(steps[i]());
-  }
+  for_each_field(steps.size(), side_by_side(atoms),
+                 [&](std::size_t i) { done[i].emplace(steps[i]()); });
   for (auto& step : done) {
     if (!*step) return err(std::move(*step).error());
   }
   return {};
+}
+
+// Gives back the memory of a packed field, leaving an optional one present.
+void release(BinaryField& field) { BinaryField().swap(field); }
+void release(std::optional<BinaryField>& field) {
+  if (field) release(*field);
+}
+
+// Once decoded, the packed per-atom, per-group and per-chain fields are
+// not read again: their bytes need not stay beside the values while the
+// models are built. The bond endpoint list is read once more, by the bond
+// sort, and released after it.
+void release_decoded_fields(File& f) {
+  for (BinaryField* field : {&f.x_coord_list, &f.y_coord_list, &f.z_coord_list, &f.group_id_list,
+                             &f.group_type_list, &f.chain_id_list}) {
+    release(*field);
+  }
+  for (std::optional<BinaryField>* field :
+       {&f.b_factor_list, &f.occupancy_list, &f.atom_id_list, &f.alt_loc_list, &f.ins_code_list,
+        &f.sequence_index_list, &f.chain_name_list, &f.bond_order_list, &f.bond_resonance_list}) {
+    release(*field);
+  }
 }
 
 // Step 6: the model, chain, group and atom hierarchy. Every group repeats
@@ -466,17 +572,37 @@ LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) 
   return {};
 }
 
+// Gives back the decoded per-atom values.
+void release_atom_values(Decoded& d) {
+  for (std::vector<float>* values : {&d.x, &d.y, &d.z}) std::vector<float>().swap(*values);
+  for (auto* values : {&d.b_factors, &d.occupancies}) {
+    if (*values) std::vector<float>().swap(**values);
+  }
+  if (d.atom_ids) std::vector<std::int32_t>().swap(*d.atom_ids);
+  if (d.alt_locs) std::vector<std::uint8_t>().swap(*d.alt_locs);
+}
+
 // Step 13: the first model alone, or every model as a dense or ragged
 // ensemble.
-LowerResult<core::Structure> build_models(const Decoded& d, const core::ReadOptions& options,
+LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& options,
                                           const core::StructureData& base,
                                           std::span<const std::uint32_t> chain_entities,
                                           std::span<const std::vector<GlobalBond>> bonds,
                                           std::span<const ModelRange> ranges) {
   const bool skip_hydrogens = options.skip_hydrogens;
+  if (ranges.size() == 1) {
+    auto parts = build_model_atoms(d, skip_hydrogens, base, chain_entities, ranges[0]);
+    if (!parts) return err(std::move(parts).error());
+    // With one model nothing reads the per-atom values again: their memory
+    // is given back before the bond table's sort and the chunks' final
+    // columns, the read's last and largest allocations.
+    release_atom_values(d);
+    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0]);
+    if (!model) return err(std::move(model).error());
+    return core::Structure(std::move(*model));
+  }
   auto first = build_model_data(d, skip_hydrogens, base, chain_entities, bonds[0], 0, ranges[0]);
   if (!first) return err(std::move(first).error());
-  if (ranges.size() == 1) return core::Structure(std::move(*first));
 
   std::vector<core::CoordinateBlock> frames;
   frames.reserve(ranges.size());
@@ -621,8 +747,9 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
   Decoded d;
   d.file = std::move(file);
   if (auto m = materialise(d, *counts); !m) return err(std::move(m).error());
+  release_decoded_fields(d.file);
 
-  auto ranges = walk_hierarchy(d, counts->bond_atoms / 2, options.limits);
+  auto ranges = walk_hierarchy(d, counts->bond_atoms() / 2, options.limits);
   if (!ranges) return err(std::move(ranges).error());
   if (options.first_model_only) {
     if (ranges->empty()) return err(schema_error("MMTF requested model range is absent"));
@@ -631,8 +758,9 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
     return err(schema_error("MMTF contains no models"));
   }
 
-  auto bonds = sort_bonds(d, counts->bond_atoms, *ranges);
+  auto bonds = sort_bonds(d, counts->bond_atoms(), *ranges);
   if (!bonds) return err(std::move(bonds).error());
+  release(d.file.bond_atom_list);
 
   core::StructureData base = core::StructureData::empty();
   if (auto e = fill_entry(d.file, base); !e) return err(std::move(e).error());

@@ -1,12 +1,13 @@
-#include "support/cpu_clock.hpp"
 #include "trevanix/pdb/mmtf/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "mmtf/mmtf_fixtures.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/cpu_clock.hpp"
 
 namespace {
 
@@ -86,6 +87,119 @@ TEST(MmtfCodec, IntegerStrategies) {
     auto count = count_i32(c.bytes);
     if (count.ok()) EXPECT_EQ(c.expected.front(), '[');
     else EXPECT_EQ(summary(count.error()), c.expected);
+    // After a count pass, the values alone: the same array, and the same
+    // prefix under a limit.
+    if (count.ok()) {
+      EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count)), c.expected);
+      EXPECT_EQ(outcome(decode_counted_i32(c.bytes, *count, 1)), outcome(decode_i32(c.bytes, 1)));
+    }
+  }
+}
+
+// Strategies 14 (16-bit recursive index) and 10 (the same of deltas,
+// divided) unit by unit, as the format defines them: the values, or the
+// finding the decoder must give.
+std::string packed16_reference(const std::vector<std::int32_t>& units, bool delta,
+                               std::size_t limit) {
+  std::vector<std::int64_t> values;
+  std::int64_t acc = 0;
+  std::int64_t running = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  for (const std::int32_t x : units) {
+    if (values.size() >= limit) break;
+    acc += x;
+    if (acc > kMax || acc < kMin) return "TREVANIX-E1102 MMTF packed integer overflow";
+    if (x == 32767 || x == -32768) continue;
+    std::int64_t value = acc;
+    acc = 0;
+    if (delta) {
+      running += value;
+      if (running > kMax || running < kMin) return "TREVANIX-E1102 MMTF delta integer overflow";
+      value = running;
+    }
+    values.push_back(value);
+  }
+  std::string s;
+  for (const std::int64_t v : values) {
+    if (!s.empty()) s += ",";
+    s += delta ? std::to_string(static_cast<float>(v) / 1000.0f) : std::to_string(v);
+  }
+  return "[" + s + "]";
+}
+
+TEST(MmtfCodec, LongPackedFieldsMatchTheUnitByUnitDefinition) {
+  // Hundreds of units, so whole blocks of plain units, extremes at and
+  // across block edges, and running sums near the 32-bit limits all occur.
+  auto spread = [](std::size_t n) {
+    std::vector<std::int32_t> units;
+    for (std::size_t i = 0; i < n; ++i)
+      units.push_back(static_cast<std::int32_t>((i * 7919) % 2001) - 1000);
+    return units;
+  };
+  auto with = [](std::vector<std::int32_t> units,
+                 std::vector<std::pair<std::size_t, std::int32_t>> at) {
+    for (const auto& [i, v] : at) units[i] = v;
+    return units;
+  };
+  auto then = [](std::vector<std::int32_t> head, const std::vector<std::int32_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  // 65,536 extremes carry the first value to 2^31 - 32,769 (the most the
+  // accumulator holds without overflow, less one unit's worth).
+  const std::vector<std::int32_t> near_max(65'535, 32767);
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> units;
+  };
+  const std::vector<Case> cases = {
+      {"plain, unaligned tail", spread(1'000)},
+      {"extremes at block edges",
+       with(spread(1'100),
+            {{0, 32767}, {255, 32767}, {256, -32768}, {511, -32768}, {767, 32767}, {1'099, 5}})},
+      {"a packed value across blocks", with(spread(900), {{250, 32767},
+                                                          {251, 32767},
+                                                          {252, 32767},
+                                                          {253, 32767},
+                                                          {254, 32767},
+                                                          {255, 32767},
+                                                          {256, 32767},
+                                                          {257, 32767}})},
+      {"long run of extremes", then(std::vector<std::int32_t>(600, -32768), spread(700))},
+      {"running sum near the top, staying inside",
+       then(then(near_max, {1}), std::vector<std::int32_t>(600, -100))},
+      {"running sum crossing the top inside a block",
+       then(then(near_max, {1}), std::vector<std::int32_t>(600, 20'000))},
+      {"dangling packed value at the end", then(spread(512), {32767})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes payload;
+    for (const std::int32_t u : c.units)
+      mmtf_test::put_be16(payload, static_cast<std::uint16_t>(u));
+    // The declared length is what the reference produces, so the length
+    // checks pass wherever the values are sound.
+    std::size_t produced = 0;
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+      produced += c.units[i] != 32767 && c.units[i] != -32768;
+    }
+    const auto length = static_cast<std::int32_t>(produced);
+    for (const bool delta : {false, true}) {
+      SCOPED_TRACE(delta ? "strategy 10" : "strategy 14");
+      const Bytes bytes = delta ? field(10, length, 1000, payload) : field(14, length, 0, payload);
+      std::string expected = packed16_reference(c.units, delta, kAllValues);
+      if (expected.front() == '[' && c.units.back() == 32767) {
+        expected = "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=" +
+                   std::to_string(length) + " actual=" + std::to_string(length);
+      }
+      EXPECT_EQ(delta ? outcome(decode_f32(bytes)) : outcome(decode_i32(bytes)), expected);
+      // A limit inside a block keeps the prefix.
+      if (expected.front() == '[') {
+        EXPECT_EQ(delta ? outcome(decode_f32(bytes, 300)) : outcome(decode_i32(bytes, 300)),
+                  packed16_reference(c.units, delta, 300));
+      }
+    }
   }
 }
 
@@ -121,6 +235,10 @@ TEST(MmtfCodec, FloatStrategies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(outcome(decode_f32(c.bytes)), c.expected);
+    if (auto count = count_f32(c.bytes); count.ok()) {
+      EXPECT_EQ(outcome(decode_counted_f32(c.bytes, *count)), c.expected);
+      EXPECT_EQ(outcome(decode_counted_f32(c.bytes, *count, 1)), outcome(decode_f32(c.bytes, 1)));
+    }
   }
   // The division is done in 32-bit floats: 1 / 3 rounds once.
   auto third = decode_f32(field(11, 1, 3, words16({1})));
@@ -154,6 +272,34 @@ TEST(MmtfCodec, CharactersAndStrings) {
   EXPECT_EQ(outcome(decode_strings(field(5, 2, 4, {'A', 0, 0, 0, 'B'}))),
             "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=2 actual=1");
   EXPECT_EQ(outcome(decode_strings(field(5, 1, 2, {0xC3, 0x28}))), "TREVANIX-E1102 MMTF string is not UTF-8");
+
+  // After a count pass, the values alone, whole and under a limit.
+  struct Counted {
+    Bytes bytes;
+    std::string whole;
+    std::string first;
+  };
+  const std::vector<Counted> chars = {
+      {field(4, 2, 0, words32({0, 255})), "[0,255]", "[0]"},
+      {field(6, 3, 0, words32({65, 3})), "[65,65,65]", "[65]"},
+      {field(8, 3, 0, words32({65, 1, 1, 2})), "[65,66,67]", "[65]"},
+  };
+  for (const Counted& c : chars) {
+    auto count = count_chars(c.bytes);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(outcome(decode_counted_chars(c.bytes, *count)), c.whole);
+    EXPECT_EQ(outcome(decode_counted_chars(c.bytes, *count, 1)), c.first);
+  }
+  const std::vector<Counted> strings = {
+      {field(5, 2, 4, {'A', 'B', 0, 'C', 0, 0, 0, 0}), "['AB','']", "['AB']"},
+      {field(5, 3, 1, {'X', 'Y', 'Z'}), "['X','Y','Z']", "['X']"},
+  };
+  for (const Counted& c : strings) {
+    auto count = count_strings(c.bytes);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(outcome(decode_counted_strings(c.bytes, *count)), c.whole);
+    EXPECT_EQ(outcome(decode_counted_strings(c.bytes, *count, 1)), c.first);
+  }
 }
 
 TEST(MmtfCodec, LimitKeepsThePrefix) {
@@ -164,6 +310,24 @@ TEST(MmtfCodec, LimitKeepsThePrefix) {
   // The limit never hides a finding anywhere in the field.
   EXPECT_EQ(outcome(decode_i32(field(7, 4, 0, words32({5, 3, 9, 2})), 1)),
             "TREVANIX-E1103 MMTF decoded length disagrees with its header expected=4 actual=5");
+
+  // Into storage the caller sized: no more than it holds, cut to the
+  // values the field has.
+  const Bytes four = field(7, 4, 0, words32({5, 3, 9, 1}));
+  for (const std::size_t room : {std::size_t{2}, std::size_t{10}}) {
+    std::vector<std::int32_t> ints(room, -7);
+    ASSERT_TRUE(decode_counted_i32_into(four, 4, ints).ok());
+    const std::vector<std::int32_t> expected =
+        room == 2 ? std::vector<std::int32_t>{5, 5} : std::vector<std::int32_t>{5, 5, 5, 9};
+    EXPECT_EQ(ints, expected);
+    std::vector<float> floats(room, -7.0f);
+    ASSERT_TRUE(decode_counted_f32_into(field(9, 4, 10, words32({5, 3, 9, 1})), 4, floats).ok());
+    EXPECT_EQ(floats.size(), std::min<std::size_t>(room, 4));
+    EXPECT_EQ(floats.back(), room == 2 ? 0.5f : 0.9f);
+    std::vector<std::uint8_t> chars(room, 7);
+    ASSERT_TRUE(decode_counted_chars_into(four, 4, chars).ok());
+    EXPECT_EQ(chars.size(), std::min<std::size_t>(room, 4));
+  }
 
   std::vector<std::int32_t> seen;
   auto visited = visit_i32(field(8, 5, 0, words32({2, 5})), [&](std::int32_t v) {

@@ -4,6 +4,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "trevanix/bcif/writer/structure.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/pdb/mmtf/codec.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
+#include "trevanix/pdb/mmtf/schema.hpp"
 
 namespace {
 
@@ -84,10 +87,17 @@ struct Read {
   std::uint32_t atoms = 0;
 };
 
-Read read_once(const std::vector<std::uint8_t>& bytes, std::optional<std::size_t> threads) {
+template <class Input>
+Read read_once(const Input& input, std::optional<std::size_t> threads) {
   std::optional<tbb::global_control> limit;
   if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, *threads);
-  auto read = trevanix::pdb::mmtf::read_mmtf(bytes, trevanix::core::ReadOptions{});
+  auto read = [&] {
+    if constexpr (std::is_same_v<Input, trevanix::pdb::mmtf::File>) {
+      return trevanix::pdb::mmtf::reader::lower(input, trevanix::core::ReadOptions{});
+    } else {
+      return trevanix::pdb::mmtf::read_mmtf(input, trevanix::core::ReadOptions{});
+    }
+  }();
   Read out;
   if (!read) {
     out.finding = read.error().text();
@@ -123,6 +133,173 @@ TEST(MmtfThreadCount, LargeFileReadsTheSameOnOneThreadAndOnAll) {
       EXPECT_EQ(one.atoms, static_cast<std::uint32_t>(kAtoms));
       EXPECT_GE(one.coordinates.size(), 3u * kAtoms);
       EXPECT_FALSE(one.written.empty());
+    }
+  }
+}
+
+// The packing strategies 1aki.mmtf uses, so a tiled copy decodes through
+// the same codecs as the real file.
+using Packed = std::vector<std::uint8_t>;
+
+Packed run_length_pairs(const std::vector<std::int32_t>& values, std::vector<std::int32_t>& pairs) {
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t j = i;
+    while (j < values.size() && values[j] == values[i]) ++j;
+    pairs.push_back(values[i]);
+    pairs.push_back(static_cast<std::int32_t>(j - i));
+    i = j;
+  }
+  Packed payload;
+  for (const std::int32_t v : pairs) mmtf_test::put_be32(payload, static_cast<std::uint32_t>(v));
+  return payload;
+}
+
+// Strategy 8: deltas, run-length encoded.
+Packed run_length_delta(const std::vector<std::int32_t>& values) {
+  std::vector<std::int32_t> deltas, pairs;
+  std::int32_t last = 0;
+  for (const std::int32_t v : values) {
+    deltas.push_back(v - last);
+    last = v;
+  }
+  return mmtf_test::field(8, static_cast<std::int32_t>(values.size()), 0,
+                          run_length_pairs(deltas, pairs));
+}
+
+// Strategies 6 and 9: run-length encoded (floats times `scale` first).
+Packed run_length(std::uint32_t codec, const std::vector<std::int32_t>& values,
+                  std::int32_t scale) {
+  std::vector<std::int32_t> pairs;
+  return mmtf_test::field(codec, static_cast<std::int32_t>(values.size()), scale,
+                          run_length_pairs(values, pairs));
+}
+
+// Strategy 10: floats times 1000, deltas, recursively indexed into 16 bits.
+Packed delta_index16(const std::vector<float>& values) {
+  Packed payload;
+  std::int32_t last = 0;
+  for (const float v : values) {
+    const auto scaled = static_cast<std::int32_t>(std::lround(v * 1000.0f));
+    std::int32_t delta = scaled - last;
+    last = scaled;
+    for (; delta >= 32767; delta -= 32767) mmtf_test::put_be16(payload, 32767);
+    for (; delta <= -32768; delta += 32768)
+      mmtf_test::put_be16(payload, static_cast<std::uint16_t>(-32768));
+    mmtf_test::put_be16(payload, static_cast<std::uint16_t>(delta));
+  }
+  return mmtf_test::field(10, static_cast<std::int32_t>(values.size()), 1000, payload);
+}
+
+std::vector<std::int32_t> scaled(const std::vector<float>& values, float scale) {
+  std::vector<std::int32_t> out;
+  for (const float v : values) out.push_back(static_cast<std::int32_t>(std::lround(v * scale)));
+  return out;
+}
+
+std::vector<std::int32_t> widened(const std::vector<std::uint8_t>& values) {
+  return std::vector<std::int32_t>(values.begin(), values.end());
+}
+
+template <class T>
+std::vector<T> repeated(const std::vector<T>& values, int copies) {
+  std::vector<T> out;
+  for (int c = 0; c < copies; ++c) out.insert(out.end(), values.begin(), values.end());
+  return out;
+}
+
+// 1aki.mmtf's one model `copies` times, each copy shifted and its chains
+// renamed, its own atom ids and file-level bonds; `damaged` gives the
+// last group a type the file does not have, which fails the read after
+// every field has been decoded.
+trevanix::pdb::mmtf::File tiled_1aki(int copies, bool damaged) {
+  using namespace trevanix::pdb::mmtf;
+  auto source = decode_mmtf_file(mmtf_test::read_testdata("1aki.mmtf"));
+  EXPECT_TRUE(source.ok());
+  File f = *source;
+  const std::size_t atoms = static_cast<std::size_t>(f.num_atoms);
+  const std::size_t chains = static_cast<std::size_t>(f.num_chains);
+  std::vector<float> x, y, z;
+  std::vector<std::int32_t> ids, bonds;
+  std::vector<std::string> chain_ids;
+  const auto x1 = *decode_f32(f.x_coord_list), y1 = *decode_f32(f.y_coord_list),
+             z1 = *decode_f32(f.z_coord_list);
+  const auto bonds1 = *decode_i32(*f.bond_atom_list);
+  const auto chains1 = *decode_strings(f.chain_id_list);
+  for (int c = 0; c < copies; ++c) {
+    const auto shift = static_cast<float>(c) * 80.0f;
+    for (std::size_t i = 0; i < atoms; ++i) {
+      x.push_back(x1[i] + shift);
+      y.push_back(y1[i] - shift);
+      z.push_back(z1[i] + static_cast<float>(c % 3));
+      ids.push_back(static_cast<std::int32_t>(c * atoms + i + 1));
+    }
+    for (const std::int32_t a : bonds1) bonds.push_back(a + c * static_cast<std::int32_t>(atoms));
+    for (const std::string& id : chains1) chain_ids.push_back(id + std::to_string(c));
+  }
+  auto group_types = repeated(*decode_i32(f.group_type_list), copies);
+  if (damaged) group_types.back() = static_cast<std::int32_t>(f.group_list.size());
+  f.x_coord_list = delta_index16(x);
+  f.y_coord_list = delta_index16(y);
+  f.z_coord_list = delta_index16(z);
+  f.b_factor_list =
+      run_length(9, repeated(scaled(*decode_f32(*f.b_factor_list), 100.0f), copies), 100);
+  f.occupancy_list =
+      run_length(9, repeated(scaled(*decode_f32(*f.occupancy_list), 100.0f), copies), 100);
+  f.atom_id_list = run_length_delta(ids);
+  f.alt_loc_list = run_length(6, repeated(widened(*decode_chars(*f.alt_loc_list)), copies), 0);
+  f.ins_code_list = run_length(6, repeated(widened(*decode_chars(*f.ins_code_list)), copies), 0);
+  f.group_id_list = run_length_delta(repeated(*decode_i32(f.group_id_list), copies));
+  f.sequence_index_list = run_length_delta(repeated(*decode_i32(*f.sequence_index_list), copies));
+  f.group_type_list = mmtf_test::i32_field(group_types);
+  f.chain_id_list = mmtf_test::string_field(chain_ids);
+  f.chain_name_list = mmtf_test::string_field(chain_ids);
+  f.bond_atom_list = mmtf_test::i32_field(bonds);
+  f.bond_order_list = run_length(6, repeated(*decode_i32(*f.bond_order_list), copies), 0);
+  f.groups_per_chain = repeated(f.groups_per_chain, copies);
+  f.chains_per_model = {static_cast<std::int32_t>(chains) * copies};
+  for (Entity& e : *f.entity_list) {
+    const auto one = e.chain_index_list;
+    e.chain_index_list.clear();
+    for (int c = 0; c < copies; ++c) {
+      for (const std::int32_t i : one)
+        e.chain_index_list.push_back(i + c * static_cast<std::int32_t>(chains));
+    }
+  }
+  f.num_atoms = static_cast<std::int32_t>(atoms) * copies;
+  f.num_groups *= copies;
+  f.num_chains *= copies;
+  f.num_bonds *= copies;
+  return f;
+}
+
+TEST(MmtfThreadCount, TiledEntryReadsTheSameOnOneThreadAndOnAll) {
+  // 70 copies of 1aki: some 75,000 atoms, past the size where the fields
+  // are counted and decoded side by side.
+  constexpr int kCopies = 70;
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    const trevanix::pdb::mmtf::File file = tiled_1aki(kCopies, damaged);
+    ASSERT_GT(file.num_atoms, 1 << 16);
+    const Read one = read_once(file, 1);
+    const Read all = read_once(file, std::nullopt);
+    EXPECT_EQ(one.ok, !damaged) << one.finding;
+    EXPECT_EQ(all.ok, one.ok);
+    EXPECT_EQ(all.finding, one.finding);
+    EXPECT_TRUE(all.written == one.written) << "the structures differ";
+    EXPECT_TRUE(all.coordinates == one.coordinates) << "the coordinates differ";
+    if (!damaged) {
+      EXPECT_EQ(one.atoms, static_cast<std::uint32_t>(file.num_atoms));
+      EXPECT_EQ(one.coordinates.size(), 3u * static_cast<std::size_t>(file.num_atoms));
+      // The last copy's first atom: 1aki's first atom, shifted.
+      const Read single = read_once(tiled_1aki(1, false), 1);
+      ASSERT_TRUE(single.ok) << single.finding;
+      const std::size_t last = 3u * 1079u * (kCopies - 1);
+      // Within the packing's 1/1000.
+      EXPECT_NEAR(std::bit_cast<float>(one.coordinates[last]),
+                  std::bit_cast<float>(single.coordinates[0]) + 80.0f * (kCopies - 1), 1.5e-3);
+    } else {
+      EXPECT_NE(one.finding.find("group type index is out of bounds"), std::string::npos)
+          << one.finding;
     }
   }
 }

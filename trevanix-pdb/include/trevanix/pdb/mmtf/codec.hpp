@@ -65,6 +65,35 @@ CodecResult<std::vector<std::uint8_t>> decode_chars(std::span<const std::uint8_t
 CodecResult<std::vector<std::string>> decode_strings(std::span<const std::uint8_t> bytes,
                                                      std::size_t limit = kAllValues);
 
+// The same values after a count-only pass of the same bytes has answered
+// `count`: the checks are not run again, so a read that counts every field
+// first does not pay for them twice. Bytes whose count pass did not answer
+// `count` decode to at most `count` values, with no finding promised.
+CodecResult<std::vector<std::int32_t>> decode_counted_i32(std::span<const std::uint8_t> bytes,
+                                                          std::uint32_t count,
+                                                          std::size_t limit = kAllValues);
+CodecResult<std::vector<float>> decode_counted_f32(std::span<const std::uint8_t> bytes,
+                                                   std::uint32_t count,
+                                                   std::size_t limit = kAllValues);
+CodecResult<std::vector<std::uint8_t>> decode_counted_chars(std::span<const std::uint8_t> bytes,
+                                                            std::uint32_t count,
+                                                            std::size_t limit = kAllValues);
+CodecResult<std::vector<std::string>> decode_counted_strings(std::span<const std::uint8_t> bytes,
+                                                             std::uint32_t count,
+                                                             std::size_t limit = kAllValues);
+
+// The same values into `out`, storage the caller has sized: at most
+// out.size() of them are written, and `out` is cut to those written (on a
+// finding it holds no meaning). A caller that decodes on pool threads
+// sizes the storage on its own thread, so the memory comes from that
+// thread's allocator and serves it again once given back.
+CodecResult<void> decode_counted_i32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<std::int32_t>& out);
+CodecResult<void> decode_counted_f32_into(std::span<const std::uint8_t> bytes, std::uint32_t count,
+                                          std::vector<float>& out);
+CodecResult<void> decode_counted_chars_into(std::span<const std::uint8_t> bytes,
+                                            std::uint32_t count, std::vector<std::uint8_t>& out);
+
 // Hands every value of an integer field to `visit`, in order, without
 // building the array; `visit` returns false to stop early. The count-only
 // pass runs first, so a finding comes before any value is visited.

@@ -4,11 +4,37 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "trevanix/core/bond/bond_table.hpp"
+#include "trevanix/core/chunk/chunk_builder.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
 
 namespace trevanix::pdb::mmtf::reader {
+
+// A model half built: its hierarchy and atoms, read from the decoded
+// values, and its group bonds, collected but not yet sorted.
+struct ModelParts {
+  core::StructureData record;
+  core::ChunkBuilder chunks;
+  core::BondTableBuilder bonds;
+  // Each of the model's file atoms: its index among the kept atoms, or
+  // none (a skipped hydrogen).
+  std::vector<std::uint32_t> atom_map;
+};
+
+// The first half of build_model_data, the only one that reads the decoded
+// per-atom and per-group values.
+LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydrogens,
+                                          const core::StructureData& base,
+                                          std::span<const std::uint32_t> chain_entities,
+                                          const ModelRange& range);
+
+// The second half: the file-level bonds, the sorted bond table, the chunks,
+// the coordinate block and the model row.
+LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
+                                              std::size_t model_index, const ModelRange& range);
 
 // One model's record with a single coordinate block, or the first finding.
 // The inputs are only read.
