@@ -79,15 +79,21 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
   const std::uint64_t n = values.size();
   if (n == 0) return EncodedColumn(Plain{});
 
+  // One pass gathers what the first four rules ask: the number of runs
+  // (one when all values are equal) and the largest raw value.
   const T head = values[0];
-  const bool all_equal =
-      std::all_of(values.begin(), values.end(), [&](T v) { return v == head; });
-  if (all_equal && n < kU32Limit) {
+  std::uint64_t runs = 1;
+  std::uint64_t largest = static_cast<std::uint64_t>(to_raw(head));
+  for (std::uint64_t k = 1; k < n; ++k) {
+    runs += values[k] != values[k - 1] ? 1 : 0;
+    // Compared unsigned, so a negative i8 makes the width 64 and rules
+    // bit packing out.
+    largest = std::max(largest, static_cast<std::uint64_t>(to_raw(values[k])));
+  }
+  if (runs == 1 && n < kU32Limit) {
     return EncodedColumn(Constant{head, static_cast<std::uint32_t>(n)});
   }
 
-  std::uint64_t runs = 1;
-  for (std::uint64_t k = 1; k < n; ++k) runs += values[k] != values[k - 1] ? 1 : 0;
   // A run ending after row 2^32 - 1 would need a 33-bit end.
   if (runs <= n / 4 && n < kU32Limit) {
     RunLength rl;
@@ -103,24 +109,28 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
     return EncodedColumn(std::move(rl));
   }
 
-  // Compared unsigned, so a negative i8 makes the width 64 and rules this out.
-  std::uint64_t largest = 0;
-  for (T v : values) largest = std::max(largest, static_cast<std::uint64_t>(to_raw(v)));
   const std::uint64_t width = largest == 0 ? 1 : 64 - std::countl_zero(largest);
   constexpr std::uint64_t kBits = 8 * sizeof(T);
   if (width < kBits && n < kU32Limit) {
     BitPacked bp;
     bp.width = static_cast<std::uint8_t>(width);
     bp.len = static_cast<std::uint32_t>(n);
-    bp.data.assign((n * width + 7) / 8, 0);
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    bp.data.resize((n * width + 7) / 8);
+    // Values enter an accumulator at its `filled` bit and leave it a byte
+    // at a time; fewer than 8 bits wait, so width < 32 never overflows it.
+    std::uint8_t* out = bp.data.data();
+    std::uint64_t acc = 0;
+    std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t bit = i * width;
-      std::uint64_t v = (static_cast<std::uint64_t>(to_raw(values[i])) & mask) << (bit % 8);
-      for (std::uint64_t j = bit / 8; v != 0; ++j, v >>= 8) {
-        bp.data[j] |= static_cast<std::uint8_t>(v & 0xFF);
+      acc |= static_cast<std::uint64_t>(to_raw(values[i])) << filled;
+      filled += width;
+      while (filled >= 8) {
+        *out++ = static_cast<std::uint8_t>(acc);
+        acc >>= 8;
+        filled -= 8;
       }
     }
+    if (filled != 0) *out = static_cast<std::uint8_t>(acc);
     return EncodedColumn(std::move(bp));
   }
 
