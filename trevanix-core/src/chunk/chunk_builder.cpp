@@ -53,6 +53,7 @@ void ChunkBuilder::open_chunk() {
   p.occupancy_max = p.b_factor_max = -std::numeric_limits<float>::infinity();
   p.occupancy_seen = p.b_factor_seen = false;
   p.has_auth_atom_name = p.has_alternate_component = false;
+  p.element_seen.fill(0);
 }
 
 void ChunkBuilder::grow() {
@@ -87,9 +88,26 @@ void ChunkBuilder::push(const AtomInput& atom) {
   }
   const std::uint32_t i = p.rows++;
   AtomChunkStats& stats = p.stats;
+  // Every store below goes through a pointer taken here: a byte store could
+  // otherwise alias the buffers' own pointers and force a reload each time.
+  std::uint8_t* const position_presence = p.position_presence.data();
+  std::uint8_t* const element = p.element.data();
+  SymbolId* const atom_name = p.atom_name.data();
+  std::uint32_t* const auth_atom_name = p.auth_atom_name.data();
+  std::uint32_t* const alternate_component_id = p.alternate_component_id.data();
+  std::uint32_t* const alt_id = p.alt_id.data();
+  float* const occupancy = p.occupancy.data();
+  std::uint8_t* const occupancy_presence = p.occupancy_presence.data();
+  float* const b_factor = p.b_factor.data();
+  std::uint8_t* const b_factor_presence = p.b_factor_presence.data();
+  std::int8_t* const formal_charge = p.formal_charge.data();
+  std::uint8_t* const formal_charge_presence = p.formal_charge_presence.data();
+  std::uint32_t* const atom_site_id = p.atom_site_id.data();
+  std::uint32_t* const residue = p.residue.data();
+  const AtomInput& a = atom;
 
-  if (atom.position) {
-    const Point3& xyz = *atom.position;
+  if (a.position) {
+    const Point3 xyz = *a.position;
     coordinates_.push(xyz);
     for (int axis = 0; axis < 3; ++axis) {
       if (std::isfinite(xyz[axis])) {
@@ -97,51 +115,50 @@ void ChunkBuilder::push(const AtomInput& atom) {
         stats.bounds.max[axis] = std::max(stats.bounds.max[axis], xyz[axis]);
       }
     }
-    p.position_presence[i] = presence_byte(Presence::Present);
+    position_presence[i] = presence_byte(Presence::Present);
   } else {
     coordinates_.push_missing();
-    p.position_presence[i] = presence_byte(Presence::Unknown);
+    position_presence[i] = presence_byte(Presence::Unknown);
     stats.has_missing_coords = true;
   }
 
-  p.element[i] = atom.element;
-  p.atom_name[i] = atom.atom_name;
-  p.auth_atom_name[i] = atom.auth_atom_name;
-  p.has_auth_atom_name |= atom.auth_atom_name != kAbsentSymbol;
-  p.alternate_component_id[i] = atom.alternate_component_id;
-  p.has_alternate_component |= atom.alternate_component_id != kAbsentSymbol;
-  p.alt_id[i] = atom.alt_id;
-  p.occupancy[i] = atom.occupancy;
-  p.occupancy_presence[i] = presence_byte(atom.occupancy_presence);
-  p.b_factor[i] = atom.b_factor;
-  p.b_factor_presence[i] = presence_byte(atom.b_factor_presence);
-  p.formal_charge[i] = atom.formal_charge;
-  p.formal_charge_presence[i] = presence_byte(atom.formal_charge_presence);
-  p.atom_site_id[i] = atom.atom_site_id;
+  element[i] = a.element;
+  atom_name[i] = a.atom_name;
+  auth_atom_name[i] = a.auth_atom_name;
+  alternate_component_id[i] = a.alternate_component_id;
+  alt_id[i] = a.alt_id;
+  occupancy[i] = a.occupancy;
+  occupancy_presence[i] = presence_byte(a.occupancy_presence);
+  b_factor[i] = a.b_factor;
+  b_factor_presence[i] = presence_byte(a.b_factor_presence);
+  formal_charge[i] = a.formal_charge;
+  formal_charge_presence[i] = presence_byte(a.formal_charge_presence);
+  atom_site_id[i] = a.atom_site_id;
+  residue[i] = a.residue;
 
-  stats.elements |= ElementMask{1} << (atom.element % 128);
-  stats.has_hydrogen |= atom.element == 1;
-  stats.has_altloc |= atom.alt_id != 0;
+  p.has_auth_atom_name |= a.auth_atom_name != kAbsentSymbol;
+  p.has_alternate_component |= a.alternate_component_id != kAbsentSymbol;
+  p.element_seen[a.element] = 1;
+  stats.has_altloc |= a.alt_id != 0;
   // A strict comparison keeps the first of equal values (0.0 before -0.0),
   // as widening one value at a time does.
-  if (atom.occupancy_presence == Presence::Present && std::isfinite(atom.occupancy)) {
+  if (a.occupancy_presence == Presence::Present && std::isfinite(a.occupancy)) {
     p.occupancy_seen = true;
-    if (atom.occupancy < p.occupancy_min) p.occupancy_min = atom.occupancy;
-    if (atom.occupancy > p.occupancy_max) p.occupancy_max = atom.occupancy;
+    if (a.occupancy < p.occupancy_min) p.occupancy_min = a.occupancy;
+    if (a.occupancy > p.occupancy_max) p.occupancy_max = a.occupancy;
   }
-  if (atom.b_factor_presence == Presence::Present && std::isfinite(atom.b_factor)) {
+  if (a.b_factor_presence == Presence::Present && std::isfinite(a.b_factor)) {
     p.b_factor_seen = true;
-    if (atom.b_factor < p.b_factor_min) p.b_factor_min = atom.b_factor;
-    if (atom.b_factor > p.b_factor_max) p.b_factor_max = atom.b_factor;
+    if (a.b_factor < p.b_factor_min) p.b_factor_min = a.b_factor;
+    if (a.b_factor > p.b_factor_max) p.b_factor_max = a.b_factor;
   }
   if (i == 0) {
-    stats.residue_min = atom.residue;
-    stats.residue_max = atom.residue;
+    stats.residue_min = a.residue;
+    stats.residue_max = a.residue;
   } else {
-    stats.residue_min = std::min(stats.residue_min, atom.residue);
-    stats.residue_max = std::max(stats.residue_max, atom.residue);
+    stats.residue_min = std::min(stats.residue_min, a.residue);
+    stats.residue_max = std::max(stats.residue_max, a.residue);
   }
-  p.residue[i] = atom.residue;
 }
 
 void ChunkBuilder::close() {
@@ -191,6 +208,10 @@ void ChunkBuilder::close() {
   chunk.atoms = AtomRange{p.first_atom, end};
   chunk.model = model_;
   chunk.stats = p.stats;
+  for (std::size_t z = 0; z < p.element_seen.size(); ++z) {
+    if (p.element_seen[z] != 0) chunk.stats.elements |= ElementMask{1} << (z % 128);
+  }
+  chunk.stats.has_hydrogen = p.element_seen[1] != 0;
   if (p.occupancy_seen) chunk.stats.occupancy = Extremes{p.occupancy_min, p.occupancy_max};
   if (p.b_factor_seen) chunk.stats.b_factor = Extremes{p.b_factor_min, p.b_factor_max};
   chunks_.push_back(std::move(chunk));

@@ -79,19 +79,30 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
   const std::uint64_t n = values.size();
   if (n == 0) return EncodedColumn(Plain{});
 
-  // One pass gathers what the first four rules ask: the number of runs
-  // (one when all values are equal) and the largest raw value.
   const T head = values[0];
-  std::uint64_t runs = 1;
-  std::uint64_t largest = static_cast<std::uint64_t>(to_raw(head));
-  for (std::uint64_t k = 1; k < n; ++k) {
-    runs += values[k] != values[k - 1] ? 1 : 0;
-    // Compared unsigned, so a negative i8 makes the width 64 and rules
-    // bit packing out.
-    largest = std::max(largest, static_cast<std::uint64_t>(to_raw(values[k])));
-  }
-  if (runs == 1 && n < kU32Limit) {
+  std::uint64_t same = 1;
+  while (same < n && values[same] == head) ++same;
+  if (same == n && n < kU32Limit) {
     return EncodedColumn(Constant{head, static_cast<std::uint32_t>(n)});
+  }
+
+  // One pass over the rest gathers what the next rules ask: the number of
+  // runs and the least and greatest values (the rows before `same` repeat
+  // head).
+  std::uint64_t runs = 1;
+  T least = head;
+  T greatest = head;
+  for (std::uint64_t i = same; i < n; ++i) {
+    const T v = values[i];
+    runs += v != values[i - 1] ? 1 : 0;
+    least = v < least ? v : least;
+    greatest = v > greatest ? v : greatest;
+  }
+  // The widest raw value compared unsigned: a negative i8 makes the width 64
+  // and rules bit packing out.
+  std::uint64_t largest = static_cast<std::uint64_t>(to_raw(greatest));
+  if constexpr (std::is_signed_v<T>) {
+    if (least < 0) largest = static_cast<std::uint64_t>(to_raw(least));
   }
 
   // A run ending after row 2^32 - 1 would need a 33-bit end.
@@ -116,21 +127,29 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
     bp.width = static_cast<std::uint8_t>(width);
     bp.len = static_cast<std::uint32_t>(n);
     bp.data.resize((n * width + 7) / 8);
-    // Values enter an accumulator at its `filled` bit and leave it a byte
-    // at a time; fewer than 8 bits wait, so width < 32 never overflows it.
+    // Values enter an accumulator at its `filled` bit and leave it four
+    // bytes at a time; fewer than 32 bits wait, so width < 32 never
+    // overflows it, and only bytes that hold stream bits are written.
     std::uint8_t* out = bp.data.data();
     std::uint64_t acc = 0;
     std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       acc |= static_cast<std::uint64_t>(to_raw(values[i])) << filled;
       filled += width;
-      while (filled >= 8) {
-        *out++ = static_cast<std::uint8_t>(acc);
-        acc >>= 8;
-        filled -= 8;
+      if (filled >= 32) {
+        out[0] = static_cast<std::uint8_t>(acc);
+        out[1] = static_cast<std::uint8_t>(acc >> 8);
+        out[2] = static_cast<std::uint8_t>(acc >> 16);
+        out[3] = static_cast<std::uint8_t>(acc >> 24);
+        out += 4;
+        acc >>= 32;
+        filled -= 32;
       }
     }
-    if (filled != 0) *out = static_cast<std::uint8_t>(acc);
+    for (; filled > 0; filled -= std::min<std::uint64_t>(filled, 8)) {
+      *out++ = static_cast<std::uint8_t>(acc);
+      acc >>= 8;
+    }
     return EncodedColumn(std::move(bp));
   }
 

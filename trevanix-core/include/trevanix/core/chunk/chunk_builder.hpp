@@ -3,6 +3,7 @@
 // atoms, so a residue never straddles two chunks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -69,6 +70,9 @@ class ChunkBuilder {
     std::vector<std::uint8_t> formal_charge_presence;
     std::vector<std::uint32_t> atom_site_id;
     std::vector<std::uint8_t> position_presence;
+    // Whether some atom had each stored element byte; the summary's mask
+    // is made from it when the chunk closes.
+    std::array<std::uint8_t, 256> element_seen{};
     float occupancy_min = 0.0f;
     float occupancy_max = 0.0f;
     float b_factor_min = 0.0f;
