@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace trevanix::core {
@@ -12,10 +13,18 @@ std::uint8_t presence_byte(Presence p) { return static_cast<std::uint8_t>(p); }
 }  // namespace
 
 ValidityMask compact_validity(std::span<const std::uint8_t> bytes, std::uint32_t rows) {
-  // The usual case, every row present, needs no bit vectors.
-  if (bytes.size() >= rows &&
-      std::all_of(bytes.begin(), bytes.begin() + rows, [](std::uint8_t b) { return b == 0; })) {
-    return ValidityMask::AllPresent{rows};
+  // The usual case, every row present, needs no bit vectors; it is seen
+  // eight bytes at a time.
+  if (bytes.size() >= rows) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= rows; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      any |= word;
+    }
+    for (; i < rows; ++i) any |= bytes[i];
+    if (any == 0) return ValidityMask::AllPresent{rows};
   }
   BitVec present = BitVec::repeat(false, rows);
   BitVec unknown = BitVec::repeat(false, rows);

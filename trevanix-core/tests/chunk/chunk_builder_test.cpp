@@ -455,6 +455,20 @@ TEST(CompactValidity, Cases) {
        {Presence::Present, Presence::Unknown, Presence::Absent, Presence::Absent}},
       {{0}, 2, false, {Presence::Present, Presence::Absent}},  // missing byte
       {{0, 1}, 1, true, {Presence::Present}},                  // extra byte ignored
+      // Bytes are looked at eight at a time: one past the rows in the next
+      // word is ignored, one in the tail after the last whole word is not.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 1}, 8, true, std::vector<Presence>(8, Presence::Present)},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0},
+       16,
+       false,
+       {Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Absent, Presence::Present, Presence::Present}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 10, false,
+       {Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Unknown}},
   };
   for (const auto& c : cases) {
     const ValidityMask mask = compact_validity(c.bytes, c.rows);
