@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace trevanix::core {
 namespace {
@@ -11,10 +13,18 @@ std::uint8_t presence_byte(Presence p) { return static_cast<std::uint8_t>(p); }
 }  // namespace
 
 ValidityMask compact_validity(std::span<const std::uint8_t> bytes, std::uint32_t rows) {
-  // The usual case, every row present, needs no bit vectors.
-  if (bytes.size() >= rows &&
-      std::all_of(bytes.begin(), bytes.begin() + rows, [](std::uint8_t b) { return b == 0; })) {
-    return ValidityMask::AllPresent{rows};
+  // The usual case, every row present, needs no bit vectors; it is seen
+  // eight bytes at a time.
+  if (bytes.size() >= rows) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= rows; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      any |= word;
+    }
+    for (; i < rows; ++i) any |= bytes[i];
+    if (any == 0) return ValidityMask::AllPresent{rows};
   }
   BitVec present = BitVec::repeat(false, rows);
   BitVec unknown = BitVec::repeat(false, rows);
@@ -43,19 +53,70 @@ void ChunkBuilder::reserve(std::uint32_t n) {
   coordinates_ = CoordinateBlock::with_capacity(n);
 }
 
+void ChunkBuilder::open_chunk() {
+  Pending& p = pending_;
+  p.first_atom = coordinates_.atom_count();
+  p.stats = AtomChunkStats{};
+  p.stats.model = model_;
+  p.occupancy_min = p.b_factor_min = std::numeric_limits<float>::infinity();
+  p.occupancy_max = p.b_factor_max = -std::numeric_limits<float>::infinity();
+  p.occupancy_seen = p.b_factor_seen = false;
+  p.has_auth_atom_name = p.has_alternate_component = false;
+  p.element_seen.fill(0);
+}
+
+void ChunkBuilder::grow() {
+  Pending& p = pending_;
+  // A chunk usually ends a few atoms past its capacity (at the next residue
+  // change), so the buffers aim just past it before they start doubling.
+  std::uint64_t room = p.room == 0 ? std::min<std::uint64_t>(256, chunk_capacity_ + 1)
+                                   : std::uint64_t{p.room} * 2;
+  const std::uint64_t aim = std::uint64_t{chunk_capacity_} + chunk_capacity_ / 8;
+  if (p.room < aim && room > aim) room = aim;
+  room = std::min<std::uint64_t>(room, std::numeric_limits<std::uint32_t>::max());
+  const auto lengthen = [room](auto&... buffers) { (buffers.resize(room), ...); };
+  lengthen(p.element, p.atom_name, p.auth_atom_name, p.alternate_component_id, p.alt_id,
+           p.residue, p.occupancy, p.occupancy_presence, p.b_factor, p.b_factor_presence,
+           p.formal_charge, p.formal_charge_presence, p.atom_site_id, p.position_presence);
+  p.room = static_cast<std::uint32_t>(room);
+}
+
 void ChunkBuilder::push(const AtomInput& atom) {
   Pending& p = pending_;
-  if (p.residue.size() >= chunk_capacity_ && atom.residue != p.residue.back()) {
+  if (p.rows >= chunk_capacity_ && atom.residue != p.residue[p.rows - 1]) {
     close();
   }
-  if (p.residue.empty()) {
-    p.first_atom = coordinates_.atom_count();
-    p.stats.model = model_;
+  if (p.rows == 0) {
+    open_chunk();
   }
+  if (p.rows == p.room) {
+    // A chunk whose one residue fills every row of 32 bits cannot grow;
+    // the coordinate block refuses such an atom as well.
+    if (p.room == std::numeric_limits<std::uint32_t>::max()) return;
+    grow();
+  }
+  const std::uint32_t i = p.rows++;
   AtomChunkStats& stats = p.stats;
+  // Every store below goes through a pointer taken here: a byte store could
+  // otherwise alias the buffers' own pointers and force a reload each time.
+  std::uint8_t* const position_presence = p.position_presence.data();
+  std::uint8_t* const element = p.element.data();
+  SymbolId* const atom_name = p.atom_name.data();
+  std::uint32_t* const auth_atom_name = p.auth_atom_name.data();
+  std::uint32_t* const alternate_component_id = p.alternate_component_id.data();
+  std::uint32_t* const alt_id = p.alt_id.data();
+  float* const occupancy = p.occupancy.data();
+  std::uint8_t* const occupancy_presence = p.occupancy_presence.data();
+  float* const b_factor = p.b_factor.data();
+  std::uint8_t* const b_factor_presence = p.b_factor_presence.data();
+  std::int8_t* const formal_charge = p.formal_charge.data();
+  std::uint8_t* const formal_charge_presence = p.formal_charge_presence.data();
+  std::uint32_t* const atom_site_id = p.atom_site_id.data();
+  std::uint32_t* const residue = p.residue.data();
+  const AtomInput& a = atom;
 
-  if (atom.position) {
-    const Point3& xyz = *atom.position;
+  if (a.position) {
+    const Point3 xyz = *a.position;
     coordinates_.push(xyz);
     for (int axis = 0; axis < 3; ++axis) {
       if (std::isfinite(xyz[axis])) {
@@ -63,107 +124,107 @@ void ChunkBuilder::push(const AtomInput& atom) {
         stats.bounds.max[axis] = std::max(stats.bounds.max[axis], xyz[axis]);
       }
     }
-    p.position_presence.push_back(presence_byte(Presence::Present));
+    position_presence[i] = presence_byte(Presence::Present);
   } else {
     coordinates_.push_missing();
-    p.position_presence.push_back(presence_byte(Presence::Unknown));
+    position_presence[i] = presence_byte(Presence::Unknown);
     stats.has_missing_coords = true;
   }
 
-  p.element.push_back(atom.element);
-  p.atom_name.push_back(atom.atom_name);
-  p.auth_atom_name.push_back(atom.auth_atom_name);
-  p.has_auth_atom_name |= atom.auth_atom_name != kAbsentSymbol;
-  p.alternate_component_id.push_back(atom.alternate_component_id);
-  p.has_alternate_component |= atom.alternate_component_id != kAbsentSymbol;
-  p.alt_id.push_back(atom.alt_id);
-  p.occupancy.push_back(atom.occupancy);
-  p.occupancy_presence.push_back(presence_byte(atom.occupancy_presence));
-  p.b_factor.push_back(atom.b_factor);
-  p.b_factor_presence.push_back(presence_byte(atom.b_factor_presence));
-  p.formal_charge.push_back(atom.formal_charge);
-  p.formal_charge_presence.push_back(presence_byte(atom.formal_charge_presence));
-  p.atom_site_id.push_back(atom.atom_site_id);
+  element[i] = a.element;
+  atom_name[i] = a.atom_name;
+  auth_atom_name[i] = a.auth_atom_name;
+  alternate_component_id[i] = a.alternate_component_id;
+  alt_id[i] = a.alt_id;
+  occupancy[i] = a.occupancy;
+  occupancy_presence[i] = presence_byte(a.occupancy_presence);
+  b_factor[i] = a.b_factor;
+  b_factor_presence[i] = presence_byte(a.b_factor_presence);
+  formal_charge[i] = a.formal_charge;
+  formal_charge_presence[i] = presence_byte(a.formal_charge_presence);
+  atom_site_id[i] = a.atom_site_id;
+  residue[i] = a.residue;
 
-  stats.elements |= ElementMask{1} << (atom.element % 128);
-  stats.has_hydrogen |= atom.element == 1;
-  stats.has_altloc |= atom.alt_id != 0;
-  if (atom.occupancy_presence == Presence::Present && std::isfinite(atom.occupancy)) {
-    stats.occupancy.widen(atom.occupancy);
+  p.has_auth_atom_name |= a.auth_atom_name != kAbsentSymbol;
+  p.has_alternate_component |= a.alternate_component_id != kAbsentSymbol;
+  p.element_seen[a.element] = 1;
+  stats.has_altloc |= a.alt_id != 0;
+  // A strict comparison keeps the first of equal values (0.0 before -0.0),
+  // as widening one value at a time does.
+  if (a.occupancy_presence == Presence::Present && std::isfinite(a.occupancy)) {
+    p.occupancy_seen = true;
+    if (a.occupancy < p.occupancy_min) p.occupancy_min = a.occupancy;
+    if (a.occupancy > p.occupancy_max) p.occupancy_max = a.occupancy;
   }
-  if (atom.b_factor_presence == Presence::Present && std::isfinite(atom.b_factor)) {
-    stats.b_factor.widen(atom.b_factor);
+  if (a.b_factor_presence == Presence::Present && std::isfinite(a.b_factor)) {
+    p.b_factor_seen = true;
+    if (a.b_factor < p.b_factor_min) p.b_factor_min = a.b_factor;
+    if (a.b_factor > p.b_factor_max) p.b_factor_max = a.b_factor;
   }
-  if (p.residue.empty()) {
-    stats.residue_min = atom.residue;
-    stats.residue_max = atom.residue;
+  if (i == 0) {
+    stats.residue_min = a.residue;
+    stats.residue_max = a.residue;
   } else {
-    stats.residue_min = std::min(stats.residue_min, atom.residue);
-    stats.residue_max = std::max(stats.residue_max, atom.residue);
+    stats.residue_min = std::min(stats.residue_min, a.residue);
+    stats.residue_max = std::max(stats.residue_max, a.residue);
   }
-  p.residue.push_back(atom.residue);
 }
 
 void ChunkBuilder::close() {
   Pending& p = pending_;
-  if (p.residue.empty()) {
+  if (p.rows == 0) {
     return;
   }
   const std::uint32_t end = coordinates_.atom_count();
-  const std::uint32_t rows = end - p.first_atom;
+  const std::uint32_t rows = p.rows;
+  // The first `rows` entries of a buffer; the rest is room for later chunks.
+  const auto head = [rows](const auto& buffer) {
+    return std::span(buffer.data(), rows);
+  };
+  const auto copy = [rows](const auto& buffer) {
+    return std::vector(buffer.begin(), buffer.begin() + rows);
+  };
 
   AtomChunk chunk;
-  chunk.occupancy_validity = compact_validity(p.occupancy_presence, rows);
-  chunk.b_factor_validity = compact_validity(p.b_factor_presence, rows);
-  chunk.formal_charge_validity = compact_validity(p.formal_charge_presence, rows);
-  chunk.coord_validity = compact_validity(p.position_presence, rows);
+  chunk.occupancy_validity = compact_validity(head(p.occupancy_presence), rows);
+  chunk.b_factor_validity = compact_validity(head(p.b_factor_presence), rows);
+  chunk.formal_charge_validity = compact_validity(head(p.formal_charge_presence), rows);
+  chunk.coord_validity = compact_validity(head(p.position_presence), rows);
 
-  chunk.element = EncodedColumn<std::uint8_t>::encode(p.element);
-  chunk.atom_name = EncodedColumn<SymbolId>::Plain{std::move(p.atom_name)};
+  chunk.element = EncodedColumn<std::uint8_t>::encode(head(p.element));
+  chunk.atom_name = EncodedColumn<SymbolId>::Plain{copy(p.atom_name)};
   if (p.has_auth_atom_name) {
-    chunk.auth_atom_name = EncodedColumn<std::uint32_t>::Plain{std::move(p.auth_atom_name)};
+    chunk.auth_atom_name = EncodedColumn<std::uint32_t>::Plain{copy(p.auth_atom_name)};
   }
   if (p.has_alternate_component) {
-    chunk.alternate_component_id = EncodedColumn<std::uint32_t>::encode(p.alternate_component_id);
+    chunk.alternate_component_id =
+        EncodedColumn<std::uint32_t>::encode(head(p.alternate_component_id));
   }
-  chunk.alt_id = EncodedColumn<std::uint32_t>::encode(p.alt_id);
+  chunk.alt_id = EncodedColumn<std::uint32_t>::encode(head(p.alt_id));
 
   ParentMapping::BlockIndexed blocks{kParentBlock, {}};
-  blocks.parents.reserve((p.residue.size() + kParentBlock - 1) / kParentBlock);
-  for (std::size_t i = 0; i < p.residue.size(); i += kParentBlock) {
+  blocks.parents.reserve((rows + kParentBlock - 1) / kParentBlock);
+  for (std::size_t i = 0; i < rows; i += kParentBlock) {
     blocks.parents.push_back(p.residue[i]);
   }
   chunk.residue = ParentMapping(std::move(blocks));
 
-  chunk.occupancy = EncodedColumn<float>::Plain{std::move(p.occupancy)};
-  chunk.b_factor = EncodedColumn<float>::Plain{std::move(p.b_factor)};
-  chunk.formal_charge = EncodedColumn<std::int8_t>::encode(p.formal_charge);
-  chunk.atom_site_id = EncodedColumn<std::uint32_t>::encode(p.atom_site_id);
+  chunk.occupancy = EncodedColumn<float>::Plain{copy(p.occupancy)};
+  chunk.b_factor = EncodedColumn<float>::Plain{copy(p.b_factor)};
+  chunk.formal_charge = EncodedColumn<std::int8_t>::encode(head(p.formal_charge));
+  chunk.atom_site_id = EncodedColumn<std::uint32_t>::encode(head(p.atom_site_id));
 
   chunk.atoms = AtomRange{p.first_atom, end};
   chunk.model = model_;
   chunk.stats = p.stats;
+  for (std::size_t z = 0; z < p.element_seen.size(); ++z) {
+    if (p.element_seen[z] != 0) chunk.stats.elements |= ElementMask{1} << (z % 128);
+  }
+  chunk.stats.has_hydrogen = p.element_seen[1] != 0;
+  if (p.occupancy_seen) chunk.stats.occupancy = Extremes{p.occupancy_min, p.occupancy_max};
+  if (p.b_factor_seen) chunk.stats.b_factor = Extremes{p.b_factor_min, p.b_factor_max};
   chunks_.push_back(std::move(chunk));
-
-  // Lists copied into the chunk keep their storage for the next one; those
-  // moved into it start afresh.
-  Pending next;
-  const auto recycle = [](auto& to, auto& from) {
-    from.clear();
-    to.swap(from);
-  };
-  recycle(next.element, p.element);
-  recycle(next.auth_atom_name, p.auth_atom_name);
-  recycle(next.alternate_component_id, p.alternate_component_id);
-  recycle(next.alt_id, p.alt_id);
-  recycle(next.residue, p.residue);
-  recycle(next.occupancy_presence, p.occupancy_presence);
-  recycle(next.b_factor_presence, p.b_factor_presence);
-  recycle(next.formal_charge, p.formal_charge);
-  recycle(next.formal_charge_presence, p.formal_charge_presence);
-  recycle(next.atom_site_id, p.atom_site_id);
-  recycle(next.position_presence, p.position_presence);
-  pending_ = std::move(next);
+  p.rows = 0;
 }
 
 std::pair<std::vector<AtomChunk>, CoordinateBlock> ChunkBuilder::finish() && {

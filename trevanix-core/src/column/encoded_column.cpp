@@ -80,14 +80,31 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
   if (n == 0) return EncodedColumn(Plain{});
 
   const T head = values[0];
-  const bool all_equal =
-      std::all_of(values.begin(), values.end(), [&](T v) { return v == head; });
-  if (all_equal && n < kU32Limit) {
+  std::uint64_t same = 1;
+  while (same < n && values[same] == head) ++same;
+  if (same == n && n < kU32Limit) {
     return EncodedColumn(Constant{head, static_cast<std::uint32_t>(n)});
   }
 
+  // One pass over the rest gathers what the next rules ask: the number of
+  // runs and the least and greatest values (the rows before `same` repeat
+  // head).
   std::uint64_t runs = 1;
-  for (std::uint64_t k = 1; k < n; ++k) runs += values[k] != values[k - 1] ? 1 : 0;
+  T least = head;
+  T greatest = head;
+  for (std::uint64_t i = same; i < n; ++i) {
+    const T v = values[i];
+    runs += v != values[i - 1] ? 1 : 0;
+    least = v < least ? v : least;
+    greatest = v > greatest ? v : greatest;
+  }
+  // The widest raw value compared unsigned: a negative i8 makes the width 64
+  // and rules bit packing out.
+  std::uint64_t largest = static_cast<std::uint64_t>(to_raw(greatest));
+  if constexpr (std::is_signed_v<T>) {
+    if (least < 0) largest = static_cast<std::uint64_t>(to_raw(least));
+  }
+
   // A run ending after row 2^32 - 1 would need a 33-bit end.
   if (runs <= n / 4 && n < kU32Limit) {
     RunLength rl;
@@ -103,23 +120,35 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> values)
     return EncodedColumn(std::move(rl));
   }
 
-  // Compared unsigned, so a negative i8 makes the width 64 and rules this out.
-  std::uint64_t largest = 0;
-  for (T v : values) largest = std::max(largest, static_cast<std::uint64_t>(to_raw(v)));
   const std::uint64_t width = largest == 0 ? 1 : 64 - std::countl_zero(largest);
   constexpr std::uint64_t kBits = 8 * sizeof(T);
   if (width < kBits && n < kU32Limit) {
     BitPacked bp;
     bp.width = static_cast<std::uint8_t>(width);
     bp.len = static_cast<std::uint32_t>(n);
-    bp.data.assign((n * width + 7) / 8, 0);
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    bp.data.resize((n * width + 7) / 8);
+    // Values enter an accumulator at its `filled` bit and leave it four
+    // bytes at a time; fewer than 32 bits wait, so width < 32 never
+    // overflows it, and only bytes that hold stream bits are written.
+    std::uint8_t* out = bp.data.data();
+    std::uint64_t acc = 0;
+    std::uint64_t filled = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t bit = i * width;
-      std::uint64_t v = (static_cast<std::uint64_t>(to_raw(values[i])) & mask) << (bit % 8);
-      for (std::uint64_t j = bit / 8; v != 0; ++j, v >>= 8) {
-        bp.data[j] |= static_cast<std::uint8_t>(v & 0xFF);
+      acc |= static_cast<std::uint64_t>(to_raw(values[i])) << filled;
+      filled += width;
+      if (filled >= 32) {
+        out[0] = static_cast<std::uint8_t>(acc);
+        out[1] = static_cast<std::uint8_t>(acc >> 8);
+        out[2] = static_cast<std::uint8_t>(acc >> 16);
+        out[3] = static_cast<std::uint8_t>(acc >> 24);
+        out += 4;
+        acc >>= 32;
+        filled -= 32;
       }
+    }
+    for (; filled > 0; filled -= std::min<std::uint64_t>(filled, 8)) {
+      *out++ = static_cast<std::uint8_t>(acc);
+      acc >>= 8;
     }
     return EncodedColumn(std::move(bp));
   }

@@ -11,7 +11,7 @@ CoordinateBlock CoordinateBlock::with_capacity(std::uint32_t n) {
   return block;
 }
 
-void CoordinateBlock::push(const Point3& position) {
+void CoordinateBlock::push_slow(const Point3& position) {
   if (atom_count_ == std::numeric_limits<std::uint32_t>::max()) {
     return;
   }

@@ -236,11 +236,15 @@ bool chunks_clean_in_parallel(std::span<const AtomChunk> chunks, const Check& ch
 bool check_chunk_occupancies(const AtomChunk& chunk, Diagnostics* into) {
   bool found = false;
   const std::uint64_t rows = chunk.occupancy.len();
+  // Occupancies are built plain: their values are read in place, and the
+  // mask asked only about a value out of range.
+  const auto* plain = chunk.occupancy.as<EncodedColumn<float>::Plain>();
   for (std::uint64_t i = 0; i < rows && i < kU32Limit; ++i) {
     const auto row = static_cast<std::uint32_t>(i);
+    // A NaN fails both comparisons and so is out of range.
+    if (plain != nullptr && plain->values[i] >= 0.0f && plain->values[i] <= 1.0f) continue;
     const auto value = chunk.occupancy_at(row);
     if (!value || value->second != Presence::Present) continue;
-    // A NaN fails both comparisons and so is out of range.
     if (value->first >= 0.0f && value->first <= 1.0f) continue;
     found = true;
     if (into == nullptr) return true;
@@ -271,7 +275,24 @@ bool check_chunk_coordinates(const AtomChunk& chunk, const CoordinateBlock& bloc
       std::uint64_t{block.lanes().size()} * kLaneAtoms >= std::uint64_t{positions};
   bool found = false;
   const std::uint32_t rows = mask_rows(chunk.coord_validity);
-  for (std::uint32_t i = 0; i < rows; ++i) {
+  const std::span<const float> flat = block.flat();
+  // Atoms whose index fits 32 bits and whose positions the block holds:
+  // their positions are read in place, and the mask asked only about a
+  // non-finite one. The rest take the careful path below.
+  const std::uint64_t start = chunk.atoms.start;
+  const std::uint64_t held = lanes_hold_all ? positions : 0;
+  std::uint32_t i = 0;
+  for (; i < rows && start + i < held; ++i) {
+    const float* xyz = flat.data() + (start + i) * 3;
+    if (std::isfinite(xyz[0]) && std::isfinite(xyz[1]) && std::isfinite(xyz[2])) continue;
+    if (!marks_present(chunk.coord_validity, i)) continue;
+    found = true;
+    if (into == nullptr) return true;
+    into->push(Diagnostic(kNonFinitePosition)
+                   .with_context("model", model)
+                   .with_context("atom", start + i));
+  }
+  for (; i < rows; ++i) {
     if (!marks_present(chunk.coord_validity, i)) continue;
     const std::uint64_t atom = std::uint64_t{chunk.atoms.start} + i;
     if (atom >= kU32Limit) {

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -264,6 +266,179 @@ TEST(ChunkBuilder, ReserveAfterAPushKeepsThePositions) {
   EXPECT_EQ(chunks.at(0).atoms, (AtomRange{0, 2}));
 }
 
+// Atoms whose residues run from 1 to 9000 atoms long, so that chunks close
+// at many lengths and one chunk outgrows the open chunk's usual room; the
+// optional columns and the extremes change from chunk to chunk.
+std::vector<AtomInput> varied_atoms() {
+  std::mt19937 rng(11);
+  const Presence states[] = {Presence::Present, Presence::Unknown, Presence::Absent};
+  std::vector<AtomInput> atoms;
+  const std::vector<std::uint32_t> lengths = {1, 7, 4100, 3, 9000, 12, 4090, 8, 1, 300, 5000};
+  std::uint32_t residue = 0;
+  for (std::uint32_t length : lengths) {
+    for (std::uint32_t k = 0; k < length; ++k) {
+      const auto i = static_cast<std::uint32_t>(atoms.size());
+      AtomInput a;
+      if (rng() % 50 != 0) a.position = Point3{float(rng() % 200) - 100.0f, float(i), -0.0f};
+      a.element = static_cast<std::uint8_t>(1 + rng() % 20);
+      a.atom_name = rng() % 50;
+      // Author names and alternate components only in the first few
+      // thousand atoms: later chunks must not inherit them.
+      a.auth_atom_name = i < 3000 && rng() % 3 == 0 ? 900u : kAbsentSymbol;
+      a.alternate_component_id = i < 5000 && rng() % 100 == 0 ? 901u : kAbsentSymbol;
+      a.alt_id = rng() % 40 == 0 ? 1 : 0;
+      a.residue = residue;
+      // Occupancies fall chunk by chunk, so extremes must not leak forward.
+      a.occupancy = i < 9000 ? float(rng() % 100) / 100.0f : -float(rng() % 5);
+      a.occupancy_presence = states[rng() % 3];
+      a.b_factor = rng() % 97 == 0 ? kNaN : float(rng() % 1000) / 10.0f;
+      a.b_factor_presence = rng() % 5 == 0 ? Presence::Unknown : Presence::Present;
+      a.formal_charge = static_cast<std::int8_t>(rng() % 8 == 0 ? -1 : 0);
+      a.formal_charge_presence = states[rng() % 2];
+      a.atom_site_id = 1 + i;
+      atoms.push_back(a);
+    }
+    ++residue;
+  }
+  return atoms;
+}
+
+// Float columns are built plain; compared by their bits, since NaN values
+// never compare equal.
+bool same_plain_bits(const EncodedColumn<float>& a, const EncodedColumn<float>& b) {
+  const auto* x = a.as<EncodedColumn<float>::Plain>();
+  const auto* y = b.as<EncodedColumn<float>::Plain>();
+  return x != nullptr && y != nullptr && x->values.size() == y->values.size() &&
+         std::memcmp(x->values.data(), y->values.data(), x->values.size() * sizeof(float)) == 0;
+}
+
+TEST(ChunkBuilder, EveryReserveGivesTheSameChunksAndPositions) {
+  const std::vector<AtomInput> atoms = varied_atoms();
+  const auto n = static_cast<std::uint32_t>(atoms.size());
+  const auto build = [&](std::optional<std::uint32_t> reserve) {
+    ChunkBuilder builder;
+    if (reserve) builder.reserve(*reserve);
+    for (const AtomInput& a : atoms) builder.push(a);
+    return std::move(builder).finish();
+  };
+  const auto [want_chunks, want_block] = build(std::nullopt);
+  ASSERT_EQ(want_chunks.size(), 4u);
+  ASSERT_EQ(want_block.atom_count(), n);
+  // Too few, exact and too many: the reservation only moves storage.
+  for (const std::uint32_t reserve : {0u, 1u, n / 2, n - 1, n, n + 1, 4 * n}) {
+    SCOPED_TRACE(reserve);
+    const auto [chunks, block] = build(reserve);
+    ASSERT_EQ(ranges_of(chunks), ranges_of(want_chunks));
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const AtomChunk& got = chunks[c];
+      const AtomChunk& want = want_chunks[c];
+      // Columns compare variant and contents, so encodings must match too.
+      EXPECT_EQ(got.element, want.element);
+      EXPECT_EQ(got.atom_name, want.atom_name);
+      EXPECT_EQ(got.auth_atom_name, want.auth_atom_name);
+      EXPECT_EQ(got.alternate_component_id, want.alternate_component_id);
+      EXPECT_EQ(got.alt_id, want.alt_id);
+      EXPECT_EQ(got.residue, want.residue);
+      EXPECT_TRUE(same_plain_bits(got.occupancy, want.occupancy));
+      EXPECT_EQ(got.occupancy_validity, want.occupancy_validity);
+      EXPECT_TRUE(same_plain_bits(got.b_factor, want.b_factor));
+      EXPECT_EQ(got.b_factor_validity, want.b_factor_validity);
+      EXPECT_EQ(got.formal_charge, want.formal_charge);
+      EXPECT_EQ(got.formal_charge_validity, want.formal_charge_validity);
+      EXPECT_EQ(got.atom_site_id, want.atom_site_id);
+      EXPECT_EQ(got.coord_validity, want.coord_validity);
+      EXPECT_EQ(got.stats, want.stats);
+    }
+    ASSERT_EQ(block.atom_count(), n);
+    const auto a = block.flat();
+    const auto b = want_block.flat();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0);
+  }
+}
+
+TEST(ChunkBuilder, ChunksOfVariedLengthsReadBackTheirOwnAtoms) {
+  const std::vector<AtomInput> atoms = varied_atoms();
+  ChunkBuilder builder;
+  for (const AtomInput& a : atoms) builder.push(a);
+  const auto [chunks, block] = std::move(builder).finish();
+  for (const AtomChunk& chunk : chunks) {
+    SCOPED_TRACE(chunk.atoms.start);
+    // The summary and optional columns as one atom at a time would give them.
+    AtomChunkStats want;
+    want.model = 0;
+    want.residue_min = atoms[chunk.atoms.start].residue;
+    want.residue_max = atoms[chunk.atoms.start].residue;
+    bool auth = false;
+    bool alternate = false;
+    for (std::uint32_t g = chunk.atoms.start; g < chunk.atoms.end; ++g) {
+      const AtomInput& a = atoms[g];
+      const std::uint32_t row = g - chunk.atoms.start;
+      EXPECT_EQ(chunk.atom_name_at(row), a.atom_name);
+      EXPECT_EQ(chunk.occupancy_at(row), std::pair(a.occupancy, a.occupancy_presence));
+      EXPECT_EQ(chunk.formal_charge_at(row), std::pair(a.formal_charge, a.formal_charge_presence));
+      EXPECT_EQ(chunk.atom_site_id->get(row), a.atom_site_id);
+      const auto stored = block.position(g);
+      ASSERT_TRUE(stored.has_value());
+      for (int k = 0; k < 3; ++k) {
+        const float want_xyz = a.position ? (*a.position)[k] : kMissingCoordinate;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>((*stored)[k]), std::bit_cast<std::uint32_t>(want_xyz));
+      }
+      if (a.position) {
+        for (int k = 0; k < 3; ++k) {
+          want.bounds.min[k] = std::min(want.bounds.min[k], (*a.position)[k]);
+          want.bounds.max[k] = std::max(want.bounds.max[k], (*a.position)[k]);
+        }
+      } else {
+        want.has_missing_coords = true;
+      }
+      want.elements |= ElementMask{1} << a.element;
+      want.has_hydrogen |= a.element == 1;
+      want.has_altloc |= a.alt_id != 0;
+      want.residue_min = std::min(want.residue_min, a.residue);
+      want.residue_max = std::max(want.residue_max, a.residue);
+      if (a.occupancy_presence == Presence::Present) want.occupancy.widen(a.occupancy);
+      if (a.b_factor_presence == Presence::Present && std::isfinite(a.b_factor)) {
+        want.b_factor.widen(a.b_factor);
+      }
+      auth |= a.auth_atom_name != kAbsentSymbol;
+      alternate |= a.alternate_component_id != kAbsentSymbol;
+    }
+    EXPECT_EQ(chunk.stats, want);
+    EXPECT_EQ(chunk.auth_atom_name.has_value(), auth);
+    EXPECT_EQ(chunk.alternate_component_id.has_value(), alternate);
+  }
+}
+
+TEST(ChunkBuilder, ExtremesKeepTheFirstOfEqualZeros) {
+  // 0.0 and -0.0 compare equal: the one seen first stands for both ends.
+  const struct {
+    float first;
+    float second;
+    bool negative;
+  } cases[] = {{0.0f, -0.0f, false}, {-0.0f, 0.0f, true}};
+  for (const auto& c : cases) {
+    ChunkBuilder builder;
+    for (float v : {c.first, c.second}) {
+      AtomInput a = atom_of(0, {v, v, v});
+      a.occupancy = v;
+      a.b_factor = v;
+      builder.push(a);
+    }
+    const auto [chunks, block] = std::move(builder).finish();
+    const AtomChunkStats& stats = chunks.at(0).stats;
+    for (const std::optional<float>& end :
+         {stats.occupancy.min, stats.occupancy.max, stats.b_factor.min, stats.b_factor.max}) {
+      ASSERT_TRUE(end.has_value());
+      EXPECT_EQ(std::signbit(*end), c.negative);
+    }
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::signbit(stats.bounds.min[k]), c.negative);
+      EXPECT_EQ(std::signbit(stats.bounds.max[k]), c.negative);
+    }
+  }
+}
+
 TEST(CompactValidity, Cases) {
   struct Case {
     std::vector<std::uint8_t> bytes;
@@ -280,6 +455,20 @@ TEST(CompactValidity, Cases) {
        {Presence::Present, Presence::Unknown, Presence::Absent, Presence::Absent}},
       {{0}, 2, false, {Presence::Present, Presence::Absent}},  // missing byte
       {{0, 1}, 1, true, {Presence::Present}},                  // extra byte ignored
+      // Bytes are looked at eight at a time: one past the rows in the next
+      // word is ignored, one in the tail after the last whole word is not.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 1}, 8, true, std::vector<Presence>(8, Presence::Present)},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0},
+       16,
+       false,
+       {Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Absent, Presence::Present, Presence::Present}},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 10, false,
+       {Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Present, Presence::Present, Presence::Present,
+        Presence::Present, Presence::Unknown}},
   };
   for (const auto& c : cases) {
     const ValidityMask mask = compact_validity(c.bytes, c.rows);

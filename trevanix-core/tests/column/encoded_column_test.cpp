@@ -177,6 +177,41 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint64_t>& values, unsigne
   return data;
 }
 
+TEST(EncodedColumnEncode, BitPackedMatchesTheStreamLayoutAtEveryWidthAndLength) {
+  std::mt19937_64 rng(5);
+  for (unsigned width = 1; width < 32; ++width) {
+    // Lengths that end the stream at every bit of its last byte.
+    for (std::size_t len : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 63u, 64u, 65u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " len " << len);
+      const std::uint64_t top = (std::uint64_t{1} << width) - 1;
+      std::vector<std::uint64_t> wide(len);
+      std::vector<std::uint32_t> values(len);
+      for (std::size_t i = 0; i < len; ++i) {
+        // The widest value sets the width; the rest are random and distinct
+        // from their neighbours often enough to rule run lengths out.
+        wide[i] = i == len / 2 ? top : (i % 2 == 0 ? i & top : rng() & top);
+        values[i] = static_cast<std::uint32_t>(wide[i]);
+      }
+      const auto col = U32Col::encode(values);
+      const auto* bp = col.as<U32Col::BitPacked>();
+      if (bp == nullptr) {
+        // Only narrow widths may have too few runs or all-equal values.
+        EXPECT_LE(width, 2u) << "variant " << col.variant().index();
+        continue;
+      }
+      EXPECT_EQ(bp->width, width);
+      EXPECT_EQ(bp->len, len);
+      EXPECT_EQ(bp->data, pack(wide, width));
+    }
+  }
+  // u8 narrower than 8 bits packs the same way.
+  const std::vector<std::uint8_t> small = {5, 0, 7, 1, 6, 2, 3, 4, 0};
+  const auto col = U8Col::encode(small);
+  const auto* bp = col.as<U8Col::BitPacked>();
+  ASSERT_NE(bp, nullptr);
+  EXPECT_EQ(bp->data, pack(std::vector<std::uint64_t>(small.begin(), small.end()), 3));
+}
+
 TEST(EncodedColumnGet, BitPackedEveryWidthAndOffset) {
   std::mt19937_64 rng(7);
   for (unsigned width = 1; width <= 64; ++width) {

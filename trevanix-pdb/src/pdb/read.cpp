@@ -187,9 +187,12 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
                                           core::Format dialect) {
   const std::uint64_t size = pieces.size_hint();
   std::optional<ReadState> state(std::in_place, options, dialect);
-  // An atom record takes about 81 bytes; the input bounds the reservation.
+  // An atom record takes 81 bytes as written in full, but many files end
+  // their lines after the element (79) or the B-factor (67). Reserving for
+  // the shortest keeps the position block from being copied into twice its
+  // size near the end of a large read; room never written costs no memory.
   state->reserve_atoms(static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(size / 81 + 1, std::numeric_limits<std::uint32_t>::max())));
+      std::min<std::uint64_t>(size / 67 + 1, std::numeric_limits<std::uint32_t>::max())));
   SavedLines saved;
   const bool ahead_pays = AtomLookahead::pays_for(size, AtomLookahead::Sizes{});
   std::optional<AtomLookahead> ahead;

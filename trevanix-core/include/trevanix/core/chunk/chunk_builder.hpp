@@ -3,6 +3,7 @@
 // atoms, so a residue never straddles two chunks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -43,14 +44,18 @@ class ChunkBuilder {
   std::span<const AtomChunk> chunks() const { return chunks_; }
   const CoordinateBlock& coordinates() const { return coordinates_; }
   // Atoms in the open chunk.
-  std::uint32_t pending_atoms() const {
-    return static_cast<std::uint32_t>(pending_.element.size());
-  }
+  std::uint32_t pending_atoms() const { return pending_.rows; }
 
  private:
-  // The open chunk: one buffer per input field, and its running summary.
+  // The open chunk: one buffer per input field, each `room` rows long and
+  // filled up to `rows`, kept from chunk to chunk so that a chunk costs no
+  // allocation beyond the columns it hands over. Running extremes are plain
+  // floats (min at +inf, max at -inf until a value is seen), turned into the
+  // chunk's summary when it closes.
   struct Pending {
     AtomChunkStats stats;
+    std::uint32_t rows = 0;
+    std::uint32_t room = 0;
     std::vector<std::uint8_t> element;
     std::vector<SymbolId> atom_name;
     std::vector<std::uint32_t> auth_atom_name;
@@ -65,10 +70,24 @@ class ChunkBuilder {
     std::vector<std::uint8_t> formal_charge_presence;
     std::vector<std::uint32_t> atom_site_id;
     std::vector<std::uint8_t> position_presence;
+    // Whether some atom had each stored element byte; the summary's mask
+    // is made from it when the chunk closes.
+    std::array<std::uint8_t, 256> element_seen{};
+    float occupancy_min = 0.0f;
+    float occupancy_max = 0.0f;
+    float b_factor_min = 0.0f;
+    float b_factor_max = 0.0f;
     std::uint32_t first_atom = 0;
+    bool occupancy_seen = false;
+    bool b_factor_seen = false;
     bool has_auth_atom_name = false;
     bool has_alternate_component = false;
   };
+
+  // Starts the open chunk's summary for its first atom.
+  void open_chunk();
+  // Lengthens every buffer of the open chunk.
+  void grow();
 
   Pending pending_;
   CoordinateBlock coordinates_;

@@ -36,6 +36,9 @@ using Point3 = std::array<float, 3>;
 
 class CoordinateBlock {
  public:
+  // The most positions a block holds; a push past it is dropped.
+  static constexpr std::uint32_t kMaxAtoms = 0xFFFF'FFFFu;
+
   CoordinateBlock() = default;
   // Room for n atoms; positions are still added by push.
   static CoordinateBlock with_capacity(std::uint32_t n);
@@ -43,7 +46,20 @@ class CoordinateBlock {
   // Adds the next atom's position. Lanes shared with a copy are copied
   // first, so copies never see each other's pushes. A block already holding
   // 2^32 - 1 atoms drops the position.
-  void push(const Point3& position);
+  void push(const Point3& position) {
+    // The usual case, inline: an unshared block whose last lane has room.
+    const std::uint32_t slot = atom_count_ % kLaneAtoms;
+    if (slot != 0 && atom_count_ != kMaxAtoms && lanes_ && lanes_.use_count() == 1 &&
+        atom_count_ / kLaneAtoms < lanes_->size()) {
+      float* xyz = (*lanes_)[atom_count_ / kLaneAtoms].xyz.data() + slot * 3;
+      xyz[0] = position[0];
+      xyz[1] = position[1];
+      xyz[2] = position[2];
+      ++atom_count_;
+      return;
+    }
+    push_slow(position);
+  }
   void push_missing();
 
   std::uint32_t atom_count() const { return atom_count_; }
@@ -60,6 +76,8 @@ class CoordinateBlock {
   }
 
  private:
+  void push_slow(const Point3& position);
+
   std::shared_ptr<std::vector<CoordLane>> lanes_;
   std::shared_ptr<const MemoryReservation> reservation_;
   std::uint32_t atom_count_ = 0;
