@@ -19,6 +19,8 @@ using core::err;
 
 namespace {
 
+// Columns decoded at once. A column holds no per-stage list while it is
+// decoded, so the number no longer changes what the read holds at its peak.
 constexpr std::size_t kColumnsAtOnce = 3;
 
 std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, std::uint64_t rows,
