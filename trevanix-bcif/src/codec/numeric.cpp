@@ -181,17 +181,20 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
     if (payload.size() % w != 0 || payload.size() / w != rows) {
       return err(length_error("literal float length differs from output"));
     }
-    out.resize(static_cast<std::size_t>(rows));
+    // Appended rather than cleared and then overwritten: each fresh page
+    // is written once.
+    const auto n = static_cast<std::size_t>(rows);
+    out.reserve(n);
     // One loop per width, as float_at reads: the value goes through a
     // double, which quiets a signalling NaN as before.
     const std::uint8_t* data = payload.data();
     if (bytes->type == DataType::Float32) {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(static_cast<double>(std::bit_cast<float>(payload::load_le32(data + i * 4))));
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<float>(static_cast<double>(std::bit_cast<float>(payload::load_le32(data + i * 4)))));
       }
     } else {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(std::bit_cast<double>(payload::load_le64(data + i * 8)));
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<float>(std::bit_cast<double>(payload::load_le64(data + i * 8))));
       }
     }
     return {};
@@ -261,8 +264,13 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
     if (auto counted = walk_runs(probe, rows, [](std::uint64_t, std::uint64_t, std::int64_t) {}); !counted) {
       return err(std::move(counted).error());
     }
-    out.resize(static_cast<std::size_t>(rows));
-    if (auto filled = decode_runs(reader, transform, out, rows); !filled) return err(std::move(filled).error());
+    // The runs come in row order, so they are appended: no page is cleared
+    // first.
+    out.reserve(static_cast<std::size_t>(rows));
+    auto filled = walk_runs(reader, rows, [&](std::uint64_t, std::uint64_t n, std::int64_t value) {
+      out.insert(out.end(), static_cast<std::size_t>(n), transform.apply(value));
+    });
+    if (!filled) return err(std::move(filled).error());
     if (auto t = trailing_check(reader); !t) return err(std::move(t).error());
     return {};
   }
