@@ -273,7 +273,8 @@ core::Result<ColumnDecoding, Diagnostic> ColumnDecoding::prepare(const DirectCol
 void ColumnDecoding::reserve() {
   const auto rows = static_cast<std::size_t>(rows_);
   if (kind_ == Kind::Floats) {
-    floats_.reserve(static_cast<std::size_t>(codec::numeric_capacity(column_->data.encoding, column_->data.data, rows_)));
+    const std::uint64_t capacity = codec::numeric_capacity(column_->data.encoding, column_->data.data, rows_);
+    floats_.reserve(static_cast<std::size_t>(capacity));
   } else if (kind_ == Kind::Streamed) {
     std::visit(
         [&](auto& c) {

@@ -249,7 +249,9 @@ Shown general_column(const DirectColumn& column, std::uint64_t rows, std::uint64
     if (m.size() != rows) return fail(column::length_error(m.size(), rows));
     mask.emplace();
     for (const std::int64_t x : m) {
-      if (x < 0 || x > 2) return fail(trevanix::core::Diagnostic(trevanix::core::Code::E(1401)).with_context("mask value", x));
+      if (x < 0 || x > 2) {
+        return fail(trevanix::core::Diagnostic(trevanix::core::Code::E(1401)).with_context("mask value", x));
+      }
       mask->push_back(static_cast<std::uint8_t>(x));
     }
   }
@@ -319,7 +321,8 @@ TEST(ColumnDecoding, TextColumnsAndMasksAnswerAsTheGeneralDecoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> payload = payload_of(DataType::Int32, c.indices);
-    const std::vector<std::uint8_t> mask_payload = c.mask ? payload_of(DataType::Uint8, *c.mask) : std::vector<std::uint8_t>();
+    const std::vector<std::uint8_t> mask_payload =
+        c.mask ? payload_of(DataType::Uint8, *c.mask) : std::vector<std::uint8_t>();
     DirectColumn column{"c", DirectData{c.chain, payload}, std::nullopt};
     if (c.mask) column.mask = DirectData{mask_runs, mask_payload};
     EXPECT_EQ(streamed_column(column, c.rows, c.budget), general_column(column, c.rows, c.budget));

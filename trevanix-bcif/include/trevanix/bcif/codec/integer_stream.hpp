@@ -56,8 +56,11 @@ class IntegerStream {
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&w, data + j * sizeof(T), sizeof(T));
     } else {
-      std::make_unsigned_t<T> u = 0;
-      for (std::size_t k = 0; k < sizeof(T); ++k) u |= static_cast<std::make_unsigned_t<T>>(data[j * sizeof(T) + k]) << (8 * k);
+      using U = std::make_unsigned_t<T>;
+      U u = 0;
+      for (std::size_t k = 0; k < sizeof(T); ++k) {
+        u |= static_cast<U>(static_cast<U>(data[j * sizeof(T) + k]) << (8 * k));
+      }
       w = static_cast<T>(u);
     }
     return static_cast<std::int64_t>(w);
