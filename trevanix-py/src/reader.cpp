@@ -375,7 +375,9 @@ ReadOutcome read_file(const std::string& path, std::optional<std::string_view> n
     filled += static_cast<std::size_t>(got);
   }
   content.set_size(filled);
-  return read_buffer(content.bytes(), name, options);
+  // A reader that is done with the bytes before it builds the structure
+  // gives them back then, so the read does not hold both at once.
+  return read_buffer(content.bytes(), name, options, [&content] { content = FileBuffer(); });
 }
 
 // The path's final component when it is an ordinary file name.

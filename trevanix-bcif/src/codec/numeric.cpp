@@ -150,6 +150,26 @@ NumericResult<void> decode_runs(IntegerReader& reader, const FloatTransform& tra
 
 NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
                                                std::uint64_t rows) {
+  std::vector<float> out;
+  if (auto done = numeric_into(chain, payload, rows, out); !done) return err(std::move(done).error());
+  return out;
+}
+
+std::uint64_t numeric_capacity(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
+                               std::uint64_t rows) {
+  if (chain.empty()) return 0;
+  const auto* bytes = chain.back().get_if<ByteArray>();
+  if (!bytes) return 0;
+  const std::uint64_t words = payload.size() / element_width(bytes->type);
+  if (words >= rows) return rows;
+  const bool runs = std::any_of(chain.begin(), chain.end(),
+                                [](const Encoding& e) { return e.kind() == EncodingKind::RunLength; });
+  return runs ? rows : words;
+}
+
+NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
+                                 std::uint64_t rows, std::vector<float>& out) {
+  out.clear();
   const std::size_t k = chain.size();
   if (k == 0) return err(type_error("numeric column has no ByteArray encoding"));
   const auto* bytes = chain.back().get_if<ByteArray>();
@@ -161,20 +181,23 @@ NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, 
     if (payload.size() % w != 0 || payload.size() / w != rows) {
       return err(length_error("literal float length differs from output"));
     }
-    std::vector<float> out(static_cast<std::size_t>(rows));
+    // Appended rather than cleared and then overwritten: each fresh page
+    // is written once.
+    const auto n = static_cast<std::size_t>(rows);
+    out.reserve(n);
     // One loop per width, as float_at reads: the value goes through a
     // double, which quiets a signalling NaN as before.
     const std::uint8_t* data = payload.data();
     if (bytes->type == DataType::Float32) {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(static_cast<double>(std::bit_cast<float>(payload::load_le32(data + i * 4))));
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<float>(static_cast<double>(std::bit_cast<float>(payload::load_le32(data + i * 4)))));
       }
     } else {
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(std::bit_cast<double>(payload::load_le64(data + i * 8)));
+      for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(static_cast<float>(std::bit_cast<double>(payload::load_le64(data + i * 8))));
       }
     }
-    return out;
+    return {};
   }
   if (is_float_type(bytes->type)) return err(type_error("numeric transform requires integer bytes"));
 
@@ -241,15 +264,19 @@ NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, 
     if (auto counted = walk_runs(probe, rows, [](std::uint64_t, std::uint64_t, std::int64_t) {}); !counted) {
       return err(std::move(counted).error());
     }
-    std::vector<float> out(static_cast<std::size_t>(rows));
-    if (auto filled = decode_runs(reader, transform, out, rows); !filled) return err(std::move(filled).error());
+    // The runs come in row order, so they are appended: no page is cleared
+    // first.
+    out.reserve(static_cast<std::size_t>(rows));
+    auto filled = walk_runs(reader, rows, [&](std::uint64_t, std::uint64_t n, std::int64_t value) {
+      out.insert(out.end(), static_cast<std::size_t>(n), transform.apply(value));
+    });
+    if (!filled) return err(std::move(filled).error());
     if (auto t = trailing_check(reader); !t) return err(std::move(t).error());
-    return out;
+    return {};
   }
 
   // Every row takes at least one word, so the words present bound the
   // output; a short payload fails before the declared row count is reached.
-  std::vector<float> out;
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(rows, payload.size() / width)));
   const bool delta = reader.transform.kind == IntegerTransform::Kind::Delta;
   std::int64_t acc = reader.transform.origin;
@@ -277,7 +304,7 @@ NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain, 
     }
   }
   if (auto t = trailing_check(reader); !t) return err(std::move(t).error());
-  return out;
+  return {};
 }
 
 }  // namespace trevanix::bcif::codec

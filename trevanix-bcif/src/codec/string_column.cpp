@@ -50,6 +50,31 @@ bool inside_sequence(std::string_view s, std::int64_t pos) {
 
 }  // namespace
 
+Result<StringSlices, Diagnostic> intern_slices(std::string_view string_data, const std::vector<std::int64_t>& offsets) {
+  using codec::decode::length_error;
+  const std::uint64_t text_len = string_data.size();
+  const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+  StringSlices out;
+  out.map.reserve(n);
+  out.dictionary.reserve(n);
+  out.slices.reserve(n);
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    const std::int64_t start = offsets[i - 1];
+    const std::int64_t end = offsets[i];
+    if (start < 0 || end < 0) return err(length_error(offsets.size(), text_len));
+    if (end < start || static_cast<std::uint64_t>(end) > text_len || inside_sequence(string_data, start) ||
+        inside_sequence(string_data, end)) {
+      return err(length_error(static_cast<std::uint64_t>(end), text_len));
+    }
+    auto index = intern_string(
+        string_data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), out.map,
+        out.dictionary);
+    if (!index) return err(std::move(index).error());
+    out.slices.push_back(*index);
+  }
+  return out;
+}
+
 namespace {
 
 // The dictionary and row mapping shared by both forms of the column: every
@@ -77,29 +102,12 @@ std::vector<T> mapped_rows(const std::vector<std::int64_t>& indices, const std::
 Result<StringRows, Diagnostic> string_rows(std::string_view string_data, const std::vector<std::int64_t>& offsets,
                                            const std::vector<std::int64_t>& indices, bool narrow) {
   using codec::decode::length_error;
-  const std::uint64_t text_len = string_data.size();
   const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
-
-  InternMap map;
-  map.reserve(n);
-  std::vector<cif::SharedText> dictionary;
-  dictionary.reserve(n);
-  std::vector<std::uint32_t> slices;
-  slices.reserve(n);
-
-  for (std::size_t i = 1; i < offsets.size(); ++i) {
-    const std::int64_t start = offsets[i - 1];
-    const std::int64_t end = offsets[i];
-    if (start < 0 || end < 0) return err(length_error(offsets.size(), text_len));
-    if (end < start || static_cast<std::uint64_t>(end) > text_len || inside_sequence(string_data, start) ||
-        inside_sequence(string_data, end)) {
-      return err(length_error(static_cast<std::uint64_t>(end), text_len));
-    }
-    auto index = intern_string(
-        string_data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), map, dictionary);
-    if (!index) return err(std::move(index).error());
-    slices.push_back(*index);
-  }
+  auto interned = intern_slices(string_data, offsets);
+  if (!interned) return err(std::move(interned).error());
+  InternMap& map = interned->map;
+  std::vector<cif::SharedText>& dictionary = interned->dictionary;
+  const std::vector<std::uint32_t>& slices = interned->slices;
 
   const auto slice_count = static_cast<std::int64_t>(n);
   // The empty text that -1 stands for, interned at its first use.

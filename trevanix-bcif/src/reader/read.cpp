@@ -144,6 +144,11 @@ core::Result<cif::Category, Diagnostic> decode_category(const DirectCategory& so
 
 ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::ReadOptions& options,
                               const KeepCategory& keep_category) {
+  return read_with_metadata(input, options, keep_category, {});
+}
+
+ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::ReadOptions& options,
+                              const KeepCategory& keep_category, const std::function<void()>& release_input) {
   const Limits& limits = options.limits;
   if (input.size() > limits.input_bytes) return fail(Limits::exceeded("input bytes", input.size()));
 
@@ -237,6 +242,21 @@ ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::R
   projection.extra_columns.reserve(extra.size());
   for (const std::size_t i : extra) projection.extra_columns.push_back(std::move(atom_site->columns[i]));
   atom_site.reset();
+  // The undecoded columns read their own copies from here on; they live as
+  // long as the projection, which ends in this call.
+  std::vector<std::vector<std::uint8_t>> kept_bytes;
+  if (release_input) {
+    const auto keep = [&](DirectData& data) {
+      kept_bytes.emplace_back(data.data.begin(), data.data.end());
+      data.data = kept_bytes.back();
+    };
+    kept_bytes.reserve(2 * projection.extra_columns.size());
+    for (DirectColumn& column : projection.extra_columns) {
+      keep(column.data);
+      if (column.mask) keep(*column.mask);
+    }
+    release_input();
+  }
   projection.budget = budget;
   projection.document = std::move(document);
   projection.options = options;

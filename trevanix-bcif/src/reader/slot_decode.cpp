@@ -9,14 +9,18 @@
 #include <atomic>
 #include <utility>
 
+#include "trevanix/bcif/columns/column_decoding.hpp"
 #include "trevanix/bcif/columns/decoded_column.hpp"
 
 namespace trevanix::bcif {
 
 using core::Diagnostic;
+using core::err;
 
 namespace {
 
+// Columns decoded at once. A column holds no per-stage list while it is
+// decoded, so the number no longer changes what the read holds at its peak.
 constexpr std::size_t kColumnsAtOnce = 3;
 
 std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, std::uint64_t rows,
@@ -33,6 +37,8 @@ std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, st
 // One column decoded on the pool: its result, and what it took from the
 // shared budget in order.
 struct Outcome {
+  std::optional<codec::ValueBudget> budget;
+  std::optional<core::Result<ColumnDecoding, Diagnostic>> prepared;
   std::optional<core::Result<DecodedColumn, Diagnostic>> result;
   std::vector<std::uint64_t> taken;
   bool contended = false;
@@ -45,21 +51,39 @@ std::optional<Diagnostic> side_by_side(const std::vector<SlotJob>& jobs, std::ui
   // decoding them at once costs no more memory than one after another.
   std::atomic<std::uint64_t> left{budget.remaining()};
   std::vector<Outcome> outcomes(jobs.size());
-  // A column in decoding holds up to eight bytes a row beside its result
-  // (the general decoder's 64-bit stage), so at most kColumnsAtOnce are
-  // decoded at a time: the whole read's peak stays near that of one thread.
-  tbb::task_arena arena(static_cast<int>(kColumnsAtOnce));
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                          Outcome& o = outcomes[i];
-                          codec::ValueBudget local = codec::ValueBudget::shared(left, o.taken);
-                          o.result.emplace(DecodedColumn::decode_borrowed(*jobs[i].column, rows,
-                                                                          jobs[i].float_slot, output_bound, &local));
-                          o.contended = local.contended();
-                        }
-                      });
+  const auto on_pool = [&](auto&& step) {
+    tbb::task_arena arena(static_cast<int>(kColumnsAtOnce));
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) step(i);
+                        });
+    });
+  };
+  // Checked on the pool, the row arrays taken here, written on the pool:
+  // every array that outlives the decoding comes from this thread's heap,
+  // which the next read reuses (a pool thread's heap keeps what is freed
+  // into it for that thread alone).
+  on_pool([&](std::size_t i) {
+    Outcome& o = outcomes[i];
+    o.budget.emplace(codec::ValueBudget::shared(left, o.taken));
+    o.prepared.emplace(
+        ColumnDecoding::prepare(*jobs[i].column, rows, jobs[i].float_slot, output_bound, &*o.budget));
+    o.contended = o.budget->contended();
+  });
+  for (Outcome& o : outcomes) {
+    if (!o.contended && *o.prepared) (*o.prepared)->reserve();
+  }
+  on_pool([&](std::size_t i) {
+    Outcome& o = outcomes[i];
+    if (o.contended) return;
+    if (!*o.prepared) {
+      o.result.emplace(err(std::move(*o.prepared).error()));
+    } else {
+      o.result.emplace(std::move(*o.prepared).value().finish(&*o.budget));
+      o.contended = o.budget->contended();
+    }
+    o.prepared.reset();
   });
   // Taken in file order: each column's draws replayed against the file's
   // budget fail exactly where one after another would have failed, since a

@@ -38,14 +38,14 @@ ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptio
 }
 
 ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format format,
-                           const core::ReadOptions& options) {
+                           const core::ReadOptions& options, const std::function<void()>& release_input) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   switch (format) {
     case core::Format::Mmcif:
       return after_cif_reader(cif::read_with_metadata(text, options, keep_non_model_extension_category), options);
     case core::Format::Pdbml: return read_pdbml(text, options);
     case core::Format::BinaryCif:
-      return after_cif_reader(bcif::read_with_metadata(input, options, keep_non_model_extension_category),
+      return after_cif_reader(bcif::read_with_metadata(input, options, keep_non_model_extension_category, release_input),
                               options);
     case core::Format::Mmtf: return read_mmtf(input, options);
     case core::Format::Pdb:
@@ -88,6 +88,11 @@ ReadOutcome attach_materialized_cif_metadata(const core::ReadOptions& options, c
 
 ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
                         const core::ReadOptions& options) {
+  return read_buffer(input, name, options, {});
+}
+
+ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
+                        const core::ReadOptions& options, const std::function<void()>& release_input) {
   // Packed input is refused whatever format was asked for: no reader of
   // ours takes it, and BinaryCIF or MMTF would misread its first byte as
   // MessagePack.
@@ -98,10 +103,10 @@ ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::
   // shared with the caller: an allocation that fails anyway ends this read
   // with a finding instead of unwinding into the caller (or Python).
   try {
-    if (options.format) return read_as_format(input, *options.format, options);
+    if (options.format) return read_as_format(input, *options.format, options, release_input);
     const std::optional<core::Format> format = detect_format(input, name);
     if (!format) return err(core::Findings::from(format_not_determined(name)));
-    return read_as_format(input, *format, options);
+    return read_as_format(input, *format, options, release_input);
   } catch (const std::bad_alloc&) {
     return err(core::Findings::from(core::Limits::exceeded("memory", input.size())));
   } catch (const std::length_error&) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -21,6 +22,13 @@ using ReadOutcome = core::Result<core::ReadSuccess, core::Findings>;
 // format. The bytes are borrowed for the call and never copied here.
 ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
                         const core::ReadOptions& options);
+
+// The same, calling `release_input` (when set) once the reader needs the
+// bytes no more, where a reader can tell before it returns (BinaryCIF: before
+// the structure is built): a caller that owns them frees them there. Never
+// called after the read returns.
+ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
+                        const core::ReadOptions& options, const std::function<void()>& release_input);
 
 inline ReadOutcome read_buffer(std::string_view input, std::optional<std::string_view> name,
                                const core::ReadOptions& options) {

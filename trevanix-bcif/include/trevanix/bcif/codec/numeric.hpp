@@ -76,4 +76,15 @@ NumericResult<void> decode_runs(IntegerReader& reader, const FloatTransform& tra
 NumericResult<std::vector<float>> numeric_into(std::span<const Encoding> chain,
                                                std::span<const std::uint8_t> payload, std::uint64_t rows);
 
+// The same, written into `out` (emptied first): a capacity it already has
+// is used, so the memory can come from whoever reserved it.
+NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
+                                 std::uint64_t rows, std::vector<float>& out);
+
+// The capacity worth reserving for numeric_into's output: `rows` when the
+// payload can cover them (every row takes a word, unless runs repeat them),
+// else the words the payload holds.
+std::uint64_t numeric_capacity(std::span<const Encoding> chain, std::span<const std::uint8_t> payload,
+                               std::uint64_t rows);
+
 }  // namespace trevanix::bcif::codec

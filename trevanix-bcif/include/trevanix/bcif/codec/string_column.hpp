@@ -38,6 +38,20 @@ using InternMap = std::unordered_map<std::string_view, std::uint32_t>;
 trevanix::core::Result<std::uint32_t, trevanix::core::Diagnostic> intern_string(
     std::string_view text, InternMap& map, std::vector<cif::SharedText>& dictionary);
 
+// The texts between consecutive offsets, interned in offset order: the
+// dictionary so far and, per text, its index. The map borrows from the
+// string data.
+struct StringSlices {
+  InternMap map;
+  std::vector<cif::SharedText> dictionary;
+  std::vector<std::uint32_t> slices;
+};
+
+// Fails (E1401) on an offset outside the data, out of order or inside a
+// UTF-8 sequence, as the column builders below do.
+trevanix::core::Result<StringSlices, trevanix::core::Diagnostic> intern_slices(
+    std::string_view string_data, const std::vector<std::int64_t>& offsets);
+
 // Builds the column from the string data, the decoded offsets and the
 // decoded per-row indices (-1 is the empty text).
 trevanix::core::Result<DecodedStringColumn, trevanix::core::Diagnostic> decode_string_array(

@@ -32,6 +32,13 @@ using KeepCategory = std::function<bool(std::string_view)>;
 ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::ReadOptions& options,
                               const KeepCategory& keep_category);
 
+// The same, calling `release_input` (when set) once nothing reads the input
+// again, before the structure is built: a caller owning the bytes frees them
+// there, so the read does not hold the file and the structure at once. The
+// few atom_site columns kept undecoded until then are copied first.
+ReadResult read_with_metadata(std::span<const std::uint8_t> input, const core::ReadOptions& options,
+                              const KeepCategory& keep_category, const std::function<void()>& release_input);
+
 // read_with_metadata keeping no category beyond METADATA_CATEGORIES.
 ReadResult read(std::span<const std::uint8_t> input, const core::ReadOptions& options);
 
