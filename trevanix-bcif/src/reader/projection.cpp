@@ -76,10 +76,7 @@ ReadResult lower_together(Projection& p, bool single) {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(room, std::numeric_limits<std::uint32_t>::max())));
   }
   BinaryAtomRow row(columns, 0);
-  for (std::uint64_t r = 0; r < columns.rows; ++r) {
-    row.set_row(r);
-    builder.row(row);
-  }
+  builder.rows(row, 0, columns.rows);
   auto [structure, findings] = cif::entry::finish_model(block, std::move(builder).finish());
   return gate(p.options, std::move(structure), std::move(findings), std::move(p.document));
 }
