@@ -216,7 +216,7 @@ void shared_texts(Table& t) {
          {2, 1, 3, 4, 2, 6, 6, 0, 5, 5, 3, 1});
   t.text(Field::LabelAltId, Kind::TextU8, {"", "A", "B"}, {0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0});
   t.text(Field::LabelCompId, Kind::TextU8, {"ALA", "GLY", "SER", "HEM", "FE"},
-         {0, 0, 0, 0, 1, 2, 1, 1, 3, 4, 3, 3});
+         {0, 0, 0, 0, 1, 2, 1, 2, 3, 4, 3, 3});
   t.text(Field::AuthCompId, Kind::TextU8, {"GLY", "ALA", "HEM", "FE"}, {1, 1, 1, 1, 0, 0, 0, 0, 2, 3, 2, 2});
   t.text(Field::LabelAsymId, Kind::TextU8, {"A", "B"}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
   t.text(Field::AuthAsymId, Kind::TextU8, {"B", "A"}, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0});
@@ -384,9 +384,10 @@ TEST(ColumnarRows, CasesReachTheMemoisedPaths) {
   for (const auto& d : s.model.diagnostics.retained()) {
     if (d.code == core::Code::W(3012)) ++alternate;
   }
-  // SER in the residue named GLY; the second FE repeats an atom name and so
-  // starts a residue of its own.
-  EXPECT_EQ(alternate, 1u);
+  // SER twice in the residue named GLY, the second time with its symbol
+  // known; the second FE repeats an atom name and so starts a residue of its
+  // own.
+  EXPECT_EQ(alternate, 2u);
 }
 
 }  // namespace
