@@ -164,16 +164,70 @@ template <bool kMemo, class Row>
 }
 
 // The dictionary index of a memoised field's text; none without a memo or
-// a text.
+// a text. The memo has one entry per dictionary entry, so its size bounds
+// the index, and a known symbol vouches for the entry's text.
 template <bool kMemo, class Row, class Memos>
 [[gnu::always_inline]] inline std::optional<std::uint32_t> memo_index_of(const Row& r, const Memos& memos,
-                                                                      Field field, std::size_t at) {
+                                                                         Field field, std::size_t at) {
   if constexpr (kMemo) {
-    if (memos[field.index()].dictionary == nullptr) return std::nullopt;
-    return text_index_at(r.column(field), at);
+    const auto& memo = memos[field.index()];
+    if (memo.dictionary == nullptr) return std::nullopt;
+    const Column& c = r.column(field);
+    if (!present_at(c, at)) return std::nullopt;
+    std::size_t i = 0;
+    switch (c.kind) {
+      case Kind::TextU8:
+        i = static_cast<const std::uint8_t*>(c.values)[at];
+        break;
+      case Kind::TextU16:
+        i = static_cast<const std::uint16_t*>(c.values)[at];
+        break;
+      case Kind::TextU32:
+        i = static_cast<const std::uint32_t*>(c.values)[at];
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (i >= memo.symbols.size()) return std::nullopt;
+    // kAbsentSymbol marks an entry not interned yet.
+    if (memo.symbols[i] == core::kAbsentSymbol && !(*memo.dictionary)[i]) return std::nullopt;
+    return static_cast<std::uint32_t>(i);
   } else {
     return std::nullopt;
   }
+}
+
+// The symbol a memo holds for the row's text; none without a memo, a text
+// or a symbol interned yet (kAbsentSymbol marks an entry not interned).
+template <bool kMemo, class Memos>
+[[gnu::always_inline]] inline std::optional<SymbolId> known_symbol(const Memos& memos, Field field,
+                                                                  std::optional<std::uint32_t> index) {
+  if constexpr (kMemo) {
+    if (index) {
+      const SymbolId id = memos[field.index()].symbols[*index];
+      if (id != core::kAbsentSymbol) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// The symbol of the row's value in `field`: a known memo entry, or none for
+// a memoised column without a text here, inline; else the call of
+// `unknown`.
+template <bool kMemo, class Memos, class Unknown>
+[[gnu::always_inline]] inline SymbolId symbol_of(const Memos& memos, Field field,
+                                                 std::optional<std::uint32_t> index, bool empty_when_absent,
+                                                 const Unknown& unknown) {
+  if constexpr (kMemo) {
+    if (index) {
+      const SymbolId id = memos[field.index()].symbols[*index];
+      if (id != core::kAbsentSymbol) return id;
+    } else if (memos[field.index()].dictionary != nullptr && !empty_when_absent) {
+      // A text column without a text here has no identifier either.
+      return core::kAbsentSymbol;
+    }
+  }
+  return unknown(field, index, empty_when_absent);
 }
 
 }  // namespace
@@ -192,18 +246,10 @@ std::uint8_t infer_element(std::string_view name, std::optional<std::string_view
 
 // ResidueNames ------------------------------------------------------------
 
-bool ResidueNames::contains(SymbolId name, std::uint32_t alt) const {
-  const std::uint64_t pair = pack(name, alt);
-  if (set_) return set_->contains(pair);
-  return std::find(pairs_.begin(), pairs_.end(), pair) != pairs_.end();
-}
-
-void ResidueNames::insert(SymbolId name, std::uint32_t alt) {
-  const std::uint64_t pair = pack(name, alt);
-  pairs_.push_back(pair);
+void ResidueNames::index(std::uint64_t pair) {
   if (set_) {
     set_->insert(pair);
-  } else if (pairs_.size() > kScanLimit) {
+  } else {
     set_.emplace(pairs_.begin(), pairs_.end(), pairs_.size());
   }
 }
@@ -312,26 +358,23 @@ void AtomBuilder::prepare_memos(const ColumnarAtomRow& r) {
 template <class Row, bool kMemo>
 void AtomBuilder::lower_row(const Row& r) {
   [[maybe_unused]] const std::size_t at = static_cast<std::size_t>(r.row());
-  // The symbol of a memo entry once its text was interned.
-  const auto memoised = [&](Field field, std::optional<std::uint32_t> index) -> std::optional<SymbolId> {
-    if (!index) return std::nullopt;
-    const SymbolId id = memos_[field.index()].symbols[*index];
-    if (id == TextMemo::kUnseen) return std::nullopt;
-    return id;
-  };
   // The symbol of the row's value in `field`: its text interned, "" when
-  // it has none and `empty_when_absent`, else kAbsentSymbol.
-  const auto symbol = [&](Field field, std::optional<std::uint32_t> index, bool empty_when_absent) -> SymbolId {
+  // it has none and `empty_when_absent`, else kAbsentSymbol. A known memo
+  // entry answers inline; the rest is the call.
+  const auto unknown_symbol = [&](Field field, std::optional<std::uint32_t> index,
+                                  bool empty_when_absent) -> SymbolId {
     if (index) {
       TextMemo& memo = memos_[field.index()];
-      SymbolId& slot = memo.symbols[*index];
-      if (slot != TextMemo::kUnseen) return slot;
       if (const auto id = try_intern(*(*memo.dictionary)[*index])) {
-        slot = *id;
+        memo.symbols[*index] = *id;
         return *id;
       }
       push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
       return 0;
+    }
+    // A text column without a text here has no identifier either.
+    if (kMemo && memos_[field.index()].dictionary != nullptr) {
+      return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
     }
     const Identifier value = r.identifier(field);
     if (value) return intern(value.view());
@@ -418,19 +461,19 @@ void AtomBuilder::lower_row(const Row& r) {
   RowAtom atom;
   atom.input.element = element;
   if (name_index) {
-    atom.input.atom_name = symbol(Field::LabelAtomId, name_index, true);
+    atom.input.atom_name = symbol_of<kMemo>(memos_, Field::LabelAtomId, name_index, true, unknown_symbol);
   } else {
     atom.input.atom_name = intern(name() ? name().view() : std::string_view());
   }
   // A memoised alternate id is a text already interned, so not empty.
   const auto alt_index = memo_index_of<kMemo>(r, memos_, Field::LabelAltId, at);
-  std::optional<SymbolId> alt_symbol = memoised(Field::LabelAltId, alt_index);
+  std::optional<SymbolId> alt_symbol = known_symbol<kMemo>(memos_, Field::LabelAltId, alt_index);
   // A memoised column without a text here has no identifier either.
   const bool alt_settled =
       alt_symbol || (kMemo && !alt_index && memos_[Field::LabelAltId].dictionary != nullptr);
   if (!alt_settled) {
     if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
-      alt_symbol = alt_index ? symbol(Field::LabelAltId, alt_index, false) : intern(alt.view());
+      alt_symbol = alt_index ? symbol_of<kMemo>(memos_, Field::LabelAltId, alt_index, false, unknown_symbol) : intern(alt.view());
     }
   }
   if (alt_symbol) {
@@ -440,8 +483,8 @@ void AtomBuilder::lower_row(const Row& r) {
     }
     atom.input.alt_id = *alt_symbol + 1;
   }
-  atom.label_asym_id = symbol(Field::LabelAsymId, memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at), false);
-  atom.ins_code = symbol(Field::PdbxPdbInsCode, memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at), false);
+  atom.label_asym_id = symbol_of<kMemo>(memos_, Field::LabelAsymId, memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at), false, unknown_symbol);
+  atom.ins_code = symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at), false, unknown_symbol);
   atom.label_seq_id = sequence_number(read_integer<kMemo>(r, Field::LabelSeqId, at));
   atom.auth_seq_id = sequence_number(read_integer<kMemo>(r, Field::AuthSeqId, at));
 
@@ -475,12 +518,12 @@ void AtomBuilder::lower_row(const Row& r) {
       residue_names_.clear();
       core::ResidueRow row;
       if (component_index) {
-        row.label_comp_id = symbol(Field::LabelCompId, component_index, true);
+        row.label_comp_id = symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol);
       } else {
         row.label_comp_id = intern(component() ? component().view() : std::string_view());
       }
       row.auth_comp_id =
-          core::OptionalSymbol::from_raw(symbol(Field::AuthCompId, memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at), false));
+          core::OptionalSymbol::from_raw(symbol_of<kMemo>(memos_, Field::AuthCompId, memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at), false, unknown_symbol));
       row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
       row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
       row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
@@ -517,7 +560,7 @@ void AtomBuilder::lower_row(const Row& r) {
   atom.component = residue_name;
   // Equal texts intern to one symbol: a component whose symbol is cached
   // or memoised as the residue's needs no look-up of the residue's text.
-  const auto component_symbol = memoised(Field::LabelCompId, component_index);
+  const auto component_symbol = known_symbol<kMemo>(memos_, Field::LabelCompId, component_index);
   const bool same_component = component_symbol && *component_symbol == residue_name;
   if (!same_component && component() && !is_cached_as(component().view(), residue_name)) {
     const auto residue_text = data_.resolve(residue_name);
@@ -526,7 +569,7 @@ void AtomBuilder::lower_row(const Row& r) {
                .with_context("component", *residue_text)
                .with_context("alternate component", component().view()));
       atom.input.alternate_component_id =
-          component_index ? symbol(Field::LabelCompId, component_index, true) : intern(component().view());
+          component_index ? symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol) : intern(component().view());
       atom.component = atom.input.alternate_component_id;
     }
   }
@@ -545,17 +588,17 @@ void AtomBuilder::lower_row(const Row& r) {
   // Steps 15-16: per-atom values.
   // Two memoised symbols are equal exactly when their texts are.
   const auto auth_index = memo_index_of<kMemo>(r, memos_, Field::AuthAtomId, at);
-  const auto auth_symbol = memoised(Field::AuthAtomId, auth_index);
-  const auto label_symbol = auth_symbol ? memoised(Field::LabelAtomId, name_index) : std::nullopt;
+  const auto auth_symbol = known_symbol<kMemo>(memos_, Field::AuthAtomId, auth_index);
+  const auto label_symbol = auth_symbol ? known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index) : std::nullopt;
   if (auth_symbol && label_symbol) {
     if (*auth_symbol != *label_symbol) atom.input.auth_atom_name = *auth_symbol;
   } else if (const Identifier auth = r.identifier(Field::AuthAtomId)) {
     if (!(name() && ShortTextCache::same_text(auth.view(), name().view()))) {
-      atom.input.auth_atom_name = auth_index ? symbol(Field::AuthAtomId, auth_index, false) : intern(auth.view());
+      atom.input.auth_atom_name = auth_index ? symbol_of<kMemo>(memos_, Field::AuthAtomId, auth_index, false, unknown_symbol) : intern(auth.view());
     } else if (auth_index && name_index) {
       // The same text as the atom name, which this row interned: its
       // symbol, if the interning succeeded, is the auth name's too.
-      if (const auto label = memoised(Field::LabelAtomId, name_index)) {
+      if (const auto label = known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index)) {
         memos_[Field::AuthAtomId].symbols[*auth_index] = *label;
       }
     }

@@ -56,8 +56,20 @@ class ResidueNames {
  public:
   static constexpr std::size_t kScanLimit = 64;
 
-  bool contains(core::SymbolId name, std::uint32_t alt) const;
-  void insert(core::SymbolId name, std::uint32_t alt);
+  // Inline: asked once per atom, mostly of a residue of a few dozen atoms.
+  bool contains(core::SymbolId name, std::uint32_t alt) const {
+    const std::uint64_t pair = pack(name, alt);
+    if (set_) return set_->contains(pair);
+    for (const std::uint64_t p : pairs_) {
+      if (p == pair) return true;
+    }
+    return false;
+  }
+  void insert(core::SymbolId name, std::uint32_t alt) {
+    const std::uint64_t pair = pack(name, alt);
+    pairs_.push_back(pair);
+    if (set_ || pairs_.size() > kScanLimit) index(pair);
+  }
   void clear();
   std::size_t size() const { return pairs_.size(); }
 
@@ -65,6 +77,9 @@ class ResidueNames {
   static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) {
     return (std::uint64_t{name} << 32) | alt;
   }
+  // Adds `pair` to the hash set, made from every pair once the list grows
+  // past kScanLimit.
+  void index(std::uint64_t pair);
   std::vector<std::uint64_t> pairs_;
   std::optional<std::unordered_set<std::uint64_t>> set_;
 };
