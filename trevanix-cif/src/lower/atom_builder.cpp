@@ -84,7 +84,8 @@ using Kind = ColumnarAtomRow::Kind;
   return c.mask == nullptr || r >= c.mask_size || c.mask[r] == 0;
 }
 
-[[gnu::always_inline]] inline std::optional<std::int64_t> integer_at(const Column& c, std::size_t r) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer_at(const Column& c,
+                                                                     std::size_t r) {
   if (!present_at(c, r)) return std::nullopt;
   switch (c.kind) {
     case Kind::I8:
@@ -122,7 +123,8 @@ using Kind = ColumnarAtomRow::Kind;
 
 // The dictionary index of the row's text exactly when ColumnarAtomRow::text
 // has one.
-[[gnu::always_inline]] inline std::optional<std::uint32_t> text_index_at(const Column& c, std::size_t r) {
+[[gnu::always_inline]] inline std::optional<std::uint32_t> text_index_at(const Column& c,
+                                                                        std::size_t r) {
   if (!present_at(c, r) || c.dictionary == nullptr) return std::nullopt;
   std::size_t i = 0;
   switch (c.kind) {
@@ -155,7 +157,8 @@ template <bool kMemo, class Row>
 }
 
 template <bool kMemo, class Row>
-[[gnu::always_inline]] inline std::optional<double> read_float(const Row& r, Field field, std::size_t at) {
+[[gnu::always_inline]] inline std::optional<double> read_float(const Row& r, Field field,
+                                                                std::size_t at) {
   if constexpr (kMemo) {
     return float_at(r.column(field), at);
   } else {
@@ -167,8 +170,10 @@ template <bool kMemo, class Row>
 // a text. The memo has one entry per dictionary entry, so its size bounds
 // the index, and a known symbol vouches for the entry's text.
 template <bool kMemo, class Row, class Memos>
-[[gnu::always_inline]] inline std::optional<std::uint32_t> memo_index_of(const Row& r, const Memos& memos,
-                                                                         Field field, std::size_t at) {
+[[gnu::always_inline]] inline std::optional<std::uint32_t> memo_index_of(const Row& r,
+                                                                        const Memos& memos,
+                                                                        Field field,
+                                                                        std::size_t at) {
   if constexpr (kMemo) {
     const auto& memo = memos[field.index()];
     if (memo.dictionary == nullptr) return std::nullopt;
@@ -200,8 +205,8 @@ template <bool kMemo, class Row, class Memos>
 // The symbol a memo holds for the row's text; none without a memo, a text
 // or a symbol interned yet (kAbsentSymbol marks an entry not interned).
 template <bool kMemo, class Memos>
-[[gnu::always_inline]] inline std::optional<SymbolId> known_symbol(const Memos& memos, Field field,
-                                                                  std::optional<std::uint32_t> index) {
+[[gnu::always_inline]] inline std::optional<SymbolId> known_symbol(
+    const Memos& memos, Field field, std::optional<std::uint32_t> index) {
   if constexpr (kMemo) {
     if (index) {
       const SymbolId id = memos[field.index()].symbols[*index];
@@ -216,8 +221,8 @@ template <bool kMemo, class Memos>
 // `unknown`.
 template <bool kMemo, class Memos, class Unknown>
 [[gnu::always_inline]] inline SymbolId symbol_of(const Memos& memos, Field field,
-                                                 std::optional<std::uint32_t> index, bool empty_when_absent,
-                                                 const Unknown& unknown) {
+                                                 std::optional<std::uint32_t> index,
+                                                 bool empty_when_absent, const Unknown& unknown) {
   if constexpr (kMemo) {
     if (index) {
       const SymbolId id = memos[field.index()].symbols[*index];
@@ -461,7 +466,8 @@ void AtomBuilder::lower_row(const Row& r) {
   RowAtom atom;
   atom.input.element = element;
   if (name_index) {
-    atom.input.atom_name = symbol_of<kMemo>(memos_, Field::LabelAtomId, name_index, true, unknown_symbol);
+    atom.input.atom_name =
+        symbol_of<kMemo>(memos_, Field::LabelAtomId, name_index, true, unknown_symbol);
   } else {
     atom.input.atom_name = intern(name() ? name().view() : std::string_view());
   }
@@ -473,7 +479,9 @@ void AtomBuilder::lower_row(const Row& r) {
       alt_symbol || (kMemo && !alt_index && memos_[Field::LabelAltId].dictionary != nullptr);
   if (!alt_settled) {
     if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
-      alt_symbol = alt_index ? symbol_of<kMemo>(memos_, Field::LabelAltId, alt_index, false, unknown_symbol) : intern(alt.view());
+      alt_symbol =
+          alt_index ? symbol_of<kMemo>(memos_, Field::LabelAltId, alt_index, false, unknown_symbol)
+                    : intern(alt.view());
     }
   }
   if (alt_symbol) {
@@ -483,8 +491,11 @@ void AtomBuilder::lower_row(const Row& r) {
     }
     atom.input.alt_id = *alt_symbol + 1;
   }
-  atom.label_asym_id = symbol_of<kMemo>(memos_, Field::LabelAsymId, memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at), false, unknown_symbol);
-  atom.ins_code = symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at), false, unknown_symbol);
+  const auto asym_index = memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at);
+  atom.label_asym_id =
+      symbol_of<kMemo>(memos_, Field::LabelAsymId, asym_index, false, unknown_symbol);
+  const auto ins_index = memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at);
+  atom.ins_code = symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, ins_index, false, unknown_symbol);
   atom.label_seq_id = sequence_number(read_integer<kMemo>(r, Field::LabelSeqId, at));
   atom.auth_seq_id = sequence_number(read_integer<kMemo>(r, Field::AuthSeqId, at));
 
@@ -518,12 +529,14 @@ void AtomBuilder::lower_row(const Row& r) {
       residue_names_.clear();
       core::ResidueRow row;
       if (component_index) {
-        row.label_comp_id = symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol);
+        row.label_comp_id =
+            symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol);
       } else {
         row.label_comp_id = intern(component() ? component().view() : std::string_view());
       }
-      row.auth_comp_id =
-          core::OptionalSymbol::from_raw(symbol_of<kMemo>(memos_, Field::AuthCompId, memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at), false, unknown_symbol));
+      const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
+      row.auth_comp_id = core::OptionalSymbol::from_raw(
+          symbol_of<kMemo>(memos_, Field::AuthCompId, auth_comp_index, false, unknown_symbol));
       row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
       row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
       row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
@@ -569,7 +582,9 @@ void AtomBuilder::lower_row(const Row& r) {
                .with_context("component", *residue_text)
                .with_context("alternate component", component().view()));
       atom.input.alternate_component_id =
-          component_index ? symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol) : intern(component().view());
+          component_index
+              ? symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol)
+              : intern(component().view());
       atom.component = atom.input.alternate_component_id;
     }
   }
@@ -589,12 +604,16 @@ void AtomBuilder::lower_row(const Row& r) {
   // Two memoised symbols are equal exactly when their texts are.
   const auto auth_index = memo_index_of<kMemo>(r, memos_, Field::AuthAtomId, at);
   const auto auth_symbol = known_symbol<kMemo>(memos_, Field::AuthAtomId, auth_index);
-  const auto label_symbol = auth_symbol ? known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index) : std::nullopt;
+  const auto label_symbol =
+      auth_symbol ? known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index) : std::nullopt;
   if (auth_symbol && label_symbol) {
     if (*auth_symbol != *label_symbol) atom.input.auth_atom_name = *auth_symbol;
   } else if (const Identifier auth = r.identifier(Field::AuthAtomId)) {
     if (!(name() && ShortTextCache::same_text(auth.view(), name().view()))) {
-      atom.input.auth_atom_name = auth_index ? symbol_of<kMemo>(memos_, Field::AuthAtomId, auth_index, false, unknown_symbol) : intern(auth.view());
+      atom.input.auth_atom_name =
+          auth_index
+              ? symbol_of<kMemo>(memos_, Field::AuthAtomId, auth_index, false, unknown_symbol)
+              : intern(auth.view());
     } else if (auth_index && name_index) {
       // The same text as the atom name, which this row interned: its
       // symbol, if the interning succeeded, is the auth name's too.
@@ -629,7 +648,8 @@ void AtomBuilder::lower_row(const Row& r) {
     atom.input.formal_charge = 0;
     atom.input.formal_charge_presence = Presence::Absent;
   }
-  if (const auto id = read_integer<kMemo>(r, Field::AtomId, at); id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
+  if (const auto id = read_integer<kMemo>(r, Field::AtomId, at);
+      id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
     atom.input.atom_site_id = static_cast<std::uint32_t>(*id);
   }
 

@@ -43,7 +43,8 @@ struct Table {
     return bytes.data();
   }
 
-  ColumnarAtomRow::Column with_mask(ColumnarAtomRow::Column c, const std::vector<std::uint8_t>& mask) {
+  ColumnarAtomRow::Column with_mask(ColumnarAtomRow::Column c,
+                                    const std::vector<std::uint8_t>& mask) {
     if (!mask.empty()) {
       c.mask = static_cast<const std::uint8_t*>(store(mask));
       c.mask_size = mask.size();
@@ -209,7 +210,8 @@ using Mask = std::vector<std::uint8_t>;
 void shared_texts(Table& t) {
   t.rows = 12;
   t.text(Field::GroupPdb, Kind::TextU8, {"ATOM", "HETATM"}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
-  t.text(Field::TypeSymbol, Kind::TextU8, {"N", "C", "Xx", "o", "FE"}, {0, 1, 1, 3, 0, 1, 2, 3, 4, 4, 1, 2});
+  t.text(Field::TypeSymbol, Kind::TextU8, {"N", "C", "Xx", "o", "FE"},
+         {0, 1, 1, 3, 0, 1, 2, 3, 4, 4, 1, 2});
   t.text(Field::LabelAtomId, Kind::TextU16, {"N", "CA", "C", "O", "FE", "CB", "OXT"},
          {0, 1, 2, 3, 0, 1, 5, 6, 4, 4, 2, 1});
   t.text(Field::AuthAtomId, Kind::TextU32, {"OXT", "CA", "N", "C", "O", "FE", "CX"},
@@ -217,18 +219,21 @@ void shared_texts(Table& t) {
   t.text(Field::LabelAltId, Kind::TextU8, {"", "A", "B"}, {0, 0, 0, 0, 1, 2, 1, 2, 0, 0, 0, 0});
   t.text(Field::LabelCompId, Kind::TextU8, {"ALA", "GLY", "SER", "HEM", "FE"},
          {0, 0, 0, 0, 1, 2, 1, 2, 3, 4, 3, 3});
-  t.text(Field::AuthCompId, Kind::TextU8, {"GLY", "ALA", "HEM", "FE"}, {1, 1, 1, 1, 0, 0, 0, 0, 2, 3, 2, 2});
+  t.text(Field::AuthCompId, Kind::TextU8, {"GLY", "ALA", "HEM", "FE"},
+         {1, 1, 1, 1, 0, 0, 0, 0, 2, 3, 2, 2});
   t.text(Field::LabelAsymId, Kind::TextU8, {"A", "B"}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
   t.text(Field::AuthAsymId, Kind::TextU8, {"B", "A"}, {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0});
   t.text(Field::LabelEntityId, Kind::TextU8, {"1", "2"}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
-  t.text(Field::PdbxPdbInsCode, Kind::TextU8, {"?", "X", "ALA"}, {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2},
+  t.text(Field::PdbxPdbInsCode, Kind::TextU8, {"?", "X", "ALA"},
+         {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2},
          {2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0});
   t.numbers<std::int32_t>(Field::AtomId, Kind::I32, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   t.numbers<std::int16_t>(Field::LabelSeqId, Kind::I16, {1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2});
   t.numbers<std::int16_t>(Field::AuthSeqId, Kind::I16, {5, 5, 5, 5, 6, 6, 6, 6, 1, 1, 2, 2});
   t.coordinates();
   t.numbers<float>(Field::Occupancy, Kind::F32, {1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1});
-  t.numbers<double>(Field::BIsoOrEquiv, Kind::F64, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
+  t.numbers<double>(Field::BIsoOrEquiv, Kind::F64,
+                    {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
   t.numbers<std::int8_t>(Field::PdbxFormalCharge, Kind::I8, {0, 0, 0, -1, 0, 0, 0, 0, 2, 3, 0, 0});
 }
 
@@ -239,7 +244,8 @@ void masked_values(Table& t) {
   t.rows = 10;
   t.text(Field::TypeSymbol, Kind::TextU8, {"C", std::nullopt, "N"}, {0, 1, 2, 7, 0, 0, 2, 0, 0, 0},
          {0, 0, 0, 0, 1, 2, 3, 0, 0, 0});
-  t.text(Field::LabelAtomId, Kind::TextU8, {"CA", "N", std::nullopt}, {0, 1, 2, 9, 0, 1, 0, 1, 0, 1},
+  t.text(Field::LabelAtomId, Kind::TextU8, {"CA", "N", std::nullopt},
+         {0, 1, 2, 9, 0, 1, 0, 1, 0, 1},
          {0, 0, 0, 0, 0, 0, 1, 2, 3, 0});
   t.text(Field::AuthAtomId, Kind::TextU8, {"N", "CA"}, {1, 0, 1, 0, 1, 0, 1, 0, 1},
          {0, 2, 0, 1, 0, 0, 0, 0, 0, 0});
@@ -247,12 +253,14 @@ void masked_values(Table& t) {
          {1, 0, 0, 0, 2, 3, 0, 0, 0, 0});
   t.text(Field::LabelCompId, Kind::TextU8, {"ALA", "GLY"}, {0, 0, 0, 0, 1, 1, 1, 0, 0, 4},
          {0, 0, 1, 0, 0, 2, 0, 3, 0, 0});
-  t.text(Field::LabelAsymId, Kind::TextU8, {"A"}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 0, 0});
+  t.text(Field::LabelAsymId, Kind::TextU8, {"A"}, {0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0, 1, 0, 0});
   t.numbers<std::int32_t>(Field::LabelSeqId, Kind::I32, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4},
                           {0, 0, 1, 0, 2, 0, 3, 0, 0, 0});
   t.numbers<std::int64_t>(Field::AuthSeqId, Kind::I64, {1, 1, 1, 2, 2, 2, 3});
   t.coordinates();
-  t.numbers<float>(Field::CartnY, Kind::F32, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0});
+  t.numbers<float>(Field::CartnY, Kind::F32, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                   {0, 0, 0, 1, 0, 0, 0, 0, 0, 0});
   t.numbers<float>(Field::Occupancy, Kind::F32, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
                    {0, 1, 2, 3, 0, 0, 0, 0, 0, 0});
   t.numbers<std::int16_t>(Field::BIsoOrEquiv, Kind::I16, {7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
@@ -269,7 +277,8 @@ void numeric_identifiers(Table& t) {
   t.numbers<double>(Field::AuthAtomId, Kind::F64, {1.0, 2.5, 1.0, 2.0, 1.0, 2.0, 3.0, 4.0});
   t.numbers<std::int16_t>(Field::LabelCompId, Kind::I16, {7, 7, 7, 7, 8, 8, 8, 9});
   t.numbers<float>(Field::LabelAsymId, Kind::F32, {1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 1.5f, 2.0f, 2.0f});
-  t.numbers<std::int8_t>(Field::LabelAltId, Kind::I8, {0, 0, 1, 1, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 1, 1, 1});
+  t.numbers<std::int8_t>(Field::LabelAltId, Kind::I8, {0, 0, 1, 1, 0, 0, 0, 0},
+                         {1, 1, 0, 0, 1, 1, 1, 1});
   t.numbers<std::int8_t>(Field::PdbxPdbInsCode, Kind::I8, {0, 0, 0, 0, 0, 0, 4, 4});
   t.numbers<std::int32_t>(Field::LabelSeqId, Kind::I32, {1, 1, 1, 1, 2, 2, 3, 3});
   t.text(Field::TypeSymbol, Kind::TextU8, {"C"}, {0, 0, 0, 0, 0, 0, 0, 0});
