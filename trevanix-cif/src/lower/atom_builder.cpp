@@ -332,10 +332,22 @@ void AtomBuilder::row(const ColumnarAtomRow& r) { lower_row<ColumnarAtomRow, fal
 
 void AtomBuilder::rows(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last) {
   prepare_memos(r);
+  // The five float columns, when every row of the range has a 32-bit value
+  // in each, are read without the checks and the kind switch.
+  static constexpr std::array<Field::Id, 5> kFloats = {
+      Field::CartnX, Field::CartnY, Field::CartnZ, Field::Occupancy, Field::BIsoOrEquiv};
+  plain_floats_ = true;
+  for (std::size_t k = 0; k < kFloats.size(); ++k) {
+    const ColumnarAtomRow::Column& c = r.column(kFloats[k]);
+    const bool plain = c.kind == Kind::F32 && c.mask == nullptr && c.size >= last;
+    plain_floats_ = plain_floats_ && plain;
+    float_values_[k] = plain ? static_cast<const float*>(c.values) : nullptr;
+  }
   for (std::uint64_t i = first; i < last; ++i) {
     r.set_row(i);
     lower_row<ColumnarAtomRow, true>(r);
   }
+  plain_floats_ = false;
 }
 
 void AtomBuilder::prepare_memos(const ColumnarAtomRow& r) {
@@ -590,9 +602,24 @@ void AtomBuilder::lower_row(const Row& r) {
   }
 
   // Step 14: the position.
-  const auto x = read_float<kMemo>(r, Field::CartnX, at);
-  const auto y = read_float<kMemo>(r, Field::CartnY, at);
-  const auto z = read_float<kMemo>(r, Field::CartnZ, at);
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<double> z;
+  std::optional<double> occupancy;
+  std::optional<double> b;
+  if (kMemo && plain_floats_) {
+    x = static_cast<double>(float_values_[0][at]);
+    y = static_cast<double>(float_values_[1][at]);
+    z = static_cast<double>(float_values_[2][at]);
+    occupancy = static_cast<double>(float_values_[3][at]);
+    b = static_cast<double>(float_values_[4][at]);
+  } else {
+    x = read_float<kMemo>(r, Field::CartnX, at);
+    y = read_float<kMemo>(r, Field::CartnY, at);
+    z = read_float<kMemo>(r, Field::CartnZ, at);
+    occupancy = read_float<kMemo>(r, Field::Occupancy, at);
+    b = read_float<kMemo>(r, Field::BIsoOrEquiv, at);
+  }
   if (x && y && z) {
     atom.input.position =
         core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
@@ -622,14 +649,14 @@ void AtomBuilder::lower_row(const Row& r) {
       }
     }
   }
-  if (const auto occupancy = read_float<kMemo>(r, Field::Occupancy, at)) {
+  if (occupancy) {
     atom.input.occupancy = static_cast<float>(*occupancy);
     atom.input.occupancy_presence = Presence::Present;
   } else {
     atom.input.occupancy = 1.0f;
     atom.input.occupancy_presence = Presence::Unknown;
   }
-  if (const auto b = read_float<kMemo>(r, Field::BIsoOrEquiv, at)) {
+  if (b) {
     atom.input.b_factor = static_cast<float>(*b);
     atom.input.b_factor_presence = Presence::Present;
   } else {

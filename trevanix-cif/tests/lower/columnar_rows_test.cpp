@@ -321,6 +321,15 @@ void many_names(Table& t) {
   t.coordinates();
 }
 
+// The same with every float column 32-bit and unmasked, the B factors
+// ending after `b_rows` rows.
+void plain_floats(Table& t, std::size_t b_rows) {
+  shared_texts(t);
+  std::vector<float> b;
+  for (std::size_t r = 0; r < b_rows; ++r) b.push_back(10.5f + static_cast<float>(r));
+  t.numbers<float>(Field::BIsoOrEquiv, Kind::F32, b);
+}
+
 struct Case {
   std::string name;
   std::function<void(Table&)> build;
@@ -343,6 +352,8 @@ TEST(ColumnarRows, SameResultAsRowByRowLowering) {
       {"masked values", masked_values, infer, std::nullopt},
       {"masked values, file order", masked_values, file_order, std::nullopt},
       {"numeric identifiers", numeric_identifiers, none, std::nullopt},
+      {"plain floats", [](Table& t) { plain_floats(t, 12); }, none, std::nullopt},
+      {"plain floats ending early", [](Table& t) { plain_floats(t, 8); }, none, std::nullopt},
       {"two models", two_models, none, std::nullopt},
       {"two models without hydrogens", two_models, no_hydrogens, std::nullopt},
       {"two models, first only", two_models, first_model, std::nullopt},

@@ -275,6 +275,10 @@ class AtomBuilder {
   static constexpr std::uint8_t kNoElement = 0xFE;
   const std::vector<SharedText>* element_dictionary_ = nullptr;
   std::vector<std::uint8_t> elements_;
+  // Within rows(): the x, y, z, occupancy and B columns when each holds a
+  // 32-bit value, unmasked, for every row of the range.
+  bool plain_floats_ = false;
+  std::array<const float*, 5> float_values_{};
 };
 
 }  // namespace trevanix::cif
