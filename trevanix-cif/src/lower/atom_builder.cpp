@@ -295,7 +295,18 @@ AtomBuilder AtomBuilder::sharing(core::StructureData data, core::Diagnostics dia
 }
 
 SymbolId AtomBuilder::intern(std::string_view text) {
-  if (const auto id = try_intern(text)) return *id;
+  // As try_intern, without a call: the row-at-a-time lowering interns
+  // several texts per atom.
+  const bool short_text = text.size() <= ShortTextCache::kMaxLength;
+  const std::uint64_t key = short_text ? ShortTextCache::key(text) : 0;
+  if (short_text) {
+    if (const auto cached = recent_symbols_.find(key)) return *cached;
+  }
+  auto id = data_.dictionary.intern(text);
+  if (id) {
+    if (short_text) recent_symbols_.store(key, *id);
+    return *id;
+  }
   push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
   return 0;
 }
@@ -421,17 +432,29 @@ void AtomBuilder::lower_row(const Row& r) {
     }
   }
 
-  // The atom name and component as texts; with the memos they are read
-  // only where a memo cannot answer.
-  std::optional<Identifier> name_read;
-  std::optional<Identifier> component_read;
-  const auto name = [&]() -> const Identifier& {
-    if (!name_read) name_read = r.identifier(Field::LabelAtomId);
-    return *name_read;
+  // The atom name and component as texts: read up front row by row; with
+  // the memos only where a memo cannot answer.
+  Identifier name_read = kMemo ? Identifier() : r.identifier(Field::LabelAtomId);
+  Identifier component_read = kMemo ? Identifier() : r.identifier(Field::LabelCompId);
+  [[maybe_unused]] bool name_loaded = !kMemo;
+  [[maybe_unused]] bool component_loaded = !kMemo;
+  const auto name = [&]() __attribute__((always_inline)) -> const Identifier& {
+    if constexpr (kMemo) {
+      if (!name_loaded) {
+        name_read = r.identifier(Field::LabelAtomId);
+        name_loaded = true;
+      }
+    }
+    return name_read;
   };
-  const auto component = [&]() -> const Identifier& {
-    if (!component_read) component_read = r.identifier(Field::LabelCompId);
-    return *component_read;
+  const auto component = [&]() __attribute__((always_inline)) -> const Identifier& {
+    if constexpr (kMemo) {
+      if (!component_loaded) {
+        component_read = r.identifier(Field::LabelCompId);
+        component_loaded = true;
+      }
+    }
+    return component_read;
   };
   const auto name_index = memo_index_of<kMemo>(r, memos_, Field::LabelAtomId, at);
   const auto component_index = memo_index_of<kMemo>(r, memos_, Field::LabelCompId, at);
@@ -503,11 +526,17 @@ void AtomBuilder::lower_row(const Row& r) {
     }
     atom.input.alt_id = *alt_symbol + 1;
   }
-  const auto asym_index = memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at);
-  atom.label_asym_id =
-      symbol_of<kMemo>(memos_, Field::LabelAsymId, asym_index, false, unknown_symbol);
-  const auto ins_index = memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at);
-  atom.ins_code = symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, ins_index, false, unknown_symbol);
+  if constexpr (kMemo) {
+    const auto asym_index = memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at);
+    atom.label_asym_id =
+        symbol_of<kMemo>(memos_, Field::LabelAsymId, asym_index, false, unknown_symbol);
+    const auto ins_index = memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at);
+    atom.ins_code =
+        symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, ins_index, false, unknown_symbol);
+  } else {
+    atom.label_asym_id = intern_optional(r.identifier(Field::LabelAsymId));
+    atom.ins_code = intern_optional(r.identifier(Field::PdbxPdbInsCode));
+  }
   atom.label_seq_id = sequence_number(read_integer<kMemo>(r, Field::LabelSeqId, at));
   atom.auth_seq_id = sequence_number(read_integer<kMemo>(r, Field::AuthSeqId, at));
 
@@ -546,9 +575,14 @@ void AtomBuilder::lower_row(const Row& r) {
       } else {
         row.label_comp_id = intern(component() ? component().view() : std::string_view());
       }
-      const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
-      row.auth_comp_id = core::OptionalSymbol::from_raw(
-          symbol_of<kMemo>(memos_, Field::AuthCompId, auth_comp_index, false, unknown_symbol));
+      if constexpr (kMemo) {
+        const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
+        row.auth_comp_id = core::OptionalSymbol::from_raw(
+            symbol_of<kMemo>(memos_, Field::AuthCompId, auth_comp_index, false, unknown_symbol));
+      } else {
+        row.auth_comp_id =
+            core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
+      }
       row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
       row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
       row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
