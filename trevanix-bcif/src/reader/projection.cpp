@@ -76,10 +76,7 @@ ReadResult lower_together(Projection& p, bool single) {
         static_cast<std::uint32_t>(std::min<std::uint64_t>(room, std::numeric_limits<std::uint32_t>::max())));
   }
   BinaryAtomRow row(columns, 0);
-  for (std::uint64_t r = 0; r < columns.rows; ++r) {
-    row.set_row(r);
-    builder.row(row);
-  }
+  builder.rows(row, 0, columns.rows);
   auto [structure, findings] = cif::entry::finish_model(block, std::move(builder).finish());
   return gate(p.options, std::move(structure), std::move(findings), std::move(p.document));
 }
@@ -128,14 +125,31 @@ std::int64_t model_number(const AtomColumns& columns, std::uint64_t row) {
 
 std::vector<ModelRange> model_runs(const AtomColumns& columns) {
   std::vector<ModelRange> runs;
-  for (std::uint64_t r = 0; r < columns.rows; ++r) {
-    const std::int64_t m = model_number(columns, r);
+  const auto extend = [&runs](std::uint64_t r, std::int64_t m) {
     if (!runs.empty() && runs.back().model == m) {
       runs.back().end = r + 1;
     } else {
       runs.push_back(ModelRange{m, r, r + 1});
     }
+  };
+  const DecodedColumn* c = columns.column(Field::PdbxPdbModelNum);
+  const auto* integers = c ? std::get_if<ColumnValues::Integers>(&c->values().v) : nullptr;
+  if (integers == nullptr) {
+    for (std::uint64_t r = 0; r < columns.rows; ++r) extend(r, model_number(columns, r));
+    return runs;
   }
+  // The integer column read straight, as model_number reads it: a masked
+  // row or one past the values has no integer and counts as model 1.
+  const std::vector<std::uint8_t>* mask = c->mask() ? &*c->mask() : nullptr;
+  std::visit(
+      [&](const auto& list) {
+        for (std::uint64_t r = 0; r < columns.rows; ++r) {
+          const bool masked = mask && r < mask->size() && (*mask)[static_cast<std::size_t>(r)] != 0;
+          const bool held = !masked && r < list.size();
+          extend(r, held ? static_cast<std::int64_t>(list[static_cast<std::size_t>(r)]) : 1);
+        }
+      },
+      integers->values);
   return runs;
 }
 

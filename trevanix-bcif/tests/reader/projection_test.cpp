@@ -233,6 +233,46 @@ TEST(ModelProjection, RowViewTypedAccess) {
   EXPECT_FALSE(i.integer(Field::AuthSeqId).has_value());
 }
 
+TEST(ModelProjection, ModelRunsCountRowsWithoutAnIntegerAsModelOne) {
+  using Mask = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::optional<ColumnValues> values;
+    std::optional<Mask> mask;
+    std::uint64_t rows;
+    std::vector<ModelRange> expected;
+  };
+  const auto ints = [](std::vector<std::int64_t> v) {
+    return ColumnValues{trevanix::bcif::narrow_integers(v)};
+  };
+  const Case cases[] = {
+      {"masked rows", ints({2, 2, 5, 2, 2}), Mask{0, 0, 1, 0, 3}, 5,
+       {{2, 0, 2}, {1, 2, 3}, {2, 3, 4}, {1, 4, 5}}},
+      {"unknown everywhere", ints({4, 4}), Mask{2, 2}, 2, {{1, 0, 2}}},
+      {"rows past the values", ints({3, 3}), std::nullopt, 4, {{3, 0, 2}, {1, 2, 4}}},
+      {"wide integers", ints({5'000'000'000, 5'000'000'000, 1}), std::nullopt, 3,
+       {{5'000'000'000, 0, 2}, {1, 2, 3}}},
+      {"floats are no integers", ColumnValues{ColumnValues::Floats{std::vector<double>{2, 2, 3}}},
+       std::nullopt, 3, {{1, 0, 3}}},
+      {"no column", std::nullopt, std::nullopt, 3, {{1, 0, 3}}},
+      {"no rows", ints({}), std::nullopt, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtomColumns columns;
+    columns.rows = c.rows;
+    if (c.values) columns.slots[Field::PdbxPdbModelNum].emplace(*c.values, c.mask);
+    const std::vector<ModelRange> runs = trevanix::bcif::model_runs(columns);
+    EXPECT_EQ(runs, c.expected);
+    // Each run holds rows of its model number as the row view reads it.
+    for (const ModelRange& run : runs) {
+      for (std::uint64_t r = run.start; r < run.end; ++r) {
+        EXPECT_EQ(trevanix::bcif::model_number(columns, r), run.model) << r;
+      }
+    }
+  }
+}
+
 TEST(ModelProjection, SameModelsComparesByKindAndValue) {
   using Floats = std::vector<double>;
   const std::vector<ModelRange> runs = {{1, 0, 2}, {2, 2, 4}};

@@ -72,6 +72,169 @@ bool same_float(std::optional<std::pair<float, Presence>> expected, float value,
   return expected->first == value;
 }
 
+// Reads of one typed column at one row with ColumnarAtomRow's answers,
+// inlined at each call so that each field's switch over the column's kind
+// is its own, well-predicted branch: one shared switch mispredicts as the
+// fields of a row alternate between kinds.
+using Column = ColumnarAtomRow::Column;
+using Kind = ColumnarAtomRow::Kind;
+
+[[gnu::always_inline]] inline bool present_at(const Column& c, std::size_t r) {
+  if (c.kind == Kind::None || r >= c.size) return false;
+  return c.mask == nullptr || r >= c.mask_size || c.mask[r] == 0;
+}
+
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer_at(const Column& c,
+                                                                     std::size_t r) {
+  if (!present_at(c, r)) return std::nullopt;
+  switch (c.kind) {
+    case Kind::I8:
+      return static_cast<const std::int8_t*>(c.values)[r];
+    case Kind::I16:
+      return static_cast<const std::int16_t*>(c.values)[r];
+    case Kind::I32:
+      return static_cast<const std::int32_t*>(c.values)[r];
+    case Kind::I64:
+      return static_cast<const std::int64_t*>(c.values)[r];
+    default:
+      return std::nullopt;
+  }
+}
+
+[[gnu::always_inline]] inline std::optional<double> float_at(const Column& c, std::size_t r) {
+  if (!present_at(c, r)) return std::nullopt;
+  switch (c.kind) {
+    case Kind::F32:
+      return static_cast<double>(static_cast<const float*>(c.values)[r]);
+    case Kind::F64:
+      return static_cast<const double*>(c.values)[r];
+    case Kind::I8:
+      return static_cast<double>(static_cast<const std::int8_t*>(c.values)[r]);
+    case Kind::I16:
+      return static_cast<double>(static_cast<const std::int16_t*>(c.values)[r]);
+    case Kind::I32:
+      return static_cast<double>(static_cast<const std::int32_t*>(c.values)[r]);
+    case Kind::I64:
+      return static_cast<double>(static_cast<const std::int64_t*>(c.values)[r]);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The dictionary index of the row's text exactly when ColumnarAtomRow::text
+// has one.
+[[gnu::always_inline]] inline std::optional<std::uint32_t> text_index_at(const Column& c,
+                                                                        std::size_t r) {
+  if (!present_at(c, r) || c.dictionary == nullptr) return std::nullopt;
+  std::size_t i = 0;
+  switch (c.kind) {
+    case Kind::TextU8:
+      i = static_cast<const std::uint8_t*>(c.values)[r];
+      break;
+    case Kind::TextU16:
+      i = static_cast<const std::uint16_t*>(c.values)[r];
+      break;
+    case Kind::TextU32:
+      i = static_cast<const std::uint32_t*>(c.values)[r];
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (i >= c.dictionary->size() || !(*c.dictionary)[i]) return std::nullopt;
+  return static_cast<std::uint32_t>(i);
+}
+
+// A row's values, read from its typed columns in the lowering over rows
+// (kMemo), else through the row's own answers.
+template <bool kMemo, class Row>
+[[gnu::always_inline]] inline std::optional<std::int64_t> read_integer(const Row& r, Field field,
+                                                                       std::size_t at) {
+  if constexpr (kMemo) {
+    return integer_at(r.column(field), at);
+  } else {
+    return r.integer(field);
+  }
+}
+
+template <bool kMemo, class Row>
+[[gnu::always_inline]] inline std::optional<double> read_float(const Row& r, Field field,
+                                                                std::size_t at) {
+  if constexpr (kMemo) {
+    return float_at(r.column(field), at);
+  } else {
+    return r.float_value(field);
+  }
+}
+
+// The dictionary index of a memoised field's text; none without a memo or
+// a text. The memo has one entry per dictionary entry, so its size bounds
+// the index, and a known symbol vouches for the entry's text.
+template <bool kMemo, class Row, class Memos>
+[[gnu::always_inline]] inline std::optional<std::uint32_t> memo_index_of(const Row& r,
+                                                                        const Memos& memos,
+                                                                        Field field,
+                                                                        std::size_t at) {
+  if constexpr (kMemo) {
+    const auto& memo = memos[field.index()];
+    if (memo.dictionary == nullptr) return std::nullopt;
+    const Column& c = r.column(field);
+    if (!present_at(c, at)) return std::nullopt;
+    std::size_t i = 0;
+    switch (c.kind) {
+      case Kind::TextU8:
+        i = static_cast<const std::uint8_t*>(c.values)[at];
+        break;
+      case Kind::TextU16:
+        i = static_cast<const std::uint16_t*>(c.values)[at];
+        break;
+      case Kind::TextU32:
+        i = static_cast<const std::uint32_t*>(c.values)[at];
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (i >= memo.symbols.size()) return std::nullopt;
+    // kAbsentSymbol marks an entry not interned yet.
+    if (memo.symbols[i] == core::kAbsentSymbol && !(*memo.dictionary)[i]) return std::nullopt;
+    return static_cast<std::uint32_t>(i);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// The symbol a memo holds for the row's text; none without a memo, a text
+// or a symbol interned yet (kAbsentSymbol marks an entry not interned).
+template <bool kMemo, class Memos>
+[[gnu::always_inline]] inline std::optional<SymbolId> known_symbol(
+    const Memos& memos, Field field, std::optional<std::uint32_t> index) {
+  if constexpr (kMemo) {
+    if (index) {
+      const SymbolId id = memos[field.index()].symbols[*index];
+      if (id != core::kAbsentSymbol) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// The symbol of the row's value in `field`: a known memo entry, or none for
+// a memoised column without a text here, inline; else the call of
+// `unknown`.
+template <bool kMemo, class Memos, class Unknown>
+[[gnu::always_inline]] inline SymbolId symbol_of(const Memos& memos, Field field,
+                                                 std::optional<std::uint32_t> index,
+                                                 bool empty_when_absent, const Unknown& unknown) {
+  if constexpr (kMemo) {
+    if (index) {
+      const SymbolId id = memos[field.index()].symbols[*index];
+      if (id != core::kAbsentSymbol) return id;
+    } else if (memos[field.index()].dictionary != nullptr && !empty_when_absent) {
+      // A text column without a text here has no identifier either.
+      return core::kAbsentSymbol;
+    }
+  }
+  return unknown(field, index, empty_when_absent);
+}
+
 }  // namespace
 
 std::uint8_t infer_element(std::string_view name, std::optional<std::string_view> component) {
@@ -88,18 +251,10 @@ std::uint8_t infer_element(std::string_view name, std::optional<std::string_view
 
 // ResidueNames ------------------------------------------------------------
 
-bool ResidueNames::contains(SymbolId name, std::uint32_t alt) const {
-  const std::uint64_t pair = pack(name, alt);
-  if (set_) return set_->contains(pair);
-  return std::find(pairs_.begin(), pairs_.end(), pair) != pairs_.end();
-}
-
-void ResidueNames::insert(SymbolId name, std::uint32_t alt) {
-  const std::uint64_t pair = pack(name, alt);
-  pairs_.push_back(pair);
+void ResidueNames::index(std::uint64_t pair) {
   if (set_) {
     set_->insert(pair);
-  } else if (pairs_.size() > kScanLimit) {
+  } else {
     set_.emplace(pairs_.begin(), pairs_.end(), pairs_.size());
   }
 }
@@ -140,8 +295,8 @@ AtomBuilder AtomBuilder::sharing(core::StructureData data, core::Diagnostics dia
 }
 
 SymbolId AtomBuilder::intern(std::string_view text) {
-  // A text keeps its symbol once interned, so a cached one is the answer;
-  // a failure (a full dictionary) is never cached.
+  // As try_intern, without a call: the row-at-a-time lowering interns
+  // several texts per atom.
   const bool short_text = text.size() <= ShortTextCache::kMaxLength;
   const std::uint64_t key = short_text ? ShortTextCache::key(text) : 0;
   if (short_text) {
@@ -156,6 +311,20 @@ SymbolId AtomBuilder::intern(std::string_view text) {
   return 0;
 }
 
+std::optional<SymbolId> AtomBuilder::try_intern(std::string_view text) {
+  // A text keeps its symbol once interned, so a cached one is the answer;
+  // a failure (a full dictionary) is never cached.
+  const bool short_text = text.size() <= ShortTextCache::kMaxLength;
+  const std::uint64_t key = short_text ? ShortTextCache::key(text) : 0;
+  if (short_text) {
+    if (const auto cached = recent_symbols_.find(key)) return *cached;
+  }
+  auto id = data_.dictionary.intern(text);
+  if (!id) return std::nullopt;
+  if (short_text) recent_symbols_.store(key, *id);
+  return *id;
+}
+
 bool AtomBuilder::is_cached_as(std::string_view text, SymbolId id) const {
   if (text.size() > ShortTextCache::kMaxLength) return false;
   const auto cached = recent_symbols_.find(ShortTextCache::key(text));
@@ -166,16 +335,82 @@ SymbolId AtomBuilder::intern_optional(const Identifier& text) {
   return text ? intern(text.view()) : kAbsentSymbol;
 }
 
-void AtomBuilder::row(const AtomSiteRow& r) { lower_row(r); }
+void AtomBuilder::row(const AtomSiteRow& r) { lower_row<AtomSiteRow, false>(r); }
 
-void AtomBuilder::row(const AtomRow& r) { lower_row(r); }
+void AtomBuilder::row(const AtomRow& r) { lower_row<AtomRow, false>(r); }
 
-void AtomBuilder::row(const ColumnarAtomRow& r) { lower_row(r); }
+void AtomBuilder::row(const ColumnarAtomRow& r) { lower_row<ColumnarAtomRow, false>(r); }
 
-template <class Row>
+void AtomBuilder::rows(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last) {
+  prepare_memos(r);
+  // The five float columns, when every row of the range has a 32-bit value
+  // in each, are read without the checks and the kind switch.
+  static constexpr std::array<Field::Id, 5> kFloats = {
+      Field::CartnX, Field::CartnY, Field::CartnZ, Field::Occupancy, Field::BIsoOrEquiv};
+  plain_floats_ = true;
+  for (std::size_t k = 0; k < kFloats.size(); ++k) {
+    const ColumnarAtomRow::Column& c = r.column(kFloats[k]);
+    const bool plain = c.kind == Kind::F32 && c.mask == nullptr && c.size >= last;
+    plain_floats_ = plain_floats_ && plain;
+    float_values_[k] = plain ? static_cast<const float*>(c.values) : nullptr;
+  }
+  for (std::uint64_t i = first; i < last; ++i) {
+    r.set_row(i);
+    lower_row<ColumnarAtomRow, true>(r);
+  }
+  plain_floats_ = false;
+}
+
+void AtomBuilder::prepare_memos(const ColumnarAtomRow& r) {
+  // Only the fields interned once per atom or residue: the chain's fields
+  // are read once per chain and gain nothing.
+  static constexpr std::array<Field::Id, 7> kMemoised = {
+      Field::LabelAtomId, Field::AuthAtomId, Field::LabelAltId,    Field::LabelCompId,
+      Field::AuthCompId,  Field::LabelAsymId, Field::PdbxPdbInsCode};
+  for (const Field::Id field : kMemoised) {
+    const std::vector<SharedText>* dictionary = r.dictionary(field);
+    TextMemo& memo = memos_[field];
+    const std::size_t size = dictionary ? dictionary->size() : 0;
+    if (memo.dictionary == dictionary && memo.symbols.size() == size) continue;
+    memo.dictionary = dictionary;
+    memo.symbols.assign(size, TextMemo::kUnseen);
+  }
+  const std::vector<SharedText>* types = r.dictionary(Field::TypeSymbol);
+  const std::size_t size = types ? types->size() : 0;
+  if (element_dictionary_ != types || elements_.size() != size) {
+    element_dictionary_ = types;
+    elements_.assign(size, kUnseenElement);
+  }
+}
+
+template <class Row, bool kMemo>
 void AtomBuilder::lower_row(const Row& r) {
+  [[maybe_unused]] const std::size_t at = static_cast<std::size_t>(r.row());
+  // The symbol of the row's value in `field`: its text interned, "" when
+  // it has none and `empty_when_absent`, else kAbsentSymbol. A known memo
+  // entry answers inline; the rest is the call.
+  const auto unknown_symbol = [&](Field field, std::optional<std::uint32_t> index,
+                                  bool empty_when_absent) -> SymbolId {
+    if (index) {
+      TextMemo& memo = memos_[field.index()];
+      if (const auto id = try_intern(*(*memo.dictionary)[*index])) {
+        memo.symbols[*index] = *id;
+        return *id;
+      }
+      push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
+      return 0;
+    }
+    // A text column without a text here has no identifier either.
+    if (kMemo && memos_[field.index()].dictionary != nullptr) {
+      return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
+    }
+    const Identifier value = r.identifier(field);
+    if (value) return intern(value.view());
+    return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
+  };
+
   // Steps 1-3: the model.
-  const std::optional<std::int64_t> number = r.integer(Field::PdbxPdbModelNum);
+  const std::optional<std::int64_t> number = read_integer<kMemo>(r, Field::PdbxPdbModelNum, at);
   const std::int64_t m =
       number ? *number : (current_model_ && *current_model_ > 1 ? *current_model_ : 1);
   if (model_filter_ && m != *model_filter_) return;
@@ -197,19 +432,64 @@ void AtomBuilder::lower_row(const Row& r) {
     }
   }
 
+  // The atom name and component as texts: read up front row by row; with
+  // the memos only where a memo cannot answer.
+  Identifier name_read = kMemo ? Identifier() : r.identifier(Field::LabelAtomId);
+  Identifier component_read = kMemo ? Identifier() : r.identifier(Field::LabelCompId);
+  [[maybe_unused]] bool name_loaded = !kMemo;
+  [[maybe_unused]] bool component_loaded = !kMemo;
+  const auto name = [&]() __attribute__((always_inline)) -> const Identifier& {
+    if constexpr (kMemo) {
+      if (!name_loaded) {
+        name_read = r.identifier(Field::LabelAtomId);
+        name_loaded = true;
+      }
+    }
+    return name_read;
+  };
+  const auto component = [&]() __attribute__((always_inline)) -> const Identifier& {
+    if constexpr (kMemo) {
+      if (!component_loaded) {
+        component_read = r.identifier(Field::LabelCompId);
+        component_loaded = true;
+      }
+    }
+    return component_read;
+  };
+  const auto name_index = memo_index_of<kMemo>(r, memos_, Field::LabelAtomId, at);
+  const auto component_index = memo_index_of<kMemo>(r, memos_, Field::LabelCompId, at);
+
   // Steps 4-6: the element.
-  const Identifier name = r.identifier(Field::LabelAtomId);
-  const Identifier component = r.identifier(Field::LabelCompId);
   std::uint8_t element = 0;
   bool typed = false;
-  if (const auto type = r.text(Field::TypeSymbol)) {
-    if (const auto e = core::Element::from_symbol(*type)) {
-      element = e->z;
-      typed = true;
+  bool type_settled = false;
+  if constexpr (kMemo) {
+    if (element_dictionary_ != nullptr) {
+      // Without a dictionary text the row has no type_symbol text either.
+      if (const auto i = text_index_at(r.column(Field::TypeSymbol), at)) {
+        std::uint8_t& slot = elements_[*i];
+        if (slot == kUnseenElement) {
+          const auto e = core::Element::from_symbol(*(*element_dictionary_)[*i]);
+          slot = e ? e->z : kNoElement;
+        }
+        typed = slot != kNoElement;
+        if (typed) element = slot;
+      }
+      type_settled = true;
+    }
+  }
+  if (!type_settled) {
+    if (const auto type = r.text(Field::TypeSymbol)) {
+      if (const auto e = core::Element::from_symbol(*type)) {
+        element = e->z;
+        typed = true;
+      }
     }
   }
   if (!typed) {
-    if (name && options_->infer_elements) element = infer_element(name.view(), component.as_optional());
+    if (name() && options_->infer_elements) {
+      element = infer_element(name().view(), component().as_optional());
+    }
     push(at_row(Code::W(3203), r.row()).with_context("inferred", core::ELEMENT_SYMBOLS[element]));
   }
   if (element == 1 && options_->skip_hydrogens) {
@@ -220,19 +500,45 @@ void AtomBuilder::lower_row(const Row& r) {
   // Steps 7-9: symbols and keys.
   RowAtom atom;
   atom.input.element = element;
-  atom.input.atom_name = intern(name ? name.view() : std::string_view());
-  if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
-    const SymbolId id = intern(alt.view());
-    if (id == kAbsentSymbol) {
+  if (name_index) {
+    atom.input.atom_name =
+        symbol_of<kMemo>(memos_, Field::LabelAtomId, name_index, true, unknown_symbol);
+  } else {
+    atom.input.atom_name = intern(name() ? name().view() : std::string_view());
+  }
+  // A memoised alternate id is a text already interned, so not empty.
+  const auto alt_index = memo_index_of<kMemo>(r, memos_, Field::LabelAltId, at);
+  std::optional<SymbolId> alt_symbol = known_symbol<kMemo>(memos_, Field::LabelAltId, alt_index);
+  // A memoised column without a text here has no identifier either.
+  const bool alt_settled =
+      alt_symbol || (kMemo && !alt_index && memos_[Field::LabelAltId].dictionary != nullptr);
+  if (!alt_settled) {
+    if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
+      alt_symbol =
+          alt_index ? symbol_of<kMemo>(memos_, Field::LabelAltId, alt_index, false, unknown_symbol)
+                    : intern(alt.view());
+    }
+  }
+  if (alt_symbol) {
+    if (*alt_symbol == kAbsentSymbol) {
       push(Diagnostic(Code::E(1901)).with_message("alternate-location identifier exceeds its encoding"));
       return;
     }
-    atom.input.alt_id = id + 1;
+    atom.input.alt_id = *alt_symbol + 1;
   }
-  atom.label_asym_id = intern_optional(r.identifier(Field::LabelAsymId));
-  atom.ins_code = intern_optional(r.identifier(Field::PdbxPdbInsCode));
-  atom.label_seq_id = sequence_number(r.integer(Field::LabelSeqId));
-  atom.auth_seq_id = sequence_number(r.integer(Field::AuthSeqId));
+  if constexpr (kMemo) {
+    const auto asym_index = memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at);
+    atom.label_asym_id =
+        symbol_of<kMemo>(memos_, Field::LabelAsymId, asym_index, false, unknown_symbol);
+    const auto ins_index = memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at);
+    atom.ins_code =
+        symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, ins_index, false, unknown_symbol);
+  } else {
+    atom.label_asym_id = intern_optional(r.identifier(Field::LabelAsymId));
+    atom.ins_code = intern_optional(r.identifier(Field::PdbxPdbInsCode));
+  }
+  atom.label_seq_id = sequence_number(read_integer<kMemo>(r, Field::LabelSeqId, at));
+  atom.auth_seq_id = sequence_number(read_integer<kMemo>(r, Field::AuthSeqId, at));
 
   // Steps 10-12: the residue.
   std::uint32_t residue = 0;
@@ -263,8 +569,20 @@ void AtomBuilder::lower_row(const Row& r) {
       open_residue_ = key;
       residue_names_.clear();
       core::ResidueRow row;
-      row.label_comp_id = intern(component ? component.view() : std::string_view());
-      row.auth_comp_id = core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
+      if (component_index) {
+        row.label_comp_id =
+            symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol);
+      } else {
+        row.label_comp_id = intern(component() ? component().view() : std::string_view());
+      }
+      if constexpr (kMemo) {
+        const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
+        row.auth_comp_id = core::OptionalSymbol::from_raw(
+            symbol_of<kMemo>(memos_, Field::AuthCompId, auth_comp_index, false, unknown_symbol));
+      } else {
+        row.auth_comp_id =
+            core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
+      }
       row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
       row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
       row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
@@ -300,22 +618,42 @@ void AtomBuilder::lower_row(const Row& r) {
   const SymbolId residue_name = data_.topology.residues.label_comp_id.get(residue).value_or(0);
   atom.component = residue_name;
   // Equal texts intern to one symbol: a component whose symbol is cached
-  // as the residue's needs no look-up of the residue's text.
-  if (component && !is_cached_as(component.view(), residue_name)) {
+  // or memoised as the residue's needs no look-up of the residue's text.
+  const auto component_symbol = known_symbol<kMemo>(memos_, Field::LabelCompId, component_index);
+  const bool same_component = component_symbol && *component_symbol == residue_name;
+  if (!same_component && component() && !is_cached_as(component().view(), residue_name)) {
     const auto residue_text = data_.resolve(residue_name);
-    if (residue_text && *residue_text != component.view()) {
+    if (residue_text && *residue_text != component().view()) {
       push(at_row(Code::W(3012), r.row())
                .with_context("component", *residue_text)
-               .with_context("alternate component", component.view()));
-      atom.input.alternate_component_id = intern(component.view());
+               .with_context("alternate component", component().view()));
+      atom.input.alternate_component_id =
+          component_index
+              ? symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol)
+              : intern(component().view());
       atom.component = atom.input.alternate_component_id;
     }
   }
 
   // Step 14: the position.
-  const auto x = r.float_value(Field::CartnX);
-  const auto y = r.float_value(Field::CartnY);
-  const auto z = r.float_value(Field::CartnZ);
+  std::optional<double> x;
+  std::optional<double> y;
+  std::optional<double> z;
+  std::optional<double> occupancy;
+  std::optional<double> b;
+  if (kMemo && plain_floats_) {
+    x = static_cast<double>(float_values_[0][at]);
+    y = static_cast<double>(float_values_[1][at]);
+    z = static_cast<double>(float_values_[2][at]);
+    occupancy = static_cast<double>(float_values_[3][at]);
+    b = static_cast<double>(float_values_[4][at]);
+  } else {
+    x = read_float<kMemo>(r, Field::CartnX, at);
+    y = read_float<kMemo>(r, Field::CartnY, at);
+    z = read_float<kMemo>(r, Field::CartnZ, at);
+    occupancy = read_float<kMemo>(r, Field::Occupancy, at);
+    b = read_float<kMemo>(r, Field::BIsoOrEquiv, at);
+  }
   if (x && y && z) {
     atom.input.position =
         core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
@@ -324,25 +662,42 @@ void AtomBuilder::lower_row(const Row& r) {
   }
 
   // Steps 15-16: per-atom values.
-  if (const Identifier auth = r.identifier(Field::AuthAtomId);
-      auth && !(name && ShortTextCache::same_text(auth.view(), name.view()))) {
-    atom.input.auth_atom_name = intern(auth.view());
+  // Two memoised symbols are equal exactly when their texts are.
+  const auto auth_index = memo_index_of<kMemo>(r, memos_, Field::AuthAtomId, at);
+  const auto auth_symbol = known_symbol<kMemo>(memos_, Field::AuthAtomId, auth_index);
+  const auto label_symbol =
+      auth_symbol ? known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index) : std::nullopt;
+  if (auth_symbol && label_symbol) {
+    if (*auth_symbol != *label_symbol) atom.input.auth_atom_name = *auth_symbol;
+  } else if (const Identifier auth = r.identifier(Field::AuthAtomId)) {
+    if (!(name() && ShortTextCache::same_text(auth.view(), name().view()))) {
+      atom.input.auth_atom_name =
+          auth_index
+              ? symbol_of<kMemo>(memos_, Field::AuthAtomId, auth_index, false, unknown_symbol)
+              : intern(auth.view());
+    } else if (auth_index && name_index) {
+      // The same text as the atom name, which this row interned: its
+      // symbol, if the interning succeeded, is the auth name's too.
+      if (const auto label = known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index)) {
+        memos_[Field::AuthAtomId].symbols[*auth_index] = *label;
+      }
+    }
   }
-  if (const auto occupancy = r.float_value(Field::Occupancy)) {
+  if (occupancy) {
     atom.input.occupancy = static_cast<float>(*occupancy);
     atom.input.occupancy_presence = Presence::Present;
   } else {
     atom.input.occupancy = 1.0f;
     atom.input.occupancy_presence = Presence::Unknown;
   }
-  if (const auto b = r.float_value(Field::BIsoOrEquiv)) {
+  if (b) {
     atom.input.b_factor = static_cast<float>(*b);
     atom.input.b_factor_presence = Presence::Present;
   } else {
     atom.input.b_factor = 0.0f;
     atom.input.b_factor_presence = Presence::Unknown;
   }
-  if (const auto charge = r.integer(Field::PdbxFormalCharge)) {
+  if (const auto charge = read_integer<kMemo>(r, Field::PdbxFormalCharge, at)) {
     if (*charge >= -128 && *charge <= 127) {
       atom.input.formal_charge = static_cast<std::int8_t>(*charge);
       atom.input.formal_charge_presence = Presence::Present;
@@ -354,7 +709,8 @@ void AtomBuilder::lower_row(const Row& r) {
     atom.input.formal_charge = 0;
     atom.input.formal_charge_presence = Presence::Absent;
   }
-  if (const auto id = r.integer(Field::AtomId); id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
+  if (const auto id = read_integer<kMemo>(r, Field::AtomId, at);
+      id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
     atom.input.atom_site_id = static_cast<std::uint32_t>(*id);
   }
 

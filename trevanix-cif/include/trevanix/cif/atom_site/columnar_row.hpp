@@ -79,6 +79,20 @@ class ColumnarAtomRow : public AtomSiteRow {
     return float_of(*c);
   }
 
+  // The column of `field`; one of kind None for a field past the table.
+  const Column& column(Field field) const {
+    static const Column kNoColumn{};
+    return field.index() < Field::kCount ? columns_[field.index()] : kNoColumn;
+  }
+
+  // The dictionary of a text column; none for any other kind.
+  const std::vector<SharedText>* dictionary(Field field) const {
+    if (field.index() >= Field::kCount) return nullptr;
+    const Column& c = columns_[field.index()];
+    const bool text = c.kind == Kind::TextU8 || c.kind == Kind::TextU16 || c.kind == Kind::TextU32;
+    return text ? c.dictionary : nullptr;
+  }
+
   bool is_recorded(Field field) const final {
     const auto v = value(field);
     return v && !v->is_null();

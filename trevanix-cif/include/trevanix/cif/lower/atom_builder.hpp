@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "trevanix/cif/atom_site/atom_site_row.hpp"
+#include "trevanix/cif/document/shared_text.hpp"
 #include "trevanix/cif/lower/asym_entity.hpp"
 #include "trevanix/cif/lower/entity_links.hpp"
 #include "trevanix/cif/lower/expected_atoms.hpp"
@@ -55,8 +56,20 @@ class ResidueNames {
  public:
   static constexpr std::size_t kScanLimit = 64;
 
-  bool contains(core::SymbolId name, std::uint32_t alt) const;
-  void insert(core::SymbolId name, std::uint32_t alt);
+  // Inline: asked once per atom, mostly of a residue of a few dozen atoms.
+  bool contains(core::SymbolId name, std::uint32_t alt) const {
+    const std::uint64_t pair = pack(name, alt);
+    if (set_) return set_->contains(pair);
+    for (const std::uint64_t p : pairs_) {
+      if (p == pair) return true;
+    }
+    return false;
+  }
+  void insert(core::SymbolId name, std::uint32_t alt) {
+    const std::uint64_t pair = pack(name, alt);
+    pairs_.push_back(pair);
+    if (set_ || pairs_.size() > kScanLimit) index(pair);
+  }
   void clear();
   std::size_t size() const { return pairs_.size(); }
 
@@ -64,6 +77,9 @@ class ResidueNames {
   static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) {
     return (std::uint64_t{name} << 32) | alt;
   }
+  // Adds `pair` to the hash set, made from every pair once the list grows
+  // past kScanLimit.
+  void index(std::uint64_t pair);
   std::vector<std::uint64_t> pairs_;
   std::optional<std::unordered_set<std::uint64_t>> set_;
 };
@@ -156,6 +172,12 @@ class AtomBuilder {
   void row(const AtomRow& r);
   // The same for a row of typed columns, read without a virtual call.
   void row(const ColumnarAtomRow& r);
+  // Rows [first, last) of `r`'s columns in order, with the result of row()
+  // on each: every text is interned once per entry of its column's
+  // dictionary, since a text keeps its symbol once interned. Costs the
+  // size of the text dictionaries once per builder, so a caller making a
+  // builder per short run of rows should call row() instead.
+  void rows(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last);
   // Closes the open residue, chain and model and hands the result over.
   LoweredModel finish() &&;
 
@@ -191,8 +213,21 @@ class AtomBuilder {
   AtomBuilder(std::shared_ptr<const EntityLinks> links, core::StructureData data,
               core::Diagnostics diagnostics, const core::ReadOptions& options);
 
-  template <class Row>
+  // Symbols per dictionary entry of one text column; kUnseen until the
+  // entry's text was first interned. A failure (a full dictionary) is never
+  // kept, so it pushes its finding every time as row() does.
+  struct TextMemo {
+    static constexpr core::SymbolId kUnseen = core::kAbsentSymbol;
+    const std::vector<SharedText>* dictionary = nullptr;
+    std::vector<core::SymbolId> symbols;
+  };
+
+  // With `kMemo` (rows() only) texts of dictionary columns go through the
+  // memos instead of being read and interned again.
+  template <class Row, bool kMemo>
   void lower_row(const Row& r);
+  void prepare_memos(const ColumnarAtomRow& r);
+  std::optional<core::SymbolId> try_intern(std::string_view text);
   void begin_later_model();
   void open_chain(const AtomSiteRow& r, core::SymbolId label_asym_id);
   void close_residue();
@@ -234,6 +269,16 @@ class AtomBuilder {
   bool boundary_warned_ = false;
   SkippedAtoms skipped_;
   ShortTextCache recent_symbols_;
+  std::array<TextMemo, Field::kCount> memos_;
+  // Per type_symbol dictionary entry: kUnseenElement, kNoElement or Z.
+  static constexpr std::uint8_t kUnseenElement = 0xFF;
+  static constexpr std::uint8_t kNoElement = 0xFE;
+  const std::vector<SharedText>* element_dictionary_ = nullptr;
+  std::vector<std::uint8_t> elements_;
+  // Within rows(): the x, y, z, occupancy and B columns when each holds a
+  // 32-bit value, unmasked, for every row of the range.
+  bool plain_floats_ = false;
+  std::array<const float*, 5> float_values_{};
 };
 
 }  // namespace trevanix::cif
