@@ -126,22 +126,9 @@ using Kind = ColumnarAtomRow::Kind;
 [[gnu::always_inline]] inline std::optional<std::uint32_t> text_index_at(const Column& c,
                                                                         std::size_t r) {
   if (!present_at(c, r) || c.dictionary == nullptr) return std::nullopt;
-  std::size_t i = 0;
-  switch (c.kind) {
-    case Kind::TextU8:
-      i = static_cast<const std::uint8_t*>(c.values)[r];
-      break;
-    case Kind::TextU16:
-      i = static_cast<const std::uint16_t*>(c.values)[r];
-      break;
-    case Kind::TextU32:
-      i = static_cast<const std::uint32_t*>(c.values)[r];
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (i >= c.dictionary->size() || !(*c.dictionary)[i]) return std::nullopt;
-  return static_cast<std::uint32_t>(i);
+  const auto i = ColumnarAtomRow::stored_index(c, r);
+  if (!i || *i >= c.dictionary->size() || !(*c.dictionary)[*i]) return std::nullopt;
+  return static_cast<std::uint32_t>(*i);
 }
 
 // A row's values, read from its typed columns in the lowering over rows
@@ -179,24 +166,11 @@ template <bool kMemo, class Row, class Memos>
     if (memo.dictionary == nullptr) return std::nullopt;
     const Column& c = r.column(field);
     if (!present_at(c, at)) return std::nullopt;
-    std::size_t i = 0;
-    switch (c.kind) {
-      case Kind::TextU8:
-        i = static_cast<const std::uint8_t*>(c.values)[at];
-        break;
-      case Kind::TextU16:
-        i = static_cast<const std::uint16_t*>(c.values)[at];
-        break;
-      case Kind::TextU32:
-        i = static_cast<const std::uint32_t*>(c.values)[at];
-        break;
-      default:
-        return std::nullopt;
-    }
-    if (i >= memo.symbols.size()) return std::nullopt;
+    const auto i = ColumnarAtomRow::stored_index(c, at);
+    if (!i || *i >= memo.symbols.size()) return std::nullopt;
     // kAbsentSymbol marks an entry not interned yet.
-    if (memo.symbols[i] == core::kAbsentSymbol && !(*memo.dictionary)[i]) return std::nullopt;
-    return static_cast<std::uint32_t>(i);
+    if (memo.symbols[*i] == core::kAbsentSymbol && !(*memo.dictionary)[*i]) return std::nullopt;
+    return static_cast<std::uint32_t>(*i);
   } else {
     return std::nullopt;
   }

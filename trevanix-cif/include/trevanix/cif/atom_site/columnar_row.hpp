@@ -140,6 +140,23 @@ class ColumnarAtomRow : public AtomSiteRow {
     return std::nullopt;
   }
 
+  // The dictionary index stored at row `r` of a text column, unchecked
+  // against the dictionary; none for a column of another kind. Always
+  // inlined, so each caller keeps its own branch over the kind.
+  [[gnu::always_inline]] static std::optional<std::size_t> stored_index(const Column& c,
+                                                                       std::size_t r) {
+    switch (c.kind) {
+      case Kind::TextU8:
+        return static_cast<const std::uint8_t*>(c.values)[r];
+      case Kind::TextU16:
+        return static_cast<const std::uint16_t*>(c.values)[r];
+      case Kind::TextU32:
+        return static_cast<const std::uint32_t*>(c.values)[r];
+      default:
+        return std::nullopt;
+    }
+  }
+
  protected:
   explicit ColumnarAtomRow(std::uint64_t row) : row_(row) {}
 
@@ -160,23 +177,9 @@ class ColumnarAtomRow : public AtomSiteRow {
 
   // The row's value of a column the row is within.
   std::optional<std::string_view> text_of(const Column& c) const {
-    const std::size_t r = static_cast<std::size_t>(row_);
-    std::size_t i = 0;
-    switch (c.kind) {
-      case Kind::TextU8:
-        i = static_cast<const std::uint8_t*>(c.values)[r];
-        break;
-      case Kind::TextU16:
-        i = static_cast<const std::uint16_t*>(c.values)[r];
-        break;
-      case Kind::TextU32:
-        i = static_cast<const std::uint32_t*>(c.values)[r];
-        break;
-      default:
-        return std::nullopt;
-    }
-    if (c.dictionary == nullptr || i >= c.dictionary->size()) return std::nullopt;
-    const SharedText& t = (*c.dictionary)[i];
+    const auto i = stored_index(c, static_cast<std::size_t>(row_));
+    if (!i || c.dictionary == nullptr || *i >= c.dictionary->size()) return std::nullopt;
+    const SharedText& t = (*c.dictionary)[*i];
     if (!t) return std::nullopt;
     return std::string_view(*t);
   }
