@@ -118,17 +118,25 @@ Read read_once(const Input& input, std::optional<std::size_t> threads) {
   return out;
 }
 
+// Reads the input on one thread and on all: the same outcome, finding,
+// written structure and coordinate bits. Gives the one-thread read.
+template <class Input>
+Read one_and_all_agree(const Input& input, bool damaged) {
+  const Read one = read_once(input, 1);
+  const Read all = read_once(input, std::nullopt);
+  EXPECT_EQ(one.ok, !damaged) << one.finding;
+  EXPECT_EQ(all.ok, one.ok);
+  EXPECT_EQ(all.finding, one.finding);
+  EXPECT_TRUE(all.written == one.written) << "the structures differ";
+  EXPECT_TRUE(all.coordinates == one.coordinates) << "the coordinates differ";
+  return one;
+}
+
 TEST(MmtfThreadCount, LargeFileReadsTheSameOnOneThreadAndOnAll) {
   for (const bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "damaged" : "sound");
     const auto bytes = large_file(damaged);
-    const Read one = read_once(bytes, 1);
-    const Read all = read_once(bytes, std::nullopt);
-    EXPECT_EQ(one.ok, !damaged) << one.finding;
-    EXPECT_EQ(all.ok, one.ok);
-    EXPECT_EQ(all.finding, one.finding);
-    EXPECT_TRUE(all.written == one.written) << "the structures differ";
-    EXPECT_TRUE(all.coordinates == one.coordinates) << "the coordinates differ";
+    const Read one = one_and_all_agree(bytes, damaged);
     if (!damaged) {
       EXPECT_EQ(one.atoms, static_cast<std::uint32_t>(kAtoms));
       EXPECT_GE(one.coordinates.size(), 3u * kAtoms);
@@ -280,13 +288,7 @@ TEST(MmtfThreadCount, TiledEntryReadsTheSameOnOneThreadAndOnAll) {
     SCOPED_TRACE(damaged ? "damaged" : "sound");
     const trevanix::pdb::mmtf::File file = tiled_1aki(kCopies, damaged);
     ASSERT_GT(file.num_atoms, 1 << 16);
-    const Read one = read_once(file, 1);
-    const Read all = read_once(file, std::nullopt);
-    EXPECT_EQ(one.ok, !damaged) << one.finding;
-    EXPECT_EQ(all.ok, one.ok);
-    EXPECT_EQ(all.finding, one.finding);
-    EXPECT_TRUE(all.written == one.written) << "the structures differ";
-    EXPECT_TRUE(all.coordinates == one.coordinates) << "the coordinates differ";
+    const Read one = one_and_all_agree(file, damaged);
     if (!damaged) {
       EXPECT_EQ(one.atoms, static_cast<std::uint32_t>(file.num_atoms));
       EXPECT_EQ(one.coordinates.size(), 3u * static_cast<std::size_t>(file.num_atoms));
