@@ -86,20 +86,28 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
-// The CPU time of the best of three reads, in an arena of one thread: large files otherwise
-// decode side by side on the pool, and this thread's share of that work
-// would vary from read to read with what it happens to steal.
-std::chrono::nanoseconds best_cpu(const std::vector<std::uint8_t>& bytes) {
-  auto best = std::chrono::nanoseconds::max();
+// The CPU times of the best of five reads of each input, in an arena of
+// one thread: large files otherwise decode side by side on the pool, and
+// this thread's share of that work would vary from read to read with what
+// it happens to steal. The two inputs are read in turns, so that a change
+// in the machine's load falls on both alike.
+std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> best_cpu(
+    const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
+  const auto cpu = [](const std::vector<std::uint8_t>& bytes) {
+    const auto start = bcif_test::ThreadCpuClock::now();
+    const auto s = pdb::mmtf::read_mmtf(bytes, {});
+    return std::chrono::nanoseconds(bcif_test::ThreadCpuClock::now() - start);
+  };
+  auto best_first = std::chrono::nanoseconds::max();
+  auto best_second = std::chrono::nanoseconds::max();
   tbb::task_arena one_thread(1);
   one_thread.execute([&] {
-    for (int i = 0; i < 3; ++i) {
-      const auto start = bcif_test::ThreadCpuClock::now();
-      const auto s = pdb::mmtf::read_mmtf(bytes, {});
-      best = std::min<std::chrono::nanoseconds>(best, bcif_test::ThreadCpuClock::now() - start);
+    for (int i = 0; i < 5; ++i) {
+      best_first = std::min(best_first, cpu(first));
+      best_second = std::min(best_second, cpu(second));
     }
   });
-  return best;
+  return {best_first, best_second};
 }
 
 std::string too_many(std::uint64_t rows) {
@@ -171,9 +179,8 @@ void expect_linear(const std::vector<std::uint8_t>& small_bytes, const Outcome& 
   EXPECT_GT(large_bytes.size(), small_bytes.size() * 19 / 10);
   EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
       << small.allocated << " then " << large.allocated;
-  // CPU time, best of three, with a few milliseconds for a loaded machine.
-  const auto small_cpu = best_cpu(small_bytes);
-  const auto large_cpu = best_cpu(large_bytes);
+  // CPU time, best of five, with a few milliseconds for a loaded machine.
+  const auto [small_cpu, large_cpu] = best_cpu(small_bytes, large_bytes);
   EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
       << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
 }
