@@ -80,45 +80,18 @@ using Column = ColumnarAtomRow::Column;
 using Kind = ColumnarAtomRow::Kind;
 
 [[gnu::always_inline]] inline bool present_at(const Column& c, std::size_t r) {
-  if (c.kind == Kind::None || r >= c.size) return false;
-  return c.mask == nullptr || r >= c.mask_size || c.mask[r] == 0;
+  return ColumnarAtomRow::holds_value(c, r);
 }
 
 [[gnu::always_inline]] inline std::optional<std::int64_t> integer_at(const Column& c,
                                                                      std::size_t r) {
   if (!present_at(c, r)) return std::nullopt;
-  switch (c.kind) {
-    case Kind::I8:
-      return static_cast<const std::int8_t*>(c.values)[r];
-    case Kind::I16:
-      return static_cast<const std::int16_t*>(c.values)[r];
-    case Kind::I32:
-      return static_cast<const std::int32_t*>(c.values)[r];
-    case Kind::I64:
-      return static_cast<const std::int64_t*>(c.values)[r];
-    default:
-      return std::nullopt;
-  }
+  return ColumnarAtomRow::stored_integer(c, r);
 }
 
 [[gnu::always_inline]] inline std::optional<double> float_at(const Column& c, std::size_t r) {
   if (!present_at(c, r)) return std::nullopt;
-  switch (c.kind) {
-    case Kind::F32:
-      return static_cast<double>(static_cast<const float*>(c.values)[r]);
-    case Kind::F64:
-      return static_cast<const double*>(c.values)[r];
-    case Kind::I8:
-      return static_cast<double>(static_cast<const std::int8_t*>(c.values)[r]);
-    case Kind::I16:
-      return static_cast<double>(static_cast<const std::int16_t*>(c.values)[r]);
-    case Kind::I32:
-      return static_cast<double>(static_cast<const std::int32_t*>(c.values)[r]);
-    case Kind::I64:
-      return static_cast<double>(static_cast<const std::int64_t*>(c.values)[r]);
-    default:
-      return std::nullopt;
-  }
+  return ColumnarAtomRow::stored_float(c, r);
 }
 
 // The dictionary index of the row's text exactly when ColumnarAtomRow::text

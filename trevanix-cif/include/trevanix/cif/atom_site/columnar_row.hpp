@@ -157,34 +157,17 @@ class ColumnarAtomRow : public AtomSiteRow {
     }
   }
 
- protected:
-  explicit ColumnarAtomRow(std::uint64_t row) : row_(row) {}
-
-  void set_column(Field field, const Column& column) {
-    if (field.index() < Field::kCount) columns_[field.index()] = column;
-  }
-
- private:
-  // The column of `field` when the row has a value in it that is not
+  // Whether row `r` of a column holds a value: within the column and not
   // masked.
-  const Column* present(Field field) const {
-    if (field.index() >= Field::kCount) return nullptr;
-    const Column& c = columns_[field.index()];
-    if (c.kind == Kind::None || row_ >= c.size) return nullptr;
-    if (c.mask != nullptr && row_ < c.mask_size && c.mask[row_] != 0) return nullptr;
-    return &c;
+  [[gnu::always_inline]] static bool holds_value(const Column& c, std::size_t r) {
+    if (c.kind == Kind::None || r >= c.size) return false;
+    return c.mask == nullptr || r >= c.mask_size || c.mask[r] == 0;
   }
 
-  // The row's value of a column the row is within.
-  std::optional<std::string_view> text_of(const Column& c) const {
-    const auto i = stored_index(c, static_cast<std::size_t>(row_));
-    if (!i || c.dictionary == nullptr || *i >= c.dictionary->size()) return std::nullopt;
-    const SharedText& t = (*c.dictionary)[*i];
-    if (!t) return std::nullopt;
-    return std::string_view(*t);
-  }
-  std::optional<std::int64_t> integer_of(const Column& c) const {
-    const std::size_t r = static_cast<std::size_t>(row_);
+  // The integer stored at row `r` of an integer column; none for another
+  // kind. Always inlined, like stored_index.
+  [[gnu::always_inline]] static std::optional<std::int64_t> stored_integer(const Column& c,
+                                                                          std::size_t r) {
     switch (c.kind) {
       case Kind::I8:
         return static_cast<const std::int8_t*>(c.values)[r];
@@ -198,8 +181,11 @@ class ColumnarAtomRow : public AtomSiteRow {
         return std::nullopt;
     }
   }
-  std::optional<double> float_of(const Column& c) const {
-    const std::size_t r = static_cast<std::size_t>(row_);
+
+  // The float stored at row `r`, or an integer widened; none for a text
+  // column.
+  [[gnu::always_inline]] static std::optional<double> stored_float(const Column& c,
+                                                                  std::size_t r) {
     switch (c.kind) {
       case Kind::F32:
         return static_cast<double>(static_cast<const float*>(c.values)[r]);
@@ -209,10 +195,41 @@ class ColumnarAtomRow : public AtomSiteRow {
       case Kind::I16:
       case Kind::I32:
       case Kind::I64:
-        return static_cast<double>(*integer_of(c));
+        return static_cast<double>(*stored_integer(c, r));
       default:
         return std::nullopt;
     }
+  }
+
+ protected:
+  explicit ColumnarAtomRow(std::uint64_t row) : row_(row) {}
+
+  void set_column(Field field, const Column& column) {
+    if (field.index() < Field::kCount) columns_[field.index()] = column;
+  }
+
+ private:
+  // The column of `field` when the row has a value in it that is not
+  // masked.
+  const Column* present(Field field) const {
+    if (field.index() >= Field::kCount) return nullptr;
+    const Column& c = columns_[field.index()];
+    return holds_value(c, static_cast<std::size_t>(row_)) ? &c : nullptr;
+  }
+
+  // The row's value of a column the row is within.
+  std::optional<std::string_view> text_of(const Column& c) const {
+    const auto i = stored_index(c, static_cast<std::size_t>(row_));
+    if (!i || c.dictionary == nullptr || *i >= c.dictionary->size()) return std::nullopt;
+    const SharedText& t = (*c.dictionary)[*i];
+    if (!t) return std::nullopt;
+    return std::string_view(*t);
+  }
+  std::optional<std::int64_t> integer_of(const Column& c) const {
+    return stored_integer(c, static_cast<std::size_t>(row_));
+  }
+  std::optional<double> float_of(const Column& c) const {
+    return stored_float(c, static_cast<std::size_t>(row_));
   }
 
   std::array<Column, Field::kCount> columns_{};
