@@ -10,6 +10,7 @@
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 #include "trevanix/core/topology/table_error.hpp"
+#include "column_reads.hpp"
 
 namespace trevanix::cif {
 
@@ -24,7 +25,6 @@ using core::SymbolId;
 namespace {
 
 constexpr std::string_view kCategory = "atom_site";
-constexpr std::int32_t kNoSequence = std::numeric_limits<std::int32_t>::min();
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -48,14 +48,6 @@ bool is_standard_polymer_component(std::string_view component) {
          *id == core::canonical::ids::C || *id == 91 /* U */ || *id == 52 /* I */;
 }
 
-std::int32_t sequence_number(std::optional<std::int64_t> value) {
-  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-      *value > std::numeric_limits<std::int32_t>::max()) {
-    return kNoSequence;
-  }
-  return static_cast<std::int32_t>(*value);
-}
-
 Diagnostic at_row(Code code, std::uint64_t row) {
   return Diagnostic(code).with_category(kCategory).with_row(row);
 }
@@ -72,27 +64,13 @@ bool same_float(std::optional<std::pair<float, Presence>> expected, float value,
   return expected->first == value;
 }
 
-// Reads of one typed column at one row with ColumnarAtomRow's answers,
-// inlined at each call so that each field's switch over the column's kind
-// is its own, well-predicted branch: one shared switch mispredicts as the
-// fields of a row alternate between kinds.
-using Column = ColumnarAtomRow::Column;
+using lower_detail::Column;
+using lower_detail::float_at;
+using lower_detail::integer_at;
+using lower_detail::kNoSequence;
+using lower_detail::present_at;
+using lower_detail::sequence_number;
 using Kind = ColumnarAtomRow::Kind;
-
-[[gnu::always_inline]] inline bool present_at(const Column& c, std::size_t r) {
-  return ColumnarAtomRow::holds_value(c, r);
-}
-
-[[gnu::always_inline]] inline std::optional<std::int64_t> integer_at(const Column& c,
-                                                                     std::size_t r) {
-  if (!present_at(c, r)) return std::nullopt;
-  return ColumnarAtomRow::stored_integer(c, r);
-}
-
-[[gnu::always_inline]] inline std::optional<double> float_at(const Column& c, std::size_t r) {
-  if (!present_at(c, r)) return std::nullopt;
-  return ColumnarAtomRow::stored_float(c, r);
-}
 
 // The dictionary index of the row's text exactly when ColumnarAtomRow::text
 // has one.
@@ -301,9 +279,12 @@ void AtomBuilder::rows(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t la
     plain_floats_ = plain_floats_ && plain;
     float_values_[k] = plain ? static_cast<const float*>(c.values) : nullptr;
   }
-  for (std::uint64_t i = first; i < last; ++i) {
-    r.set_row(i);
-    lower_row<ColumnarAtomRow, true>(r);
+  lowered_side_by_side_ = lower_side_by_side(r, first, last);
+  if (!lowered_side_by_side_) {
+    for (std::uint64_t i = first; i < last; ++i) {
+      r.set_row(i);
+      lower_row<ColumnarAtomRow, true>(r);
+    }
   }
   plain_floats_ = false;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include "trevanix/cif/atom_site/columnar_row.hpp"
 #include "trevanix/cif/lower/atom_builder.hpp"
 
@@ -97,19 +99,28 @@ struct Table {
   }
 };
 
+// How a table is lowered: row() of every row through the virtual
+// interface; rows() in two ranges split at `split`; or rows() over the
+// whole range, side by side where the builder can, as a one-model read does.
+enum class Path { RowByRow, Rows, SideBySide };
+
 struct Lowered {
   LoweredModel model;
   std::vector<AtomSignature> signatures;
+  bool side_by_side = false;
 };
 
-// `fast`: through rows(), in two ranges split at `split`; else row() of
-// every row through the virtual interface.
-Lowered lower(Table& t, const core::ReadOptions& options, bool fast,
-              std::optional<std::uint32_t> dictionary_capacity, std::uint64_t split) {
+Lowered lower(Table& t, const core::ReadOptions& options, Path path,
+              std::optional<std::uint32_t> dictionary_capacity, std::uint64_t split,
+              bool signatures = true) {
   core::StructureData data = core::StructureData::empty();
   if (dictionary_capacity) data.dictionary = core::Interner(*dictionary_capacity);
   AtomBuilder builder(std::move(data), core::Diagnostics(), options, {});
-  if (fast) {
+  builder.set_record_signatures(signatures);
+  if (path == Path::SideBySide) {
+    builder.set_side_by_side_rows(0);
+    builder.rows(t.row, 0, t.rows);
+  } else if (path == Path::Rows) {
     builder.rows(t.row, 0, std::min(split, t.rows));
     builder.rows(t.row, std::min(split, t.rows), t.rows);
   } else {
@@ -118,8 +129,14 @@ Lowered lower(Table& t, const core::ReadOptions& options, bool fast,
       builder.row(static_cast<const AtomSiteRow&>(t.row));
     }
   }
-  std::vector<AtomSignature> signatures(builder.signatures().begin(), builder.signatures().end());
-  return Lowered{std::move(builder).finish(), std::move(signatures)};
+  std::vector<AtomSignature> recorded(builder.signatures().begin(), builder.signatures().end());
+  const bool side_by_side = builder.lowered_side_by_side();
+  return Lowered{std::move(builder).finish(), std::move(recorded), side_by_side};
+}
+
+Lowered lower(Table& t, const core::ReadOptions& options, bool fast,
+              std::optional<std::uint32_t> dictionary_capacity, std::uint64_t split) {
+  return lower(t, options, fast ? Path::Rows : Path::RowByRow, dictionary_capacity, split);
 }
 
 std::vector<std::uint32_t> bits_of(const core::CoordinateBlock& block) {
@@ -410,5 +427,222 @@ TEST(ColumnarRows, CasesReachTheMemoisedPaths) {
   EXPECT_EQ(alternate, 2u);
 }
 
+
+// The columns of a long one-model file: four chains over two entities,
+// residues of 1 to 14 atoms (waters among them) and one of 150, alternate
+// locations that repeat an atom name under another id, author names that
+// differ from the label names now and then, insertion codes, charges and
+// HETATM groups. Texts are shared across columns in different dictionary
+// orders. `change` may spoil one row before the columns are stored.
+struct LongFile {
+  // Texts no structure holds before its first row, so that the order in
+  // which they are interned shows. "CQ" twice: some residues use one entry,
+  // the rest the other.
+  std::vector<std::optional<std::string>> names{"NQ", "CQ", "C9", "O9", "CB9", "OG9", "AQ", "FE9",
+                                                "OX9", "O19", "CQ", "CD9", "CE9", "NZ9", "OH9"};
+  Indices group, type, name, auth_name, alt, comp, auth_comp, asym, auth_asym, entity, ins;
+  Mask alt_mask, ins_mask, auth_name_mask, charge_mask;
+  std::vector<std::int32_t> label_seq, auth_seq, atom_id;
+  std::vector<std::int8_t> charge, model;
+  std::vector<float> x, y, z, occupancy, b;
+
+  void atom(std::uint32_t chain, std::uint32_t residue, std::uint32_t component,
+            std::uint32_t atom_name, std::uint32_t alt_id) {
+    const std::uint32_t r = static_cast<std::uint32_t>(name.size());
+    group.push_back(component >= 3 ? 1 : 0);
+    // N C O C C O C FE O O C by name; the hydrogen-free file types every atom.
+    static constexpr std::uint32_t kTypes[] = {0, 1, 1, 2, 1, 2, 1, 3, 2, 2, 1};
+    type.push_back(kTypes[atom_name % 11]);
+    name.push_back(atom_name);
+    auth_name.push_back(r % 97 == 0 ? 3 : atom_name % 11);
+    auth_name_mask.push_back(r % 89 == 5 ? 1 : 0);
+    alt.push_back(alt_id);
+    // Now and then an empty id, which is no id.
+    alt_mask.push_back(alt_id == 0 && r % 13 != 0 ? 1 : 0);
+    comp.push_back(component);
+    auth_comp.push_back(component == 4 ? 0 : component + 1);
+    asym.push_back(chain);
+    auth_asym.push_back(3 - chain);
+    entity.push_back(chain % 2);
+    ins.push_back(residue % 7 == 3 ? 1 : 0);
+    ins_mask.push_back(residue % 7 == 3 ? 0 : 2);
+    label_seq.push_back(static_cast<std::int32_t>(residue + 1));
+    auth_seq.push_back(static_cast<std::int32_t>(residue + 10));
+    atom_id.push_back(static_cast<std::int32_t>(r + 1));
+    charge.push_back(static_cast<std::int8_t>(r % 5 == 0 ? -1 : 0));
+    charge_mask.push_back(r % 3 == 0 ? 2 : 0);
+    model.push_back(1);
+    x.push_back(static_cast<float>(r % 101) * 0.5f);
+    y.push_back(static_cast<float>(r % 37) - 18.25f);
+    z.push_back(r % 211 == 0 ? -0.0f : static_cast<float>(r) * 0.01f);
+    occupancy.push_back(alt_id == 0 ? 1.0f : 0.5f);
+    b.push_back(static_cast<float>(r % 50) + 0.125f);
+  }
+
+  explicit LongFile(std::uint32_t atoms) {
+    std::uint32_t residue = 0;
+    for (std::uint32_t chain = 0; name.size() < atoms; chain = (chain + 1) % 4, residue = 0) {
+      const std::uint32_t chain_atoms = atoms / 4 + 1;
+      const std::size_t chain_end = std::min<std::size_t>(atoms, name.size() + chain_atoms);
+      while (name.size() < chain_end) {
+        ++residue;
+        if (residue == 40 && chain == 1) {
+          // A residue past the names a residue scans before it hashes them.
+          for (std::uint32_t a = 0; a < 150 && name.size() < chain_end; ++a) {
+            atom(chain, residue, 2, 15 + a, 0);
+          }
+          continue;
+        }
+        if (residue % 9 == 0) {
+          atom(chain, residue, 3, 9, 0);  // a water
+          continue;
+        }
+        const std::uint32_t count = 1 + (residue * 7) % 14;
+        const std::uint32_t component = residue % 5 == 4 ? 4 : residue % 3;
+        for (std::uint32_t a = 0; a < count && name.size() < chain_end; ++a) {
+          if (residue % 11 == 5 && a == 4) {
+            atom(chain, residue, component, a, 1);
+            if (name.size() < chain_end) atom(chain, residue, component, a, 2);
+          } else {
+            const std::uint32_t atom_name = a == 1 && residue % 4 == 0 ? 10 : a < 10 ? a : a + 1;
+            atom(chain, residue, component, atom_name, 0);
+          }
+        }
+      }
+    }
+    for (std::uint32_t a = 0; a < 150; ++a) names.push_back("X" + std::to_string(a));
+  }
+
+  void store(Table& t) const {
+    t.rows = name.size();
+    t.text(Field::GroupPdb, Kind::TextU8, {"ATOM", "HETATM"}, group);
+    t.text(Field::TypeSymbol, Kind::TextU8, {"N", "C", "O", "FE"}, type);
+    t.text(Field::LabelAtomId, Kind::TextU16, names, name);
+    t.text(Field::AuthAtomId, Kind::TextU8, {"NQ", "CQ", "C9", "HQM", "CB9", "OG8", "AQ", "FE9",
+                                             "OX8", "O19", "CQ"},
+           auth_name, auth_name_mask);
+    t.text(Field::LabelAltId, Kind::TextU8, {"", "AQ", "BQ"}, alt, alt_mask);
+    t.text(Field::LabelCompId, Kind::TextU8, {"SQR", "GQY", "AQA", "WQT", "HQM"}, comp);
+    t.text(Field::AuthCompId, Kind::TextU8, {"HQM", "SQR", "GQY", "AQA", "WQT"}, auth_comp);
+    t.text(Field::LabelAsymId, Kind::TextU8, {"BQ", "AQ", "CQ", "DQ"}, asym);
+    t.text(Field::AuthAsymId, Kind::TextU8, {"DQ", "XQ", "BQ", "YQ"}, auth_asym);
+    t.text(Field::LabelEntityId, Kind::TextU8, {"E1", "E2"}, entity);
+    t.text(Field::PdbxPdbInsCode, Kind::TextU8, {"?", "IQ"}, ins, ins_mask);
+    t.numbers<std::int32_t>(Field::LabelSeqId, Kind::I32, label_seq);
+    t.numbers<std::int32_t>(Field::AuthSeqId, Kind::I32, auth_seq);
+    t.numbers<std::int32_t>(Field::AtomId, Kind::I32, atom_id);
+    t.numbers<std::int8_t>(Field::PdbxFormalCharge, Kind::I8, charge, charge_mask);
+    t.numbers<std::int8_t>(Field::PdbxPdbModelNum, Kind::I8, model);
+    t.numbers<float>(Field::CartnX, Kind::F32, x);
+    t.numbers<float>(Field::CartnY, Kind::F32, y);
+    t.numbers<float>(Field::CartnZ, Kind::F32, z);
+    t.numbers<float>(Field::Occupancy, Kind::F32, occupancy);
+    t.numbers<float>(Field::BIsoOrEquiv, Kind::F32, b);
+  }
+};
+
+struct LongCase {
+  std::string name;
+  std::function<void(LongFile&)> change;
+  bool side_by_side;  // whether the file is plain enough to lower on the pool
+  std::function<void(core::ReadOptions&)> options = [](core::ReadOptions&) {};
+  std::optional<std::uint32_t> dictionary_capacity = std::nullopt;
+};
+
+// A row far into the file, past the first block of rows the pool scans.
+constexpr std::size_t kLateRow = 19'001;
+
+TEST(ColumnarRows, SideBySideSameResultAsRowByRow) {
+  const auto late_residue_row = [](const LongFile& f) {
+    // A row inside a residue of several atoms, at or past kLateRow.
+    std::size_t r = kLateRow;
+    while (f.label_seq[r + 1] != f.label_seq[r] || f.label_seq[r - 1] != f.label_seq[r]) ++r;
+    return r;
+  };
+  const std::vector<LongCase> cases = {
+      {"plain", [](LongFile&) {}, true},
+      {"no model column", [](LongFile& f) { f.model.clear(); }, true},
+      {"model 7 throughout", [](LongFile& f) { f.model.assign(f.model.size(), 7); }, true},
+      {"every insertion code and author name absent",
+       [](LongFile& f) {
+         f.ins_mask.assign(f.ins_mask.size(), 1);
+         f.auth_name_mask.assign(f.auth_name_mask.size(), 2);
+       },
+       true},
+      {"a repeated atom name in a residue",
+       [&](LongFile& f) {
+         const std::size_t r = late_residue_row(f);
+         f.name[r + 1] = f.name[r];
+         f.alt[r + 1] = f.alt[r];
+         f.alt_mask[r + 1] = f.alt_mask[r];
+       },
+       false},
+      {"a second component in a residue",
+       [&](LongFile& f) {
+         const std::size_t r = late_residue_row(f);
+         f.comp[r] = f.comp[r] == 0 ? 1 : 0;
+       },
+       false},
+      {"an unknown type symbol", [](LongFile& f) { f.type[kLateRow] = 9; }, false},
+      {"a second model", [](LongFile& f) { f.model[kLateRow] = 2; }, false},
+      {"a null atom name entry", [](LongFile& f) { f.names[5] = std::nullopt; }, false},
+      {"a number past the coordinates", [](LongFile& f) { f.b.pop_back(); }, false},
+      {"hydrogens skipped", [](LongFile&) {}, false,
+       [](core::ReadOptions& o) { o.skip_hydrogens = true; }},
+      {"a dictionary too small", [](LongFile&) {}, false, [](core::ReadOptions&) {}, 20},
+  };
+  const LongFile base(21'000);
+  const bool threads = tbb::this_task_arena::max_concurrency() > 1;
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongFile file = base;
+    c.change(file);
+    core::ReadOptions options;
+    c.options(options);
+    Table pool_table;
+    file.store(pool_table);
+    Table row_table;
+    file.store(row_table);
+    const Lowered pool =
+        lower(pool_table, options, Path::SideBySide, c.dictionary_capacity, 0, false);
+    const Lowered rows =
+        lower(row_table, options, Path::RowByRow, c.dictionary_capacity, 0, false);
+    EXPECT_EQ(pool.side_by_side, threads && c.side_by_side);
+    expect_same(pool, rows);
+    // The file spans several chunks, chains and residues.
+    EXPECT_GE(rows.model.data.chunk_list().size(), 5u);
+    EXPECT_GE(rows.model.data.topology.chains.len(), 4u);
+  }
+  // On one thread the rows are lowered one by one.
+  Table one_thread;
+  base.store(one_thread);
+  tbb::task_arena arena(1);
+  arena.execute([&] {
+    EXPECT_FALSE(lower(one_thread, core::ReadOptions{}, Path::SideBySide, std::nullopt, 0, false)
+                     .side_by_side);
+  });
+}
+
+// The side-by-side path must not be taken where a later model or
+// signatures are compared atom by atom, nor after rows already lowered.
+TEST(ColumnarRows, SideBySideOnlyForAFreshOneModelBuilder) {
+  const LongFile file(21'000);
+  Table t;
+  file.store(t);
+  core::ReadOptions options;
+  if (tbb::this_task_arena::max_concurrency() < 2) GTEST_SKIP() << "one thread";
+  EXPECT_FALSE(lower(t, options, Path::SideBySide, std::nullopt, 0, true).side_by_side);
+  AtomBuilder builder(core::StructureData::empty(), core::Diagnostics(), options, {});
+  builder.set_record_signatures(false);
+  builder.set_side_by_side_rows(0);
+  builder.rows(t.row, 0, 10);
+  builder.rows(t.row, 10, t.rows);
+  EXPECT_FALSE(builder.lowered_side_by_side());
+  AtomBuilder short_range(core::StructureData::empty(), core::Diagnostics(), options, {});
+  short_range.set_record_signatures(false);
+  short_range.set_side_by_side_rows(t.rows + 1);
+  short_range.rows(t.row, 0, t.rows);
+  EXPECT_FALSE(short_range.lowered_side_by_side());
+}
 }  // namespace
 }  // namespace trevanix::cif

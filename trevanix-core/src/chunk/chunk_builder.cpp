@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 namespace trevanix::core {
 namespace {
 
@@ -168,6 +171,66 @@ void ChunkBuilder::push(const AtomInput& atom) {
     stats.residue_min = std::min(stats.residue_min, a.residue);
     stats.residue_max = std::max(stats.residue_max, a.residue);
   }
+}
+
+void ChunkBuilder::push_side_by_side(std::span<const std::uint32_t> residues,
+                                     const std::function<AtomInput(std::uint32_t)>& atom) {
+  const std::uint64_t n = std::min<std::uint64_t>(residues.size(), std::numeric_limits<std::uint32_t>::max());
+  // The atoms before which push() would close a chunk: the first residue
+  // change once the chunk holds chunk_capacity_ atoms.
+  std::vector<std::uint32_t> cuts;
+  std::uint64_t held = pending_.rows;
+  std::uint64_t from = 0;
+  while (true) {
+    std::uint64_t k = held >= chunk_capacity_ ? from : from + (chunk_capacity_ - held);
+    const auto residue_before = [&](std::uint64_t i) {
+      return i == 0 ? pending_.residue[pending_.rows - 1] : residues[i - 1];
+    };
+    while (k < n && residue_before(k) == residues[k]) ++k;
+    if (k >= n) break;
+    cuts.push_back(static_cast<std::uint32_t>(k));
+    held = 0;
+    from = k;
+  }
+  const auto push_range = [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) push(atom(static_cast<std::uint32_t>(i)));
+  };
+  if (cuts.size() < 2) {
+    push_range(0, n);
+    return;
+  }
+  push_range(0, cuts.front());
+  close();
+  // The chunks between the first and the last cut, each built by a builder
+  // of its own and moved into place: a chunk depends only on its atoms, its
+  // model and where it starts.
+  const std::uint32_t base = coordinates_.atom_count();
+  const std::uint32_t whole = cuts.back() - cuts.front();
+  const std::span<float> positions = coordinates_.extend(whole);
+  if (positions.size() != std::size_t{whole} * 3) {
+    // Past the block's limit: push() drops what does not fit.
+    push_range(cuts.front(), n);
+    return;
+  }
+  std::vector<AtomChunk> built(cuts.size() - 1);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, built.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+                        ChunkBuilder one;
+                        one.model_ = model_;
+                        for (std::uint32_t i = cuts[c]; i < cuts[c + 1]; ++i) one.push(atom(i));
+                        auto [chunks, block] = std::move(one).finish();
+                        const std::span<const float> xyz = block.flat();
+                        std::copy(xyz.begin(), xyz.end(),
+                                  positions.begin() + std::size_t{cuts[c] - cuts.front()} * 3);
+                        AtomChunk& chunk = chunks.front();
+                        const std::uint32_t start = base + (cuts[c] - cuts.front());
+                        chunk.atoms = AtomRange{start, start + (cuts[c + 1] - cuts[c])};
+                        built[c] = std::move(chunk);
+                      }
+                    });
+  for (AtomChunk& chunk : built) chunks_.push_back(std::move(chunk));
+  push_range(cuts.back(), n);
 }
 
 void ChunkBuilder::close() {

@@ -34,6 +34,23 @@ void CoordinateBlock::push_slow(const Point3& position) {
   ++atom_count_;
 }
 
+std::span<float> CoordinateBlock::extend(std::uint32_t n) {
+  if (std::uint64_t{atom_count_} + n > kMaxAtoms) return {};
+  if (!lanes_) {
+    lanes_ = std::make_shared<std::vector<CoordLane>>();
+  } else if (lanes_.use_count() > 1) {
+    lanes_ = std::make_shared<std::vector<CoordLane>>(*lanes_);
+  }
+  const std::uint64_t count = std::uint64_t{atom_count_} + n;
+  const std::size_t lanes = static_cast<std::size_t>((count + kLaneAtoms - 1) / kLaneAtoms);
+  if (lanes > lanes_->size()) lanes_->resize(lanes);
+  const std::uint32_t start = atom_count_;
+  atom_count_ = static_cast<std::uint32_t>(count);
+  if (n == 0) return {};
+  // Lanes are unpadded arrays of floats laid end to end.
+  return std::span<float>(lanes_->front().xyz.data() + std::size_t{start} * 3, std::size_t{n} * 3);
+}
+
 void CoordinateBlock::push_missing() {
   push({kMissingCoordinate, kMissingCoordinate, kMissingCoordinate});
 }

@@ -194,6 +194,13 @@ std::optional<std::string_view> Interner::resolve(SymbolId id) const {
   return slice(*storage_, ordinal - base_count);
 }
 
+bool Interner::has_room(std::uint64_t texts, std::uint64_t bytes) const {
+  // As intern's own test for the last of them, with every text new.
+  const std::uint64_t count = std::uint64_t{local_count()} + texts;
+  const std::uint64_t arena = (storage_ ? storage_->arena.size() : 0) + bytes;
+  return count <= local_capacity_ && count <= kLocalOrdinalLimit && arena < kArenaLimit;
+}
+
 std::uint32_t Interner::local_count() const {
   return count_of(base_.get()) + count_of(storage_.get());
 }

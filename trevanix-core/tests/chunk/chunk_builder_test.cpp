@@ -312,6 +312,38 @@ bool same_plain_bits(const EncodedColumn<float>& a, const EncodedColumn<float>& 
          std::memcmp(x->values.data(), y->values.data(), x->values.size() * sizeof(float)) == 0;
 }
 
+// The chunks and positions of two builds of the same atoms, column by column.
+void expect_same_build(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
+                       std::span<const AtomChunk> want_chunks, const CoordinateBlock& want_block) {
+  ASSERT_EQ(ranges_of(chunks), ranges_of(want_chunks));
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const AtomChunk& got = chunks[c];
+    const AtomChunk& want = want_chunks[c];
+    // Columns compare variant and contents, so encodings must match too.
+    EXPECT_EQ(got.element, want.element);
+    EXPECT_EQ(got.atom_name, want.atom_name);
+    EXPECT_EQ(got.auth_atom_name, want.auth_atom_name);
+    EXPECT_EQ(got.alternate_component_id, want.alternate_component_id);
+    EXPECT_EQ(got.alt_id, want.alt_id);
+    EXPECT_EQ(got.residue, want.residue);
+    EXPECT_TRUE(same_plain_bits(got.occupancy, want.occupancy));
+    EXPECT_EQ(got.occupancy_validity, want.occupancy_validity);
+    EXPECT_TRUE(same_plain_bits(got.b_factor, want.b_factor));
+    EXPECT_EQ(got.b_factor_validity, want.b_factor_validity);
+    EXPECT_EQ(got.formal_charge, want.formal_charge);
+    EXPECT_EQ(got.formal_charge_validity, want.formal_charge_validity);
+    EXPECT_EQ(got.atom_site_id, want.atom_site_id);
+    EXPECT_EQ(got.coord_validity, want.coord_validity);
+    EXPECT_EQ(got.stats, want.stats);
+  }
+  ASSERT_EQ(block.atom_count(), want_block.atom_count());
+  const auto a = block.flat();
+  const auto b = want_block.flat();
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0);
+
+}
+
 TEST(ChunkBuilder, EveryReserveGivesTheSameChunksAndPositions) {
   const std::vector<AtomInput> atoms = varied_atoms();
   const auto n = static_cast<std::uint32_t>(atoms.size());
@@ -328,32 +360,47 @@ TEST(ChunkBuilder, EveryReserveGivesTheSameChunksAndPositions) {
   for (const std::uint32_t reserve : {0u, 1u, n / 2, n - 1, n, n + 1, 4 * n}) {
     SCOPED_TRACE(reserve);
     const auto [chunks, block] = build(reserve);
-    ASSERT_EQ(ranges_of(chunks), ranges_of(want_chunks));
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      const AtomChunk& got = chunks[c];
-      const AtomChunk& want = want_chunks[c];
-      // Columns compare variant and contents, so encodings must match too.
-      EXPECT_EQ(got.element, want.element);
-      EXPECT_EQ(got.atom_name, want.atom_name);
-      EXPECT_EQ(got.auth_atom_name, want.auth_atom_name);
-      EXPECT_EQ(got.alternate_component_id, want.alternate_component_id);
-      EXPECT_EQ(got.alt_id, want.alt_id);
-      EXPECT_EQ(got.residue, want.residue);
-      EXPECT_TRUE(same_plain_bits(got.occupancy, want.occupancy));
-      EXPECT_EQ(got.occupancy_validity, want.occupancy_validity);
-      EXPECT_TRUE(same_plain_bits(got.b_factor, want.b_factor));
-      EXPECT_EQ(got.b_factor_validity, want.b_factor_validity);
-      EXPECT_EQ(got.formal_charge, want.formal_charge);
-      EXPECT_EQ(got.formal_charge_validity, want.formal_charge_validity);
-      EXPECT_EQ(got.atom_site_id, want.atom_site_id);
-      EXPECT_EQ(got.coord_validity, want.coord_validity);
-      EXPECT_EQ(got.stats, want.stats);
+    expect_same_build(chunks, block, want_chunks, want_block);
+  }
+}
+
+// Pushing side by side gives what one push after another gives, from any
+// open chunk: empty, partly full, full at its last residue, and inside the
+// 9000-atom residue; in one call or two, and into a later model.
+TEST(ChunkBuilder, PushSideBySideGivesWhatPushGives) {
+  const std::vector<AtomInput> atoms = varied_atoms();
+  const auto n = static_cast<std::uint32_t>(atoms.size());
+  const auto one_by_one = [&](ChunkBuilder& builder, std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) builder.push(atoms[i]);
+  };
+  std::vector<std::uint32_t> residues;
+  for (const AtomInput& a : atoms) residues.push_back(a.residue);
+  const auto side_by_side = [&](ChunkBuilder& builder, std::uint32_t begin, std::uint32_t end) {
+    builder.push_side_by_side(std::span(residues).subspan(begin, end - begin),
+                              [&](std::uint32_t i) { return atoms[begin + i]; });
+  };
+  for (const std::uint32_t model : {0u, 3u}) {
+    ChunkBuilder want;
+    want.set_model(model);
+    want.reserve(n);
+    one_by_one(want, 0, n);
+    const auto [want_chunks, want_block] = std::move(want).finish();
+    ASSERT_EQ(want_chunks.size(), 4u);
+    for (const std::uint32_t first : {0u, 1u, 8u, 4108u, 4111u, 4115u, 9000u, n - 1, n}) {
+      for (const std::uint32_t second : {n, (first + n) / 2}) {
+        SCOPED_TRACE("model " + std::to_string(model) + ", one by one to " +
+                     std::to_string(first) + ", side by side to " + std::to_string(second));
+        ChunkBuilder builder;
+        builder.set_model(model);
+        builder.reserve(first == 1 ? 0 : n);
+        one_by_one(builder, 0, first);
+        side_by_side(builder, first, second);
+        side_by_side(builder, second, n);
+        const auto [chunks, block] = std::move(builder).finish();
+        expect_same_build(chunks, block, want_chunks, want_block);
+        for (std::size_t c = 0; c < chunks.size(); ++c) EXPECT_EQ(chunks[c].model, model);
+      }
     }
-    ASSERT_EQ(block.atom_count(), n);
-    const auto a = block.flat();
-    const auto b = want_block.flat();
-    ASSERT_EQ(a.size(), b.size());
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0);
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "trevanix/core/coords/coordinate_block.hpp"
 
@@ -74,6 +77,39 @@ TEST(CoordinateBlock, CopiesDoNotSeeEachOthersPushes) {
   EXPECT_EQ(original.lanes()[0].xyz[15], 0.0f);  // slot 5 of the original untouched
   EXPECT_EQ(copy.position(5), nth(99));
   EXPECT_EQ(original.position(4), nth(4));
+}
+
+// Extending adds zero positions after those pushed, into the lanes that
+// follow, and leaves a copy sharing the lanes as it was.
+TEST(CoordinateBlock, ExtendAddsPositionsToFill) {
+  for (const std::uint32_t pushed : {0u, 5u, 16u}) {
+    for (const std::uint32_t added : {0u, 1u, 11u, 40u}) {
+      SCOPED_TRACE(std::to_string(pushed) + " pushed, " + std::to_string(added) + " added");
+      CoordinateBlock block;
+      for (std::uint32_t i = 0; i < pushed; ++i) block.push(nth(i));
+      const CoordinateBlock copy = block;
+      const std::span<float> xyz = block.extend(added);
+      ASSERT_EQ(xyz.size(), std::size_t{added} * 3);
+      for (const float v : xyz) EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
+      for (std::uint32_t i = 0; i < added; ++i) {
+        const Point3 p = nth(1000 + i);
+        std::copy(p.begin(), p.end(), xyz.begin() + std::size_t{i} * 3);
+      }
+      block.push(nth(7));
+      ASSERT_EQ(block.atom_count(), pushed + added + 1);
+      for (std::uint32_t i = 0; i < pushed; ++i) EXPECT_EQ(block.position(i), nth(i));
+      for (std::uint32_t i = 0; i < added; ++i) EXPECT_EQ(block.position(pushed + i), nth(1000 + i));
+      EXPECT_EQ(block.position(pushed + added), nth(7));
+      EXPECT_EQ(block.lanes().size(), (pushed + added + 1 + kLaneAtoms - 1) / kLaneAtoms);
+      // Slots past the last atom stay zero, as pushes leave them.
+      const CoordLane& last = block.lanes().back();
+      for (std::size_t k = ((pushed + added + 1) % kLaneAtoms) * 3; k != 0 && k < last.xyz.size(); ++k) {
+        EXPECT_EQ(last.xyz[k], 0.0f);
+      }
+      EXPECT_EQ(copy.atom_count(), pushed);
+      for (std::uint32_t i = 0; i < pushed; ++i) EXPECT_EQ(copy.position(i), nth(i));
+    }
+  }
 }
 
 TEST(CoordinateBlock, EmptyBlocks) {

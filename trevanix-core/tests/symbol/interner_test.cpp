@@ -126,6 +126,31 @@ TEST(Interner, FullDictionaryStillAnswersKnownTexts) {
   EXPECT_EQ(interner.resolve(258), std::nullopt);
 }
 
+// has_room answers for new texts exactly what interning them one by one
+// does: all taken, or the last one refused.
+TEST(Interner, HasRoomForExactlyTheTextsThatFit) {
+  for (const std::uint32_t capacity : {0u, 1u, 4u}) {
+    for (const std::uint32_t held : {0u, 1u, 4u}) {
+      for (const std::uint64_t texts : {0u, 1u, 3u, 4u, 5u}) {
+        if (held > capacity) continue;
+        SCOPED_TRACE(std::to_string(capacity) + " " + std::to_string(held) + " " +
+                     std::to_string(texts));
+        Interner interner(capacity);
+        for (std::uint32_t i = 0; i < held; ++i) must_intern(interner, "h" + std::to_string(i));
+        const bool room = interner.has_room(texts, 2 * texts);
+        bool taken = true;
+        for (std::uint64_t i = 0; i < texts; ++i) {
+          taken = taken && interner.intern("n" + std::to_string(i)).ok();
+        }
+        EXPECT_EQ(room, taken);
+      }
+    }
+  }
+  // Texts of more bytes than the arena holds never fit.
+  EXPECT_FALSE(Interner().has_room(1, std::uint64_t{1} << 32));
+  EXPECT_TRUE(Interner().has_room(1, 1000));
+}
+
 TEST(Interner, ZeroCapacityTakesOnlyCanonicalTexts) {
   Interner interner(0);
   EXPECT_FALSE(interner.intern("Ca").ok());

@@ -212,6 +212,12 @@ TEST(ThreadCountRead, TiledFilesReadTheSameOnOneThreadAndOnAll) {
     EXPECT_TRUE(whole.ok) << name << "\n" << whole.shown;
     ASSERT_EQ(whole.coordinates.size(), 1u) << name;
     EXPECT_GE(whole.coordinates[0].size(), 3u * 1'000 * static_cast<std::size_t>(copies)) << name;
+    // The same structure written as BinaryCIF: its atoms are lowered on the
+    // pool once there are enough of them.
+    ASSERT_FALSE(whole.bcif.empty()) << name;
+    const Read binary = expect_same_read(whole.bcif, name + ".bcif");
+    EXPECT_TRUE(binary.ok) << name << "\n" << binary.shown;
+    EXPECT_TRUE(binary.bcif == whole.bcif) << name << ": the BinaryCIF reads back differently";
     // A fault in the middle of the rows: its finding and position must agree.
     std::string broken = cif;
     const std::size_t middle = broken.find("\nATOM", broken.size() / 2);

@@ -163,6 +163,9 @@ class AtomBuilder {
   void set_model_filter(std::optional<std::int64_t> model) { model_filter_ = model; }
   void set_expected(std::optional<ExpectedAtoms> expected) { expected_ = std::move(expected); }
   void set_record_signatures(bool record) { record_signatures_ = record; }
+  // Ranges of at least this many rows that rows() is given first, on a
+  // pool of more than one thread, may be lowered side by side.
+  void set_side_by_side_rows(std::uint64_t rows) { side_by_side_rows_ = rows; }
   // The open model's chunk builder, for a caller to reserve positions.
   core::ChunkBuilder& chunk_builder() { return chunks_; }
 
@@ -177,7 +180,13 @@ class AtomBuilder {
   // dictionary, since a text keeps its symbol once interned. Costs the
   // size of the text dictionaries once per builder, so a caller making a
   // builder per short run of rows should call row() instead.
+  // A fresh builder of one model without signatures lowers a long range
+  // side by side on the pool when its rows need no finding of their own
+  // (every atom typed, no repeated atom name in a residue, one component
+  // per residue, plain coordinates), with the same result.
   void rows(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last);
+  // Whether the last rows() call lowered its range side by side.
+  bool lowered_side_by_side() const { return lowered_side_by_side_; }
   // Closes the open residue, chain and model and hands the result over.
   LoweredModel finish() &&;
 
@@ -227,6 +236,9 @@ class AtomBuilder {
   template <class Row, bool kMemo>
   void lower_row(const Row& r);
   void prepare_memos(const ColumnarAtomRow& r);
+  // rows() on the pool; false, with nothing changed, when the range needs
+  // the lowering row by row.
+  bool lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last);
   std::optional<core::SymbolId> try_intern(std::string_view text);
   void begin_later_model();
   void open_chain(const AtomSiteRow& r, core::SymbolId label_asym_id);
@@ -279,6 +291,8 @@ class AtomBuilder {
   // 32-bit value, unmasked, for every row of the range.
   bool plain_floats_ = false;
   std::array<const float*, 5> float_values_{};
+  std::uint64_t side_by_side_rows_ = std::uint64_t{1} << 16;
+  bool lowered_side_by_side_ = false;
 };
 
 }  // namespace trevanix::cif

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -33,6 +34,12 @@ class ChunkBuilder {
   // Room for n positions; ignored once an atom has been pushed.
   void reserve(std::uint32_t n);
   void push(const AtomInput& atom);
+  // Pushes residues.size() atoms, with the result of push() on each in
+  // order: atom i belongs to residues[i] and `atom(i)` gives its input.
+  // Every chunk that both opens and closes within is built on the pool, so
+  // `atom` is called from several threads at once.
+  void push_side_by_side(std::span<const std::uint32_t> residues,
+                         const std::function<AtomInput(std::uint32_t)>& atom);
   // Ends the open chunk; nothing when it holds no atom.
   void close();
   // Closes and hands over the chunks and the coordinate block.

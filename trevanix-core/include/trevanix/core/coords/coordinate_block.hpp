@@ -61,6 +61,9 @@ class CoordinateBlock {
     push_slow(position);
   }
   void push_missing();
+  // Adds n positions at (0, 0, 0) and returns their floats, three per atom,
+  // for the caller to fill; none, and nothing added, past kMaxAtoms.
+  std::span<float> extend(std::uint32_t n);
 
   std::uint32_t atom_count() const { return atom_count_; }
   std::span<const CoordLane> lanes() const {

@@ -33,6 +33,8 @@ class Interner {
   // The text of an id; none for a local id this interner never issued.
   std::optional<std::string_view> resolve(SymbolId id) const;
 
+  // Whether `texts` new texts of `bytes` bytes in all would all be taken.
+  bool has_room(std::uint64_t texts, std::uint64_t bytes) const;
   std::uint32_t local_capacity() const { return local_capacity_; }
   std::uint32_t local_count() const;
   std::size_t arena_size() const;
