@@ -20,8 +20,10 @@ using core::err;
 namespace {
 
 // Columns decoded at once. A column holds no per-stage list while it is
-// decoded, so the number no longer changes what the read holds at its peak.
-constexpr std::size_t kColumnsAtOnce = 3;
+// decoded, so the number changes little of what the read holds at its peak
+// (a 5M-atom read: 675 MB at three, 693 MB at eight), and a large file's
+// columns finish far sooner side by side.
+constexpr std::size_t kColumnsAtOnce = 8;
 
 std::optional<Diagnostic> one_after_another(const std::vector<SlotJob>& jobs, std::uint64_t rows,
                                             std::uint64_t output_bound, codec::ValueBudget& budget,

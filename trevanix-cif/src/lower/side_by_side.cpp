@@ -9,8 +9,8 @@
 //    first (row, step) at which the row-by-row lowering would intern it.
 // 2. On the pool: each row's residue, and no atom name and alternate id
 //    twice within a residue.
-// 3. Here: the texts interned in that order, then the residue and chain
-//    tables, residue start by residue start.
+// 3. Here: the texts interned in that order. On the pool: the residue rows.
+//    Here: the chains, chain start by chain start.
 // 4. On the pool: the atoms, chunk by chunk.
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
@@ -143,7 +143,8 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
   // signature is compared atom by atom.
   if (current_model_ || atom_position_ != 0 || residue_count_ != 0 || open_chain_ ||
       expected_ || model_filter_ || record_signatures_ || chunks_.pending_atoms() != 0 ||
-      !chunks_.chunks().empty() || options_->skip_hydrogens || !plain_floats_) {
+      !chunks_.chunks().empty() || data_.topology.residues.len() != 0 ||
+      options_->skip_hydrogens || !plain_floats_) {
     return false;
   }
   if (!pool_has_threads()) return false;
@@ -178,6 +179,19 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
     return false;
   }
   if (classes.texts.size() >= kBadText) return false;
+  // Whether a row's group is "HETATM", by group dictionary entry.
+  const Column& group = r.column(Field::GroupPdb);
+  std::vector<std::uint8_t> hetero_entry;
+  if (group.kind != Kind::None) {
+    const std::vector<SharedText>* dictionary = r.dictionary(Field::GroupPdb);
+    if (dictionary == nullptr) return false;
+    for (const SharedText& text : *dictionary) hetero_entry.push_back(text && *text == "HETATM");
+  }
+  const auto hetero_at = [&](std::size_t i) {
+    if (!present_at(group, i)) return false;
+    const auto e = ColumnarAtomRow::stored_index(group, i);
+    return e && *e < hetero_entry.size() && hetero_entry[*e] != 0;
+  };
   k.label_seq = &r.column(Field::LabelSeqId);
   k.auth_seq = &r.column(Field::AuthSeqId);
   k.type = &r.column(Field::TypeSymbol);
@@ -367,39 +381,62 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
     return c < kBadText ? symbols[c] : kAbsentSymbol;
   };
 
-  // The residue and chain tables, as the row-by-row lowering makes them at
-  // each residue's first row.
+  // The residue rows, each made from its first row as the row-by-row
+  // lowering makes it, on the pool; then the chains, start by start, here.
   current_model_ = model;
   model_numbers_.push_back(static_cast<std::int32_t>(model));
-  for (std::uint64_t a = 0; a < n; ++a) {
-    if (!(starts[a] & kResidueStart)) continue;
-    const std::size_t i = static_cast<std::size_t>(first + a);
-    r.set_row(i);
-    const RowKey key = k.key(i);
-    const SymbolId asym = symbol_of(key.asym);
-    atom_position_ = static_cast<std::uint32_t>(a);
-    close_residue();
-    if (starts[a] & kChainStart) {
-      close_chain();
-      open_chain(r, asym);
+  core::ResidueTable& residues = data_.topology.residues;
+  const auto sized = [&](auto& column) {
+    auto& values = column.make_unique();
+    values.resize(residue_total);
+    return values.data();
+  };
+  std::uint32_t* const first_atom = sized(residues.first_atom);
+  std::uint32_t* const atom_count = sized(residues.atom_count);
+  SymbolId* const label_comp = sized(residues.label_comp_id);
+  core::OptionalSymbol* const auth_comp = sized(residues.auth_comp_id);
+  core::OptionalI32* const label_seq = sized(residues.label_seq_id);
+  core::OptionalI32* const auth_seq = sized(residues.auth_seq_id);
+  core::OptionalSymbol* const ins = sized(residues.ins_code);
+  std::vector<std::uint8_t> het(residue_total);
+  for_blocks(blocks, [&](std::size_t b) {
+    const std::uint64_t begin = b * kBlockRows;
+    const std::uint64_t end = std::min(n, begin + kBlockRows);
+    for (std::uint64_t a = begin; a < end; ++a) {
+      if (!(starts[a] & kResidueStart)) continue;
+      const std::size_t i = static_cast<std::size_t>(first + a);
+      const std::uint32_t row = residue_of[a];
+      const RowKey key = k.key(i);
+      first_atom[row] = static_cast<std::uint32_t>(a);
+      label_comp[row] = symbol_of(class_at(k.comp, i));
+      auth_comp[row] = core::OptionalSymbol::from_raw(symbol_of(class_at(k.auth_comp, i)));
+      label_seq[row] = core::OptionalI32::from_raw(key.label_seq);
+      auth_seq[row] = core::OptionalI32::from_raw(key.auth_seq);
+      ins[row] = core::OptionalSymbol::from_raw(symbol_of(key.ins));
+      het[row] = hetero_at(i) ? 1 : 0;
     }
-    open_residue_ = ResidueKey{model, asym, key.label_seq, key.auth_seq, symbol_of(key.ins)};
-    core::ResidueRow row;
-    row.label_comp_id = symbol_of(class_at(k.comp, i));
-    row.auth_comp_id = core::OptionalSymbol::from_raw(symbol_of(class_at(k.auth_comp, i)));
-    row.label_seq_id = core::OptionalI32::from_raw(key.label_seq);
-    row.auth_seq_id = core::OptionalI32::from_raw(key.auth_seq);
-    row.ins_code = core::OptionalSymbol::from_raw(symbol_of(key.ins));
-    const auto group = r.text(Field::GroupPdb);
-    row.het = group && *group == "HETATM";
-    if (data_.topology.residues.push(row, atom_position_, atom_position_)) {
-      ++residue_count_;
-    } else {
-      push(core::Diagnostic(core::Code::E(3001)));
+  });
+  // A residue's atom count is settled when the next one starts; the open
+  // one's when it closes.
+  for (std::uint64_t row = 0; row + 1 < residue_total; ++row) {
+    atom_count[row] = first_atom[row + 1] - first_atom[row];
+  }
+  for (const std::uint8_t bit : het) residues.het.push(bit != 0);
+  for (const Block& block : scanned) {
+    for (const std::uint32_t a : block.chain_starts) {
+      // The residues before the chain's first.
+      residue_count_ = residue_of[a];
+      close_chain();
+      const std::size_t i = static_cast<std::size_t>(first + a);
+      r.set_row(i);
+      open_chain(r, symbol_of(class_at(k.asym, i)));
     }
   }
-  // Every residue's row was added (the count is far below the table's
-  // limit), so each atom's residue above is its row.
+  residue_count_ = static_cast<std::uint32_t>(residue_total);
+  const std::size_t last_start = static_cast<std::size_t>(first + first_atom[residue_total - 1]);
+  const RowKey last_key = k.key(last_start);
+  open_residue_ = ResidueKey{model, symbol_of(last_key.asym), last_key.label_seq,
+                             last_key.auth_seq, symbol_of(last_key.ins)};
 
   // Step 4.
   const Column& charge = r.column(Field::PdbxFormalCharge);
