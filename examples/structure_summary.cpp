@@ -4,16 +4,21 @@
 //
 //   structure-summary [path...]   (default: every file of the test data folder)
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "trevanix/core/io/format.hpp"
@@ -22,6 +27,7 @@
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/front/detect.hpp"
 #include "trevanix/front/read_buffer.hpp"
+#include "trevanix/front/read_path.hpp"
 
 namespace {
 
@@ -102,42 +108,47 @@ std::string format_name(Format format) {
   return name;
 }
 
-// The file in one buffer sized from its length, read in one call: a string
-// stream would grow and copy its buffer over and again and copy it once more
-// on the way out.
-std::optional<std::string> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-  if (size < 0) {
-    // No length to size from (a pipe): the stream it is.
-    in.clear();
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+// The file's bytes mapped, not read: choosing the format looks at bounded
+// prefixes only, so only their pages are ever read. Empty for an empty file;
+// none when the file cannot be opened or mapped.
+class MappedFile {
+ public:
+  static std::optional<MappedFile> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info{};
+    MappedFile file;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        file.data_ = static_cast<const std::uint8_t*>(at);
+        file.size_ = static_cast<std::size_t>(info.st_size);
+      }
+    }
+    ::close(fd);
+    if (file.data_ == nullptr && info.st_size != 0) return std::nullopt;
+    return file;
   }
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return std::nullopt;
-  // A file that grew meanwhile is read to its end all the same.
-  if (in.peek() != std::ifstream::traits_type::eof()) {
-    std::ostringstream rest;
-    rest << in.rdbuf();
-    bytes += rest.str();
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   }
-  return bytes;
-}
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile() = default;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 void summarise(const std::string& path) {
-  const auto bytes = read_bytes(path);
+  std::optional<MappedFile> bytes = MappedFile::open(path);
   const std::string name = std::filesystem::path(path).filename().string();
   // The format the front door chooses: the content first, then the name.
   const std::optional<Format> detected =
-      bytes ? trevanix::detect_format(std::span<const std::uint8_t>(
-                                          reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                                          bytes->size()),
-                                      name)
+      bytes ? trevanix::detect_format(bytes->bytes(), name)
             : std::optional<Format>(Format::from_name(path));
   const std::string head = "{\"file\":" + json_string(path) + ",\"format\":" +
                            json_string(detected ? format_name(*detected) : "unknown");
@@ -145,7 +156,10 @@ void summarise(const std::string& path) {
     std::cout << head << ",\"findings\":" << json_texts({"the file could not be opened"}) << "}\n";
     return;
   }
-  auto outcome = trevanix::read_buffer(*bytes, name, ReadOptions{});
+  bytes.reset();
+  // Read by path, as a program reading a file would: the front door reads
+  // it on the pool and frees it as soon as the reader is done with it.
+  auto outcome = trevanix::read_path(path, name, ReadOptions{});
   if (!outcome) {
     std::cout << head << ",\"findings\":" << json_texts(rendered(outcome.error())) << "}\n";
     return;
