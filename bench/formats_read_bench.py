@@ -13,18 +13,25 @@ with the C++ tests), and 1aki.mmtf tiled the same way by make_tiled_mmtf.py
 Every reader reads by path in a fresh process (read_worker.py). Readers:
 ours (trevanix._native.read), ours1 (the same held to one processor, so the
 pool has one thread), gemmi.read_structure (PDB, mmCIF), Biotite (BinaryCIF:
-BinaryCIFFile.read + get_structure), mmtf-python (MMTF: mmtf.parse).
+BinaryCIFFile.read + get_structure), mmtf-python (MMTF: mmtf.parse). Then
+summary: the C++ summary program (examples/structure-summary) on the file,
+timed as a whole process from start to exit, once per run; against the
+peer's read alone, without its interpreter's start.
 Columns as in read_runs.py; then each peer's time over ours (all threads and
-one thread) and our peak RSS over the peer's. Bars: PDB 2x gemmi, mmCIF 3x
-gemmi, BinaryCIF 2x Biotite.
+one thread) and our peak RSS over the peer's. Bars, from 1M atoms on and for
+ours and the summary program: PDB 2x gemmi, mmCIF 3x gemmi, BinaryCIF 2x
+Biotite.
 
 Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite mmtf-python
 Ours: make install-py. Run by hand; never in CI.
 """
 import argparse
+import json
 import os
+import statistics
 import subprocess
 import sys
+import time
 
 import read_runs
 
@@ -74,6 +81,37 @@ def tiled(suffix, atoms, build, peers=None):
     return path
 
 
+def measure_summary(build, path, runs):
+    """The summary program's whole process, `runs` times: median wall and
+    CPU seconds and the median peak RSS, or {"error"}."""
+    program = os.path.join(build, "examples", "structure-summary")
+    if not os.path.exists(program):
+        return {"error": f"no {program} (make build)"}
+    seconds, cpu, rss = [], [], []
+    atoms = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        child = subprocess.Popen([program, path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = child.stdout.read()
+        child.stdout.close()
+        # Reaped here, for the child's own CPU time and peak RSS.
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            return {"error": f"exit status {child.returncode}"}
+        line = json.loads(out.decode().strip().splitlines()[-1])
+        if "atoms" not in line:
+            return {"error": "; ".join(line.get("findings", []))[:90]}
+        atoms = line["atoms"]
+        seconds.append(wall)
+        cpu.append(usage.ru_utime + usage.ru_stime)
+        rss.append(usage.ru_maxrss * 1024)
+    return {"median": statistics.median(seconds), "median_cpu": statistics.median(cpu),
+            "rss_peak": statistics.median(rss), "rss_base": 0, "bytes": os.path.getsize(path),
+            "atoms": atoms, "models": "-"}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     read_runs.add_arguments(ap)
@@ -104,6 +142,7 @@ def main():
         if peers:
             readers += [(p, peers) for p in PEERS[kind]]
         rows = read_runs.measure_all(readers, "path", path, args.runs, args.rounds)
+        rows["summary"] = measure_summary(args.build, path, args.runs)
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)
@@ -113,14 +152,15 @@ def main():
         if len(set(counts.values())) > 1:
             print(f"{'':<14} ATOM COUNTS DIFFER: " + ", ".join(f"{r} {n}" for r, n in counts.items()))
         peer, want = BARS[kind]
-        for mine in ("ours", "ours1"):
+        for mine in ("ours", "ours1", "summary"):
             m = rows.get(mine, {})
             p = rows.get(peer, {})
             if "median" not in m or "median" not in p:
                 continue
             ratio = p["median"] / m["median"]
             verdict = ""
-            if want is not None and mine == "ours":
+            # The bars hold from 1M atoms on.
+            if want is not None and mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
                 verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
                 if ratio < want:
                     missed.append(f"{label} {ratio:.2f}x")
