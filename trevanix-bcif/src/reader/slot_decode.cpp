@@ -1,7 +1,6 @@
 #include "trevanix/bcif/reader/slot_decode.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -11,6 +10,7 @@
 
 #include "trevanix/bcif/columns/column_decoding.hpp"
 #include "trevanix/bcif/columns/decoded_column.hpp"
+#include "trevanix/core/parallel/pool_threads.hpp"
 
 namespace trevanix::bcif {
 
@@ -114,11 +114,7 @@ std::optional<Diagnostic> side_by_side(const std::vector<SlotJob>& jobs, std::ui
 
 bool decodes_side_by_side(std::size_t jobs, std::uint64_t rows) {
   if (jobs < 2 || rows < kSideBySideRows) return false;
-  // The arena's concurrency follows the processors the process may use; a
-  // limit set on the pool does not show there.
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  const std::size_t threads = core::usable_pool_threads();
   return threads > 1;
 }
 

@@ -13,9 +13,7 @@
 //    Here: the chains, chain start by chain start.
 // 4. On the pool: the atoms, chunk by chunk.
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +27,7 @@
 #include "trevanix/cif/atom_site/columnar_row.hpp"
 #include "trevanix/cif/lower/atom_builder.hpp"
 #include "trevanix/core/element/element.hpp"
+#include "trevanix/core/parallel/pool_threads.hpp"
 
 namespace trevanix::cif {
 
@@ -114,15 +113,6 @@ struct Columns {
 constexpr std::uint8_t kResidueStart = 1;
 constexpr std::uint8_t kChainStart = 2;
 
-bool pool_has_threads() {
-  // The arena's concurrency follows the processors the process may use; a
-  // limit set on the pool does not show there.
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  return threads > 1;
-}
-
 template <class Body>
 void for_blocks(std::size_t blocks, const Body& body) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
@@ -147,7 +137,7 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
       options_->skip_hydrogens || !plain_floats_) {
     return false;
   }
-  if (!pool_has_threads()) return false;
+  if (core::usable_pool_threads() < 2) return false;
 
   // The text columns: each absent or of dictionary indices.
   Classes classes;

@@ -1,6 +1,5 @@
 #include "trevanix/cif/parser/value_lookahead.hpp"
 
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "trevanix/core/text/line_start.hpp"
+#include "trevanix/core/parallel/pool_threads.hpp"
 
 namespace trevanix::cif {
 namespace {
@@ -40,11 +40,7 @@ ValueLookahead::~ValueLookahead() {
 }
 
 bool ValueLookahead::pays_for(std::string_view text) {
-  // The arena's concurrency follows the processors the process may use; a
-  // limit set on the pool does not show there.
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  const std::size_t threads = core::usable_pool_threads();
   // Below some 16 MB (200,000 atoms) waking the pool saves nothing.
   return threads > 1 && text.size() >= (std::size_t{16} << 20);
 }

@@ -1,7 +1,5 @@
 #include "atom_lookahead.hpp"
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "trevanix/core/text/line_start.hpp"
 #include "trevanix/pdb/pdb/lines.hpp"
+#include "trevanix/core/parallel/pool_threads.hpp"
 
 namespace trevanix::pdb {
 namespace {
@@ -45,11 +44,7 @@ void AtomLookahead::restart(std::string_view text) {
 }
 
 bool AtomLookahead::pays_for(std::uint64_t text_bytes, Sizes sizes) {
-  // The arena's concurrency follows the processors the process may use; a
-  // limit set on the pool does not show there.
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+  const std::size_t threads = core::usable_pool_threads();
   // Below some 16 windows (200,000 atoms) waking the pool saved nothing.
   return threads > 1 && text_bytes >= 16 * std::uint64_t{sizes.window_bytes};
 }
