@@ -22,11 +22,16 @@ const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
 
 BondTable BondTableBuilder::finish() && {
   std::vector<BondRecord> records = std::move(records_);
-  // Stable, so that among equal pairs the first pushed comes first and is
-  // the one that survives the dedup below.
-  std::stable_sort(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+  const auto by_pair = [](const BondRecord& x, const BondRecord& y) {
     return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
-  });
+  };
+  // Stable, so that among equal pairs the first pushed comes first and is
+  // the one that survives the dedup below. Records already in pair order
+  // are left as they are, which is what the stable sort would give, without
+  // its scratch buffer.
+  if (!std::is_sorted(records.begin(), records.end(), by_pair)) {
+    std::stable_sort(records.begin(), records.end(), by_pair);
+  }
   const auto end =
       std::unique(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
         return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
