@@ -152,13 +152,14 @@ TEST(BondTableBuilder, InOrderAndOutOfOrderRecordsFinishAsTheStableSortDoes) {
 }
 
 // Long runs, in order and shuffled, with many equal pairs: the same as the
-// sort in every case.
+// sort in every case. Long enough that the finish gives the pages of the
+// records it has copied back while it copies.
 TEST(BondTableBuilder, LongListsFinishAsTheStableSortDoes) {
   std::mt19937 rng(11);
   for (const bool shuffled : {false, true}) {
     SCOPED_TRACE(shuffled ? "shuffled" : "in order");
     std::vector<BondRecord> records;
-    for (std::uint32_t a = 0; a < 2'000; ++a) {
+    for (std::uint32_t a = 0; a < 60'000; ++a) {
       for (std::uint32_t k = 0; k < 3; ++k) {
         records.push_back(BondRecord{a, a + 1 + (k % 2), static_cast<BondOrder>((a + k) % 6),
                                      BondProvenance::File});
@@ -169,7 +170,7 @@ TEST(BondTableBuilder, LongListsFinishAsTheStableSortDoes) {
     for (const BondRecord& r : records) builder.push(r.atom_a, r.atom_b, r.order, r.provenance);
     const BondTable table = std::move(builder).finish();
     const std::vector<BondRecord> expected = sorted_reference(records);
-    EXPECT_EQ(expected.size(), 4'000u);
+    EXPECT_EQ(expected.size(), 120'000u);
     EXPECT_EQ(finished_records(table), expected);
   }
 }
