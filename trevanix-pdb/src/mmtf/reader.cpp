@@ -3,6 +3,9 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -850,6 +853,25 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
 
 namespace trevanix::pdb::mmtf {
 
+namespace {
+
+// The allocator keeps memory freed in the middle of its heap (the input just
+// given back, a structure read before) resident, and a large read's
+// allocations seldom fit its holes: a process that reads one large file
+// after another would hold both. Before the values are decoded, the free
+// memory goes back to the system, so a read costs its own peak. Only for
+// large inputs, as it walks the allocator's free lists.
+void give_back_free_memory(std::size_t input_bytes) {
+#if defined(__GLIBC__)
+  constexpr std::size_t kLargeInput = std::size_t{1} << 20;
+  if (input_bytes >= kLargeInput) (void)::malloc_trim(0);
+#else
+  (void)input_bytes;
+#endif
+}
+
+}  // namespace
+
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options) {
   return read_mmtf(input, options, {});
@@ -863,6 +885,7 @@ core::Result<core::Structure, core::Diagnostic> read_mmtf(
   // Only the input's length is read past this point.
   const std::size_t input_size = input.size();
   if (release_input) release_input();
+  give_back_free_memory(input_size);
   // A run-length pair of 20 bytes can stand for 2^31 values, so counts that
   // agree with such fields still say nothing about the input: like the
   // BinaryCIF reader, hold every row count to what the input's length can
@@ -879,7 +902,11 @@ core::Result<core::Structure, core::Diagnostic> read_mmtf(
   if (models > std::min(bounded.limits.rows_per_category, model_bound(input_size))) {
     return core::err(core::Limits::exceeded("MMTF rows", models));
   }
-  return reader::lower(std::move(*file), bounded);
+  auto structure = reader::lower(std::move(*file), bounded);
+  // What the read freed on its way (the bond list, the sort's buffers, the
+  // decoded values) goes back too, rather than stay beside the structure.
+  give_back_free_memory(input_size);
+  return structure;
 }
 
 }  // namespace trevanix::pdb::mmtf
