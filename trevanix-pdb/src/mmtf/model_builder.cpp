@@ -381,7 +381,8 @@ LowerResult<ModelParts> build_model_atoms(
 }
 
 LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
-                                              std::size_t model_index, const ModelRange& range) {
+                                              std::size_t model_index, const ModelRange& range,
+                                              std::vector<GlobalBond>* spent) {
   core::StructureData& record = parts.record;
   const std::vector<std::uint32_t>& atom_map = parts.atom_map;
   core::BondTableBuilder& bond_records = parts.bonds;
@@ -396,6 +397,8 @@ LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const 
   // Not needed past the bonds: freed before the chunks and the bond table
   // take their final form.
   std::vector<std::uint32_t>().swap(parts.atom_map);
+  bonds = {};
+  if (spent != nullptr) std::vector<GlobalBond>().swap(*spent);
 
   auto [chunk_list, block] = std::move(parts.chunks).finish();
   record.set_chunks(std::move(chunk_list));

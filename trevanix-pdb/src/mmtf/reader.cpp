@@ -589,6 +589,15 @@ void release_atom_values(Decoded& d) {
   if (d.alt_locs) std::vector<std::uint8_t>().swap(*d.alt_locs);
 }
 
+// Gives back the decoded per-group values, once the last model is built.
+void release_group_values(Decoded& d) {
+  for (std::vector<std::int32_t>* values : {&d.group_ids, &d.group_types}) {
+    std::vector<std::int32_t>().swap(*values);
+  }
+  if (d.sequence_indices) std::vector<std::int32_t>().swap(*d.sequence_indices);
+  if (d.ins_codes) std::vector<std::uint8_t>().swap(*d.ins_codes);
+}
+
 // Gives the memory of decoded per-atom values back to the system page by
 // page, as a one-model build passes them: the build reads them in file order
 // and never again, so the values behind it and the model's growing columns
@@ -660,7 +669,7 @@ class ValuesBehind {
 LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& options,
                                           const core::StructureData& base,
                                           std::span<const std::uint32_t> chain_entities,
-                                          std::span<const std::vector<GlobalBond>> bonds,
+                                          std::span<std::vector<GlobalBond>> bonds,
                                           std::span<const ModelRange> ranges) {
   const bool skip_hydrogens = options.skip_hydrogens;
   if (ranges.size() == 1) {
@@ -673,7 +682,8 @@ LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& o
     // is given back before the bond table's sort and the chunks' final
     // columns, the read's last and largest allocations.
     release_atom_values(d);
-    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0]);
+    release_group_values(d);
+    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0], &bonds[0]);
     if (!model) return err(std::move(model).error());
     return core::Structure(std::move(*model));
   }

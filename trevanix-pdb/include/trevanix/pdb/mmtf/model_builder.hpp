@@ -37,9 +37,12 @@ LowerResult<ModelParts> build_model_atoms(
     const std::function<void(std::uint64_t)>& atoms_read = {});
 
 // The second half: the file-level bonds, the sorted bond table, the chunks,
-// the coordinate block and the model row.
+// the coordinate block and the model row. `spent` (when set) is the list
+// `bonds` views, read no more after its bonds are pushed: it is emptied then,
+// before the bond table's sort.
 LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
-                                              std::size_t model_index, const ModelRange& range);
+                                              std::size_t model_index, const ModelRange& range,
+                                              std::vector<GlobalBond>* spent = nullptr);
 
 // One model's record with a single coordinate block, or the first finding.
 // The inputs are only read.
