@@ -148,6 +148,43 @@ std::size_t group_bond_bound(const Decoded& decoded, const ModelRange& range) {
   return static_cast<std::size_t>(total);
 }
 
+// Of each group type, the positions in its bond list of the pairs inside
+// the type, in pair order (smaller position, then larger) and, among equal
+// pairs, in list order: a group's bonds pushed in this order come out of the
+// bond table's stable sort as they went in. Each type's order is made on
+// its first use.
+class PairOrders {
+ public:
+  explicit PairOrders(std::size_t group_types) : orders_(group_types) {}
+
+  std::span<const std::uint32_t> of(const Group& type, std::size_t type_index) {
+    std::optional<std::vector<std::uint32_t>>& slot = orders_[type_index];
+    if (!slot) {
+      slot.emplace();
+      const std::size_t type_atoms = type.atom_name_list.size();
+      const auto key = [&](std::uint32_t b) {
+        const auto p = static_cast<std::uint32_t>(type.bond_atom_list[b]);
+        const auto q = static_cast<std::uint32_t>(type.bond_atom_list[b + 1]);
+        return std::make_pair(std::min(p, q), std::max(p, q));
+      };
+      for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+        const std::int32_t p = type.bond_atom_list[b];
+        const std::int32_t q = type.bond_atom_list[b + 1];
+        if (p >= 0 && q >= 0 && static_cast<std::size_t>(p) < type_atoms &&
+            static_cast<std::size_t>(q) < type_atoms) {
+          slot->push_back(static_cast<std::uint32_t>(b));
+        }
+      }
+      std::stable_sort(slot->begin(), slot->end(),
+                       [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+    }
+    return *slot;
+  }
+
+ private:
+  std::vector<std::optional<std::vector<std::uint32_t>>> orders_;
+};
+
 // Bonds are kept without a known order as Unknown.
 core::BondOrder stored_order(std::optional<core::BondOrder> order) {
   return order.value_or(core::BondOrder::Unknown);
@@ -158,7 +195,7 @@ core::BondOrder stored_order(std::optional<core::BondOrder> order) {
 LowerResult<ModelParts> build_model_atoms(
     const Decoded& decoded, bool skip_hydrogens, const core::StructureData& base,
     std::span<const std::uint32_t> chain_entities, const ModelRange& range, std::size_t file_bonds,
-    const std::function<void(std::uint64_t)>& atoms_read) {
+    const std::function<void(std::uint64_t)>& atoms_read, std::span<const GlobalBond> merged_bonds) {
   const File& f = decoded.file;
   ModelParts parts{base.clone(), {}, {}, {}};
   core::StructureData& record = parts.record;
@@ -182,6 +219,27 @@ LowerResult<ModelParts> build_model_atoms(
   auto& residues = record.topology.residues;
   auto& chains = record.topology.chains;
   SymbolCache symbols(f.group_list.size());
+  // With every atom kept, the group bonds go in pair order and the file's
+  // bonds (given sorted) between them, so the bond table finds its records
+  // in order and needs no sort.
+  const bool merging = !skip_hydrogens && !merged_bonds.empty();
+  PairOrders pair_orders(merging ? f.group_list.size() : 0);
+  std::size_t next_merged = 0;
+  const auto pair_key = [](std::uint32_t a, std::uint32_t b) {
+    return std::make_pair(std::min(a, b), std::max(a, b));
+  };
+  // Pushes the file's bonds whose pair comes before `bound`, as the bond
+  // finish of a model without them in the build would.
+  const auto push_merged_before = [&](std::pair<std::uint64_t, std::uint64_t> bound) {
+    for (; next_merged < merged_bonds.size(); ++next_merged) {
+      const GlobalBond& bond = merged_bonds[next_merged];
+      const auto key = pair_key(bond.atom_a, bond.atom_b);
+      if (std::pair<std::uint64_t, std::uint64_t>(key) >= bound) break;
+      if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
+      bond_records.push(bond.atom_a, bond.atom_b, stored_order(bond.order),
+                        core::BondProvenance::File);
+    }
+  };
 
   std::uint64_t group_cursor = range.group_start;
   std::uint64_t atom_cursor = range.atom_start;
@@ -324,7 +382,30 @@ LowerResult<ModelParts> build_model_atoms(
         return err(schema_error("group bond endpoint list has odd length"));
       }
       const std::size_t type_atoms = type.atom_name_list.size();
-      for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+      if (merging) {
+        for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+          if (type.bond_atom_list[b] < 0 || type.bond_atom_list[b + 1] < 0) {
+            return err(negative_count());
+          }
+        }
+        for (const std::uint32_t b : pair_orders.of(type, type_slot)) {
+          const auto [p, q] = pair_key(static_cast<std::uint32_t>(type.bond_atom_list[b]),
+                                       static_cast<std::uint32_t>(type.bond_atom_list[b + 1]));
+          const std::uint64_t lp = group_offset + p;
+          const std::uint64_t lq = group_offset + q;
+          if (lp < group_offset || lq < group_offset) {
+            return err(schema_error("MMTF atom index overflows"));
+          }
+          if (lp >= range.atom_count || lq >= range.atom_count) continue;
+          // Of equal pairs the group's goes first, as it was pushed first.
+          push_merged_before({lp, lq});
+          const auto order = bond_order(b / 2, type.bond_order_list, type.bond_resonance_list);
+          bond_records.push(static_cast<std::uint32_t>(lp), static_cast<std::uint32_t>(lq),
+                            stored_order(order), core::BondProvenance::File);
+        }
+        push_merged_before({group_offset + type_atoms, 0});
+      }
+      for (std::size_t b = 0; !merging && b + 1 < type.bond_atom_list.size(); b += 2) {
         const std::int32_t p = type.bond_atom_list[b];
         const std::int32_t q = type.bond_atom_list[b + 1];
         if (p < 0 || q < 0) return err(negative_count());
@@ -377,6 +458,7 @@ LowerResult<ModelParts> build_model_atoms(
       atom_cursor != range.atom_start + range.atom_count) {
     return err(schema_error("MMTF model hierarchy traversal was inconsistent"));
   }
+  push_merged_before({std::numeric_limits<std::uint64_t>::max(), 0});
   return parts;
 }
 

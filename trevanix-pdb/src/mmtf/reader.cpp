@@ -674,16 +674,31 @@ LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& o
   const bool skip_hydrogens = options.skip_hydrogens;
   if (ranges.size() == 1) {
     ValuesBehind behind(d);
-    auto parts = build_model_atoms(d, skip_hydrogens, base, chain_entities, ranges[0],
-                                   bonds[0].size(),
-                                   [&](std::uint64_t atoms) { behind.give_back_below(atoms); });
+    // Keeping every atom, the build merges the file's bonds, in pair order,
+    // with its group bonds; the sort is stable, so equal pairs keep the
+    // file's order.
+    std::vector<GlobalBond>& file_bonds = bonds[0];
+    const bool merge = !skip_hydrogens && !file_bonds.empty();
+    if (merge) {
+      std::stable_sort(file_bonds.begin(), file_bonds.end(),
+                       [](const GlobalBond& x, const GlobalBond& y) {
+                         return std::make_pair(std::min(x.atom_a, x.atom_b), std::max(x.atom_a, x.atom_b)) <
+                                std::make_pair(std::min(y.atom_a, y.atom_b), std::max(y.atom_a, y.atom_b));
+                       });
+    }
+    auto parts = build_model_atoms(
+        d, skip_hydrogens, base, chain_entities, ranges[0], file_bonds.size(),
+        [&](std::uint64_t atoms) { behind.give_back_below(atoms); },
+        merge ? std::span<const GlobalBond>(file_bonds) : std::span<const GlobalBond>());
     if (!parts) return err(std::move(parts).error());
     // With one model nothing reads the per-atom values again: their memory
     // is given back before the bond table's sort and the chunks' final
     // columns, the read's last and largest allocations.
     release_atom_values(d);
     release_group_values(d);
-    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0], &bonds[0]);
+    auto model = finish_model(std::move(*parts),
+                              merge ? std::span<const GlobalBond>() : std::span<const GlobalBond>(file_bonds),
+                              0, ranges[0], &file_bonds);
     if (!model) return err(std::move(model).error());
     return core::Structure(std::move(*model));
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mmtf/file_builder.hpp"
 #include "mmtf/mmtf_fixtures.hpp"
 #include "trevanix/bcif/writer/structure.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
@@ -149,6 +150,47 @@ TEST(MmtfInputRelease, KeptAtomsNeedNoIndexMap) {
     EXPECT_TRUE(without_h == all) << "the structures differ";
   }
   EXPECT_GE(compared, 3);
+}
+
+// Keeping every atom, the build pushes group bonds in pair order with the
+// file's bonds merged among them, so the bond table needs no sort; skipping
+// hydrogens it pushes them as listed and the table sorts. With no hydrogen
+// to skip both must give the same table: equal pairs (within a group, and
+// between a group and the file's list) keep the first one pushed.
+TEST(MmtfInputRelease, MergedBondsGiveTheSortedTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> group_bonds, group_orders, file_bonds, file_orders;
+  };
+  const Case cases[] = {
+      {"group bonds out of order, repeated", {2, 3, 0, 1, 1, 0, 3, 0, 0, 1}, {1, 2, 3, 1, 2}, {}, {}},
+      {"file bonds out of order, repeated, repeating group bonds",
+       {2, 3, 0, 1, 3, 0},
+       {1, 2, 1},
+       {7, 8, 3, 4, 1, 0, 4, 3, 11, 8, 5, 4, 8, 7, 2, 3},
+       {2, 1, 3, 2, 1, 2, 3, 4}},
+      {"file bonds only", {}, {}, {9, 4, 0, 11, 4, 9, 3, 2}, {1, 2, 3, 1}},
+      {"file bonds outside the model", {0, 1}, {1}, {0, 1, 3, 40, 50, 2, 5, 6}, {2, 1, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mmtf_test::TestFile t;
+    t.types.push_back(mmtf_test::group_type("GRP", {"N", "CA", "C", "O"}, {"N", "C", "C", "O"},
+                                            c.group_bonds, c.group_orders));
+    t.models.push_back(mmtf_test::TestModel{{mmtf_test::TestChain{"A", "A", {{0, 1}, {0, 2}, {0, 3}}}}});
+    t.bond_atoms = c.file_bonds;
+    t.bond_orders = c.file_orders;
+    core::ReadOptions skipping;
+    skipping.skip_hydrogens = true;
+    const Outcome merged = outcome_of(pdb::mmtf::reader::lower(t.build(), {}));
+    const Outcome listed = outcome_of(pdb::mmtf::reader::lower(t.build(), skipping));
+    ASSERT_TRUE(merged.ok) << merged.finding;
+    ASSERT_TRUE(listed.ok) << listed.finding;
+    ASSERT_EQ(merged.atoms, 12u);
+    EXPECT_FALSE(merged.bonds.empty());
+    EXPECT_EQ(merged.bonds, listed.bonds);
+    EXPECT_TRUE(merged == listed) << "the structures differ";
+  }
 }
 
 }  // namespace

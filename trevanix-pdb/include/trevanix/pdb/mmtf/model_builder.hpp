@@ -31,10 +31,14 @@ struct ModelParts {
 // count, is room kept in the bond builder beside the group bonds. Atoms are
 // read in file order; `atoms_read` (when set) is told now and then the file
 // index below which no per-atom value is read again by this build.
+// `merged_bonds`, when every atom is kept, are the model's file-level bonds
+// sorted by pair (stably): they are pushed here, among the group bonds in
+// pair order, and not again by finish_model.
 LowerResult<ModelParts> build_model_atoms(
     const Decoded& decoded, bool skip_hydrogens, const core::StructureData& base,
     std::span<const std::uint32_t> chain_entities, const ModelRange& range, std::size_t file_bonds,
-    const std::function<void(std::uint64_t)>& atoms_read = {});
+    const std::function<void(std::uint64_t)>& atoms_read = {},
+    std::span<const GlobalBond> merged_bonds = {});
 
 // The second half: the file-level bonds, the sorted bond table, the chunks,
 // the coordinate block and the model row. `spent` (when set) is the list
