@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <thread>
@@ -86,6 +87,91 @@ TEST(BondTableBuilder, RandomListsMatchAMapReference) {
       EXPECT_EQ(table.provenance()[i], value.second);
       ++i;
     }
+  }
+}
+
+// What finish gave before it checked the order: a stable sort by pair
+// always, then the first record of each pair.
+std::vector<BondRecord> sorted_reference(std::vector<BondRecord> records) {
+  std::stable_sort(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+  });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const BondRecord& x, const BondRecord& y) {
+                              return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+                            }),
+                records.end());
+  return records;
+}
+
+std::vector<BondRecord> finished_records(const BondTable& table) {
+  std::vector<BondRecord> out;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    out.push_back(
+        BondRecord{table.atom_a()[i], table.atom_b()[i], table.order()[i], table.provenance()[i]});
+  }
+  return out;
+}
+
+// Records already in pair order skip the sort; the table must be the one
+// the sort gives, in order, and of equal pairs keep the first pushed.
+TEST(BondTableBuilder, InOrderAndOutOfOrderRecordsFinishAsTheStableSortDoes) {
+  using O = BondOrder;
+  using P = BondProvenance;
+  const struct Case {
+    const char* name;
+    std::vector<BondRecord> pushed;
+  } cases[] = {
+      {"in order", {{0, 1, O::Single, P::File}, {0, 2, O::Double, P::File}, {1, 2, O::Triple, P::User}}},
+      {"in order, equal pairs next to each other",
+       {{0, 1, O::Single, P::File},
+        {0, 1, O::Double, P::User},
+        {0, 1, O::Aromatic, P::InferredDistance},
+        {3, 4, O::Single, P::File},
+        {3, 4, O::Triple, P::User}}},
+      {"equal first atoms, second atoms out of order",
+       {{2, 9, O::Single, P::File}, {2, 3, O::Double, P::File}, {2, 5, O::Triple, P::File}}},
+      {"out of order, equal pairs apart",
+       {{5, 6, O::Double, P::File},
+        {1, 2, O::Single, P::User},
+        {5, 6, O::Aromatic, P::InferredDistance},
+        {1, 2, O::Triple, P::File},
+        {0, 7, O::Single, P::File}}},
+      {"in order but for the last", {{0, 1, O::Single, P::File}, {1, 2, O::Single, P::File}, {0, 5, O::Double, P::User}}},
+      {"one record", {{4, 4, O::Unknown, P::File}}},
+      {"descending", {{3, 4, O::Single, P::File}, {2, 3, O::Double, P::File}, {1, 2, O::Triple, P::File}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BondTableBuilder builder;
+    builder.reserve(c.pushed.size());
+    for (const BondRecord& r : c.pushed) builder.push(r.atom_b, r.atom_a, r.order, r.provenance);
+    const BondTable table = std::move(builder).finish();
+    EXPECT_EQ(finished_records(table), sorted_reference(c.pushed));
+  }
+}
+
+// Long runs, in order and shuffled, with many equal pairs: the same as the
+// sort in every case. Long enough that the finish gives the pages of the
+// records it has copied back while it copies.
+TEST(BondTableBuilder, LongListsFinishAsTheStableSortDoes) {
+  std::mt19937 rng(11);
+  for (const bool shuffled : {false, true}) {
+    SCOPED_TRACE(shuffled ? "shuffled" : "in order");
+    std::vector<BondRecord> records;
+    for (std::uint32_t a = 0; a < 60'000; ++a) {
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        records.push_back(BondRecord{a, a + 1 + (k % 2), static_cast<BondOrder>((a + k) % 6),
+                                     BondProvenance::File});
+      }
+    }
+    if (shuffled) std::shuffle(records.begin(), records.end(), rng);
+    BondTableBuilder builder;
+    for (const BondRecord& r : records) builder.push(r.atom_a, r.atom_b, r.order, r.provenance);
+    const BondTable table = std::move(builder).finish();
+    const std::vector<BondRecord> expected = sorted_reference(records);
+    EXPECT_EQ(expected.size(), 120'000u);
+    EXPECT_EQ(finished_records(table), expected);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -116,6 +117,74 @@ class SymbolCache {
   }();
 };
 
+// The group bonds a model pushes when it keeps every atom: of each group,
+// the pairs of its type whose positions are both inside the type. A skipped
+// hydrogen only drops pairs, so this bounds the pushes in every case. The
+// sum saturates; a bound past what memory could hold reserves nothing.
+std::size_t group_bond_bound(const Decoded& decoded, const ModelRange& range) {
+  const File& f = decoded.file;
+  std::vector<std::uint64_t> per_type(f.group_list.size());
+  for (std::size_t t = 0; t < per_type.size(); ++t) {
+    const Group& type = f.group_list[t];
+    const std::size_t type_atoms = type.atom_name_list.size();
+    for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+      const std::int32_t p = type.bond_atom_list[b];
+      const std::int32_t q = type.bond_atom_list[b + 1];
+      if (p >= 0 && q >= 0 && static_cast<std::size_t>(p) < type_atoms &&
+          static_cast<std::size_t>(q) < type_atoms) {
+        ++per_type[t];
+      }
+    }
+  }
+  std::uint64_t total = 0;
+  const std::uint64_t end = std::min<std::uint64_t>(range.group_start + range.group_count,
+                                                    decoded.group_types.size());
+  for (std::uint64_t g = range.group_start; g < end; ++g) {
+    const std::int32_t t = decoded.group_types[g];
+    if (t < 0 || static_cast<std::size_t>(t) >= per_type.size()) continue;
+    total += per_type[static_cast<std::size_t>(t)];
+    if (total > kU32Max) return 0;
+  }
+  return static_cast<std::size_t>(total);
+}
+
+// Of each group type, the positions in its bond list of the pairs inside
+// the type, in pair order (smaller position, then larger) and, among equal
+// pairs, in list order: a group's bonds pushed in this order come out of the
+// bond table's stable sort as they went in. Each type's order is made on
+// its first use.
+class PairOrders {
+ public:
+  explicit PairOrders(std::size_t group_types) : orders_(group_types) {}
+
+  std::span<const std::uint32_t> of(const Group& type, std::size_t type_index) {
+    std::optional<std::vector<std::uint32_t>>& slot = orders_[type_index];
+    if (!slot) {
+      slot.emplace();
+      const std::size_t type_atoms = type.atom_name_list.size();
+      const auto key = [&](std::uint32_t b) {
+        const auto p = static_cast<std::uint32_t>(type.bond_atom_list[b]);
+        const auto q = static_cast<std::uint32_t>(type.bond_atom_list[b + 1]);
+        return std::make_pair(std::min(p, q), std::max(p, q));
+      };
+      for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+        const std::int32_t p = type.bond_atom_list[b];
+        const std::int32_t q = type.bond_atom_list[b + 1];
+        if (p >= 0 && q >= 0 && static_cast<std::size_t>(p) < type_atoms &&
+            static_cast<std::size_t>(q) < type_atoms) {
+          slot->push_back(static_cast<std::uint32_t>(b));
+        }
+      }
+      std::stable_sort(slot->begin(), slot->end(),
+                       [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+    }
+    return *slot;
+  }
+
+ private:
+  std::vector<std::optional<std::vector<std::uint32_t>>> orders_;
+};
+
 // Bonds are kept without a known order as Unknown.
 core::BondOrder stored_order(std::optional<core::BondOrder> order) {
   return order.value_or(core::BondOrder::Unknown);
@@ -123,27 +192,60 @@ core::BondOrder stored_order(std::optional<core::BondOrder> order) {
 
 }  // namespace
 
-LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydrogens,
-                                          const core::StructureData& base,
-                                          std::span<const std::uint32_t> chain_entities,
-                                          const ModelRange& range) {
+LowerResult<ModelParts> build_model_atoms(
+    const Decoded& decoded, bool skip_hydrogens, const core::StructureData& base,
+    std::span<const std::uint32_t> chain_entities, const ModelRange& range, std::size_t file_bonds,
+    const std::function<void(std::uint64_t)>& atoms_read, std::span<const GlobalBond> merged_bonds) {
   const File& f = decoded.file;
   ModelParts parts{base.clone(), {}, {}, {}};
   core::StructureData& record = parts.record;
   // The lowering bounds every count by numAtoms, a signed 32-bit number.
   const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kU32Max));
+  // Atoms are kept in file order, so without skipped hydrogens each one's
+  // index is its own, and no map is held.
   std::vector<std::uint32_t>& atom_map = parts.atom_map;
-  atom_map.assign(model_atoms, kNoAtom);
+  if (skip_hydrogens) atom_map.assign(model_atoms, kNoAtom);
   std::uint32_t next_atom = 0;
   core::BondTableBuilder& bond_records = parts.bonds;
+  // Room for every bond at once: grown by doubling, the list would at its
+  // last growth hold its old and new storage together, the read's largest
+  // moment.
+  if (const std::size_t group_bonds = group_bond_bound(decoded, range);
+      group_bonds > 0 || file_bonds > 0) {
+    if (file_bonds <= kU32Max - group_bonds) bond_records.reserve(group_bonds + file_bonds);
+  }
   core::ChunkBuilder& chunks = parts.chunks;
   chunks.reserve(model_atoms);
   auto& residues = record.topology.residues;
   auto& chains = record.topology.chains;
   SymbolCache symbols(f.group_list.size());
+  // With every atom kept, the group bonds go in pair order and the file's
+  // bonds (given sorted) between them, so the bond table finds its records
+  // in order and needs no sort.
+  const bool merging = !skip_hydrogens && !merged_bonds.empty();
+  PairOrders pair_orders(merging ? f.group_list.size() : 0);
+  std::size_t next_merged = 0;
+  const auto pair_key = [](std::uint32_t a, std::uint32_t b) {
+    return std::make_pair(std::min(a, b), std::max(a, b));
+  };
+  // Pushes the file's bonds whose pair comes before `bound`, as the bond
+  // finish of a model without them in the build would.
+  const auto push_merged_before = [&](std::pair<std::uint64_t, std::uint64_t> bound) {
+    for (; next_merged < merged_bonds.size(); ++next_merged) {
+      const GlobalBond& bond = merged_bonds[next_merged];
+      const auto key = pair_key(bond.atom_a, bond.atom_b);
+      if (std::pair<std::uint64_t, std::uint64_t>(key) >= bound) break;
+      if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
+      bond_records.push(bond.atom_a, bond.atom_b, stored_order(bond.order),
+                        core::BondProvenance::File);
+    }
+  };
 
   std::uint64_t group_cursor = range.group_start;
   std::uint64_t atom_cursor = range.atom_start;
+  // Told every so many atoms, so the telling costs nothing per atom.
+  constexpr std::uint64_t kReadStep = std::uint64_t{1} << 15;
+  std::uint64_t next_told = atom_cursor + kReadStep;
   for (std::uint64_t c = range.chain_start; c < range.chain_start + range.chain_count; ++c) {
     if (c >= chain_entities.size()) return err(schema_error("chain has no entity mapping"));
     const std::uint32_t entity = chain_entities[c];
@@ -177,10 +279,10 @@ LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydr
         if (skip_hydrogens && elements[i] == 1) continue;
         if (a < range.atom_start) return err(schema_error("MMTF model atom offset underflows"));
         const std::uint64_t local = a - range.atom_start;
-        if (local >= range.atom_count || local >= atom_map.size()) {
+        if (local >= range.atom_count || local >= model_atoms) {
           return err(schema_error("MMTF model atom offset is out of bounds"));
         }
-        atom_map[local] = next_atom;
+        if (skip_hydrogens) atom_map[local] = next_atom;
 
         core::AtomInput atom;
         auto name = symbols.atom_name(record, type, type_slot, i);
@@ -280,7 +382,30 @@ LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydr
         return err(schema_error("group bond endpoint list has odd length"));
       }
       const std::size_t type_atoms = type.atom_name_list.size();
-      for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+      if (merging) {
+        for (std::size_t b = 0; b + 1 < type.bond_atom_list.size(); b += 2) {
+          if (type.bond_atom_list[b] < 0 || type.bond_atom_list[b + 1] < 0) {
+            return err(negative_count());
+          }
+        }
+        for (const std::uint32_t b : pair_orders.of(type, type_slot)) {
+          const auto [p, q] = pair_key(static_cast<std::uint32_t>(type.bond_atom_list[b]),
+                                       static_cast<std::uint32_t>(type.bond_atom_list[b + 1]));
+          const std::uint64_t lp = group_offset + p;
+          const std::uint64_t lq = group_offset + q;
+          if (lp < group_offset || lq < group_offset) {
+            return err(schema_error("MMTF atom index overflows"));
+          }
+          if (lp >= range.atom_count || lq >= range.atom_count) continue;
+          // Of equal pairs the group's goes first, as it was pushed first.
+          push_merged_before({lp, lq});
+          const auto order = bond_order(b / 2, type.bond_order_list, type.bond_resonance_list);
+          bond_records.push(static_cast<std::uint32_t>(lp), static_cast<std::uint32_t>(lq),
+                            stored_order(order), core::BondProvenance::File);
+        }
+        push_merged_before({group_offset + type_atoms, 0});
+      }
+      for (std::size_t b = 0; !merging && b + 1 < type.bond_atom_list.size(); b += 2) {
         const std::int32_t p = type.bond_atom_list[b];
         const std::int32_t q = type.bond_atom_list[b + 1];
         if (p < 0 || q < 0) return err(negative_count());
@@ -296,8 +421,8 @@ LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydr
           return err(schema_error("MMTF atom index overflows"));
         }
         if (lp >= range.atom_count || lq >= range.atom_count) continue;
-        const std::uint32_t sa = atom_map[lp];
-        const std::uint32_t sb = atom_map[lq];
+        const std::uint32_t sa = skip_hydrogens ? atom_map[lp] : static_cast<std::uint32_t>(lp);
+        const std::uint32_t sb = skip_hydrogens ? atom_map[lq] : static_cast<std::uint32_t>(lq);
         if (sa == kNoAtom || sb == kNoAtom) continue;
         const auto order = bond_order(b / 2, type.bond_order_list, type.bond_resonance_list);
         bond_records.push(sa, sb, stored_order(order), core::BondProvenance::File);
@@ -305,6 +430,10 @@ LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydr
 
       atom_cursor += type_atoms;
       ++group_cursor;
+      if (atoms_read && atom_cursor >= next_told) {
+        atoms_read(atom_cursor);
+        next_told = atom_cursor + kReadStep;
+      }
     }
 
     core::ChainRow chain;
@@ -329,24 +458,29 @@ LowerResult<ModelParts> build_model_atoms(const Decoded& decoded, bool skip_hydr
       atom_cursor != range.atom_start + range.atom_count) {
     return err(schema_error("MMTF model hierarchy traversal was inconsistent"));
   }
+  push_merged_before({std::numeric_limits<std::uint64_t>::max(), 0});
   return parts;
 }
 
 LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const GlobalBond> bonds,
-                                              std::size_t model_index, const ModelRange& range) {
+                                              std::size_t model_index, const ModelRange& range,
+                                              std::vector<GlobalBond>* spent) {
   core::StructureData& record = parts.record;
   const std::vector<std::uint32_t>& atom_map = parts.atom_map;
   core::BondTableBuilder& bond_records = parts.bonds;
+  const bool mapped = !atom_map.empty();
   for (const GlobalBond& bond : bonds) {
     if (bond.atom_a >= range.atom_count || bond.atom_b >= range.atom_count) continue;
-    const std::uint32_t sa = atom_map[bond.atom_a];
-    const std::uint32_t sb = atom_map[bond.atom_b];
+    const std::uint32_t sa = mapped ? atom_map[bond.atom_a] : bond.atom_a;
+    const std::uint32_t sb = mapped ? atom_map[bond.atom_b] : bond.atom_b;
     if (sa == kNoAtom || sb == kNoAtom) continue;
     bond_records.push(sa, sb, stored_order(bond.order), core::BondProvenance::File);
   }
   // Not needed past the bonds: freed before the chunks and the bond table
   // take their final form.
   std::vector<std::uint32_t>().swap(parts.atom_map);
+  bonds = {};
+  if (spent != nullptr) std::vector<GlobalBond>().swap(*spent);
 
   auto [chunk_list, block] = std::move(parts.chunks).finish();
   record.set_chunks(std::move(chunk_list));
@@ -369,7 +503,7 @@ LowerResult<core::StructureData> build_model_data(const Decoded& decoded, bool s
                                                   std::span<const GlobalBond> bonds,
                                                   std::size_t model_index,
                                                   const ModelRange& range) {
-  auto parts = build_model_atoms(decoded, skip_hydrogens, base, chain_entities, range);
+  auto parts = build_model_atoms(decoded, skip_hydrogens, base, chain_entities, range, bonds.size());
   if (!parts) return err(std::move(parts).error());
   return finish_model(std::move(*parts), bonds, model_index, range);
 }

@@ -3,6 +3,13 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -582,22 +589,116 @@ void release_atom_values(Decoded& d) {
   if (d.alt_locs) std::vector<std::uint8_t>().swap(*d.alt_locs);
 }
 
+// Gives back the decoded per-group values, once the last model is built.
+void release_group_values(Decoded& d) {
+  for (std::vector<std::int32_t>* values : {&d.group_ids, &d.group_types}) {
+    std::vector<std::int32_t>().swap(*values);
+  }
+  if (d.sequence_indices) std::vector<std::int32_t>().swap(*d.sequence_indices);
+  if (d.ins_codes) std::vector<std::uint8_t>().swap(*d.ins_codes);
+}
+
+// Gives the memory of decoded per-atom values back to the system page by
+// page, as a one-model build passes them: the build reads them in file order
+// and never again, so the values behind it and the model's growing columns
+// are not held at once. The storage stays allocated (and is freed as usual
+// later); a given-back page reads as zeros, so nothing below the mark may be
+// read after it is given.
+class ValuesBehind {
+ public:
+  explicit ValuesBehind(Decoded& d) {
+    add(d.x);
+    add(d.y);
+    add(d.z);
+    if (d.b_factors) add(*d.b_factors);
+    if (d.occupancies) add(*d.occupancies);
+    if (d.atom_ids) add(*d.atom_ids);
+    if (d.alt_locs) add(*d.alt_locs);
+  }
+
+  // No value of an atom below `atoms` is read again.
+  void give_back_below(std::uint64_t atoms) {
+#if defined(__linux__)
+    for (Span& s : spans_) {
+      const std::uint64_t read = std::min<std::uint64_t>(atoms, s.count);
+      const std::uintptr_t end = round_down(s.begin + static_cast<std::uintptr_t>(read) * s.width);
+      if (end <= s.given) continue;
+      // Advice only: a refusal leaves the pages in place, as before.
+      (void)::madvise(reinterpret_cast<void*>(s.given), end - s.given, MADV_DONTNEED);
+      s.given = end;
+    }
+#else
+    (void)atoms;
+#endif
+  }
+
+ private:
+  struct Span {
+    std::uintptr_t begin;
+    std::size_t count;
+    std::size_t width;
+    // Pages below this address are given back; the first whole page of the
+    // values to start with, as the page before it holds other memory too.
+    std::uintptr_t given;
+  };
+
+  static std::uintptr_t page_size() {
+#if defined(__linux__)
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+#else
+    return 4096;
+#endif
+  }
+  static std::uintptr_t round_down(std::uintptr_t address) {
+    return address / page_size() * page_size();
+  }
+
+  template <class T>
+  void add(std::vector<T>& values) {
+    if (values.empty()) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
+    spans_.push_back(Span{begin, values.size(), sizeof(T), round_down(begin + page_size() - 1)});
+  }
+
+  std::vector<Span> spans_;
+};
+
 // Step 13: the first model alone, or every model as a dense or ragged
 // ensemble.
 LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& options,
                                           const core::StructureData& base,
                                           std::span<const std::uint32_t> chain_entities,
-                                          std::span<const std::vector<GlobalBond>> bonds,
+                                          std::span<std::vector<GlobalBond>> bonds,
                                           std::span<const ModelRange> ranges) {
   const bool skip_hydrogens = options.skip_hydrogens;
   if (ranges.size() == 1) {
-    auto parts = build_model_atoms(d, skip_hydrogens, base, chain_entities, ranges[0]);
+    ValuesBehind behind(d);
+    // Keeping every atom, the build merges the file's bonds, in pair order,
+    // with its group bonds; the sort is stable, so equal pairs keep the
+    // file's order.
+    std::vector<GlobalBond>& file_bonds = bonds[0];
+    const bool merge = !skip_hydrogens && !file_bonds.empty();
+    if (merge) {
+      std::stable_sort(file_bonds.begin(), file_bonds.end(),
+                       [](const GlobalBond& x, const GlobalBond& y) {
+                         return std::make_pair(std::min(x.atom_a, x.atom_b), std::max(x.atom_a, x.atom_b)) <
+                                std::make_pair(std::min(y.atom_a, y.atom_b), std::max(y.atom_a, y.atom_b));
+                       });
+    }
+    auto parts = build_model_atoms(
+        d, skip_hydrogens, base, chain_entities, ranges[0], file_bonds.size(),
+        [&](std::uint64_t atoms) { behind.give_back_below(atoms); },
+        merge ? std::span<const GlobalBond>(file_bonds) : std::span<const GlobalBond>());
     if (!parts) return err(std::move(parts).error());
     // With one model nothing reads the per-atom values again: their memory
     // is given back before the bond table's sort and the chunks' final
     // columns, the read's last and largest allocations.
     release_atom_values(d);
-    auto model = finish_model(std::move(*parts), bonds[0], 0, ranges[0]);
+    release_group_values(d);
+    auto model = finish_model(std::move(*parts),
+                              merge ? std::span<const GlobalBond>() : std::span<const GlobalBond>(file_bonds),
+                              0, ranges[0], &file_bonds);
     if (!model) return err(std::move(model).error());
     return core::Structure(std::move(*model));
   }
@@ -777,10 +878,39 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
 
 namespace trevanix::pdb::mmtf {
 
+namespace {
+
+// The allocator keeps memory freed in the middle of its heap (the input just
+// given back, a structure read before) resident, and a large read's
+// allocations seldom fit its holes: a process that reads one large file
+// after another would hold both. Before the values are decoded, the free
+// memory goes back to the system, so a read costs its own peak. Only for
+// large inputs, as it walks the allocator's free lists.
+void give_back_free_memory(std::size_t input_bytes) {
+#if defined(__GLIBC__)
+  constexpr std::size_t kLargeInput = std::size_t{1} << 20;
+  if (input_bytes >= kLargeInput) (void)::malloc_trim(0);
+#else
+  (void)input_bytes;
+#endif
+}
+
+}  // namespace
+
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options) {
+  return read_mmtf(input, options, {});
+}
+
+core::Result<core::Structure, core::Diagnostic> read_mmtf(
+    std::span<const std::uint8_t> input, const core::ReadOptions& options,
+    const std::function<void()>& release_input) {
   auto file = decode_mmtf_file(input);
   if (!file) return core::err(decode_error_finding(file.error()));
+  // Only the input's length is read past this point.
+  const std::size_t input_size = input.size();
+  if (release_input) release_input();
+  give_back_free_memory(input_size);
   // A run-length pair of 20 bytes can stand for 2^31 values, so counts that
   // agree with such fields still say nothing about the input: like the
   // BinaryCIF reader, hold every row count to what the input's length can
@@ -789,15 +919,19 @@ core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::u
   // structure tens of bytes, so the bound is the tight one of atom rows.
   core::ReadOptions bounded = options;
   bounded.limits.rows_per_category =
-      std::min(options.limits.rows_per_category, bcif::codec::atom_rows_bound(input.size()));
+      std::min(options.limits.rows_per_category, bcif::codec::atom_rows_bound(input_size));
   // Each model costs a structure record however few atoms it has, while an
   // entry of chainsPerModel takes a single byte: held to what the input can
   // pay for, before anything is built.
   const std::uint64_t models = file->chains_per_model.size();
-  if (models > std::min(bounded.limits.rows_per_category, model_bound(input.size()))) {
+  if (models > std::min(bounded.limits.rows_per_category, model_bound(input_size))) {
     return core::err(core::Limits::exceeded("MMTF rows", models));
   }
-  return reader::lower(std::move(*file), bounded);
+  auto structure = reader::lower(std::move(*file), bounded);
+  // What the read freed on its way (the bond list, the sort's buffers, the
+  // decoded values) goes back too, rather than stay beside the structure.
+  give_back_free_memory(input_size);
+  return structure;
 }
 
 }  // namespace trevanix::pdb::mmtf

@@ -13,6 +13,7 @@
 #include "mmtf/mmtf_fixtures.hpp"
 #include "trevanix/bcif/writer/structure.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
+#include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/pdb/mmtf/codec.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
@@ -142,6 +143,32 @@ TEST(MmtfThreadCount, LargeFileReadsTheSameOnOneThreadAndOnAll) {
       EXPECT_GE(one.coordinates.size(), 3u * kAtoms);
       EXPECT_FALSE(one.written.empty());
     }
+  }
+}
+
+// A one-model build gives the pages of the decoded per-atom values back as
+// it passes them: every atom, the last ones too, still gets its own values.
+TEST(MmtfThreadCount, EveryAtomKeepsItsDecodedValues) {
+  for (const std::optional<std::size_t> threads : {std::optional<std::size_t>(1), std::optional<std::size_t>()}) {
+    SCOPED_TRACE(threads ? "one thread" : "all threads");
+    std::optional<tbb::global_control> limit;
+    if (threads) limit.emplace(tbb::global_control::max_allowed_parallelism, *threads);
+    auto read = trevanix::pdb::mmtf::read_mmtf(large_file(false), trevanix::core::ReadOptions{});
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const trevanix::core::Structure& s = *read;
+    ASSERT_EQ(s.atom_count(), static_cast<std::uint32_t>(kAtoms));
+    int wrong = 0;
+    for (int i = 0; i < kAtoms; ++i) {
+      const trevanix::core::AtomRef atom(s, static_cast<std::uint32_t>(i));
+      const std::optional<trevanix::core::Point3> expected = trevanix::core::Point3{
+          static_cast<float>(i % 997) * 0.25f, static_cast<float>(i % 89) * -0.5f,
+          static_cast<float>(i) * 0.001f};
+      const bool same = atom.position() == expected &&
+                        atom.b_factor() == std::optional<float>(static_cast<float>(i % 50)) &&
+                        atom.occupancy() == std::optional<float>(i % 3 == 0 ? 0.5f : 1.0f);
+      if (!same && wrong++ < 5) ADD_FAILURE() << "atom " << i << " has other values";
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

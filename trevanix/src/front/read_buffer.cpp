@@ -30,9 +30,10 @@ ReadOutcome after_cif_reader(core::Result<cif::ReadWithMetadata, core::Findings>
   return attach_materialized_cif_metadata(options, std::move(done.structure), std::move(done.findings));
 }
 
-ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptions& options) {
+ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptions& options,
+                      const std::function<void()>& release_input) {
   // MMTF lowering reports no warnings, so there is nothing to gate.
-  auto read = pdb::mmtf::read_mmtf(input, options);
+  auto read = pdb::mmtf::read_mmtf(input, options, release_input);
   if (!read) return err(core::Findings::from(std::move(read).error()));
   return core::ReadSuccess{std::move(read).value(), core::Findings{}};
 }
@@ -47,7 +48,7 @@ ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format for
     case core::Format::BinaryCif:
       return after_cif_reader(bcif::read_with_metadata(input, options, keep_non_model_extension_category, release_input),
                               options);
-    case core::Format::Mmtf: return read_mmtf(input, options);
+    case core::Format::Mmtf: return read_mmtf(input, options, release_input);
     case core::Format::Pdb:
     case core::Format::Pqr:
     case core::Format::Pdbqt: return pdb::read_as(input, options, format);

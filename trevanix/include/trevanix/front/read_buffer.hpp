@@ -24,8 +24,8 @@ ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::
                         const core::ReadOptions& options);
 
 // The same, calling `release_input` (when set) once the reader needs the
-// bytes no more, where a reader can tell before it returns (BinaryCIF: before
-// the structure is built): a caller that owns them frees them there. Never
+// bytes no more, where a reader can tell before it returns (BinaryCIF and
+// MMTF: before the structure is built): a caller that owns them frees them there. Never
 // called after the read returns.
 ReadOutcome read_buffer(std::span<const std::uint8_t> input, std::optional<std::string_view> name,
                         const core::ReadOptions& options, const std::function<void()>& release_input);

@@ -63,6 +63,10 @@ class BondTableBuilder {
     records_.push_back(BondRecord{std::min(a, b), std::max(a, b), order, provenance});
   }
 
+  // Room for `n` records in all, so a builder that knows its count pays
+  // for no growth.
+  void reserve(std::size_t n) { records_.reserve(n); }
+
   std::span<const BondRecord> records() const { return records_; }
 
   // Sorted by pair; of each pair the first-pushed record survives.

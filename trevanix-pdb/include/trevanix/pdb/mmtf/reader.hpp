@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,5 +118,13 @@ constexpr std::uint64_t model_bound(std::uint64_t input_bytes) { return 1'024 + 
 // rows", the model count) before the lowering starts.
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options);
+
+// The same, calling `release_input` (when set) once the MessagePack is
+// decoded: the decoded file owns copies of everything the lowering reads, so
+// a caller that owns the bytes frees them before the values are decoded and
+// the structure is built. Never called after the read returns.
+core::Result<core::Structure, core::Diagnostic> read_mmtf(
+    std::span<const std::uint8_t> input, const core::ReadOptions& options,
+    const std::function<void()>& release_input);
 
 }  // namespace trevanix::pdb::mmtf
