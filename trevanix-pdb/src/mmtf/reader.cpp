@@ -1,6 +1,5 @@
 #include "trevanix/pdb/mmtf/reader.hpp"
 
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 #if defined(__GLIBC__)
@@ -24,6 +23,7 @@
 #include "trevanix/pdb/mmtf/codec.hpp"
 #include "trevanix/pdb/mmtf/ensemble.hpp"
 #include "trevanix/pdb/mmtf/model_builder.hpp"
+#include "trevanix/core/parallel/pool_threads.hpp"
 
 namespace trevanix::pdb::mmtf::reader {
 
@@ -130,12 +130,7 @@ MmtfMetadata collect_metadata(const File& f) {
 bool side_by_side(std::size_t atoms) {
   constexpr std::size_t kSideBySideAtoms = std::size_t{1} << 16;
   if (atoms < kSideBySideAtoms) return false;
-  // The arena's concurrency follows the processors the process may use; a
-  // limit set on the pool does not show there.
-  const std::size_t threads =
-      std::min(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
-               tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
-  return threads > 1;
+  return core::usable_pool_threads() > 1;
 }
 
 // Runs `step(i)` for every i below `n`, side by side on the pool when
