@@ -20,7 +20,7 @@ peer's read alone, without its interpreter's start.
 Columns as in read_runs.py; then each peer's time over ours (all threads and
 one thread) and our peak RSS over the peer's. Bars, from 1M atoms on and for
 ours and the summary program: PDB 2x gemmi, mmCIF 3x gemmi, BinaryCIF 2x
-Biotite.
+Biotite; and none of those ratios may shrink as the files grow.
 
 Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite mmtf-python
 Ours: make install-py. Run by hand; never in CI.
@@ -137,6 +137,9 @@ def main():
     print(read_runs.HEADER)
     print("-" * len(read_runs.HEADER))
     missed = []
+    # (format, reader) -> [(atoms, ratio)], for the rule that a ratio must
+    # not shrink as the files grow.
+    ratios = {}
     for kind, label, path in inputs:
         readers = [("ours", ours), ("ours1", ours)]
         if peers:
@@ -158,6 +161,8 @@ def main():
             if "median" not in m or "median" not in p:
                 continue
             ratio = p["median"] / m["median"]
+            if atoms and atoms >= 1_000_000:
+                ratios.setdefault((kind, mine), []).append((atoms, ratio))
             verdict = ""
             # The bars hold from 1M atoms on.
             if want is not None and mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
@@ -167,6 +172,13 @@ def main():
             print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x   {mine} peak RSS "
                   f"{m['rss_peak'] / p['rss_peak']:5.2f}x of the peer's  {verdict}")
     print()
+    for (kind, mine), points in ratios.items():
+        points.sort()
+        shown = " -> ".join(f"{a // 1000}k {r:.2f}x" for a, r in points)
+        shrinks = any(later < earlier for (_, earlier), (_, later) in zip(points, points[1:]))
+        print(f"{kind} {mine}: {shown}  {'SHRINKS' if shrinks else 'holds'}")
+        if shrinks and BARS[kind][1] is not None and mine in ("ours", "summary"):
+            missed.append(f"{kind} {mine} ratio shrinks")
     print("bars: " + ("met" if not missed else "MISSED on " + ", ".join(missed)))
     print("load: " + open("/proc/loadavg").read().strip())
 
