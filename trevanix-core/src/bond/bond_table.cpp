@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "trevanix/core/execution/pages_behind.hpp"
 
 namespace trevanix::core {
 
@@ -25,50 +22,6 @@ const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
   });
   return *cell.value;
 }
-
-namespace {
-
-// Gives the whole pages of records already read back to the system. The
-// storage stays allocated, and is freed as usual; a given-back page reads as
-// zeros, so no record below the mark may be read after it is given.
-class RecordsBehind {
- public:
-  explicit RecordsBehind(const std::vector<BondRecord>& records)
-      : begin_(reinterpret_cast<std::uintptr_t>(records.data())),
-        given_(round_down(begin_ + page_size() - 1)) {}
-
-  void give_back_below(std::size_t read) {
-#if defined(__linux__)
-    const std::uintptr_t end = round_down(begin_ + read * sizeof(BondRecord));
-    if (end <= given_) return;
-    // Advice only: a refusal leaves the pages in place.
-    (void)::madvise(reinterpret_cast<void*>(given_), end - given_, MADV_DONTNEED);
-    given_ = end;
-#else
-    (void)read;
-#endif
-  }
-
- private:
-  static std::uintptr_t page_size() {
-#if defined(__linux__)
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-#else
-    return 4096;
-#endif
-  }
-  static std::uintptr_t round_down(std::uintptr_t address) {
-    return address / page_size() * page_size();
-  }
-
-  std::uintptr_t begin_;
-  // Pages below this address are given back; the first whole page of the
-  // records to start with, as the page before it holds other memory too.
-  std::uintptr_t given_;
-};
-
-}  // namespace
 
 BondTable BondTableBuilder::finish() && {
   std::vector<BondRecord> records = std::move(records_);
@@ -99,7 +52,7 @@ BondTable BondTableBuilder::finish() && {
   // The records are read once, in order, into the columns: the pages behind
   // the copy go back to the system as it moves on, so the records and the
   // finished columns are not held whole at once.
-  RecordsBehind behind(records);
+  PagesBehind behind(records.data(), records.size() * sizeof(BondRecord));
   constexpr std::size_t kStep = std::size_t{1} << 15;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const BondRecord& r = records[i];
@@ -107,7 +60,7 @@ BondTable BondTableBuilder::finish() && {
     atom_b.push_back(r.atom_b);
     order.push_back(r.order);
     provenance.push_back(r.provenance);
-    if ((i + 1) % kStep == 0) behind.give_back_below(i + 1);
+    if ((i + 1) % kStep == 0) behind.give_back_below((i + 1) * sizeof(BondRecord));
   }
   BondTable table;
   table.atom_a_ = SharedColumn<AtomIndex>(std::move(atom_a));

@@ -5,10 +5,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -24,6 +20,7 @@
 #include "trevanix/pdb/mmtf/ensemble.hpp"
 #include "trevanix/pdb/mmtf/model_builder.hpp"
 #include "trevanix/core/parallel/pool_threads.hpp"
+#include "trevanix/core/execution/pages_behind.hpp"
 
 namespace trevanix::pdb::mmtf::reader {
 
@@ -613,50 +610,27 @@ class ValuesBehind {
 
   // No value of an atom below `atoms` is read again.
   void give_back_below(std::uint64_t atoms) {
-#if defined(__linux__)
-    for (Span& s : spans_) {
-      const std::uint64_t read = std::min<std::uint64_t>(atoms, s.count);
-      const std::uintptr_t end = round_down(s.begin + static_cast<std::uintptr_t>(read) * s.width);
-      if (end <= s.given) continue;
-      // Advice only: a refusal leaves the pages in place, as before.
-      (void)::madvise(reinterpret_cast<void*>(s.given), end - s.given, MADV_DONTNEED);
-      s.given = end;
+    for (Values& v : values_) {
+      v.pages.give_back_below(static_cast<std::size_t>(std::min<std::uint64_t>(atoms, v.count)) *
+                              v.width);
     }
-#else
-    (void)atoms;
-#endif
   }
 
  private:
-  struct Span {
-    std::uintptr_t begin;
+  struct Values {
+    core::PagesBehind pages;
     std::size_t count;
     std::size_t width;
-    // Pages below this address are given back; the first whole page of the
-    // values to start with, as the page before it holds other memory too.
-    std::uintptr_t given;
   };
-
-  static std::uintptr_t page_size() {
-#if defined(__linux__)
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-#else
-    return 4096;
-#endif
-  }
-  static std::uintptr_t round_down(std::uintptr_t address) {
-    return address / page_size() * page_size();
-  }
 
   template <class T>
   void add(std::vector<T>& values) {
     if (values.empty()) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
-    spans_.push_back(Span{begin, values.size(), sizeof(T), round_down(begin + page_size() - 1)});
+    values_.push_back(Values{core::PagesBehind(values.data(), values.size() * sizeof(T)),
+                             values.size(), sizeof(T)});
   }
 
-  std::vector<Span> spans_;
+  std::vector<Values> values_;
 };
 
 // Step 13: the first model alone, or every model as a dense or ragged
