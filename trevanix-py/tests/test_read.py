@@ -331,3 +331,29 @@ def test_large_mmcif_files_read_the_same_by_path_and_bytes(tmp_path, case, tail)
         native.read(text, name="spread.cif")
     assert message(by_path) == message(by_bytes)
     assert "TREVANIX-E1201" in message(by_path)
+
+
+def test_large_mmcif_fed_through_a_fifo_reads_as_its_bytes(tmp_path):
+    # A pipe has no size: the buffer starts small and doubles past the size
+    # where it becomes a mapping of its own, moving what it holds each time.
+    text = _tiled_cif(b"# the end\n")
+    fifo = tmp_path / "pipe.cif"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(text)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        by_fifo = native.read(str(fifo))
+    finally:
+        writer.join()
+    by_bytes = native.read(text, name="pipe.cif")
+    got = structure_signature(by_fifo)
+    expected = structure_signature(by_bytes)
+    assert got[0] == expected[0]
+    assert got[1] == expected[1]
+    assert got[2].tobytes() == expected[2].tobytes()
+    assert len(by_fifo.atoms) > 180_000

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "trevanix/core/io/compression.hpp"
@@ -68,39 +69,83 @@ std::string shown_path(Bytes path) {
   return std::string(probe.context_value("path").value_or(std::string_view()));
 }
 
-// The bytes of a file read into memory. Large buffers are aligned to and
-// advised as huge pages: a file of tens of megabytes then costs a few dozen
-// page faults instead of tens of thousands, which is most of the time spent
-// getting it. The buffer is never zero-filled; only read bytes are seen.
+// The bytes of a file read into memory. Large buffers are mappings of their
+// own, advised as huge pages: a file of tens of megabytes then costs a few
+// dozen page faults instead of tens of thousands, which is most of the time
+// spent getting it. Being no part of the allocator's heap, such a buffer
+// goes back to the system whole when freed, and its huge-page advice never
+// reaches memory the heap hands out later. The buffer is never zero-filled;
+// only read bytes are seen.
 class FileBuffer {
  public:
   FileBuffer() = default;
+  FileBuffer(FileBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        size_(std::exchange(other.size_, 0)) {}
+  FileBuffer& operator=(FileBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~FileBuffer() { release(); }
+
   // False when the memory could not be had; the buffer is then unchanged.
   bool reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     const bool large = capacity >= kHugePage;
     const std::size_t rounded =
         large ? (capacity + kHugePage - 1) / kHugePage * kHugePage : capacity;
-    void* memory = large ? std::aligned_alloc(kHugePage, rounded) : std::malloc(rounded);
+    std::uint8_t* memory = large ? map(rounded) : static_cast<std::uint8_t*>(std::malloc(rounded));
     if (memory == nullptr) return false;
-    if (large) (void)::madvise(memory, rounded, MADV_HUGEPAGE);
-    if (size_ != 0) std::memcpy(memory, data_.get(), size_);
-    data_.reset(static_cast<std::uint8_t*>(memory));
+    if (size_ != 0) std::memcpy(memory, data_, size_);
+    release();
+    data_ = memory;
     capacity_ = rounded;
     return true;
   }
-  std::uint8_t* data() { return data_.get(); }
+  std::uint8_t* data() { return data_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   void set_size(std::size_t size) { size_ = size; }
-  Bytes bytes() const { return Bytes(data_.get(), size_); }
+  Bytes bytes() const { return Bytes(data_, size_); }
 
  private:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> data_;
+
+  // `bytes` (a whole number of huge pages) mapped at a huge page's boundary,
+  // advised as huge pages; null when no mapping could be had. A mapping is
+  // only page-aligned, so one huge page more is mapped and what lies
+  // outside the aligned range given back.
+  static std::uint8_t* map(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) return nullptr;
+    const std::size_t mapped = bytes + kHugePage;
+    void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) (void)::munmap(at, aligned - start);
+    const std::size_t tail = start + mapped - (aligned + bytes);
+    if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    return reinterpret_cast<std::uint8_t*>(aligned);
+  }
+  void release() {
+    if (data_ == nullptr) return;
+    if (capacity_ >= kHugePage) {
+      (void)::munmap(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
