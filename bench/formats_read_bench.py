@@ -16,7 +16,9 @@ pool has one thread), gemmi.read_structure (PDB, mmCIF), Biotite (BinaryCIF:
 BinaryCIFFile.read + get_structure), mmtf-python (MMTF: mmtf.parse). Then
 summary: the C++ summary program (examples/structure-summary) on the file,
 timed as a whole process from start to exit, once per run; against the
-peer's read alone, without its interpreter's start.
+peer's first read in its process (every page of either is fresh), without
+the peer's interpreter start or import, and beside that against the peer's
+later reads.
 Columns as in read_runs.py; then each peer's time over ours (all threads and
 one thread) and our peak RSS over the peer's. Bars, from 1M atoms on and for
 ours and the summary program: PDB 2x gemmi, mmCIF 3x gemmi, BinaryCIF 2x
@@ -161,6 +163,14 @@ def main():
             if "median" not in m or "median" not in p:
                 continue
             ratio = p["median"] / m["median"]
+            # The summary program's process is new every time, so its memory
+            # is all fresh: its bar is against the peer's first read in a
+            # process of its own, where the peer's memory is fresh too. The
+            # ratio to the peer's later reads is printed beside it.
+            warm = None
+            if mine == "summary" and "first_median" in p:
+                warm = ratio
+                ratio = p["first_median"] / m["median"]
             if atoms and atoms >= 1_000_000:
                 ratios.setdefault((kind, mine), []).append((atoms, ratio))
             verdict = ""
@@ -169,7 +179,9 @@ def main():
                 verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
                 if ratio < want:
                     missed.append(f"{label} {ratio:.2f}x")
-            print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x   {mine} peak RSS "
+            against = ("" if warm is None else
+                       f" (its first read, {p['first_median']:.4f} s; its later reads {warm:.2f}x)")
+            print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{against}   {mine} peak RSS "
                   f"{m['rss_peak'] / p['rss_peak']:5.2f}x of the peer's  {verdict}")
     print()
     for (kind, mine), points in ratios.items():

@@ -74,8 +74,9 @@ def measure(python, reader, source, path, runs, name=None):
 
 def measure_all(readers, source, path, runs, rounds, name=None):
     """{reader: figures} for one file: `rounds` processes per reader, the
-    readers taking turns; medians over the timed reads of all rounds, peak
-    RSS the median of the rounds'."""
+    readers taking turns; medians over the timed reads of all rounds, of the
+    rounds' first reads (first_median), and peak RSS the median of the
+    rounds'."""
     lines = {label: [] for label, _ in readers}
     failed = {}
     for _ in range(rounds):
@@ -98,6 +99,9 @@ def measure_all(readers, source, path, runs, rounds, name=None):
         first["cpu"] = [t for m in got for t in m["cpu"]]
         first["median"] = statistics.median(first["seconds"])
         first["median_cpu"] = statistics.median(first["cpu"])
+        firsts = [m["first"] for m in got if "first" in m]
+        if firsts:
+            first["first_median"] = statistics.median(firsts)
         first["rss_peak"] = statistics.median(m["rss_peak"] for m in got)
         first["rss_base"] = statistics.median(m["rss_base"] for m in got)
         rows[label] = first

@@ -1,6 +1,7 @@
 """One reader on one file, in a process of its own: a warm-up read, then N
 timed reads. Prints one JSON line:
 {"reader", "bytes", "atoms", "models", "seconds": [...], "cpu": [...],
+ "first": seconds of the warm-up read, the process's first,
  "rss_base": bytes before the first read, "rss_peak": bytes at the end}
 or {"reader", "unsupported": why} when the reader cannot read the format.
 
@@ -233,7 +234,11 @@ def main():
 
     gc.collect()
     base = rss_peak()
+    # The warm-up read is the process's first: its memory is all fresh, as
+    # a program that reads one file and exits finds it.
+    wall0 = time.perf_counter()
     result = read()  # warm-up
+    first = time.perf_counter() - wall0
     atoms, models = count(result)
     atoms = None if atoms is None else int(atoms)
     seconds, cpu = [], []
@@ -246,7 +251,7 @@ def main():
         cpu.append(time.process_time() - cpu0)
     print(json.dumps({
         "reader": args.reader, "bytes": size, "atoms": atoms, "models": models,
-        "seconds": seconds, "cpu": cpu, "rss_base": base, "rss_peak": rss_peak(),
+        "seconds": seconds, "cpu": cpu, "first": first, "rss_base": base, "rss_peak": rss_peak(),
     }))
 
 
