@@ -311,6 +311,16 @@ void AtomBuilder::prepare_memos(const ColumnarAtomRow& r) {
   }
 }
 
+std::uint8_t AtomBuilder::element_of_entry(std::size_t entry) {
+  std::uint8_t& slot = elements_[entry];
+  if (slot == kUnseenElement) {
+    const SharedText& text = (*element_dictionary_)[entry];
+    const auto e = text ? core::Element::from_symbol(*text) : std::nullopt;
+    slot = e ? e->z : kNoElement;
+  }
+  return slot;
+}
+
 template <class Row, bool kMemo>
 void AtomBuilder::lower_row(const Row& r) {
   [[maybe_unused]] const std::size_t at = static_cast<std::size_t>(r.row());
@@ -395,13 +405,9 @@ void AtomBuilder::lower_row(const Row& r) {
     if (element_dictionary_ != nullptr) {
       // Without a dictionary text the row has no type_symbol text either.
       if (const auto i = text_index_at(r.column(Field::TypeSymbol), at)) {
-        std::uint8_t& slot = elements_[*i];
-        if (slot == kUnseenElement) {
-          const auto e = core::Element::from_symbol(*(*element_dictionary_)[*i]);
-          slot = e ? e->z : kNoElement;
-        }
-        typed = slot != kNoElement;
-        if (typed) element = slot;
+        const std::uint8_t z = element_of_entry(*i);
+        typed = z != kNoElement;
+        if (typed) element = z;
       }
       type_settled = true;
     }

@@ -190,12 +190,7 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
   // Every type_symbol entry's element, as the row-by-row lowering would
   // find it; a row without one is inferred, with a finding.
   if (element_dictionary_ == nullptr) return false;
-  for (std::size_t i = 0; i < elements_.size(); ++i) {
-    if (elements_[i] != kUnseenElement) continue;
-    const SharedText& text = (*element_dictionary_)[i];
-    const auto e = text ? core::Element::from_symbol(*text) : std::nullopt;
-    elements_[i] = e ? e->z : kNoElement;
-  }
+  for (std::size_t i = 0; i < elements_.size(); ++i) (void)element_of_entry(i);
 
   // One model: the first row's number, which every row repeats or, from a
   // number of at least 1, leaves out.

@@ -236,6 +236,9 @@ class AtomBuilder {
   template <class Row, bool kMemo>
   void lower_row(const Row& r);
   void prepare_memos(const ColumnarAtomRow& r);
+  // The element of entry `entry` of the type_symbol dictionary, found once:
+  // Z, or kNoElement for a text that names none.
+  std::uint8_t element_of_entry(std::size_t entry);
   // rows() on the pool; false, with nothing changed, when the range needs
   // the lowering row by row.
   bool lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first, std::uint64_t last);
