@@ -22,7 +22,8 @@ later reads.
 Columns as in read_runs.py; then each peer's time over ours (all threads and
 one thread) and our peak RSS over the peer's. Bars, from 1M atoms on and for
 ours and the summary program: PDB 2x gemmi, mmCIF 3x gemmi, BinaryCIF 2x
-Biotite; and none of those ratios may shrink as the files grow.
+Biotite; and none of those ratios may shrink as the files grow; and for every
+format our peak RSS at most half the peer's.
 
 Peers: python3 -m venv bench/.peers && bench/.peers/bin/pip install gemmi biotite mmtf-python
 Ours: make install-py. Run by hand; never in CI.
@@ -39,6 +40,8 @@ import read_runs
 
 DATA = os.path.join(read_runs.HERE, ".data")
 BARS = {"pdb": ("gemmi", 2.0), "cif": ("gemmi", 3.0), "bcif": ("biotite", 2.0), "mmtf": ("mmtf", None)}
+# Our peak RSS over the peer's, at most.
+MEMORY_BAR = 0.5
 PEERS = {"pdb": ["gemmi"], "cif": ["gemmi"], "bcif": ["biotite"], "mmtf": ["mmtf"]}
 
 
@@ -173,16 +176,22 @@ def main():
                 ratio = p["first_median"] / m["median"]
             if atoms and atoms >= 1_000_000:
                 ratios.setdefault((kind, mine), []).append((atoms, ratio))
+            memory = m["rss_peak"] / p["rss_peak"]
             verdict = ""
-            # The bars hold from 1M atoms on.
-            if want is not None and mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
-                verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
-                if ratio < want:
-                    missed.append(f"{label} {ratio:.2f}x")
+            # The bars hold from 1M atoms on; the memory bar for every format.
+            if mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
+                if want is not None:
+                    verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
+                    if ratio < want:
+                        missed.append(f"{label} {mine} {ratio:.2f}x")
+                verdict += f"{', ' if verdict else ''}memory bar (0.5): " \
+                           f"{'met' if memory <= MEMORY_BAR else 'MISSED'}"
+                if memory > MEMORY_BAR:
+                    missed.append(f"{label} {mine} peak RSS {memory:.3f} of the peer's")
             against = ("" if warm is None else
                        f" (its first read, {p['first_median']:.4f} s; its later reads {warm:.2f}x)")
             print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{against}   {mine} peak RSS "
-                  f"{m['rss_peak'] / p['rss_peak']:5.2f}x of the peer's  {verdict}")
+                  f"{memory:5.3f} of the peer's  {verdict}")
     print()
     for (kind, mine), points in ratios.items():
         points.sort()
