@@ -169,17 +169,20 @@ def structure_signature(s):
     return repr(s), names, s.coordinates.copy()
 
 
+def assert_same_structure(got, expected):
+    got, expected = structure_signature(got), structure_signature(expected)
+    assert got[0] == expected[0]
+    assert got[1] == expected[1]
+    assert got[2].tobytes() == expected[2].tobytes()
+
+
 @pytest.mark.parametrize("path", STRUCTURE_FILES, ids=lambda p: p.name)
 def test_every_file_reads_the_same_by_path_pathlike_and_bytes(path):
     by_str = native.read(str(path))
     by_path = native.read(path)
     by_bytes = native.read(path.read_bytes(), name=path.name)
-    expected = structure_signature(by_str)
     for other in (by_path, by_bytes):
-        got = structure_signature(other)
-        assert got[0] == expected[0]
-        assert got[1] == expected[1]
-        assert got[2].tobytes() == expected[2].tobytes()
+        assert_same_structure(other, by_str)
 
 
 def test_readme_is_not_a_structure():
@@ -255,11 +258,7 @@ def test_large_pdb_family_files_read_the_same_by_path_and_bytes(tmp_path, case, 
     path.write_bytes(text)
     by_path = native.read(str(path))
     by_bytes = native.read(text, name=name)
-    expected = structure_signature(by_bytes)
-    got = structure_signature(by_path)
-    assert got[0] == expected[0]
-    assert got[1] == expected[1]
-    assert got[2].tobytes() == expected[2].tobytes()
+    assert_same_structure(by_path, by_bytes)
     assert len(by_path.models) == (2 if case == "ragged" else len(by_bytes.models))
 
 
@@ -318,11 +317,7 @@ def test_large_mmcif_files_read_the_same_by_path_and_bytes(tmp_path, case, tail)
     if case == "valid":
         by_path = native.read(str(path))
         by_bytes = native.read(text, name="spread.cif")
-        expected = structure_signature(by_bytes)
-        got = structure_signature(by_path)
-        assert got[0] == expected[0]
-        assert got[1] == expected[1]
-        assert got[2].tobytes() == expected[2].tobytes()
+        assert_same_structure(by_path, by_bytes)
         assert len(by_path.atoms) > 180_000
         return
     with pytest.raises(ValueError) as by_path:
@@ -351,9 +346,5 @@ def test_large_mmcif_fed_through_a_fifo_reads_as_its_bytes(tmp_path):
     finally:
         writer.join()
     by_bytes = native.read(text, name="pipe.cif")
-    got = structure_signature(by_fifo)
-    expected = structure_signature(by_bytes)
-    assert got[0] == expected[0]
-    assert got[1] == expected[1]
-    assert got[2].tobytes() == expected[2].tobytes()
+    assert_same_structure(by_fifo, by_bytes)
     assert len(by_fifo.atoms) > 180_000
