@@ -111,10 +111,10 @@ class ReadState {
   static Prologue read_prologue(std::span<const Line> lines, const core::ReadOptions& options,
                                 core::Format dialect);
 
-  // Room for about this many atoms, from the size of the input.
-  void reserve_atoms(std::uint32_t n) {
-    builder_.reserve(n);
-  }
+  // Room for about this many atoms, from the size of the input. A read of
+  // many atoms on a pool of more than one thread hands its atoms to the
+  // chunk builder in batches, whose whole chunks are built on the pool.
+  void reserve_atoms(std::uint32_t n);
 
   // Consumes one line. Never fails: problems become findings.
   void line(const Line& line);
@@ -154,6 +154,10 @@ class ReadState {
   // `key` is short_text_key(text).
   core::SymbolId intern(std::string_view text, std::uint64_t key);
 
+  // Gives an atom to the chunk builder, at once or in its batch.
+  void push_atom(const core::AtomInput& atom);
+  // Gives the batch's atoms to the chunk builder.
+  void flush_atoms();
   void later_model_atom(const Line& line, const ParsedAtom& parsed, bool het,
                         const ResidueKey& key, core::SymbolId name, core::SymbolId res_name,
                         std::uint32_t alt_id);
@@ -191,6 +195,12 @@ class ReadState {
   core::Format dialect_;
   core::StructureData data_ = core::StructureData::empty();
   core::ChunkBuilder builder_;
+  // Atoms not yet given to the builder, with their residues, while
+  // `batch_atoms_` is set: the builder takes them kBatchAtoms at a time,
+  // and the rest before it finishes.
+  bool batch_atoms_ = false;
+  std::vector<core::AtomInput> batch_;
+  std::vector<std::uint32_t> batch_residues_;
   core::Diagnostics findings_;
 
   // Dense frames: frame 0 is the first model's block.

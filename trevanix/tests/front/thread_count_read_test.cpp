@@ -30,6 +30,8 @@ struct Read {
   std::vector<std::uint8_t> bcif;
   // Every model's coordinates, as bits.
   std::vector<std::vector<std::uint32_t>> coordinates;
+  // Models that differ, each with a topology of its own.
+  bool ragged = false;
 };
 
 // The bytes handed over in reads of an odd size, as a file would be.
@@ -72,6 +74,7 @@ Read read_once(const std::vector<std::uint8_t>& input, const std::string& name,
   out.findings.assign(read->findings.begin(), read->findings.end());
   out.shown = texts(read->findings);
   const core::Structure& s = read->structure;
+  out.ragged = s->coords.as_ragged() != nullptr;
   auto bytes = write_bcif_for_engine(handle::Structure(s));
   if (bytes) out.bcif = std::move(*bytes);
   const std::size_t models = std::max<std::size_t>(1, s->topology.models.len());
@@ -97,6 +100,7 @@ Read expect_same_read(const std::vector<std::uint8_t>& input, const std::string&
   EXPECT_TRUE(one.findings == all.findings)
       << name << "\none thread:\n" << one.shown << "all threads:\n" << all.shown;
   EXPECT_TRUE(one.bcif == all.bcif) << name << ": the structures differ";
+  EXPECT_EQ(one.ragged, all.ragged) << name;
   EXPECT_TRUE(one.coordinates == all.coordinates) << name << ": the coordinates differ";
   return all;
 }
@@ -297,6 +301,7 @@ TEST(ThreadCountRead, TiledPdbFilesReadTheSameOnOneThreadAndOnAll) {
                                         std::string(c.name) + ".pdb");
     EXPECT_TRUE(whole.ok) << c.name << "\n" << whole.shown;
     ASSERT_EQ(whole.coordinates.size(), static_cast<std::size_t>(c.models)) << c.name;
+    EXPECT_EQ(whole.ragged, c.ragged) << c.name;
     EXPECT_GE(whole.coordinates[0].size(), 3u * 200'000u / static_cast<std::size_t>(c.models));
     EXPECT_NE(whole.shown.find("element inferred"), std::string::npos) << c.name;
     // Handed over in pieces, the same text reads the same on any number of
