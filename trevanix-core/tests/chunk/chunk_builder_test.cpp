@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "trevanix/core/chunk/batched_chunk_builder.hpp"
 #include "trevanix/core/chunk/chunk_builder.hpp"
 
 namespace trevanix::core {
@@ -522,6 +525,47 @@ TEST(CompactValidity, Cases) {
     EXPECT_EQ(mask.as_all_present() != nullptr, c.all_present);
     for (std::uint32_t i = 0; i < c.states.size(); ++i) {
       EXPECT_EQ(mask.get(i), c.states[i]) << i;
+    }
+  }
+}
+
+TEST(BatchedChunkBuilder, BatchesGiveWhatPushingEachAtomGives) {
+  // The varied atoms over and over, each round its own residues, until
+  // more than two batches' worth.
+  const std::vector<AtomInput> round = varied_atoms();
+  std::vector<AtomInput> atoms;
+  std::uint32_t residues = 0;
+  while (atoms.size() <= 2 * BatchedChunkBuilder::kBatchAtoms + 5000) {
+    std::uint32_t most = 0;
+    for (AtomInput a : round) {
+      most = std::max(most, a.residue);
+      a.residue += residues;
+      atoms.push_back(a);
+    }
+    residues += most + 1;
+  }
+  const auto n = static_cast<std::uint32_t>(atoms.size());
+  ChunkBuilder want;
+  for (const AtomInput& a : atoms) want.push(a);
+  const auto [want_chunks, want_block] = std::move(want).finish();
+
+  // Batching throughout; asked for the builder in the middle of a batch;
+  // batching turned off part way, and on again.
+  for (const std::uint32_t look : {0u, 70'000u, 200'000u}) {
+    for (const bool pause : {false, true}) {
+      SCOPED_TRACE("builder asked for at " + std::to_string(look) + (pause ? ", paused" : ""));
+      BatchedChunkBuilder builder;
+      builder.set_batching(true);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (look != 0 && i == look) {
+          EXPECT_EQ(builder.builder().coordinates().atom_count(), i);
+        }
+        if (pause && i == n / 3) builder.set_batching(false);
+        if (pause && i == n / 2) builder.set_batching(true);
+        builder.push(atoms[i]);
+      }
+      const auto [chunks, block] = std::move(builder.builder()).finish();
+      expect_same_build(chunks, block, want_chunks, want_block);
     }
   }
 }

@@ -11,7 +11,6 @@
 
 #include "trevanix/core/bond/bond_table.hpp"
 #include "trevanix/core/element/element.hpp"
-#include "trevanix/core/parallel/pool_threads.hpp"
 #include "trevanix/core/structure/handles.hpp"
 #include "trevanix/core/topology/table_error.hpp"
 #include "trevanix/pdb/pdb/hybrid36.hpp"
@@ -153,41 +152,9 @@ void ReadState::line(const Line& line) {
 // ---------------------------------------------------------------------------
 // Atom records
 
-namespace {
-
-// Atoms per batch handed to the chunk builder: some thirty whole chunks for
-// the pool, while the batch's copy of its atoms (a few megabytes) stays
-// small beside the structure.
-constexpr std::size_t kBatchAtoms = std::size_t{1} << 17;
-
-}  // namespace
-
 void ReadState::reserve_atoms(std::uint32_t n) {
-  builder_.reserve(n);
-  // A batch costs its copy of every atom; it pays only where several
-  // threads build its chunks and there are many of them.
-  batch_atoms_ = n >= kBatchAtoms && core::usable_pool_threads() > 1;
-  if (batch_atoms_) {
-    batch_.reserve(kBatchAtoms);
-    batch_residues_.reserve(kBatchAtoms);
-  }
-}
-
-void ReadState::push_atom(const core::AtomInput& atom) {
-  if (!batch_atoms_) {
-    builder_.push(atom);
-    return;
-  }
-  batch_.push_back(atom);
-  batch_residues_.push_back(atom.residue);
-  if (batch_.size() == kBatchAtoms) flush_atoms();
-}
-
-void ReadState::flush_atoms() {
-  if (batch_.empty()) return;
-  builder_.push_side_by_side(batch_residues_, [this](std::uint32_t i) { return batch_[i]; });
-  batch_.clear();
-  batch_residues_.clear();
+  builder_.builder().reserve(n);
+  builder_.set_batching(n >= core::BatchedChunkBuilder::kBatchAtoms);
 }
 
 void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
@@ -288,7 +255,7 @@ void ReadState::atom_line(const Line& line, bool het, const ParsedAtom& f) {
   atom.atom_site_id = serial;
   atom.formal_charge = 0;
   atom.formal_charge_presence = Presence::Absent;
-  push_atom(atom);
+  builder_.push(atom);
 
   // The extras are stored only with their atom, so that the annotation
   // entries stay aligned with the atoms even when a line is dropped late.
@@ -400,8 +367,7 @@ void ReadState::model_record(const Line& line) {
     if (dense_started_) {
       finish_frame();
     } else {
-      flush_atoms();
-      auto [chunks, block] = std::move(builder_).finish();
+      auto [chunks, block] = std::move(builder_.builder()).finish();
       data_.set_chunks(std::move(chunks));
       first_model_atoms_ = data_.atom_count();
       finished_blocks_.push_back(std::move(block));
@@ -754,8 +720,7 @@ core::Result<core::ReadSuccess, core::Findings> ReadState::finish() && {
   if (dense_started_) {
     finish_frame();
   } else {
-    flush_atoms();
-    auto [chunks, block] = std::move(builder_).finish();
+    auto [chunks, block] = std::move(builder_.builder()).finish();
     data_.set_chunks(std::move(chunks));
     finished_blocks_.push_back(std::move(block));
   }

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "trevanix/core/chunk/chunk_builder.hpp"
+#include "trevanix/core/chunk/batched_chunk_builder.hpp"
 #include "trevanix/core/column/presence.hpp"
 #include "trevanix/core/coords/coordinate_block.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
@@ -154,10 +154,6 @@ class ReadState {
   // `key` is short_text_key(text).
   core::SymbolId intern(std::string_view text, std::uint64_t key);
 
-  // Gives an atom to the chunk builder, at once or in its batch.
-  void push_atom(const core::AtomInput& atom);
-  // Gives the batch's atoms to the chunk builder.
-  void flush_atoms();
   void later_model_atom(const Line& line, const ParsedAtom& parsed, bool het,
                         const ResidueKey& key, core::SymbolId name, core::SymbolId res_name,
                         std::uint32_t alt_id);
@@ -194,13 +190,7 @@ class ReadState {
   const core::ReadOptions* options_;
   core::Format dialect_;
   core::StructureData data_ = core::StructureData::empty();
-  core::ChunkBuilder builder_;
-  // Atoms not yet given to the builder, with their residues, while
-  // `batch_atoms_` is set: the builder takes them kBatchAtoms at a time,
-  // and the rest before it finishes.
-  bool batch_atoms_ = false;
-  std::vector<core::AtomInput> batch_;
-  std::vector<std::uint32_t> batch_residues_;
+  core::BatchedChunkBuilder builder_;
   core::Diagnostics findings_;
 
   // Dense frames: frame 0 is the first model's block.
