@@ -15,7 +15,8 @@ ours (trevanix._native.read), ours1 (the same held to one processor, so the
 pool has one thread), gemmi.read_structure (PDB, mmCIF), Biotite (BinaryCIF:
 BinaryCIFFile.read + get_structure), mmtf-python (MMTF: mmtf.parse). Then
 summary: the C++ summary program (examples/structure-summary) on the file,
-timed as a whole process from start to exit, once per run; against the
+timed as a whole process from start to exit, --runs times in each round, its
+turn taken with the other readers; against the
 peer's first read in its process (every page of either is fresh), without
 the peer's interpreter start or import, and beside that against the peer's
 later reads.
@@ -87,8 +88,9 @@ def tiled(suffix, atoms, build, peers=None):
 
 
 def measure_summary(build, path, runs):
-    """The summary program's whole process, `runs` times: median wall and
-    CPU seconds and the median peak RSS, or {"error"}."""
+    """The summary program's whole process, `runs` times: a line of wall and
+    CPU seconds and the median peak RSS, as read_worker.py gives, or
+    {"error"}."""
     program = os.path.join(build, "examples", "structure-summary")
     if not os.path.exists(program):
         return {"error": f"no {program} (make build)"}
@@ -112,9 +114,8 @@ def measure_summary(build, path, runs):
         seconds.append(wall)
         cpu.append(usage.ru_utime + usage.ru_stime)
         rss.append(usage.ru_maxrss * 1024)
-    return {"median": statistics.median(seconds), "median_cpu": statistics.median(cpu),
-            "rss_peak": statistics.median(rss), "rss_base": 0, "bytes": os.path.getsize(path),
-            "atoms": atoms, "models": "-"}
+    return {"seconds": seconds, "cpu": cpu, "rss_peak": statistics.median(rss), "rss_base": 0,
+            "bytes": os.path.getsize(path), "atoms": atoms, "models": "-"}
 
 
 def main():
@@ -149,8 +150,10 @@ def main():
         readers = [("ours", ours), ("ours1", ours)]
         if peers:
             readers += [(p, peers) for p in PEERS[kind]]
+        # The summary program takes its turn in every round too, so that a
+        # busy spell falls on it as on the peer it is held against.
+        readers.append(("summary", lambda runs, path=path: measure_summary(args.build, path, runs)))
         rows = read_runs.measure_all(readers, "path", path, args.runs, args.rounds)
-        rows["summary"] = measure_summary(args.build, path, args.runs)
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)

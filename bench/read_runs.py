@@ -76,14 +76,19 @@ def measure_all(readers, source, path, runs, rounds, name=None):
     """{reader: figures} for one file: `rounds` processes per reader, the
     readers taking turns; medians over the timed reads of all rounds, of the
     rounds' first reads (first_median), and peak RSS the median of the
-    rounds'."""
+    rounds'. A reader is (label, interpreter) for read_worker.py, or (label,
+    function) where function(runs) measures one round itself and returns a
+    line of the same keys."""
     lines = {label: [] for label, _ in readers}
     failed = {}
     for _ in range(rounds):
         for label, python in readers:
             if label in failed:
                 continue
-            m = measure(python, label, source, path, runs, name=name)
+            if callable(python):
+                m = python(runs)
+            else:
+                m = measure(python, label, source, path, runs, name=name)
             if "error" in m or "unsupported" in m:
                 failed[label] = m
             else:
