@@ -183,6 +183,19 @@ std::size_t piece_bytes_for(std::uint64_t size) {
   return static_cast<std::size_t>(std::clamp(size / 16, kLeast, kMost));
 }
 
+// The pool's windows for pieces of `piece` bytes: an eighth of a piece,
+// between 1 and 4 MB. The reader waits at each piece's end, so a piece must
+// hold several windows; within that, a larger window wakes the pool's
+// sleeping threads less often, and on a large file those wake-ups cost the
+// reading thread more than a tenth of its time.
+AtomLookahead::Sizes lookahead_sizes(std::size_t piece) {
+  constexpr std::size_t kLeast = std::size_t{1} << 20;
+  constexpr std::size_t kMost = std::size_t{4} << 20;
+  AtomLookahead::Sizes sizes;
+  sizes.window_bytes = std::clamp(piece / 8, kLeast, kMost);
+  return sizes;
+}
+
 Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOptions& options,
                                           core::Format dialect) {
   const std::uint64_t size = pieces.size_hint();
@@ -208,7 +221,7 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
     if (ahead) {
       ahead->restart(text);
     } else if (ahead_pays) {
-      ahead.emplace(text, dialect, options.infer_elements, AtomLookahead::Sizes{});
+      ahead.emplace(text, dialect, options.infer_elements, lookahead_sizes(piece_bytes_for(size)));
     }
     Lines lines(text, offset, line_number);
     for (;;) {
