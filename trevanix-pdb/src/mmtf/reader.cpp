@@ -847,8 +847,6 @@ LowerResult<core::Structure> lower(File file, const core::ReadOptions& options) 
 
 namespace trevanix::pdb::mmtf {
 
-namespace {
-
 // The allocator keeps memory freed in the middle of its heap (the input just
 // given back, a structure read before) resident, and a large read's
 // allocations seldom fit its holes: a process that reads one large file
@@ -863,8 +861,6 @@ void give_back_free_memory(std::size_t input_bytes) {
   (void)input_bytes;
 #endif
 }
-
-}  // namespace
 
 core::Result<core::Structure, core::Diagnostic> read_mmtf(std::span<const std::uint8_t> input,
                                                           const core::ReadOptions& options) {

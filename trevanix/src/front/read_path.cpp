@@ -28,6 +28,7 @@
 #include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
 #include "trevanix/front/detect.hpp"
+#include "trevanix/pdb/mmtf/reader.hpp"
 #include "trevanix/pdb/pdb/text_source.hpp"
 
 namespace trevanix {
@@ -307,6 +308,11 @@ ReadOutcome read_path(const std::string& path, std::optional<std::string_view> n
         format == core::Format::Pdbqt) {
       FileSource source(fd, head, path_bytes, static_cast<std::uint64_t>(info.st_size));
       return read_pdb_source(source, *format, options);
+    }
+    // An MMTF read's peak comes early, while its input is held: memory a
+    // structure read before has freed must not be held beside it.
+    if (format == core::Format::Mmtf && regular && info.st_size > 0) {
+      pdb::mmtf::give_back_free_memory(static_cast<std::size_t>(info.st_size));
     }
   }
 

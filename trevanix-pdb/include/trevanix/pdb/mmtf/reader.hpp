@@ -110,6 +110,12 @@ namespace trevanix::pdb::mmtf {
 // on its coordinates; an empty one still costs a structure record.
 constexpr std::uint64_t model_bound(std::uint64_t input_bytes) { return 1'024 + input_bytes / 32; }
 
+// Gives the allocator's free memory back to the system when the input is
+// `input_bytes` long, 1 MB or more; the read calls it on its way. A caller
+// about to load a large input calls it first too: the memory of a structure
+// read and freed before would otherwise still be held beside the input.
+void give_back_free_memory(std::size_t input_bytes);
+
 // Decodes and lowers an MMTF input. A decode failure is reported as its
 // "TREVANIX-E1102" finding. The row limit the lowering applies is the
 // caller's, narrowed to 65,536 rows plus one per input byte (the BinaryCIF
