@@ -196,8 +196,10 @@ AtomLookahead::Sizes lookahead_sizes(std::size_t piece) {
   return sizes;
 }
 
+// `piece_bytes`: the size of the pieces `pieces` hands out, which sizes the
+// pool's windows.
 Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOptions& options,
-                                          core::Format dialect) {
+                                          core::Format dialect, std::size_t piece_bytes) {
   const std::uint64_t size = pieces.size_hint();
   std::optional<ReadState> state(std::in_place, options, dialect);
   // An atom record takes 81 bytes as written in full, but many files end
@@ -221,7 +223,7 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
     if (ahead) {
       ahead->restart(text);
     } else if (ahead_pays) {
-      ahead.emplace(text, dialect, options.infer_elements, lookahead_sizes(piece_bytes_for(size)));
+      ahead.emplace(text, dialect, options.infer_elements, lookahead_sizes(piece_bytes));
     }
     Lines lines(text, offset, line_number);
     for (;;) {
@@ -269,8 +271,10 @@ Result<ReadSuccess, Findings> read_pieces(LinePieces& pieces, const core::ReadOp
 
 Result<ReadSuccess, Findings> read_as(std::span<const std::uint8_t> input,
                                       const core::ReadOptions& options, core::Format dialect) {
+  // A text in memory is one piece; its windows are those of a file of its
+  // length read in pieces.
   LinePieces pieces(core::as_text(input));
-  return read_pieces(pieces, options, dialect);
+  return read_pieces(pieces, options, dialect, piece_bytes_for(input.size()));
 }
 
 Result<ReadSuccess, Findings> read_as(TextSource& source, const core::ReadOptions& options,
@@ -282,7 +286,7 @@ Result<ReadSuccess, Findings> read_as(TextSource& source, const core::ReadOption
 Result<ReadSuccess, Findings> read_in_pieces(TextSource& source, const core::ReadOptions& options,
                                              core::Format dialect, std::size_t piece_bytes) {
   LinePieces pieces(source, piece_bytes);
-  return read_pieces(pieces, options, dialect);
+  return read_pieces(pieces, options, dialect, piece_bytes);
 }
 
 }  // namespace trevanix::pdb

@@ -29,7 +29,6 @@ class BatchedChunkBuilder {
       return;
     }
     batch_.push_back(atom);
-    residues_.push_back(atom.residue);
     if (batch_.size() == kBatchAtoms) flush();
   }
   // Gives the waiting atoms to the builder.
@@ -44,6 +43,7 @@ class BatchedChunkBuilder {
   ChunkBuilder builder_;
   bool batching_ = false;
   std::vector<AtomInput> batch_;
+  // The batch's residues, gathered at each flush for the builder.
   std::vector<std::uint32_t> residues_;
 };
 
