@@ -20,8 +20,10 @@ turn taken with the other readers; against the
 peer's first read in its process (every page of either is fresh), without
 the peer's interpreter start or import, and beside that against the peer's
 later reads.
-Columns as in read_runs.py; then each peer's time over ours (all threads and
-one thread) and our peak RSS over the peer's. Bars, from 1M atoms on and for
+Every size of a format is measured in the same rounds. Columns as in
+read_runs.py; then each peer's time over ours (all threads and one thread),
+the median over rounds of the two times taken in the same round, and our
+peak RSS over the peer's. Bars, from 1M atoms on and for
 ours and the summary program: PDB 2x gemmi, mmCIF 3x gemmi, BinaryCIF 2x
 Biotite; and none of those ratios may shrink as the files grow; and for every
 format our peak RSS at most half the peer's.
@@ -118,6 +120,54 @@ def measure_summary(build, path, runs):
             "bytes": os.path.getsize(path), "atoms": atoms, "models": "-"}
 
 
+def report(kind, label, rows, ratios, missed):
+    """Prints one file's rows and ratios; adds its ratios from 1M atoms on to
+    `ratios` and each bar it misses to `missed`."""
+    atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
+    for reader, m in rows.items():
+        read_runs.print_row(label, reader, m, atoms)
+    # Figures of different structures compare nothing: say so when the
+    # readers disagree on what the file holds.
+    counts = {reader: m["atoms"] for reader, m in rows.items() if m.get("atoms")}
+    if len(set(counts.values())) > 1:
+        print(f"{'':<14} ATOM COUNTS DIFFER: " + ", ".join(f"{r} {n}" for r, n in counts.items()))
+    peer, want = BARS[kind]
+    for mine in ("ours", "ours1", "summary"):
+        m = rows.get(mine, {})
+        p = rows.get(peer, {})
+        if "median" not in m or "median" not in p:
+            continue
+        # Each ratio is the median over rounds of the two readers' times in
+        # the same round, so that a busy spell between rounds shifts both.
+        ratio = read_runs.paired_ratio(p["round_medians"], m["round_medians"])
+        # The summary program's process is new every time, so its memory
+        # is all fresh: its bar is against the peer's first read in a
+        # process of its own, where the peer's memory is fresh too. The
+        # ratio to the peer's later reads is printed beside it.
+        warm = None
+        if mine == "summary" and "first_median" in p:
+            warm = ratio
+            ratio = read_runs.paired_ratio(p["round_firsts"], m["round_medians"])
+        if atoms and atoms >= 1_000_000:
+            ratios.setdefault((kind, mine), []).append((atoms, ratio))
+        memory = m["rss_peak"] / p["rss_peak"]
+        verdict = ""
+        # The bars hold from 1M atoms on; the memory bar for every format.
+        if mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
+            if want is not None:
+                verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
+                if ratio < want:
+                    missed.append(f"{label} {mine} {ratio:.2f}x")
+            verdict += f"{', ' if verdict else ''}memory bar (0.5): " \
+                       f"{'met' if memory <= MEMORY_BAR else 'MISSED'}"
+            if memory > MEMORY_BAR:
+                missed.append(f"{label} {mine} peak RSS {memory:.3f} of the peer's")
+        against = ("" if warm is None else
+                   f" (its first read, {p['first_median']:.4f} s; its later reads {warm:.2f}x)")
+        print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{against}   {mine} peak RSS "
+              f"{memory:5.3f} of the peer's  {verdict}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     read_runs.add_arguments(ap)
@@ -146,55 +196,24 @@ def main():
     # (format, reader) -> [(atoms, ratio)], for the rule that a ratio must
     # not shrink as the files grow.
     ratios = {}
-    for kind, label, path in inputs:
-        readers = [("ours", ours), ("ours1", ours)]
-        if peers:
-            readers += [(p, peers) for p in PEERS[kind]]
-        # The summary program takes its turn in every round too, so that a
-        # busy spell falls on it as on the peer it is held against.
-        readers.append(("summary", lambda runs, path=path: measure_summary(args.build, path, runs)))
-        rows = read_runs.measure_all(readers, "path", path, args.runs, args.rounds)
-        atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
-        for reader, m in rows.items():
-            read_runs.print_row(label, reader, m, atoms)
-        # Figures of different structures compare nothing: say so when the
-        # readers disagree on what the file holds.
-        counts = {reader: m["atoms"] for reader, m in rows.items() if m.get("atoms")}
-        if len(set(counts.values())) > 1:
-            print(f"{'':<14} ATOM COUNTS DIFFER: " + ", ".join(f"{r} {n}" for r, n in counts.items()))
-        peer, want = BARS[kind]
-        for mine in ("ours", "ours1", "summary"):
-            m = rows.get(mine, {})
-            p = rows.get(peer, {})
-            if "median" not in m or "median" not in p:
-                continue
-            ratio = p["median"] / m["median"]
-            # The summary program's process is new every time, so its memory
-            # is all fresh: its bar is against the peer's first read in a
-            # process of its own, where the peer's memory is fresh too. The
-            # ratio to the peer's later reads is printed beside it.
-            warm = None
-            if mine == "summary" and "first_median" in p:
-                warm = ratio
-                ratio = p["first_median"] / m["median"]
-            if atoms and atoms >= 1_000_000:
-                ratios.setdefault((kind, mine), []).append((atoms, ratio))
-            memory = m["rss_peak"] / p["rss_peak"]
-            verdict = ""
-            # The bars hold from 1M atoms on; the memory bar for every format.
-            if mine in ("ours", "summary") and (atoms or 0) >= 1_000_000:
-                if want is not None:
-                    verdict = f"bar ({want:g}x): {'met' if ratio >= want else 'MISSED'}"
-                    if ratio < want:
-                        missed.append(f"{label} {mine} {ratio:.2f}x")
-                verdict += f"{', ' if verdict else ''}memory bar (0.5): " \
-                           f"{'met' if memory <= MEMORY_BAR else 'MISSED'}"
-                if memory > MEMORY_BAR:
-                    missed.append(f"{label} {mine} peak RSS {memory:.3f} of the peer's")
-            against = ("" if warm is None else
-                       f" (its first read, {p['first_median']:.4f} s; its later reads {warm:.2f}x)")
-            print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{against}   {mine} peak RSS "
-                  f"{memory:5.3f} of the peer's  {verdict}")
+    for kind in formats:
+        # Every size of a format is measured in the same rounds: the machine's
+        # speed drifts over minutes, and a drift that fell on one size only
+        # would tilt the comparison between sizes.
+        files = [(label, path) for k, label, path in inputs if k == kind]
+        jobs = []
+        for label, path in files:
+            jobs += [((label, "ours"), ours, path), ((label, "ours1"), ours, path)]
+            if peers:
+                jobs += [((label, p), peers, path) for p in PEERS[kind]]
+            # The summary program takes its turn in every round too, so that a
+            # busy spell falls on it as on the peer it is held against.
+            jobs.append(((label, "summary"),
+                         lambda runs, path=path: measure_summary(args.build, path, runs), path))
+        measured = read_runs.measure_rounds(jobs, "path", args.runs, args.rounds)
+        for label, path in files:
+            rows = {key[1]: m for key, m in measured.items() if key[0] == label}
+            report(kind, label, rows, ratios, missed)
     print()
     for (kind, mine), points in ratios.items():
         points.sort()

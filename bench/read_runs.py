@@ -79,38 +79,59 @@ def measure_all(readers, source, path, runs, rounds, name=None):
     rounds'. A reader is (label, interpreter) for read_worker.py, or (label,
     function) where function(runs) measures one round itself and returns a
     line of the same keys."""
-    lines = {label: [] for label, _ in readers}
+    jobs = [(label, python, path) for label, python in readers]
+    return measure_rounds(jobs, source, runs, rounds, name=name)
+
+
+def measure_rounds(jobs, source, runs, rounds, name=None):
+    """measure_all over jobs (key, reader, path) that may read different
+    files, all in every round: figures of files measured in the same rounds
+    meet the same spells of a busy machine. Each row also keeps its rounds'
+    own figures: "round_medians" (the median of the round's timed reads)
+    and "round_firsts" (the round's first read, when the reader gives one),
+    None for a round that failed."""
+    lines = {key: [] for key, _, _ in jobs}
     failed = {}
     for _ in range(rounds):
-        for label, python in readers:
-            if label in failed:
+        for key, python, path in jobs:
+            if key in failed:
                 continue
             if callable(python):
                 m = python(runs)
             else:
+                label = key[-1] if isinstance(key, tuple) else key
                 m = measure(python, label, source, path, runs, name=name)
             if "error" in m or "unsupported" in m:
-                failed[label] = m
+                failed[key] = m
             else:
-                lines[label].append(m)
+                lines[key].append(m)
     rows = {}
-    for label, _ in readers:
-        if label in failed:
-            rows[label] = failed[label]
+    for key, _, _ in jobs:
+        if key in failed:
+            rows[key] = failed[key]
             continue
-        got = lines[label]
+        got = lines[key]
         first = dict(got[0])
         first["seconds"] = [t for m in got for t in m["seconds"]]
         first["cpu"] = [t for m in got for t in m["cpu"]]
         first["median"] = statistics.median(first["seconds"])
         first["median_cpu"] = statistics.median(first["cpu"])
+        first["round_medians"] = [statistics.median(m["seconds"]) for m in got]
         firsts = [m["first"] for m in got if "first" in m]
         if firsts:
             first["first_median"] = statistics.median(firsts)
+            first["round_firsts"] = [m.get("first") for m in got]
         first["rss_peak"] = statistics.median(m["rss_peak"] for m in got)
         first["rss_base"] = statistics.median(m["rss_base"] for m in got)
-        rows[label] = first
+        rows[key] = first
     return rows
+
+
+def paired_ratio(peer_times, our_times):
+    """The median over rounds of the peer's time over ours in the same
+    round; None without a round that has both."""
+    pairs = [p / o for p, o in zip(peer_times, our_times) if p and o]
+    return statistics.median(pairs) if pairs else None
 
 
 HEADER = (f"{'file':<14} {'reader':<8} {'median s':>9} {'cpu s':>8} {'MB/s':>8} {'Matoms/s':>9} "
