@@ -120,6 +120,29 @@ def measure_summary(build, path, runs):
             "bytes": os.path.getsize(path), "atoms": atoms, "models": "-"}
 
 
+def cpu_ticks():
+    """The machine's processor time so far, from /proc/stat: (busy, stolen)
+    ticks, or None where there is no such file."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    # user nice system idle iowait irq softirq steal ...
+    busy = sum(fields[:3]) + sum(fields[5:7])
+    return busy, fields[7] if len(fields) > 7 else 0
+
+
+def stolen_share(before, after):
+    """Of the busy time between two cpu_ticks(), the share the host gave to
+    others (steal): on a shared virtual machine, what makes one minute's reads
+    slower than the next."""
+    if before is None or after is None:
+        return None
+    busy, stolen = after[0] - before[0], after[1] - before[1]
+    return stolen / (busy + stolen) if busy + stolen > 0 else None
+
+
 def report(kind, label, rows, ratios, missed):
     """Prints one file's rows and ratios; adds its ratios from 1M atoms on to
     `ratios` and each bar it misses to `missed`."""
@@ -139,15 +162,18 @@ def report(kind, label, rows, ratios, missed):
             continue
         # Each ratio is the median over rounds of the two readers' times in
         # the same round, so that a busy spell between rounds shifts both.
-        ratio = read_runs.paired_ratio(p["round_medians"], m["round_medians"])
+        mine_times, peer_times = m["round_medians"], p["round_medians"]
         # The summary program's process is new every time, so its memory
         # is all fresh: its bar is against the peer's first read in a
         # process of its own, where the peer's memory is fresh too. The
         # ratio to the peer's later reads is printed beside it.
         warm = None
         if mine == "summary" and "first_median" in p:
-            warm = ratio
-            ratio = read_runs.paired_ratio(p["round_firsts"], m["round_medians"])
+            warm = read_runs.paired_ratio(peer_times, mine_times)
+            peer_times = p["round_firsts"]
+        ratio = read_runs.paired_ratio(peer_times, mine_times)
+        rounds = read_runs.round_ratios(peer_times, mine_times)
+        spread = f" (rounds {min(rounds):.2f}-{max(rounds):.2f})" if len(rounds) > 1 else ""
         if atoms and atoms >= 1_000_000:
             ratios.setdefault((kind, mine), []).append((atoms, ratio))
         memory = m["rss_peak"] / p["rss_peak"]
@@ -164,7 +190,7 @@ def report(kind, label, rows, ratios, missed):
                 missed.append(f"{label} {mine} peak RSS {memory:.3f} of the peer's")
         against = ("" if warm is None else
                    f" (its first read, {p['first_median']:.4f} s; its later reads {warm:.2f}x)")
-        print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{against}   {mine} peak RSS "
+        print(f"{'':<14} {peer} time / {mine} {ratio:6.2f}x{spread}{against}   {mine} peak RSS "
               f"{memory:5.3f} of the peer's  {verdict}")
 
 
@@ -210,10 +236,15 @@ def main():
             # busy spell falls on it as on the peer it is held against.
             jobs.append(((label, "summary"),
                          lambda runs, path=path: measure_summary(args.build, path, runs), path))
+        before = cpu_ticks()
         measured = read_runs.measure_rounds(jobs, "path", args.runs, args.rounds)
+        stolen = stolen_share(before, cpu_ticks())
         for label, path in files:
             rows = {key[1]: m for key, m in measured.items() if key[0] == label}
             report(kind, label, rows, ratios, missed)
+        if stolen is not None:
+            print(f"{'':<14} processor time the host took from this machine while {kind} was "
+                  f"measured: {stolen:.1%} of its busy time")
     print()
     for (kind, mine), points in ratios.items():
         points.sort()

@@ -127,10 +127,16 @@ def measure_rounds(jobs, source, runs, rounds, name=None):
     return rows
 
 
+def round_ratios(peer_times, our_times):
+    """The peer's time over ours, round by round, for the rounds that have
+    both."""
+    return [p / o for p, o in zip(peer_times, our_times) if p and o]
+
+
 def paired_ratio(peer_times, our_times):
     """The median over rounds of the peer's time over ours in the same
     round; None without a round that has both."""
-    pairs = [p / o for p, o in zip(peer_times, our_times) if p and o]
+    pairs = round_ratios(peer_times, our_times)
     return statistics.median(pairs) if pairs else None
 
 
