@@ -54,6 +54,16 @@ def add_arguments(ap):
     ap.add_argument("--ours-python", help="interpreter with trevanix installed (default .venv)")
 
 
+def into_page_cache(path):
+    """Reads the file once, untimed, so that every reader starts with it in
+    the page cache: a machine that pages out what has lain idle for a while
+    would otherwise make whichever reader comes first after a pause read
+    part of it from disk."""
+    with open(path, "rb", buffering=0) as f:
+        while f.read(1 << 20):
+            pass
+
+
 def measure(python, reader, source, path, runs, name=None):
     """One fresh process: its JSON line with medians added, or {"error"} or
     {"unsupported"}."""
@@ -96,6 +106,7 @@ def measure_rounds(jobs, source, runs, rounds, name=None):
         for key, python, path in jobs:
             if key in failed:
                 continue
+            into_page_cache(path)
             if callable(python):
                 m = python(runs)
             else:
