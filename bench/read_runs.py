@@ -97,9 +97,10 @@ def measure_rounds(jobs, source, runs, rounds, name=None):
     """measure_all over jobs (key, reader, path) that may read different
     files, all in every round: figures of files measured in the same rounds
     meet the same spells of a busy machine. Each row also keeps its rounds'
-    own figures: "round_medians" (the median of the round's timed reads)
-    and "round_firsts" (the round's first read, when the reader gives one),
-    None for a round that failed."""
+    own figures, in round order: "round_medians" (the median of the
+    round's timed reads) and, when the reader gives first reads,
+    "round_firsts" (None for a round whose line has none). A reader that
+    fails in one round is not run again, and its row is that failure."""
     lines = {key: [] for key, _, _ in jobs}
     failed = {}
     for _ in range(rounds):
