@@ -104,10 +104,14 @@ def measure_rounds(jobs, source, runs, rounds, name=None):
     lines = {key: [] for key, _, _ in jobs}
     failed = {}
     for _ in range(rounds):
+        # A file the job before read is in the page cache already.
+        cached = None
         for key, python, path in jobs:
             if key in failed:
                 continue
-            into_page_cache(path)
+            if path != cached:
+                into_page_cache(path)
+                cached = path
             if callable(python):
                 m = python(runs)
             else:
