@@ -191,7 +191,8 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
   }
 
   // 10. The remaining placeholders, bond residency, and the chunk residency
-  // over it.
+  // over it, its tables and request lists with room for every resident
+  // chunk.
   auto unused_frames = create_coordinate_buffer(device, "unused resident trajectory frames");
   if (!unused_frames.ok()) return err(std::move(unused_frames).error());
   auto unused_clusters =
@@ -200,6 +201,9 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
   auto bonds = BondGpuResidency<Device>::create(device, config);
   if (!bonds.ok()) return err(std::move(bonds).error());
   ChunkGpuResidency<Device> chunk_residency(std::move(bonds).value());
+  if (auto reserved = chunk_residency.reserve(config.residency_slots); !reserved.ok()) {
+    return err(std::move(reserved).error());
+  }
 
   // 11. The engine.
   if (times != nullptr) {

@@ -122,6 +122,10 @@ TEST(LavapipeEngine, FrontEndConfiguration) {
   EXPECT_EQ(upload.ring_config(), (gpu::UploadRingConfig{1280, 1, 1040, 1040, 256}));
   EXPECT_FALSE(upload.ring().has_value());
   EXPECT_EQ(engine.scene.frame_uniforms.size(), 1280u);
+  // Nothing uploaded or refused yet, and no brick atlas before a volume.
+  EXPECT_EQ(upload.upload_counter(), 0u);
+  EXPECT_EQ(upload.refused_uploads(), 0u);
+  EXPECT_TRUE(engine.scene.brick_atlases.empty());
 
   // The chunk arenas.
   for (const gpu::PagedArena& arena : engine.chunk_arenas.per_chunk) {
@@ -134,6 +138,10 @@ TEST(LavapipeEngine, FrontEndConfiguration) {
   EXPECT_EQ(engine.unused_chunks.size(), 256u);
   EXPECT_EQ(engine.unused_frames.size(), 256u);
   EXPECT_EQ(engine.unused_clusters.size(), 256u);
+  // The chunk residency's tables and request lists hold every resident
+  // chunk without growing; they are empty.
+  EXPECT_GE(engine.chunk_residency.reserved_entries(), 1024u);
+  EXPECT_TRUE(engine.chunk_residency.resolved_placements().empty());
 
   // Lavapipe offers timestamp queries: the profiler exists.
   ASSERT_TRUE(engine.profiler.has_value());
@@ -164,6 +172,16 @@ TEST(LavapipeEngine, FrontEndConfiguration) {
   auto again = engine.rebuild_pool_if_needed();
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.value());
+}
+
+// The room follows the configured resident chunk capacity, not the front
+// end's figure of 1,024.
+TEST(LavapipeEngine, ChunkResidencyTablesHoldTheConfiguredResidentChunks) {
+  EngineConfig config;
+  config.residency_slots = 3000;
+  const Engine engine = build_engine(config);
+  EXPECT_GE(engine.chunk_residency.reserved_entries(), 3000u);
+  EXPECT_EQ(engine.scene.paged_chunks.placement_capacity, 3000u);
 }
 
 TEST(LavapipeEngine, WithoutTimestampQueriesThereIsNoProfiler) {

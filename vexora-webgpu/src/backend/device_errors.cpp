@@ -38,18 +38,23 @@ void DeviceErrors::on_uncaptured_error(WGPUErrorType type, WGPUStringView messag
   }
   std::lock_guard lock(mutex_);
   if (unusable_) return;  // the error is lost
-  if (!first_message_) {
-    try {
-      first_message_ = type == WGPUErrorType_OutOfMemory ? std::string("Out of Memory")
-                                                         : to_string(message);
-    } catch (...) {
-      // Failing here leaves the state half-written; nothing may trust it again.
-      first_message_.reset();
-      unusable_ = true;
-      return;
-    }
+  try {
+    latest_message_ = type == WGPUErrorType_OutOfMemory ? std::string("Out of Memory")
+                                                        : to_string(message);
+    if (!first_message_) first_message_ = latest_message_;
+  } catch (...) {
+    // Failing here leaves the state half-written; nothing may trust it again.
+    first_message_.reset();
+    latest_message_.clear();
+    unusable_ = true;
+    return;
   }
   flags_.fetch_or(kErrorPending, std::memory_order_acq_rel);
+}
+
+std::string DeviceErrors::latest_message() {
+  std::lock_guard lock(mutex_);
+  return latest_message_;
 }
 
 void DeviceErrors::on_device_lost() noexcept {

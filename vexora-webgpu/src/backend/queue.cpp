@@ -1,5 +1,6 @@
 #include "vexora/webgpu/backend/queue.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -37,13 +38,13 @@ void WebGpuQueue::write_texture(const WebGpuTexture& texture, const TextureWrite
                                          write.data.size(), &layout, &extent);
 }
 
-bool WebGpuQueue::submit_finished(WebGpuCommandEncoder&& encoder) {
+std::optional<GpuError> WebGpuQueue::submit_finished(WebGpuCommandEncoder&& encoder) {
   WebGpuCommandEncoder finished = std::move(encoder);
   const WgpuLibrary& wgpu = queue_.library();
   // wgpu-native aborts the process when a submission fails, whatever the
   // cause, so nothing it would refuse is handed to it. Use after loss is
   // refused there too; the loss is already reported by every check.
-  if ((errors_->flags() & DeviceErrors::kDeviceLost) != 0) return false;
+  if ((errors_->flags() & DeviceErrors::kDeviceLost) != 0) return GpuError::device_lost();
   // Recording errors are kept in the encoder and reported when it is
   // finished, on this thread: any report during the finish is this
   // encoder's, and it has already reached the error state.
@@ -51,18 +52,24 @@ bool WebGpuQueue::submit_finished(WebGpuCommandEncoder&& encoder) {
   WGPUCommandBufferDescriptor descriptor = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
   Handle<WGPUCommandBuffer> commands(queue_.shared_library(),
                                      wgpu.wgpuCommandEncoderFinish(finished.raw(), &descriptor));
-  if (errors_->reported() != reported || !commands) return false;
+  if (errors_->reported() != reported || !commands) {
+    if ((errors_->flags() & DeviceErrors::kDeviceLost) != 0) return GpuError::device_lost();
+    // The same text the next check reports for it.
+    return GpuError::runtime(errors_->reported() != reported
+                                 ? errors_->latest_message()
+                                 : std::string("the implementation gave no command buffer"));
+  }
   if (finished.copies_into_mapped_buffer()) {
     const char message[] =
         "Validation Error: the command buffer was not submitted: a buffer it copies into is "
         "mapped or has a map pending";
     errors_->on_uncaptured_error(WGPUErrorType_Validation,
                                  WGPUStringView{message, sizeof message - 1});
-    return false;
+    return GpuError::runtime(message);
   }
   const WGPUCommandBuffer raw = commands.get();
   wgpu.wgpuQueueSubmit(queue_.get(), 1, &raw);
-  return true;
+  return std::nullopt;
 }
 
 void WebGpuQueue::submit(WebGpuCommandEncoder&& encoder) {
@@ -103,11 +110,23 @@ std::uint64_t WebGpuQueue::submit_tracked(WebGpuCommandEncoder&& encoder) {
   const std::uint64_t index = next_submission_->fetch_add(1, std::memory_order_acq_rel);
   // Registered whether or not the command buffer went out: an index that was
   // refused is retired with the work before it, so nothing waits on it for
-  // ever and its staging memory comes back.
-  (void)submit_finished(std::move(encoder));
+  // ever and its staging memory comes back; its retirement reports the
+  // refusal, since nothing it recorded ran.
+  if (std::optional<GpuError> refused = submit_finished(std::move(encoder))) {
+    refusals_.push_back(Refusal{index, std::move(*refused)});
+  }
   queue_.library().wgpuQueueOnSubmittedWorkDone(queue_.get(),
                                                 work_done_callback(completed_submission_, index));
   return index;
+}
+
+gpu::GpuResult<bool> WebGpuQueue::retirement(std::uint64_t index) const {
+  if (index == 0 || completed_submission_->load(std::memory_order_acquire) < index) return false;
+  const auto refusal =
+      std::lower_bound(refusals_.begin(), refusals_.end(), index,
+                       [](const Refusal& r, std::uint64_t i) { return r.index < i; });
+  if (refusal != refusals_.end() && refusal->index == index) return err(refusal->error);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

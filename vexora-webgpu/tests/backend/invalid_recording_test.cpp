@@ -2,7 +2,8 @@
 // it is handed an invalid command buffer, so such a buffer must never reach
 // the queue. Each case submits (untracked and tracked), the process lives,
 // the next check reports the validation error, the tracked index is used up
-// and retired, and a valid submission on the same device reads back right.
+// and retires as failed with that error, and a valid submission on the same
+// device reads back right and retires as completed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -110,8 +111,9 @@ void expect_valid_submission_reads_back(gpu::OpenedDevice<WebGpuDevice>& opened,
   opened.queue.write_buffer(source, 0, testing::bytes_of(words.data(), 16));
   WebGpuCommandEncoder encoder = device.create_command_encoder();
   encoder.copy_buffer_to_buffer(source, readback, 16);
+  std::uint64_t index = 0;
   if (tracked) {
-    const std::uint64_t index = opened.queue.submit_tracked(std::move(encoder));
+    index = opened.queue.submit_tracked(std::move(encoder));
     EXPECT_EQ(index + 1, opened.queue.next_submission());
   } else {
     opened.queue.submit(std::move(encoder));
@@ -121,6 +123,14 @@ void expect_valid_submission_reads_back(gpu::OpenedDevice<WebGpuDevice>& opened,
   EXPECT_EQ(testing::as<std::uint32_t>(bytes.value()),
             (std::vector<std::uint32_t>{0xA1, 0xB2, 0xC3, 0xD4}));
   EXPECT_EQ(check_text(device), "ok");
+  if (tracked) {
+    device.library().wgpuDevicePoll(device.raw(), 1, nullptr);
+    device.process_events();
+    ASSERT_GE(opened.queue.completed_submission(), index);
+    auto retired = opened.queue.retirement(index);
+    ASSERT_TRUE(retired.ok()) << retired.error().text();
+    EXPECT_TRUE(retired.value());
+  }
 }
 
 TEST(LavapipeInvalidRecording, NeverReachesTheQueueAndSurfacesAtTheNextCheck) {
@@ -157,10 +167,18 @@ TEST(LavapipeInvalidRecording, NeverReachesTheQueueAndSurfacesAtTheNextCheck) {
         EXPECT_EQ(done.value().size(), 16u);
       }
       if (tracked) {
-        // The unsubmitted index is retired, not waited on for ever.
+        // The unsubmitted index is retired, not waited on for ever, and its
+        // retirement says it failed, with the text the check gave.
         device.library().wgpuDevicePoll(device.raw(), 1, nullptr);
         device.process_events();
         EXPECT_EQ(opened.queue.completed_submission(), next);
+        auto retired = opened.queue.retirement(next);
+        ASSERT_FALSE(retired.ok()) << "the refused submission retired as completed";
+        EXPECT_EQ(retired.error().text(), text);
+        // Asking again gives the same answer.
+        auto again = opened.queue.retirement(next);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().text(), text);
       }
       expect_valid_submission_reads_back(opened, resources.mappable, tracked);
     }

@@ -61,6 +61,17 @@ TEST(LavapipeQueue, TrackedIndicesCountUpAndCompleteAtPolls) {
   device.process_events();
   EXPECT_EQ(opened.queue.completed_submission(), second);
   EXPECT_EQ(opened.queue.next_submission(), second + 1);
+  // Both retired as completed; 0 and an index not yet handed out never retire.
+  for (const std::uint64_t index : {first, second}) {
+    auto retired = opened.queue.retirement(index);
+    ASSERT_TRUE(retired.ok()) << retired.error().text();
+    EXPECT_TRUE(retired.value()) << index;
+  }
+  for (const std::uint64_t index : {std::uint64_t{0}, second + 1}) {
+    auto retired = opened.queue.retirement(index);
+    ASSERT_TRUE(retired.ok());
+    EXPECT_FALSE(retired.value()) << index;
+  }
 }
 
 TEST(LavapipeQueue, TightTextureRowsRoundTrip) {

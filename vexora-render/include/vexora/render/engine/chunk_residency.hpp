@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,6 +192,15 @@ class ChunkGpuResidency {
         instance_page_capacity_(instance_pages),
         materialization_arena_(make_materialization_arena(materialization)),
         materialization_capacity_(materialization.capacity) {}
+
+  // Room in every lookup table, occurrence map and request list for
+  // `capacity` entries (the engine's resident chunk capacity), so that a
+  // residency within it never grows them during a frame. Fails with
+  // TrackingCapacity when the host cannot hold that much; nothing else is
+  // touched.
+  RenderResult<void> reserve(std::uint64_t capacity);
+  // The fewest entries any of them takes before it must grow.
+  std::size_t reserved_entries() const;
 
   // Delivery: a payload becomes resident under its key (replacing an entry
   // under the same key) or stops being resident. Each raises the residency
@@ -542,6 +553,49 @@ inline trevanix::core::Err<RenderError> residency(std::string_view reason) {
 }
 
 }  // namespace chunk_residency_detail
+
+template <class D>
+RenderResult<void> ChunkGpuResidency<D>::reserve(std::uint64_t capacity) {
+  const auto n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(capacity, std::numeric_limits<std::size_t>::max()));
+  auto all = [n](auto&... containers) { (containers.reserve(n), ...); };
+  try {
+    all(structures_, structure_index_, points_, point_index_, frames_, frame_index_, instances_,
+        instance_index_, relations_, relation_index_, attributes_, attribute_index_,
+        chunk_occurrences_, point_occurrences_, instance_occurrences_, chunk_plan_, point_plan_,
+        window_plan_, instance_plan_, relation_plan_, timeline_plan_, materialization_plan_,
+        materialization_plan_index_);
+  } catch (const std::bad_alloc&) {
+    return trevanix::core::err(RenderError::chunk_residency(
+        ChunkResidencyError(ChunkResidencyError::Kind::TrackingCapacity)));
+  } catch (const std::length_error&) {
+    return trevanix::core::err(RenderError::chunk_residency(
+        ChunkResidencyError(ChunkResidencyError::Kind::TrackingCapacity)));
+  }
+  return {};
+}
+
+template <class D>
+std::size_t ChunkGpuResidency<D>::reserved_entries() const {
+  // A hash map takes entries without rehashing up to its buckets times its
+  // largest load factor.
+  auto room = [](const auto& container) -> std::size_t {
+    if constexpr (requires { container.bucket_count(); }) {
+      return static_cast<std::size_t>(static_cast<double>(container.bucket_count()) *
+                                      static_cast<double>(container.max_load_factor()));
+    } else {
+      return container.capacity();
+    }
+  };
+  return std::min({room(structures_), room(structure_index_), room(points_), room(point_index_),
+                   room(frames_), room(frame_index_), room(instances_), room(instance_index_),
+                   room(relations_), room(relation_index_), room(attributes_),
+                   room(attribute_index_), room(chunk_occurrences_), room(point_occurrences_),
+                   room(instance_occurrences_), room(chunk_plan_), room(point_plan_),
+                   room(window_plan_), room(instance_plan_), room(relation_plan_),
+                   room(timeline_plan_), room(materialization_plan_),
+                   room(materialization_plan_index_)});
+}
 
 template <class D>
 RenderResult<void> ChunkGpuResidency<D>::resolve_plans() {

@@ -46,6 +46,11 @@ class DeviceErrors {
   // across one call says that call failed.
   std::uint64_t reported() const { return reported_.load(std::memory_order_acquire); }
 
+  // The text of the last error reported, kept or not (the pending one is the
+  // first); empty before any. A caller that saw `reported` move across one
+  // of its calls reads why that call failed here.
+  std::string latest_message();
+
   // Makes the lock unusable, as a holder failing inside it does (a message
   // that could not be stored). Every later check then reports it.
   void mark_unusable() noexcept;
@@ -56,6 +61,7 @@ class DeviceErrors {
   std::mutex mutex_;
   bool unusable_ = false;                    // guarded by mutex_
   std::optional<std::string> first_message_;  // guarded by mutex_
+  std::string latest_message_;                // guarded by mutex_
   std::atomic<std::uint8_t> flags_{0};
   std::atomic<std::uint64_t> reported_{0};
 };

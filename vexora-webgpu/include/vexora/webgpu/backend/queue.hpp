@@ -1,7 +1,8 @@
 // WebGpuQueue: the queue of an opened device with its two submission counters.
 // It uploads through the queue, submits encoders (tracked submissions get an
-// index), publishes the highest finished tracked index, and reads buffers
-// back with a blocking map. Both counters are shared cells so that a late
+// index), publishes the highest retired tracked index, tells a retired
+// submission that ran from one whose command buffer was refused, and reads
+// buffers back with a blocking map. Both counters are shared cells so that a late
 // work-done callback never outlives the counter it raises.
 #pragma once
 
@@ -84,8 +85,15 @@ class WebGpuQueue {
   // buffer still uses it up; its work-done callback raises the completed
   // counter once the GPU has finished everything submitted so far. A command
   // buffer with a recording error is never submitted (the implementation
-  // would abort the process): the error surfaces at the next check.
+  // would abort the process): the error surfaces at the next check, and
+  // `retirement` reports it for that index.
   std::uint64_t submit_tracked(WebGpuCommandEncoder&& encoder);
+  // What became of tracked submission `index`: false until it retires (the
+  // completed counter reaches it; also for 0 and indices not handed out),
+  // then true when its work ran, or the error that refused its command
+  // buffer: it never ran, so nothing it recorded happened, though the
+  // counter passed it like any other.
+  gpu::GpuResult<bool> retirement(std::uint64_t index) const;
   // The copy that fills `buffer` must already be submitted.
   gpu::GpuResult<std::vector<std::byte>> read_buffer_blocking(const WebGpuDevice& device,
                                                               const WebGpuBuffer& buffer,
@@ -101,9 +109,16 @@ class WebGpuQueue {
                                                           std::uint64_t index);
 
  private:
-  // Finishes and submits; false when the command buffer was refused (its
-  // error is in the device's error state) and nothing was submitted.
-  bool submit_finished(WebGpuCommandEncoder&& encoder);
+  // A tracked submission whose command buffer was not submitted.
+  struct Refusal {
+    std::uint64_t index = 0;
+    gpu::GpuError error;
+  };
+
+  // Finishes and submits; the reason when the command buffer was refused
+  // (its error is also in the device's error state) and nothing was
+  // submitted.
+  std::optional<gpu::GpuError> submit_finished(WebGpuCommandEncoder&& encoder);
 
   // Declared first so that it is dropped last: errors raised by queue work go
   // to the device's callbacks, which point at this state.
@@ -111,6 +126,9 @@ class WebGpuQueue {
   Handle<WGPUQueue> queue_;
   SharedCounter next_submission_;
   SharedCounter completed_submission_;
+  // In index order: submit_tracked appends on the caller's thread, the only
+  // one that submits. One entry per refusal, each also a device error.
+  std::vector<Refusal> refusals_;
 };
 
 }  // namespace vexora::webgpu
