@@ -1,7 +1,8 @@
 // Picks of a rendered pixel: the packed readback's layout and decoding, the
 // page-binding table a pick resolves against, and, on lavapipe with one
 // engine for the suite, picks through the frame driver: a crafted structure
-// of well-separated atoms as spacefill and as ball-and-stick, and 1aki.cif
+// of well-separated atoms as spacefill and as ball-and-stick (also hidden,
+// shown again and re-targeted, to see what a frame still draws), and 1aki.cif
 // as cartoon.
 #include <gtest/gtest.h>
 
@@ -329,6 +330,66 @@ TEST_F(FramePick, ABondsMiddleAnswersWithTheKindAndRowOfItsRecord) {
   ASSERT_TRUE(atom.ok()) << atom.error().text();
   ASSERT_TRUE(atom.value().has_value());
   EXPECT_EQ(*atom.value(), (PickHit{kDataset, 0, 5, EntityKind::Atom}));
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+// The scene's one stored representation.
+core::RepresentationHandle only_representation(const core::Scene& scene) {
+  EXPECT_EQ(scene.representations.len(), 1u);
+  return (*scene.representations.begin()).handle;
+}
+
+TEST_F(FramePick, VisibilityTakesEffectWithoutPlanningSlotsAgain) {
+  Engine& e = engine();
+  core::Scene scene;
+  const core::StructureHandle grid =
+      place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
+  const core::RepresentationHandle representation = only_representation(scene);
+  // What a pick finds over atoms 3 and 7 of the last image.
+  const auto picked_atoms = [&]() {
+    std::array<std::optional<PickHit>, 2> out;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto [x, y] = pixel_of(grid_atom(i == 0 ? 3u : 7u));
+      auto picked = testing::pick(e, x, y);
+      EXPECT_TRUE(picked.ok()) << picked.error().text();
+      if (picked.ok()) out[i] = picked.value();
+    }
+    return out;
+  };
+  const std::optional<PickHit> atom3 = PickHit{kDataset, 0, 3, EntityKind::Atom};
+  const std::optional<PickHit> atom7 = PickHit{kDataset, 0, 7, EntityKind::Atom};
+  const std::optional<PickHit> nothing;
+  render(scene);
+  const std::uint64_t plannings = e.scene.slot_plannings;
+  EXPECT_EQ(picked_atoms(), (std::array{atom3, atom7}));
+
+  scene.hide(representation);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings);
+  ASSERT_EQ(e.scene.slots.size(), 1u);
+  EXPECT_FALSE(e.scene.slots[0].visible);
+  EXPECT_EQ(picked_atoms(), (std::array{nothing, nothing}));
+
+  // Shown again the way a caller changes a stored representation: its own
+  // counter and the store's representation revision, not the plan revision.
+  core::StoredRepresentation* stored = scene.representations.get(representation);
+  stored->visible = true;
+  ++stored->revision;
+  scene.raise_revision(core::kRepresentationsRevision);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings);
+  EXPECT_EQ(picked_atoms(), (std::array{atom3, atom7}));
+
+  // A new selection (the first four atoms) is a change of the plan.
+  auto first_four = scene.add_structure_selection(grid, core::AtomSelection::range(0, 4));
+  ASSERT_TRUE(first_four.ok());
+  stored->representation.target = core::RepresentationTarget{0, first_four.value().raw.index,
+                                                             first_four.value().raw.generation};
+  ++stored->revision;
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings + 1);
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
