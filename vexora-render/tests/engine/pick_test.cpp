@@ -2,8 +2,8 @@
 // page-binding table a pick resolves against, and, on lavapipe with one
 // engine for the suite, picks through the frame driver: a crafted structure
 // of well-separated atoms as spacefill and as ball-and-stick (also hidden,
-// shown again and re-targeted, to see what a frame still draws), and 1aki.cif
-// as cartoon.
+// shown again and re-targeted, to see what a frame still draws), 1aki.cif as
+// cartoon, and 1o1z.cif's connections drawn as the structure's own bonds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -446,6 +446,59 @@ TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
   const float dy = static_cast<float>(ay) - static_cast<float>(y);
   EXPECT_LE(std::sqrt(dx * dx + dy * dy), 4.0f * pixels_per_unit)
       << "row " << hit.row << " at (" << ax << ", " << ay << ")";
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(FramePick, AStructuresOwnBondsAnswerAsDynamicBondsOfItsRows) {
+  Engine& e = engine();
+  const auto provider = core::testing::provider_for("1o1z.cif");
+  auto made = core::Scene::from_source(provider);
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  const core::StructureHandle structure{};
+  // The file's connections (its struct_conn rows: the sodium's contacts
+  // within the stored molecule) become the structure's own bond list.
+  const std::span<const core::SourceBond> connections = core::view(provider->topology().bonds);
+  ASSERT_FALSE(connections.empty());
+  auto own = std::make_shared<std::vector<core::PlacedBond>>();
+  std::vector<std::uint32_t> bonded;
+  for (const core::SourceBond& bond : connections) {
+    own->push_back(core::PlacedBond{1.0f, bond.atoms[0], bond.atoms[1], 0});
+    bonded.insert(bonded.end(), {bond.atoms[0], bond.atoms[1]});
+  }
+  scene.structure(structure)->own_bonds = own;
+
+  // Only the bonded atoms, as small balls, so every bond's middle is bare.
+  auto selection = scene.add_structure_selection(structure, core::AtomSelection::sorted(bonded));
+  ASSERT_TRUE(selection.ok());
+  core::StoredRepresentation stored;
+  stored.representation.kind = core::RepresentationKind::BallAndStick;
+  stored.representation.radius_scale = 0.15f;
+  stored.representation.uniform_radius = 0.1f;
+  stored.representation.target =
+      core::RepresentationTarget{0, selection.value().raw.index, selection.value().raw.generation};
+  scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+
+  const std::span<const math::Vec3> positions = provider->coordinates();
+  math::Aabb box = math::Aabb::empty();
+  for (const std::uint32_t atom : bonded) box.widen(positions[atom]);
+  const math::Camera camera = testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+  auto image = testing::render_image(e, scene, camera, kSize, kSize);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+
+  for (std::uint32_t n = 0; n < own->size(); ++n) {
+    const math::Vec3 a = positions[(*own)[n].atom_a];
+    const math::Vec3 b = positions[(*own)[n].atom_b];
+    const auto [x, y] =
+        pixel_of({0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)}, camera);
+    auto picked = testing::pick(e, x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << "bond " << n << " at (" << x << ", " << y << ")";
+    EXPECT_EQ(*picked.value(), (PickHit{1, 0, n, EntityKind::DynamicBond})) << "bond " << n;
+  }
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
