@@ -393,6 +393,66 @@ TEST_F(FramePick, VisibilityTakesEffectWithoutPlanningSlotsAgain) {
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
+// A change of a slot's record key (another selection, other radii) gives it
+// another record set, whose buffers its bind groups must then be built over.
+TEST_F(FramePick, ASlotDrawsItsNewRecordsAfterTheirKeyChanged) {
+  Engine& e = engine();
+  using Hits = std::array<std::optional<PickHit>, 3>;
+  const std::optional<PickHit> atom3 = PickHit{kDataset, 0, 3, EntityKind::Atom};
+  const std::optional<PickHit> atom7 = PickHit{kDataset, 0, 7, EntityKind::Atom};
+  const std::optional<PickHit> nothing;
+  // Atoms 3 and 7, and a point 2.2 from atom 3 towards atom 2 (5 away):
+  // inside atom 3's ball only once its radius is scaled by 1.5.
+  const math::Vec3 beside = {grid_atom(3).x - 2.2f, grid_atom(3).y, 0.0f};
+  const std::array<math::Vec3, 3> probes{grid_atom(3), grid_atom(7), beside};
+  struct Case {
+    const char* name;
+    void (*change)(core::Scene&, core::StructureHandle, core::StoredRepresentation&);
+    Hits after;
+  };
+  const Case cases[] = {
+      {"a selection of the first four atoms",
+       [](core::Scene& scene, core::StructureHandle grid, core::StoredRepresentation& stored) {
+         auto first_four = scene.add_structure_selection(grid, core::AtomSelection::range(0, 4));
+         ASSERT_TRUE(first_four.ok());
+         stored.representation.target = core::RepresentationTarget{
+             0, first_four.value().raw.index, first_four.value().raw.generation};
+         scene.raise_revision(core::kRepresentationPlanRevision);
+       },
+       {atom3, nothing, nothing}},
+      {"half as large again",
+       [](core::Scene&, core::StructureHandle, core::StoredRepresentation& stored) {
+         stored.representation.radius_scale = 1.5f;
+       },
+       {atom3, atom7, atom3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Scene scene;
+    const core::StructureHandle grid =
+        place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
+    const auto picked = [&]() {
+      Hits out;
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        const auto [x, y] = pixel_of(probes[i]);
+        auto hit = testing::pick(e, x, y);
+        EXPECT_TRUE(hit.ok()) << hit.error().text();
+        if (hit.ok()) out[i] = hit.value();
+      }
+      return out;
+    };
+    render(scene);
+    EXPECT_EQ(picked(), (Hits{atom3, atom7, nothing}));
+    core::StoredRepresentation& stored = *scene.representations.get(only_representation(scene));
+    c.change(scene, grid, stored);
+    ++stored.revision;
+    scene.raise_revision(core::kRepresentationsRevision);
+    render(scene);
+    EXPECT_EQ(picked(), c.after);
+  }
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
 TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
   Engine& e = engine();
   const auto provider = core::testing::provider_for("1aki.cif");
