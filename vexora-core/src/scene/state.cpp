@@ -137,9 +137,9 @@ void Scene::hide(RepresentationHandle representation) {
   if (stored == nullptr || !stored->visible) return;
   stored->visible = false;
   ++stored->revision;
+  // Not the plan revision: a hidden representation keeps its slots, and
+  // each slot takes the visible flag from the store at every sync.
   ++revisions_[kRepresentationsRevision];
-  // Visibility travels with each planned slot, so the plan changes too.
-  ++revisions_[kRepresentationPlanRevision];
 }
 
 const TemporalPoints* Scene::point_frames(PointBatchHandle batch) const {

@@ -164,7 +164,7 @@ TEST(Scene, InteractionsAndMeasurementsNeedLiveStructures) {
   EXPECT_EQ(scene.labels.len(), 1u);
 }
 
-TEST(Scene, HideRaisesCountersOnce) {
+TEST(Scene, HideRaisesTheRepresentationCountersOnceAndLeavesThePlan) {
   Scene scene;
   const RepresentationHandle h = scene.representations.insert(StoredRepresentation{});
   scene.hide(h);
@@ -173,7 +173,7 @@ TEST(Scene, HideRaisesCountersOnce) {
   EXPECT_FALSE(scene.representations.get(h)->visible);
   EXPECT_EQ(scene.representations.get(h)->revision, 1u);
   EXPECT_EQ(scene.revisions()[kRepresentationsRevision], 1u);
-  EXPECT_EQ(scene.revisions()[kRepresentationPlanRevision], 1u);
+  EXPECT_EQ(scene.revisions()[kRepresentationPlanRevision], 0u);
 }
 
 TEST(Scene, VisualAttributeLiveness) {

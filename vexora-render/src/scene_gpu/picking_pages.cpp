@@ -21,6 +21,10 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
+std::uint64_t own_bond_count(const core::PlacedStructure& placed) {
+  return placed.own_bonds ? placed.own_bonds->size() : 0;
+}
+
 struct PlanKey {
   std::uint64_t dataset;
   core::EntityKind kind;
@@ -100,6 +104,12 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
       auto done = planner.widen(dataset, core::EntityKind::Bond, bonds);
       if (!done.ok()) return done;
     }
+    // A structure's own bond list is drawn in place of its provider's bonds,
+    // as DynamicBond rows numbered by list entry: its picks need this page.
+    if (const std::uint64_t own = own_bond_count(placed); own != 0) {
+      auto done = planner.widen(dataset, core::EntityKind::DynamicBond, own);
+      if (!done.ok()) return done;
+    }
   }
   auto edges = planner.owned_items(scene, scene.interactions, core::EntityKind::Edge,
                                    [](const core::InteractionEdge& e) { return e.structure; });
@@ -124,6 +134,11 @@ std::uint64_t structure_digest(const core::Scene& scene) {
   std::uint64_t digest = 0;
   for (const auto& entry : scene.structures) {
     digest = digest * kStructureDigestFactor + handle_word(core::raw_of(entry.handle));
+    // The own bond list sizes a page of its own; structures without one
+    // fold their handle alone.
+    if (entry.value.own_bonds) {
+      digest = digest * kStructureDigestFactor + own_bond_count(entry.value);
+    }
   }
   return digest;
 }

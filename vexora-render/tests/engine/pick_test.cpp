@@ -1,8 +1,9 @@
 // Picks of a rendered pixel: the packed readback's layout and decoding, the
 // page-binding table a pick resolves against, and, on lavapipe with one
 // engine for the suite, picks through the frame driver: a crafted structure
-// of well-separated atoms as spacefill and as ball-and-stick, and 1aki.cif
-// as cartoon.
+// of well-separated atoms as spacefill and as ball-and-stick (also hidden,
+// shown again and re-targeted, to see what a frame still draws), 1aki.cif as
+// cartoon, and 1o1z.cif's connections drawn as the structure's own bonds.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -332,6 +333,126 @@ TEST_F(FramePick, ABondsMiddleAnswersWithTheKindAndRowOfItsRecord) {
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
+// The scene's one stored representation.
+core::RepresentationHandle only_representation(const core::Scene& scene) {
+  EXPECT_EQ(scene.representations.len(), 1u);
+  return (*scene.representations.begin()).handle;
+}
+
+TEST_F(FramePick, VisibilityTakesEffectWithoutPlanningSlotsAgain) {
+  Engine& e = engine();
+  core::Scene scene;
+  const core::StructureHandle grid =
+      place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
+  const core::RepresentationHandle representation = only_representation(scene);
+  // What a pick finds over atoms 3 and 7 of the last image.
+  const auto picked_atoms = [&]() {
+    std::array<std::optional<PickHit>, 2> out;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto [x, y] = pixel_of(grid_atom(i == 0 ? 3u : 7u));
+      auto picked = testing::pick(e, x, y);
+      EXPECT_TRUE(picked.ok()) << picked.error().text();
+      if (picked.ok()) out[i] = picked.value();
+    }
+    return out;
+  };
+  const std::optional<PickHit> atom3 = PickHit{kDataset, 0, 3, EntityKind::Atom};
+  const std::optional<PickHit> atom7 = PickHit{kDataset, 0, 7, EntityKind::Atom};
+  const std::optional<PickHit> nothing;
+  render(scene);
+  const std::uint64_t plannings = e.scene.slot_plannings;
+  EXPECT_EQ(picked_atoms(), (std::array{atom3, atom7}));
+
+  scene.hide(representation);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings);
+  ASSERT_EQ(e.scene.slots.size(), 1u);
+  EXPECT_FALSE(e.scene.slots[0].visible);
+  EXPECT_EQ(picked_atoms(), (std::array{nothing, nothing}));
+
+  // Shown again the way a caller changes a stored representation: its own
+  // counter and the store's representation revision, not the plan revision.
+  core::StoredRepresentation* stored = scene.representations.get(representation);
+  stored->visible = true;
+  ++stored->revision;
+  scene.raise_revision(core::kRepresentationsRevision);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings);
+  EXPECT_EQ(picked_atoms(), (std::array{atom3, atom7}));
+
+  // A new selection (the first four atoms) is a change of the plan.
+  auto first_four = scene.add_structure_selection(grid, core::AtomSelection::range(0, 4));
+  ASSERT_TRUE(first_four.ok());
+  stored->representation.target = core::RepresentationTarget{0, first_four.value().raw.index,
+                                                             first_four.value().raw.generation};
+  ++stored->revision;
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  render(scene);
+  EXPECT_EQ(e.scene.slot_plannings, plannings + 1);
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+// A change of a slot's record key (another selection, other radii) gives it
+// another record set, whose buffers its bind groups must then be built over.
+TEST_F(FramePick, ASlotDrawsItsNewRecordsAfterTheirKeyChanged) {
+  Engine& e = engine();
+  using Hits = std::array<std::optional<PickHit>, 3>;
+  const std::optional<PickHit> atom3 = PickHit{kDataset, 0, 3, EntityKind::Atom};
+  const std::optional<PickHit> atom7 = PickHit{kDataset, 0, 7, EntityKind::Atom};
+  const std::optional<PickHit> nothing;
+  // Atoms 3 and 7, and a point 2.2 from atom 3 towards atom 2 (5 away):
+  // inside atom 3's ball only once its radius is scaled by 1.5.
+  const math::Vec3 beside = {grid_atom(3).x - 2.2f, grid_atom(3).y, 0.0f};
+  const std::array<math::Vec3, 3> probes{grid_atom(3), grid_atom(7), beside};
+  struct Case {
+    const char* name;
+    void (*change)(core::Scene&, core::StructureHandle, core::StoredRepresentation&);
+    Hits after;
+  };
+  const Case cases[] = {
+      {"a selection of the first four atoms",
+       [](core::Scene& scene, core::StructureHandle grid, core::StoredRepresentation& stored) {
+         auto first_four = scene.add_structure_selection(grid, core::AtomSelection::range(0, 4));
+         ASSERT_TRUE(first_four.ok());
+         stored.representation.target = core::RepresentationTarget{
+             0, first_four.value().raw.index, first_four.value().raw.generation};
+         scene.raise_revision(core::kRepresentationPlanRevision);
+       },
+       {atom3, nothing, nothing}},
+      {"half as large again",
+       [](core::Scene&, core::StructureHandle, core::StoredRepresentation& stored) {
+         stored.representation.radius_scale = 1.5f;
+       },
+       {atom3, atom7, atom3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Scene scene;
+    const core::StructureHandle grid =
+        place_grid(scene, kDataset, core::RepresentationKind::Spacefill);
+    const auto picked = [&]() {
+      Hits out;
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        const auto [x, y] = pixel_of(probes[i]);
+        auto hit = testing::pick(e, x, y);
+        EXPECT_TRUE(hit.ok()) << hit.error().text();
+        if (hit.ok()) out[i] = hit.value();
+      }
+      return out;
+    };
+    render(scene);
+    EXPECT_EQ(picked(), (Hits{atom3, atom7, nothing}));
+    core::StoredRepresentation& stored = *scene.representations.get(only_representation(scene));
+    c.change(scene, grid, stored);
+    ++stored.revision;
+    scene.raise_revision(core::kRepresentationsRevision);
+    render(scene);
+    EXPECT_EQ(picked(), c.after);
+  }
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
 TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
   Engine& e = engine();
   const auto provider = core::testing::provider_for("1aki.cif");
@@ -385,6 +506,59 @@ TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
   const float dy = static_cast<float>(ay) - static_cast<float>(y);
   EXPECT_LE(std::sqrt(dx * dx + dy * dy), 4.0f * pixels_per_unit)
       << "row " << hit.row << " at (" << ax << ", " << ay << ")";
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+TEST_F(FramePick, AStructuresOwnBondsAnswerAsDynamicBondsOfItsRows) {
+  Engine& e = engine();
+  const auto provider = core::testing::provider_for("1o1z.cif");
+  auto made = core::Scene::from_source(provider);
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  const core::StructureHandle structure{};
+  // The file's connections (its struct_conn rows: the sodium's contacts
+  // within the stored molecule) become the structure's own bond list.
+  const std::span<const core::SourceBond> connections = core::view(provider->topology().bonds);
+  ASSERT_FALSE(connections.empty());
+  auto own = std::make_shared<std::vector<core::PlacedBond>>();
+  std::vector<std::uint32_t> bonded;
+  for (const core::SourceBond& bond : connections) {
+    own->push_back(core::PlacedBond{1.0f, bond.atoms[0], bond.atoms[1], 0});
+    bonded.insert(bonded.end(), {bond.atoms[0], bond.atoms[1]});
+  }
+  scene.structure(structure)->own_bonds = own;
+
+  // Only the bonded atoms, as small balls, so every bond's middle is bare.
+  auto selection = scene.add_structure_selection(structure, core::AtomSelection::sorted(bonded));
+  ASSERT_TRUE(selection.ok());
+  core::StoredRepresentation stored;
+  stored.representation.kind = core::RepresentationKind::BallAndStick;
+  stored.representation.radius_scale = 0.15f;
+  stored.representation.uniform_radius = 0.1f;
+  stored.representation.target =
+      core::RepresentationTarget{0, selection.value().raw.index, selection.value().raw.generation};
+  scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+
+  const std::span<const math::Vec3> positions = provider->coordinates();
+  math::Aabb box = math::Aabb::empty();
+  for (const std::uint32_t atom : bonded) box.widen(positions[atom]);
+  const math::Camera camera = testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+  auto image = testing::render_image(e, scene, camera, kSize, kSize);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+
+  for (std::uint32_t n = 0; n < own->size(); ++n) {
+    const math::Vec3 a = positions[(*own)[n].atom_a];
+    const math::Vec3 b = positions[(*own)[n].atom_b];
+    const auto [x, y] =
+        pixel_of({0.5f * (a.x + b.x), 0.5f * (a.y + b.y), 0.5f * (a.z + b.z)}, camera);
+    auto picked = testing::pick(e, x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << "bond " << n << " at (" << x << ", " << y << ")";
+    EXPECT_EQ(*picked.value(), (PickHit{1, 0, n, EntityKind::DynamicBond})) << "bond " << n;
+  }
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vexora/core/storage/error.hpp"
@@ -130,6 +131,45 @@ TEST(PickingPages, StructureWithoutBondsHasNoBondPlan) {
   EXPECT_EQ(plans(pages), (std::vector<Planned>{{2, EntityKind::Atom, 12}}));
   EXPECT_EQ(structures[0].page_tokens[1], kEmptyPickToken);
   EXPECT_NE(structures[0].page_tokens[0], kEmptyPickToken);
+}
+
+// A structure's own bond list is drawn as DynamicBond rows numbered by entry:
+// its page follows the list's length, also for a list given, resized or
+// emptied after an earlier planning.
+TEST(PickingPages, AnOwnBondListGetsADynamicBondPlanOfItsLength) {
+  struct Step {
+    std::optional<std::size_t> own_bonds;  // none: no list
+    bool replanned;
+    std::optional<std::uint32_t> rows;  // of the DynamicBond plan; none: no plan
+  };
+  const Step steps[] = {
+      {std::nullopt, true, std::nullopt},
+      {4, true, 4},
+      {4, false, 4},
+      {6, true, 6},
+      {0, true, std::nullopt},
+  };
+  core::Scene scene;
+  const auto h = place(scene, 10, 3, 5);
+  auto pages = pages_of(16);
+  std::vector<Structure> structures(1);
+  structures[0].structure = h;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.own_bonds.value_or(999));
+    if (step.own_bonds) {
+      scene.structure(h)->own_bonds =
+          std::make_shared<const std::vector<core::PlacedBond>>(*step.own_bonds);
+    }
+    auto result = plan_scene_pages(pages, scene, std::span(structures));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(result.value(), step.replanned);
+    std::vector<Planned> expected{{5, EntityKind::Atom, 10}, {5, EntityKind::Bond, 3}};
+    if (step.rows) expected.push_back({5, EntityKind::DynamicBond, *step.rows});
+    EXPECT_EQ(plans(pages), expected);
+    const auto& tokens = structures[0].page_tokens;
+    EXPECT_EQ(tokens, pages.entity_page_tokens(5));
+    EXPECT_EQ(tokens[8] != kEmptyPickToken, step.rows.has_value());
+  }
 }
 
 TEST(PickingPages, FailuresKeepTheKeyUncached) {

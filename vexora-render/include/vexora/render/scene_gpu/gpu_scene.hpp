@@ -120,6 +120,8 @@ struct GpuScene {
   std::vector<GpuBrickAtlas<D>> brick_atlases;
   std::vector<RepresentationOrder> representation_order;
   std::vector<SlotPlan> slot_plans;
+  // Slot plannings run so far: a change of visibility alone must not add one.
+  std::uint64_t slot_plannings = 0;
   std::vector<GpuSlot<D>> slots;  // in draw order
   VisualProgramTable<D> visual_programs;
   VisualParameterTable<D> visual_parameters;

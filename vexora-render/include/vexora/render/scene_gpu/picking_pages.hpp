@@ -1,5 +1,6 @@
 // Picking page planning for the non-paged part of the scene: one entity page
-// per (dataset, kind) derived from the core store, made resident by
+// per (dataset, kind) derived from the core store (for a structure: its
+// atoms, its provider's bonds and its own bond list), made resident by
 // PickPages::rebuild_pages, and the nine whole-structure page tokens handed
 // to every GpuStructure (they travel to the shaders in its model record).
 // Plans are rebuilt only when the picking key changes; tokens are refreshed
@@ -22,7 +23,9 @@ inline constexpr std::uint64_t kStructureDigestFactor = 0x9E3779B97F4A7C15ull;
 // slot order (dense part, then overflow), wrapping. The store keeps no
 // per-structure change counter and never removes a structure, so the value
 // folded is the structure's handle (generation in the high word): a new
-// placement in any slot changes the digest.
+// placement in any slot changes the digest. A structure that carries its own
+// bond list then folds that list's length too, so the page its drawn bonds
+// need follows a list given or resized after placement.
 std::uint64_t structure_digest(const core::Scene& scene);
 
 // The nine values that decide whether the entity pages must be re-planned:

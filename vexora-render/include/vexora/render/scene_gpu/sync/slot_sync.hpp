@@ -349,7 +349,9 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
                      structure_changed;
     }
   } else {
-    bool rebind = !synced || !slot.draw_bind_group || structure_changed ||
+    // Another record key is another record set and visibility set: groups
+    // over the old buffers would draw what the slot no longer holds.
+    bool rebind = !synced || !slot.draw_bind_group || structure_changed || !same_records ||
                   old->overlay_revision != fresh.overlay_revision || generations_changed;
     if (representation.kind == K::Surface) {
       rebind = rebind || presentation_changed || old->quality != fresh.quality ||
@@ -375,7 +377,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
 
   // 19.
   if (!slot.atom_cull_group || !slot.bond_cull_group || !slot.visual_cull_group ||
-      structure_changed || generations_changed) {
+      structure_changed || generations_changed || !same_records) {
     slot.bind_cull_input(context);
   }
 

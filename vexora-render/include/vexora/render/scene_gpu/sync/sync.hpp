@@ -321,6 +321,7 @@ void sync_slot_plan(GpuScene<D>& gpu, const core::Scene& scene) {
   plan_slots(scene, std::span<const RepresentationOrder>(gpu.representation_order), gpu.structures,
              gpu.slot_plans);
   adopt_planned_slots(gpu.slots, gpu.slot_plans, gpu.spare_slots);
+  ++gpu.slot_plannings;
   gpu.revisions.plan_assets = assets;
   gpu.revisions.plan_representations = plan;
 }
