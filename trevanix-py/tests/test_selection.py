@@ -354,8 +354,9 @@ def test_three_ways_to_select_agree(aki, text):
     np.testing.assert_array_equal(capsule_select(aki, text), expected)
 
 
-# A PDB file stores an author name for every atom; the names are matched
-# over the author names there and over the label names in mmCIF.
+# A PDB file stores an author name for every atom, an mmCIF file only those
+# that differ from the label name; `name` matches the author name where one
+# is stored.
 @pytest.mark.parametrize("file", ["1aki.pdb", "1aki.cif", "3o5r.pdb", "5ugo.pdb"])
 def test_names_select_the_atoms_so_named(file):
     s = native.read(TESTDATA / file)
