@@ -472,44 +472,79 @@ JsonResult<void> JsonReader::read_escape(std::string* out) {
   return {};
 }
 
-JsonResult<std::string> JsonReader::read_string_token() {
+JsonResult<void> JsonReader::take_utf8_sequence() {
+  // Unicode's well-formed sequences: the lead byte fixes the length and the
+  // range of the second byte, which is what refuses overlong forms,
+  // surrogates and code points beyond U+10FFFF.
+  const unsigned char lead = static_cast<unsigned char>(look());
+  std::size_t continuation = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead == 0xE0) {
+    continuation = 2;
+    low = 0xA0;
+  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    continuation = 2;
+  } else if (lead == 0xED) {
+    continuation = 2;
+    high = 0x9F;
+  } else if (lead == 0xF0) {
+    continuation = 3;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    continuation = 3;
+  } else if (lead == 0xF4) {
+    continuation = 3;
+    high = 0x8F;
+  } else {
+    return err(error(text::kInvalidUnicode));
+  }
+  advance();
+  for (std::size_t i = 0; i < continuation; ++i) {
+    if (at_end()) return err(error(text::kEofString));
+    const unsigned char b = static_cast<unsigned char>(look());
+    if (b < low || b > high) return err(error(text::kInvalidUnicode));
+    advance();
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {};
+}
+
+JsonResult<void> JsonReader::scan_string_token(std::string* out) {
   advance();  // the opening quote, already examined
-  std::string out;
   for (;;) {
     const std::size_t run = pos_;
     while (!at_end()) {
       const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+      if (b >= 0x80) {
+        if (examined_ < pos_) examined_ = pos_;
+        if (auto r = take_utf8_sequence(); !r) return r;
+        continue;
+      }
       if (b == '"' || b == '\\' || b < 0x20) break;
       ++pos_;
     }
     if (examined_ < pos_) examined_ = pos_;
-    out.append(text_.substr(run, pos_ - run));
-    if (at_end()) return err(error(text::kEofString));
-    const char c = look();
-    advance();
-    if (c == '"') return out;
-    if (c != '\\') return err(error(text::kControlInString));
-    if (auto r = read_escape(&out); !r) return err(std::move(r).error());
-  }
-}
-
-JsonResult<void> JsonReader::skip_string_token() {
-  advance();
-  for (;;) {
-    while (!at_end()) {
-      const unsigned char b = static_cast<unsigned char>(text_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
-    if (examined_ < pos_) examined_ = pos_;
+    if (out) out->append(text_.substr(run, pos_ - run));
     if (at_end()) return err(error(text::kEofString));
     const char c = look();
     advance();
     if (c == '"') return {};
     if (c != '\\') return err(error(text::kControlInString));
-    if (auto r = read_escape(nullptr); !r) return r;
+    if (auto r = read_escape(out); !r) return r;
   }
 }
+
+JsonResult<std::string> JsonReader::read_string_token() {
+  std::string out;
+  if (auto r = scan_string_token(&out); !r) return err(std::move(r).error());
+  return out;
+}
+
+JsonResult<void> JsonReader::skip_string_token() { return scan_string_token(nullptr); }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
   const auto c = peek();

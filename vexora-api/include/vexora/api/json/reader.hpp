@@ -8,6 +8,10 @@
 // Nesting: objects and arrays read into a value share a budget of 128 per
 // reader, so 127 levels nest and the 128th fails with "recursion limit
 // exceeded". Skipped values are walked iteratively and have no depth limit.
+// Strings: the input is UTF-8, so a string (read or skipped) holding a byte
+// sequence that is not well-formed UTF-8 fails with "invalid unicode code
+// point" at the first byte that cannot continue it; nothing read can make
+// the writer emit bytes that are not UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -132,6 +136,10 @@ class JsonReader {
   JsonResult<void> expect_literal(std::string_view word);
   JsonResult<void> expect_colon();
   JsonResult<void> scan_number_syntax();
+  // Reads (into `out`) or skips one string token.
+  JsonResult<void> scan_string_token(std::string* out);
+  // Consumes one non-ASCII UTF-8 sequence starting at the next byte.
+  JsonResult<void> take_utf8_sequence();
   JsonResult<std::string> read_string_token();
   JsonResult<void> skip_string_token();
   JsonResult<void> read_escape(std::string* out);
