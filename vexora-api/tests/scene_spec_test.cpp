@@ -240,7 +240,7 @@ TEST(SceneSpec, CloneIsIndependent) {
   SceneSpec copy = clone(*source);
   EXPECT_EQ(copy, *source);
   copy.representations.begin()->second.common.opacity = 1.0f;
-  copy.extensions["a"].items().clear();
+  copy.extensions["a"] = JsonValue::array({});
   copy.structures.begin()->second.content_hash = "changed";
   *copy.focus = Selection("all");
   EXPECT_EQ(write_scene_spec_json(*source), kFull);

@@ -107,7 +107,8 @@ class JsonReader {
 
   // --- Whole values ---------------------------------------------------------
   // A value held for a later typed read: objects keep their members in text
-  // order, repeated keys included.
+  // order, repeated keys included. It is held as its compact text, read in
+  // one pass without recursion (the nesting budget still applies).
   JsonResult<JsonValue> read_held();
   // A free value (`extensions`): objects keep their keys in byte order, a
   // repeated key keeps its later value.
@@ -161,6 +162,8 @@ JsonResult<std::string> held_string(const JsonValue& value);
 JsonResult<std::optional<std::string>> held_optional_string(const JsonValue& value);
 JsonResult<bool> held_bool(const JsonValue& value);
 JsonResult<std::uint8_t> held_u8(const JsonValue& value);
+// The u64 check of a number already read.
+JsonResult<std::uint64_t> number_u64(const JsonNumber& number);
 // The u8 range check of a number already read.
 JsonResult<std::uint8_t> number_u8(const JsonNumber& number);
 // The nearest f32 of a number, rounded once from its decimal token.
