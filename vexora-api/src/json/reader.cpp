@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -513,57 +514,58 @@ JsonResult<JsonValue> JsonReader::read_free() { return read_value(Hold::free); }
 
 namespace {
 
-// A member of a free object in the compact text being built: its key's
-// escaped content and the end of its value.
+// A member of a free object in the compact text being built: its key
+// (quotes included) and the end of its value.
 struct MemberSpan {
   std::size_t key = 0;      // offset of the key's opening quote
-  std::size_t key_end = 0;  // offset one past its closing quote
-  std::size_t end = 0;      // offset one past the value
-};
-
-std::string_view key_content(std::string_view text, const MemberSpan& m) {
-  return text.substr(m.key + 1, m.key_end - m.key - 2);
-}
-
-// A free object whose members were not in strictly ascending key order:
-// the members to keep, in key order, the later of equal keys kept.
-struct Reorder {
-  std::size_t start = 0;  // offset of the `{`
-  std::size_t end = 0;    // one past the `}`
-  std::vector<MemberSpan> members;
+  std::size_t key_end = 0;  // one past its closing quote
+  std::size_t end = 0;      // one past the value
 };
 
 bool key_less(std::string_view text, const MemberSpan& a, const MemberSpan& b) {
-  return compact::compare_decoded(key_content(text, a), key_content(text, b)) < 0;
+  return compact::compare_decoded(text.substr(a.key + 1, a.key_end - a.key - 2),
+                                  text.substr(b.key + 1, b.key_end - b.key - 2)) < 0;
 }
 
-// Whether a free object's members are already in strictly ascending key
-// order, as most are: then nothing moves.
-bool ascending_keys(std::string_view text, std::vector<MemberSpan>::const_iterator first,
-                    std::vector<MemberSpan>::const_iterator last) {
-  for (auto it = first; it != last && it + 1 != last; ++it) {
-    if (!key_less(text, *it, *(it + 1))) return false;
+bool ascending_keys(std::string_view text, std::span<const MemberSpan> members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!key_less(text, members[i - 1], members[i])) return false;
   }
   return true;
 }
 
-// Sorts a free object's members by key and keeps the later of equal keys.
-void order_members(std::string_view text, std::vector<MemberSpan>& members) {
-  auto less = [text](const MemberSpan& a, const MemberSpan& b) { return key_less(text, a, b); };
-  // Stable: among equal keys the last in text order is the later one.
-  std::stable_sort(members.begin(), members.end(), less);
-  std::vector<MemberSpan> unique;
-  unique.reserve(members.size());
+// Sorts members by key, equal keys in text order (the offset breaks ties,
+// so no stable sort's buffer is needed), and calls `keep` for each member
+// but the earlier ones of equal keys.
+template <class Keep>
+void order_members(std::string_view text, std::span<MemberSpan> members, Keep&& keep) {
+  std::sort(members.begin(), members.end(), [text](const MemberSpan& a, const MemberSpan& b) {
+    if (key_less(text, a, b)) return true;
+    return !key_less(text, b, a) && a.key < b.key;
+  });
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && !less(members[i], members[i + 1])) continue;
-    unique.push_back(members[i]);
+    if (i + 1 < members.size() && !key_less(text, members[i], members[i + 1])) continue;
+    keep(members[i]);
   }
-  members = std::move(unique);
 }
 
-// Writes `text` again with every reordered object's members in their new
+// A free object too long to move at once, put in order when the whole
+// value is read: its start and end and its members in their new order.
+struct Reorder {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<MemberSpan> members;
+};
+
+// Free objects up to this length are put in order in place as they close.
+// A member nested in several such objects moves once for each, but they are
+// short, so moving costs less than having read them; longer objects are
+// put in order once, at the end.
+constexpr std::size_t kReorderInPlace = 4096;
+
+// Writes `text` again with every deferred object's members in their new
 // order. Work items stand on a stack: a span of `text` to copy, in which
-// reordered objects are found by their start, or a reordered object whose
+// deferred objects are found by their start, or a deferred object whose
 // next member is due. Each byte is copied once, whatever the nesting.
 std::string apply_reorders(std::string_view text, std::vector<Reorder>& reorders) {
   std::sort(reorders.begin(), reorders.end(),
@@ -577,7 +579,7 @@ std::string apply_reorders(std::string_view text, std::vector<Reorder>& reorders
   out.reserve(text.size());
   std::vector<Work> work{{nullptr, 0, text.size()}};
   while (!work.empty()) {
-    Work item = work.back();
+    const Work item = work.back();
     work.pop_back();
     if (item.object == nullptr) {
       auto inner =
@@ -622,7 +624,7 @@ JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
   std::string scratch;
   std::vector<Open> open;
   // The members of the open free objects, outer ones first: an object's
-  // members are the tail from its start once its inner objects closed.
+  // members are the tail from its start once the objects inside it closed.
   std::vector<MemberSpan> spans;
   std::vector<Reorder> reorders;
   for (;;) {
@@ -673,8 +675,10 @@ JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
     bool value_due = false;
     while (!open.empty() && !value_due) {
       Open& top = open.back();
+      const bool free_object = top.object && hold == Hold::free;
       const bool was_first = top.first;
-      if (top.object && hold == Hold::free && !was_first) spans.back().end = out.size();
+      // The value just read, or the container just closed, ends the member.
+      if (free_object && !was_first) spans.back().end = out.size();
       auto more = top.object ? next_member(top.first) : next_element(top.first);
       if (!more) return err(std::move(more).error());
       if (*more) {
@@ -685,22 +689,32 @@ JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
           if (auto r = expect_colon(); !r) return err(std::move(r).error());
           const std::size_t key = out.size();
           write_json_string(out, scratch);
-          if (hold == Hold::free) spans.push_back({key, out.size(), 0});
+          if (free_object) spans.push_back({key, out.size(), 0});
           out += ':';
         }
         value_due = true;
         continue;
       }
       out += top.object ? '}' : ']';
-      if (top.object && hold == Hold::free) {
-        const auto first_member = spans.begin() + static_cast<std::ptrdiff_t>(top.members);
-        if (!ascending_keys(out, first_member, spans.end())) {
-          Reorder reorder{top.start, out.size(),
-                          std::vector<MemberSpan>(first_member, spans.end())};
-          order_members(out, reorder.members);
-          reorders.push_back(std::move(reorder));
+      if (free_object) {
+        const std::span<MemberSpan> members(spans.data() + top.members, spans.size() - top.members);
+        if (!ascending_keys(out, members)) {
+          if (out.size() - top.start <= kReorderInPlace) {
+            scratch.assign(1, '{');
+            order_members(out, members, [&](const MemberSpan& m) {
+              if (scratch.size() > 1) scratch += ',';
+              scratch.append(out, m.key, m.end - m.key);
+            });
+            scratch += '}';
+            out.resize(top.start);
+            out += scratch;
+          } else {
+            Reorder reorder{top.start, out.size(), {}};
+            order_members(out, members, [&](const MemberSpan& m) { reorder.members.push_back(m); });
+            reorders.push_back(std::move(reorder));
+          }
         }
-        spans.erase(first_member, spans.end());
+        spans.resize(top.members);
       }
       open.pop_back();
     }

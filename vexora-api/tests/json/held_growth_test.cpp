@@ -17,7 +17,8 @@
 namespace vexora::api {
 namespace {
 
-// An array of `n` mixed elements: integers, strings and small objects.
+// An array of `n` mixed elements: integers, strings and small objects whose
+// keys are out of order (a free value puts them in order).
 std::string payload(std::size_t n) {
   std::string text = "[";
   for (std::size_t i = 0; i < n; ++i) {
@@ -31,7 +32,7 @@ std::string payload(std::size_t n) {
         text += "\"s" + digits + "\"";
         break;
       default:
-        text += R"({"k":[)" + digits + ",1.5]}";
+        text += R"({"k":[)" + digits + R"(,1.5],"b":"x","a":null})";
         break;
     }
   }

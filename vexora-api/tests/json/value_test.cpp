@@ -76,6 +76,23 @@ TEST(JsonValue, ReadValuesAreWrittenBackCanonically) {
   for (const Case& c : cases) EXPECT_EQ(written(read(c.text, c.free)), c.written) << c.text;
 }
 
+TEST(JsonValue, LongFreeObjectsAreReorderedLikeShortOnes) {
+  // Objects longer than a few kilobytes are put in order once the whole
+  // value is read, short ones as they close; nested mixtures of both, with
+  // a dropped repeated key that held long objects, come out the same.
+  const std::string p = "\"" + std::string(5000, 'p') + "\"";
+  const std::string text = R"({"z":{"y":)" + p + R"(,"x":{"q":1,"p":2}},"k":{"d":1,"c":)" + p +
+                           R"(},"k":{"f":)" + p + R"(,"e":{"h":)" + p + R"(,"g":0}},"a":[{"n":)" +
+                           p + R"(,"m":0},{"s":1,"r":0}]})";
+  const std::string ordered = R"({"a":[{"m":0,"n":)" + p +
+                              R"(},{"r":0,"s":1}],"k":{"e":{"g":0,"h":)" + p + R"(},"f":)" + p +
+                              R"(},"z":{"x":{"p":2,"q":1},"y":)" + p + "}}";
+  const JsonValue value = read(text, true);
+  EXPECT_TRUE(written(value) == ordered);
+  EXPECT_EQ(value, read(ordered, true));
+  EXPECT_EQ(value.members()[1].second.members()[0].first, "e");
+}
+
 TEST(JsonValue, ReadAndMadeValuesLookAndCompareAlike) {
   const JsonValue from_text = read(R"({"a":[1,"x\n",{"b":null}],"c":true})", false);
   JsonNumber one;
