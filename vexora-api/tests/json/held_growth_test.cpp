@@ -73,7 +73,7 @@ TEST(HeldJsonGrowth, HeldValuesCostASmallMultipleOfTheirText) {
   // by doubling, which allocates less than four times its final size; a
   // tree of parsed nodes costs dozens.
   constexpr double kBytesPerInputByte = 5.0;
-  constexpr std::size_t kElements = 60'000;  // about 0.6 MB, and 1.2 MB doubled
+  constexpr std::size_t kElements = 60'000;  // about 1 MB, and 2 MB doubled
   const std::string small_payload = payload(kElements);
   const std::string large_payload = payload(2 * kElements);
   for (const HeldPlace& place : kPlaces) {
