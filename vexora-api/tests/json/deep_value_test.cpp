@@ -1,7 +1,7 @@
 // Values nested far deeper than any reader accepts can be made in code:
 // writing, comparing and releasing them must not recurse. Reading a deep
-// text refuses at the nesting budget with its error. Both run on a thread
-// with a small stack, where recursion as deep as the input would overflow.
+// text refuses at the nesting budget with its error. Both run on threads
+// with small stacks, where recursion as deep as the input would overflow.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -19,10 +19,10 @@
 namespace vexora::api {
 namespace {
 
-void on_small_stack(std::function<void()> body) {
+void on_stack_of(std::size_t bytes, std::function<void()> body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256u << 10), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     (*static_cast<std::function<void()>*>(arg))();
@@ -73,7 +73,7 @@ TEST(DeepJsonValue, MadeInCodeIsWrittenComparedAndReleasedOnASmallStack) {
   bool other_inner = true;
   bool other_depth = true;
   std::string refusal;
-  on_small_stack([&] {
+  on_stack_of(256u << 10, [&] {
     const JsonValue a = nested(kDepth, 7);
     write_json_value(written, a);
     same = a == nested(kDepth, 7);
@@ -148,7 +148,11 @@ TEST(DeepJsonValue, ReadersRefuseAtTheNestingBudgetOnASmallStack) {
       {"held expression beyond it", deep_sum(64), sum_held, "recursion limit exceeded"},
   };
   std::vector<std::string> outcomes(cases.size());
-  on_small_stack([&] {
+  // The record readers recurse once per level, which the nesting budget
+  // bounds: an expression 63 additions deep takes about 150 KiB in an
+  // optimised build and several times that where the sanitizers pad every
+  // frame. A million levels of recursion would need far more than 4 MiB.
+  on_stack_of(4u << 20, [&] {
     for (std::size_t i = 0; i < cases.size(); ++i) outcomes[i] = cases[i].read(cases[i].text);
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
