@@ -616,27 +616,27 @@ JsonResult<typename Traits::Type> read_envelope(HeldIn in) {
     return err(json_error(text::invalid_type(describe(v), shape.enum_text)));
   }
   std::optional<std::size_t> variant;
-  const JsonValue* kept = nullptr;
+  std::optional<JsonValue> kept;
   bool read = false;
   std::optional<typename Traits::Type> node;
   for (const auto& [key, member] : v.members()) {
     const bool is_tag = key == shape.tag_key;
     const bool is_payload = key == shape.payload_key;
-    if ((is_tag && variant) || (is_payload && (kept != nullptr || read))) {
+    if ((is_tag && variant) || (is_payload && (kept || read))) {
       return err(json_error(text::duplicate_field(key)));
     }
     if (is_tag) {
       auto tag = read_tag(HeldIn{member}, shape);
       if (!tag) return err(std::move(tag).error());
       variant = *tag;
-      if (kept != nullptr) {
+      if (kept) {
         auto payload = Traits::payload(*variant, HeldIn{*kept});
         if (!payload) return payload;
         node = std::move(*payload);
         read = true;
       }
     } else if (is_payload) {
-      kept = &member;
+      kept = member;
       if (variant) {
         auto payload = Traits::payload(*variant, HeldIn{member});
         if (!payload) return payload;
