@@ -26,7 +26,7 @@ std::string nested_pattern(std::size_t levels) {
 }
 
 TEST(SmartsInSelections, NestingBeyondSixtyFourLevelsFailsTheCompilation) {
-  testing_support::on_small_stack([] {
+  test_support::on_small_stack([] {
     for (const std::size_t levels : {65u, 10000u}) {
       SCOPED_TRACE(levels);
       auto compiled = Query::compile("smarts '" + nested_pattern(levels) + "'");
@@ -51,7 +51,7 @@ TEST(SmartsInSelections, SixtyFourLevelsCompileAndMatch) {
   o.element = 8;
   auto data = testing::build({testing::one_residue_chain({c, n, o})});
   testing::set_bonds(data, {{0, 1}});
-  testing_support::on_small_stack([&] {
+  test_support::on_small_stack([&] {
     const auto outcome = testing::tree(data, "smarts '" + nested_pattern(64) + "'");
     ASSERT_FALSE(outcome.finding.has_value()) << outcome.finding->text();
     EXPECT_EQ(outcome.atoms, (std::vector<std::uint32_t>{0}));
