@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/built_structure.hpp"
+#include "support/cpu_time.hpp"
 #include "support/evaluate.hpp"
 #include "support/small_stack.hpp"
 
@@ -104,11 +105,11 @@ TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::string text = "smarts '" + std::string(sizes[k], 'C') + "'";
-      const double start = thread_seconds();
+      const double start = test_support::process_cpu_seconds();
       const auto outcome = testing::tree(data, text);
       EXPECT_FALSE(outcome.finding.has_value());
       EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
-      best[k] = std::min(best[k], thread_seconds() - start);
+      best[k] = std::min(best[k], test_support::process_cpu_seconds() - start);
     }
   }
   EXPECT_LT(best[1], 2.5 * best[0] + 0.005)
