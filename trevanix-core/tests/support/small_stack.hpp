@@ -10,9 +10,25 @@
 #include <cstddef>
 #include <functional>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_SMALL_STACK_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_SMALL_STACK_SANITIZED 1
+#endif
+
 namespace test_support {
 
-inline constexpr std::size_t kSmallStackBytes = 256u << 10;
+#if defined(VX_SMALL_STACK_SANITIZED)
+// The address sanitizer's frames carry guard zones and take several times
+// the room; the bound still sits far below what recursion per level over
+// the inputs of these tests would need.
+inline constexpr std::size_t kSmallStackBytes = std::size_t{4} << 20;
+#else
+inline constexpr std::size_t kSmallStackBytes = std::size_t{256} << 10;
+#endif
 
 inline void on_small_stack(std::function<void()> body) {
   pthread_attr_t attr;
