@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -30,10 +31,11 @@ inline constexpr std::size_t kSmallStackBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kSmallStackBytes = std::size_t{256} << 10;
 #endif
 
-inline void on_small_stack(std::function<void()> body) {
+// Runs body on a thread of its own whose stack holds exactly `bytes`.
+inline void on_stack_of(std::size_t bytes, std::function<void()> body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStackBytes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     (*static_cast<std::function<void()>*>(arg))();
@@ -43,5 +45,7 @@ inline void on_small_stack(std::function<void()> body) {
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
 }
+
+inline void on_small_stack(std::function<void()> body) { on_stack_of(kSmallStackBytes, std::move(body)); }
 
 }  // namespace test_support

@@ -3,12 +3,12 @@
 // text refuses at the nesting budget with its error. Both run on threads
 // with small stacks, where recursion as deep as the input would overflow.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/small_stack.hpp"
 #include "vexora/api/json/reader.hpp"
 #include "vexora/api/json/value.hpp"
 #include "vexora/api/json/writer.hpp"
@@ -19,19 +19,8 @@
 namespace vexora::api {
 namespace {
 
-void on_stack_of(std::size_t bytes, std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
+using test_support::on_small_stack;
+using test_support::on_stack_of;
 
 JsonNumber integer(std::uint64_t u) {
   JsonNumber n;
@@ -73,7 +62,7 @@ TEST(DeepJsonValue, MadeInCodeIsWrittenComparedAndReleasedOnASmallStack) {
   bool other_inner = true;
   bool other_depth = true;
   std::string refusal;
-  on_stack_of(256u << 10, [&] {
+  on_small_stack([&] {
     const JsonValue a = nested(kDepth, 7);
     write_json_value(written, a);
     same = a == nested(kDepth, 7);
