@@ -81,7 +81,7 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
                              scene.layout(kCartoonRepresentationLayout));
   if (!oit.ok()) return err(std::move(oit).error());
   registry.oit.emplace(std::move(oit).value());
-  auto composite = OitCompositePass::create(maker, empty);
+  auto composite = OitCompositePass::create(maker);
   if (!composite.ok()) return err(std::move(composite).error());
   registry.oit_composite.emplace(std::move(composite).value());
 

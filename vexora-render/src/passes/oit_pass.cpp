@@ -188,15 +188,14 @@ void record(FrameContext& context, OitKind kind) {
 
 }  // namespace oit
 
-RenderResult<OitCompositePass> OitCompositePass::create(const PipelineMaker<Device>& maker,
-                                                        const Device::BindGroupLayout& empty) {
+RenderResult<OitCompositePass> OitCompositePass::create(const PipelineMaker<Device>& maker) {
   Device::BindGroupLayout inputs =
       frame_input_layout(maker.device, "group1: transparency composite inputs",
                          frame_inputs::kTransparencyComposite, realtime_resources());
   auto module = maker.module("weighted transparency composite", "transparency_composite.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto pipeline =
-      fullscreen_pipeline(maker, "weighted transparency composite", {&empty, &inputs},
+      fullscreen_pipeline(maker, "weighted transparency composite", {nullptr, &inputs},
                           module.value(), "fs_oit_composite", Device::Values::format_rgba16_float);
   if (!pipeline.ok()) return err(std::move(pipeline).error());
   return OitCompositePass{std::move(inputs), std::move(pipeline).value()};
@@ -205,8 +204,7 @@ RenderResult<OitCompositePass> OitCompositePass::create(const PipelineMaker<Devi
 void OitCompositePass::record(FrameContext& context) {
   const auto* target = context.view(kComposited);
   if (target == nullptr || context.bindings == nullptr || !context.registry.oit_composite ||
-      !context.registry.empty || !context.bindings->transparency_composite ||
-      !context.scene.has_translucency()) {
+      !context.bindings->transparency_composite || !context.scene.has_translucency()) {
     return;
   }
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
@@ -215,7 +213,7 @@ void OitCompositePass::record(FrameContext& context) {
       std::nullopt,
       std::nullopt});
   pass.set_pipeline(context.registry.oit_composite->pipeline);
-  pass.set_bind_group(0, context.registry.empty->group);
+  // Group 0 reads nothing and is left unset.
   pass.set_bind_group(1, *context.bindings->transparency_composite);
   pass.draw(3, 0, 1);
 }

@@ -245,8 +245,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
       }
     }
-    // The composite: one Rgba16Float target replaced, no depth, nothing read
-    // at group 0.
+    // The composite: one Rgba16Float target replaced, no depth, group 0
+    // absent.
     const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 18];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
@@ -257,7 +257,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_FALSE(composite.depth.has_value());
     EXPECT_TRUE(composite.constants.empty());
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
-    EXPECT_NE(composite.bind_group_layouts[0], nullptr);
+    EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
     EXPECT_EQ(seen[kAfterShadows + 19].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has

@@ -101,7 +101,7 @@ void composite_green(FrameContext& context) {
       std::nullopt});
 }
 
-// Draws the composite pipeline over `inputs` (group 1, the empty group at 0)
+// Draws the composite pipeline over `inputs` (group 1; group 0 is absent)
 // into a w x 1 Rgba16Float target.
 std::vector<Rgba> run_composite(Engine& e, const wg::WebGpuBindGroup& inputs, std::uint32_t w) {
   wg::WebGpuTexture target = wg::testing::make_texture(
@@ -116,7 +116,6 @@ std::vector<Rgba> run_composite(Engine& e, const wg::WebGpuBindGroup& inputs, st
         std::nullopt,
         std::nullopt});
     pass.set_pipeline(e.registry.oit_composite->pipeline);
-    pass.set_bind_group(0, e.registry.empty->group);
     pass.set_bind_group(1, inputs);
     pass.draw(3, 0, 1);
   }
@@ -126,7 +125,7 @@ std::vector<Rgba> run_composite(Engine& e, const wg::WebGpuBindGroup& inputs, st
 
 TEST_F(Transparency, TheCompositeMixesTheAverageTransparentColourWithTheOpaqueByRevealage) {
   Engine& e = engine();
-  ASSERT_TRUE(e.registry.oit_composite && e.registry.empty);
+  ASSERT_TRUE(e.registry.oit_composite);
   using testing::float_of;
   using testing::half_of;
   const auto h = [](float v) { return float_of(half_of(v)); };

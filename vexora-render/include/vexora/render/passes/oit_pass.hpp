@@ -83,10 +83,9 @@ struct OitCompositePass {
   Device::BindGroupLayout inputs;
   Device::Pipeline pipeline;  // "weighted transparency composite"
 
-  // Group 0 of the pipeline reads nothing; it is the empty group, since a
-  // draw needs every group of its layout set.
-  static RenderResult<OitCompositePass> create(const PipelineMaker<Device>& maker,
-                                               const Device::BindGroupLayout& empty);
+  // Group 0 of the pipeline is absent: the composite reads no frame
+  // uniforms.
+  static RenderResult<OitCompositePass> create(const PipelineMaker<Device>& maker);
   // "weighted transparency composite": "composited HDR" cleared to
   // (0, 0, 0, 1) and drawn by one full-screen triangle, only when the scene
   // has translucent content and the target and frame bindings exist.
