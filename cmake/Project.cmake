@@ -102,7 +102,7 @@ function(vx_tests lib)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${PROJECT_SOURCE_DIR}/trevanix-core/tests)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
-  #TESTUNITY vx_unity(${exe})
+  vx_unity(${exe})
   target_compile_definitions(${exe} PRIVATE
     VX_TESTDATA_DIR="${VX_TESTDATA_DIR}"
     VX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
