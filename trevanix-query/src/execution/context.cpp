@@ -94,7 +94,7 @@ Step<Node> step_of(Selected selected) {
 // moves a waiting node on, given its last operand's value (nothing on its
 // first step).
 template <class Node, class IsLeaf, class Leaf, class Next>
-Selected walk(const Node& root, const AtomSelection& domain, IsLeaf is_leaf, Leaf leaf, Next next) {
+Selected evaluate_by_work_list(const Node& root, const AtomSelection& domain, IsLeaf is_leaf, Leaf leaf, Next next) {
   if (is_leaf(root)) return leaf(root, domain);
   // A deque keeps every frame in place as others come and go, so the
   // domains frames lend stay valid.
@@ -343,7 +343,7 @@ Selected Context::eval(const Expr& node, const AtomSelection& domain) {
         },
         f.node->node);
   };
-  return walk(node, domain, is_tree_leaf, leaf, next);
+  return evaluate_by_work_list(node, domain, is_tree_leaf, leaf, next);
 }
 
 Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
@@ -489,7 +489,7 @@ Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& d
     }
     return f.held->intersect(*value);
   };
-  return walk(node, domain, is_plan_leaf, leaf, next);
+  return evaluate_by_work_list(node, domain, is_plan_leaf, leaf, next);
 }
 
 Selected Context::eval_symbols(const PhysicalExpr::Symbols& node, const AtomSelection& domain) {
