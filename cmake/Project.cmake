@@ -97,6 +97,12 @@ function(vx_tests lib)
   set(exe ${lib}-tests)
   add_executable(${exe} ${srcs})
   target_compile_options(${exe} PRIVATE ${VX_WARNINGS} ${VX_FLOAT_FLAGS})
+  # The test sources compile at -O1 (after the build type's -O2, so it wins):
+  # the libraries under test keep -O2, and what the tests count (allocations,
+  # the ratio of two CPU times of the same library work) does not hang on how
+  # the test bodies are optimised, while -O2 costs a quarter more compile
+  # time on them.
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>)
   # The lowest library's test support (growth measurements) serves every
   # binary; a library's own tests/ folder comes first.
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src

@@ -40,13 +40,13 @@ std::string spec_from_value(const std::string& text) {
 const std::string kViridis =
     R"({"kind":"property","property":{"structure":1,"name":"charge"},"ramp":"viridis","domain":[0.0,1.0],"units":null,"missing":[128,128,128,255]})";
 
-struct Case {
+struct ColorTableCase {
   std::string text;
   std::string outcome;
 };
 
 TEST(ColorSpecJson, BothReadersAcceptAndRefuseAlike) {
-  const std::vector<Case> cases = {
+  const std::vector<ColorTableCase> cases = {
       {kViridis, kViridis},
       {R"({"kind":"chain","color":[1,2,3,4]})", R"({"kind":"chain"})"},
       {R"({"color":[1,2,3,4],"kind":"uniform"})", R"({"kind":"uniform","color":[1,2,3,4]})"},

@@ -12,7 +12,7 @@
 namespace vexora::api {
 namespace {
 
-std::string from_text(const std::string& text) {
+std::string from_text_property(const std::string& text) {
   JsonReader reader(text);
   auto spec = read_property_spec_json(reader);
   if (!spec) return spec.error().message;
@@ -53,7 +53,7 @@ TEST(PropertySpecJson, ReadsObjectAndArrayFormsAndWritesCanonically) {
        "invalid value: floating point `-3.5e+38`, expected f32"},
       {"7", "invalid type: integer `7`, expected struct PropertySpec"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(from_text(text), outcome) << text;
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(from_text_property(text), outcome) << text;
 }
 
 TEST(ScalarPropertyJson, WritesStructureThenName) {

@@ -23,15 +23,15 @@ const std::string kFull =
     R"("extensions":{"a":[1,-2,1.5,"s",true,null,{"a":{},"z":[]}],"b":{}}})";
 
 // Read a whole text; the written document or the refusal with its position.
-std::string round_trip(const std::string& text) {
+std::string round_trip_scene_spec(const std::string& text) {
   auto spec = read_scene_spec_text(text);
   if (!spec) return to_string(spec.error());
   return write_scene_spec_json(*spec);
 }
 
 TEST(SceneSpecJson, MinimalAndFullDocumentsReadBackByteExact) {
-  EXPECT_EQ(round_trip(kMinimal), kMinimal);
-  EXPECT_EQ(round_trip(kFull), kFull);
+  EXPECT_EQ(round_trip_scene_spec(kMinimal), kMinimal);
+  EXPECT_EQ(round_trip_scene_spec(kFull), kFull);
   SceneSpec spec;
   spec.structures[StructureId{1}].content_hash = "abc";
   EXPECT_EQ(write_scene_spec_json(spec), kMinimal);
@@ -41,7 +41,7 @@ TEST(SceneSpecJson, MapsAreWrittenInKeyOrder) {
   const std::string text =
       R"({"revision":0,"structures":{"10":["x",null,null],"2":["y",null,null]},"representations":{},"extensions":{"e":{"z":1,"a":2}},)"
       R"("properties":{"b":[1,["h",null,null],[0,1],null],"B":[1,["h",null,null],[0,1],null],"a":[1,["h",null,null],[0,1],null]}})";
-  const std::string written = round_trip(text);
+  const std::string written = round_trip_scene_spec(text);
   EXPECT_LT(written.find("\"2\":"), written.find("\"10\":"));
   EXPECT_LT(written.find("\"B\":"), written.find("\"a\":"));
   EXPECT_LT(written.find("\"a\":{\"structure\""), written.find("\"b\":"));
@@ -58,7 +58,7 @@ TEST(SceneSpecJson, ToleratedVariantsReadAsTheCanonicalDocument) {
       R"([0,{"1":["abc",null,null]},{},{},{},{},{},{},{},null,null,null,null,null,{},null,{}])",
       " \n\t" + kMinimal + " \r\n ",
   };
-  for (const auto& text : variants) EXPECT_EQ(round_trip(text), kMinimal) << text;
+  for (const auto& text : variants) EXPECT_EQ(round_trip_scene_spec(text), kMinimal) << text;
 }
 
 TEST(SceneSpecJson, RefusalsNameTheFieldAndItsPosition) {
@@ -86,7 +86,7 @@ TEST(SceneSpecJson, RefusalsNameTheFieldAndItsPosition) {
       {kMinimal + " x", "trailing characters at line 1 column 341"},
       {kMinimal + kMinimal, "trailing characters at line 1 column 340"},
   };
-  for (const auto& [text, outcome] : cases) EXPECT_EQ(round_trip(text), outcome) << text;
+  for (const auto& [text, outcome] : cases) EXPECT_EQ(round_trip_scene_spec(text), outcome) << text;
 }
 
 TEST(SceneSpecJson, ArrayFormFailsAtTheFirstRequiredPosition) {
@@ -111,7 +111,7 @@ TEST(SceneSpecJson, ArrayFormFailsAtTheFirstRequiredPosition) {
   EXPECT_EQ(message(elements(18)), "trailing characters");
 }
 
-std::string nested_arrays(std::size_t depth) {
+std::string nested_arrays_scene_spec(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
@@ -124,12 +124,12 @@ TEST(SceneSpecJson, NestingBudgetCoversTheDocumentAndExtensions) {
     auto spec = read_scene_spec_text(text);
     return spec ? std::string("read") : spec.error().message;
   };
-  EXPECT_EQ(message(with_extension(nested_arrays(125))), "read");
-  EXPECT_EQ(message(with_extension(nested_arrays(126))), "recursion limit exceeded");
+  EXPECT_EQ(message(with_extension(nested_arrays_scene_spec(125))), "read");
+  EXPECT_EQ(message(with_extension(nested_arrays_scene_spec(126))), "recursion limit exceeded");
   // A skipped member has no depth limit.
   const std::string deep =
       R"({"revision":0,"structures":{},"representations":{},"extensions":{},"skip":)" +
-      nested_arrays(1000000) + "}";
+      nested_arrays_scene_spec(1000000) + "}";
   EXPECT_EQ(message(deep), "read");
 }
 

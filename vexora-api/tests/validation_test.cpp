@@ -25,7 +25,7 @@ std::string document(const std::string& members) {
 }
 
 // "ok", or the error's display text.
-std::string outcome(const std::string& text) {
+std::string outcome_validation(const std::string& text) {
   auto spec = build_scene_spec(text);
   return spec ? std::string("ok") : spec.error().text();
 }
@@ -59,7 +59,7 @@ TEST(ValidateSceneSpec, ReportsTheFirstFailureInDocumentOrder) {
        "invalid scene specification: camera vectors and projection must be finite and "
        "non-degenerate"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome_validation(text), expected) << text;
 }
 
 TEST(ValidateSceneSpec, RepresentationFormsAndParameterValuesAreChecked) {
@@ -85,7 +85,7 @@ TEST(ValidateSceneSpec, RepresentationFormsAndParameterValuesAreChecked) {
       {with(style, R"({"v":{"type":"vector","value":[0,-1e39,0]}})", lines),
        p + "visual values must be finite"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome_validation(text), expected) << text;
 }
 
 TEST(ValidateSceneSpec, ScienceMapsInOrderAndAddsCheckTheirItem) {
@@ -110,7 +110,7 @@ TEST(ValidateSceneSpec, ScienceMapsInOrderAndAddsCheckTheirItem) {
       {document(R"(,"representations":{},"trajectories":{"1":)" + trajectory + "}"),
        p + "trajectory needs a known structure and at least one frame"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(outcome_validation(text), expected) << text;
 }
 
 // The error a broken selection text gives on its own.
@@ -126,25 +126,26 @@ TEST(ValidateSceneSpec, SelectionsAreCheckedFirstAndInOrder) {
   ASSERT_TRUE(is_selection_error(selection_error(second), "")) << selection_error(second);
   ASSERT_NE(selection_error(first), selection_error(second));
   // A target that does not compile is reported before the missing structure.
-  EXPECT_EQ(outcome(document(R"(,"representations":{"1":)" + representation("null", first) + "}")),
+  EXPECT_EQ(outcome_validation(
+                document(R"(,"representations":{"1":)" + representation("null", first) + "}")),
             selection_error(first));
   // focus before the custom channels, whatever their names.
-  EXPECT_EQ(outcome(document(R"(,"representations":{},"focus":")" + second +
-                             R"(","custom_interactions":{"a":")" + first + R"("})")),
+  EXPECT_EQ(outcome_validation(document(R"(,"representations":{},"focus":")" + second +
+                                        R"(","custom_interactions":{"a":")" + first + R"("})")),
             selection_error(second));
   // Custom channels by the bytes of their names, not by text order.
-  EXPECT_EQ(outcome(document(R"(,"representations":{},"custom_interactions":{"b":")" + first +
-                             R"(","a":")" + second + R"("})")),
+  EXPECT_EQ(outcome_validation(document(R"(,"representations":{},"custom_interactions":{"b":")" +
+                                        first + R"(","a":")" + second + R"("})")),
             selection_error(second));
   // Interaction selections before representations.
-  EXPECT_EQ(outcome(document(R"(,"representations":{"1":)" + representation("9", "all") +
-                             R"(},"hidden":")" + first + "\"")),
+  EXPECT_EQ(outcome_validation(document(R"(,"representations":{"1":)" + representation("9", "all") +
+                                        R"(},"hidden":")" + first + "\"")),
             selection_error(first));
 }
 
 TEST(BuildSceneSpec, ReadingFailuresAreJsonErrors) {
   const std::string valid = document(R"(,"representations":{})");
-  EXPECT_EQ(outcome(valid + " \n\t\r\n"), "ok");
+  EXPECT_EQ(outcome_validation(valid + " \n\t\r\n"), "ok");
   auto twice = build_scene_spec(valid + valid);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().kind(), Error::Kind::Json);

@@ -91,7 +91,7 @@ TEST(SequenceReferences, UnicodeWhiteSpaceIsRemoved) {
   EXPECT_EQ(references::strip_white_space("\xC3\xA9 x"), "\xC3\xA9x");
 }
 
-std::string two_models(int first, int second) {
+std::string two_models_references_and_models(int first, int second) {
   std::string text =
       "data_M\n_entry.id M\nloop_\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
       "_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.type_symbol\n"
@@ -102,7 +102,7 @@ std::string two_models(int first, int second) {
 }
 
 TEST(Models, RaggedEnsembleFromFilteredModels) {
-  const Document doc = parse(two_models(2, 3));
+  const Document doc = parse(two_models_references_and_models(2, 3));
   const DataBlock& block = doc.blocks.front();
   const Category& atoms = *block.category("atom_site");
   ReadOptions options;
@@ -129,7 +129,7 @@ TEST(Models, RaggedEnsembleFromFilteredModels) {
 }
 
 TEST(Models, UnfilteredDifferentModelsAreBreaking) {
-  const Document doc = parse(two_models(3, 2));
+  const Document doc = parse(two_models_references_and_models(3, 2));
   const DataBlock& block = doc.blocks.front();
   auto [structure, findings] = lower_model(block, *block.category("atom_site"), {}, std::nullopt);
   EXPECT_EQ(findings.worst(), core::Severity::Breaking);
@@ -141,7 +141,7 @@ TEST(Models, UnfilteredDifferentModelsAreBreaking) {
 }
 
 TEST(Models, FilterNamingNoModelGivesAnEmptyStructure) {
-  const Document doc = parse(two_models(2, 2));
+  const Document doc = parse(two_models_references_and_models(2, 2));
   const DataBlock& block = doc.blocks.front();
   auto [structure, findings] = lower_model(block, *block.category("atom_site"), {}, 7);
   EXPECT_EQ(structure.atom_count(), 0u);
@@ -162,7 +162,7 @@ TEST(Models, OutOfRangeModelNumberInRaggedEnsemble) {
 }
 
 TEST(Models, RaggedBuilderClosesModels) {
-  const Document doc = parse(two_models(2, 3));
+  const Document doc = parse(two_models_references_and_models(2, 3));
   const DataBlock& block = doc.blocks.front();
   RaggedBuilder ragged(block);
   ragged.close_model();

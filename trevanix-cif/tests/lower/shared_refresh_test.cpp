@@ -35,7 +35,7 @@ std::vector<T> values(const core::SharedColumn<T>& column) {
   return {v.begin(), v.end()};
 }
 
-void expect_same(const core::StructureData& got, const core::StructureData& want) {
+void expect_same_shared_refresh(const core::StructureData& got, const core::StructureData& want) {
   EXPECT_EQ(got.entry.id, want.entry.id);
   EXPECT_EQ(got.entry.title, want.entry.title);
   const core::EntityTable& e = got.topology.entities;
@@ -95,13 +95,13 @@ TEST(SharedRefresh, GivesEachModelItsOwnRefresh) {
       core::Diagnostics want_findings;
       shared.apply(got, got_findings);
       metadata::refresh(block, skip, want, want_findings);
-      expect_same(got, want);
+      expect_same_shared_refresh(got, want);
       EXPECT_EQ(got_findings.size(), want_findings.size());
       // Applying it again to a second model gives the same once more.
       core::StructureData again = lowered.data.clone();
       core::Diagnostics again_findings;
       shared.apply(again, again_findings);
-      expect_same(again, want);
+      expect_same_shared_refresh(again, want);
     }
   }
 }

@@ -109,7 +109,7 @@ struct RowSink : BareSink {
   }
 };
 
-struct Parsed {
+struct ValueLookaheadParsed {
   std::vector<std::string> log;
   std::string findings;
   ParseEnd end = ParseEnd::Complete;
@@ -120,9 +120,10 @@ struct Parsed {
 
 // `prefix` bytes stand before the text, as a byte-order mark does.
 template <class Sink = FullSink>
-Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
-             std::uint64_t prefix) {
-  Parsed out;
+ValueLookaheadParsed parse_value_lookahead(std::string_view text,
+                                           std::optional<ValueLookahead::Sizes> sizes,
+                                           std::uint64_t prefix) {
+  ValueLookaheadParsed out;
   Lexer lexer(text);
   Sink sink{&out.log};
   if constexpr (std::is_base_of_v<BareSink, Sink>) sink.bare = &out.bare;
@@ -147,13 +148,13 @@ Parsed parse(std::string_view text, std::optional<ValueLookahead::Sizes> sizes,
   return out;
 }
 
-struct Case {
+struct ValueLookaheadCase {
   const char* name;
   std::string text;
   bool reads_ahead;  // some values must come from the pool
 };
 
-std::vector<Case> lookahead_cases() {
+std::vector<ValueLookaheadCase> lookahead_cases() {
   const std::string head = "data_t\nloop_\n_a.x\n_a.y\n_a.z\n";
   return {
       {"plain rows", head + "1 2 3\n4 5 6\nA B C\n-7 8.25 9e3\n", true},
@@ -179,9 +180,9 @@ std::vector<Case> lookahead_cases() {
 
 TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
   const std::size_t piece_sizes[] = {1, 5, 16, 64, 4096};
-  for (const Case& c : lookahead_cases()) {
+  for (const ValueLookaheadCase& c : lookahead_cases()) {
     for (const std::uint64_t prefix : {std::uint64_t{0}, std::uint64_t{3}}) {
-      const Parsed lexed = parse(c.text, std::nullopt, prefix);
+      const ValueLookaheadParsed lexed = parse_value_lookahead(c.text, std::nullopt, prefix);
       EXPECT_EQ(lexed.ahead, 0u) << c.name;
       for (const std::size_t piece_bytes : piece_sizes) {
         for (const std::size_t pieces_ahead : {std::size_t{0}, std::size_t{1}, std::size_t{3},
@@ -195,7 +196,7 @@ TEST(ValueLookahead, ValuesFromThePoolEqualTheLexersWhereverTheTextIsCut) {
           sizes.pieces_ahead = std::max<std::size_t>(pieces_ahead, 1);
           sizes.pool = pieces_ahead != 0;
           sizes.wait_for_pool = pieces_ahead != 8;
-          const Parsed ahead = parse(c.text, sizes, prefix);
+          const ValueLookaheadParsed ahead = parse_value_lookahead(c.text, sizes, prefix);
           const std::string at = std::string(c.name) + ", pieces of " +
                                  std::to_string(piece_bytes) + ", " +
                                  std::to_string(pieces_ahead) + " ahead";
@@ -224,7 +225,8 @@ ValueLookahead::Sizes bare_sizes(std::size_t piece_bytes, bool pool) {
 
 // A read that took its values bare ends, logs and finds what the lexer's
 // tokens gave, and every value read ahead was taken bare.
-void expect_bare_read_as_lexed(const Parsed& ahead, const Parsed& lexed, const std::string& at) {
+void expect_bare_read_as_lexed(const ValueLookaheadParsed& ahead, const ValueLookaheadParsed& lexed,
+                               const std::string& at) {
   EXPECT_EQ(ahead.end, lexed.end) << at;
   EXPECT_EQ(ahead.log, lexed.log) << at;
   EXPECT_EQ(ahead.findings, lexed.findings) << at;
@@ -234,12 +236,13 @@ void expect_bare_read_as_lexed(const Parsed& ahead, const Parsed& lexed, const s
 // A sink that takes values read ahead by their classified value alone gets
 // the same values, columns and rows as from the lexer's tokens.
 TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
-  for (const Case& c : lookahead_cases()) {
-    const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
+  for (const ValueLookaheadCase& c : lookahead_cases()) {
+    const ValueLookaheadParsed lexed = parse_value_lookahead<BareSink>(c.text, std::nullopt, 0);
     EXPECT_EQ(lexed.bare, 0u) << c.name;
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
       for (const bool pool : {false, true}) {
-        const Parsed ahead = parse<BareSink>(c.text, bare_sizes(piece_bytes, pool), 0);
+        const ValueLookaheadParsed ahead =
+            parse_value_lookahead<BareSink>(c.text, bare_sizes(piece_bytes, pool), 0);
         const std::string at = std::string(c.name) + ", pieces of " +
                                std::to_string(piece_bytes) + (pool ? ", pool" : "");
         expect_bare_read_as_lexed(ahead, lexed, at);
@@ -255,11 +258,12 @@ TEST(ValueLookahead, ValuesTakenBareEqualTheLexersTokens) {
 // once, and the rest value by value: the same values, columns and rows.
 TEST(ValueLookahead, WholeRowsTakenAtOnceEqualTheLexersTokens) {
   std::uint64_t whole_rows = 0;
-  for (const Case& c : lookahead_cases()) {
-    const Parsed lexed = parse<BareSink>(c.text, std::nullopt, 0);
+  for (const ValueLookaheadCase& c : lookahead_cases()) {
+    const ValueLookaheadParsed lexed = parse_value_lookahead<BareSink>(c.text, std::nullopt, 0);
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
       for (const bool pool : {false, true}) {
-        const Parsed ahead = parse<RowSink>(c.text, bare_sizes(piece_bytes, pool), 0);
+        const ValueLookaheadParsed ahead =
+            parse_value_lookahead<RowSink>(c.text, bare_sizes(piece_bytes, pool), 0);
         const std::string at = std::string(c.name) + ", pieces of " +
                                std::to_string(piece_bytes) + (pool ? ", pool" : "");
         expect_bare_read_as_lexed(ahead, lexed, at);
@@ -271,23 +275,20 @@ TEST(ValueLookahead, WholeRowsTakenAtOnceEqualTheLexersTokens) {
 }
 
 TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
-  struct Case {
+  struct ValueLookaheadCase {
     const char* name;
     std::string text;
     std::uint64_t stop;  // where lexing stopped
     std::uint64_t lines;
     std::size_t values;
   };
-  const Case cases[] = {
-      {"all lines", "1 2\n'a' b\n", 10, 2, 4},
-      {"no final line feed", "1 2\n3", 5, 1, 3},
-      {"text field", "1 2\n;x\n;\n", 4, 1, 2},
-      {"open quote", "1\n2 'a\nb'\n", 2, 1, 1},
-      {"tag", "1\n\n_t 2\n", 3, 2, 1},
-      {"keyword", "1\nloop_\n", 2, 1, 1},
+  const ValueLookaheadCase cases[] = {
+      {"all lines", "1 2\n'a' b\n", 10, 2, 4}, {"no final line feed", "1 2\n3", 5, 1, 3},
+      {"text field", "1 2\n;x\n;\n", 4, 1, 2}, {"open quote", "1\n2 'a\nb'\n", 2, 1, 1},
+      {"tag", "1\n\n_t 2\n", 3, 2, 1},         {"keyword", "1\nloop_\n", 2, 1, 1},
       {"comment only", "# 1 2\n\n", 7, 2, 0},
   };
-  for (const Case& c : cases) {
+  for (const ValueLookaheadCase& c : cases) {
     std::vector<LineValue> values;
     std::uint64_t lines = 99;
     const std::uint64_t stop = lex_value_lines(c.text, 0, c.text.size(), values, lines);
@@ -302,7 +303,7 @@ TEST(ValueLookahead, StopsBeforeTheFirstLineItCannotLexAlone) {
 // input.
 TEST(ValueLookahead, BareValuesHoldWhatTheLineLexerClassified) {
   const std::string head = "skipped 1\n";
-  for (const Case& c : lookahead_cases()) {
+  for (const ValueLookaheadCase& c : lookahead_cases()) {
     const std::string input = head + c.text;
     std::vector<LineValue> full;
     std::vector<BareValue> bare;

@@ -15,11 +15,11 @@
 namespace trevanix::cif {
 namespace {
 
-constexpr std::string_view kOpen =
+constexpr std::string_view kPdbmlGrowthOpen =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<PDBx:datablock datablockName=\"HOST\" "
     "xmlns:PDBx=\"http://pdbml.pdb.org/schema/pdbx-v50.xsd\">\n<atom_siteCategory>\n";
-constexpr std::string_view kClose = "</atom_siteCategory>\n</PDBx:datablock>\n";
+constexpr std::string_view kPdbmlGrowthClose = "</atom_siteCategory>\n</PDBx:datablock>\n";
 
 std::string item_row(std::size_t items) {
   std::string row = "<atom_site>";
@@ -32,16 +32,16 @@ std::string item_row(std::size_t items) {
 
 // One row of n items, then n empty rows: every column is padded n times.
 std::string padded_rows(std::size_t n) {
-  std::string text(kOpen);
+  std::string text(kPdbmlGrowthOpen);
   text += item_row(n);
   for (std::size_t k = 0; k < n; ++k) text += "<atom_site/>\n";
-  return text + std::string(kClose);
+  return text + std::string(kPdbmlGrowthClose);
 }
 
 // Two rows naming the same n items: each of the second row's values is
 // matched to its column.
 std::string wide_rows(std::size_t n) {
-  return std::string(kOpen) + item_row(n) + item_row(n) + std::string(kClose);
+  return std::string(kPdbmlGrowthOpen) + item_row(n) + item_row(n) + std::string(kPdbmlGrowthClose);
 }
 
 struct Shape {
@@ -92,12 +92,12 @@ TEST(PdbmlGrowth, HostileShapesCostInProportionToTheirSize) {
 // Rows that name items in different orders and leave different items out:
 // each value lands in its own column and row, missing ones read Unknown.
 TEST(PdbmlGrowth, SparseRowsKeepEveryValueInItsRow) {
-  const std::string text = std::string(kOpen) +
+  const std::string text = std::string(kPdbmlGrowthOpen) +
                            "<atom_site><a>1</a><b>2</b></atom_site>\n"
                            "<atom_site/>\n"
                            "<atom_site><c>3</c><a>4</a><a>5</a></atom_site>\n"
                            "<atom_site><b>6</b></atom_site>\n" +
-                           std::string(kClose);
+                           std::string(kPdbmlGrowthClose);
   const auto doc = parse_pdbml_document(text);
   ASSERT_TRUE(doc.ok()) << doc.error().text();
   const Category& c = *doc->blocks.front().category("atom_site");

@@ -14,7 +14,7 @@
 namespace trevanix::cif {
 namespace {
 
-std::string read_file(const std::string& path) {
+std::string read_file_pdbml_lowering(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -49,8 +49,8 @@ std::string describe(const core::Structure& s, std::uint32_t atom) {
 }
 
 TEST(PdbmlLowering, SameEntryAsMmcifAndPdbmlGivesTheSameAtoms) {
-  const std::string xml = read_file(std::string(VX_TESTDATA_DIR) + "/1GBT.xml");
-  const std::string cif = read_file(std::string(VX_TESTDATA_DIR) + "/1GBT.cif");
+  const std::string xml = read_file_pdbml_lowering(std::string(VX_TESTDATA_DIR) + "/1GBT.xml");
+  const std::string cif = read_file_pdbml_lowering(std::string(VX_TESTDATA_DIR) + "/1GBT.cif");
   if (xml.empty() || cif.empty()) GTEST_SKIP() << "no 1GBT files";
 
   const core::ReadOptions options;

@@ -19,13 +19,12 @@ namespace {
 // Four models of different composition. Model 1 holds a hydrogen; model 2 a
 // GLY CA in two alternate locations; model 3 two GLY N atoms under one key;
 // model 4 only a water of chain B (author chain W).
-const char* const kAtoms[] = {
-    "1 N N . ALA A 1 1 A",  "1 CA C . ALA A 1 1 A", "1 C C . ALA A 1 1 A",
-    "1 O O . ALA A 1 1 A",  "1 H H . ALA A 1 1 A",  "1 N N . GLY A 2 2 A",
-    "2 N N . ALA A 1 1 A",  "2 CA C . ALA A 1 1 A", "2 N N . GLY A 2 2 A",
-    "2 CA C A GLY A 2 2 A", "2 CA C B GLY A 2 2 A", "3 N N . ALA A 1 1 A",
-    "3 CA C . ALA A 1 1 A", "3 C C . ALA A 1 1 A",  "3 N N . GLY A 2 2 A",
-    "3 N N . GLY A 2 2 A",  "4 O O . HOH B . 5 W",
+const char* const kRaggedStructConnAtoms[] = {
+    "1 N N . ALA A 1 1 A",  "1 CA C . ALA A 1 1 A", "1 C C . ALA A 1 1 A",  "1 O O . ALA A 1 1 A",
+    "1 H H . ALA A 1 1 A",  "1 N N . GLY A 2 2 A",  "2 N N . ALA A 1 1 A",  "2 CA C . ALA A 1 1 A",
+    "2 N N . GLY A 2 2 A",  "2 CA C A GLY A 2 2 A", "2 CA C B GLY A 2 2 A", "3 N N . ALA A 1 1 A",
+    "3 CA C . ALA A 1 1 A", "3 C C . ALA A 1 1 A",  "3 N N . GLY A 2 2 A",  "3 N N . GLY A 2 2 A",
+    "4 O O . HOH B . 5 W",
 };
 
 // Partner 1 then partner 2: label asym, comp, seq, atom, alt, auth asym, auth
@@ -99,7 +98,8 @@ std::string outcome(std::string_view text, const core::ReadOptions& options) {
 }
 
 TEST(RaggedStructConn, EachModelKeepsWhatItHoldsAndFindingsStayAsTheyWere) {
-  const std::vector<std::string> atoms(std::begin(kAtoms), std::end(kAtoms));
+  const std::vector<std::string> atoms(std::begin(kRaggedStructConnAtoms),
+                                       std::end(kRaggedStructConnAtoms));
   const std::vector<std::string> conns(std::begin(kConnections), std::end(kConnections));
   struct Case {
     const char* name;

@@ -15,17 +15,17 @@
 namespace trevanix::spatial {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCellNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint64_t kDefaultCap = 1000000;
 constexpr float kDefaultGrowth = 2.0F;
 using Indices = std::vector<std::uint32_t>;
 
-PeriodicBox cube(double edge) {
+PeriodicBox cell_cube(double edge) {
   return PeriodicBox::from_parameters({edge, edge, edge}, {90, 90, 90}).value();
 }
 
-Indices iota(std::uint32_t n) {
+Indices iota_cell_list(std::uint32_t n) {
   Indices out(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     out[i] = i;
@@ -43,21 +43,21 @@ TEST(CellList, BuildChecksInOrder) {
     SpatialError error;
   } cases[] = {
       {-1.0F, {0, 5}, 0, 1.0F, SpatialError::InvalidCutoff{}},
-      {kNaN, {0}, 10, 2.0F, SpatialError::InvalidCutoff{}},
+      {kCellNaN, {0}, 10, 2.0F, SpatialError::InvalidCutoff{}},
       {kInf, {0}, 10, 2.0F, SpatialError::InvalidCutoff{}},
       {1.0F, {0, 5}, 0, 1.0F, SpatialError::AtomOutOfRange{5}},
       {1.0F, {0, 2}, 10, 2.0F, SpatialError::AtomOutOfRange{2}},
-      {1.0F, {0}, 0, 1.0F,
-       SpatialError::InvalidOption{SpatialOption::CellGridMaximumCellCount}},
-      {1.0F, {0}, 10, 1.0F,
+      {1.0F, {0}, 0, 1.0F, SpatialError::InvalidOption{SpatialOption::CellGridMaximumCellCount}},
+      {1.0F, {0}, 10, 1.0F, SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
+      {1.0F,
+       {0},
+       10,
+       kCellNaN,
        SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
-      {1.0F, {0}, 10, kNaN,
-       SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
-      {1.0F, {0}, 10, kInf,
-       SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
+      {1.0F, {0}, 10, kInf, SpatialError::InvalidOption{SpatialOption::CellGridEdgeGrowthFactor}},
   };
   for (const auto& c : cases) {
-    for (const auto& box : {std::optional<PeriodicBox>(), std::optional(cube(10))}) {
+    for (const auto& box : {std::optional<PeriodicBox>(), std::optional(cell_cube(10))}) {
       auto list = CellList::build_with_options(positions, c.targets, box, c.edge, c.growth, c.cap);
       ASSERT_FALSE(list.ok());
       EXPECT_EQ(list.error(), c.error) << c.edge << " " << c.cap << " " << c.growth;
@@ -90,7 +90,7 @@ TEST(CellList, BoundedGrids) {
   const std::vector<Point> spread = {{0, 0, 0}, {1000, 1000, 1000}, {500, 10, 990}};
   const std::vector<Point> wide = {{0, 0, 0}, {100, 100, 100}};
   const std::vector<Point> one_point = {{4, 5, 6}, {4, 5, 6}, {4, 5, 6}};
-  const std::vector<Point> with_non_finite = {{0, 0, 0}, {kNaN, 0, 0}, {5, 5, 5}, {1, kInf, 1}};
+  const std::vector<Point> with_non_finite = {{0, 0, 0}, {kCellNaN, 0, 0}, {5, 5, 5}, {1, kInf, 1}};
   const struct {
     const char* name;
     const std::vector<Point>* positions;
@@ -113,8 +113,8 @@ TEST(CellList, BoundedGrids) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto n = static_cast<std::uint32_t>(c.positions->size());
-    auto list = CellList::build_with_options(*c.positions, iota(n), std::nullopt, c.edge, c.growth,
-                                             c.cap);
+    auto list = CellList::build_with_options(*c.positions, iota_cell_list(n), std::nullopt, c.edge,
+                                             c.growth, c.cap);
     ASSERT_TRUE(list.ok()) << testing::PrintToString(list.error());
     const auto& cells = bounded(*list);
     EXPECT_EQ(cells.dims, c.dims);
@@ -174,11 +174,9 @@ TEST(CellList, RawCell) {
     Point point;
     std::optional<CellCoord> cell;
   } cases[] = {
-      {{1, 1, 1}, CellCoord{0, 0, 0}},
-      {{3.5F, 3.0F, 1.5F}, CellCoord{1, 1, 0}},
+      {{1, 1, 1}, CellCoord{0, 0, 0}},       {{3.5F, 3.0F, 1.5F}, CellCoord{1, 1, 0}},
       {{-50, -50, -50}, CellCoord{0, 0, 0}},  // clamped to the border
-      {{500, 500, 500}, CellCoord{3, 1, 0}},
-      {{kNaN, 1, 1}, std::nullopt},
+      {{500, 500, 500}, CellCoord{3, 1, 0}}, {{kCellNaN, 1, 1}, std::nullopt},
       {{kInf, 1, 1}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -222,7 +220,7 @@ TEST(CellList, RawCellOnEitherSideOfTheTruncationRange) {
           << x << ", " << y;
     }
   }
-  for (const float bad : {kNaN, kInf, -kInf}) {
+  for (const float bad : {kCellNaN, kInf, -kInf}) {
     auto cell = geometry::raw_cell(dims, origin, {bad, 1.0F, 0.5F}, 1.0F);
     ASSERT_FALSE(cell.ok()) << bad;
     EXPECT_EQ(cell.error(), SpatialError{SpatialError::NumericRange{}});
@@ -240,19 +238,19 @@ TEST(CellList, PeriodicDimensions) {
     std::uint64_t cap;
     GridDims dims;
   } cases[] = {
-      {cube(10), 3.0F, kDefaultCap, {3, 3, 3}},
-      {cube(10), 6.0F, kDefaultCap, {1, 1, 1}},
-      {cube(10), 0.0F, kDefaultCap, {1, 1, 1}},
-      {cube(10), 100.0F, kDefaultCap, {1, 1, 1}},
+      {cell_cube(10), 3.0F, kDefaultCap, {3, 3, 3}},
+      {cell_cube(10), 6.0F, kDefaultCap, {1, 1, 1}},
+      {cell_cube(10), 0.0F, kDefaultCap, {1, 1, 1}},
+      {cell_cube(10), 100.0F, kDefaultCap, {1, 1, 1}},
       {flat.value(), 3.0F, kDefaultCap, {3, 6, 13}},
       // 3 * 6 * 13 = 234 cells exceed 100; the slabs double to 6 thick.
       {flat.value(), 3.0F, 100, {1, 3, 6}},
       // 10^7 slabs per axis would overflow the product; each axis is capped
       // first, then the slabs grow 2^20-fold to 0.105 thick: 9 per axis.
-      {cube(10), 1e-6F, 1000, {9, 9, 9}},
+      {cell_cube(10), 1e-6F, 1000, {9, 9, 9}},
       // 10^31 slabs per axis, past any count: capped before the range
       // check, then grown 2^100-fold to 0.127 thick.
-      {cube(10), 1e-30F, 1000, {7, 7, 7}},
+      {cell_cube(10), 1e-30F, 1000, {7, 7, 7}},
       // The faces across x are 10 sin 60 = 8.66 apart: two slabs of 4.
       {monoclinic.value(), 4.0F, kDefaultCap, {2, 2, 2}},
   };
@@ -264,7 +262,7 @@ TEST(CellList, PeriodicDimensions) {
 }
 
 TEST(CellList, PeriodicCell) {
-  const PeriodicBox box = cube(10);
+  const PeriodicBox box = cell_cube(10);
   const struct {
     Point point;
     GridDims dims;
@@ -320,9 +318,9 @@ TEST(CellList, PeriodicNeighbour) {
 
 TEST(CellList, PeriodicBinning) {
   const std::vector<Point> positions = {
-      {1, 1, 1}, {kNaN, 0, 0}, {9, 9, 9}, {-1, 1, 1}, {4, 11, 1}};
-  auto list = CellList::build_with_options(positions, iota(5), cube(10), 3.0F, kDefaultGrowth,
-                                           kDefaultCap);
+      {1, 1, 1}, {kCellNaN, 0, 0}, {9, 9, 9}, {-1, 1, 1}, {4, 11, 1}};
+  auto list = CellList::build_with_options(positions, iota_cell_list(5), cell_cube(10), 3.0F,
+                                           kDefaultGrowth, kDefaultCap);
   ASSERT_TRUE(list.ok());
   const auto& cells = std::get<CellStorage::Periodic>(list->storage().form);
   EXPECT_EQ(cells.dims, (GridDims{3, 3, 3}));
@@ -340,8 +338,8 @@ TEST(CellList, PeriodicBinning) {
   EXPECT_EQ(atoms_of(26), Indices{2});
   ASSERT_TRUE(list->periodic_box().has_value());
 
-  auto none = CellList::build_with_options(positions, Indices{1}, cube(10), 3.0F, kDefaultGrowth,
-                                           kDefaultCap);
+  auto none = CellList::build_with_options(positions, Indices{1}, cell_cube(10), 3.0F,
+                                           kDefaultGrowth, kDefaultCap);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(std::get<CellStorage::Periodic>(none->storage().form).entries.empty());
   auto empty = CellList::build_with_options(positions, Indices{1}, std::nullopt, 3.0F, kDefaultGrowth,
@@ -357,7 +355,7 @@ TEST(CellList, EveryFiniteTargetBinnedOnceInItsCell) {
   for (Point& p : positions) {
     p = Point{coordinate(rng), coordinate(rng), coordinate(rng)};
   }
-  positions[17][1] = kNaN;
+  positions[17][1] = kCellNaN;
   Indices targets;
   for (std::uint32_t i = 0; i < 2000; i += 3) {
     targets.push_back(i);

@@ -16,15 +16,15 @@
 namespace trevanix::spatial {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kKdNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kKdInf = std::numeric_limits<float>::infinity();
 using Indices = std::vector<std::uint32_t>;
 
-PeriodicBox cube(double edge) {
+PeriodicBox cube_kd_tree(double edge) {
   return PeriodicBox::from_parameters({edge, edge, edge}, {90, 90, 90}).value();
 }
 
-Indices iota(std::uint32_t n) {
+Indices iota_kd_tree(std::uint32_t n) {
   Indices out(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     out[i] = i;
@@ -136,9 +136,9 @@ TEST(KdTree, ShapeOfRandomTrees) {
       p = Point{static_cast<float>(coordinate(rng)), static_cast<float>(coordinate(rng)),
                 static_cast<float>(coordinate(rng))};
     }
-    positions[n] = Point{kNaN, 0, 0};
-    positions[n + 1] = Point{0, kInf, 0};
-    const KdTree tree = build(positions, iota(n + 2));
+    positions[n] = Point{kKdNaN, 0, 0};
+    positions[n + 1] = Point{0, kKdInf, 0};
+    const KdTree tree = build(positions, iota_kd_tree(n + 2));
     ASSERT_EQ(tree.nodes().size(), n);  // the two non-finite targets are left out
     ASSERT_EQ(tree.root(), std::optional<std::uint32_t>(0));
     std::vector<Entry> all;
@@ -156,21 +156,23 @@ TEST(KdTree, Pairs) {
       {"at the cutoff", {{0, 0, 0}, {3, 4, 0}}, 5.0F, {{0, 1, 25.0F}}},
       {"just beyond", {{0, 0, 0}, {3, 4.001F, 0}}, 5.0F, {}},
       {"one point twice", {{1, 1, 1}, {1, 1, 1}}, -0.0F, {{0, 1, 0.0F}}},
-      {"non-finite atoms", {{0, 0, 0}, {kNaN, 0, 0}, {0, 0, kInf}, {0, 0, 1}}, 2.0F,
+      {"non-finite atoms",
+       {{0, 0, 0}, {kKdNaN, 0, 0}, {0, 0, kKdInf}, {0, 0, 1}},
+       2.0F,
        {{0, 3, 1.0F}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto n = static_cast<std::uint32_t>(c.positions.size());
-    const KdTree tree = build(c.positions, iota(n));
-    EXPECT_EQ(pairs_of(tree, iota(n), c.cutoff), c.expected);
+    const KdTree tree = build(c.positions, iota_kd_tree(n));
+    EXPECT_EQ(pairs_of(tree, iota_kd_tree(n), c.cutoff), c.expected);
   }
 }
 
 TEST(KdTree, PairsChecksCutoffThenQueries) {
   const std::vector<Point> positions = {{0, 0, 0}, {1, 0, 0}};
   const KdTree tree = build(positions, {0, 1});
-  for (const float cutoff : {-1.0F, kNaN, kInf, -kInf}) {
+  for (const float cutoff : {-1.0F, kKdNaN, kKdInf, -kKdInf}) {
     auto found = tree.pairs({}, cutoff);
     ASSERT_FALSE(found.ok()) << cutoff;
     EXPECT_EQ(found.error(), SpatialError{SpatialError::InvalidCutoff{}});
@@ -181,7 +183,7 @@ TEST(KdTree, PairsChecksCutoffThenQueries) {
 }
 
 TEST(KdTree, WithoutRootFindsNothing) {
-  const std::vector<Point> positions = {{kNaN, 0, 0}, {0, 0, 0}};
+  const std::vector<Point> positions = {{kKdNaN, 0, 0}, {0, 0, 0}};
   for (const Indices& targets : {Indices{}, Indices{0}}) {
     const KdTree tree = build(positions, targets);
     EXPECT_FALSE(tree.root().has_value());
@@ -234,7 +236,7 @@ TEST(KdTree, PeriodicPairAcrossAFace) {
   const std::vector<Point> positions = {{0.5F, 5, 5}, {9.5F, 5, 5}};
   const KdTree plain = build(positions, {0, 1});
   EXPECT_TRUE(pairs_of(plain, {0, 1}, 1.5F).empty());
-  const KdTree periodic = build(positions, {0, 1}, cube(10));
+  const KdTree periodic = build(positions, {0, 1}, cube_kd_tree(10));
   const std::vector<NeighborPair> expected = {{0, 1, 1.0F}};
   EXPECT_EQ(pairs_of(periodic, {0, 1}, 1.5F), expected);
   EXPECT_EQ(pairs_of(periodic, {1}, 1.5F), expected);
@@ -242,13 +244,13 @@ TEST(KdTree, PeriodicPairAcrossAFace) {
 
 TEST(KdTree, PeriodicImageBudget) {
   const std::vector<Point> positions = {{1, 1, 1}, {2, 2, 2}};
-  const KdTree tree = build(positions, {0, 1}, cube(10), 26);
+  const KdTree tree = build(positions, {0, 1}, cube_kd_tree(10), 26);
   auto found = tree.pairs(Indices{0}, 0.0F);
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), SpatialError(SpatialError::ImageBudget{27, 26}));
   // The budget is checked per finite query.
   EXPECT_TRUE(tree.pairs(Indices{}, 0.0F).ok());
-  const KdTree enough = build(positions, {0, 1}, cube(10), 27);
+  const KdTree enough = build(positions, {0, 1}, cube_kd_tree(10), 27);
   EXPECT_TRUE(enough.pairs(Indices{0}, 0.0F).ok());
 }
 
@@ -273,10 +275,10 @@ TEST(KdTree, ImageBudgetArithmetic) {
     }
   }
   // A cutoff of 15 in a 10 Å cube reaches ceil(1.5 + 1) = 3 cells each way.
-  auto reach = image_reach(cube(10), 15.0F);
+  auto reach = image_reach(cube_kd_tree(10), 15.0F);
   ASSERT_TRUE(reach.ok());
   EXPECT_EQ(*reach, (ImageReach{3, 3, 3}));
-  auto huge = image_reach(cube(1e-3), 3e38F);
+  auto huge = image_reach(cube_kd_tree(1e-3), 3e38F);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error(), SpatialError{SpatialError::InvalidCell{}});
 }
@@ -307,7 +309,7 @@ TEST(KdTree, PeriodicVisitorExaminesEachNodeOncePerQuery) {
   // Many images of the query reach its partner; the stamps let it count once.
   const std::vector<Point> positions = {{0.5F, 5, 5}, {9.5F, 5, 5}};
   const Indices all = {0, 1};
-  const KdTree tree = build(positions, all, cube(10));
+  const KdTree tree = build(positions, all, cube_kd_tree(10));
   std::vector<std::uint64_t> stamps(tree.nodes().size(), 0);
   Collected collected;
   auto walked = for_each_candidate(tree, CandidateLists{all, all}, 1.5F, stamps,
@@ -318,7 +320,7 @@ TEST(KdTree, PeriodicVisitorExaminesEachNodeOncePerQuery) {
   // In a 3 Å cell with cutoff 2, two images of atom 0 (x 0.5 and 3.5) both
   // reach atom 1 at x 2.5: still one pair, at the minimum-image distance.
   const std::vector<Point> small = {{0.5F, 1, 1}, {2.5F, 1, 1}};
-  const KdTree tight = build(small, all, cube(3));
+  const KdTree tight = build(small, all, cube_kd_tree(3));
   std::vector<std::uint64_t> small_stamps(tight.nodes().size(), 0);
   Collected once;
   ASSERT_TRUE(for_each_candidate(tight, CandidateLists{all, all}, 2.0F, small_stamps,
@@ -332,7 +334,7 @@ TEST(KdTree, CandidateStreamFailures) {
   const std::vector<Point> positions = {{1, 1, 1}, {2, 2, 2}};
   const Indices all = {0, 1};
   const Indices none = {};
-  const KdTree tight = build(positions, all, cube(10), 26);
+  const KdTree tight = build(positions, all, cube_kd_tree(10), 26);
   std::vector<std::uint64_t> stamps(2, 0);
   Collected collected;
   // The budget is checked before the queries are looked at.
@@ -381,15 +383,15 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
   for (Point& p : positions) {
     p = {coord(rng), coord(rng), coord(rng)};
   }
-  const Indices all = iota(kAtoms);
-  const KdTree tree = build(positions, all, cube(1.0));
+  const Indices all = iota_kd_tree(kAtoms);
+  const KdTree tree = build(positions, all, cube_kd_tree(1.0));
   auto found = tree.pairs(all, 5.0F);
   ASSERT_TRUE(found.ok()) << testing::PrintToString(found.error());
   ASSERT_EQ(found->size(), std::size_t{kAtoms} * (kAtoms - 1) / 2);
   for (std::size_t i = 0; i < found->size(); i += 9973) {
     const NeighborPair& p = (*found)[i];
-    EXPECT_EQ(p.distance_squared,
-              cube(1.0).minimum_image_distance_squared(positions[p.first], positions[p.second]));
+    EXPECT_EQ(p.distance_squared, cube_kd_tree(1.0).minimum_image_distance_squared(
+                                      positions[p.first], positions[p.second]));
   }
 
   // A budget below the pairs: the memory error, not an abort.
@@ -403,7 +405,7 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
 
   // The candidate stream over that cell is no slower than testing every
   // target (best of five, to ride out a loaded machine).
-  const Indices queries = iota(100);
+  const Indices queries = iota_kd_tree(100);
   std::vector<std::uint64_t> stamps(tree.nodes().size(), 0);
   const auto best_of_five = [](auto&& run) {
     double best = 1e30;
@@ -422,7 +424,7 @@ TEST(KdTree, PeriodicPairsOnATinyCellStayWithinTheirMemory) {
         [&](const NeighborPair&) { ++streamed; }));
   });
   std::size_t tested = 0;
-  const PeriodicBox box = cube(1.0);
+  const PeriodicBox box = cube_kd_tree(1.0);
   const double brute = best_of_five([&] {
     tested = 0;
     for (const std::uint32_t q : queries) {

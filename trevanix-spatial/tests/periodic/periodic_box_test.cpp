@@ -12,8 +12,8 @@
 namespace trevanix::spatial {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaNd = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfd = std::numeric_limits<double>::infinity();
 
 // A test stand-in for whatever record carries a cell: from_cell only reads
 // `lengths` and `angles`.
@@ -22,7 +22,7 @@ struct CellRecord {
   double angles[3];
 };
 
-PeriodicBox cube(double edge) {
+PeriodicBox cube_periodic_box(double edge) {
   auto box = PeriodicBox::from_parameters({edge, edge, edge}, {90, 90, 90});
   EXPECT_TRUE(box.ok());
   return box.value();
@@ -61,8 +61,8 @@ TEST(PeriodicBox, Construction) {
       {{0, 10, 10}, {90, 90, 90}, false, false},
       {{10, -1, 10}, {90, 90, 90}, false, false},
       {{10, 10, 0}, {90, 90, 90}, false, false},
-      {{10, 10, 10}, {kNaN, 90, 90}, false, false},
-      {{10, 10, kInf}, {90, 90, 90}, false, false},
+      {{10, 10, 10}, {kNaNd, 90, 90}, false, false},
+      {{10, 10, kInfd}, {90, 90, 90}, false, false},
       // Flat cell: alpha + beta = gamma leaves C in the AB plane.
       {{10, 10, 10}, {30, 30, 60}, false, false},
   };
@@ -105,12 +105,12 @@ TEST(PeriodicBox, MinimumImage) {
     Vec3d delta;
     Shift shift;
   } cases[] = {
-      {cube(10), {0, 0, 0}, {9, 0, 0}, {-1, 0, 0}, {1, 0, 0}},
+      {cube_periodic_box(10), {0, 0, 0}, {9, 0, 0}, {-1, 0, 0}, {1, 0, 0}},
       // Rounds to a shift of 1, but (-5, 0, 0) is no shorter: the
       // unshifted difference keeps the tie.
-      {cube(10), {0, 0, 0}, {5, 0, 0}, {5, 0, 0}, {0, 0, 0}},
-      {cube(10), {1, 2, 3}, {-8, 11, 3}, {1, -1, 0}, {-1, 1, 0}},
-      {cube(10), {0, 0, 0}, {0, 0, 27}, {0, 0, -3}, {0, 0, 3}},
+      {cube_periodic_box(10), {0, 0, 0}, {5, 0, 0}, {5, 0, 0}, {0, 0, 0}},
+      {cube_periodic_box(10), {1, 2, 3}, {-8, 11, 3}, {1, -1, 0}, {-1, 1, 0}},
+      {cube_periodic_box(10), {0, 0, 0}, {0, 0, 27}, {0, 0, -3}, {0, 0, 3}},
       {hexagonal.value(), {0, 0, 0}, {9, 0, 0}, {-1, 0, 0}, {1, 0, 0}},
       // Half of A plus half of B: rounding picks (1, 1), which is no
       // shorter; of the two shortest neighbours, offset (-1, 0, 0) comes
@@ -132,12 +132,12 @@ TEST(PeriodicBox, MinimumImage) {
 }
 
 TEST(PeriodicBox, MinimumImageOfNonFiniteInputPropagates) {
-  const MinimumImage image = cube(10).image_f64({0, 0, 0}, {kNaN, 0, 0});
+  const MinimumImage image = cube_periodic_box(10).image_f64({0, 0, 0}, {kNaNd, 0, 0});
   EXPECT_TRUE(std::isnan(image.delta[0]));
 }
 
 TEST(PeriodicBox, Wrap) {
-  const PeriodicBox box = cube(10);
+  const PeriodicBox box = cube_periodic_box(10);
   const struct {
     Point in, out;
   } cases[] = {
@@ -160,7 +160,7 @@ TEST(PeriodicBox, Wrap) {
 }
 
 TEST(PeriodicBox, TranslatedChecksEachShift) {
-  const PeriodicBox box = cube(1);
+  const PeriodicBox box = cube_periodic_box(1);
   constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
   const struct {
     Shift shift;
@@ -181,14 +181,14 @@ TEST(PeriodicBox, TranslatedChecksEachShift) {
       EXPECT_EQ(moved.error(), SpatialError{SpatialError::NumericRange{}});
     }
   }
-  auto moved = cube(10).translated({1, 2, 3}, {1, -2, 3});
+  auto moved = cube_periodic_box(10).translated({1, 2, 3}, {1, -2, 3});
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(*moved, (Point{11, -18, 33}));
 }
 
 TEST(PeriodicBox, TranslatedPastTheLargestF32IsInfinite) {
   // 3.4028234663852886e38 + 1e30 rounds back to FLT_MAX in a plain cast.
-  auto moved = cube(1e30).translated({FLT_MAX, 0, 0}, {1, 0, 0});
+  auto moved = cube_periodic_box(1e30).translated({FLT_MAX, 0, 0}, {1, 0, 0});
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved.value()[0], std::numeric_limits<float>::infinity());
   EXPECT_EQ(static_cast<float>(3.4028234663852886e38 + 1e30), FLT_MAX);
@@ -202,7 +202,7 @@ TEST(PeriodicBox, NarrowingToF32) {
       {3.4028234663852886e38, FLT_MAX},
       {3.4028234663852886e38 + 1e30, std::numeric_limits<float>::infinity()},
       {-3.4028234663852886e38 - 1e30, -std::numeric_limits<float>::infinity()},
-      {kInf, std::numeric_limits<float>::infinity()},
+      {kInfd, std::numeric_limits<float>::infinity()},
       {0.1, 0.1F},
       {-0.0, -0.0F},
       {1e-50, 0.0F},
@@ -210,7 +210,7 @@ TEST(PeriodicBox, NarrowingToF32) {
   for (const auto& c : cases) {
     EXPECT_EQ(narrow_to_f32(c.in), c.out) << c.in;
   }
-  EXPECT_TRUE(std::isnan(narrow_to_f32(kNaN)));
+  EXPECT_TRUE(std::isnan(narrow_to_f32(kNaNd)));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using Indices = std::vector<std::uint32_t>;
 
 constexpr float kRadii[] = {0.0F, 1e-5F, 1.5F, 3.5F, 5.0F, 8.0F, 12.5F};
 constexpr float kInner = 0.5F;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 const SpatialBackend kBackends[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
                                     SpatialBackend::CellList, SpatialBackend::KdTree,
@@ -172,7 +172,7 @@ std::vector<Sides> sides_of(const DataSet& d, std::uint32_t seed) {
 std::map<std::uint32_t, float> nearest_target(const DataSet& d, const Sides& s) {
   std::map<std::uint32_t, float> out;
   for (const std::uint32_t a : s.domain) {
-    float best = kInf;
+    float best = kInfinity;
     if (is_finite(d.positions[a])) {
       for (const std::uint32_t t : s.target) {
         if (t != a && is_finite(d.positions[t])) {

@@ -31,9 +31,9 @@ using query::SpatialRequest;
 using Indices = std::vector<std::uint32_t>;
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
-const SpatialBackend kBackends[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
-                                    SpatialBackend::CellList, SpatialBackend::KdTree,
-                                    SpatialBackend::SkinnedCellList};
+const SpatialBackend kEveryBackend[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
+                                        SpatialBackend::CellList, SpatialBackend::KdTree,
+                                        SpatialBackend::SkinnedCellList};
 
 std::string backend_name(SpatialBackend b) {
   switch (b) {
@@ -173,7 +173,7 @@ std::vector<Case> cases() {
   return out;
 }
 
-float separation(const Case& c, std::uint32_t a, std::uint32_t b) {
+float separation_cutoff_boundary(const Case& c, std::uint32_t a, std::uint32_t b) {
   return c.box ? c.box->minimum_image_distance_squared(c.positions[a], c.positions[b])
                : distance_squared(c.positions[a], c.positions[b]);
 }
@@ -184,7 +184,7 @@ std::vector<Pair> plain_pairs(const Case& c, float cutoff) {
   std::vector<Pair> out;
   for (std::uint32_t a = 0; a < c.positions.size(); ++a) {
     for (std::uint32_t b = a + 1; b < c.positions.size(); ++b) {
-      if (separation(c, a, b) <= r2) out.emplace_back(a, b);
+      if (separation_cutoff_boundary(c, a, b) <= r2) out.emplace_back(a, b);
     }
   }
   return out;
@@ -211,7 +211,7 @@ Indices around_of(const std::vector<Pair>& pairs, const Indices& domain, const I
 
 TEST(CutoffBoundary, TheCraftedPairsAreWhatTheyClaim) {
   for (const Case& c : cases()) {
-    const float s = separation(c, c.pair.first, c.pair.second);
+    const float s = separation_cutoff_boundary(c, c.pair.first, c.pair.second);
     EXPECT_EQ(s <= c.cutoff * c.cutoff, c.pair_accepted) << c.name << ": s = " << s;
   }
 }
@@ -234,7 +234,7 @@ TEST(CutoffBoundary, EveryBackendAgreesAtTheCutoff) {
       }
       const AtomSelection d = AtomSelection::from_sorted(domain);
       const AtomSelection t = AtomSelection::from_sorted(target);
-      for (const SpatialBackend backend : kBackends) {
+      for (const SpatialBackend backend : kEveryBackend) {
         const std::string what = c.name + ", " + backend_name(backend) + ", domain of " +
                                  std::to_string(domain.size());
         core::ExecutionContext context;

@@ -20,7 +20,7 @@ using testing_fixture::outcome;
 using testing_fixture::set_of;
 using testing_fixture::structure_of;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kDispatchNaN = std::numeric_limits<float>::quiet_NaN();
 
 const std::vector<Point> kThree = {{0, 0, 0}, {3, 4, 0}, {10, 0, 0}};
 
@@ -42,9 +42,9 @@ struct Resolver {
   StructureSpatial spatial;
 };
 
-const SpatialBackend kBackends[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
-                                    SpatialBackend::CellList, SpatialBackend::KdTree,
-                                    SpatialBackend::SkinnedCellList};
+const SpatialBackend kDispatchBackends[] = {SpatialBackend::Automatic, SpatialBackend::BruteForce,
+                                            SpatialBackend::CellList, SpatialBackend::KdTree,
+                                            SpatialBackend::SkinnedCellList};
 
 TEST(GeometricDispatch, EachKindOverThreeAtoms) {
   const AtomSelection all = AtomSelection::all(3);
@@ -75,7 +75,7 @@ TEST(GeometricDispatch, EachKindOverThreeAtoms) {
       {"cylindrical zone 5, z -1..1", R::CylindricalZone{5, 1, -1, all, first}, "[0,1]"},
       {"cylindrical layer 4 to 20", R::CylindricalLayer{4, 20, 1, -1, all, first}, "[1,2]"},
       {"cylindrical zone, bounds reversed", R::CylindricalZone{8, -5, 5, all, first}, "[]"},
-      {"cylindrical zone, NaN bound", R::CylindricalZone{8, kNaN, -5, all, first}, "[]"},
+      {"cylindrical zone, NaN bound", R::CylindricalZone{8, kDispatchNaN, -5, all, first}, "[]"},
       {"point (10,0,0) radius 0", R::Point{10, 0, 0, 0, all}, "[2]"},
       {"point within a subset domain", R::Point{0, 0, 0, 100, middle}, "[1,2]"},
       {"within radius 0", R::Within{true, 0, all, second}, "[1]"},
@@ -83,24 +83,22 @@ TEST(GeometricDispatch, EachKindOverThreeAtoms) {
       {"beyond an empty target", R::Beyond{5, all, none}, "[0,1,2]"},
       {"within an empty domain", R::Within{true, 5, none, first}, "[]"},
       {"zone of an empty target", R::SphericalZone{5, all, none}, "E5003"},
-      {"zone of an empty target, empty domain",
-       R::SphericalZone{-1, none, none}, "E5003"},
-      {"point radius -1", R::Point{0, 0, 0, -1, none},
-       "E4002 geometry=invalid radius interval"},
+      {"zone of an empty target, empty domain", R::SphericalZone{-1, none, none}, "E5003"},
+      {"point radius -1", R::Point{0, 0, 0, -1, none}, "E4002 geometry=invalid radius interval"},
       {"layer 2 to 1", R::SphericalLayer{2, 1, all, first},
        "E4002 geometry=invalid radius interval"},
       {"iso-layer 2 to 1 over an empty target", R::IsoLayer{2, 1, all, none},
        "E4002 geometry=invalid radius interval"},
-      {"iso-layer NaN", R::IsoLayer{0, kNaN, all, first}, "E4002 geometry=invalid radius interval"},
+      {"iso-layer NaN", R::IsoLayer{0, kDispatchNaN, all, first},
+       "E4002 geometry=invalid radius interval"},
       {"zone radius infinite", R::SphericalZone{std::numeric_limits<float>::infinity(), all, first},
        "E4002 geometry=invalid radius interval"},
       {"within a negative radius", R::Within{true, -1, all, first}, "E4002"},
-      {"within a domain atom without a position", R::Within{true, 5, four, first},
-       "E6009 atom=3"},
+      {"within a domain atom without a position", R::Within{true, 5, four, first}, "E6009 atom=3"},
       {"zone of a target atom without a position", R::SphericalZone{5, all, with_missing},
        "E6009 atom=7"},
   };
-  for (const SpatialBackend backend : kBackends) {
+  for (const SpatialBackend backend : kDispatchBackends) {
     const Resolver resolve(kThree, backend);
     for (const Case& c : cases) {
       EXPECT_EQ(resolve(c.form), c.expected) << c.name << ", backend " << static_cast<int>(backend);
@@ -109,7 +107,7 @@ TEST(GeometricDispatch, EachKindOverThreeAtoms) {
 }
 
 TEST(GeometricDispatch, CentroidFormsNeedAFinitePosition) {
-  const std::vector<Point> positions = {{0, 0, 0}, {kNaN, 1, 1}, {1, kNaN, 1}};
+  const std::vector<Point> positions = {{0, 0, 0}, {kDispatchNaN, 1, 1}, {1, kDispatchNaN, 1}};
   const Resolver resolve(positions, SpatialBackend::Automatic);
   const AtomSelection all = AtomSelection::all(3);
   EXPECT_EQ(resolve(SpatialRequest::SphericalZone{5, all, set_of({1, 2})}), "E5003");
@@ -129,7 +127,7 @@ TEST(GeometricDispatch, PeriodicDistancesAreMinimumImages) {
   const std::vector<Point> positions = {{9.5F, 5, 5}, {5, 5, 5}, {0.5F, 5, 5}, {9.5F, 0, 0}};
   const auto box = PeriodicBox::from_parameters({10, 10, 10}, {90, 90, 90});
   const AtomSelection all = AtomSelection::all(4);
-  for (const SpatialBackend backend : kBackends) {
+  for (const SpatialBackend backend : kDispatchBackends) {
     const Resolver resolve(positions, backend, *box);
     EXPECT_EQ(resolve(SpatialRequest::Point{0, 0, 0, 1.5F, all}), "[3]");
     // 9.5 and 0.5 are one apart across the face.

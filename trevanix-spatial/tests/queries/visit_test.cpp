@@ -22,7 +22,7 @@ using queries::visit::visit_indices;
 using Indices = std::vector<std::uint32_t>;
 using Key = std::pair<std::uint32_t, std::uint32_t>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kVisitNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Counts every delivery; a correct visit delivers each pair once.
 struct Recorder {
@@ -155,7 +155,7 @@ TEST(CandidateVisit, WithinShapedHandlerGetsIndicesOnly) {
 TEST(CandidateVisit, RandomSetsMatchTheScalarReferenceOnEveryWalk) {
   std::mt19937 rng(20261216);
   auto positions = random_points(rng, 300, 10.0F);
-  positions[7] = {kNaN, 1, 1};
+  positions[7] = {kVisitNaN, 1, 1};
   positions[8] = {1, std::numeric_limits<float>::infinity(), 1};
   positions[9] = positions[10];  // a shared position: s = 0
   Indices all(positions.size());
@@ -199,7 +199,7 @@ TEST(CandidateVisit, EightLaneTestsAcceptWhatTheScalarTestAccepts) {
     }
     positions[1] = {3.1F, 4.2F, 0.3F};  // exactly 5 from the query
     if (k >= 3) {
-      positions[3][1] = kNaN;
+      positions[3][1] = kVisitNaN;
     }
     Indices targets;
     for (std::uint32_t i = 0; i <= k; ++i) {
@@ -283,7 +283,7 @@ TEST(CandidateVisit, RequestChecksComeFirst) {
   SpatialPolicy bad;
   bad.kd_query_ratio = 0;
   EXPECT_EQ(error_of(-1.0F, SpatialBackend::BruteForce, {}, {0}), "TREVANIX-E4002");
-  EXPECT_EQ(error_of(kNaN, SpatialBackend::KdTree, {}, {0}), "TREVANIX-E4002");
+  EXPECT_EQ(error_of(kVisitNaN, SpatialBackend::KdTree, {}, {0}), "TREVANIX-E4002");
   EXPECT_EQ(error_of(-0.0F, SpatialBackend::BruteForce, {}, {0}), "ok");
   EXPECT_EQ(error_of(1.0F, SpatialBackend::BruteForce, bad, {0}),
             "TREVANIX-E4002 spatial_option=kd_query_ratio");

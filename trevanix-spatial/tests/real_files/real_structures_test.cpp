@@ -24,7 +24,7 @@ namespace {
 using Indices = std::vector<std::uint32_t>;
 using Key = std::pair<std::uint32_t, std::uint32_t>;
 
-constexpr float kRadii[] = {3.5F, 5.0F, 8.0F};
+constexpr float kRealStructuresRadii[] = {3.5F, 5.0F, 8.0F};
 constexpr double kMargin = 1e-3;
 
 struct Structure {
@@ -168,8 +168,8 @@ TEST(RealStructures, KdPairsMatchADoubleLoop) {
     auto tree = KdTree::build_with_options(s.positions, atoms, s.box, 4096);
     ASSERT_TRUE(tree.ok());
     ASSERT_EQ(tree->nodes().size(), atoms.size());
-    const std::map<Key, double> near = reference_pairs(s, kRadii[2]);
-    for (const float radius : kRadii) {
+    const std::map<Key, double> near = reference_pairs(s, kRealStructuresRadii[2]);
+    for (const float radius : kRealStructuresRadii) {
       SCOPED_TRACE(radius);
       auto found = tree->pairs(atoms, radius);
       ASSERT_TRUE(found.ok()) << testing::PrintToString(found.error());
@@ -191,7 +191,7 @@ TEST(RealStructures, CandidateStreamMatchesADoubleLoop) {
     }
     auto tree = KdTree::build_with_options(s.positions, atoms, s.box, 4096);
     ASSERT_TRUE(tree.ok());
-    const std::map<Key, double> all_near = reference_pairs(s, kRadii[1]);
+    const std::map<Key, double> all_near = reference_pairs(s, kRealStructuresRadii[1]);
     std::map<Key, double> near;
     for (const auto& [key, d2] : all_near) {
       if (key.first % 3 == 0 || key.second % 3 == 0) {
@@ -201,8 +201,8 @@ TEST(RealStructures, CandidateStreamMatchesADoubleLoop) {
     std::vector<NeighborPair> found;
     std::vector<std::uint64_t> stamps(tree->nodes().size(), 0);
     auto walked = for_each_candidate(
-        *tree, CandidateLists{queries, atoms}, kRadii[1], stamps, [] { return false; },
-        [&](const NeighborPair& p) { found.push_back(p); });
+        *tree, CandidateLists{queries, atoms}, kRealStructuresRadii[1], stamps,
+        [] { return false; }, [&](const NeighborPair& p) { found.push_back(p); });
     ASSERT_TRUE(walked.ok());
     // Each pair exactly once: no duplicates before any sorting.
     std::vector<Key> keys;
@@ -211,7 +211,7 @@ TEST(RealStructures, CandidateStreamMatchesADoubleLoop) {
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
-    expect_same_pairs(found, near, kRadii[1]);
+    expect_same_pairs(found, near, kRealStructuresRadii[1]);
   }
 }
 
@@ -219,7 +219,7 @@ TEST(RealStructures, CellListsBinEveryAtomOnce) {
   for (const Structure& s : structures()) {
     SCOPED_TRACE(s.name);
     const Indices atoms = all_atoms(s);
-    for (const float edge : kRadii) {
+    for (const float edge : kRealStructuresRadii) {
       auto list = CellList::build_with_options(s.positions, atoms, s.box, edge, 2.0F, 1000000);
       ASSERT_TRUE(list.ok());
       const auto& form = list->storage().form;

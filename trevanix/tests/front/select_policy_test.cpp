@@ -41,7 +41,7 @@ core::Structure read_file(const std::string& name) {
   return std::move(read).value().structure;
 }
 
-std::vector<std::uint32_t> members(const core::AtomSelection& s) {
+std::vector<std::uint32_t> members_select_policy(const core::AtomSelection& s) {
   std::vector<std::uint32_t> out;
   for (const std::uint32_t a : s) out.push_back(a);
   return out;
@@ -49,7 +49,8 @@ std::vector<std::uint32_t> members(const core::AtomSelection& s) {
 
 // The tree evaluator over all atoms with a resolver built as the front door
 // builds its own.
-std::vector<std::uint32_t> tree_path(const core::Structure& s, const std::string& text) {
+std::vector<std::uint32_t> tree_path_select_policy(const core::Structure& s,
+                                                   const std::string& text) {
   const query::Query q = query::Query::compile(text).value();
   core::ExecutionContext execution;
   const spatial::StructureSpatial resolver(s, execution, std::nullopt, default_spatial_policy());
@@ -58,7 +59,7 @@ std::vector<std::uint32_t> tree_path(const core::Structure& s, const std::string
   query::Context context(s.data(), policy.analysis, groups, &resolver, q.warnings());
   auto r = context.eval(q.expression(), core::AtomSelection::all(s.atom_count()));
   EXPECT_TRUE(r.ok()) << text << ": " << r.error().text();
-  return r.ok() ? members(*r) : std::vector<std::uint32_t>{};
+  return r.ok() ? members_select_policy(*r) : std::vector<std::uint32_t>{};
 }
 
 TEST(SelectPolicies, GeometricFormsMatchTheTreeEvaluator) {
@@ -98,8 +99,8 @@ TEST(SelectPolicies, GeometricFormsMatchTheTreeEvaluator) {
     const core::Structure s = read_file(c.file);
     auto selected = handle::Structure(s).select(c.text);
     ASSERT_TRUE(selected.ok()) << c.text << "\n" << texts(selected.error());
-    const std::vector<std::uint32_t> plan = members(selected->atoms);
-    EXPECT_EQ(plan, tree_path(s, c.text)) << c.file << ": " << c.text;
+    const std::vector<std::uint32_t> plan = members_select_policy(selected->atoms);
+    EXPECT_EQ(plan, tree_path_select_policy(s, c.text)) << c.file << ": " << c.text;
     if (c.some) {
       EXPECT_FALSE(plan.empty()) << c.file << ": " << c.text;
     }

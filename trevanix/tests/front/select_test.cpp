@@ -15,20 +15,20 @@ using testing::context;
 using testing::read_testdata;
 using testing::texts;
 
-core::Structure read_file(const std::string& name) {
+core::Structure read_file_select(const std::string& name) {
   auto read = read_buffer(read_testdata(name), name, core::ReadOptions{});
   EXPECT_TRUE(read.ok()) << name;
   return std::move(read).value().structure;
 }
 
-std::vector<std::uint32_t> members(const core::AtomSelection& selection) {
+std::vector<std::uint32_t> members_select(const core::AtomSelection& selection) {
   std::vector<std::uint32_t> out;
   for (std::uint32_t atom : selection.iter()) out.push_back(atom);
   return out;
 }
 
 TEST(Select, NameCaOnLysozyme) {
-  const handle::Structure lysozyme(read_file("1aki.cif"));
+  const handle::Structure lysozyme(read_file_select("1aki.cif"));
   auto selected = lysozyme.select("name CA");
   ASSERT_TRUE(selected.ok()) << texts(selected.error());
   EXPECT_EQ(selected->atoms.len(), 129U);
@@ -69,12 +69,12 @@ TEST(Select, WithinMatchesBruteForce) {
   };
   for (const Case& c : {Case{"1GBT.cif", "within 5 of resname GBS", "GBS", 5.0F},
                         Case{"2d0f.cif", "within 4 of resname GLC", "GLC", 4.0F}}) {
-    const core::Structure s = read_file(c.file);
+    const core::Structure s = read_file_select(c.file);
     auto selected = handle::Structure(s).select(c.query);
     ASSERT_TRUE(selected.ok()) << c.query << "\n" << texts(selected.error());
     const auto expected = brute_within(s, c.component, c.radius);
     EXPECT_GT(expected.size(), 0U) << c.file;
-    EXPECT_EQ(members(selected->atoms), expected) << c.query;
+    EXPECT_EQ(members_select(selected->atoms), expected) << c.query;
   }
 }
 
@@ -100,13 +100,13 @@ TEST(Select, PeriodicSwitch) {
 
   auto plain = boxed.select("within 2 of name A1");
   ASSERT_TRUE(plain.ok()) << texts(plain.error());
-  EXPECT_EQ(members(plain->atoms), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(members_select(plain->atoms), (std::vector<std::uint32_t>{0}));
 
   SelectPolicy periodic = default_select_policy();
   periodic.periodic = true;
   auto wrapped = boxed.select("within 2 of name A1", periodic);
   ASSERT_TRUE(wrapped.ok()) << texts(wrapped.error());
-  EXPECT_EQ(members(wrapped->atoms), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(members_select(wrapped->atoms), (std::vector<std::uint32_t>{0, 1}));
 
   auto without_cell = read_buffer(two_atoms(false), std::nullopt, core::ReadOptions{});
   ASSERT_TRUE(without_cell.ok());
@@ -118,7 +118,7 @@ TEST(Select, PeriodicSwitch) {
 }
 
 TEST(Select, CompileFailureAndWarnings) {
-  const core::Structure s = read_file("1aki.cif");
+  const core::Structure s = read_file_select("1aki.cif");
   auto bad = handle::Structure(s).select("resname");
   ASSERT_FALSE(bad.ok());
   ASSERT_EQ(bad.error().size(), 1U);

@@ -21,7 +21,7 @@ namespace {
 using testing::read_testdata;
 using testing::texts;
 
-core::Structure read_file(const std::string& name) {
+core::Structure read_file_selection_ops(const std::string& name) {
   auto read = read_buffer(read_testdata(name), name, core::ReadOptions{});
   EXPECT_TRUE(read.ok()) << name;
   return std::move(read).value().structure;
@@ -35,7 +35,7 @@ core::Structure with_generation(const core::Structure& s, std::uint64_t generati
   return core::Structure(std::move(data));
 }
 
-selection::Selection selected(const core::Structure& s, std::string_view text) {
+selection::Selection selected_selection_ops(const core::Structure& s, std::string_view text) {
   auto result = handle::Structure(s).select(text);
   EXPECT_TRUE(result.ok()) << text << "\n" << (result.ok() ? "" : texts(result.error()));
   return std::move(result).value();
@@ -48,22 +48,22 @@ std::vector<std::uint32_t> range(std::uint32_t start, std::uint32_t end) {
 }
 
 TEST(SelectionOps, StaleOnlyForAnotherGeneration) {
-  const core::Structure s = read_file("1aki.cif");
-  const selection::Selection all = selected(s, "all");
+  const core::Structure s = read_file_selection_ops("1aki.cif");
+  const selection::Selection all = selected_selection_ops(s, "all");
   EXPECT_EQ(all.generation, 0U);
   EXPECT_FALSE(selection::is_stale_for(all, s));
   // Another structure of the same generation: identities are not compared.
-  EXPECT_FALSE(selection::is_stale_for(all, read_file("1l2y.cif")));
+  EXPECT_FALSE(selection::is_stale_for(all, read_file_selection_ops("1l2y.cif")));
   EXPECT_TRUE(selection::is_stale_for(all, with_generation(s, 1)));
 
-  const selection::Selection later = selected(with_generation(s, 1), "name CA");
+  const selection::Selection later = selected_selection_ops(with_generation(s, 1), "name CA");
   EXPECT_EQ(later.generation, 1U);
   EXPECT_TRUE(selection::is_stale_for(later, s));
   EXPECT_FALSE(selection::is_stale_for(later, with_generation(s, 1)));
 }
 
 TEST(SelectionOps, IndicesStopAtTheStructuresAtomCount) {
-  const core::Structure s = read_file("1l2y.cif");  // 304 atoms
+  const core::Structure s = read_file_selection_ops("1l2y.cif");  // 304 atoms
   ASSERT_EQ(s.atom_count(), 304U);
   const selection::Selection wide{core::AtomSelection::all(400), handle::Structure(s), 0};
   EXPECT_EQ(selection::indices(wide), range(0, 304));
@@ -127,8 +127,8 @@ TEST(SelectionOps, IndicesOfEveryFormMatchTheMemberWalk) {
 }
 
 TEST(SelectionOps, CoordinatesPerModel) {
-  const core::Structure single = read_file("1aki.cif");
-  const selection::Selection ca = selected(single, "name CA");
+  const core::Structure single = read_file_selection_ops("1aki.cif");
+  const selection::Selection ca = selected_selection_ops(single, "name CA");
   const std::vector<float> xyz = selection::coordinates(ca, 0);
   ASSERT_EQ(xyz.size(), 129U * 3);
   const std::vector<std::uint32_t> atoms = selection::indices(ca);
@@ -140,8 +140,8 @@ TEST(SelectionOps, CoordinatesPerModel) {
   EXPECT_TRUE(selection::coordinates(ca, 1).empty());
 
   // Thirty-eight frames over shared atoms.
-  const core::Structure frames = read_file("1l2y.cif");
-  const selection::Selection all = selected(frames, "all");
+  const core::Structure frames = read_file_selection_ops("1l2y.cif");
+  const selection::Selection all = selected_selection_ops(frames, "all");
   const std::vector<float> last = selection::coordinates(all, 37);
   ASSERT_EQ(last.size(), 304U * 3);
   EXPECT_EQ((std::vector<float>(last.end() - 3, last.end())),
@@ -150,7 +150,7 @@ TEST(SelectionOps, CoordinatesPerModel) {
 
   // One structure per model: no model's coordinates are read through the
   // outer record, even for atoms the models hold.
-  const core::Structure ragged = read_file("2axd.cif");
+  const core::Structure ragged = read_file_selection_ops("2axd.cif");
   ASSERT_NE(ragged->coords.as_ragged(), nullptr);
   const selection::Selection wide{core::AtomSelection::all(100), handle::Structure(ragged), 0};
   for (std::uint32_t model : {0U, 1U})
@@ -158,17 +158,18 @@ TEST(SelectionOps, CoordinatesPerModel) {
 }
 
 TEST(SelectionOps, SetOperationsKeepTheLeftBinding) {
-  const core::Structure s = read_file("1aki.cif");
+  const core::Structure s = read_file_selection_ops("1aki.cif");
   const core::Structure moved = with_generation(s, 7);
-  const selection::Selection ca = selected(s, "name CA");
-  const selection::Selection n = selected(moved, "name N");
-  const selection::Selection backbone = selected(moved, "name CA or name N");
+  const selection::Selection ca = selected_selection_ops(s, "name CA");
+  const selection::Selection n = selected_selection_ops(moved, "name N");
+  const selection::Selection backbone = selected_selection_ops(moved, "name CA or name N");
 
   const selection::Selection both = selection::union_of(ca, n);
   EXPECT_EQ(both.atoms.len(), 129U + 129U);
   EXPECT_TRUE(both.structure.core().same_record(s));
   EXPECT_EQ(both.generation, 0U);
-  EXPECT_EQ(selection::indices(both), selection::indices(selected(s, "name CA or name N")));
+  EXPECT_EQ(selection::indices(both),
+            selection::indices(selected_selection_ops(s, "name CA or name N")));
 
   const selection::Selection none = selection::intersection(n, ca);
   EXPECT_TRUE(none.atoms.is_empty());
@@ -256,16 +257,16 @@ TEST(CompiledQuery, OperandsAreSharedAndWarningsCarried) {
   Composed combined = [] {
     return must(ComposedQuery::conjunction(composed("name CA"), composed("resname GLY")));
   }();
-  const core::Structure s = read_file("1aki.cif");
+  const core::Structure s = read_file_selection_ops("1aki.cif");
   auto through_query = handle::Structure(s).select(combined->compiled());
   ASSERT_TRUE(through_query.ok()) << texts(through_query.error());
   EXPECT_EQ(selection::indices(*through_query),
-            selection::indices(selected(s, "name CA and resname GLY")));
+            selection::indices(selected_selection_ops(s, "name CA and resname GLY")));
   EXPECT_GT(through_query->atoms.len(), 0U);
 }
 
 TEST(CompiledQuery, OperatorsStopAtTheNestingLimitOfTheText) {
-  const core::Structure s = read_file("1aki.cif");
+  const core::Structure s = read_file_selection_ops("1aki.cif");
   const Composed leaf = composed("name CA");
   const std::string parser_text = [] {
     std::string deep;
@@ -316,14 +317,15 @@ TEST(CompiledQuery, OperatorsStopAtTheNestingLimitOfTheText) {
 }
 
 TEST(CompiledQuery, SelectWithACompiledQueryMatchesText) {
-  const core::Structure s = read_file("1aki.cif");
+  const core::Structure s = read_file_selection_ops("1aki.cif");
   for (const char* text : {"all", "none", "name CA", "resname LYS and not name CA",
                            "within 4 of resname HIS", "resname HOH or name N"}) {
     auto compiled = compile_query(text);
     ASSERT_TRUE(compiled.ok()) << text;
     auto by_query = handle::Structure(s).select(*compiled);
     ASSERT_TRUE(by_query.ok()) << text << "\n" << texts(by_query.error());
-    EXPECT_EQ(selection::indices(*by_query), selection::indices(selected(s, text))) << text;
+    EXPECT_EQ(selection::indices(*by_query), selection::indices(selected_selection_ops(s, text)))
+        << text;
     EXPECT_TRUE(by_query->structure.core().same_record(s));
   }
   auto failing = compile_query("within nan of all");

@@ -41,7 +41,7 @@ std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
 
 // The digest of the written bytes, or "refused <code>" of the writer's
 // first finding.
-std::string outcome(const BcifBytes& written) {
+std::string outcome_write_digest(const BcifBytes& written) {
   if (written.ok()) return sha256_hex(written.value());
   if (written.error().size() == 0) return "refused without finding";
   return "refused " + written.error()[0].code.text();
@@ -181,8 +181,8 @@ TEST(WriteDigest, WrittenBytesOfEveryTestFileAreUnchanged) {
     auto read = read_buffer(std::span<const std::uint8_t>(bytes), name, core::ReadOptions{});
     if (!read.ok()) continue;
     const handle::Structure structure(read.value().structure);
-    const std::string canonical = outcome(write_bcif(structure));
-    const std::string engine = outcome(write_bcif_for_engine(structure));
+    const std::string canonical = outcome_write_digest(write_bcif(structure));
+    const std::string engine = outcome_write_digest(write_bcif_for_engine(structure));
     const auto expected = std::find_if(std::begin(kExpected), std::end(kExpected),
                                        [&](const Expected& e) { return e.file == name; });
     if (expected == std::end(kExpected)) {
@@ -199,7 +199,7 @@ TEST(WriteDigest, WrittenBytesOfEveryTestFileAreUnchanged) {
   EXPECT_EQ(checked, std::size(kExpected));
 }
 
-core::Structure read_file(std::string_view name) {
+core::Structure read_file_write_digest(std::string_view name) {
   const auto bytes = testing::read_testdata(name);
   auto read = read_buffer(std::span<const std::uint8_t>(bytes), name, core::ReadOptions{});
   EXPECT_TRUE(read.ok()) << name;
@@ -219,8 +219,8 @@ core::Structure member(const core::Structure& structure, std::int32_t number) {
 // are repeated, not walked again), written model after model.
 TEST(WriteDigest, RaggedEnsembleBytesAreUnchanged) {
   if (!std::filesystem::is_directory(VX_TESTDATA_DIR)) GTEST_SKIP() << "no shared test data";
-  const core::Structure small = read_file("3o5r.cif");
-  const core::Structure large = read_file("2axd.cif");
+  const core::Structure small = read_file_write_digest("3o5r.cif");
+  const core::Structure large = read_file_write_digest("2axd.cif");
   const core::Structure twice = member(large, 2);
   core::StructureData outer = small->clone();
   outer.topology.models = core::ModelTable{};
@@ -230,9 +230,9 @@ TEST(WriteDigest, RaggedEnsembleBytesAreUnchanged) {
   for (std::int32_t n = 1; n <= 4; ++n) ASSERT_TRUE(outer.topology.models.push(n, chains).ok());
   outer.coords = core::CoordinateStore(std::move(members));
   const handle::Structure ensemble{core::Structure(std::move(outer))};
-  EXPECT_EQ(outcome(write_bcif(ensemble)),
+  EXPECT_EQ(outcome_write_digest(write_bcif(ensemble)),
             "0452205b053ebdad7e67d93fe3d2ef7c6e834a0d342cf9f34ef892eb088545dd");
-  EXPECT_EQ(outcome(write_bcif_for_engine(ensemble)),
+  EXPECT_EQ(outcome_write_digest(write_bcif_for_engine(ensemble)),
             "0452205b053ebdad7e67d93fe3d2ef7c6e834a0d342cf9f34ef892eb088545dd");
 }
 

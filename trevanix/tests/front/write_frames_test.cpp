@@ -18,10 +18,11 @@
 namespace trevanix {
 namespace {
 
-constexpr std::uint32_t kAtoms = 2'500;
+constexpr std::uint32_t kWriteFramesAtoms = 2'500;
 
 core::Structure base() {
-  auto read = read_buffer(testing::atom_site_cif(kAtoms, true), std::nullopt, core::ReadOptions{});
+  auto read = read_buffer(testing::atom_site_cif(kWriteFramesAtoms, true), std::nullopt,
+                          core::ReadOptions{});
   EXPECT_TRUE(read.ok()) << testing::texts(read.error());
   return std::move(read).value().structure;
 }
@@ -33,8 +34,8 @@ handle::Structure ensemble(const core::Structure& single, std::uint32_t frames) 
   data.topology.models = core::ModelTable{};
   core::CoordinateStore::Dense store;
   for (std::uint32_t f = 0; f < frames; ++f) {
-    core::CoordinateBlock block = core::CoordinateBlock::with_capacity(kAtoms);
-    for (std::uint32_t a = 0; a < kAtoms; ++a) {
+    core::CoordinateBlock block = core::CoordinateBlock::with_capacity(kWriteFramesAtoms);
+    for (std::uint32_t a = 0; a < kWriteFramesAtoms; ++a) {
       const float shift = 0.001f * static_cast<float>((f * 7 + a * 13) % 997);
       block.push({3.0f * static_cast<float>(a) + shift, -shift, 0.5f * shift});
     }

@@ -99,7 +99,7 @@ TEST(WriteBcif, WorkspaceLimitOneRowOver) {
 }
 
 // Per model of the original: the models' structures in order.
-std::vector<core::ModelSnapshot> models_of(const core::Structure& s) {
+std::vector<core::ModelSnapshot> models_of_write(const core::Structure& s) {
   std::vector<core::ModelSnapshot> out;
   const std::size_t count = std::max<std::size_t>(1, s->topology.models.len());
   for (std::uint32_t m = 0; m < count; ++m) {
@@ -202,8 +202,8 @@ TEST(WriteBcifForEngine, EveryTestdataStructureRoundTrips) {
     auto again = read_buffer(*bytes, "structure.bcif", core::ReadOptions{});
     EXPECT_TRUE(again.ok()) << name << "\n" << texts(again.error());
     if (!again.ok()) continue;
-    const auto before = models_of(read->structure);
-    const auto after = models_of(again->structure);
+    const auto before = models_of_write(read->structure);
+    const auto after = models_of_write(again->structure);
     ASSERT_EQ(before.size(), after.size()) << name;
     for (std::size_t m = 0; m < before.size(); ++m) {
       expect_same_atoms(before[m], after[m], name + " model " + std::to_string(m));

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 3> kFields = {"a", "b", "c"};
 
 // Reads u64 fields into "a=..,b=..,c=.." (absent fields stay "-"), or the
 // positioned refusal.
-std::string from_text(const std::string& text, bool repeat_after_colon) {
+std::string from_text_struct_form(const std::string& text, bool repeat_after_colon) {
   const StructShape shape{"struct Trio", kFields, 2, repeat_after_colon};
   std::array<std::string, 3> got = {"-", "-", "-"};
   JsonReader reader(text);
@@ -47,7 +47,7 @@ std::string from_held(const std::string& text) {
   return "a=" + got[0] + ",b=" + got[1] + ",c=" + got[2];
 }
 
-struct Case {
+struct StructFormCase {
   std::string text;
   std::string at_key;  // text, a repeated key refused at the key
   std::string after_colon;
@@ -55,7 +55,7 @@ struct Case {
 };
 
 TEST(StructForm, TextAndHeldFormsReadAndRefuseAlike) {
-  const std::vector<Case> cases = {
+  const std::vector<StructFormCase> cases = {
       {"[1,2,3]", "a=1,b=2,c=3", "a=1,b=2,c=3", "a=1,b=2,c=3"},
       {R"({"c":3,"x":[[{}]],"b":2,"a":1})", "a=1,b=2,c=3", "a=1,b=2,c=3", "a=1,b=2,c=3"},
       // The third field may be absent in the object form, never in the array.
@@ -79,8 +79,8 @@ TEST(StructForm, TextAndHeldFormsReadAndRefuseAlike) {
        "invalid type: integer `7`, expected struct Trio"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(from_text(c.text, false), c.at_key) << c.text;
-    EXPECT_EQ(from_text(c.text, true), c.after_colon) << c.text;
+    EXPECT_EQ(from_text_struct_form(c.text, false), c.at_key) << c.text;
+    EXPECT_EQ(from_text_struct_form(c.text, true), c.after_colon) << c.text;
     EXPECT_EQ(from_held(c.text), c.held) << c.text;
   }
 }

@@ -33,13 +33,14 @@ RepresentationSpec spec_of(std::optional<std::uint64_t> structure, ColorSpec col
   return spec;
 }
 
-ColorSpec property_rule(std::uint64_t structure, std::string name, float low, float high) {
+ColorSpec property_rule_appearance(std::uint64_t structure, std::string name, float low,
+                                   float high) {
   return ColorSpec::Property{
       {StructureId{structure}, std::move(name)}, "viridis", {low, high}, {}, Color{7, 8, 9, 10}};
 }
 
 // The display text of the error, or "ok".
-std::string outcome(const RepresentationSpec& spec) {
+std::string outcome_appearance(const RepresentationSpec& spec) {
   auto prepared = RepresentationSpec::prepare_appearance(spec, bindings());
   return prepared ? std::string("ok") : prepared.error().text();
 }
@@ -48,7 +49,7 @@ TEST(PrepareAppearance, RefusalsInStepOrder) {
   const std::string spec_error = "invalid scene specification: ";
   RepresentationSpec bad_opacity = spec_of(std::nullopt, ColorSpec::Element{});
   bad_opacity.common.opacity = 2.0f;
-  RepresentationSpec bad_style = spec_of(1, property_rule(1, "unbound", 0, 1));
+  RepresentationSpec bad_style = spec_of(1, property_rule_appearance(1, "unbound", 0, 1));
   // Compiling refuses the empty clamp before the unbound colour rule is met.
   bad_style.common.visual =
       vt::style(vt::ramp(vt::prop("charge")), vt::clamp(vt::prop("charge"), 1, 1));
@@ -68,15 +69,15 @@ TEST(PrepareAppearance, RefusalsInStepOrder) {
       {"style before colour rule", bad_style,
        spec_error + "visual domains must be finite and increasing"},
       {"non-finite parameter", infinite_parameter, spec_error + "visual values must be finite"},
-      {"property of another structure", spec_of(1, property_rule(2, "charge", 0, 1)),
+      {"property of another structure", spec_of(1, property_rule_appearance(2, "charge", 0, 1)),
        spec_error + "property color belongs to another structure"},
-      {"unbound property", spec_of(1, property_rule(1, "mass", 0, 1)),
+      {"unbound property", spec_of(1, property_rule_appearance(1, "mass", 0, 1)),
        spec_error + "property 'mass' is not bound"},
       {"ends too close for a midpoint",
-       spec_of(1, property_rule(1, "charge", 1.0f, std::nextafter(1.0f, 2.0f))),
+       spec_of(1, property_rule_appearance(1, "charge", 1.0f, std::nextafter(1.0f, 2.0f))),
        "invalid density volume: scalar ramp values must be finite and strictly increasing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(c.spec), c.error) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(outcome_appearance(c.spec), c.error) << c.what;
 }
 
 TEST(PrepareAppearance, ColourRulesGiveTheirSchemes) {
@@ -90,13 +91,13 @@ TEST(PrepareAppearance, ColourRulesGiveTheirSchemes) {
       {ColorSpec::SecondaryStructure{}, ColorScheme::SecondaryStructure{}},
       {ColorSpec::Uniform{Color{1, 2, 3, 4}}, ColorScheme::Uniform{Rgba8{1, 2, 3, 4}}},
       // viridis stops; the midpoint of -3 and 5 is 1.
-      {property_rule(1, "charge", -3.0f, 5.0f),
-       ColorScheme::Property{kCharge,
-                             core::ScalarRamp{{-3.0f, 1.0f, 5.0f},
-                                              {Rgba8{0x44, 0x01, 0x54, 255},
-                                               Rgba8{0x21, 0x91, 0x8c, 255},
-                                               Rgba8{0xfd, 0xe7, 0x25, 255}}},
-                             Rgba8{7, 8, 9, 10}}},
+      {property_rule_appearance(1, "charge", -3.0f, 5.0f),
+       ColorScheme::Property{
+           kCharge,
+           core::ScalarRamp{{-3.0f, 1.0f, 5.0f},
+                            {Rgba8{0x44, 0x01, 0x54, 255}, Rgba8{0x21, 0x91, 0x8c, 255},
+                             Rgba8{0xfd, 0xe7, 0x25, 255}}},
+           Rgba8{7, 8, 9, 10}}},
   };
   for (const auto& c : cases) {
     RepresentationSpec spec = spec_of(1, c.rule);
@@ -122,7 +123,7 @@ TEST(PrepareAppearance, ConstantStyleColourAndOpacityWin) {
   for (const auto& c : cases) {
     // The colour rule names an unbound property; the constant colour means
     // it is never consulted.
-    RepresentationSpec spec = spec_of(1, property_rule(1, "unbound", 0, 1));
+    RepresentationSpec spec = spec_of(1, property_rule_appearance(1, "unbound", 0, 1));
     spec.common.visual = vt::style(vt::rgba(10, 20, 30, 255), c.opacity);
     spec.common.opacity = c.common_opacity;
     auto prepared = RepresentationSpec::prepare_appearance(spec, bindings());

@@ -23,7 +23,7 @@ std::string written(const RepresentationSpec& spec) {
   return out;
 }
 
-std::string from_text(const std::string& text) {
+std::string from_text_spec_json(const std::string& text) {
   JsonReader reader(text);
   auto spec = read_representation_spec_json(reader);
   if (!spec) return spec.error().message;
@@ -71,11 +71,11 @@ TEST(RepresentationSpecJson, BothReadersAgree) {
       {"true", "invalid type: boolean `true`, expected struct RepresentationSpec"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(from_text(text), outcome) << text;
+    EXPECT_EQ(from_text_spec_json(text), outcome) << text;
     EXPECT_EQ(from_value(text), outcome) << text;
   }
   const std::string too_long = "[" + common + "," + form + ",1]";
-  EXPECT_EQ(from_text(too_long), "trailing characters");
+  EXPECT_EQ(from_text_spec_json(too_long), "trailing characters");
   EXPECT_EQ(from_value(too_long), "invalid length 3, expected 2 elements in sequence");
 }
 
@@ -143,7 +143,7 @@ TEST(RepresentationSpecJson, FormsInBothReaders) {
       {with_form(R"({"kind":"lines","kind":"points","width":1})"), "duplicate field `kind`"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(from_text(text), outcome) << text;
+    EXPECT_EQ(from_text_spec_json(text), outcome) << text;
     EXPECT_EQ(from_value(text), outcome) << text;
   }
 }
@@ -167,7 +167,7 @@ TEST(RepresentationSpecJson, OnlyAParsedValueTakesAnIndexTag) {
        "invalid type: null, expected variant identifier"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(from_text(with_form(c.form)), c.text) << c.form;
+    EXPECT_EQ(from_text_spec_json(with_form(c.form)), c.text) << c.form;
     EXPECT_EQ(from_value(with_form(c.form)), c.value) << c.form;
   }
 }
@@ -207,11 +207,11 @@ TEST(RepresentationSpecJson, CommonDefaultsAndShortArrays) {
        "invalid type: null, expected f32"},
   };
   for (const auto& [text, outcome] : cases) {
-    EXPECT_EQ(from_text(text), outcome) << text;
+    EXPECT_EQ(from_text_spec_json(text), outcome) << text;
     EXPECT_EQ(from_value(text), outcome) << text;
   }
   const std::string too_long = spec(R"([null,"t",["element"],1,null,{},false,1])");
-  EXPECT_EQ(from_text(too_long), "trailing characters");
+  EXPECT_EQ(from_text_spec_json(too_long), "trailing characters");
   EXPECT_EQ(from_value(too_long), "invalid length 8, expected 7 elements in sequence");
 }
 
@@ -223,7 +223,7 @@ TEST(RepresentationSpecJson, CanonicalTextReadsBackToItself) {
       R"({"common":{"structure":null,"target":"all","color":{"kind":"uniform","color":[1,2,3,4]},"opacity":-0.0,"visual":null,"parameters":{},"visible":false},"form":{"kind":"nucleic_acid","width":1e+13}})",
   };
   for (const auto& text : texts) {
-    EXPECT_EQ(from_text(text), text);
+    EXPECT_EQ(from_text_spec_json(text), text);
     EXPECT_EQ(from_value(text), text);
   }
 }
@@ -233,7 +233,7 @@ TEST(RepresentationSpecJson, NonFiniteValuesAreWrittenAsNullWhichNoReaderTakes) 
   spec.common.opacity = std::numeric_limits<float>::infinity();
   const std::string text = written(spec);
   EXPECT_NE(text.find(R"("opacity":null)"), std::string::npos) << text;
-  EXPECT_EQ(from_text(text), "invalid type: null, expected f32");
+  EXPECT_EQ(from_text_spec_json(text), "invalid type: null, expected f32");
   EXPECT_EQ(from_value(text), "invalid type: null, expected f32");
 }
 

@@ -20,7 +20,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kAboveOne = std::nextafter(1.0f, 2.0f);
 const float kSubnormal = std::numeric_limits<float>::denorm_min();
 
-const std::string kCanonical =
+const std::string kValidateCanonical =
     R"({"common":{"structure":1,"target":"all","color":{"kind":"chain"},"opacity":0.5,"visual":null,"parameters":{},"visible":true},"form":{"kind":"spacefill","radius":1.0}})";
 
 // "" for success, else the invalid-specification text.
@@ -37,7 +37,7 @@ VisualStyle constant_style() {
 }
 
 TEST(RepresentationSpec, ValueChecksRunInOrder) {
-  JsonReader reader(kCanonical);
+  JsonReader reader(kValidateCanonical);
   auto base = read_representation_spec_json(reader);
   ASSERT_TRUE(base);
   struct CheckCase {

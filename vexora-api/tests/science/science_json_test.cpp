@@ -59,7 +59,7 @@ BOTH_PATHS(volume_spec, VolumeSpec)
 BOTH_PATHS(annotation_spec, AnnotationSpec)
 BOTH_PATHS(trajectory_spec, TrajectorySpec)
 
-struct Case {
+struct ScienceJsonCase {
   std::string input;
   std::string expected;  // the written value or the refusal
 };
@@ -92,7 +92,7 @@ TEST(ScienceJson, CanonicalTextsRoundTripByteExact) {
 }
 
 TEST(ScienceJson, TolerantFormsReadAsTheCanonicalValue) {
-  const std::vector<Case> cases = {
+  const std::vector<ScienceJsonCase> cases = {
       // Integers read as floats; the tag may come last; unknown keys drop.
       {R"({"position":[1,2,3],"extra":{"x":[1]},"kind":"world"})", kW1},
       {R"({"selection":"resi 5","structure":3,"kind":"selection"})", kSel},
@@ -123,12 +123,13 @@ TEST(ScienceJson, TolerantFormsReadAsTheCanonicalValue) {
 
 TEST(ScienceJson, TaggedRefusalsOnBothPaths) {
   const std::string two = "[" + kW0 + "," + kW1 + "]";
-  const std::vector<Case> measurement = {
+  const std::vector<ScienceJsonCase> measurement = {
       {R"({"kind":"distance","anchors":[)" + kW0 + "," + kW1 + "," + kW0 + "]}",
        "invalid length 3, expected 2 elements in sequence"},
       {R"({"kind":"distance","anchors":[)" + kW0 + "]}",
        "invalid length 1, expected an array of length 2"},
-      {R"({"kind":"distance","anchors":5})", "invalid type: integer `5`, expected an array of length 2"},
+      {R"({"kind":"distance","anchors":5})",
+       "invalid type: integer `5`, expected an array of length 2"},
       {R"({"kind":"Distance","anchors":[]})",
        "unknown variant `Distance`, expected one of `distance`, `angle`, `dihedral`"},
       {R"({"kind":"distance","anchors":)" + two + R"(,"anchors":)" + two + "}",
@@ -136,7 +137,8 @@ TEST(ScienceJson, TaggedRefusalsOnBothPaths) {
       {R"({"kind":"distance"})", "missing field `anchors`"},
       {R"({"anchors":[]})", "missing field `kind`"},
       {"[]", "missing field `kind`"},
-      {R"("distance")", "invalid type: string \"distance\", expected internally tagged enum MeasurementSpec"},
+      {R"("distance")",
+       "invalid type: string \"distance\", expected internally tagged enum MeasurementSpec"},
       // The anchors of a measurement are refused with their own texts.
       {R"({"kind":"distance","anchors":[{"kind":"foo"},1]})",
        "unknown variant `foo`, expected `world` or `selection`"},
@@ -178,16 +180,16 @@ TEST(ScienceJson, TaggedRefusalsOnBothPaths) {
   }
 
   const std::string ends = R"(,"endpoints":[)" + kW0 + "," + kW1 + "]}";
-  const std::vector<Case> interaction = {
+  const std::vector<ScienceJsonCase> interaction = {
       {R"({"mode":"explicit","kind":{"salt_bridge":1})" + ends,
        "invalid type: integer `1`, expected unit"},
       {R"({"mode":"explicit","kind":{})" + ends,
        "invalid value: map, expected map with a single key"},
       {R"({"mode":"explicit","kind":{"a":null,"b":null})" + ends,
        "invalid value: map, expected map with a single key"},
-      {R"({"mode":"explicit","kind":1)" + ends, "invalid type: integer `1`, expected string or map"},
-      {R"({"mode":"explicit","kind":null)" + ends,
-       "invalid type: null, expected string or map"},
+      {R"({"mode":"explicit","kind":1)" + ends,
+       "invalid type: integer `1`, expected string or map"},
+      {R"({"mode":"explicit","kind":null)" + ends, "invalid type: null, expected string or map"},
       {R"({"mode":"explicit","kind":"hbond")" + ends,
        "unknown variant `hbond`, expected one of `hydrogen_bond`, `salt_bridge`, `pi_stacking`, "
        "`cation_pi`, `hydrophobic`, `metal_coordination`, `contact`"},
@@ -262,7 +264,7 @@ TEST(ScienceJson, RecordsRoundTripByteExact) {
 }
 
 TEST(ScienceJson, RecordTolerantForms) {
-  const std::vector<Case> volumes = {
+  const std::vector<ScienceJsonCase> volumes = {
       {R"({"color":[1,2,3,255],"isovalue":-0.0,"origin":[-1.5,0,1e13],"spacing":[0.5,1,1e-7],"dimensions":[64,64,4294967295],"z":[{}],"source":["v","file:v.ccp4","ccp4"]})",
        kVolume},
       {R"([["v","file:v.ccp4","ccp4"],[64,64,4294967295],[0.5,1,1e-7],[-1.5,0,1e13],-0.0,[1,2,3,255]])",
@@ -275,7 +277,7 @@ TEST(ScienceJson, RecordTolerantForms) {
     EXPECT_EQ(volume_spec_text(c.input), c.expected) << c.input;
     EXPECT_EQ(volume_spec_value(c.input), c.expected) << c.input;
   }
-  const std::vector<Case> trajectories = {
+  const std::vector<ScienceJsonCase> trajectories = {
       {R"({"time_unit":null,"time_step":0.5,"frame_count":100,"source":["abc",null,null],"structure":1})",
        kTrajectory},
       {R"([1,["abc",null,null],100,0.5,null])", kTrajectory},

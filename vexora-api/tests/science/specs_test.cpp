@@ -14,12 +14,10 @@
 namespace vexora::api {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSpecsInf = std::numeric_limits<float>::infinity();
+constexpr float kSpecsNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string outcome(const CheckResult& r) {
-  return r ? std::string("ok") : r.error().text();
-}
+std::string outcome_specs(const CheckResult& r) { return r ? std::string("ok") : r.error().text(); }
 
 const std::string kPrefix = "invalid scene specification: ";
 const std::string kSource = kPrefix + "a data source needs a content hash or URI";
@@ -52,7 +50,7 @@ StructureMap structures() {
   return map;
 }
 
-Anchor world(float x, float y, float z) { return Anchor{Anchor::World{{x, y, z}}}; }
+Anchor world_anchor(float x, float y, float z) { return Anchor{Anchor::World{{x, y, z}}}; }
 Anchor on(std::uint64_t structure, std::string text) {
   return Anchor{Anchor::Selection{StructureId{structure}, Selection(std::move(text))}};
 }
@@ -71,13 +69,13 @@ TEST(ScienceValidation, DataSourceCheck) {
   for (const auto& c : cases) {
     VolumeSpec v = good_volume();
     v.source = c.source;
-    EXPECT_EQ(outcome(VolumeSpec::validate(v)), c.passes ? "ok" : kSource)
+    EXPECT_EQ(outcome_specs(VolumeSpec::validate(v)), c.passes ? "ok" : kSource)
         << c.source.content_hash << " " << c.source.uri.value_or("<absent>");
     TrajectorySpec t;
     t.structure = StructureId{1};
     t.frame_count = 1;
     t.source = c.source;
-    EXPECT_EQ(outcome(TrajectorySpec::validate(t, structures())), c.passes ? "ok" : kSource);
+    EXPECT_EQ(outcome_specs(TrajectorySpec::validate(t, structures())), c.passes ? "ok" : kSource);
   }
 }
 
@@ -85,20 +83,29 @@ TEST(ScienceValidation, VolumeMetadata) {
   using Edit = void (*)(VolumeSpec&);
   const std::vector<std::pair<Edit, std::string>> cases = {
       {[](VolumeSpec&) {}, "ok"},
-      {[](VolumeSpec& v) { v.dimensions = {70000, 2, 70000}; }, "ok"},
+      {[](VolumeSpec& v) {
+         v.dimensions = {70000, 2, 70000};
+       },
+       "ok"},
       {[](VolumeSpec& v) { v.spacing[1] = std::numeric_limits<float>::denorm_min(); }, "ok"},
       {[](VolumeSpec& v) { v.isovalue = -1e30f; }, "ok"},
-      {[](VolumeSpec& v) { v.dimensions = {1, 2, 2}; }, kMetadata},
-      {[](VolumeSpec& v) { v.dimensions = {2, 2, 0}; }, kMetadata},
+      {[](VolumeSpec& v) {
+         v.dimensions = {1, 2, 2};
+       },
+       kMetadata},
+      {[](VolumeSpec& v) {
+         v.dimensions = {2, 2, 0};
+       },
+       kMetadata},
       {[](VolumeSpec& v) { v.spacing[0] = 0.0f; }, kMetadata},
       {[](VolumeSpec& v) { v.spacing[1] = -0.0f; }, kMetadata},
       {[](VolumeSpec& v) { v.spacing[2] = -1.0f; }, kMetadata},
-      {[](VolumeSpec& v) { v.spacing[2] = kInf; }, kMetadata},
-      {[](VolumeSpec& v) { v.spacing[0] = kNaN; }, kMetadata},
-      {[](VolumeSpec& v) { v.origin[1] = kNaN; }, kMetadata},
-      {[](VolumeSpec& v) { v.origin[2] = -kInf; }, kMetadata},
-      {[](VolumeSpec& v) { v.isovalue = kNaN; }, kMetadata},
-      {[](VolumeSpec& v) { v.isovalue = kInf; }, kMetadata},
+      {[](VolumeSpec& v) { v.spacing[2] = kSpecsInf; }, kMetadata},
+      {[](VolumeSpec& v) { v.spacing[0] = kSpecsNaN; }, kMetadata},
+      {[](VolumeSpec& v) { v.origin[1] = kSpecsNaN; }, kMetadata},
+      {[](VolumeSpec& v) { v.origin[2] = -kSpecsInf; }, kMetadata},
+      {[](VolumeSpec& v) { v.isovalue = kSpecsNaN; }, kMetadata},
+      {[](VolumeSpec& v) { v.isovalue = kSpecsInf; }, kMetadata},
       // The source is checked first, even when the grid is also bad.
       {[](VolumeSpec& v) {
          v.source = source("");
@@ -109,39 +116,40 @@ TEST(ScienceValidation, VolumeMetadata) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     VolumeSpec v = good_volume();
     cases[i].first(v);
-    EXPECT_EQ(outcome(VolumeSpec::validate(v)), cases[i].second) << "case " << i;
+    EXPECT_EQ(outcome_specs(VolumeSpec::validate(v)), cases[i].second) << "case " << i;
   }
 }
 
 TEST(ScienceValidation, Anchors) {
   const StructureMap known = structures();
-  EXPECT_EQ(outcome(Anchor::validate(world(0, 0, 0), known)), "ok");
-  EXPECT_EQ(outcome(Anchor::validate(world(kNaN, 0, 0), known)), kWorld);
-  EXPECT_EQ(outcome(Anchor::validate(world(0, 0, -kInf), known)), kWorld);
-  EXPECT_EQ(outcome(Anchor::validate(on(1, "all"), known)), "ok");
+  EXPECT_EQ(outcome_specs(Anchor::validate(world_anchor(0, 0, 0), known)), "ok");
+  EXPECT_EQ(outcome_specs(Anchor::validate(world_anchor(kSpecsNaN, 0, 0), known)), kWorld);
+  EXPECT_EQ(outcome_specs(Anchor::validate(world_anchor(0, 0, -kSpecsInf), known)), kWorld);
+  EXPECT_EQ(outcome_specs(Anchor::validate(on(1, "all"), known)), "ok");
 
   // An unknown structure is reported without compiling the selection.
   const Anchor unknown = on(2, "resname");
   const std::uint64_t before = Selection::compile_count();
-  EXPECT_EQ(outcome(Anchor::validate(unknown, known)), kUnknown);
+  EXPECT_EQ(outcome_specs(Anchor::validate(unknown, known)), kUnknown);
   EXPECT_EQ(Selection::compile_count(), before);
 
-  const std::string broken = outcome(Anchor::validate(on(1, "resname"), known));
+  const std::string broken = outcome_specs(Anchor::validate(on(1, "resname"), known));
   EXPECT_EQ(broken.rfind(kPrefix + "selection diagnostics: ", 0), 0u) << broken;
 }
 
 TEST(ScienceValidation, MeasurementsReportTheFirstFailingAnchor) {
   const StructureMap known = structures();
   MeasurementSpec dihedral{MeasurementSpec::Dihedral{
-      {world(0, 0, 0), world(1, 0, 0), world(kNaN, 0, 0), on(9, "all")}}};
-  EXPECT_EQ(outcome(MeasurementSpec::validate(dihedral, known)), kWorld);
-  std::get<MeasurementSpec::Dihedral>(dihedral.value).anchors[2] = world(1, 1, 0);
-  EXPECT_EQ(outcome(MeasurementSpec::validate(dihedral, known)), kUnknown);
+      {world_anchor(0, 0, 0), world_anchor(1, 0, 0), world_anchor(kSpecsNaN, 0, 0), on(9, "all")}}};
+  EXPECT_EQ(outcome_specs(MeasurementSpec::validate(dihedral, known)), kWorld);
+  std::get<MeasurementSpec::Dihedral>(dihedral.value).anchors[2] = world_anchor(1, 1, 0);
+  EXPECT_EQ(outcome_specs(MeasurementSpec::validate(dihedral, known)), kUnknown);
   std::get<MeasurementSpec::Dihedral>(dihedral.value).anchors[3] = on(1, "all");
-  EXPECT_EQ(outcome(MeasurementSpec::validate(dihedral, known)), "ok");
+  EXPECT_EQ(outcome_specs(MeasurementSpec::validate(dihedral, known)), "ok");
   // Coincident anchors are the lowering's concern.
-  const MeasurementSpec same{MeasurementSpec::Distance{{world(1, 2, 3), world(1, 2, 3)}}};
-  EXPECT_EQ(outcome(MeasurementSpec::validate(same, known)), "ok");
+  const MeasurementSpec same{
+      MeasurementSpec::Distance{{world_anchor(1, 2, 3), world_anchor(1, 2, 3)}}};
+  EXPECT_EQ(outcome_specs(MeasurementSpec::validate(same, known)), "ok");
 }
 
 TEST(ScienceValidation, Trajectories) {
@@ -171,7 +179,7 @@ TEST(ScienceValidation, Trajectories) {
     t.frame_count = c.frames;
     t.time_step = c.step;
     t.time_unit = "";  // any unit passes, empty included
-    EXPECT_EQ(outcome(TrajectorySpec::validate(t, known)), c.expected)
+    EXPECT_EQ(outcome_specs(TrajectorySpec::validate(t, known)), c.expected)
         << c.structure << " " << c.frames << " " << c.step.value_or(-99);
   }
 }
@@ -187,8 +195,8 @@ TEST(ScienceValues, ClonesAreDeepAndEqual) {
   const Volume volume{good_volume()};
   EXPECT_EQ(volume.clone(), volume);
   // Floats compare by value: a NaN coordinate is never equal to itself.
-  EXPECT_NE(world(kNaN, 0, 0), world(kNaN, 0, 0));
-  EXPECT_EQ(world(-0.0f, 0, 0), world(0.0f, 0, 0));
+  EXPECT_NE(world_anchor(kSpecsNaN, 0, 0), world_anchor(kSpecsNaN, 0, 0));
+  EXPECT_EQ(world_anchor(-0.0f, 0, 0), world_anchor(0.0f, 0, 0));
 }
 
 TEST(ScienceValues, BindingsShareTheirArrays) {

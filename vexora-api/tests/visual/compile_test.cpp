@@ -19,8 +19,8 @@ namespace {
 
 using namespace test;  // NOLINT
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kCompileNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCompileInf = std::numeric_limits<float>::infinity();
 
 std::string failure(const VisualStyle& s) {
   auto r = VisualStyle::compile(s);
@@ -80,7 +80,7 @@ TEST(Compile, Errors) {
       {"conflicting kinds", style(Parameter<Color>{"k", Color{}}, scalar_param("k", 0)),
        "visual parameter 'k' has conflicting declarations"},
       {"ramp domain", style(ramp(prop("b"), "viridis", 1, 0)), domains},
-      {"ramp domain nan", style(ramp(prop("b"), "viridis", kNaN, 1)), domains},
+      {"ramp domain nan", style(ramp(prop("b"), "viridis", kCompileNaN, 1)), domains},
       {"clamp [1,1] below the top", style(black, add(clamp(num(1), 1, 1), num(0))), domains},
       {"clamp [1,1] of a property at the top", style(black, clamp(prop("b"), 1, 1)), domains},
       {"palette", style(ramp(prop("b"), "magma")), magma},
@@ -90,9 +90,9 @@ TEST(Compile, Errors) {
       {"scalar input", style(black, ScalarExpr::Input{"speed"}),
        "unknown scalar input 'speed'; the renderer exposes time, camera_distance, entity_index, "
        "base_opacity, roughness, specular, material_strength"},
-      {"opacity nan", style(black, num(kNaN)), "visual values must be finite"},
-      {"vector nan", style(black, vector_const(1, kNaN, 0)), "visual values must be finite"},
-      {"parameter default", style(black, scalar_param("k", -kInf)),
+      {"opacity nan", style(black, num(kCompileNaN)), "visual values must be finite"},
+      {"vector nan", style(black, vector_const(1, kCompileNaN, 0)), "visual values must be finite"},
+      {"parameter default", style(black, scalar_param("k", -kCompileInf)),
        "visual values must be finite"},
       // Order of checks: clamp range before its value, ramp palette before
       // its domain before its value, select no before yes before condition,
@@ -103,8 +103,8 @@ TEST(Compile, Errors) {
       {"select no first", style(select(state("1k"), black, ramp(prop("b"), "magma"))), magma},
       {"select yes before condition",
        style(select(state("1k"), ramp(prop("b"), "viridis", 1, 0), black)), domains},
-      {"colour before opacity", style(ramp(prop("b"), "magma"), num(kNaN)), magma},
-      {"opacity before visible", style(black, num(kNaN), state("")),
+      {"colour before opacity", style(ramp(prop("b"), "magma"), num(kCompileNaN)), magma},
+      {"opacity before visible", style(black, num(kCompileNaN), state("")),
        "visual values must be finite"},
   };
   for (const auto& c : cases) {

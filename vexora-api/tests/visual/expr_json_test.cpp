@@ -39,7 +39,7 @@ const Io<ParameterValue> kValue{write_parameter_value_json, read_parameter_value
 
 // The tree read from text (and the text fully consumed), or the refusal.
 template <class T>
-JsonResult<T> from_text(const Io<T>& io, const std::string& text) {
+JsonResult<T> from_text_expr_json(const Io<T>& io, const std::string& text) {
   JsonReader reader(text);
   auto value = io.read_json(reader);
   if (!value) return value;
@@ -48,7 +48,7 @@ JsonResult<T> from_text(const Io<T>& io, const std::string& text) {
 }
 
 template <class T>
-JsonResult<T> from_value(const Io<T>& io, const std::string& text) {
+JsonResult<T> from_value_expr_json(const Io<T>& io, const std::string& text) {
   JsonReader reader(text);
   auto held = reader.read_held();
   if (!held) return trevanix::core::err(std::move(held).error());
@@ -56,7 +56,7 @@ JsonResult<T> from_value(const Io<T>& io, const std::string& text) {
 }
 
 template <class T>
-std::string written(const Io<T>& io, const T& value) {
+std::string written_expr_json(const Io<T>& io, const T& value) {
   std::string out;
   io.write(value, out);
   return out;
@@ -65,13 +65,13 @@ std::string written(const Io<T>& io, const T& value) {
 // Written form of the read tree, or the refusal's message.
 template <class T>
 std::string text_path(const Io<T>& io, const std::string& text) {
-  auto value = from_text(io, text);
-  return value ? written(io, *value) : value.error().message;
+  auto value = from_text_expr_json(io, text);
+  return value ? written_expr_json(io, *value) : value.error().message;
 }
 template <class T>
 std::string value_path(const Io<T>& io, const std::string& text) {
-  auto value = from_value(io, text);
-  return value ? written(io, *value) : value.error().message;
+  auto value = from_value_expr_json(io, text);
+  return value ? written_expr_json(io, *value) : value.error().message;
 }
 
 float constant_of(const JsonResult<ScalarExpr>& e) {
@@ -98,12 +98,12 @@ TEST(VisualJsonNumbers, CanonicalFloatText) {
       {2097152.75f, "2097152.8"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written(kScalar, ScalarExpr(ScalarExpr::Constant{c.value})),
+    EXPECT_EQ(written_expr_json(kScalar, ScalarExpr(ScalarExpr::Constant{c.value})),
               std::string(R"({"op":"constant","args":)") + c.text + "}")
         << c.text;
   }
   // Parameter values and vectors use the same text.
-  EXPECT_EQ(written(kValue, ParameterValue::vector({1e13f, -0.0f, 0.1f})),
+  EXPECT_EQ(written_expr_json(kValue, ParameterValue::vector({1e13f, -0.0f, 0.1f})),
             R"({"type":"vector","value":[1e+13,-0.0,0.1]})");
 }
 
@@ -123,9 +123,10 @@ TEST(VisualJsonNumbers, ReadOnceToTheNearestF32OnBothPaths) {
   };
   for (const auto& c : cases) {
     const std::string text = std::string(R"({"op":"constant","args":)") + c.token + "}";
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(constant_of(from_text(kScalar, text))), c.bits)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(constant_of(from_text_expr_json(kScalar, text))), c.bits)
         << c.token;
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(constant_of(from_value(kScalar, text))), c.bits)
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(constant_of(from_value_expr_json(kScalar, text))),
+              c.bits)
         << c.token;
   }
   EXPECT_EQ(text_path(kScalar, R"({"op":"constant","args":16777217})"),
@@ -141,12 +142,12 @@ const std::string kOne = R"({"op":"constant","args":1})";
 const std::string kTrue = R"({"op":"constant","args":true})";
 
 TEST(VisualJsonRefusals, TextPath) {
-  const auto scalar = [](const std::string& t) { return from_text(kScalar, t); };
-  const auto vector = [](const std::string& t) { return from_text(kVector, t); };
-  const auto boolean = [](const std::string& t) { return from_text(kBool, t); };
-  const auto color = [](const std::string& t) { return from_text(kColor, t); };
-  const auto style = [](const std::string& t) { return from_text(kStyle, t); };
-  const auto value = [](const std::string& t) { return from_text(kValue, t); };
+  const auto scalar = [](const std::string& t) { return from_text_expr_json(kScalar, t); };
+  const auto vector = [](const std::string& t) { return from_text_expr_json(kVector, t); };
+  const auto boolean = [](const std::string& t) { return from_text_expr_json(kBool, t); };
+  const auto color = [](const std::string& t) { return from_text_expr_json(kColor, t); };
+  const auto style = [](const std::string& t) { return from_text_expr_json(kStyle, t); };
+  const auto value = [](const std::string& t) { return from_text_expr_json(kValue, t); };
   const auto parameters = [](const std::string& t) -> JsonResult<int> {
     JsonReader reader(t);
     auto map = read_parameters_json(reader);
@@ -264,52 +265,52 @@ TEST(VisualJsonRefusals, BufferedPath) {
     std::string got;
     std::string want;
   } cases[] = {
-      {message(from_value(kScalar, R"({"op":"add","args":[)" + kOne + "," + kOne + "," + kOne +
-                                       "]}")),
+      {message(from_value_expr_json(
+           kScalar, R"({"op":"add","args":[)" + kOne + "," + kOne + "," + kOne + "]}")),
        "invalid length 3, expected 2 elements in sequence"},
-      {message(from_value(kScalar, "[8,1]")),
+      {message(from_value_expr_json(kScalar, "[8,1]")),
        "invalid value: integer `8`, expected variant index 0 <= i < 8"},
-      {message(from_value(kScalar, "[-1,1]")),
+      {message(from_value_expr_json(kScalar, "[-1,1]")),
        "invalid type: integer `-1`, expected variant identifier"},
-      {message(from_value(kScalar, R"(["constant",1,2])")),
+      {message(from_value_expr_json(kScalar, R"(["constant",1,2])")),
        "invalid length 3, expected 2 elements in sequence"},
-      {message(from_value(kScalar, R"({"op":"parameter","args":["a",1,2]})")),
+      {message(from_value_expr_json(kScalar, R"({"op":"parameter","args":["a",1,2]})")),
        "invalid length 3, expected 2 elements in sequence"},
-      {message(from_value(kVector, R"({"op":"constant","args":[1,2,3,4]})")),
+      {message(from_value_expr_json(kVector, R"({"op":"constant","args":[1,2,3,4]})")),
        "invalid length 4, expected 3 elements in sequence"},
-      {message(from_value(kVector, "[6,1]")),
+      {message(from_value_expr_json(kVector, "[6,1]")),
        "invalid value: integer `6`, expected variant index 0 <= i < 6"},
-      {message(from_value(kBool, "[6,1]")),
+      {message(from_value_expr_json(kBool, "[6,1]")),
        "invalid value: integer `6`, expected variant index 0 <= i < 6"},
-      {message(from_value(kColor, "[4,[0,0,0,0]]")),
+      {message(from_value_expr_json(kColor, "[4,[0,0,0,0]]")),
        "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-      {message(from_value(kValue, "[3,1]")),
+      {message(from_value_expr_json(kValue, "[3,1]")),
        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
-      {message(from_value(kColor, R"({"op":"constant","args":[1,2,3,4,5]})")),
+      {message(from_value_expr_json(kColor, R"({"op":"constant","args":[1,2,3,4,5]})")),
        "invalid length 5, expected 4 elements in sequence"},
-      {message(from_value(kScalar, R"({"op":{},"args":1})")),
+      {message(from_value_expr_json(kScalar, R"({"op":{},"args":1})")),
        "invalid value: map, expected map with a single key"},
-      {message(from_value(kScalar, R"({"op":{"constant":null,"input":null},"args":1})")),
+      {message(from_value_expr_json(kScalar, R"({"op":{"constant":null,"input":null},"args":1})")),
        "invalid value: map, expected map with a single key"},
-      {message(from_value(kScalar, R"({"op":3,"args":2})")),
+      {message(from_value_expr_json(kScalar, R"({"op":3,"args":2})")),
        "invalid type: integer `3`, expected string or map"},
-      {message(from_value(kScalar, "{}")), "missing field `op`"},
-      {message(from_value(kScalar, R"({"op":"constant"})")), "missing field `args`"},
-      {message(from_value(kScalar, R"({"args":1,"op":"constant","args":1})")),
+      {message(from_value_expr_json(kScalar, "{}")), "missing field `op`"},
+      {message(from_value_expr_json(kScalar, R"({"op":"constant"})")), "missing field `args`"},
+      {message(from_value_expr_json(kScalar, R"({"args":1,"op":"constant","args":1})")),
        "duplicate field `args`"},
-      {message(from_value(kValue, R"({"type":"scalar","value":null})")),
+      {message(from_value_expr_json(kValue, R"({"type":"scalar","value":null})")),
        "invalid type: null, expected f32"},
-      {message(from_value(kColor, R"({"op":"select","args":[1]})")),
+      {message(from_value_expr_json(kColor, R"({"op":"select","args":[1]})")),
        "invalid type: sequence, expected struct variant ColorExpr::Select"},
-      {message(from_value(kStyle, "[1,2,3,4]")),
+      {message(from_value_expr_json(kStyle, "[1,2,3,4]")),
        "invalid type: integer `1`, expected adjacently tagged enum ColorExpr"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
   // A payload before its "op" is read on the buffered path, even in text;
   // the refusal is placed where the text reader stood.
-  auto late = from_text(kScalar, R"({"args":[)" + kOne + "," + kOne + "," + kOne +
-                                     R"(],"op":"add"})");
+  auto late = from_text_expr_json(
+      kScalar, R"({"args":[)" + kOne + "," + kOne + "," + kOne + R"(],"op":"add"})");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "invalid length 3, expected 2 elements in sequence");
   EXPECT_GT(late.error().line, 0u);
@@ -367,7 +368,7 @@ TEST(VisualJsonShapes, BothPathsReadTheSameTrees) {
     EXPECT_EQ(text_path(kBool, c.text), c.want) << c.text;
     EXPECT_EQ(value_path(kBool, c.text), c.want) << c.text;
   }
-  auto not_node = from_text(kBool, R"(["not",{"op":"constant","args":false}])");
+  auto not_node = from_text_expr_json(kBool, R"(["not",{"op":"constant","args":false}])");
   ASSERT_TRUE(not_node);
   EXPECT_EQ(not_node->kind(), BoolExpr::Kind::not_);
 
@@ -555,10 +556,10 @@ class TreeMaker {
 
 template <class T>
 void expect_round_trip(const Io<T>& io, const T& tree) {
-  const std::string text = written(io, tree);
-  for (auto read : {from_text(io, text), from_value(io, text)}) {
+  const std::string text = written_expr_json(io, tree);
+  for (auto read : {from_text_expr_json(io, text), from_value_expr_json(io, text)}) {
     ASSERT_TRUE(read) << read.error().message << "\n" << text;
-    EXPECT_EQ(written(io, *read), text);
+    EXPECT_EQ(written_expr_json(io, *read), text);
     EXPECT_TRUE(*read == tree) << text;
   }
 }

@@ -19,20 +19,20 @@
 namespace vexora::api::visual {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kExprNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kExprInf = std::numeric_limits<float>::infinity();
 
 ScalarExpr constant(float v) { return ScalarExpr::Constant{v}; }
 ScalarExpr property() { return ScalarExpr::Property{ScalarProperty{StructureId{1}, "b_factor"}}; }
 BoolExpr truth(bool v) { return BoolExpr::Constant{v}; }
 BoolExpr state(const char* name = "selected") { return BoolExpr::State{name}; }
 
-std::string written(const ScalarExpr& e) {
+std::string written_expr(const ScalarExpr& e) {
   std::string out;
   write_scalar_expr_json(e, out);
   return out;
 }
-std::string written(const BoolExpr& e) {
+std::string written_expr(const BoolExpr& e) {
   std::string out;
   write_bool_expr_json(e, out);
   return out;
@@ -61,7 +61,7 @@ TEST(ScalarFolding, Table) {
       {"clamp to a point", clamp(constant(0.5f), 1, 1), R"({"op":"constant","args":1.0})"},
       {"clamp unordered stays", clamp(constant(0.5f), 2, 1),
        R"({"op":"clamp","args":{"value":{"op":"constant","args":0.5},"minimum":2.0,"maximum":1.0}})"},
-      {"clamp NaN bound stays", clamp(constant(0.5f), kNaN, 1),
+      {"clamp NaN bound stays", clamp(constant(0.5f), kExprNaN, 1),
        R"({"op":"clamp","args":{"value":{"op":"constant","args":0.5},"minimum":null,"maximum":1.0}})"},
       {"clamp of a property stays", clamp(property(), 0, 1),
        R"({"op":"clamp","args":{"value":{"op":"property","args":{"structure":1,"name":"b_factor"}},"minimum":0.0,"maximum":1.0}})"},
@@ -71,12 +71,12 @@ TEST(ScalarFolding, Table) {
       {"leaves unchanged", ScalarExpr::canonical(ScalarExpr::Input{"time"}),
        R"({"op":"input","args":"time"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.got), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(written_expr(c.got), c.want) << c.name;
 
   const ScalarExpr overflow = fold_binary(constant(1e30f), constant(1e30f), false);
   ASSERT_NE(overflow.get<ScalarExpr::Constant>(), nullptr);
-  EXPECT_EQ(overflow.get<ScalarExpr::Constant>()->value, kInf);
-  const ScalarExpr nan = clamp(constant(kNaN), 0, 1);
+  EXPECT_EQ(overflow.get<ScalarExpr::Constant>()->value, kExprInf);
+  const ScalarExpr nan = clamp(constant(kExprNaN), 0, 1);
   ASSERT_NE(nan.get<ScalarExpr::Constant>(), nullptr);
   EXPECT_TRUE(std::isnan(nan.get<ScalarExpr::Constant>()->value));
 }
@@ -98,7 +98,7 @@ TEST(BoolFolding, Table) {
   };
   const std::vector<Case> cases = {
       {"less true", less(1, 2), kTrue},
-      {"less NaN", less(kNaN, 1), kFalse},
+      {"less NaN", less(kExprNaN, 1), kFalse},
       {"less of a property stays",
        BoolExpr::canonical(BoolExpr::Less{share(property()), share(constant(1))}),
        R"({"op":"less","args":[{"op":"property","args":{"structure":1,"name":"b_factor"}},{"op":"constant","args":1.0}]})"},
@@ -123,7 +123,7 @@ TEST(BoolFolding, Table) {
       {"canonical and", BoolExpr::canonical(BoolExpr::And{share(truth(true)), share(state())}),
        kState},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.got), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(written_expr(c.got), c.want) << c.name;
 }
 
 TEST(Folding, ResultSharesOperands) {
@@ -141,7 +141,7 @@ TEST(Folding, CanonicalLooksAtOneNodeOnly) {
   auto read = read_scalar_expr_json(reader);
   ASSERT_TRUE(read) << read.error().message;
   const ScalarExpr folded = ScalarExpr::canonical(*read);
-  EXPECT_EQ(written(folded), text);
+  EXPECT_EQ(written_expr(folded), text);
   EXPECT_EQ(folded, *read);
 }
 
@@ -167,12 +167,12 @@ TEST(Style, CopiesShareOperandsAndOutliveTheOriginal) {
 TEST(Equality, ComparesStructureAndFloatsAsNumbers) {
   EXPECT_EQ(fold_binary(property(), constant(0.0f), true),
             fold_binary(property(), constant(-0.0f), true));
-  EXPECT_NE(constant(kNaN), constant(kNaN));
+  EXPECT_NE(constant(kExprNaN), constant(kExprNaN));
   EXPECT_NE(fold_binary(property(), constant(1), true),
             fold_binary(property(), constant(1), false));
   EXPECT_NE(fold_binary(property(), constant(1), true), fold_binary(constant(1), property(), true));
   EXPECT_EQ(ParameterValue::scalar(0.0f), ParameterValue::scalar(-0.0f));
-  EXPECT_NE(ParameterValue::scalar(kNaN), ParameterValue::scalar(kNaN));
+  EXPECT_NE(ParameterValue::scalar(kExprNaN), ParameterValue::scalar(kExprNaN));
   EXPECT_NE(ParameterValue::scalar(1), ParameterValue::vector({1, 1, 1}));
   EXPECT_EQ(ParameterValue::color(Color{1, 2, 3, 4}), ParameterValue::color(Color{1, 2, 3, 4}));
 }
@@ -282,9 +282,9 @@ TEST(Writing, DeepTreesWithoutRecursion) {
   for (int i = 0; i < kLong; ++i) want += R"({"op":"not","args":)";
   want += R"({"op":"state","args":"selected"})";
   want.append(kLong, '}');
-  EXPECT_EQ(written(bool_chain(kLong)), want);
+  EXPECT_EQ(written_expr(bool_chain(kLong)), want);
 
-  const std::string text = written(scalar_chain(kLong));
+  const std::string text = written_expr(scalar_chain(kLong));
   const std::string leaf = R"({"op":"property","args":{"structure":1,"name":"b_factor"}})";
   EXPECT_EQ(text.size(), kLong * (std::string(R"({"op":"add","args":[,]})").size() + leaf.size()) +
                              leaf.size());

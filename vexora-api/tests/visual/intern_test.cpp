@@ -18,8 +18,8 @@ namespace {
 
 using namespace test;  // NOLINT
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInternNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInternInf = std::numeric_limits<float>::infinity();
 
 TEST(StableHash, RedStyleTextAndHash) {
   const VisualStyle s = style();
@@ -83,10 +83,10 @@ TEST(StableHashAndKey, WhatEachFingerprintSees) {
        style(Parameter<Color>{"c", Color{9, 9, 9, 9}}), false, true, true, true},
       {"folded top opacity", style(rgba(0, 0, 0, 255), add(num(0.25f), num(0.25f))),
        style(rgba(0, 0, 0, 255), num(0.5f)), true, true, false, true},
-      {"signed zero", style(rgba(0, 0, 0, 255), num(0.0f)),
-       style(rgba(0, 0, 0, 255), num(-0.0f)), false, true, false, true},
-      {"nan and infinity", style(rgba(0, 0, 0, 255), num(kNaN)),
-       style(rgba(0, 0, 0, 255), num(kInf)), true, true, false, true},
+      {"signed zero", style(rgba(0, 0, 0, 255), num(0.0f)), style(rgba(0, 0, 0, 255), num(-0.0f)),
+       false, true, false, true},
+      {"nan and infinity", style(rgba(0, 0, 0, 255), num(kInternNaN)),
+       style(rgba(0, 0, 0, 255), num(kInternInf)), true, true, false, true},
       {"structure id", style(rgba(0, 0, 0, 255), prop("b", 1)),
        style(rgba(0, 0, 0, 255), prop("b", 2)), false, true, false, true},
       {"shared and duplicated", style(ramp(shared_sum), shared_sum),
@@ -110,7 +110,7 @@ TEST(StableHashAndKey, WhatEachFingerprintSees) {
 }
 
 TEST(StableHash, SixtyFourLowerCaseHexDigits) {
-  for (const auto& s : {style(), style(ramp(prop("é\n\"")), num(kNaN), state("hovered"))}) {
+  for (const auto& s : {style(), style(ramp(prop("é\n\"")), num(kInternNaN), state("hovered"))}) {
     const std::string h = VisualStyle::stable_hash(s);
     ASSERT_EQ(h.size(), 64U);
     for (char ch : h) EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')) << h;

@@ -42,9 +42,9 @@ cv::program::VisualStyle lowered(const VisualStyle& s, const Params& params = {}
   return std::move(r).value();
 }
 
-std::string failure(const VisualStyle& s, const Params& params = {},
-                    const Overrides& overrides = {},
-                    const native::Bindings& bindings = bindings_with()) {
+std::string failure_native(const VisualStyle& s, const Params& params = {},
+                           const Overrides& overrides = {},
+                           const native::Bindings& bindings = bindings_with()) {
   auto r = run(s, params, overrides, bindings);
   return r.ok() ? "ok" : r.error().text();
 }
@@ -115,13 +115,14 @@ TEST(NativeLower, StateBits) {
   auto last = lowered(style(rgba(0, 0, 0, 255), num(1), state("c26")), {}, {},
                       bindings_with(many));
   EXPECT_EQ(std::bit_cast<std::uint32_t>(last.program().instructions()[2].data[0]), 1u << 31);
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(1), state("c27")), {}, {}, bindings_with(many)),
-            "invalid scene specification: custom interaction channel 27 exceeds the state word");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(1), state("zzz"))),
+  EXPECT_EQ(
+      failure_native(style(rgba(0, 0, 0, 255), num(1), state("c27")), {}, {}, bindings_with(many)),
+      "invalid scene specification: custom interaction channel 27 exceeds the state word");
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), num(1), state("zzz"))),
             "invalid scene specification: unknown interaction channel 'zzz'; the renderer "
             "exposes selected, hovered, focused, muted, hidden");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(1), state("zzz")), {}, {},
-                    bindings_with({"a", "b"})),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), num(1), state("zzz")), {}, {},
+                           bindings_with({"a", "b"})),
             "invalid scene specification: unknown interaction channel 'zzz'; the renderer "
             "exposes selected, hovered, focused, muted, hidden, a, b");
 }
@@ -131,27 +132,27 @@ TEST(NativeLower, Errors) {
   for (int i = 0; i < 17; ++i) {
     seventeen.emplace_back("p" + std::to_string(100 + i), ParameterValue::scalar(1));
   }
-  EXPECT_EQ(failure(style(), seventeen),
+  EXPECT_EQ(failure_native(style(), seventeen),
             "invalid visual program: visual program declares more than sixteen parameters");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), prop("b"))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), prop("b"))),
             "invalid scene specification: property 'b' is not bound");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), prop("b_factor", 2))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), prop("b_factor", 2))),
             "invalid scene specification: property 'b_factor' belongs to another structure");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), ScalarExpr(ScalarExpr::Input{"speed"}))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), ScalarExpr(ScalarExpr::Input{"speed"}))),
             "invalid scene specification: unknown scalar input 'speed'; the renderer exposes "
             "time, camera_distance, entity_index, base_opacity, roughness, specular, "
             "material_strength");
-  EXPECT_EQ(failure(style(ramp(prop("b_factor"), "rainbow"))),
+  EXPECT_EQ(failure_native(style(ramp(prop("b_factor"), "rainbow"))),
             "invalid scene specification: unknown color ramp 'rainbow'; known ramps are "
             "viridis, plasma, coolwarm");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(std::numeric_limits<float>::infinity()))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), num(std::numeric_limits<float>::infinity()))),
             "invalid visual program: visual constants and parameter values must be finite");
   // A parameter used with another kind than declared.
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), scalar_param("w", 1)),
-                    {{"w", ParameterValue::color(Color{1, 2, 3, 4})}}),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), scalar_param("w", 1)),
+                           {{"w", ParameterValue::color(Color{1, 2, 3, 4})}}),
             "invalid scene specification: visual parameter 'w' is used with incompatible types");
   ScalarExpr four = add(add(prop("b_factor"), prop("charge")), add(prop("p2"), prop("p3")));
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), add(four, prop("p4")))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), add(four, prop("p4")))),
             "invalid visual program: visual program references more than four atom properties");
 }
 
@@ -163,11 +164,12 @@ TEST(NativeLower, RampDomains) {
       {0, 0}, {1, 0}, {nan, 1}, {0, nan}, {1, std::nextafter(1.0f, 2.0f)},
       {-std::numeric_limits<float>::infinity(), 0}};
   for (auto [lo, hi] : domains) {
-    EXPECT_EQ(failure(style(ramp(prop("b_factor"), "viridis", lo, hi))), bad) << lo << " " << hi;
+    EXPECT_EQ(failure_native(style(ramp(prop("b_factor"), "viridis", lo, hi))), bad)
+        << lo << " " << hi;
   }
   // The middle is taken in double precision: float addition would overflow.
   const float big = std::numeric_limits<float>::max();
-  EXPECT_EQ(failure(style(ramp(prop("b_factor"), "viridis", big / 2, big))), "ok");
+  EXPECT_EQ(failure_native(style(ramp(prop("b_factor"), "viridis", big / 2, big))), "ok");
 
   auto st = lowered(style(ramp(prop("b_factor"), "coolwarm", 0, 1, Color{1, 2, 3, 4})));
   auto ins = st.program().instructions();
@@ -195,7 +197,7 @@ TEST(NativeLower, RampDomains) {
   ScalarExpr fits = value;
   EXPECT_EQ(lowered(style(rgba(0, 0, 0, 255), fits), sixteen).program().instructions().size(),
             54u);
-  EXPECT_EQ(failure(style(ramp(std::move(value))), sixteen),
+  EXPECT_EQ(failure_native(style(ramp(std::move(value))), sixteen),
             "invalid visual program: visual program exceeds its 64-instruction limit");
 }
 
@@ -237,19 +239,20 @@ TEST(NativeLower, SharingAndParameters) {
 TEST(NativeLower, OverrideErrors) {
   Params params = {{"w", ParameterValue::scalar(1)}};
   // A wrong kind fails before any expression (the unbound property is never reached).
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), prop("nope")), params,
-                    {{"w", ParameterValue::vector({1, 1, 1})}}),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), prop("nope")), params,
+                           {{"w", ParameterValue::vector({1, 1, 1})}}),
             "invalid scene specification: visual parameter 'w' is used with incompatible types");
   // An undeclared one only after `finish`: a builder error comes first.
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(1)), params,
-                    {{"zz", ParameterValue::scalar(1)}}),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), num(1)), params,
+                           {{"zz", ParameterValue::scalar(1)}}),
             "invalid scene specification: visual parameter override names an undeclared parameter");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), prop("nope")), params,
-                    {{"zz", ParameterValue::scalar(1)}}),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), prop("nope")), params,
+                           {{"zz", ParameterValue::scalar(1)}}),
             "invalid scene specification: property 'nope' is not bound");
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), num(1)), params,
-                    {{"w", ParameterValue::scalar(std::numeric_limits<float>::quiet_NaN())}}),
-            "invalid visual program: visual constants and parameter values must be finite");
+  EXPECT_EQ(
+      failure_native(style(rgba(0, 0, 0, 255), num(1)), params,
+                     {{"w", ParameterValue::scalar(std::numeric_limits<float>::quiet_NaN())}}),
+      "invalid visual program: visual constants and parameter values must be finite");
 }
 
 TEST(NativeLower, SharedDagLowersAtOnce) {
@@ -266,7 +269,7 @@ TEST(NativeLower, SharedDagLowersAtOnce) {
 TEST(NativeLower, DeepChainIsRefusedWithoutRecursingToTheBottom) {
   ScalarExpr chain = num(1);
   for (int i = 0; i < 50000; ++i) chain = add(std::move(chain), num(static_cast<float>(i)));
-  EXPECT_EQ(failure(style(rgba(0, 0, 0, 255), std::move(chain))),
+  EXPECT_EQ(failure_native(style(rgba(0, 0, 0, 255), std::move(chain))),
             "invalid visual program: visual program exceeds its 64-instruction limit");
 }
 

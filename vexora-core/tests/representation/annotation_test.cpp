@@ -9,8 +9,8 @@
 namespace vexora::core::annotation {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kAnnotationNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kAnnotationInf = std::numeric_limits<float>::infinity();
 
 TEST(MeasurementLabel, RoundsTheFloatCorrectly) {
   struct Case {
@@ -43,16 +43,16 @@ TEST(Measurement, ValueMustLieInTheDisplayDomain) {
   const Case cases[] = {
       {MeasurementKind::distance, 0.0f, false},
       {MeasurementKind::distance, -1.0f, false},
-      {MeasurementKind::distance, kInf, false},
+      {MeasurementKind::distance, kAnnotationInf, false},
       {MeasurementKind::distance, std::nextafter(0.0f, 1.0f), true},
       {MeasurementKind::angle, 0.0f, true},
       {MeasurementKind::angle, 180.0f, true},
       {MeasurementKind::angle, std::nextafter(180.0f, 200.0f), false},
       {MeasurementKind::angle, -0.5f, false},
-      {MeasurementKind::angle, kNaN, false},
+      {MeasurementKind::angle, kAnnotationNaN, false},
       {MeasurementKind::dihedral, -180.0f, true},
       {MeasurementKind::dihedral, std::nextafter(-180.0f, -200.0f), false},
-      {MeasurementKind::dihedral, kNaN, false},
+      {MeasurementKind::dihedral, kAnnotationNaN, false},
   };
   for (const Case& c : cases) {
     auto m = Measurement::make({}, c.kind, {}, 2, c.value, "vexora:distance");

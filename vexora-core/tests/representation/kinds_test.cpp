@@ -23,7 +23,7 @@ using visual::VisualOutput;
 using K = RepresentationKind;
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kKindsInf = std::numeric_limits<float>::infinity();
 
 // A program writing each of `outputs` from a constant of that output's type.
 visual::program::VisualStyle program_writing(const std::vector<VisualOutput>& outputs) {
@@ -115,14 +115,18 @@ TEST(RepresentationKinds, TranslucencyTestsInOrder) {
       {"above one counts as one", K::Spacefill, 1.5f, {}, {}, false},
       {"negative counts as zero", K::Spacefill, -0.5f, {}, {}, true},
       {"NaN", K::Spacefill, kNan, {}, {}, false},
-      {"infinity", K::Spacefill, kInf, {}, {}, false},
-      {"negative infinity", K::Spacefill, -kInf, {}, {}, false},
+      {"infinity", K::Spacefill, kKindsInf, {}, {}, false},
+      {"negative infinity", K::Spacefill, -kKindsInf, {}, {}, false},
       {"opaque mapping", K::Spacefill, 1.0f, opaque_mapping, {}, false},
       {"soft missing value", K::Spacefill, 1.0f, soft_missing, {}, true},
       {"faint high end", K::Spacefill, 1.0f, faint_high, {}, true},
       {"NaN mapping values", K::Spacefill, 1.0f, nan_mapping, {}, false},
-      {"colour and visibility program", K::Spacefill, 1.0f, {},
-       {VisualOutput::BaseColor, VisualOutput::Visibility}, false},
+      {"colour and visibility program",
+       K::Spacefill,
+       1.0f,
+       {},
+       {VisualOutput::BaseColor, VisualOutput::Visibility},
+       false},
       {"opacity program", K::Cartoon, 1.0f, {}, {VisualOutput::Opacity}, true},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,7 @@
 namespace vexora::core {
 namespace {
 
-StructureAsset asset_of(MolecularSource provider) {
+StructureAsset asset_of_atom_packing(MolecularSource provider) {
   return StructureAsset::from_source(std::move(provider), 1).value();
 }
 
@@ -32,7 +32,7 @@ std::shared_ptr<const testing::PlainProvider> chain_provider(std::uint32_t n) {
 }
 
 TEST(AtomPacking, SerialAndParallelPathsGiveEqualRecords) {
-  const StructureAsset asset = asset_of(chain_provider(20000));
+  const StructureAsset asset = asset_of_atom_packing(chain_provider(20000));
   std::vector<std::uint8_t> codes(asset.residue_codes().size());
   for (std::size_t r = 0; r < codes.size(); ++r) codes[r] = std::uint8_t(r % 5);
   const Representation rep{};
@@ -72,7 +72,8 @@ TEST(AtomPacking, SerialAndParallelPathsGiveEqualRecords) {
 }
 
 TEST(AtomPacking, RadiiPerRepresentation) {
-  const StructureAsset asset = asset_of(testing::plain_provider({{0, 0, 0}, {1, 0, 0}}, {1, 8}));
+  const StructureAsset asset =
+      asset_of_atom_packing(testing::plain_provider({{0, 0, 0}, {1, 0, 0}}, {1, 8}));
   struct Case {
     Representation rep;
     std::vector<float> radii;
@@ -100,7 +101,8 @@ TEST(AtomPacking, RadiiPerRepresentation) {
 }
 
 TEST(AtomPacking, ShortListsMaskedWordsAndEmptySelections) {
-  const StructureAsset asset = asset_of(testing::plain_provider({{0, 0, 0}, {1, 0, 0}}, {6, 6}));
+  const StructureAsset asset =
+      asset_of_atom_packing(testing::plain_provider({{0, 0, 0}, {1, 0, 0}}, {6, 6}));
   const Representation rep{};
   AtomPackInputs inputs = AtomPackInputs::of(asset, {}, rep);
   std::vector<std::uint32_t> semantic = {0xFFFFFFFFu, 0};
@@ -125,7 +127,7 @@ TEST(AtomPacking, ShortListsMaskedWordsAndEmptySelections) {
 
 TEST(AtomPacking, LysozymeHelixResiduesCarryTheHelixCode) {
   auto provider = testing::provider_for("1aki.cif");
-  const StructureAsset asset = asset_of(provider);
+  const StructureAsset asset = asset_of_atom_packing(provider);
   const Representation rep{};
   std::vector<AtomGpu> out;
   ASSERT_TRUE(pack_selection(AtomSelection::all(), asset.atom_count(),

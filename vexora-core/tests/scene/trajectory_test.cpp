@@ -12,7 +12,7 @@
 namespace vexora::core {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kTrajectoryNaN = std::numeric_limits<float>::quiet_NaN();
 const StructureHandle kFirst{RawHandle{0, 0}};
 
 TrajectoryFrame frame(std::vector<math::Vec3> positions, std::uint64_t index, float time) {
@@ -37,9 +37,10 @@ TEST(TrajectorySegment, ChecksInOrder) {
       {10, 11, 4, 4, 2.0f, 1.0f, 9.0f, "trajectory frames must have equal atom counts"},
       {3, 3, 4, 4, 1.0f, 2.0f, 1.5f, "trajectory frame indices must increase"},
       {3, 3, 4, 5, 1.0f, 1.0f, 1.0f, "trajectory frame times must increase"},
-      {3, 3, 4, 5, kNaN, 1.0f, 1.0f, nullptr},  // a NaN time passes that test
+      {3, 3, 4, 5, kTrajectoryNaN, 1.0f, 1.0f, nullptr},  // a NaN time passes that test
       {3, 3, 4, 5, 1.0f, 2.0f, 2.5f, "sample time must lie within the resident frame interval"},
-      {3, 3, 4, 5, 1.0f, 2.0f, kNaN, "sample time must lie within the resident frame interval"},
+      {3, 3, 4, 5, 1.0f, 2.0f, kTrajectoryNaN,
+       "sample time must lie within the resident frame interval"},
       {3, 3, 4, 5, 1.0f, 2.0f, 2.0f, nullptr},
   };
   for (const Case& c : cases) {
@@ -98,7 +99,7 @@ TEST(TrajectorySegment, AFailedRefitKeepsThePreviousState) {
   const math::Bvh before = *placed.trajectory_bvh;
   const math::Aabb world = f.scene.world_aabb();
   std::vector<math::Vec3> bad = line(50, 10);
-  bad[17].x = kNaN;
+  bad[17].x = kTrajectoryNaN;
   auto result = f.install(0, 10, bad);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(),

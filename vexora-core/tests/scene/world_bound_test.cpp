@@ -10,9 +10,9 @@
 namespace vexora::core {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-const StructureHandle kFirst{RawHandle{0, 0}};
+constexpr float kWorldBoundInf = std::numeric_limits<float>::infinity();
+constexpr float kWorldBoundNaN = std::numeric_limits<float>::quiet_NaN();
+const StructureHandle kWorldBoundFirst{RawHandle{0, 0}};
 
 Scene hydrogen_at_origin() {
   auto scene = Scene::from_source(testing::plain_provider({{0, 0, 0}}, {1}));
@@ -22,7 +22,8 @@ Scene hydrogen_at_origin() {
 
 TEST(WorldBounds, EmptyStoreIsEmpty) {
   const Scene scene;
-  EXPECT_EQ(scene.world_aabb(), (math::Aabb{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}}));
+  EXPECT_EQ(scene.world_aabb(), (math::Aabb{{kWorldBoundInf, kWorldBoundInf, kWorldBoundInf},
+                                            {-kWorldBoundInf, -kWorldBoundInf, -kWorldBoundInf}}));
 }
 
 TEST(WorldBounds, StructuresThroughTheirPlacement) {
@@ -31,7 +32,7 @@ TEST(WorldBounds, StructuresThroughTheirPlacement) {
     math::Aabb expected;
   };
   math::Mat4 non_finite;
-  non_finite.c[0] = kInf;  // x axis maps x to +-inf: only corners with x == 0 would stay
+  non_finite.c[0] = kWorldBoundInf;  // x axis maps x to +-inf: only corners with x == 0 would stay
   const std::vector<Case> cases = {
       {math::Mat4::identity(), {{-1.2f, -1.2f, -1.2f}, {1.2f, 1.2f, 1.2f}}},
       {math::Mat4::translation({10, 0, 0}), {{8.8f, -1.2f, -1.2f}, {11.2f, 1.2f, 1.2f}}},
@@ -39,15 +40,15 @@ TEST(WorldBounds, StructuresThroughTheirPlacement) {
   };
   for (const Case& c : cases) {
     Scene scene = hydrogen_at_origin();
-    scene.structure(kFirst)->placement = c.placement;
+    scene.structure(kWorldBoundFirst)->placement = c.placement;
     EXPECT_EQ(scene.world_aabb(), c.expected);
   }
 }
 
 TEST(WorldBounds, NonFiniteStructureContributesNothing) {
-  auto scene = Scene::from_source(testing::plain_provider({{kNaN, 0, 0}}, {1}));
+  auto scene = Scene::from_source(testing::plain_provider({{kWorldBoundNaN, 0, 0}}, {1}));
   ASSERT_TRUE(scene.ok());
-  scene.value().structure(kFirst)->placement = math::Mat4::translation({5, 5, 5});
+  scene.value().structure(kWorldBoundFirst)->placement = math::Mat4::translation({5, 5, 5});
   EXPECT_TRUE(scene.value().world_aabb().is_empty());
 }
 
@@ -62,17 +63,18 @@ TEST(WorldBounds, VolumesSegmentationsAndEdges) {
   EXPECT_TRUE(scene.world_aabb().is_empty());
   scene.segmentations.insert(StoredSegmentation{{3, 2, 70000}, math::Mat4::translation({1, 1, 1})});
   EXPECT_EQ(scene.world_aabb(), (math::Aabb{{1, 1, 1}, {3, 2, 65536}}));
-  scene.interactions.insert(InteractionEdge{kFirst, {-5, 0, 0}, {kNaN, 100, 100}});
+  scene.interactions.insert(
+      InteractionEdge{kWorldBoundFirst, {-5, 0, 0}, {kWorldBoundNaN, 100, 100}});
   EXPECT_EQ(scene.world_aabb(), (math::Aabb{{-5, 0, 0}, {3, 2, 65536}}));
 }
 
 TEST(WorldBounds, OwnedItemsFollowTheirOwner) {
   Scene scene = hydrogen_at_origin();
-  scene.structure(kFirst)->placement = math::Mat4::translation({100, 0, 0});
-  scene.segments.insert(AnchoredSegment{kFirst, {0, 10, 0}, {0, -10, 0}});
+  scene.structure(kWorldBoundFirst)->placement = math::Mat4::translation({100, 0, 0});
+  scene.segments.insert(AnchoredSegment{kWorldBoundFirst, {0, 10, 0}, {0, -10, 0}});
   AnalyticPrimitive box;
   box.kind = 1;
-  box.owner = kFirst;
+  box.owner = kWorldBoundFirst;
   box.centre = {0, 0, 20};
   box.extent = {2, 4, 6};
   box.rotation = {0, 0, std::sqrt(0.5f), std::sqrt(0.5f)};  // 90 degrees about z
@@ -91,16 +93,16 @@ TEST(WorldBounds, OwnedItemsFollowTheirOwner) {
 
 TEST(WorldBounds, DenseVolumesAndPosesFollowALiveOwner) {
   Scene scene = hydrogen_at_origin();
-  scene.structure(kFirst)->placement = math::Mat4::translation({10, 0, 0});
+  scene.structure(kWorldBoundFirst)->placement = math::Mat4::translation({10, 0, 0});
   scene.volumes.insert(StoredVolume{DenseVolume{{3, 3, 3},
                                                 math::Mat4::translation({0, 0, -5}),
                                                 std::make_shared<std::vector<float>>(27, 0.0f),
-                                                kFirst,
+                                                kWorldBoundFirst,
                                                 nullptr}});
   scene.volumes.insert(StoredVolume{});  // neither form: nothing
   EXPECT_EQ(scene.world_aabb(), (math::Aabb{{8.8f, -1.2f, -5}, {12, 2, 1.2f}}));
-  scene.ligand_poses.insert(LigandPoseBatch{kFirst, true, {{0, 0, 0}, {1, 1, 9}}});
-  scene.ligand_poses.insert(LigandPoseBatch{kFirst, false, {{0, 0, 0}, {1, 1, 99}}});
+  scene.ligand_poses.insert(LigandPoseBatch{kWorldBoundFirst, true, {{0, 0, 0}, {1, 1, 9}}});
+  scene.ligand_poses.insert(LigandPoseBatch{kWorldBoundFirst, false, {{0, 0, 0}, {1, 1, 99}}});
   EXPECT_EQ(scene.world_aabb(), (math::Aabb{{8.8f, -1.2f, -5}, {12, 2, 9}}));
 }
 

@@ -10,8 +10,8 @@
 namespace vexora::core {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kEmptySpaceBoundsInf = std::numeric_limits<float>::infinity();
+constexpr float kEmptySpaceBoundsNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Sample value x + 100y + 10000z, so a brick's min and max name its first
 // and last voxel.
@@ -45,12 +45,22 @@ TEST(EmptySpaceBounds, ClippedExtraAndMissingBricks) {
     std::vector<float> expected;
   };
   std::vector<float> nine = coded_grid(9, 1, 1);
-  std::vector<float> nans(9, kNaN);
+  std::vector<float> nans(9, kEmptySpaceBoundsNaN);
   const std::vector<Case> cases = {
-      {{9, 1, 1}, {2, 1, 1}, nine, {0, 8, 8, 8}},                // brick 1 holds only voxel 8
-      {{9, 1, 1}, {3, 1, 1}, nine, {0, 8, 8, 8, kInf, -kInf}},   // beyond the grid
-      {{9, 1, 1}, {2, 1, 1}, {0, 1, 2}, {0, 2, kInf, -kInf}},    // short sample list
-      {{9, 1, 1}, {2, 1, 1}, nans, {kInf, -kInf, kInf, -kInf}},  // NaN is ignored
+      {{9, 1, 1}, {2, 1, 1}, nine, {0, 8, 8, 8}},  // brick 1 holds only voxel 8
+      {{9, 1, 1},
+       {3, 1, 1},
+       nine,
+       {0, 8, 8, 8, kEmptySpaceBoundsInf, -kEmptySpaceBoundsInf}},  // beyond the grid
+      {{9, 1, 1},
+       {2, 1, 1},
+       {0, 1, 2},
+       {0, 2, kEmptySpaceBoundsInf, -kEmptySpaceBoundsInf}},  // short sample list
+      {{9, 1, 1},
+       {2, 1, 1},
+       nans,
+       {kEmptySpaceBoundsInf, -kEmptySpaceBoundsInf, kEmptySpaceBoundsInf,
+        -kEmptySpaceBoundsInf}},  // NaN is ignored
       {{9, 1, 1}, {0, 1, 1}, nine, {}},
   };
   for (const Case& c : cases) {

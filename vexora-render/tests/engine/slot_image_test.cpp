@@ -35,20 +35,20 @@ namespace {
 using K = core::RepresentationKind;
 using testing::RenderedImage;
 
-constexpr std::uint32_t kSize = 128;
+constexpr std::uint32_t kImageSize = 128;
 
-using Pixel = std::array<int, 4>;
+using ImagePixel = std::array<int, 4>;
 
-Pixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
+ImagePixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
   const std::size_t at = (std::size_t{y} * image.width + x) * 4;
-  Pixel p{};
+  ImagePixel p{};
   for (std::size_t c = 0; c < 4; ++c) p[c] = std::to_integer<int>(image.pixels[at + c]);
   return p;
 }
 
-int luminance(const Pixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+int luminance(const ImagePixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
 
-bool differs(const Pixel& a, const Pixel& b, int tolerance) {
+bool differs(const ImagePixel& a, const ImagePixel& b, int tolerance) {
   for (std::size_t c = 0; c < 3; ++c) {
     if (std::abs(a[c] - b[c]) > tolerance) return true;
   }
@@ -74,9 +74,9 @@ std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& camera,
                look_at(camera.eye, camera.target, camera.up));
   const Vec4 clip = transform(view_proj, {p.x, p.y, p.z, 1.0f});
   if (!(clip[3] > 0.0f)) return std::nullopt;
-  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * kSize;
-  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * kSize;
-  if (x < 0.0f || y < 0.0f || x >= kSize || y >= kSize) return std::nullopt;
+  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * kImageSize;
+  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * kImageSize;
+  if (x < 0.0f || y < 0.0f || x >= kImageSize || y >= kImageSize) return std::nullopt;
   return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x),
                                       static_cast<std::uint32_t>(y)};
 }
@@ -111,7 +111,7 @@ class SlotImages : public testing::PassSuite {
 
   static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
                               const std::string& name) {
-    auto image = testing::render_image(*engine_, scene, camera, kSize, kSize);
+    auto image = testing::render_image(*engine_, scene, camera, kImageSize, kImageSize);
     if (!image.ok()) {
       ADD_FAILURE() << image.error().text();
       return {};
@@ -157,17 +157,17 @@ TEST_F(SlotImages, CartoonAndRocketDrawOpaqueMoleculePixelsOverTheAlphaCarbons) 
     const std::string name = "slot_image_" + std::to_string(static_cast<int>(kind));
     const RenderedImage drawn = render(scene, camera, name);
     const RenderedImage background = render(empty, camera, name + "_background");
-    ASSERT_EQ(drawn.pixels.size(), std::size_t{kSize} * kSize * 4);
+    ASSERT_EQ(drawn.pixels.size(), std::size_t{kImageSize} * kImageSize * 4);
     ASSERT_EQ(background.pixels.size(), drawn.pixels.size());
     std::size_t molecule = 0;
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
-        const Pixel p = pixel_at(drawn, x, y);
+    for (std::uint32_t y = 0; y < kImageSize; ++y) {
+      for (std::uint32_t x = 0; x < kImageSize; ++x) {
+        const ImagePixel p = pixel_at(drawn, x, y);
         EXPECT_EQ(p[3], 255) << x << "," << y;
         molecule += differs(p, pixel_at(background, x, y), 2) ? 1 : 0;
       }
     }
-    EXPECT_GT(molecule, std::size_t{kSize} * kSize / 20) << "molecule pixels";
+    EXPECT_GT(molecule, std::size_t{kImageSize} * kImageSize / 20) << "molecule pixels";
     // The backbone runs through the alpha carbons: their pixels show the
     // molecule.
     std::size_t carbons = 0;
@@ -213,14 +213,14 @@ TEST_F(SlotImages, AClipPlaneSeenEdgeOnCutsTheRibbonThere) {
   std::size_t left_whole = 0;
   std::size_t left_cut = 0;
   std::size_t right_cut = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      const Pixel bg = pixel_at(background, x, y);
+  for (std::uint32_t y = 0; y < kImageSize; ++y) {
+    for (std::uint32_t x = 0; x < kImageSize; ++x) {
+      const ImagePixel bg = pixel_at(background, x, y);
       const bool cut_drawn = differs(pixel_at(cut_side, x, y), bg, 2);
-      if (x < kSize / 2 - 1) {
+      if (x < kImageSize / 2 - 1) {
         left_whole += differs(pixel_at(whole_side, x, y), bg, 2) ? 1 : 0;
         left_cut += cut_drawn ? 1 : 0;
-      } else if (x > kSize / 2) {
+      } else if (x > kImageSize / 2) {
         right_cut += cut_drawn ? 1 : 0;
       }
     }
@@ -233,7 +233,7 @@ TEST_F(SlotImages, AClipPlaneSeenEdgeOnCutsTheRibbonThere) {
 // Slate: blue over green over red, in about the proportions of
 // (112, 128, 144) (a fifth less red than blue), bright enough to tell; the
 // grey ribbon and the background are far less blue.
-bool slate(const Pixel& p) {
+bool slate(const ImagePixel& p) {
   const int r = p[0];
   const int g = p[1];
   const int b = p[2];
@@ -262,17 +262,17 @@ TEST_F(SlotImages, ACapClosesTheCutFacingTheCameraInSlate) {
   const RenderedImage uncapped = render(aki(open), camera, "slot_image_cut_open");
   const core::Scene capped_scene = aki(capped);
   const RenderedImage closed = render(capped_scene, camera, "slot_image_cut_capped");
-  ASSERT_EQ(closed.pixels.size(), std::size_t{kSize} * kSize * 4);
+  ASSERT_EQ(closed.pixels.size(), std::size_t{kImageSize} * kImageSize * 4);
   ASSERT_EQ(uncapped.pixels.size(), closed.pixels.size());
   std::size_t slate_closed = 0;
   std::size_t slate_open = 0;
   std::size_t changed = 0;
   std::size_t changed_to_slate = 0;
   std::optional<std::array<std::uint32_t, 2>> on_cap;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      const Pixel c = pixel_at(closed, x, y);
-      const Pixel o = pixel_at(uncapped, x, y);
+  for (std::uint32_t y = 0; y < kImageSize; ++y) {
+    for (std::uint32_t x = 0; x < kImageSize; ++x) {
+      const ImagePixel c = pixel_at(closed, x, y);
+      const ImagePixel o = pixel_at(uncapped, x, y);
       EXPECT_EQ(c[3], 255) << x << "," << y;
       slate_closed += slate(c) ? 1 : 0;
       slate_open += slate(o) ? 1 : 0;
@@ -281,7 +281,7 @@ TEST_F(SlotImages, ACapClosesTheCutFacingTheCameraInSlate) {
       ++changed;
       if (!slate(c)) continue;
       ++changed_to_slate;
-      if (!on_cap && x > 0 && y > 0 && x + 1 < kSize && y + 1 < kSize &&
+      if (!on_cap && x > 0 && y > 0 && x + 1 < kImageSize && y + 1 < kImageSize &&
           slate(pixel_at(closed, x - 1, y)) && slate(pixel_at(closed, x + 1, y)) &&
           slate(pixel_at(closed, x, y - 1)) && slate(pixel_at(closed, x, y + 1))) {
         on_cap = std::array{x, y};
@@ -342,20 +342,20 @@ TEST_F(SlotImages, TwisterDrawsTheSugarsOfAGlycanAndNothingOfAPlainProtein) {
   const core::Scene empty;
   const RenderedImage drawn = render(glycan, camera, "slot_image_twister_2d0f");
   const RenderedImage background = render(empty, camera, "slot_image_twister_background");
-  ASSERT_EQ(drawn.pixels.size(), std::size_t{kSize} * kSize * 4);
+  ASSERT_EQ(drawn.pixels.size(), std::size_t{kImageSize} * kImageSize * 4);
   ASSERT_EQ(background.pixels.size(), drawn.pixels.size());
   std::size_t molecule = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
+  for (std::uint32_t y = 0; y < kImageSize; ++y) {
+    for (std::uint32_t x = 0; x < kImageSize; ++x) {
       EXPECT_EQ(pixel_at(drawn, x, y)[3], 255) << x << "," << y;
       molecule += differs(pixel_at(drawn, x, y), pixel_at(background, x, y), 2) ? 1 : 0;
     }
   }
-  EXPECT_GT(molecule, std::size_t{kSize} * kSize / 50) << "twister pixels";
+  EXPECT_GT(molecule, std::size_t{kImageSize} * kImageSize / 50) << "twister pixels";
   // The tube runs through the ring centres, about 1.5 angstroms from each
   // anomeric carbon: something is drawn within 2.5 angstroms of each.
   const float pixels_per_unit =
-      static_cast<float>(kSize) / (2.0f * 0.41421357f * (camera.eye.z - camera.target.z));
+      static_cast<float>(kImageSize) / (2.0f * 0.41421357f * (camera.eye.z - camera.target.z));
   const int reach = static_cast<int>(std::ceil(2.5f * pixels_per_unit));
   std::size_t near = 0;
   for (const math::Vec3& sugar : sugars) {
@@ -366,7 +366,8 @@ TEST_F(SlotImages, TwisterDrawsTheSugarsOfAGlycanAndNothingOfAPlainProtein) {
       for (int dx = -reach; dx <= reach && !found; ++dx) {
         const int x = static_cast<int>((*at)[0]) + dx;
         const int y = static_cast<int>((*at)[1]) + dy;
-        if (x < 0 || y < 0 || x >= static_cast<int>(kSize) || y >= static_cast<int>(kSize)) {
+        if (x < 0 || y < 0 || x >= static_cast<int>(kImageSize) ||
+            y >= static_cast<int>(kImageSize)) {
           continue;
         }
         const auto ux = static_cast<std::uint32_t>(x);
@@ -385,8 +386,8 @@ TEST_F(SlotImages, TwisterDrawsTheSugarsOfAGlycanAndNothingOfAPlainProtein) {
   const RenderedImage aki_background = render(empty, aki_view, "slot_image_twister_1aki_bg");
   ASSERT_EQ(nothing.pixels.size(), aki_background.pixels.size());
   std::size_t stray = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
+  for (std::uint32_t y = 0; y < kImageSize; ++y) {
+    for (std::uint32_t x = 0; x < kImageSize; ++x) {
       stray += differs(pixel_at(nothing, x, y), pixel_at(aki_background, x, y), 2) ? 1 : 0;
     }
   }

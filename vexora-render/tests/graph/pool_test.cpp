@@ -11,7 +11,7 @@
 namespace vexora::render {
 namespace {
 
-ResolvedRenderPlan plan_with(bool effects) {
+ResolvedRenderPlan plan_for(bool effects) {
   ResolvedRenderPlan plan;
   plan.depth_of_field.focus_kind = effects ? 0 : -1;
   plan.motion_blur.enabled = effects ? 1 : 0;
@@ -41,7 +41,7 @@ std::vector<ResourceId> sharing(const SlotAssignment& a, ResourceId id) {
 }
 
 TEST(TransientAliasing, EffectsOffGivesOneTexturePerUsedResource) {
-  const SlotAssignment a = assign_for(plan_with(false));
+  const SlotAssignment a = assign_for(plan_for(false));
   EXPECT_EQ(a.slots.size(), 17u);
   EXPECT_EQ(used(a), 17u);
   for (ResourceId id : {12u, 13u, 15u, 16u, 17u, 22u}) EXPECT_EQ(a.slot_of[id], kNoSlot) << id;
@@ -49,7 +49,7 @@ TEST(TransientAliasing, EffectsOffGivesOneTexturePerUsedResource) {
 }
 
 TEST(TransientAliasing, AllEffectsShareThreePairs) {
-  const SlotAssignment a = assign_for(plan_with(true));
+  const SlotAssignment a = assign_for(plan_for(true));
   const std::vector<TransientResourceDesc> table = realtime_resources();
   EXPECT_EQ(a.slots.size(), 20u);
   EXPECT_EQ(used(a), 23u);

@@ -32,7 +32,7 @@ namespace cv = core::visual;
 using core::RepresentationKind;
 using testing::RenderedImage;
 
-constexpr std::uint32_t kSize = 64;  // rows of 256 bytes: the texel reads take them whole
+constexpr std::uint32_t kGeometrySize = 64;  // rows of 256 bytes: the texel reads take them whole
 constexpr std::uint32_t kNoEntity = 0xFFFFFFFFu;
 constexpr ResourceId kFrameDepth = 0;
 constexpr ResourceId kEntityId = 3;
@@ -117,10 +117,10 @@ math::Camera orthographic(float height) {
 }
 
 struct Frame {
-  std::uint32_t size = kSize;
+  std::uint32_t size = kGeometrySize;
   RenderedImage image;
   std::vector<float> depth;            // reversed: 0 is background
-  std::vector<std::uint32_t> entity;   // "gbuffer entity id"; empty above kSize
+  std::vector<std::uint32_t> entity;   // "gbuffer entity id"; empty above kGeometrySize
 
   float depth_at(std::uint32_t x, std::uint32_t y) const { return depth[y * size + x]; }
   std::uint32_t entity_at(std::uint32_t x, std::uint32_t y) const {
@@ -176,9 +176,9 @@ void record_nothing(FrameContext&) {}
 class GeometryImages : public testing::PassSuite {
  protected:
   // One image at tier Reduced, with the last sample's depth and entity ids.
-  // The entity ids are read only up to kSize pixels across.
+  // The entity ids are read only up to kGeometrySize pixels across.
   static Frame render(const core::Scene& scene, const math::Camera& camera,
-                      std::uint32_t size = kSize) {
+                      std::uint32_t size = kGeometrySize) {
     Engine& e = engine();
     const QualityState saved = e.quality;
     e.quality.offline = true;
@@ -193,7 +193,7 @@ class GeometryImages : public testing::PassSuite {
     }
     frame.image = std::move(image).value();
     const TransientPool<wg::WebGpuDevice>& pool = *e.pool;
-    if (size <= kSize) {
+    if (size <= kGeometrySize) {
       const std::vector<std::byte> ids =
           testing::read_texels(e, pool.textures[pool.slot_of[kEntityId]].texture, 4);
       frame.entity.resize(ids.size() / 4);
@@ -240,8 +240,8 @@ TEST_F(GeometryImages, OneAtomAtTheCentreIsSymmetricAndPicksAsAtomZero) {
   auto p = place(carbons({{0.0f, 0.0f, 0.0f}}));
   p->show(of_kind(RepresentationKind::Spacefill));
   const Frame f = render(p->scene, perspective(10.0f));
-  ASSERT_EQ(f.depth.size(), std::size_t{kSize} * kSize);
-  ASSERT_EQ(f.image.pixels.size(), std::size_t{kSize} * kSize * 4);
+  ASSERT_EQ(f.depth.size(), std::size_t{kGeometrySize} * kGeometrySize);
+  ASSERT_EQ(f.image.pixels.size(), std::size_t{kGeometrySize} * kGeometrySize * 4);
   const core::Scene empty_scene;
   const Frame empty = render(empty_scene, perspective(10.0f));
   ASSERT_EQ(empty.image.pixels.size(), f.image.pixels.size());
@@ -253,21 +253,22 @@ TEST_F(GeometryImages, OneAtomAtTheCentreIsSymmetricAndPicksAsAtomZero) {
   EXPECT_EQ(f.entity_at(31, 31), 0u);
   EXPECT_EQ(f.entity_at(32, 32), 0u);
   EXPECT_EQ(f.entity_at(0, 0), kNoEntity);
-  EXPECT_EQ(f.entity_at(kSize - 1, 16), kNoEntity);
+  EXPECT_EQ(f.entity_at(kGeometrySize - 1, 16), kNoEntity);
   // A carbon 1.7 across seen from 10 away under 45 degrees: about 13 pixels
   // of radius.
   EXPECT_GT(f.covered_count(), 400u);
   EXPECT_LT(f.covered_count(), 700u);
   std::size_t compared = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
+  for (std::uint32_t y = 0; y < kGeometrySize; ++y) {
+    for (std::uint32_t x = 0; x < kGeometrySize; ++x) {
       SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
       ASSERT_EQ(f.byte(x, y, 3), 255);
       // The atom's pixels and only they carry its id.
       ASSERT_EQ(f.entity_at(x, y), f.covered(x, y) ? 0u : kNoEntity);
       // Mirrored in columns and in rows; sub-pixel jitter may move the
       // silhouette by one pixel.
-      for (const auto& [mx, my] : {std::pair{kSize - 1 - x, y}, std::pair{x, kSize - 1 - y}}) {
+      for (const auto& [mx, my] :
+           {std::pair{kGeometrySize - 1 - x, y}, std::pair{x, kGeometrySize - 1 - y}}) {
         if (f.covered(x, y) != f.covered(mx, my)) {
           ASSERT_TRUE(on_silhouette(f, x, y) || on_silhouette(f, mx, my));
         } else if (f.covered(x, y) && !near_silhouette(f, x, y) &&
@@ -275,8 +276,9 @@ TEST_F(GeometryImages, OneAtomAtTheCentreIsSymmetricAndPicksAsAtomZero) {
           // The depth lies within the mirror pixel's neighbours' range.
           float low = f.depth_at(mx, my);
           float high = low;
-          for (std::uint32_t ny = my > 0 ? my - 1 : 0; ny <= std::min(my + 1, kSize - 1); ++ny) {
-            for (std::uint32_t nx = mx > 0 ? mx - 1 : 0; nx <= std::min(mx + 1, kSize - 1);
+          for (std::uint32_t ny = my > 0 ? my - 1 : 0; ny <= std::min(my + 1, kGeometrySize - 1);
+               ++ny) {
+            for (std::uint32_t nx = mx > 0 ? mx - 1 : 0; nx <= std::min(mx + 1, kGeometrySize - 1);
                  ++nx) {
               if (!f.covered(nx, ny)) continue;
               low = std::min(low, f.depth_at(nx, ny));
@@ -330,7 +332,7 @@ TEST_F(GeometryImages, CoincidentAtomsPickTheHigherIdInEitherDrawOrder) {
     }
     for (int run = 0; run < 2; ++run) {
       const Frame f = render(p->scene, perspective(10.0f));
-      ASSERT_EQ(f.entity.size(), std::size_t{kSize} * kSize);
+      ASSERT_EQ(f.entity.size(), std::size_t{kGeometrySize} * kGeometrySize);
       for (std::uint32_t y = 28; y < 36; ++y) {
         for (std::uint32_t x = 28; x < 36; ++x) {
           ASSERT_EQ(f.entity_at(x, y), c.centre) << "run " << run << " at " << x << ", " << y;
@@ -347,17 +349,17 @@ TEST_F(GeometryImages, OrthographicDiscHasTheAtomRadiusInPixels) {
   const float radius = p->placed().atoms->radius.values[0] * r.radius_scale;
   ASSERT_GT(radius, 0.5f);
   constexpr float kHeight = 8.0f;
-  const float expected = radius * static_cast<float>(kSize) / kHeight;
+  const float expected = radius * static_cast<float>(kGeometrySize) / kHeight;
   const Frame f = render(p->scene, orthographic(kHeight));
-  ASSERT_EQ(f.depth.size(), std::size_t{kSize} * kSize);
+  ASSERT_EQ(f.depth.size(), std::size_t{kGeometrySize} * kGeometrySize);
   for (const std::uint32_t y : {31u, 32u}) {
     const auto [first, last] = f.row_span(y);
     ASSERT_LE(first, last);
     EXPECT_NEAR(0.5f * static_cast<float>(last - first + 1), expected, 1.0f) << "row " << y;
   }
-  std::uint32_t top = kSize;
+  std::uint32_t top = kGeometrySize;
   std::uint32_t bottom = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
+  for (std::uint32_t y = 0; y < kGeometrySize; ++y) {
     if (f.covered(31, y) || f.covered(32, y)) {
       top = std::min(top, y);
       bottom = y;
@@ -378,20 +380,21 @@ TEST_F(GeometryImages, AnEndOnBondDrawsADisc) {
   p->show(r);
   NodeSwap no_spheres(engine(), "sphere impostors", &record_nothing);
   constexpr float kHeight = 2.0f;
-  const float expected = 0.3f * static_cast<float>(kSize) / kHeight;  // 9.6 pixels
+  const float expected = 0.3f * static_cast<float>(kGeometrySize) / kHeight;  // 9.6 pixels
   const Frame f = render(p->scene, orthographic(kHeight));
-  ASSERT_EQ(f.depth.size(), std::size_t{kSize} * kSize);
+  ASSERT_EQ(f.depth.size(), std::size_t{kGeometrySize} * kGeometrySize);
   const float area = 3.14159265f * expected * expected;
   EXPECT_NEAR(static_cast<float>(f.covered_count()), area, 0.1f * area);
-  for (std::uint32_t y = 0; y < kSize; ++y) {
+  for (std::uint32_t y = 0; y < kGeometrySize; ++y) {
     const auto [first, last] = f.row_span(y);
     if (first > last) continue;
     // Each row is one centred run as wide as the circle's chord there.
-    const float dy = static_cast<float>(y) + 0.5f - 0.5f * kSize;
+    const float dy = static_cast<float>(y) + 0.5f - 0.5f * kGeometrySize;
     ASSERT_LT(std::abs(dy), expected + 1.0f) << y;
     const float half = std::sqrt(std::max(0.0f, expected * expected - dy * dy));
     EXPECT_NEAR(0.5f * static_cast<float>(last - first + 1), half, 1.5f) << "row " << y;
-    EXPECT_NEAR(0.5f * static_cast<float>(first + last + 1), 0.5f * kSize, 1.0f) << "row " << y;
+    EXPECT_NEAR(0.5f * static_cast<float>(first + last + 1), 0.5f * kGeometrySize, 1.0f)
+        << "row " << y;
     for (std::uint32_t x = first; x <= last; ++x) {
       ASSERT_TRUE(f.covered(x, y)) << x << ", " << y;
       ASSERT_EQ(f.entity_at(x, y), 0u) << "bond row 0";
@@ -432,7 +435,7 @@ TEST_F(GeometryImages, CulledBondsAreNotDrawnByTheGeometryPasses) {
     SCOPED_TRACE(c.name);
     auto p = long_bond(c.r, c.break_length);
     const Frame f = render(p->scene, orthographic(8.0f));
-    ASSERT_EQ(f.depth.size(), std::size_t{kSize} * kSize);
+    ASSERT_EQ(f.depth.size(), std::size_t{kGeometrySize} * kGeometrySize);
     EXPECT_EQ(f.covered(24, 32) || f.covered(24, 31), c.ends);
     EXPECT_EQ(f.covered(40, 32) || f.covered(40, 31), c.ends);
     const bool middle = f.covered(32, 31) || f.covered(32, 32) || f.covered(31, 31) ||
@@ -482,7 +485,7 @@ TEST_F(GeometryImages, ASpecialisedPipelineDrawsWhatTheFragmentMemberDraws) {
   auto p = place(carbons({{0.0f, 0.0f, 0.0f}}));
   p->show(of_kind(RepresentationKind::Spacefill), std::nullopt, 0, distance_colour_program());
   const Frame specialised = render(p->scene, perspective(10.0f));
-  ASSERT_EQ(specialised.depth.size(), std::size_t{kSize} * kSize);
+  ASSERT_EQ(specialised.depth.size(), std::size_t{kGeometrySize} * kGeometrySize);
   // The image drew with a compiled pipeline, not the fallback.
   const GpuScene<wg::WebGpuDevice>& scene = engine().scene;
   ASSERT_EQ(scene.slots.size(), 1u);

@@ -22,7 +22,7 @@ using testing::hdr_texture;
 using testing::Rgba;
 using testing::write_frame;
 
-constexpr std::uint32_t kSize = 4;
+constexpr std::uint32_t kLightingSize = 4;
 
 struct GBuffer {
   Rgba albedo{0.5f, 0.5f, 0.5f, 0.5f};  // rgb sRGB-encoded, a payload
@@ -35,7 +35,7 @@ struct GBuffer {
 class DeferredLighting : public testing::PassSuite {
  protected:
   static FrameUniforms environment_only() {
-    FrameUniforms f = frame_block(kSize, kSize);
+    FrameUniforms f = frame_block(kLightingSize, kLightingSize);
     f.lighting[0] = {1, 1, 1, 1};
     f.lighting[1] = {1, 1, 1, 0};
     f.lighting[2] = {1, 1, 1, 0};
@@ -49,17 +49,21 @@ class DeferredLighting : public testing::PassSuite {
   static Rgba light(const FrameUniforms& f, const GBuffer& g, std::size_t index) {
     Engine& e = engine();
     write_frame(e, f);
-    constexpr std::uint32_t n = kSize * kSize;
-    const wg::WebGpuTexture albedo = hdr_texture(e, kSize, kSize, std::vector<Rgba>(n, g.albedo));
+    constexpr std::uint32_t n = kLightingSize * kLightingSize;
+    const wg::WebGpuTexture albedo =
+        hdr_texture(e, kLightingSize, kLightingSize, std::vector<Rgba>(n, g.albedo));
     // A normal facing the viewer (octahedral (0, 0), angle 0), roughness 0.5.
-    const wg::WebGpuTexture normal = hdr_texture(
-        e, kSize, kSize, g.normals.empty() ? std::vector<Rgba>(n, Rgba{0, 0, 0, 0.5f}) : g.normals);
-    const wg::WebGpuTexture depth = depth_texture(
-        e, kSize, kSize, g.depths.empty() ? std::vector<float>(n, g.depth) : g.depths);
+    const wg::WebGpuTexture normal =
+        hdr_texture(e, kLightingSize, kLightingSize,
+                    g.normals.empty() ? std::vector<Rgba>(n, Rgba{0, 0, 0, 0.5f}) : g.normals);
+    const wg::WebGpuTexture depth =
+        depth_texture(e, kLightingSize, kLightingSize,
+                      g.depths.empty() ? std::vector<float>(n, g.depth) : g.depths);
     std::vector<std::uint8_t> ambient;
     for (std::uint32_t i = 0; i < n; ++i) ambient.insert(ambient.end(), {g.ambient, 255, 0, 255});
-    const wg::WebGpuTexture ao = byte_texture(e, kSize, kSize, ambient, 0);
-    const wg::WebGpuTexture shadow = depth_texture(e, kSize, kSize, std::vector<float>(n, 0.0f));
+    const wg::WebGpuTexture ao = byte_texture(e, kLightingSize, kLightingSize, ambient, 0);
+    const wg::WebGpuTexture shadow =
+        depth_texture(e, kLightingSize, kLightingSize, std::vector<float>(n, 0.0f));
     const wg::WebGpuTextureView v0 = e.device.create_texture_view(albedo);
     const wg::WebGpuTextureView v1 = e.device.create_texture_view(normal);
     const wg::WebGpuTextureView v2 = e.device.create_texture_view(depth);
@@ -68,13 +72,13 @@ class DeferredLighting : public testing::PassSuite {
     const LightingPass& pass = *e.registry.lighting;
     const wg::WebGpuBindGroup inputs = group_over(e.device, pass.inputs, {&v0, &v1, &v2, &v3, &v4});
     const wg::WebGpuTexture out =
-        testing::run_fullscreen(e, pass.pipelines[index], inputs, kSize, kSize, 5);
+        testing::run_fullscreen(e, pass.pipelines[index], inputs, kLightingSize, kLightingSize, 5);
     const std::vector<Rgba> texels = testing::read_hdr(e, out);
     if (texels.size() != n) {
       ADD_FAILURE() << "short readback";
       return {};
     }
-    return texels[kSize + 1];
+    return texels[kLightingSize + 1];
   }
 };
 
@@ -130,11 +134,11 @@ TEST_F(DeferredLighting, SpecularFilteringSeesTheNormalsOfBackgroundQuadNeighbou
   FrameUniforms f = environment_only();
   f.lighting[1][3] = 1.0f;
   GBuffer g;
-  g.depths = std::vector<float>(kSize * kSize, 0.5f);
-  g.depths[0] = g.depths[1] = g.depths[kSize] = 0.0f;
-  g.normals = std::vector<Rgba>(kSize * kSize, Rgba{0, 0, 0, 0.5f});
+  g.depths = std::vector<float>(kLightingSize * kLightingSize, 0.5f);
+  g.depths[0] = g.depths[1] = g.depths[kLightingSize] = 0.0f;
+  g.normals = std::vector<Rgba>(kLightingSize * kLightingSize, Rgba{0, 0, 0, 0.5f});
   const Rgba flat = light(f, g, 0);
-  g.normals[0] = g.normals[1] = g.normals[kSize] = Rgba{0.6f, 0.0f, 0.0f, 0.5f};
+  g.normals[0] = g.normals[1] = g.normals[kLightingSize] = Rgba{0.6f, 0.0f, 0.0f, 0.5f};
   const Rgba tilted = light(f, g, 0);
   EXPECT_LT(tilted[0], flat[0] - 1e-3f);
 }
@@ -143,8 +147,9 @@ TEST_F(DeferredLighting, OutlineWidthSetsHowFarTheSilhouetteLooks) {
   // The last column is background; pixel (1, 1) is two columns from it.
   // A silhouette of strength 1 darkens an edge pixel to 1 - 0.82.
   GBuffer g;
-  g.depths.assign(kSize * kSize, 0.5f);
-  for (std::uint32_t y = 0; y < kSize; ++y) g.depths[y * kSize + kSize - 1] = 0.0f;
+  g.depths.assign(kLightingSize * kLightingSize, 0.5f);
+  for (std::uint32_t y = 0; y < kLightingSize; ++y)
+    g.depths[y * kLightingSize + kLightingSize - 1] = 0.0f;
   struct Case {
     float width;
     float factor;

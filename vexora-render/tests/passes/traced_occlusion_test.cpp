@@ -37,8 +37,8 @@ using testing::hdr_texture;
 using testing::Rgba;
 using Device = wg::WebGpuDevice;
 
-constexpr std::uint32_t kSize = 32;
-constexpr std::uint32_t kPixels = kSize * kSize;
+constexpr std::uint32_t kTracedSize = 32;
+constexpr std::uint32_t kTracedPixels = kTracedSize * kTracedSize;
 constexpr float kPlaneZ = -15.0f;
 constexpr float kCarbon = 1.7f;  // the van der Waals radius of carbon
 constexpr ResourceId kAmbientVisibility = 5;
@@ -47,16 +47,16 @@ using Vec3 = std::array<float, 3>;
 using Texel = std::array<std::uint8_t, 4>;
 using Texels = std::vector<Texel>;
 
-float view_x(std::uint32_t px) { return (static_cast<float>(px) + 0.5f) * 0.5f - 8.0f; }
-float view_y(std::uint32_t py) { return 8.0f - (static_cast<float>(py) + 0.5f) * 0.5f; }
-std::uint32_t pixel_at(std::uint32_t px, std::uint32_t py) { return py * kSize + px; }
+float traced_view_x(std::uint32_t px) { return (static_cast<float>(px) + 0.5f) * 0.5f - 8.0f; }
+float traced_view_y(std::uint32_t py) { return 8.0f - (static_cast<float>(py) + 0.5f) * 0.5f; }
+std::uint32_t pixel_at(std::uint32_t px, std::uint32_t py) { return py * kTracedSize + px; }
 // The pixel whose centre is (0.25, 0.25).
-constexpr std::uint32_t kMiddle = 15 * kSize + 16;
+constexpr std::uint32_t kMiddle = 15 * kTracedSize + 16;
 
-std::uint8_t byte_of(double v) { return static_cast<std::uint8_t>(std::lround(v * 255.0)); }
+std::uint8_t unorm_byte(double v) { return static_cast<std::uint8_t>(std::lround(v * 255.0)); }
 
 // The G-buffer's octahedral encoding of a unit normal.
-Rgba encoded(Vec3 n) {
+Rgba encoded_rgba(Vec3 n) {
   const float l1 = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
   float x = n[0] / l1;
   float y = n[1] / l1;
@@ -69,7 +69,7 @@ Rgba encoded(Vec3 n) {
   return {x, y, 0.0f, 0.5f};
 }
 
-struct Surface {
+struct TracedSurface {
   std::vector<float> depths;
   std::vector<Rgba> normals;
 };
@@ -80,25 +80,25 @@ struct SurfacePoint {
   Vec3 normal{0.0f, 0.0f, 1.0f};
 };
 
-Surface surface_of(const std::function<std::optional<SurfacePoint>(float, float)>& at) {
-  Surface s;
-  for (std::uint32_t py = 0; py < kSize; ++py) {
-    for (std::uint32_t px = 0; px < kSize; ++px) {
-      const std::optional<SurfacePoint> p = at(view_x(px), view_y(py));
+TracedSurface surface_of(const std::function<std::optional<SurfacePoint>(float, float)>& at) {
+  TracedSurface s;
+  for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+    for (std::uint32_t px = 0; px < kTracedSize; ++px) {
+      const std::optional<SurfacePoint> p = at(traced_view_x(px), traced_view_y(py));
       s.depths.push_back(p ? (p->z + 20.0f) / 10.0f : 0.0f);
-      s.normals.push_back(encoded(p ? p->normal : Vec3{0.0f, 0.0f, -1.0f}));
+      s.normals.push_back(encoded_rgba(p ? p->normal : Vec3{0.0f, 0.0f, -1.0f}));
     }
   }
   return s;
 }
 
 // A floor facing the camera across the whole image.
-Surface plane() {
+TracedSurface plane() {
   return surface_of([](float, float) { return SurfacePoint{kPlaneZ, {0.0f, 0.0f, 1.0f}}; });
 }
 
 // The camera-facing half of a sphere, background around it.
-Surface sphere_surface(Vec3 c, float r) {
+TracedSurface sphere_surface(Vec3 c, float r) {
   return surface_of([=](float x, float y) -> std::optional<SurfacePoint> {
     const float dx = x - c[0];
     const float dy = y - c[1];
@@ -207,7 +207,7 @@ struct Light {
 };
 
 FrameUniforms frame_of(const Light& light) {
-  FrameUniforms f = testing::frame_block(kSize, kSize);
+  FrameUniforms f = testing::frame_block(kTracedSize, kTracedSize);
   f.inv_proj.c[0] = 8.0f;
   f.inv_proj.c[5] = 8.0f;
   f.inv_proj.c[10] = 10.0f;
@@ -223,7 +223,7 @@ FrameUniforms frame_of(const Light& light) {
   return f;
 }
 
-Texels bytes_of(const std::vector<std::byte>& raw) {
+Texels texels_of(const std::vector<std::byte>& raw) {
   Texels out(raw.size() / 4);
   for (std::size_t i = 0; i < out.size(); ++i) {
     for (std::size_t c = 0; c < 4; ++c) out[i][c] = static_cast<std::uint8_t>(raw[i * 4 + c]);
@@ -241,27 +241,28 @@ class TracedOcclusion : public testing::PassSuite {
   // Brings `scene` to the GPU at the full quality levels, settles its
   // specialisations and records the occlusion node over `surface`; returns
   // "ambient visibility and contact shadow".
-  static Texels occlusion(const core::Scene& scene, const Surface& surface, const Light& light,
-                          bool high_quality = true) {
+  static Texels occlusion(const core::Scene& scene, const TracedSurface& surface,
+                          const Light& light, bool high_quality = true) {
     Engine& e = engine();
-    auto synced = e.scene.sync(SceneSyncInputs<Device, Device::Queue>{
-        e.device, e.queue, scene, e.ledger, kSize, kSize, nullptr, e.frame_counter++, true});
+    auto synced = e.scene.sync(
+        SceneSyncInputs<Device, Device::Queue>{e.device, e.queue, scene, e.ledger, kTracedSize,
+                                               kTracedSize, nullptr, e.frame_counter++, true});
     EXPECT_TRUE(synced.ok()) << synced.error().text();
     auto settled = e.scene.settle_specializations(e.device, e.registry.specialization_bases());
     EXPECT_TRUE(settled.ok()) << settled.error().text();
     testing::write_frame(e, frame_of(light));
 
-    const wg::WebGpuTexture depth = depth_texture(e, kSize, kSize, surface.depths);
-    const wg::WebGpuTexture normal = hdr_texture(e, kSize, kSize, surface.normals);
+    const wg::WebGpuTexture depth = depth_texture(e, kTracedSize, kTracedSize, surface.depths);
+    const wg::WebGpuTexture normal = hdr_texture(e, kTracedSize, kTracedSize, surface.normals);
     const wg::WebGpuTextureView depth_view = e.device.create_texture_view(depth);
     const wg::WebGpuTextureView normal_view = e.device.create_texture_view(normal);
 
     const std::vector<TransientResourceDesc> table = realtime_resources();
     TransientPool<Device> pool;
     pool.slot_of.assign(table.size(), kNoSlot);
-    pool.width = pool.height = kSize;
+    pool.width = pool.height = kTracedSize;
     wg::WebGpuTexture texture = wg::testing::make_texture(
-        e.device, {std::string(table[kAmbientVisibility].name), kSize, kSize, 1,
+        e.device, {std::string(table[kAmbientVisibility].name), kTracedSize, kTracedSize, 1,
                    wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC |
                        wg::TextureUsage::TEXTURE_BINDING,
                    table[kAmbientVisibility].format, 0});
@@ -279,7 +280,7 @@ class TracedOcclusion : public testing::PassSuite {
       AmbientOcclusionPass::record(context);
     }
     e.queue.submit(std::move(encoder));
-    return bytes_of(testing::read_texels(e, pool.textures[0].texture, 4));
+    return texels_of(testing::read_texels(e, pool.textures[0].texture, 4));
   }
 
   static void expect_clean() { EXPECT_EQ(wg::testing::check_text(engine().device), "ok"); }
@@ -327,7 +328,7 @@ TEST_F(TracedOcclusion, BackgroundIsLeftAtOneAndOpaqueHitsEndTheLightRay) {
       {"no strength", false, 0.0f},
   };
   // The left quarter is background.
-  const Surface floor = surface_of([](float x, float) -> std::optional<SurfacePoint> {
+  const TracedSurface floor = surface_of([](float x, float) -> std::optional<SurfacePoint> {
     if (x < -4.0f) return std::nullopt;
     return SurfacePoint{kPlaneZ, {0.0f, 0.0f, 1.0f}};
   });
@@ -335,13 +336,13 @@ TEST_F(TracedOcclusion, BackgroundIsLeftAtOneAndOpaqueHitsEndTheLightRay) {
     SCOPED_TRACE(c.name);
     const core::Scene scene = scene_of({hovering(c.stacked)});
     const Texels out = occlusion(scene, floor, Light{c.strength});
-    ASSERT_EQ(out.size(), kPixels);
-    EXPECT_NEAR(out[kMiddle][1], byte_of(1.0 - c.strength), 1);
+    ASSERT_EQ(out.size(), kTracedPixels);
+    EXPECT_NEAR(out[kMiddle][1], unorm_byte(1.0 - c.strength), 1);
     EXPECT_EQ(out[pixel_at(31, 0)][1], 255);
     // The atom hides part of the middle pixel's sky.
     EXPECT_LT(out[kMiddle][0], 250);
-    for (std::uint32_t py = 0; py < kSize; ++py) {
-      for (std::uint32_t px = 0; view_x(px) < -4.0f; ++px) {
+    for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+      for (std::uint32_t px = 0; traced_view_x(px) < -4.0f; ++px) {
         ASSERT_EQ(out[pixel_at(px, py)], (Texel{255, 255, 255, 255})) << px << ", " << py;
       }
     }
@@ -356,12 +357,12 @@ TEST_F(TracedOcclusion, ABondOnTheLightRayShadowsLikeAnAtom) {
   const Molecule stick = molecule({{-3.75f, 0.25f, z}, {4.25f, 0.25f, z}},
                                   RepresentationKind::BallAndStick, {core::SourceBond{{0, 1}}});
   const Texels out = occlusion(scene_of({stick}), plane(), Light{0.5f});
-  ASSERT_EQ(out.size(), kPixels);
+  ASSERT_EQ(out.size(), kTracedPixels);
   ASSERT_EQ(engine().scene.slots.size(), 1u);
   EXPECT_GT(engine().scene.slots[0].bond_count, 0u);
-  EXPECT_NEAR(out[kMiddle][1], byte_of(0.5), 1);
+  EXPECT_NEAR(out[kMiddle][1], unorm_byte(0.5), 1);
   // Two rows up the bond is out of the light's way.
-  EXPECT_EQ(out[kMiddle - 2 * kSize][1], 255);
+  EXPECT_EQ(out[kMiddle - 2 * kTracedSize][1], 255);
   expect_clean();
 }
 
@@ -371,14 +372,14 @@ TEST_F(TracedOcclusion, TwoRaysOrEightPerPixel) {
   const core::Scene scene = scene_of({hovering()});
   const Texels two = occlusion(scene, plane(), Light{0.0f, {0, 0, 1}, 0.0f, false, 3.0f});
   const Texels eight = occlusion(scene, plane(), Light{0.0f, {0, 0, 1}, 0.0f, true, 3.0f});
-  ASSERT_EQ(two.size(), kPixels);
-  ASSERT_EQ(eight.size(), kPixels);
+  ASSERT_EQ(two.size(), kTracedPixels);
+  ASSERT_EQ(eight.size(), kTracedPixels);
   const int none = 255;
-  const int half = byte_of(1.0 - 0.36);
-  const int all = byte_of(1.0 - 0.72);
+  const int half = unorm_byte(1.0 - 0.36);
+  const int all = unorm_byte(1.0 - 0.72);
   std::uint32_t occluded = 0;
   std::uint32_t finer = 0;
-  for (std::uint32_t i = 0; i < kPixels; ++i) {
+  for (std::uint32_t i = 0; i < kTracedPixels; ++i) {
     EXPECT_TRUE(near_any(two[i][0], {none, half, all})) << i << ": " << int{two[i][0]};
     if (two[i][0] < 250) ++occluded;
     if (!near_any(eight[i][0], {none, half, all})) ++finer;
@@ -396,10 +397,10 @@ TEST_F(TracedOcclusion, TheSampleIndexChoosesTheNoise) {
   const Texels first = occlusion(scene, plane(), light);
   const Texels again = occlusion(scene, plane(), light);
   const Texels next = occlusion(scene, plane(), other);
-  ASSERT_EQ(first.size(), kPixels);
+  ASSERT_EQ(first.size(), kTracedPixels);
   EXPECT_EQ(first, again);
   std::uint32_t differing = 0;
-  for (std::uint32_t i = 0; i < kPixels; ++i) {
+  for (std::uint32_t i = 0; i < kTracedPixels; ++i) {
     if (first[i] != next[i]) ++differing;
   }
   EXPECT_GT(differing, 0u);
@@ -428,7 +429,7 @@ TEST_F(TracedOcclusion, OnlyAtomKindsOcclude) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     const Texels out =
         occlusion(scene_of({molecule(atoms, c.kind, bonds)}), plane(), Light{0.7f});
-    ASSERT_EQ(out.size(), kPixels);
+    ASSERT_EQ(out.size(), kTracedPixels);
     ASSERT_EQ(engine().scene.slots.size(), 1u);
     const GpuSlot<Device>& slot = engine().scene.slots[0];
     const auto darker = static_cast<std::uint32_t>(std::count_if(
@@ -477,12 +478,12 @@ TEST_F(TracedOcclusion, ARibbonOccludesNothing) {
     scene.raise_revision(core::kRepresentationsRevision);
     scene.raise_revision(core::kRepresentationPlanRevision);
     const Texels out = occlusion(scene, plane(), Light{0.7f});
-    ASSERT_EQ(out.size(), kPixels);
+    ASSERT_EQ(out.size(), kTracedPixels);
     ASSERT_EQ(engine().scene.slots.size(), 1u);
     const auto darker = static_cast<std::uint32_t>(std::count_if(
         out.begin(), out.end(), [](const Texel& t) { return t != Texel{255, 255, 255, 255}; }));
     if (c.occludes) {
-      EXPECT_GT(darker, kPixels / 2);
+      EXPECT_GT(darker, kTracedPixels / 2);
     } else {
       EXPECT_EQ(darker, 0u);
       EXPECT_GT(engine().scene.slots[0].cartoon_index_count, 0u);
@@ -493,7 +494,7 @@ TEST_F(TracedOcclusion, ARibbonOccludesNothing) {
 
 TEST_F(TracedOcclusion, TheScreenSpaceProgramIsNotDrawnAtFullQuality) {
   // A pit the screen-space taps darken; a Points slot traces nothing.
-  const Surface pit = surface_of([](float x, float y) {
+  const TracedSurface pit = surface_of([](float x, float y) {
     const bool centre = std::fabs(x - 0.25f) < 0.1f && std::fabs(y - 0.25f) < 0.1f;
     return SurfacePoint{centre ? kPlaneZ - 2.0f : kPlaneZ + 1.0f, {0.0f, 0.0f, 1.0f}};
   });
@@ -501,9 +502,9 @@ TEST_F(TracedOcclusion, TheScreenSpaceProgramIsNotDrawnAtFullQuality) {
       scene_of({molecule({{5.0f, 5.0f, kPlaneZ}}, RepresentationKind::Points)});
   const Texels screen_space = occlusion(scene, pit, Light{}, false);
   const Texels traced = occlusion(scene, pit, Light{}, true);
-  ASSERT_EQ(traced.size(), kPixels);
+  ASSERT_EQ(traced.size(), kTracedPixels);
   EXPECT_LT(screen_space[kMiddle][0], 128);
-  for (std::uint32_t i = 0; i < kPixels; ++i) {
+  for (std::uint32_t i = 0; i < kTracedPixels; ++i) {
     ASSERT_EQ(traced[i], (Texel{255, 255, 255, 255})) << i;
   }
   expect_clean();
@@ -520,9 +521,9 @@ TEST_F(TracedOcclusion, OverlappingSlotsMultiply) {
   const Texels b = occlusion(scene_of({right}), plane(), light);
   const Texels both = occlusion(scene_of({left, right}), plane(), light);
   ASSERT_EQ(engine().scene.slots.size(), 2u);
-  ASSERT_EQ(both.size(), kPixels);
+  ASSERT_EQ(both.size(), kTracedPixels);
   std::uint32_t shared = 0;
-  for (std::uint32_t i = 0; i < kPixels; ++i) {
+  for (std::uint32_t i = 0; i < kTracedPixels; ++i) {
     for (std::size_t c = 0; c < 2; ++c) {
       const double product = a[i][c] * b[i][c] / 255.0;
       EXPECT_NEAR(both[i][c], product, 2.0) << i << " channel " << c;
@@ -571,10 +572,10 @@ TEST_F(TracedOcclusion, AVisualProgramDecidesWhatAHitHides) {
   EXPECT_NE(engine().scene.slots[0].flags & 32u, 0u);  // a fragment-stage program
   const Texels hiding = occlusion(scene_of({hidden}), plane(), light);
   EXPECT_NE(engine().scene.slots[0].flags & 32u, 0u);
-  ASSERT_EQ(without.size(), kPixels);
-  EXPECT_NEAR(without[kMiddle][1], byte_of(0.4), 1);
+  ASSERT_EQ(without.size(), kTracedPixels);
+  EXPECT_NEAR(without[kMiddle][1], unorm_byte(0.4), 1);
   EXPECT_EQ(keeping, without);
-  for (std::uint32_t i = 0; i < kPixels; ++i) {
+  for (std::uint32_t i = 0; i < kTracedPixels; ++i) {
     ASSERT_EQ(hiding[i], (Texel{255, 255, 255, 255})) << i;
   }
   expect_clean();
@@ -596,18 +597,18 @@ TEST_F(TracedOcclusion, ASphereInABowlIsDarkerWhereItRests) {
     }
   }
   const core::Scene scene = scene_of({molecule(atoms)});
-  const Surface receiver = sphere_surface({centre.x, centre.y, centre.z}, kCarbon);
+  const TracedSurface receiver = sphere_surface({centre.x, centre.y, centre.z}, kCarbon);
   double lower = 0.0;
   double upper = 0.0;
   std::uint32_t lower_count = 0;
   std::uint32_t upper_count = 0;
   for (const float sample : {0.0f, 1.0f, 2.0f, 3.0f}) {
     const Texels out = occlusion(scene, receiver, Light{0.0f, {0, 0, 1}, 0.0f, true, sample});
-    ASSERT_EQ(out.size(), kPixels);
-    for (std::uint32_t py = 0; py < kSize; ++py) {
-      for (std::uint32_t px = 0; px < kSize; ++px) {
-        const float dy = view_y(py) - centre.y;
-        const float dx = view_x(px) - centre.x;
+    ASSERT_EQ(out.size(), kTracedPixels);
+    for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+      for (std::uint32_t px = 0; px < kTracedSize; ++px) {
+        const float dy = traced_view_y(py) - centre.y;
+        const float dx = traced_view_x(px) - centre.x;
         if (dx * dx + dy * dy >= kCarbon * kCarbon) continue;
         if (dy < -0.8f) {
           lower += out[pixel_at(px, py)][0];

@@ -60,14 +60,14 @@ struct Harness {
   }
 };
 
-const core::MolecularSource& aki() {
+const core::MolecularSource& aki_source() {
   static const core::MolecularSource provider = core::testing::provider_for("1aki.cif");
   return provider;
 }
 
 core::Scene aki_scene() {
   core::Scene scene;
-  auto asset = core::StructureAsset::from_source(aki(), 1);
+  auto asset = core::StructureAsset::from_source(aki_source(), 1);
   EXPECT_TRUE(asset.ok());
   scene.add_asset(std::move(asset).value());
   return scene;

@@ -15,7 +15,7 @@ namespace {
 
 using core::RepresentationKind;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 math::Aabb box(math::Vec3 min, math::Vec3 max) {
   math::Aabb b;
@@ -41,9 +41,8 @@ TEST(RepresentationUniforms, OpacityIsQuantisedAndNonFiniteIsOpaque) {
     float presented;
   };
   const Case cases[] = {
-      {0.5f, 128.0f / 255.0f}, {NAN, 1.0f},   {2.0f, 1.0f},
-      {-1.0f, 0.0f},           {kInf, 1.0f},  {1.0f, 1.0f},
-      {0.0f, 0.0f},            {0.1f, 26.0f / 255.0f},
+      {0.5f, 128.0f / 255.0f}, {NAN, 1.0f},  {2.0f, 1.0f}, {-1.0f, 0.0f},
+      {kInfinity, 1.0f},       {1.0f, 1.0f}, {0.0f, 0.0f}, {0.1f, 26.0f / 255.0f},
   };
   for (const Case& c : cases) {
     core::Representation r;
@@ -64,7 +63,7 @@ TEST(RepresentationUniforms, GridCoversTheBoundsInAtMost192Points) {
     float cell;
     std::array<std::uint32_t, 3> points;
   };
-  const float just_over_two = std::nextafter(2.0f, kInf);
+  const float just_over_two = std::nextafter(2.0f, kInfinity);
   const Case cases[] = {
       {"zero extent", box({1, 2, 3}, {1, 2, 3}), false, 0.5f, {2, 2, 2}},
       {"zero extent, quality", box({1, 2, 3}, {1, 2, 3}), true, 0.25f, {2, 2, 2}},
@@ -242,7 +241,7 @@ TEST(RepresentationUniforms, OverlayWordsFromTheGridAndRamp) {
   const Banded banded[] = {
       {{0.0f, 100.0f}, -250.0f, 0x1p-23f, 8.0f, -100.0f},
       {{3.0f, 0.1f}, NAN, 3.0f, 0.25f, 0.0f},
-      {{NAN, 2.0f}, kInf, 0x1p-23f, 2.0f, 0.0f},
+      {{NAN, 2.0f}, kInfinity, 0x1p-23f, 2.0f, 0.0f},
   };
   for (const Banded& b : banded) {
     r.scalar_overlay->range = b.range;
@@ -268,7 +267,7 @@ TEST(RepresentationUniforms, MaterialWordsAreClampedAndDefaulted) {
       {"no model ignores strength", 0, 0.8f, 0.5f, 0.5f, {0.5f, 0.5f, 0.0f, 0.0f}},
       {"low ends", 2, -1.0f, 0.0f, -1.0f, {0.05f, 0.0f, 2.0f, 0.0f}},
       {"high ends", 3, 4.0f, 1.0f, 2.0f, {0.92f, 1.0f, 3.0f, 1.0f}},
-      {"non-finite", 1, NAN, NAN, kInf, {0.34f, 0.5f, 1.0f, 0.0f}},
+      {"non-finite", 1, NAN, NAN, kInfinity, {0.34f, 0.5f, 1.0f, 0.0f}},
       {"unknown model counts as principled", 9, 0.25f, 0.5f, 0.5f, {0.5f, 0.5f, 1.0f, 0.25f}},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,7 @@ cv::program::VisualStyle style_writing(cv::VisualOutput output, bool fragment) {
   return cv::program::VisualStyle(built(std::move(b).finish()));
 }
 
-core::Representation surface(std::uint8_t surface_kind, float opacity = 1.0f) {
+core::Representation surface_rep(std::uint8_t surface_kind, float opacity = 1.0f) {
   core::Representation r;
   r.kind = RepresentationKind::Surface;
   r.surface.kind = surface_kind;
@@ -58,27 +58,27 @@ TEST(SlotShading, BitsOfRepresentations) {
     cases.push_back({"lines with two planes", lines, 3});
   }
   cases.push_back({"spacefill", core::Representation{}, 0});
-  cases.push_back({"van der Waals at opacity 0.99", surface(0, 0.99f), 0});
-  cases.push_back({"van der Waals at opacity 1", surface(0, 1.0f), 8});
-  cases.push_back({"van der Waals at opacity NaN", surface(0, NAN), 8});
-  cases.push_back({"van der Waals at opacity 2", surface(0, 2.0f), 8});
-  cases.push_back({"solvent accessible", surface(1), 8});
-  cases.push_back({"solvent excluded", surface(2), 4});
-  cases.push_back({"gaussian", surface(3), 4});
+  cases.push_back({"van der Waals at opacity 0.99", surface_rep(0, 0.99f), 0});
+  cases.push_back({"van der Waals at opacity 1", surface_rep(0, 1.0f), 8});
+  cases.push_back({"van der Waals at opacity NaN", surface_rep(0, NAN), 8});
+  cases.push_back({"van der Waals at opacity 2", surface_rep(0, 2.0f), 8});
+  cases.push_back({"solvent accessible", surface_rep(1), 8});
+  cases.push_back({"solvent excluded", surface_rep(2), 4});
+  cases.push_back({"gaussian", surface_rep(3), 4});
   {
-    core::Representation r = surface(0);
+    core::Representation r = surface_rep(0);
     r.form.component_threshold = core::SurfaceComponentThreshold{3, 0.0, 10};
     cases.push_back({"van der Waals with a component threshold", r, 4});
     r.form.component_threshold = core::SurfaceComponentThreshold{};
     cases.push_back({"van der Waals with the empty threshold", r, 8});
   }
   {
-    core::Representation r = surface(0);
+    core::Representation r = surface_rep(0);
     r.surface.sub = 0;
     cases.push_back({"van der Waals with a patterned style", r, 0});
   }
   {
-    core::Representation r = surface(0);
+    core::Representation r = surface_rep(0);
     r.appearance = opaque_appearance();
     cases.push_back({"van der Waals with an opaque appearance", r, 8});
     r.appearance->missing_softness = 0.5f;
@@ -91,7 +91,7 @@ TEST(SlotShading, BitsOfRepresentations) {
     cases.push_back({"appearance lowering missing opacity", r, 0});
   }
   {
-    core::Representation r = surface(0);
+    core::Representation r = surface_rep(0);
     r.visual_style = style_writing(cv::VisualOutput::Opacity, false);
     cases.push_back({"program writing opacity", r, 16});
     r.visual_style = style_writing(cv::VisualOutput::Roughness, false);
@@ -103,7 +103,7 @@ TEST(SlotShading, BitsOfRepresentations) {
     cases.push_back({"opaque appearance, program writing opacity", r, 16 | 32});
   }
   {
-    core::Representation r = surface(0);
+    core::Representation r = surface_rep(0);
     r.clipping.count = 1;
     cases.push_back({"clipped van der Waals", r, 2 | 8});
   }

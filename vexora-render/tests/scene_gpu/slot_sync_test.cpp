@@ -73,15 +73,15 @@ TEST(SlotSnapshot, FloatsCompareAsValuesAndNanNeverMatches) {
 }
 
 // One placement of a shared test file.
-struct Placement {
+struct PlacedEntry {
   core::Scene scene;
   core::StructureHandle handle;
 
   const core::PlacedStructure& placed() const { return *scene.structure(handle); }
 };
 
-std::unique_ptr<Placement> place(const std::string& file) {
-  auto out = std::make_unique<Placement>();
+std::unique_ptr<PlacedEntry> place(const std::string& file) {
+  auto out = std::make_unique<PlacedEntry>();
   auto asset = core::StructureAsset::from_source(core::testing::provider_for(file), 1);
   EXPECT_TRUE(asset.ok()) << file;
   out->handle = out->scene.add_asset(std::move(asset).value());
@@ -95,7 +95,7 @@ core::Representation representation_of(RepresentationKind kind) {
 }
 
 // The full structure of a placement, as the builders see it.
-trevanix::core::Structure full_structure(const Placement& p) {
+trevanix::core::Structure full_structure(const PlacedEntry& p) {
   return p.placed().provider->trevanix()->core();
 }
 

@@ -27,7 +27,7 @@ using K = core::RepresentationKind;
 using Cache = SpecializedPipelines<webgpu::WebGpuPipeline>;
 
 // Record buffers live in the record cache; slots only point at them.
-const int kRecordBuffers[3] = {1, 2, 3};
+const int kSpecRecordBuffers[3] = {1, 2, 3};
 
 // Slots whose resources are plain flags: the request rules read only
 // whether they are present.
@@ -93,8 +93,8 @@ TEST(Specialization, FamiliesFollowTheSlotsKindStateAndFlags) {
     GpuSlot<SlotDevice> slot;
     apply(slot, c.state);
     if (c.state.resident) {
-      slot.atom_records = &kRecordBuffers[0];
-      slot.surface_data = &kRecordBuffers[2];
+      slot.atom_records = &kSpecRecordBuffers[0];
+      slot.surface_data = &kSpecRecordBuffers[2];
       slot.draw_bind_group = 1;
       slot.ribbon.indices = 1;
       slot.ribbon.bind_group = 1;

@@ -33,15 +33,15 @@ struct PlainDevice {
   bool poll() const { return device.poll(); }
 };
 
-struct Harness {
+struct VisibilityHarness {
   Gpu gpu;
   DerivedCache ledger;
   std::uint64_t frame = 0;
 
-  static Harness make() {
+  static VisibilityHarness make() {
     auto built = testing::build_scene(device().device, EngineConfig{});
     EXPECT_TRUE(built.scene.has_value());
-    return Harness{std::move(*built.scene), DerivedCache{}};
+    return VisibilityHarness{std::move(*built.scene), DerivedCache{}};
   }
 
   void sync(const core::Scene& scene) {
@@ -70,7 +70,7 @@ core::Scene scene_of(const core::MolecularSource& provider) {
   return scene;
 }
 
-const core::MolecularSource& aki() {
+const core::MolecularSource& aki_entry() {
   static const core::MolecularSource provider = core::testing::provider_for("1aki.cif");
   return provider;
 }
@@ -112,7 +112,7 @@ TEST(VisibilitySets, LargePointSetWithoutBondsSamplesPoints) {
       std::make_shared<testing::CountingProvider>(std::move(positions));
   core::Scene scene = scene_of(provider);
   add(scene, everything(scene), RepresentationKind::Points);
-  Harness h = Harness::make();
+  VisibilityHarness h = VisibilityHarness::make();
   h.sync(scene);
   ASSERT_EQ(h.gpu.visibility_cache.size(), 1u);
   const auto& [key, set] = h.gpu.visibility_cache.entries().front();
@@ -128,7 +128,7 @@ TEST(VisibilitySets, LargePointSetWithoutBondsSamplesPoints) {
 }
 
 TEST(VisibilitySets, VisualFlagSplitsSetsOverOneRecordSet) {
-  core::Scene scene = scene_of(aki());
+  core::Scene scene = scene_of(aki_entry());
   const auto selection = everything(scene);
   add(scene, selection, RepresentationKind::Spacefill);
   const auto programmed = add(scene, selection, RepresentationKind::Spacefill);
@@ -141,7 +141,7 @@ TEST(VisibilitySets, VisualFlagSplitsSetsOverOneRecordSet) {
   scene.representations.get(programmed)->visual_program =
       std::make_shared<const core::visual::VisualProgram>(std::move(program).value());
 
-  Harness h = Harness::make();
+  VisibilityHarness h = VisibilityHarness::make();
   h.sync(scene);
   ASSERT_EQ(h.gpu.record_cache.size(), 1u);
   ASSERT_EQ(h.gpu.visibility_cache.size(), 2u);
@@ -209,11 +209,11 @@ TEST(VisibilitySets, EmptyRecordSetStillGetsThreeBuffers) {
 }
 
 TEST(VisibilitySets, OnlyASurfacesThirdDrawStartsWithAnInstance) {
-  core::Scene scene = scene_of(aki());
+  core::Scene scene = scene_of(aki_entry());
   const auto selection = everything(scene);
   add(scene, selection, RepresentationKind::Spacefill);
   add(scene, selection, RepresentationKind::Surface);
-  Harness h = Harness::make();
+  VisibilityHarness h = VisibilityHarness::make();
   h.sync(scene);
   ASSERT_EQ(h.gpu.visibility_cache.size(), 2u);
   ASSERT_EQ(h.gpu.indirect_offsets.size(), 2u);
@@ -235,11 +235,11 @@ TEST(VisibilitySets, OnlyASurfacesThirdDrawStartsWithAnInstance) {
 }
 
 TEST(VisibilitySets, SteadyStateWritesNothingAndDropsUnwantedKeys) {
-  core::Scene scene = scene_of(aki());
+  core::Scene scene = scene_of(aki_entry());
   const auto selection = everything(scene);
   const auto licorice = add(scene, selection, RepresentationKind::Licorice);
   add(scene, selection, RepresentationKind::Surface);  // keeps acceleration data on
-  Harness h = Harness::make();
+  VisibilityHarness h = VisibilityHarness::make();
   h.sync(scene);
   ASSERT_EQ(h.gpu.visibility_cache.size(), 2u);
 
@@ -306,10 +306,10 @@ TEST(VisibilitySets, SteadyStateWritesNothingAndDropsUnwantedKeys) {
 }
 
 TEST(VisibilitySets, ArenaGrowsWithinOneCallAndKeepsEveryDraw) {
-  core::Scene scene = scene_of(aki());
+  core::Scene scene = scene_of(aki_entry());
   const auto selection = everything(scene);
   for (int i = 0; i < 6; ++i) add(scene, selection, RepresentationKind::Spacefill, 1.0f + i);
-  Harness h = Harness::make();
+  VisibilityHarness h = VisibilityHarness::make();
   h.sync(scene);
   ASSERT_EQ(h.gpu.record_cache.size(), 6u);
   ASSERT_EQ(h.gpu.indirect_offsets.size(), 6u);

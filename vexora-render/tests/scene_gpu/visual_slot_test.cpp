@@ -29,7 +29,7 @@ T built(cv::VisualResult<T> result) {
 }
 
 // Records which buffer each write went to, and where.
-struct RecordingQueue {
+struct SlotRecordingQueue {
   WebGpuQueue& queue;
   struct Write {
     const WebGpuBuffer* buffer;
@@ -145,7 +145,7 @@ TEST(VisualSlot, ParameterChangesRewriteParametersOnly) {
   const WebGpuBuffer arena = std::move(arena_made).value();
 
   VisualSlot<WebGpuDevice> slot;
-  RecordingQueue queue{device().queue};
+  SlotRecordingQueue queue{device().queue};
   std::vector<cv::ParameterValue4> values{{0.5f, 0, 0, 0}};
   ASSERT_TRUE(slot.sync(device().device, queue, input_for(&program, values, &arena)).ok());
   ASSERT_TRUE(slot.fragment_program.has_value());
@@ -208,7 +208,7 @@ TEST(VisualSlot, DroppingTheProgramRestoresTheDefaultAndKeepsTheBuffers) {
 
 TEST(VisualSlot, ANewSlotWithoutAProgramGetsTheDisabledBlock) {
   VisualSlot<WebGpuDevice> slot;
-  RecordingQueue queue{device().queue};
+  SlotRecordingQueue queue{device().queue};
   auto synced = slot.sync(device().device, queue, input_for(nullptr, {}));
   ASSERT_TRUE(synced.ok());
   EXPECT_TRUE(synced.value());

@@ -21,7 +21,7 @@ using F4 = std::array<float, 4>;
 using M4 = std::array<float, 16>;
 
 constexpr std::uint32_t kNoPlane = 0xFFFFFFFFu;
-constexpr M4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr M4 kIdentityM4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 constexpr const char* kLayoutHarness = R"(
 #include "scene/representation.wgsl"
@@ -128,8 +128,8 @@ fn clip_main(@builtin(global_invocation_id) id: vec3<u32>) {
 struct ClipCase {
   std::array<F4, 4> planes{};
   std::array<std::uint32_t, 4> clip_meta{};
-  M4 to_world = kIdentity;
-  M4 view = kIdentity;
+  M4 to_world = kIdentityM4;
+  M4 view = kIdentityM4;
   F4 origin{};
   F4 direction{};
   F4 interval{};

@@ -24,7 +24,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // the WGSL declaration.
 using render::ColorUniforms;
 
-constexpr const char* kHarness = R"(
+constexpr const char* kColorHarness = R"(
 #include "visual/color.wgsl"
 struct HarnessCounts { visual_enabled: u32, pad0: u32, pad1: u32, pad2: u32 }
 struct HarnessRepresentation { material: vec4<f32>, presentation: vec4<f32> }
@@ -97,7 +97,7 @@ std::vector<Register> run_atoms(const AtomsRun& run) {
   WebGpuBuffer ramp = storage_of(std::vector<float>{0.0f});
   WebGpuBuffer outputs = storage_of(std::vector<Register>(3 * n));
   WebGpuBuffer colors = uniform_of(run.colors, "color uniforms");
-  auto module = module_of(composed(kHarness), "colour schemes");
+  auto module = module_of(composed(kColorHarness), "colour schemes");
   dispatch({"colour schemes",
             &module,
             {{{0, &properties},
@@ -211,7 +211,7 @@ std::vector<Register> run_ramp(const ColorUniforms& colors, const std::vector<fl
   WebGpuBuffer ramp = buffer_of(values.data(), values.size() * sizeof(float), BufferUsage::STORAGE);
   WebGpuBuffer outputs = storage_of(std::vector<Register>(values.size()));
   WebGpuBuffer colors_buffer = uniform_of(colors, "color uniforms");
-  auto module = module_of(composed(kHarness), "colour ramp");
+  auto module = module_of(composed(kColorHarness), "colour ramp");
   dispatch({"colour ramp",
             &module,
             {{{0, &properties},

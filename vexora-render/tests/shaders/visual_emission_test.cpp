@@ -132,13 +132,21 @@ TEST(VisualEmission, ABaseWithoutExactlyOnePlaceholderIsRefused) {
 
 // ---- Equivalence on lavapipe.
 
-const float kInf = std::numeric_limits<float>::infinity();
+const float kEmissionInf = std::numeric_limits<float>::infinity();
 
 // Finite, signed zeros, NaN payloads of both signs, infinities, a
 // subnormal and the largest finite value.
-const std::array<float, 12> kSpecial{1.5f,      -0.0f,           0.0f,    float_of(0x7fc01234u),
-                                     kInf,      -kInf,           float_of(0x000116c2u),
-                                     3.4e38f,   -2.5f,           1e-9f,   float_of(0xffc00005u),
+const std::array<float, 12> kSpecial{1.5f,
+                                     -0.0f,
+                                     0.0f,
+                                     float_of(0x7fc01234u),
+                                     kEmissionInf,
+                                     -kEmissionInf,
+                                     float_of(0x000116c2u),
+                                     3.4e38f,
+                                     -2.5f,
+                                     1e-9f,
+                                     float_of(0xffc00005u),
                                      0.25f};
 
 // The WGSL VisualEvaluationInputs in a storage array: 96 bytes.
@@ -249,12 +257,12 @@ VisualConfig equivalence_config(std::size_t instructions) {
   VisualConfig config;
   config.counts = {static_cast<std::uint32_t>(instructions), 0,
                    static_cast<std::uint32_t>(instructions), 2};
-  config.material = {0.75f, kSpecial[3], -0.0f, kInf};
+  config.material = {0.75f, kSpecial[3], -0.0f, kEmissionInf};
   config.presentation = {kSpecial[6], 0.0f, 0.0f, 0.0f};
   return config;
 }
 
-const std::vector<Register> kParameters{{-kInf, kSpecial[3], -0.0f, 2.0f},
+const std::vector<Register> kParameters{{-kEmissionInf, kSpecial[3], -0.0f, 2.0f},
                                         {kSpecial[6], 1.0f, kSpecial[10], 3.4e38f}};
 
 std::vector<cv::VisualInstructionGpu> gpu_records(const std::vector<cv::Instruction>& program) {

@@ -14,8 +14,8 @@
 namespace vexora::render::testing {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr std::uint32_t kSentinel = 0xdeadbeefu;
+constexpr float kEvalInf = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t kEvalSentinel = 0xdeadbeefu;
 constexpr std::uint32_t kRows = 8;
 constexpr std::uint32_t kAtoms = 6;
 constexpr std::uint32_t kLanes =
@@ -58,9 +58,9 @@ struct LaneFixture {
     run.config.material = {0.2f, 0.4f, 0.8f, 0.6f};
     run.config.presentation = {0.0f, maximum_displacement, 0.0f, 0.0f};
     // Columns by source row: p0 at 8, p1 at 16, p2 at 24; state words at 32.
-    const std::array<float, kAtoms> p0_values{6.0f, NAN, 3.0f, -1.0f, kInf, 0.5f};
+    const std::array<float, kAtoms> p0_values{6.0f, NAN, 3.0f, -1.0f, kEvalInf, 0.5f};
     const std::array<float, kAtoms> p1_values{0.0f, 1.0f, 0.2f, NAN, 2.0f, -3.0f};
-    const std::array<float, kAtoms> p2_values{10.0f, 1.0f, NAN, 2.0f, -kInf, 0.0f};
+    const std::array<float, kAtoms> p2_values{10.0f, 1.0f, NAN, 2.0f, -kEvalInf, 0.0f};
     const std::array<std::uint32_t, kAtoms> states{2, 0, 3, 1, 0xffffffffu, 0x80000000u};
     run.properties.assign(40, 0);
     run.properties[0] = 0x7fc00000u;
@@ -80,7 +80,7 @@ struct LaneFixture {
       run.atoms.push_back(atom);
     }
     run.coordinates.assign(3 * kRows, 0.0f);
-    run.results.assign(kOffsetBlock + 3 * kRows, kSentinel);
+    run.results.assign(kOffsetBlock + 3 * kRows, kEvalSentinel);
   }
 };
 
@@ -116,12 +116,12 @@ TEST(VisualEvaluatorModule, CullEntryWritesGeometryAndBoundedOffsetsOnly) {
       EXPECT_EQ(float_of(results[kOffsetBlock + 3 * row + k]), offsets[row][k])
           << "row " << row << " component " << k;
     }
-    EXPECT_EQ(results[kColorRow + row], kSentinel);
-    EXPECT_EQ(results[kResponseRow + row], kSentinel);
+    EXPECT_EQ(results[kColorRow + row], kEvalSentinel);
+    EXPECT_EQ(results[kResponseRow + row], kEvalSentinel);
   }
   // Rows no atom draws are not touched.
   for (std::uint32_t row = kAtoms; row < kRows; ++row) {
-    EXPECT_EQ(results[kGeometryRow + row], kSentinel);
+    EXPECT_EQ(results[kGeometryRow + row], kEvalSentinel);
   }
 }
 
@@ -139,7 +139,7 @@ TEST(VisualEvaluatorModule, ShadingEntryWritesColourAndResponseOfEveryEntity) {
   for (std::uint32_t row = 0; row < kAtoms; ++row) {
     EXPECT_EQ(results[kColorRow + row], kColorWords[row]) << "row " << row;
     EXPECT_EQ(results[kResponseRow + row], kResponseWords[row]) << "row " << row;
-    EXPECT_EQ(results[kGeometryRow + row], kSentinel);
+    EXPECT_EQ(results[kGeometryRow + row], kEvalSentinel);
   }
 }
 
@@ -150,7 +150,7 @@ TEST(VisualEvaluatorModule, CompactShadingEvaluatesOnlyTheListedEntities) {
   const auto results = fixture.run.run({shaders::kEvaluateCompactVisuals});
   for (std::uint32_t row = 0; row < kAtoms; ++row) {
     const bool listed = row == 4 || row == 1;
-    EXPECT_EQ(results[kColorRow + row], listed ? kColorWords[row] : kSentinel) << "row " << row;
+    EXPECT_EQ(results[kColorRow + row], listed ? kColorWords[row] : kEvalSentinel) << "row " << row;
   }
 }
 
@@ -178,7 +178,7 @@ TEST(VisualEvaluatorModule, ColourAndEmissionLanesFallBackWhenUnwrittenOrUniform
     run.atoms.push_back(atom);
   }
   run.coordinates.assign(6, 0.0f);
-  run.results.assign(4, kSentinel);
+  run.results.assign(4, kEvalSentinel);
   const auto results = run.run({shaders::kEvaluateAllVisuals});
   EXPECT_EQ(results[0], word(0x99, 0x66, 0x33, 153));
   EXPECT_EQ(results[1], word(0x99, 0x66, 0x33, 51)) << "NaN opacity takes the material's";
@@ -218,7 +218,7 @@ TEST(VisualEvaluatorModule, AbsentColumnsGiveEveryEntityItsFallback) {
       run.atoms.push_back(atom);
     }
     run.coordinates.assign(3 * kEntities, 0.0f);
-    run.results.assign(2 * kEntities, kSentinel);
+    run.results.assign(2 * kEntities, kEvalSentinel);
     const auto results = run.run({shaders::kEvaluateAllVisuals, shaders::kEvaluateCullVisuals});
     for (std::uint32_t row = 0; row < kEntities; ++row) {
       // The ramp's missing colour, the material's opacity, radius scale 1.
@@ -238,8 +238,8 @@ namespace {
 // colours at and beyond the stops, infinities included, and smooth blends
 // strictly between them.
 TEST(VisualEvaluatorModule, BuilderRampGivesExactColoursAtAndBeyondItsStops) {
-  const std::array<float, 11> values{-kInf, -1.0f, 0.0f, 0.25f, 0.5f, 0.75f,
-                                     1.0f,  2.0f,  kInf, NAN,   0.5f};
+  const std::array<float, 11> values{-kEvalInf, -1.0f, 0.0f,     0.25f, 0.5f, 0.75f,
+                                     1.0f,      2.0f,  kEvalInf, NAN,   0.5f};
   const std::array<cv::VisualProgramBuilder::Rgba8, 3> colors{
       {{200, 10, 0, 255}, {0, 100, 0, 128}, {0, 0, 250, 0}}};
   cv::VisualProgramBuilder b;
@@ -264,7 +264,7 @@ TEST(VisualEvaluatorModule, BuilderRampGivesExactColoursAtAndBeyondItsStops) {
   run.config.property_offsets = {1, 0, 0, 0};
   run.config.attribute_layouts = {1, 0, 0, 0};
   run.coordinates.assign(3 * n, 0.0f);
-  run.results.assign(n, kSentinel);
+  run.results.assign(n, kEvalSentinel);
   const auto results = run.run({shaders::kEvaluateAllVisuals});
   const std::uint32_t first = word(200, 10, 0, 255);
   const std::uint32_t middle = word(0, 100, 0, 255);
@@ -309,7 +309,7 @@ TEST(VisualEvaluatorModule, TwoDimensionalDispatchReachesEveryEntity) {
     run.atoms.push_back(atom);
   }
   run.coordinates.assign(3 * kStride, 0.0f);
-  run.results.assign(kStride, kSentinel);
+  run.results.assign(kStride, kEvalSentinel);
   run.grid = {2, 3, 1};
   const auto results = run.run({shaders::kEvaluateAllVisuals});
   for (std::uint32_t row = 0; row < kEntities; ++row) {
@@ -317,7 +317,7 @@ TEST(VisualEvaluatorModule, TwoDimensionalDispatchReachesEveryEntity) {
         << "row " << row;
   }
   for (std::uint32_t row = kEntities; row < kStride; ++row) {
-    EXPECT_EQ(results[row], kSentinel) << "row " << row;
+    EXPECT_EQ(results[row], kEvalSentinel) << "row " << row;
   }
 }
 

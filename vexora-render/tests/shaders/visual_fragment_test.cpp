@@ -150,7 +150,7 @@ cv::VisualProgram distance_program() {
   return built(std::move(b).finish());
 }
 
-std::uint32_t word(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+std::uint32_t fragment_word(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | g << 8 | b << 16 | a << 24;
 }
 
@@ -164,8 +164,9 @@ VisualConfig lane_config(const cv::VisualProgram& program) {
   config.uniform_emission = {32.0f, 0.0f, 0.0f, 0.0f};
   return config;
 }
-const std::vector<std::uint32_t> kLaneWords{word(51, 102, 153, 0), word(51, 102, 153, 0),
-                                            word(255, 64, 64, 64), word(0, 0, 64, 64)};
+const std::vector<std::uint32_t> kLaneWords{
+    fragment_word(51, 102, 153, 0), fragment_word(51, 102, 153, 0), fragment_word(255, 64, 64, 64),
+    fragment_word(0, 0, 64, 64)};
 
 const std::vector<FragmentCase> kCases{
     {{0.2f, 0.4f, 0.6f, 0.8f}, {0, 0, 0, 0}, {0, 0, 0, 0}},        // distance 10, row 0

@@ -20,7 +20,7 @@ namespace cv = core::visual;
 using cv::Register;
 using cv::VisualInstructionGpu;
 
-constexpr const char* kHarness = R"(
+constexpr const char* kOpcodeHarness = R"(
 #include "visual/evaluator.wgsl"
 @group(0) @binding(0) var<storage, read> programs: array<vec4<u32>>;
 @group(0) @binding(1) var<storage, read> visual_instructions: array<VisualInstruction>;
@@ -53,7 +53,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 )";
 
 // The WGSL VisualEvaluationInputs in a storage array: 96 bytes.
-struct InputsGpu {
+struct OpcodeInputsGpu {
   Register base_color{};
   Register local_position{};
   Register world_position{};
@@ -63,7 +63,7 @@ struct InputsGpu {
   std::uint32_t entity = 0;
   std::uint32_t pad[2]{};
 };
-static_assert(sizeof(InputsGpu) == 96);
+static_assert(sizeof(OpcodeInputsGpu) == 96);
 
 VisualInstructionGpu record(std::uint32_t opcode, std::uint32_t kind, std::uint32_t a,
                             std::uint32_t b, std::uint32_t c, std::array<std::uint32_t, 4> data,
@@ -83,7 +83,7 @@ struct Suite {
   std::vector<std::vector<VisualInstructionGpu>> programs;
   std::vector<Register> parameters{{0.0f, 0.0f, 0.0f, 0.0f}};
   std::vector<std::uint32_t> properties{0x7fc00000u};
-  std::vector<InputsGpu> inputs{InputsGpu{}};
+  std::vector<OpcodeInputsGpu> inputs{OpcodeInputsGpu{}};
   VisualConfig config;
 };
 
@@ -101,7 +101,7 @@ cv::EvaluationEnvironment environment_of(const Suite& suite) {
   return environment;
 }
 
-cv::EvaluationInputs inputs_of(const InputsGpu& gpu_inputs) {
+cv::EvaluationInputs inputs_of(const OpcodeInputsGpu& gpu_inputs) {
   return {gpu_inputs.base_color,     gpu_inputs.local_position, gpu_inputs.world_position,
           gpu_inputs.normal,         gpu_inputs.view_direction, gpu_inputs.camera_distance,
           gpu_inputs.entity};
@@ -128,7 +128,7 @@ std::vector<Register> run_on_gpu(Suite& suite) {
   WebGpuBuffer results = storage_of(std::vector<std::uint32_t>{0});
   WebGpuBuffer inputs = storage_of(suite.inputs);
   WebGpuBuffer config = uniform_of(suite.config);
-  auto module = module_of(composed(kHarness), "evaluator harness");
+  auto module = module_of(composed(kOpcodeHarness), "evaluator harness");
   dispatch({"evaluator harness",
             &module,
             {{{0, &programs},
@@ -229,16 +229,16 @@ void expect_matches_reference(Suite& suite) {
   }
 }
 
-const float kInf = std::numeric_limits<float>::infinity();
+const float kOpcodeInf = std::numeric_limits<float>::infinity();
 
 // Operand values held in registers 0..11 of every grid program.
 std::vector<Register> grid_operands() {
   const float nan_payload = float_of(0x7fc01234u);
   const float negative_nan = float_of(0xffc00005u);
   const float subnormal = float_of(0x000116c2u);
-  const std::array<float, 12> values{0.0f,      -0.0f,        1.0f, -2.5f, 0.5f, 1e-9f,
-                                     subnormal, nan_payload,  kInf, -kInf, 3.4e38f,
-                                     negative_nan};
+  const std::array<float, 12> values{0.0f,       -0.0f,       1.0f,      -2.5f,
+                                     0.5f,       1e-9f,       subnormal, nan_payload,
+                                     kOpcodeInf, -kOpcodeInf, 3.4e38f,   negative_nan};
   std::vector<Register> operands;
   for (float v : values) operands.push_back({v, 1.0f, -2.0f, v});
   return operands;
@@ -294,8 +294,9 @@ TEST(VisualOpcodes, InputsPropertiesParametersAndStateWordsMatchTheReference) {
   // packed colour column at 90 and the state words at 100.
   suite.properties.assign(110, 0u);
   suite.properties[0] = 0x7fc00000u;
-  const std::array<float, kEntities> floats{1.5f, -kInf, kInf, float_of(0x7fc00077u),
-                                            0.0f, float_of(0x000116c2u), 3.0f, -7.0f};
+  const std::array<float, kEntities> floats{
+      1.5f, -kOpcodeInf,           kOpcodeInf, float_of(0x7fc00077u),
+      0.0f, float_of(0x000116c2u), 3.0f,       -7.0f};
   const std::array<std::uint32_t, kEntities> unsigneds{0, 1, 7, 0xffffffffu, 65537, 2, 3, 4};
   const std::array<std::uint32_t, kEntities> states{0, 1, 2, 3, 0x80000000u, 0xffffffffu, 4, 2};
   suite.properties[28] = 60;
@@ -316,7 +317,7 @@ TEST(VisualOpcodes, InputsPropertiesParametersAndStateWordsMatchTheReference) {
   suite.config.arena_offsets = {0, 0, 100, 0};
   suite.inputs.clear();
   for (std::uint32_t e = 0; e < kEntities; ++e) {
-    InputsGpu in;
+    OpcodeInputsGpu in;
     in.base_color = {0.1f * e, 0.2f, 0.3f, 0.4f};
     in.local_position = {1.0f, 2.0f, 3.0f * e, 0.0f};
     in.world_position = {-1.0f, 5.0f, 0.5f, 0.0f};

@@ -14,7 +14,7 @@
 namespace vexora::core::visual {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kEvaluatorInf = std::numeric_limits<float>::infinity();
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 
@@ -45,21 +45,21 @@ TEST(VisualReference, ScalarRulesGiveTheDocumentedValues) {
       {"divide one ulp above the bound", 7, 1.0f, std::nextafter(1e-8f, 1.0f), 0,
        bits(1.0f / std::nextafter(1e-8f, 1.0f))},
       {"divide by NaN", 7, 1.0f, payload, 0, 0x7fc01234u},
-      {"divide by infinity", 7, 3.0f, -kInf, 0, bits(0.0f)},
+      {"divide by infinity", 7, 3.0f, -kEvaluatorInf, 0, bits(0.0f)},
       {"divide", 7, 6.0f, -3.0f, 0, bits(-2.0f)},
       {"min keeps the left payload", 9, payload, 1.0f, 0, 0x7fc01234u},
       {"min with a NaN right", 9, -2.0f, payload, 0, bits(-2.0f) | 0x7fc00000u},
       {"min of signed zeros keeps the left", 9, 0.0f, -0.0f, 0, bits(0.0f)},
-      {"min", 9, 3.0f, -kInf, 0, bits(-kInf)},
+      {"min", 9, 3.0f, -kEvaluatorInf, 0, bits(-kEvaluatorInf)},
       {"max keeps the left payload", 10, payload, 1.0f, 0, 0x7fc01234u},
-      {"max", 10, 3.0f, -kInf, 0, bits(3.0f)},
+      {"max", 10, 3.0f, -kEvaluatorInf, 0, bits(3.0f)},
       {"clamp with low above high", 11, 0.5f, 2.0f, 1.0f, bits(0.5f) | 0x7fc00000u},
-      {"clamp of infinity", 11, kInf, 0.0f, 1.0f, 0x7fc00000u | bits(kInf)},
+      {"clamp of infinity", 11, kEvaluatorInf, 0.0f, 1.0f, 0x7fc00000u | bits(kEvaluatorInf)},
       {"clamp with a NaN bound", 11, 0.5f, payload, 1.0f, bits(0.5f) | 0x7fc00000u},
       {"clamp above", 11, 7.0f, 0.0f, 1.0f, bits(1.0f)},
       {"clamp below", 11, -7.0f, 0.0f, 1.0f, bits(0.0f)},
-      {"step with an infinite value", 12, 0.0f, kInf, 0, bits(0.0f)},
-      {"step with an infinite edge", 12, -kInf, 0.0f, 0, bits(0.0f)},
+      {"step with an infinite value", 12, 0.0f, kEvaluatorInf, 0, bits(0.0f)},
+      {"step with an infinite edge", 12, -kEvaluatorInf, 0.0f, 0, bits(0.0f)},
       {"step at the edge", 12, 1.0f, 1.0f, 0, bits(1.0f)},
       {"step below the edge", 12, 1.0f, 0.5f, 0, bits(0.0f)},
       {"smoothstep halfway", 13, 0.0f, 1.0f, 0.5f, bits(0.5f)},
@@ -68,19 +68,19 @@ TEST(VisualReference, ScalarRulesGiveTheDocumentedValues) {
       {"smoothstep with reversed edges", 13, 1.0f, 0.0f, 0.5f, bits(0.0f)},
       {"smoothstep with a NaN edge", 13, payload, 1.0f, 0.5f, bits(0.0f)},
       {"smoothstep of NaN", 13, 0.0f, 1.0f, payload, 0x7fc01234u},
-      {"smoothstep of +inf", 13, 0.0f, 1.0f, kInf, bits(1.0f)},
-      {"smoothstep of -inf", 13, 0.0f, 1.0f, -kInf, bits(0.0f)},
-      {"smoothstep under an infinite low edge", 13, -kInf, 0.0f, -1.0f, bits(1.0f)},
-      {"smoothstep under an infinite high edge", 13, 0.0f, kInf, 1.0f, bits(0.0f)},
-      {"smoothstep between infinite edges", 13, -kInf, kInf, 1.0f, bits(0.5f)},
+      {"smoothstep of +inf", 13, 0.0f, 1.0f, kEvaluatorInf, bits(1.0f)},
+      {"smoothstep of -inf", 13, 0.0f, 1.0f, -kEvaluatorInf, bits(0.0f)},
+      {"smoothstep under an infinite low edge", 13, -kEvaluatorInf, 0.0f, -1.0f, bits(1.0f)},
+      {"smoothstep under an infinite high edge", 13, 0.0f, kEvaluatorInf, 1.0f, bits(0.0f)},
+      {"smoothstep between infinite edges", 13, -kEvaluatorInf, kEvaluatorInf, 1.0f, bits(0.5f)},
       {"less with NaN", 16, payload, 1.0f, 0, bits(0.0f)},
-      {"greater of infinities", 17, kInf, -kInf, 0, bits(1.0f)},
+      {"greater of infinities", 17, kEvaluatorInf, -kEvaluatorInf, 0, bits(1.0f)},
       {"and: subnormal is true", 18, subnormal, 1.0f, 0, bits(1.0f)},
-      {"and: infinity is false", 18, kInf, 1.0f, 0, bits(0.0f)},
+      {"and: infinity is false", 18, kEvaluatorInf, 1.0f, 0, bits(0.0f)},
       {"or: NaN and -0 are false", 19, payload, -0.0f, 0, bits(0.0f)},
       {"not NaN", 20, payload, 0, 0, bits(1.0f)},
       {"abs keeps a NaN payload", 8, from_bits(0xffc01234u), 0, 0, 0x7fc01234u},
-      {"sine of infinity", 14, kInf, 0, 0, bits(kInf) | 0x7fc00000u},
+      {"sine of infinity", 14, kEvaluatorInf, 0, 0, bits(kEvaluatorInf) | 0x7fc00000u},
       {"unknown opcode", 25, 1.0f, 1.0f, 1.0f, bits(0.0f)},
       {"unknown opcode far out", 0xffffffffu, 1.0f, 1.0f, 1.0f, bits(0.0f)},
   };
@@ -173,21 +173,21 @@ TEST(VisualReference, ColumnsReadByKindAndInterpolateTemporalPages) {
   std::vector<std::uint32_t> arena(32, 0);
   arena[0] = 0x7fc00000u;
   arena[2] = bits(2.0f);         // float column at 2
-  arena[3] = bits(kInf);
+  arena[3] = bits(kEvaluatorInf);
   arena[5] = 42;                 // unsigned column at 5
   arena[8] = 20;                 // temporal float column at 10: end page at 20
   arena[9] = bits(0.25f);        // and alpha
   arena[10] = bits(4.0f);
-  arena[11] = bits(kInf);
+  arena[11] = bits(kEvaluatorInf);
   arena[20] = bits(8.0f);
-  arena[21] = bits(kInf);
+  arena[21] = bits(kEvaluatorInf);
   arena[24] = 0xff804020u;       // packed colour at 24
   EvaluationEnvironment environment;
   environment.properties = arena;
   environment.property_offsets = {2, 5, 10, 24};
   environment.attribute_layouts = {1, 1 | 1 << 8, 1 | 1 << 16, 1 | 3 << 8};
   EXPECT_EQ(sample_property(environment, 0, 0)[0], 2.0f);
-  EXPECT_EQ(sample_property(environment, 0, 1)[0], kInf) << "a column that does not move";
+  EXPECT_EQ(sample_property(environment, 0, 1)[0], kEvaluatorInf) << "a column that does not move";
   EXPECT_EQ(sample_property(environment, 1, 0)[0], 42.0f);
   EXPECT_EQ(sample_property(environment, 2, 0)[0], 5.0f);
   EXPECT_EQ(sample_property(environment, 3, 0),
