@@ -174,7 +174,9 @@ struct Shown {
   // passes near, not through, the alpha carbons; a bond line one and a half
   // pixels wide can miss its midpoint's pixel.
   double covered;
-  // The fewest drawn pixels.
+  // The fewest drawn pixels. A licorice atom covers about a tenth of a
+  // pixel, which the accumulation averages to a faint dot: many stay
+  // within the drawn difference of the backdrop.
   std::size_t drawn;
 };
 
@@ -183,7 +185,7 @@ const std::vector<Shown>& shown() {
       {"cartoon", RepresentationKind::Cartoon, false, 0.6, 400},
       {"spacefill", RepresentationKind::Spacefill, false, 1.0, 1200},
       {"ball and stick", RepresentationKind::BallAndStick, false, 0.9, 600},
-      {"licorice", RepresentationKind::Licorice, false, 0.2, 150},
+      {"licorice", RepresentationKind::Licorice, false, 0.2, 80},
       {"lines", RepresentationKind::Lines, true, 0.75, 8},
       {"points", RepresentationKind::Points, false, 0.9, 1000},
   };
