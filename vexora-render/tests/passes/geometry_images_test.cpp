@@ -446,27 +446,6 @@ TEST_F(GeometryImages, ASpecialisedPipelineDrawsWhatTheFragmentMemberDraws) {
   EXPECT_GT(difference, 30);
 }
 
-// Compares with a tolerance: lavapipe's rounding may move a pixel by a
-// step or two between builds, never the picture.
-struct ImageDifference {
-  int largest = 0;
-  std::size_t over_eight = 0;  // pixels with a channel more than 8 apart
-};
-
-ImageDifference compare(const testing::InspectedPng& reference, const RenderedImage& image) {
-  ImageDifference d;
-  for (std::size_t i = 0; i < reference.pixels.size(); i += 4) {
-    int pixel = 0;
-    for (std::size_t c = 0; c < 4; ++c) {
-      pixel = std::max(pixel, std::abs(int{reference.pixels[i + c]} -
-                                       int{static_cast<std::uint8_t>(image.pixels[i + c])}));
-    }
-    d.largest = std::max(d.largest, pixel);
-    if (pixel > 8) ++d.over_eight;
-  }
-  return d;
-}
-
 TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
   if (!std::ifstream(std::string(VX_TESTDATA_DIR) + "/1l2y.cif").good()) {
     GTEST_SKIP() << "1l2y.cif is not in the test data";
@@ -531,13 +510,14 @@ TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
       ADD_FAILURE() << reference.error << "; this image is in " << written;
       continue;
     }
-    ASSERT_EQ(reference.width, kReferenceSize);
-    ASSERT_EQ(reference.height, kReferenceSize);
-    const ImageDifference d = compare(reference, f.image);
-    const bool close = d.largest <= 48 && d.over_eight <= kReferenceSize * kReferenceSize / 100;
-    if (!close) testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
-    EXPECT_TRUE(close) << "largest difference " << d.largest << ", " << d.over_eight
-                       << " pixels more than 8 apart; this image is in " << written;
+    const testing::ReferenceMatch match =
+        testing::match_reference(reference, f.image.pixels, kReferenceSize, kReferenceSize);
+    if (!match.matches) {
+      testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
+    }
+    EXPECT_TRUE(match.matches) << match.over_six << " pixels more than 6 levels off, "
+                               << match.over_twenty_four
+                               << " more than 24; this image is in " << written;
   }
 }
 
