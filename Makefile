@@ -9,7 +9,14 @@ export CCACHE_NOHASHDIR := true
 # second build is served from the compiler cache.
 export CC := gcc
 export CXX := g++
-export CCACHE_DIR ?= $(ROOT)/.ccache
+# The compiler cache lives outside the checkout, so that fresh clones on one
+# machine share it: VEXORA_CCACHE_DIR names it (ccache's own CCACHE_DIR, when
+# set, wins). Paths below the checkout are hashed relative to it, so a clone
+# in another folder, and the wheel's build folder, hit what an earlier build
+# left.
+VEXORA_CCACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(if $(HOME),$(HOME)/.cache,/tmp))/vexora-ccache
+export CCACHE_DIR ?= $(VEXORA_CCACHE_DIR)
+export CCACHE_BASEDIR := $(ROOT)
 export PATH := $(VENV)/bin:$(PATH)
 
 .PHONY: setup configure build test test-cpp test-py install-py demo clean

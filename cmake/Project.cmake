@@ -7,6 +7,60 @@ endif()
 # Results must not depend on contraction choices of the compiler.
 set(VX_FLOAT_FLAGS -ffp-contract=off -fno-fast-math)
 
+# Unity builds: each target's sources are compiled in batches, one compiler run
+# per batch, so the headers they share (the standard library, GoogleTest, our
+# own) are read and instantiated once per batch instead of once per file. Off
+# (-DVEXORA_UNITY_BUILD=OFF) compiles file by file, which shows a file that
+# does not include what it uses. A batch is one scope: names at file scope
+# (anonymous namespaces included) and using-directives must not clash between
+# the files of a target.
+option(VEXORA_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(VEXORA_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
+
+# vx_unity(<target>)
+function(vx_unity target)
+  if(NOT VEXORA_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXORA_UNITY_BATCH})
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 4.0)
+    # Sources included by paths relative to the checkout, so that a clone in
+    # another folder hits the compiler cache.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_RELOCATABLE ON)
+  endif()
+  # Once the folder has added all its sources (support files come later);
+  # a deferred call's arguments are read when it runs, so the name goes in
+  # now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vx_unity_keep_apart [[${target}]])")
+endfunction()
+
+# A source that replaces the global operator new compiles alone: beside other
+# code in one batch, the compiler sees that code's new and delete pair up with
+# the replacement and warns about them.
+function(vx_unity_keep_apart target)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${dir})
+    if(path MATCHES "\\.(cpp|cc|cxx)$" AND EXISTS ${path})
+      file(STRINGS ${path} replaces REGEX "(^void\\* operator new\\(|counting_operator_new\\.hpp)")
+      if(replaces)
+        set_source_files_properties(${path} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# vx_compile_alone(<sources...>)
+# Sources of the current folder left out of the unity batches: names they
+# bring into a namespace (a using-declaration beside a header's alias of the
+# same name, a macro) clash with another file of the target.
+function(vx_compile_alone)
+  foreach(src IN LISTS ARGN)
+    set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # vx_library(<name> [DEPS <targets...>])
 # Builds <name> from src/**/*.cpp with public headers in include/.
 function(vx_library name)
@@ -17,6 +71,7 @@ function(vx_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${name} PRIVATE ${VX_WARNINGS} ${VX_FLOAT_FLAGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    vx_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -47,6 +102,7 @@ function(vx_tests lib)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
     ${PROJECT_SOURCE_DIR}/trevanix-core/tests)
   target_link_libraries(${exe} PRIVATE ${lib} ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  vx_unity(${exe})
   target_compile_definitions(${exe} PRIVATE
     VX_TESTDATA_DIR="${VX_TESTDATA_DIR}"
     VX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

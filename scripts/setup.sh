@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/debian_mirror.sh
 
 DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache mold
   zlib1g-dev libssl-dev libxml2-dev libtbb-dev libroaring-dev
   libgtest-dev libgmock-dev
 )

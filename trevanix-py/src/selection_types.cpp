@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,11 +23,12 @@ namespace {
 
 // Both classes are immutable and hold no Python object, so neither takes
 // part in garbage collection.
+
+// A selection lists its indices from the atom set on each read of
+// `indices`, straight into the new array: making one costs no walk of its
+// members, which on a large structure took longer than the selection.
 struct SelectionObject {
   PyObject_HEAD selection::Selection native;
-  // The selected atoms below the structure's atom count, kept once so that
-  // every read of `indices` copies instead of walking the set again.
-  std::vector<std::uint32_t> indices;
 };
 
 // Operators share their operands' native queries instead of copying them.
@@ -56,31 +58,26 @@ const core::Structure* structure_argument(const char* function, PyObject* value)
 PyObject* make_selection(selection::Selection native) {
   PyTypeObject* type = shared_selection_type();
   if (type == nullptr) return nullptr;
-  std::vector<std::uint32_t> kept = selection::indices(native);
   PyObject* object = type->tp_alloc(type, 0);
   if (object == nullptr) return nullptr;
   construct(&as<SelectionObject>(object)->native, std::move(native));
-  construct(&as<SelectionObject>(object)->indices, std::move(kept));
   return object;
 }
 
 void selection_dealloc(PyObject* self) {
-  using Indices = std::vector<std::uint32_t>;
   as<SelectionObject>(self)->native.~Selection();
-  as<SelectionObject>(self)->indices.~Indices();
   free_instance(self);
 }
 
 PyObject* selection_indices(PyObject* self, void*) {
-  const std::vector<std::uint32_t>& kept = as<SelectionObject>(self)->indices;
-  npy_intp dims[1] = {static_cast<npy_intp>(kept.size())};
+  const selection::Selection& native = as<SelectionObject>(self)->native;
+  const std::size_t count = selection::index_count(native);
+  npy_intp dims[1] = {static_cast<npy_intp>(count)};
   if (!numpy_ready()) return nullptr;
   PyObject* array = PyArray_SimpleNew(1, dims, NPY_UINT32);
   if (array == nullptr) return nullptr;
-  if (!kept.empty()) {
-    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), kept.data(),
-                kept.size() * sizeof(std::uint32_t));
-  }
+  auto* data = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
+  selection::write_indices(native, std::span<std::uint32_t>(data, count));
   return array;
 }
 

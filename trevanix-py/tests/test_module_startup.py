@@ -1,4 +1,5 @@
 import importlib.machinery
+import math
 import pathlib
 import shutil
 import subprocess
@@ -141,28 +142,118 @@ def test_import_loads_no_numpy_and_starts_no_thread():
     assert done.stderr == ""
 
 
-_GEOMETRIC = """
+# --- one CPU ---------------------------------------------------------------------------
+
+# The tiled entry: 223 copies of 1aki (240,617 atoms) 80 Angstrom apart, its
+# mmCIF and PDB texts above the 16 MiB at which their readers go to the pool
+# and above the 65,536 atoms at which the BinaryCIF reader decodes columns
+# side by side, so that every parallel path of reading, selecting and
+# contacts runs when the CPUs are free.
+COPIES = 223
+# Our BinaryCIF writer, through the test tool built with the C++ tests.
+BCIF_TOOL = (pathlib.Path(__file__).resolve().parents[2] / "build" / "cpp" / "trevanix-bcif" /
+             "bcif_round_trip")
+
+
+def _offsets():
+    side = math.ceil(COPIES ** (1 / 3))
+    for k in range(COPIES):
+        yield k, (80.0 * (k % side), 80.0 * (k // side % side), 80.0 * (k // (side * side)))
+
+
+def _tiled_cif(path):
+    lines = (TESTDATA / "1aki.cif").read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("_atom_site."))
+    names = []
+    while lines[start + len(names)].startswith("_atom_site."):
+        names.append(lines[start + len(names)].split()[0])
+    column = {name[len("_atom_site."):]: i for i, name in enumerate(names)}
+    # Each row as a template of its id, its copy's chain ids and coordinates.
+    rows = []
+    for line in lines[start + len(names):]:
+        if not line.startswith(("ATOM", "HETATM")):
+            break
+        fields = line.split()
+        xyz = [float(fields[column[axis]]) for axis in ("Cartn_x", "Cartn_y", "Cartn_z")]
+        fields[column["id"]] = "{0}"
+        for asym in ("label_asym_id", "auth_asym_id"):
+            fields[column[asym]] += "{1}"
+        for i, axis in enumerate(("Cartn_x", "Cartn_y", "Cartn_z")):
+            fields[column[axis]] = "{%d:.3f}" % (i + 2)
+        rows.append((" ".join(fields), xyz))
+    out = ["data_BIG", "loop_"] + names
+    for k, (dx, dy, dz) in _offsets():
+        out.extend(template.format(k * len(rows) + i + 1, k, x + dx, y + dy, z + dz)
+                   for i, (template, (x, y, z)) in enumerate(rows))
+    path.write_text("\n".join(out) + "\n")
+
+
+def _hybrid36(n):
+    # Atom serials past 99,999 in five columns, as PDB files write them.
+    if n < 100000:
+        return f"{n:5d}"
+    n += 10 * 36 ** 4 - 100000
+    digits = ""
+    while n:
+        n, d = divmod(n, 36)
+        digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[d] + digits
+    return digits
+
+
+def _tiled_pdb(path):
+    rows = [(line[:6] + "{0}" + line[11:21] + "{1}" + line[22:30] + "{2:8.3f}{3:8.3f}{4:8.3f}" +
+             line[54:], [float(line[30 + 8 * a:38 + 8 * a]) for a in range(3)])
+            for line in (TESTDATA / "1aki.pdb").read_text().splitlines()
+            if line.startswith(("ATOM  ", "HETATM"))]
+    chains = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+    out = []
+    for k, (dx, dy, dz) in _offsets():
+        chain = chains[k % len(chains)]
+        out.extend(template.format(_hybrid36(k * len(rows) + i + 1), chain, x + dx, y + dy, z + dz)
+                   for i, (template, (x, y, z)) in enumerate(rows))
+        out.append("TER")
+    path.write_text("\n".join(out) + "\nEND\n")
+
+
+_ONE_CPU = """
 import sys
 import trevanix._native as native
-structure = native.read(sys.argv[1])
-for text in ("within 5 of resname HOH", "around 5 resname HOH", "byres (within 3.5 of chain A)"):
-    print(text, len(structure.select(text)))
-print("contacts", len(native.analysis.atom_contacts(structure, 5.0)))
+for path in sys.argv[1:]:
+    structure = native.read(path)
+    counts = [len(structure.atoms)]
+    for text in ("within 5 of resname HOH", "around 5 resname HOH",
+                 "byres (within 3.5 of resname LYS)"):
+        counts.append(len(structure.select(text)))
+    counts.append(len(native.analysis.atom_contacts(structure, 5.0)))
+    print(path.rsplit(".", 1)[1], *counts)
 """
 
 
 @pytest.mark.skipif(shutil.which("taskset") is None, reason="needs taskset")
-def test_geometric_selection_on_one_cpu_writes_nothing_to_stderr():
-    # Pinned to one CPU the parallel walk must not ask the thread library
-    # for workers it cannot have: that printed a warning to stderr.
-    command = [sys.executable, "-c", _GEOMETRIC, str(TESTDATA / "1aki.cif")]
+def test_reading_selecting_and_contacts_on_one_cpu_write_nothing_to_stderr(tmp_path):
+    # Pinned to one CPU no parallel path may ask the thread library for
+    # workers it cannot have: that printed a warning to stderr.
+    if not BCIF_TOOL.exists():
+        pytest.skip(f"{BCIF_TOOL} not built; run `make build` first")
+    cif, pdb, bcif = tmp_path / "big.cif", tmp_path / "big.pdb", tmp_path / "big.bcif"
+    _tiled_cif(cif)
+    _tiled_pdb(pdb)
+    assert cif.stat().st_size >= 16 << 20 and pdb.stat().st_size >= 16 << 20
+    written = subprocess.run([str(BCIF_TOOL), str(cif), str(bcif)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True, timeout=600)
+    assert written.returncode == 0, written.stderr
+    command = [sys.executable, "-c", _ONE_CPU, str(cif), str(pdb), str(bcif)]
     pinned = subprocess.run(["taskset", "-c", "0"] + command, capture_output=True, text=True,
-                            timeout=120)
-    free = subprocess.run(command, capture_output=True, text=True, timeout=120)
+                            timeout=600)
+    free = subprocess.run(command, capture_output=True, text=True, timeout=600)
     assert pinned.returncode == 0, pinned.stderr
     assert free.returncode == 0, free.stderr
     assert pinned.stderr == ""
     assert free.stderr == ""
-    # The same atoms on one CPU as on all of them.
+    # The same atoms on one CPU as on all of them, alike in every format, and
+    # every copy of the entry alike.
     assert pinned.stdout == free.stdout
-    assert "within 5 of resname HOH 750" in pinned.stdout
+    counts = {line.split()[0]: line.split()[1:] for line in pinned.stdout.splitlines()}
+    assert counts.keys() == {"cif", "pdb", "bcif"}
+    assert counts["cif"] == counts["pdb"] == counts["bcif"]
+    assert counts["cif"][:2] == [str(1079 * COPIES), str(750 * COPIES)]

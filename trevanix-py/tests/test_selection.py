@@ -330,6 +330,9 @@ def test_select_policy_and_failures(aki):
     assert str(excinfo.value) == "error[TREVANIX-E4001]: selection column requires at least one value"
 
 
+# The atom sets behind these take every form the indices are listed from:
+# everything, nothing, one block (the waters close the file), a few blocks,
+# a sparse list and a bitmap.
 QUERIES = [
     "all",
     "none",
@@ -338,6 +341,9 @@ QUERIES = [
     "within 4 of resname HIS",
     "resname HOH or name N",
     "not (name CA or name N)",
+    "resname HOH",
+    "resid 1 or resid 64 or resname HOH",
+    "index 7",
 ]
 
 
@@ -346,6 +352,30 @@ def test_three_ways_to_select_agree(aki, text):
     expected = aki.select(text).indices
     np.testing.assert_array_equal(native.Query(text).select(aki).indices, expected)
     np.testing.assert_array_equal(capsule_select(aki, text), expected)
+
+
+# A PDB file stores an author name for every atom, an mmCIF file only those
+# that differ from the label name; `name` matches the author name where one
+# is stored.
+@pytest.mark.parametrize("file", ["1aki.pdb", "1aki.cif", "3o5r.pdb", "5ugo.pdb"])
+def test_names_select_the_atoms_so_named(file):
+    s = native.read(TESTDATA / file)
+    names = [atom.name for atom in s.atoms]
+    for wanted in (["CA"], ["N", "O"], ["CA", "N", "C", "O", "CB", "CG", "CD", "OG", "P"]):
+        expected = [i for i, name in enumerate(names) if name in wanted]
+        assert expected, (file, wanted)
+        got = s.select("name " + " ".join(wanted)).indices
+        np.testing.assert_array_equal(got, np.array(expected, dtype=np.uint32), err_msg=file)
+
+
+def test_indices_are_listed_after_the_structure_is_dropped():
+    s = native.read(TESTDATA / "1aki.cif")
+    expected = {text: capsule_select(s, text) for text in QUERIES}
+    selections = {text: s.select(text) for text in QUERIES}
+    del s
+    gc.collect()
+    for text, selection in selections.items():
+        np.testing.assert_array_equal(selection.indices, expected[text], err_msg=text)
 
 
 def test_combined_query_selects_like_its_text(aki):

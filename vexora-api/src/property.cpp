@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "vexora/api/id_map.hpp"
@@ -140,24 +141,24 @@ void write_scalar_property_field_json(ObjectWriter& object, std::string_view key
 }
 
 JsonResult<ScalarProperty> read_scalar_property_buffered(const JsonValue& value) {
-  std::array<const JsonValue*, 2> fields{};
+  std::array<std::optional<JsonValue>, 2> fields{};
   if (value.kind() == JsonValue::Kind::array) {
-    const auto& items = value.items();
+    const auto items = value.items();
     if (auto r = held_struct_length(items.size(), 2, "struct ScalarProperty"); !r) {
       return err(std::move(r).error());
     }
-    fields = {&items[0], &items[1]};
+    fields = {items[0], items[1]};
   } else if (value.kind() == JsonValue::Kind::object) {
     constexpr std::array<std::string_view, 2> kNames = {"structure", "name"};
     for (const auto& [key, member] : value.members()) {
       for (std::size_t i = 0; i < 2; ++i) {
         if (kNames[i] != key) continue;
-        if (fields[i] != nullptr) return err(json_error(text::duplicate_field(key)));
-        fields[i] = &member;
+        if (fields[i]) return err(json_error(text::duplicate_field(key)));
+        fields[i] = member;
       }
     }
     for (std::size_t i = 0; i < 2; ++i) {
-      if (fields[i] == nullptr) return err(json_error(text::missing_field(kNames[i])));
+      if (!fields[i]) return err(json_error(text::missing_field(kNames[i])));
     }
   } else {
     return err(json_error(text::invalid_type(describe(value), "struct ScalarProperty")));

@@ -10,7 +10,7 @@ namespace {
 
 using trevanix::core::err;
 
-std::atomic<std::uint64_t> compiles{0};
+std::atomic<std::uint64_t> selection_compiles{0};
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void Selection::take_outcome(Selection&& other) noexcept {
 void Selection::fill() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (filled_.load(std::memory_order_relaxed)) return;
-  compiles.fetch_add(1, std::memory_order_relaxed);
+  selection_compiles.fetch_add(1, std::memory_order_relaxed);
   auto query = trevanix::query::Query::compile(text_);
   if (query) {
     // The compiled query and its warnings are dropped; only the tree's
@@ -97,7 +97,9 @@ trevanix::core::Result<std::string, Error> Selection::stable_hash() const {
   return trevanix::query::QueryFingerprint{*value}.text();
 }
 
-std::uint64_t Selection::compile_count() { return compiles.load(std::memory_order_relaxed); }
+std::uint64_t Selection::compile_count() {
+  return selection_compiles.load(std::memory_order_relaxed);
+}
 
 JsonResult<Selection> read_selection_json(JsonReader& reader) {
   auto text = reader.read_string();

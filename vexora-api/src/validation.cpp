@@ -36,17 +36,21 @@ bool camera_is_usable(const math::Camera& camera) {
     // The f32 nearest pi is above pi, so it fails too.
     constexpr float kPi = std::numbers::pi_v<float>;
     if (!(p->fov_y > 0.0f && p->fov_y < kPi)) return false;
+    // Perspective divides by depth: the near plane must lie in front of the eye.
+    if (!(p->near > 0.0f)) return false;
     aspect = p->aspect;
     near = p->near;
     far = p->far;
   } else if (const auto* o = camera.projection.orthographic()) {
+    // An orthographic depth range is a plain interval along the view axis, so
+    // a near plane at or behind the eye is as usable as one in front.
     if (!(std::isfinite(o->height) && o->height > 0.0f)) return false;
     aspect = o->aspect;
     near = o->near;
     far = o->far;
   }
   if (!(std::isfinite(aspect) && aspect > 0.0f)) return false;
-  return std::isfinite(near) && std::isfinite(far) && near > 0.0f && far > near;
+  return std::isfinite(near) && std::isfinite(far) && far > near;
 }
 
 Outcome validate_representation(const SceneSpec& spec, const RepresentationSpec& rep) {

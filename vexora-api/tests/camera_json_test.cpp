@@ -1,13 +1,12 @@
 // Camera JSON: the canonical writer, both readers over the same documents,
 // their refusals, and skipping of arbitrarily deep unknown members.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/small_stack.hpp"
 #include "vexora/api/camera_json.hpp"
 
 namespace vexora::api {
@@ -155,20 +154,6 @@ TEST(CameraJson, ElementOfAnEnclosingArray) {
   EXPECT_TRUE(reader.finish());
 }
 
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256u << 10), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(CameraJson, DeepUnknownMemberIsSkippedOnASmallStack) {
   constexpr std::size_t kDepth = 1'000'000;
   const std::string prefix = R"({"zz":)" + std::string(kDepth, '[');
@@ -178,7 +163,7 @@ TEST(CameraJson, DeepUnknownMemberIsSkippedOnASmallStack) {
   std::string short_one = prefix + std::string(kDepth - 1, ']');
   std::string whole_outcome;
   std::string short_outcome;
-  on_small_stack([&] {
+  test_support::on_small_stack([&] {
     whole_outcome = from_text(whole);
     JsonReader reader(short_one);
     auto camera = read_optional_camera_json(reader);

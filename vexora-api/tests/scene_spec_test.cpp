@@ -133,13 +133,114 @@ TEST(SceneSpecJson, NestingBudgetCoversTheDocumentAndExtensions) {
   EXPECT_EQ(message(deep), "read");
 }
 
+// Every string of the input must be well-formed UTF-8, wherever it stands:
+// a text that reads is one the writer can give back as UTF-8.
+TEST(SceneSpecJson, StringsMustBeWellFormedUtf8) {
+  struct Case {
+    std::string bytes;
+    int refused_at;  // index of the first byte that cannot continue, or -1
+  };
+  const std::vector<Case> cases = {
+      // The first and last code point of every sequence length and range.
+      {"a\x7f", -1},
+      {"\xc2\x80", -1},
+      {"\xdf\xbf", -1},
+      {"\xe0\xa0\x80", -1},
+      {"\xed\x9f\xbf", -1},  // U+D7FF, below the surrogates
+      {"\xee\x80\x80", -1},  // U+E000, above them
+      {"\xef\xbf\xbf", -1},
+      {"\xf0\x90\x80\x80", -1},
+      {"\xf4\x8f\xbf\xbf", -1},  // U+10FFFF
+      // Bytes that cannot lead a sequence.
+      {"\x80", 0},
+      {"a\xbf", 1},
+      {"\xc0\xaf", 0},  // a two-byte overlong form of "/"
+      {"\xc1\xbf", 0},
+      {"\xf5\x80\x80\x80", 0},
+      {"\xff", 0},
+      // Sequences cut short by the closing quote or by another character.
+      {"\xc3", 1},
+      {"\xe2\x82", 2},
+      {"\xf0\x9f\x98", 3},
+      {"\xe2x\x82", 1},
+      {"\xf0\x90\x80\x7f", 3},
+      // Overlong three- and four-byte forms.
+      {"\xe0\x80\x80", 1},
+      {"\xe0\x9f\xbf", 1},
+      {"\xf0\x8f\xbf\xbf", 1},
+      // Surrogate code points U+D800 and U+DFFF.
+      {"\xed\xa0\x80", 1},
+      {"\xed\xbf\xbf", 1},
+      // Beyond U+10FFFF.
+      {"\xf4\x90\x80\x80", 1},
+  };
+  struct Place {
+    const char* what;
+    std::string before;  // the text up to the string's opening quote
+    std::string after;   // the text after its closing quote
+  };
+  const std::vector<Place> places = {
+      {"content hash", R"({"revision":0,"structures":{"1":{"content_hash":)",
+       R"(}},"representations":{},"extensions":{}})"},
+      {"extension key", R"({"revision":0,"structures":{},"representations":{},"extensions":{)",
+       ":1}}"},
+      {"extension value",
+       R"({"revision":0,"structures":{},"representations":{},"extensions":{"x":[)", "]}}"},
+      {"skipped member",
+       R"({"revision":0,"structures":{},"representations":{},"extensions":{},"zz":{"a":)", "}}"},
+  };
+  for (const Case& c : cases) {
+    for (const Place& place : places) {
+      const std::string text = place.before + "\"" + c.bytes + "\"" + place.after;
+      auto spec = read_scene_spec_text(text);
+      if (c.refused_at < 0) {
+        ASSERT_TRUE(spec) << place.what << " " << to_string(spec.error());
+        const std::string written = write_scene_spec_json(*spec);
+        if (std::string(place.what) != "skipped member") {
+          EXPECT_NE(written.find("\"" + c.bytes + "\""), std::string::npos) << place.what;
+        }
+        auto again = read_scene_spec_text(written);
+        ASSERT_TRUE(again) << place.what;
+        EXPECT_EQ(*again, *spec) << place.what;
+        continue;
+      }
+      const std::size_t column =
+          place.before.size() + 1 + static_cast<std::size_t>(c.refused_at) + 1;
+      EXPECT_EQ(spec ? std::string("read") : to_string(spec.error()),
+                "invalid unicode code point at line 1 column " + std::to_string(column))
+          << place.what << " case " << &c - cases.data();
+    }
+    // The bare reader, reading and skipping, refuses alike.
+    for (const bool skip : {false, true}) {
+      const std::string text = "\"" + c.bytes + "\"";
+      JsonReader reader(text);
+      std::string outcome = "read";
+      if (skip) {
+        if (auto r = reader.skip_value(); !r) outcome = to_string(r.error());
+      } else if (auto r = reader.read_string(); !r) {
+        outcome = to_string(r.error());
+      }
+      const std::string expected =
+          c.refused_at < 0
+              ? "read"
+              : "invalid unicode code point at line 1 column " + std::to_string(c.refused_at + 2);
+      EXPECT_EQ(outcome, expected) << "case " << &c - cases.data() << (skip ? " skipped" : " read");
+    }
+  }
+  // A sequence that the text's end cuts short is an unfinished string.
+  JsonReader cut("\"\xe2\x82");
+  auto refused = cut.read_string();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(to_string(refused.error()), "EOF while parsing a string at line 1 column 3");
+}
+
 TEST(SceneSpec, CloneIsIndependent) {
   auto source = read_scene_spec_text(kFull);
   ASSERT_TRUE(source);
   SceneSpec copy = clone(*source);
   EXPECT_EQ(copy, *source);
   copy.representations.begin()->second.common.opacity = 1.0f;
-  copy.extensions["a"].items().clear();
+  copy.extensions["a"] = JsonValue::array({});
   copy.structures.begin()->second.content_hash = "changed";
   *copy.focus = Selection("all");
   EXPECT_EQ(write_scene_spec_json(*source), kFull);

@@ -226,6 +226,79 @@ TEST(ValidateCamera, BoundariesOfEveryRule) {
        true},
       {"orthographic far < near",
        [](math::Camera& c) { c.projection = P::Orthographic{10, 1, 5, 1}; }, false},
+      // A perspective near plane must lie in front of the eye; one ulp is enough.
+      {"perspective near -0",
+       [](math::Camera& c) { c.projection = P::Perspective{0.8f, 1, -0.0f, 100}; }, false},
+      {"perspective near subnormal",
+       [](math::Camera& c) {
+         c.projection = P::Perspective{0.8f, 1, std::numeric_limits<float>::denorm_min(), 100};
+       },
+       true},
+      {"perspective far one ulp beyond near",
+       [](math::Camera& c) {
+         c.projection = P::Perspective{0.8f, 1, 2, std::nextafter(2.0f, 3.0f)};
+       },
+       true},
+      // An orthographic near plane may sit at or behind the eye.
+      {"orthographic near 0",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 1, 0, 100}; }, true},
+      {"orthographic near -0",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 1, -0.0f, 100}; }, true},
+      {"orthographic near -1",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 1, -1, 1}; }, true},
+      {"orthographic near -subnormal",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, -std::numeric_limits<float>::denorm_min(), 100};
+       },
+       true},
+      {"orthographic far = near = 0",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 1, 0, 0}; }, false},
+      {"orthographic far = near < 0",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 1, -3, -3}; }, false},
+      {"orthographic far one ulp beyond a negative near",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, -3, std::nextafter(-3.0f, 0.0f)};
+       },
+       true},
+      {"orthographic far subnormal beyond near 0",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, 0, std::numeric_limits<float>::denorm_min()};
+       },
+       true},
+      {"orthographic near -infinity",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, -std::numeric_limits<float>::infinity(), 100};
+       },
+       false},
+      {"orthographic near NaN",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, std::numeric_limits<float>::quiet_NaN(), 100};
+       },
+       false},
+      {"orthographic far infinite",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{10, 1, 0, std::numeric_limits<float>::infinity()};
+       },
+       false},
+      {"orthographic height subnormal",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{std::numeric_limits<float>::denorm_min(), 1, 0, 100};
+       },
+       true},
+      {"orthographic height -0",
+       [](math::Camera& c) { c.projection = P::Orthographic{-0.0f, 1, 0, 100}; }, false},
+      {"orthographic height infinite",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{std::numeric_limits<float>::infinity(), 1, 0, 100};
+       },
+       false},
+      {"orthographic height NaN",
+       [](math::Camera& c) {
+         c.projection = P::Orthographic{std::numeric_limits<float>::quiet_NaN(), 1, 0, 100};
+       },
+       false},
+      {"orthographic aspect 0",
+       [](math::Camera& c) { c.projection = P::Orthographic{10, 0, 0, 100}; }, false},
   };
   for (const auto& c : cases) {
     math::Camera camera = good_camera();

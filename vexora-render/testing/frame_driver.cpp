@@ -10,6 +10,7 @@
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/image.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/frame_prologue.hpp"
 #include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
@@ -219,6 +220,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
     times->sync_ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(samples_start - start).count());
     times->samples = samples;
+    times->prologues.clear();
   }
 
   for (std::uint32_t s = 0; s < samples; ++s) {
@@ -251,7 +253,19 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
       return err(std::move(written).error());
     }
 
-    Device::CommandEncoder encoder = device.create_command_encoder();
+    std::optional<Device::CommandEncoder> sample_encoder(device.create_command_encoder());
+    // The compute prologue comes before every node: the passes read what it
+    // interpolates.
+    const FramePrologue prologue =
+        record_frame_prologue(engine.scene, engine.registry, *sample_encoder, high_quality);
+    if (times != nullptr) times->prologues.push_back(prologue);
+    if (per_pass) {
+      // Each node is then submitted on its own: the prologue goes first.
+      wait_for_submission(device, engine.queue,
+                          engine.queue.submit_tracked(std::move(*sample_encoder)));
+      sample_encoder.emplace(device.create_command_encoder());
+    }
+    Device::CommandEncoder& encoder = *sample_encoder;
     if (engine.pool) {
       for (const std::uint32_t index : engine.schedule) {
         if (index >= engine.nodes.size()) continue;

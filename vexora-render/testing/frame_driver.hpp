@@ -6,8 +6,8 @@
 // residency, and its change flag drives the shadow fit.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "vexora/render/engine/init.hpp"
 #include "vexora/render/engine/pick_readback.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/passes/frame_prologue.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 
 namespace vexora::render::testing {
@@ -44,6 +45,8 @@ struct FrameTimes {
   std::uint64_t readback_ns = 0;
   std::uint64_t unpack_ns = 0;
   bool pool_rebuilt = false;
+  // What the compute prologue of each sample recorded, in sample order.
+  std::vector<FramePrologue> prologues;
 
   // Set by the caller for a diagnostic image: every pass node of every
   // sample is then submitted alone and waited for, and pass_ns[node] sums

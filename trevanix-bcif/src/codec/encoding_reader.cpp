@@ -20,7 +20,7 @@ using msgpack::Reader;
 using msgpack::Value;
 using trevanix::core::err;
 template <class T>
-using Result = msgpack::Result<T>;
+using StepResult = msgpack::Result<T>;
 
 namespace {
 
@@ -89,7 +89,7 @@ Error unknown_kind(std::span<const std::uint8_t> bytes) {
   return msgpack::unknown_variant(msgpack::lossy_utf8(bytes), kEncodingKindNames);
 }
 
-Result<EncodingKind> kind_from_index(const msgpack::Scalar& v) {
+StepResult<EncodingKind> kind_from_index(const msgpack::Scalar& v) {
   if (v.uint >= kEncodingKindNames.size()) {
     return err(msgpack::invalid_value(msgpack::describe_integer(v.uint), kKindIndexExpected));
   }
@@ -97,7 +97,7 @@ Result<EncodingKind> kind_from_index(const msgpack::Scalar& v) {
 }
 
 // A kind read straight from the reader: every unsigned integer form counts.
-Result<EncodingKind> read_kind(Reader& reader) {
+StepResult<EncodingKind> read_kind(Reader& reader) {
   auto t = reader.next();
   if (!t) return err(std::move(t).error());
   if (t->kind == Kind::Str) {
@@ -118,7 +118,7 @@ bool buffered_index_form(const msgpack::Scalar& v) {
          (v.int_form == IntForm::PosFixint || v.int_form == IntForm::U8 || v.int_form == IntForm::U64);
 }
 
-Result<EncodingKind> buffered_kind(const Value& v) {
+StepResult<EncodingKind> buffered_kind(const Value& v) {
   if (is_str_or_bin(v)) {
     if (auto k = kind_by_name(v.bytes)) return *k;
     return err(unknown_kind(v.bytes));
@@ -129,21 +129,22 @@ Result<EncodingKind> buffered_kind(const Value& v) {
 
 // --- field values -----------------------------------------------------------
 
-Result<std::uint64_t> unsigned_in_range(const Value& v, std::uint64_t max, std::string_view expected) {
+StepResult<std::uint64_t> unsigned_in_range(const Value& v, std::uint64_t max,
+                                            std::string_view expected) {
   if (v.kind != Kind::Int) return err(msgpack::invalid_type(v.describe(), expected));
   const auto u = v.as_u64();
   if (!u || *u > max) return err(msgpack::invalid_value(v.describe(), expected));
   return *u;
 }
 
-Result<DataType> data_type(const Value& v) {
+StepResult<DataType> data_type(const Value& v) {
   auto code = unsigned_in_range(v, 255, msgpack::expected::kU8);
   if (!code) return err(std::move(code).error());
   if (auto t = data_type_from_code(*code)) return *t;
   return err(msgpack::invalid_value(std::to_string(*code), "one of: 1, 2, 3, 4, 5, 6, 32, 33"));
 }
 
-Result<double> float64(const Value& v) {
+StepResult<double> float64(const Value& v) {
   if (v.kind == Kind::F32 || v.kind == Kind::F64) return v.real;
   if (v.kind == Kind::Int) {
     return v.is_unsigned_form() ? static_cast<double>(v.uint) : static_cast<double>(v.sint);
@@ -151,19 +152,19 @@ Result<double> float64(const Value& v) {
   return err(msgpack::invalid_type(v.describe(), msgpack::expected::kF64));
 }
 
-Result<std::int64_t> int64(const Value& v) {
+StepResult<std::int64_t> int64(const Value& v) {
   if (v.kind != Kind::Int) return err(msgpack::invalid_type(v.describe(), msgpack::expected::kI64));
   if (auto i = v.as_i64()) return *i;
   return err(msgpack::invalid_value(v.describe(), msgpack::expected::kI64));
 }
 
-Result<std::string> text(const Value& v) {
+StepResult<std::string> text(const Value& v) {
   if (!is_str_or_bin(v)) return err(msgpack::invalid_type(v.describe(), msgpack::expected::kString));
   if (!msgpack::is_utf8(v.bytes)) return err(msgpack::invalid_value(v.describe(), msgpack::expected::kString));
   return std::string(msgpack::as_text(v.bytes));
 }
 
-Result<std::vector<std::uint8_t>> byte_buffer(const Value& v) {
+StepResult<std::vector<std::uint8_t>> byte_buffer(const Value& v) {
   if (is_str_or_bin(v)) return std::vector<std::uint8_t>(v.bytes.begin(), v.bytes.end());
   if (v.kind != Kind::Array) return err(msgpack::invalid_type(v.describe(), msgpack::expected::kByteArray));
   std::vector<std::uint8_t> out;
@@ -176,14 +177,15 @@ Result<std::vector<std::uint8_t>> byte_buffer(const Value& v) {
   return out;
 }
 
-Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered);
+StepResult<std::vector<Encoding>> read_chain(Reader& reader, bool buffered);
 
 bool is_chain_slot(Slot s) { return s == Slot::DataEncoding || s == Slot::OffsetEncoding; }
 
 // `raw`, when not empty, holds the bytes of a chain field's value, read from
 // them as a buffered chain would be; `v` is then not looked at.
-Result<void> assign(Parts& p, Slot slot, const Value& v, std::span<const std::uint8_t> raw = {}) {
-  auto fail = [](auto&& r) { return Result<void>(err(std::move(r).error())); };
+StepResult<void> assign(Parts& p, Slot slot, const Value& v,
+                        std::span<const std::uint8_t> raw = {}) {
+  auto fail = [](auto&& r) { return StepResult<void>(err(std::move(r).error())); };
   switch (slot) {
     case Slot::Type:
     case Slot::SrcType: {
@@ -271,8 +273,8 @@ using RawValues = std::span<const std::span<const std::uint8_t>>;
 
 // Map form: the buffered entries other than "kind", as key, value pairs;
 // `raws[i]`, when present and not empty, holds the bytes of pair i's value.
-Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries,
-                                      RawValues raws = {}) {
+StepResult<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* const> entries,
+                                          RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   std::array<bool, 4> seen{};
@@ -303,8 +305,8 @@ Result<Encoding> variant_from_entries(EncodingKind kind, std::span<const Value* 
 // Array form: the elements after the kind are the fields in declared order.
 // `total` is the number of elements after the kind; only the first ones,
 // up to the variant's field count, need be in `elements`.
-Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements, std::uint64_t total,
-                                       RawValues raws = {}) {
+StepResult<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements,
+                                           std::uint64_t total, RawValues raws = {}) {
   const Shape& shape = kShapes[static_cast<int>(kind)];
   Parts parts;
   for (std::size_t f = 0; f < shape.count; ++f) {
@@ -320,7 +322,7 @@ Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value>
   return build(kind, std::move(parts));
 }
 
-Result<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements) {
+StepResult<Encoding> variant_from_elements(EncodingKind kind, std::span<const Value> elements) {
   return variant_from_elements(kind, elements, elements.size());
 }
 
@@ -361,7 +363,7 @@ Value value_at(std::span<const std::uint8_t> bytes) {
 // A key read whole when it is a scalar; a container key only ever fails as
 // a field identifier, which needs its header alone, so its elements are
 // skipped rather than buffered.
-Result<Value> read_key(Reader& reader) {
+StepResult<Value> read_key(Reader& reader) {
   auto head = reader.next();
   if (!head) return err(std::move(head).error());
   if (head->kind != Kind::Array && head->kind != Kind::Map) return msgpack::read_value(reader, *head);
@@ -375,7 +377,7 @@ Result<Value> read_key(Reader& reader) {
 
 // A kind: read straight from the reader, every unsigned integer form
 // counts; `buffered`, it is judged as a buffered value would be.
-Result<EncodingKind> read_kind_as(Reader& reader, bool buffered) {
+StepResult<EncodingKind> read_kind_as(Reader& reader, bool buffered) {
   if (!buffered) return read_kind(reader);
   auto v = read_key(reader);
   if (!v) return err(std::move(v).error());
@@ -385,7 +387,7 @@ Result<EncodingKind> read_kind_as(Reader& reader, bool buffered) {
 // One step. `buffered`: judged as Encoding::deserialize(const Value&) judges
 // a buffered value (the nested chains of a StringArray), without buffering
 // more than the variant reads.
-Result<Encoding> read_step(Reader& reader, bool buffered) {
+StepResult<Encoding> read_step(Reader& reader, bool buffered) {
   auto head = reader.next();
   if (!head) return err(std::move(head).error());
   const msgpack::Token& t = *head;
@@ -505,7 +507,7 @@ Result<Encoding> read_step(Reader& reader, bool buffered) {
   return err(msgpack::invalid_type(t.describe(), kStepExpected));
 }
 
-Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered) {
+StepResult<std::vector<Encoding>> read_chain(Reader& reader, bool buffered) {
   auto head = reader.next();
   if (!head) return err(std::move(head).error());
   const msgpack::Token& t = *head;
@@ -548,11 +550,11 @@ Result<std::vector<Encoding>> read_chain(Reader& reader, bool buffered) {
 
 }  // namespace
 
-Result<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
+StepResult<DataType> deserialize_data_type(const Value& value) { return data_type(value); }
 
-Result<Encoding> Encoding::deserialize(Reader& reader) { return read_step(reader, false); }
+StepResult<Encoding> Encoding::deserialize(Reader& reader) { return read_step(reader, false); }
 
-Result<Encoding> Encoding::deserialize(const Value& value) {
+StepResult<Encoding> Encoding::deserialize(const Value& value) {
   if (value.kind == Kind::Map) {
     std::optional<EncodingKind> kind;
     std::vector<const Value*> entries;
@@ -581,9 +583,11 @@ Result<Encoding> Encoding::deserialize(const Value& value) {
   return err(msgpack::invalid_type(value.describe(), kStepExpected));
 }
 
-Result<std::vector<Encoding>> read_encoding_chain(Reader& reader) { return read_chain(reader, false); }
+StepResult<std::vector<Encoding>> read_encoding_chain(Reader& reader) {
+  return read_chain(reader, false);
+}
 
-Result<std::vector<Encoding>> read_encoding_chain(const Value& value) {
+StepResult<std::vector<Encoding>> read_encoding_chain(const Value& value) {
   if (value.kind != Kind::Array) return err(msgpack::invalid_type(value.describe(), msgpack::expected::kSequence));
   std::vector<Encoding> chain;
   chain.reserve(value.children.size());

@@ -19,8 +19,6 @@ Diagnostic length_error(std::string_view text) { return Diagnostic(Code::E(1401)
 
 namespace {
 
-using numeric::length_error;
-using numeric::type_error;
 using Word = NumericResult<std::optional<std::int64_t>>;
 
 // Walks the runs without writing: every check and text of decode_runs, with
@@ -32,12 +30,13 @@ NumericResult<void> walk_runs(IntegerReader& reader, std::uint64_t rows, OnRun&&
   for (;;) {
     auto value = reader.next_value();
     if (!value) return err(std::move(value).error());
-    if (!*value) return err(length_error("run-length payload is shorter than output"));
+    if (!*value) return err(numeric::length_error("run-length payload is shorter than output"));
     auto length = reader.next_value();
     if (!length) return err(std::move(length).error());
-    if (!*length || **length < 0) return err(length_error("run length is not addressable"));
+    if (!*length || **length < 0)
+      return err(numeric::length_error("run length is not addressable"));
     const auto n = static_cast<std::uint64_t>(**length);
-    if (n > rows - position) return err(length_error("run length exceeds output"));
+    if (n > rows - position) return err(numeric::length_error("run length exceeds output"));
     on_run(position, n, **value);
     position += n;
     if (position == rows) return {};
@@ -47,7 +46,7 @@ NumericResult<void> walk_runs(IntegerReader& reader, std::uint64_t rows, OnRun&&
 NumericResult<void> trailing_check(IntegerReader& reader) {
   auto extra = reader.next_value();
   if (!extra) return err(std::move(extra).error());
-  if (*extra) return err(length_error("encoded payload has trailing numeric values"));
+  if (*extra) return err(numeric::length_error("encoded payload has trailing numeric values"));
   return {};
 }
 
@@ -115,10 +114,11 @@ Word IntegerReader::next_word() {
   const unsigned w = element_width(type);
   std::uint64_t offset = 0;
   if (__builtin_mul_overflow(index, std::uint64_t{w}, &offset)) {
-    return err(length_error("ByteArray offset overflow"));
+    return err(numeric::length_error("ByteArray offset overflow"));
   }
   if (offset > payload.size() || payload.size() - offset < w) return std::optional<std::int64_t>{};
-  if (is_float_type(type)) return err(type_error("integer reader received floating-point bytes"));
+  if (is_float_type(type))
+    return err(numeric::type_error("integer reader received floating-point bytes"));
   const std::int64_t v = payload::integer_at(payload, type, static_cast<std::size_t>(index));
   ++index;
   return std::optional<std::int64_t>{v};
@@ -133,9 +133,10 @@ Word IntegerReader::next_value() {
   while (word == upper || (lower && word == *lower)) {
     auto more = next_word();
     if (!more) return more;
-    if (!*more) return err(length_error("unterminated packed integer"));
+    if (!*more) return err(numeric::length_error("unterminated packed integer"));
     word = **more;
-    if (__builtin_add_overflow(sum, word, &sum)) return err(length_error("packed integer overflow"));
+    if (__builtin_add_overflow(sum, word, &sum))
+      return err(numeric::length_error("packed integer overflow"));
   }
   return std::optional<std::int64_t>{sum};
 }
@@ -171,15 +172,15 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
                                  std::uint64_t rows, std::vector<float>& out) {
   out.clear();
   const std::size_t k = chain.size();
-  if (k == 0) return err(type_error("numeric column has no ByteArray encoding"));
+  if (k == 0) return err(numeric::type_error("numeric column has no ByteArray encoding"));
   const auto* bytes = chain.back().get_if<ByteArray>();
-  if (!bytes) return err(type_error("numeric column does not end in ByteArray"));
+  if (!bytes) return err(numeric::type_error("numeric column does not end in ByteArray"));
 
   if (k == 1 && is_float_type(bytes->type)) {
     const unsigned w = element_width(bytes->type);
     // Compared by division, so a huge row count cannot overflow the product.
     if (payload.size() % w != 0 || payload.size() / w != rows) {
-      return err(length_error("literal float length differs from output"));
+      return err(numeric::length_error("literal float length differs from output"));
     }
     // Appended rather than cleared and then overwritten: each fresh page
     // is written once.
@@ -199,13 +200,14 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
     }
     return {};
   }
-  if (is_float_type(bytes->type)) return err(type_error("numeric transform requires integer bytes"));
+  if (is_float_type(bytes->type))
+    return err(numeric::type_error("numeric transform requires integer bytes"));
 
   std::size_t at = 0;
   FloatTransform transform;
   if (const auto* fp = chain[0].get_if<FixedPoint>()) {
     if (!std::isfinite(fp->factor) || fp->factor == 0 || !is_float_type(fp->src_type)) {
-      return err(type_error("invalid FixedPoint metadata"));
+      return err(numeric::type_error("invalid FixedPoint metadata"));
     }
     transform.kind = FloatTransform::Kind::FixedPoint;
     transform.factor = fp->factor;
@@ -213,7 +215,7 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
   } else if (const auto* iq = chain[0].get_if<IntervalQuantization>()) {
     if (iq->num_steps < 2 || !std::isfinite(iq->min) || !std::isfinite(iq->max) || iq->min > iq->max ||
         !is_float_type(iq->src_type)) {
-      return err(type_error("invalid IntervalQuantization metadata"));
+      return err(numeric::type_error("invalid IntervalQuantization metadata"));
     }
     transform.kind = FloatTransform::Kind::IntervalQuantization;
     transform.min = iq->min;
@@ -226,11 +228,13 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
   reader.type = bytes->type;
   if (at < k - 1) {
     if (const auto* d = chain[at].get_if<Delta>()) {
-      if (is_float_type(d->src_type)) return err(type_error("integer transform has a non-integer source type"));
+      if (is_float_type(d->src_type))
+        return err(numeric::type_error("integer transform has a non-integer source type"));
       reader.transform = {IntegerTransform::Kind::Delta, d->origin, 0};
       ++at;
     } else if (const auto* rl = chain[at].get_if<RunLength>()) {
-      if (is_float_type(rl->src_type)) return err(type_error("integer transform has a non-integer source type"));
+      if (is_float_type(rl->src_type))
+        return err(numeric::type_error("integer transform has a non-integer source type"));
       reader.transform = {IntegerTransform::Kind::RunLength, 0, rl->src_size};
       ++at;
     }
@@ -246,18 +250,20 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
       reader.upper = packing.is_unsigned ? 65535 : 32767;
       if (!packing.is_unsigned) reader.lower = -32768;
     } else {
-      return err(type_error("IntegerPacking byteCount must be one or two"));
+      return err(numeric::type_error("IntegerPacking byteCount must be one or two"));
     }
     reader.packing = true;
   } else if (left != 0) {
-    return err(type_error("unsupported numeric codec chain"));
+    return err(numeric::type_error("unsupported numeric codec chain"));
   }
 
   const unsigned width = element_width(bytes->type);
-  if (payload.size() % width != 0) return err(length_error("ByteArray payload has an incomplete value"));
+  if (payload.size() % width != 0)
+    return err(numeric::length_error("ByteArray payload has an incomplete value"));
 
   if (reader.transform.kind == IntegerTransform::Kind::RunLength) {
-    if (reader.transform.src_size != rows) return err(length_error("run-length size differs from output"));
+    if (reader.transform.src_size != rows)
+      return err(numeric::length_error("run-length size differs from output"));
     // Count the runs first, so the output is allocated only once the
     // payload is known to cover every row.
     IntegerReader probe = reader;
@@ -294,10 +300,12 @@ NumericResult<void> numeric_into(std::span<const Encoding> chain, std::span<cons
     auto value = reader.next_value();
     if (!value) return err(std::move(value).error());
     if (!*value) {
-      return err(length_error(delta ? "delta payload is shorter than output" : "numeric payload is shorter than output"));
+      return err(numeric::length_error(delta ? "delta payload is shorter than output"
+                                             : "numeric payload is shorter than output"));
     }
     if (delta) {
-      if (__builtin_add_overflow(acc, **value, &acc)) return err(length_error("delta integer overflow"));
+      if (__builtin_add_overflow(acc, **value, &acc))
+        return err(numeric::length_error("delta integer overflow"));
       out.push_back(transform.apply(acc));
     } else {
       out.push_back(transform.apply(**value));

@@ -12,7 +12,7 @@ using trevanix::core::Code;
 using trevanix::core::Diagnostic;
 using trevanix::core::err;
 template <class T>
-using Result = msgpack::Result<T>;
+using FileResult = msgpack::Result<T>;
 
 namespace {
 
@@ -25,12 +25,13 @@ struct RecordShape {
   std::string_view first_field_expected;  // what the first field wants
 };
 
-Result<Token> next(Reader& r) { return r.next(); }
+FileResult<Token> next(Reader& r) { return r.next(); }
 
 // Reads a record from a map or an array (or a bin, read as an array of its
 // bytes). `read_field(index, reader)` reads one field value.
 template <class F>
-Result<void> read_record(Reader& r, const Token& head, const RecordShape& shape, F&& read_field) {
+FileResult<void> read_record(Reader& r, const Token& head, const RecordShape& shape,
+                             F&& read_field) {
   const std::size_t n_fields = shape.fields.size();
   if (head.kind == Kind::Map) {
     std::array<bool, 4> seen{};
@@ -87,7 +88,8 @@ Result<void> read_record(Reader& r, const Token& head, const RecordShape& shape,
 
 // A sequence from an array, or from a bin whose bytes would be its elements.
 template <class T, class F>
-Result<std::vector<T>> read_sequence(Reader& r, std::string_view element_expected, F&& read_element) {
+FileResult<std::vector<T>> read_sequence(Reader& r, std::string_view element_expected,
+                                         F&& read_element) {
   auto head = next(r);
   if (!head) return err(std::move(head).error());
   if (head->kind == Kind::Array) {
@@ -111,7 +113,7 @@ Result<std::vector<T>> read_sequence(Reader& r, std::string_view element_expecte
   return err(msgpack::invalid_type(head->describe(), msgpack::expected::kSequence));
 }
 
-Result<void> read_owned_text(Reader& r, std::string& out) {
+FileResult<void> read_owned_text(Reader& r, std::string& out) {
   auto t = next(r);
   if (!t) return err(std::move(t).error());
   if (t->kind == Kind::Str || t->kind == Kind::Bin) {
@@ -125,7 +127,7 @@ Result<void> read_owned_text(Reader& r, std::string& out) {
   return err(msgpack::invalid_type(t->describe(), msgpack::expected::kString));
 }
 
-Result<void> read_row_count(Reader& r, std::uint64_t& out) {
+FileResult<void> read_row_count(Reader& r, std::uint64_t& out) {
   auto t = next(r);
   if (!t) return err(std::move(t).error());
   if (t->kind != Kind::Int) return err(msgpack::invalid_type(t->describe(), msgpack::expected::kUsize));
@@ -135,7 +137,7 @@ Result<void> read_row_count(Reader& r, std::uint64_t& out) {
   return {};
 }
 
-Result<void> read_bytes_view(Reader& r, std::span<const std::uint8_t>& out) {
+FileResult<void> read_bytes_view(Reader& r, std::span<const std::uint8_t>& out) {
   auto t = next(r);
   if (!t) return err(std::move(t).error());
   if (t->kind != Kind::Str && t->kind != Kind::Bin) {
@@ -149,9 +151,9 @@ constexpr std::array<std::string_view, 2> kDataFields = {"encoding", "data"};
 constexpr RecordShape kDataShape{"struct DirectData", kDataFields, "struct DirectData with 2 elements", 2, 2,
                                  msgpack::expected::kSequence};
 
-Result<DirectData> read_data(Reader& r, const Token& head) {
+FileResult<DirectData> read_data(Reader& r, const Token& head) {
   DirectData d;
-  auto ok = read_record(r, head, kDataShape, [&](std::size_t f, Reader& rr) -> Result<void> {
+  auto ok = read_record(r, head, kDataShape, [&](std::size_t f, Reader& rr) -> FileResult<void> {
     if (f == 0) {
       auto chain = read_encoding_chain(rr);
       if (!chain) return err(std::move(chain).error());
@@ -168,11 +170,11 @@ constexpr std::array<std::string_view, 3> kColumnFields = {"name", "data", "mask
 constexpr RecordShape kColumnShape{"struct DirectColumn", kColumnFields, "struct DirectColumn with 3 elements", 2, 2,
                                    msgpack::expected::kString};
 
-Result<DirectColumn> read_column(Reader& r) {
+FileResult<DirectColumn> read_column(Reader& r) {
   auto head = next(r);
   if (!head) return err(std::move(head).error());
   DirectColumn c;
-  auto ok = read_record(r, *head, kColumnShape, [&](std::size_t f, Reader& rr) -> Result<void> {
+  auto ok = read_record(r, *head, kColumnShape, [&](std::size_t f, Reader& rr) -> FileResult<void> {
     if (f == 0) return read_owned_text(rr, c.name);
     auto t = next(rr);
     if (!t) return err(std::move(t).error());
@@ -193,18 +195,19 @@ constexpr std::array<std::string_view, 3> kCategoryFields = {"name", "rowCount",
 constexpr RecordShape kCategoryShape{"struct DirectCategory", kCategoryFields,
                                      "struct DirectCategory with 3 elements", 3, 3, msgpack::expected::kString};
 
-Result<DirectCategory> read_category(Reader& r) {
+FileResult<DirectCategory> read_category(Reader& r) {
   auto head = next(r);
   if (!head) return err(std::move(head).error());
   DirectCategory c;
-  auto ok = read_record(r, *head, kCategoryShape, [&](std::size_t f, Reader& rr) -> Result<void> {
-    if (f == 0) return read_owned_text(rr, c.name);
-    if (f == 1) return read_row_count(rr, c.row_count);
-    auto cols = read_sequence<DirectColumn>(rr, "struct DirectColumn", read_column);
-    if (!cols) return err(std::move(cols).error());
-    c.columns = std::move(cols).value();
-    return {};
-  });
+  auto ok =
+      read_record(r, *head, kCategoryShape, [&](std::size_t f, Reader& rr) -> FileResult<void> {
+        if (f == 0) return read_owned_text(rr, c.name);
+        if (f == 1) return read_row_count(rr, c.row_count);
+        auto cols = read_sequence<DirectColumn>(rr, "struct DirectColumn", read_column);
+        if (!cols) return err(std::move(cols).error());
+        c.columns = std::move(cols).value();
+        return {};
+      });
   if (!ok) return err(std::move(ok).error());
   return c;
 }
@@ -213,11 +216,11 @@ constexpr std::array<std::string_view, 2> kBlockFields = {"header", "categories"
 constexpr RecordShape kBlockShape{"struct DirectBlock", kBlockFields, "struct DirectBlock with 2 elements", 2, 2,
                                   msgpack::expected::kString};
 
-Result<DirectBlock> read_block(Reader& r) {
+FileResult<DirectBlock> read_block(Reader& r) {
   auto head = next(r);
   if (!head) return err(std::move(head).error());
   DirectBlock b;
-  auto ok = read_record(r, *head, kBlockShape, [&](std::size_t f, Reader& rr) -> Result<void> {
+  auto ok = read_record(r, *head, kBlockShape, [&](std::size_t f, Reader& rr) -> FileResult<void> {
     if (f == 0) return read_owned_text(rr, b.header);
     auto cats = read_sequence<DirectCategory>(rr, "struct DirectCategory", read_category);
     if (!cats) return err(std::move(cats).error());
@@ -232,11 +235,11 @@ constexpr std::array<std::string_view, 1> kFileFields = {"dataBlocks"};
 constexpr RecordShape kFileShape{"struct DirectFile", kFileFields, "struct DirectFile with 1 element", 1, 1,
                                  msgpack::expected::kSequence};
 
-Result<DirectFile> read_file(Reader& r) {
+FileResult<DirectFile> read_file(Reader& r) {
   auto head = next(r);
   if (!head) return err(std::move(head).error());
   DirectFile file;
-  auto ok = read_record(r, *head, kFileShape, [&](std::size_t, Reader& rr) -> Result<void> {
+  auto ok = read_record(r, *head, kFileShape, [&](std::size_t, Reader& rr) -> FileResult<void> {
     auto blocks = read_sequence<DirectBlock>(rr, "struct DirectBlock", read_block);
     if (!blocks) return err(std::move(blocks).error());
     file.data_blocks = std::move(blocks).value();

@@ -111,9 +111,9 @@ struct Cost {
 std::chrono::nanoseconds best_cpu_of(std::span<const std::uint8_t> file) {
   auto best = std::chrono::nanoseconds::max();
   for (int i = 0; i < 3; ++i) {
-    const auto start = ThreadCpuClock::now();
+    const auto start = ProcessCpuClock::now();
     const auto again = trevanix::bcif::read(file, {});
-    best = std::min<std::chrono::nanoseconds>(best, ThreadCpuClock::now() - start);
+    best = std::min<std::chrono::nanoseconds>(best, ProcessCpuClock::now() - start);
   }
   return best;
 }

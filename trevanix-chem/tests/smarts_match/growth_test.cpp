@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "smarts_match/engine.hpp"
+#include "support/cpu_time.hpp"
 #include "smarts_match/graph_fixtures.hpp"
 
 namespace trevanix::chem::smarts_match {
@@ -19,14 +19,6 @@ using testing::carbons;
 using testing::make_graph;
 using testing::pattern_of;
 
-// CPU seconds of this thread: time spent waiting for a core on a loaded
-// machine does not count.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Best of five samples of three runs each, for two inputs, the samples of
 // the two taken in turn so that a loaded machine weighs on both alike.
 template <class Run>
@@ -35,11 +27,11 @@ std::pair<double, double> best_seconds(Run&& run, std::size_t small, std::size_t
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::size_t n = k == 0 ? small : large;
-      const double start = thread_seconds();
+      const double start = test_support::process_cpu_seconds();
       run(n);
       run(n);
       run(n);
-      best[k] = std::min(best[k], thread_seconds() - start);
+      best[k] = std::min(best[k], test_support::process_cpu_seconds() - start);
     }
   }
   return {best[0], best[1]};

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "smarts_match/graph_fixtures.hpp"
+#include "support/cpu_time.hpp"
 #include "trevanix/chem/smarts_match/matcher.hpp"
 
 namespace trevanix::chem::smarts_match {
@@ -181,13 +181,26 @@ TEST(SmartsUnion, StepLimitStopsAnExplodingSearch) {
   }
   const Graph graph = make_graph(carbons(n), bonds);
   const SmartsPattern pattern = pattern_of("*~*~*~*~*~*~*~*~*~*");
-  const auto start = std::chrono::steady_clock::now();
   const auto got = matched_atoms(pattern, graph);
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().limit, kMatchStepLimit);
-  EXPECT_LT(seconds, 30.0);
+  // The steps counted are the work done: the search's CPU time grows in
+  // proportion to its limit, so the limit bounds the time too. Best of
+  // five, the two limits in turn; a loaded machine slows the caches of one
+  // run more than the other, so the bound leaves room above the 2x that
+  // work in proportion gives, and a few milliseconds for timer noise.
+  constexpr std::uint64_t kLimits[2] = {1'000'000, 2'000'000};
+  double best[2] = {1e30, 1e30};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const double start = test_support::process_cpu_seconds();
+      const auto stopped = matched_atoms(pattern, graph, kLimits[k]);
+      best[k] = std::min(best[k], test_support::process_cpu_seconds() - start);
+      ASSERT_FALSE(stopped.ok());
+      EXPECT_EQ(stopped.error().limit, kLimits[k]);
+    }
+  }
+  EXPECT_LT(best[1], 4.0 * best[0] + 0.01) << best[0] << " s, then " << best[1] << " s";
   // A small limit also counts the steps of recursive tests.
   const SmartsPattern nested = pattern_of("[$(*~*~*~*~*~*~N)]");
   EXPECT_FALSE(matched_atoms(nested, graph, 1000).ok());

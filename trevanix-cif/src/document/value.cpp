@@ -12,8 +12,8 @@
 namespace trevanix::cif {
 namespace {
 
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr double kValuePowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 }  // namespace
 
@@ -75,7 +75,7 @@ CifValueRef CifValueRef::parse(std::string_view text, bool quoted) {
       const auto fraction_digits = static_cast<std::size_t>(p - fraction);
       const std::size_t digits = whole_digits + fraction_digits;
       if (p == e && digits != 0 && digits <= 15) {
-        const double x = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+        const double x = static_cast<double>(mantissa) / kValuePowersOfTen[fraction_digits];
         return floating(negative ? -x : x, text);
       }
     }

@@ -29,7 +29,9 @@ constexpr std::array<bool, 256> kWhitespace = make_whitespace_table();
 
 inline bool is_ws(char c) { return kWhitespace[static_cast<unsigned char>(c)]; }
 
-inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char lex_lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 // Exact count of line feeds: the zero-byte test on (word ^ LF) without the
 // borrow of the subtraction form, so every byte is counted on its own.
@@ -158,7 +160,7 @@ std::uint64_t lex_lines(std::string_view input, std::uint64_t from, std::uint64_
         text = std::string_view(base + pos, end - pos);
         // What the lexer reads as a tag or a keyword ends the values; only
         // words of five bytes or more that start so can be keywords.
-        const char folded = lower_ascii(c);
+        const char folded = lex_lower_ascii(c);
         if (c == '_' ||
             (text.size() >= 5 && (folded == 'd' || folded == 's' || folded == 'l') &&
              (strip_prefix_ignore_case(text, "data_") || strip_prefix_ignore_case(text, "save_") ||
@@ -202,7 +204,7 @@ std::uint64_t lex_value_lines(std::string_view input, std::uint64_t from, std::u
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return std::nullopt;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower_ascii(text[i]) != prefix[i]) return std::nullopt;
+    if (lex_lower_ascii(text[i]) != prefix[i]) return std::nullopt;
   }
   return text.substr(prefix.size());
 }

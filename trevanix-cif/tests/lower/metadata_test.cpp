@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 
 #include "lower_fixture.hpp"
+#include "support/growth.hpp"
 #include "trevanix/cif/lower/metadata.hpp"
 
 namespace trevanix::cif {
@@ -291,15 +291,16 @@ TEST(Metadata, RandomBlocksMatchALiteralTranscription) {
   }
 }
 
-TEST(Metadata, ManyEntitiesLowerInLinearTime) {
-  constexpr int kCount = 100'000;
+// A block of `count` polymer entities, each with one sequence residue and
+// one struct_asym row naming it.
+Document many_entities(int count) {
   Document doc;
   DataBlock& block = doc.add_block("BIG");
   const core::ByteSpan span{};
   Category& entity = block.category_mut("entity", span);
   Category& seq = block.category_mut("entity_poly_seq", span);
   Category& asym = block.category_mut("struct_asym", span);
-  for (int i = 0; i < kCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string id = std::to_string(i);
     entity.column_mut("id").push(CifValue::parse(id), Quoting::Bare);
     entity.column_mut("type").push(CifValue::text("polymer"), Quoting::Bare);
@@ -308,15 +309,25 @@ TEST(Metadata, ManyEntitiesLowerInLinearTime) {
     asym.column_mut("id").push(CifValue::text("C" + id), Quoting::Bare);
     asym.column_mut("entity_id").push(CifValue::parse(id), Quoting::Bare);
   }
-  const auto start = std::chrono::steady_clock::now();
-  const PreparedModel prepared = prepare_model(block, false, {});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(prepared.data.topology.entities.len(), static_cast<std::size_t>(kCount));
-  EXPECT_EQ(prepared.asym_entities.size(), static_cast<std::size_t>(kCount));
-  EXPECT_EQ(prepared.asym_entities.back().entity, static_cast<core::EntityIndex>(kCount - 1));
-  EXPECT_EQ(prepared.data.topology.entities.sequence(kCount - 1).size(), 1u);
-  // A scan per entity would make 10^10 comparisons; one pass takes well under a second.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
+  return doc;
+}
+
+TEST(Metadata, ManyEntitiesLowerInLinearTime) {
+  // A scan per entity makes the time quadratic: twice the entities would
+  // cost four times as much.
+  const int counts[2] = {12'500, 25'000};
+  Document docs[2] = {many_entities(counts[0]), many_entities(counts[1])};
+  for (int k = 0; k < 2; ++k) {
+    const int count = counts[k];
+    const PreparedModel prepared = prepare_model(docs[k].blocks[0], false, {});
+    EXPECT_EQ(prepared.data.topology.entities.len(), static_cast<std::size_t>(count));
+    EXPECT_EQ(prepared.asym_entities.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(prepared.asym_entities.back().entity, static_cast<core::EntityIndex>(count - 1));
+    EXPECT_EQ(prepared.data.topology.entities.sequence(count - 1).size(), 1u);
+  }
+  test_support::expect_proportional(
+      [&] { (void)prepare_model(docs[0].blocks[0], false, {}); },
+      [&] { (void)prepare_model(docs[1].blocks[0], false, {}); });
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Hostile mmCIF shapes at two sizes: twice the input costs at most about
 // twice the time and allocated bytes, and the read gives what it always
 // gave.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <thread>
 
 #include "support/growth.hpp"
 #include "trevanix/cif/reader/read.hpp"
@@ -44,6 +47,22 @@ std::string many_models(std::size_t n, bool ragged = false) {
 void expect_proportional_reads(const std::string (&texts)[2]) {
   test_support::expect_proportional([&] { (void)read_with_metadata(texts[0], core::ReadOptions{}); },
                                     [&] { (void)read_with_metadata(texts[1], core::ReadOptions{}); });
+}
+
+// The measure itself: what a read hands to another thread of the process
+// counts. Here all the work runs on one, eight times as much for twice the
+// input, and the measure must refuse it.
+TEST(ReadGrowth, WorkOnOtherThreadsCounts) {
+  const auto cubic_elsewhere = [](std::uint64_t n) {
+    std::thread worker([n] {
+      volatile std::uint64_t sink = 0;
+      for (std::uint64_t i = 0; i < n * n * n; ++i) sink = sink + i;
+    });
+    worker.join();
+  };
+  EXPECT_NONFATAL_FAILURE(test_support::expect_proportional([&] { cubic_elsewhere(190); },
+                                                            [&] { cubic_elsewhere(380); }),
+                          "seconds");
 }
 
 TEST(ReadGrowth, DuplicateTagCheckOfALongHeader) {

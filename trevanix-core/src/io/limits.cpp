@@ -5,15 +5,15 @@
 namespace trevanix::core {
 
 namespace {
-constexpr Code kResourceLimit = Code::E(1901);
+constexpr Code kLimitCode = Code::E(1901);
 }
 
 Diagnostic Limits::exceeded(std::string_view limit, std::uint64_t value) {
-  return Diagnostic(kResourceLimit).with_context("limit", limit).with_context("value", value);
+  return Diagnostic(kLimitCode).with_context("limit", limit).with_context("value", value);
 }
 
 Diagnostic Limits::exceeded(std::string_view limit, std::string_view value) {
-  return Diagnostic(kResourceLimit).with_context("limit", limit).with_context("value", value);
+  return Diagnostic(kLimitCode).with_context("limit", limit).with_context("value", value);
 }
 
 }  // namespace trevanix::core

@@ -9,7 +9,7 @@ namespace trevanix::core {
 
 namespace {
 
-constexpr Code kResourceLimit = Code::E(1901);
+constexpr Code kEditLimitCode = Code::E(1901);
 constexpr Code kExtensionsInvalidated = Code::E(3014);
 constexpr Code kNoSuchChain = Code::E(6006);
 constexpr Code kEmptyIdentifier = Code::E(6007);
@@ -43,7 +43,7 @@ Result<void, Diagnostic> StructureEditor::rename_chain(std::uint32_t chain,
   if (chain >= chains.auth_asym_id.size()) return err(no_such_chain(chain));
   auto symbol = data_.dictionary.intern(label);
   if (!symbol) {
-    return err(Diagnostic(kResourceLimit)
+    return err(Diagnostic(kEditLimitCode)
                    .with_context("limit", "dictionary entries")
                    .with_context("identifier", label));
   }

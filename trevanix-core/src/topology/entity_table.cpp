@@ -4,7 +4,7 @@ namespace trevanix::core {
 
 namespace {
 
-constexpr std::uint64_t kRowLimit = std::uint64_t{1} << 32;
+constexpr std::uint64_t kEntityRowLimit = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -14,7 +14,8 @@ Result<EntityIndex, TableError> EntityTable::push_with_optional_id(
   const std::uint64_t pool = sequence_pool.size();
   const std::uint64_t n = sequence.size();
   const std::uint64_t rows = kind.size();
-  if (pool >= kRowLimit || n >= kRowLimit || pool + n >= kRowLimit || rows >= kRowLimit) {
+  if (pool >= kEntityRowLimit || n >= kEntityRowLimit || pool + n >= kEntityRowLimit ||
+      rows >= kEntityRowLimit) {
     return err(TableError::index_overflow("entity table"));
   }
   sequence_pool.append(sequence);
@@ -28,7 +29,7 @@ Result<EntityIndex, TableError> EntityTable::push_with_optional_id(
 
 std::optional<EntityIndex> EntityTable::find_by_id(SymbolId entity_id) const {
   const auto ids = id.values();
-  for (std::uint64_t row = 0; row < ids.size() && row < kRowLimit; ++row) {
+  for (std::uint64_t row = 0; row < ids.size() && row < kEntityRowLimit; ++row) {
     if (ids[row].has_value() && ids[row].raw() == entity_id) {
       return static_cast<EntityIndex>(row);
     }

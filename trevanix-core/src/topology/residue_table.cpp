@@ -4,14 +4,14 @@ namespace trevanix::core {
 
 namespace {
 
-constexpr std::uint64_t kRowLimit = std::uint64_t{1} << 32;
+constexpr std::uint64_t kResidueRowLimit = std::uint64_t{1} << 32;
 
 }  // namespace
 
 Result<std::uint32_t, TableError> ResidueTable::push(const ResidueRow& row, std::uint32_t start,
                                                      std::uint32_t end) {
   const std::uint64_t rows = label_comp_id.size();
-  if (rows >= kRowLimit) return err(TableError::index_overflow("residue table"));
+  if (rows >= kResidueRowLimit) return err(TableError::index_overflow("residue table"));
   if (end < start) return err(TableError::reversed_range("residue"));
   if (het.len() == BitVec::kMaxLen) return err(TableError::index_overflow("residue table"));
   het.push(row.het);

@@ -11,13 +11,15 @@
 
 namespace {
 thread_local long g_allocations = 0;
-thread_local std::size_t g_bytes = 0;
+// Every thread's, so that what a measured piece of work hands to a pool
+// counts too.
+std::atomic<std::size_t> g_bytes{0};
 std::atomic<test_support::AllocationHook> g_hook{nullptr};
 
 void* counted(std::size_t size) {
   if (const auto hook = g_hook.load(std::memory_order_acquire)) hook(size);
   ++g_allocations;
-  g_bytes += size;
+  g_bytes.fetch_add(size, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -35,9 +37,9 @@ namespace test_support {
 long allocations_on_this_thread() { return g_allocations; }
 
 std::size_t bytes_during(const std::function<void()>& work) {
-  const std::size_t before = g_bytes;
+  const std::size_t before = g_bytes.load();
   work();
-  return g_bytes - before;
+  return g_bytes.load() - before;
 }
 
 void set_allocation_hook(AllocationHook hook) { g_hook.store(hook, std::memory_order_release); }

@@ -1,22 +1,24 @@
 // What a piece of work costs, for tests that show that a reader's time and
 // memory grow in proportion to its input: the bytes it allocates, counted by
 // the counting global operator new this test binary links, and its best
-// time.
+// CPU time.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstddef>
 #include <functional>
+
+#include "support/cpu_time.hpp"
 
 namespace test_support {
 
 // Allocations requested through global operator new on this thread since
 // it started (where the binary's operator new counts them).
 long allocations_on_this_thread();
-// Bytes requested through global operator new while `work` runs.
+// Bytes requested through global operator new while `work` runs, on any
+// thread of the process.
 std::size_t bytes_during(const std::function<void()>& work);
 
 // Called with the size of every allocation before it is made, from any
@@ -25,15 +27,6 @@ std::size_t bytes_during(const std::function<void()>& work);
 // allocations installs its rule here; nullptr removes it.
 using AllocationHook = void (*)(std::size_t size);
 void set_allocation_hook(AllocationHook hook);
-
-// CPU time of the calling thread: the reads measured here run on it alone,
-// and unlike the wall clock it does not count the time other processes
-// (a parallel test run, a busy machine) hold the core.
-inline double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 // Expects `large`, the work of twice the input of `small`, to cost at most
 // about 2.5 times as much: in allocated bytes (the same every run), and in
@@ -49,9 +42,9 @@ void expect_proportional(Small&& small, Large&& large) {
   EXPECT_LE(static_cast<double>(large_bytes), kFactor * static_cast<double>(small_bytes))
       << "bytes " << small_bytes << " then " << large_bytes;
   auto seconds = [](auto& work) {
-    const double start = thread_cpu_seconds();
+    const double start = process_cpu_seconds();
     work();
-    return thread_cpu_seconds() - start;
+    return process_cpu_seconds() - start;
   };
   double best_small = 0;
   double best_large = 0;

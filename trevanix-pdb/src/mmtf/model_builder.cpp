@@ -18,7 +18,7 @@ using core::err;
 namespace {
 
 constexpr std::uint32_t kNoAtom = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kBuilderU32Max = std::numeric_limits<std::uint32_t>::max();
 
 Diagnostic negative_count() { return schema_error("MMTF count or index is negative"); }
 
@@ -143,7 +143,7 @@ std::size_t group_bond_bound(const Decoded& decoded, const ModelRange& range) {
     const std::int32_t t = decoded.group_types[g];
     if (t < 0 || static_cast<std::size_t>(t) >= per_type.size()) continue;
     total += per_type[static_cast<std::size_t>(t)];
-    if (total > kU32Max) return 0;
+    if (total > kBuilderU32Max) return 0;
   }
   return static_cast<std::size_t>(total);
 }
@@ -200,7 +200,7 @@ LowerResult<ModelParts> build_model_atoms(
   ModelParts parts{base.clone(), {}, {}, {}};
   core::StructureData& record = parts.record;
   // The lowering bounds every count by numAtoms, a signed 32-bit number.
-  const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kU32Max));
+  const auto model_atoms = static_cast<std::uint32_t>(std::min(range.atom_count, kBuilderU32Max));
   // Atoms are kept in file order, so without skipped hydrogens each one's
   // index is its own, and no map is held.
   std::vector<std::uint32_t>& atom_map = parts.atom_map;
@@ -212,7 +212,7 @@ LowerResult<ModelParts> build_model_atoms(
   // moment.
   if (const std::size_t group_bonds = group_bond_bound(decoded, range);
       group_bonds > 0 || file_bonds > 0) {
-    if (file_bonds <= kU32Max - group_bonds) bond_records.reserve(group_bonds + file_bonds);
+    if (file_bonds <= kBuilderU32Max - group_bonds) bond_records.reserve(group_bonds + file_bonds);
   }
   core::ChunkBuilder& chunks = parts.chunks;
   chunks.reserve(model_atoms);
@@ -254,7 +254,7 @@ LowerResult<ModelParts> build_model_atoms(
         entity < kinds.size() ? kinds.values()[entity] : core::EntityKind::Unknown;
     const bool polymer = kind == core::EntityKind::Polymer;
 
-    if (residues.len() > kU32Max) return err(out_of_u32("residue index"));
+    if (residues.len() > kBuilderU32Max) return err(out_of_u32("residue index"));
     const auto chain_first_residue = static_cast<std::uint32_t>(residues.len());
     const std::int32_t group_total = f.groups_per_chain[c];
     if (group_total < 0) return err(negative_count());
@@ -270,7 +270,7 @@ LowerResult<ModelParts> build_model_atoms(
       const Group& type = f.group_list[static_cast<std::size_t>(type_index)];
       const auto type_slot = static_cast<std::size_t>(type_index);
       const std::span<const std::uint8_t> elements = symbols.elements(type, type_slot);
-      if (residues.len() > kU32Max) return err(out_of_u32("residue index"));
+      if (residues.len() > kBuilderU32Max) return err(out_of_u32("residue index"));
       const auto residue = static_cast<std::uint32_t>(residues.len());
       const std::uint32_t group_first_atom = next_atom;
 
@@ -447,7 +447,7 @@ LowerResult<ModelParts> build_model_atoms(
     }
     chain.entity = entity;
     chain.polymer_kind = polymer ? core::PolymerKind::Other : core::PolymerKind::None;
-    if (residues.len() > kU32Max) return err(out_of_u32("residue count"));
+    if (residues.len() > kBuilderU32Max) return err(out_of_u32("residue count"));
     const auto chain_end_residue = static_cast<std::uint32_t>(residues.len());
     if (auto pushed = chains.push(chain, chain_first_residue, chain_end_residue); !pushed) {
       return err(refused("chain table rejected a row", pushed.error()));
@@ -487,7 +487,7 @@ LowerResult<core::StructureData> finish_model(ModelParts parts, std::span<const 
   record.bonds = std::move(bond_records).finish();
 
   if (model_index > 2147483646u) return err(schema_error("too many models"));
-  if (range.chain_count > kU32Max) return err(out_of_u32("chain count"));
+  if (range.chain_count > kBuilderU32Max) return err(out_of_u32("chain count"));
   if (auto pushed = record.topology.models.push(static_cast<std::int32_t>(model_index + 1),
                                                 static_cast<std::uint32_t>(range.chain_count));
       !pushed) {

@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kNegative = "MMTF count or index is negative";
 
-Diagnostic negative_count() { return schema_error(kNegative); }
+Diagnostic negative_count_finding() { return schema_error(kNegative); }
 
 Diagnostic field_length(std::string_view key, std::uint64_t expected, std::uint64_t actual) {
   return schema_error("MMTF field length disagrees with declared count")
@@ -70,7 +70,7 @@ LowerResult<void> check_counts(const File& f, const core::Limits& limits) {
       {"numModels", f.num_models},
   }};
   for (const auto& [key, value] : counts) {
-    if (value < 0) return err(negative_count());
+    if (value < 0) return err(negative_count_finding());
     if (static_cast<std::uint64_t>(value) > limits.rows_per_category) {
       return err(core::Limits::exceeded("MMTF rows", static_cast<std::uint64_t>(value)));
     }
@@ -403,7 +403,7 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d, std::uint6
   std::uint64_t bonds = file_bonds;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (const std::int32_t chains : f.chains_per_model) {
-    if (chains < 0) return err(negative_count());
+    if (chains < 0) return err(negative_count_finding());
     const auto chain_count = static_cast<std::uint64_t>(chains);
     if (chain_cursor > kMax - chain_count) return err(schema_error("MMTF chain range overflows"));
     const std::uint64_t chain_end = chain_cursor + chain_count;
@@ -413,7 +413,7 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d, std::uint6
     std::uint64_t group_count = 0;
     for (std::uint64_t c = chain_cursor; c < chain_end; ++c) {
       const std::int32_t n = f.groups_per_chain[c];
-      if (n < 0) return err(negative_count());
+      if (n < 0) return err(negative_count_finding());
       if (group_count > kMax - static_cast<std::uint64_t>(n)) {
         return err(schema_error("MMTF group count overflows"));
       }
@@ -425,7 +425,7 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d, std::uint6
     for (std::uint64_t g = group_cursor; g < group_end; ++g) {
       if (g >= d.group_types.size()) return err(schema_error("group type missing"));
       const std::int32_t type = d.group_types[g];
-      if (type < 0) return err(negative_count());
+      if (type < 0) return err(negative_count_finding());
       if (static_cast<std::size_t>(type) >= f.group_list.size()) {
         return err(schema_error("group type index is out of bounds"));
       }
@@ -709,7 +709,7 @@ LowerResult<core::SymbolId> intern(core::StructureData& record, std::string_view
 LowerResult<std::optional<std::tuple<std::size_t, std::uint32_t, std::uint32_t>>>
 local_bond_endpoints(std::int32_t a, std::int32_t b, std::span<const ModelRange> ranges) {
   using Placed = std::optional<std::tuple<std::size_t, std::uint32_t, std::uint32_t>>;
-  if (a < 0 || b < 0) return err(negative_count());
+  if (a < 0 || b < 0) return err(negative_count_finding());
   struct Local {
     std::size_t model;
     std::uint32_t index;
@@ -791,7 +791,7 @@ LowerResult<std::vector<std::uint32_t>> build_entities(const File& f, core::Stru
     auto row = record.topology.entities.push_with_optional_id(*id, *kind, description, {});
     if (!row) return err(refused(row.error()));
     for (const std::int32_t chain : e.chain_index_list) {
-      if (chain < 0) return err(negative_count());
+      if (chain < 0) return err(negative_count_finding());
       if (static_cast<std::size_t>(chain) >= chains) {
         return err(schema_error("entity chain index is out of bounds"));
       }

@@ -23,7 +23,7 @@ constexpr std::string_view kGroupLength = "struct Group with 9 elements";
 constexpr bool group_field_required(std::size_t i) { return i < 2 || i > 5; }
 
 template <class T>
-DecodeResult<void> assign(DecodeResult<T> value, T& slot) {
+DecodeResult<void> assign_field(DecodeResult<T> value, T& slot) {
   if (!value) return err(std::move(value).error());
   slot = std::move(*value);
   return {};
@@ -32,8 +32,10 @@ DecodeResult<void> assign(DecodeResult<T> value, T& slot) {
 DecodeResult<void> read_group_field(mp::Reader& r, Group& g, std::size_t i,
                                     const mp::Token& head) {
   switch (i) {
-    case 0: return assign(read_i32_list(r, head), g.formal_charge_list);
-    case 1: return assign(read_text_list(r, head), g.atom_name_list);
+    case 0:
+      return assign_field(read_i32_list(r, head), g.formal_charge_list);
+    case 1:
+      return assign_field(read_text_list(r, head), g.atom_name_list);
     case 2: {
       if (head.kind == mp::Kind::Nil) {
         g.element_list.reset();
@@ -44,22 +46,32 @@ DecodeResult<void> read_group_field(mp::Reader& r, Group& g, std::size_t i,
       g.element_list = std::move(*list);
       return {};
     }
-    case 3: return assign(read_i32_list(r, head), g.bond_atom_list);
-    case 4: return assign(read_i32_list(r, head), g.bond_order_list);
-    case 5: return assign(read_i32_list(r, head), g.bond_resonance_list);
-    case 6: return assign(read_text(r, head), g.group_name);
-    case 7: return assign(read_text(r, head), g.single_letter_code);
-    default: return assign(read_text(r, head), g.chem_comp_type);
+    case 3:
+      return assign_field(read_i32_list(r, head), g.bond_atom_list);
+    case 4:
+      return assign_field(read_i32_list(r, head), g.bond_order_list);
+    case 5:
+      return assign_field(read_i32_list(r, head), g.bond_resonance_list);
+    case 6:
+      return assign_field(read_text(r, head), g.group_name);
+    case 7:
+      return assign_field(read_text(r, head), g.single_letter_code);
+    default:
+      return assign_field(read_text(r, head), g.chem_comp_type);
   }
 }
 
 DecodeResult<void> read_entity_field(mp::Reader& r, Entity& e, std::size_t i,
                                      const mp::Token& head) {
   switch (i) {
-    case 0: return assign(read_i32_list(r, head), e.chain_index_list);
-    case 1: return assign(read_text(r, head), e.description);
-    case 2: return assign(read_text(r, head), e.type);
-    default: return assign(read_text(r, head), e.sequence);
+    case 0:
+      return assign_field(read_i32_list(r, head), e.chain_index_list);
+    case 1:
+      return assign_field(read_text(r, head), e.description);
+    case 2:
+      return assign_field(read_text(r, head), e.type);
+    default:
+      return assign_field(read_text(r, head), e.sequence);
   }
 }
 

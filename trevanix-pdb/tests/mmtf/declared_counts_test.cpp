@@ -86,17 +86,17 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
-// The CPU times of the best of five reads of each input, in an arena of
-// one thread: large files otherwise decode side by side on the pool, and
-// this thread's share of that work would vary from read to read with what
-// it happens to steal. The two inputs are read in turns, so that a change
-// in the machine's load falls on both alike.
+// The CPU times of the whole process for the best of five reads of each
+// input, so that work handed to any pool counts, in an arena of one thread:
+// large files otherwise decode side by side on the pool, whose workers then
+// add the time they spin between tasks. The two inputs are read in turns,
+// so that a change in the machine's load falls on both alike.
 std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> best_cpu(
     const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
   const auto cpu = [](const std::vector<std::uint8_t>& bytes) {
-    const auto start = bcif_test::ThreadCpuClock::now();
+    const auto start = bcif_test::ProcessCpuClock::now();
     const auto s = pdb::mmtf::read_mmtf(bytes, {});
-    return std::chrono::nanoseconds(bcif_test::ThreadCpuClock::now() - start);
+    return std::chrono::nanoseconds(bcif_test::ProcessCpuClock::now() - start);
   };
   auto best_first = std::chrono::nanoseconds::max();
   auto best_second = std::chrono::nanoseconds::max();

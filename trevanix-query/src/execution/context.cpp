@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -54,34 +55,100 @@ std::optional<std::pair<const PhysicalExpr*, const PhysicalExpr*>> plan_or_sides
   return std::nullopt;
 }
 
+// Evaluation walks a tree with a list of the nodes that wait for the value
+// of an operand, not with the call stack: a selection nests as deep as its
+// text, and its evaluation then needs no more stack than a flat one.
+
+// A node of the walk that waits for its operands' values.
+template <class Node>
+struct Frame {
+  const Node* node;
+  const AtomSelection* domain;
+  std::vector<const Node*> operands;  // an and/or chain's operands
+  std::size_t next = 0;               // operands handed out so far
+  // And: the set narrowed so far; or: the union so far; global: all atoms.
+  // A domain lent to an operand stays in place while the operand runs.
+  std::optional<AtomSelection> held;
+};
+
+// An operand to evaluate within `domain` before its node can go on.
+template <class Node>
+struct Operand {
+  const Node* node;
+  const AtomSelection* domain;
+};
+
+// What a node does next: evaluate an operand, or finish with a value or a
+// finding.
+template <class Node>
+using Step = std::variant<Operand<Node>, AtomSelection, core::Diagnostic>;
+
+template <class Node>
+Step<Node> step_of(Selected selected) {
+  if (!selected) return std::move(selected).error();
+  return std::move(*selected);
+}
+
+// Runs the walk from `root`. `is_leaf(node)` tells the nodes that take no
+// operand, `leaf(node, domain)` evaluates them, and `next(frame, value)`
+// moves a waiting node on, given its last operand's value (nothing on its
+// first step).
+template <class Node, class IsLeaf, class Leaf, class Next>
+Selected evaluate_by_work_list(const Node& root, const AtomSelection& domain, IsLeaf is_leaf, Leaf leaf, Next next) {
+  if (is_leaf(root)) return leaf(root, domain);
+  // A deque keeps every frame in place as others come and go, so the
+  // domains frames lend stay valid.
+  std::deque<Frame<Node>> frames;
+  frames.push_back(Frame<Node>{&root, &domain});
+  Step<Node> step = next(frames.back(), std::nullopt);
+  while (true) {
+    if (auto* operand = std::get_if<Operand<Node>>(&step)) {
+      const Operand<Node> o = *operand;
+      if (is_leaf(*o.node)) {
+        auto value = leaf(*o.node, *o.domain);
+        if (!value) return value;
+        step = next(frames.back(), std::move(*value));
+      } else {
+        frames.push_back(Frame<Node>{o.node, o.domain});
+        step = next(frames.back(), std::nullopt);
+      }
+    } else if (auto* value = std::get_if<AtomSelection>(&step)) {
+      AtomSelection done = std::move(*value);
+      frames.pop_back();
+      if (frames.empty()) return done;
+      step = next(frames.back(), std::move(done));
+    } else {
+      return core::err(std::move(std::get<core::Diagnostic>(step)));
+    }
+  }
+}
+
 // A conjunction chain: each operand within the previous result, stopping on
 // an empty one.
-template <class Node, class Eval>
-Selected conjunction(const std::vector<const Node*>& operands, const AtomSelection& domain,
-                     Eval eval) {
-  AtomSelection current = domain;
-  bool first = true;
-  for (const Node* operand : operands) {
-    auto r = eval(*operand, current);
-    if (!r) return r;
-    current = first ? std::move(*r) : current.intersect(*r);
-    first = false;
-    if (current.is_empty()) return AtomSelection::empty();
+template <class Node, class Sides>
+Step<Node> conjunction_step(Frame<Node>& f, std::optional<AtomSelection> value, Sides sides) {
+  if (!value) {
+    f.operands = chain_operands(*f.node, sides);
+    f.next = 1;
+    return Operand<Node>{f.operands[0], f.domain};
   }
-  return current;
+  f.held = f.next == 1 ? std::move(*value) : f.held->intersect(*value);
+  if (f.held->is_empty()) return AtomSelection::empty();
+  if (f.next == f.operands.size()) return std::move(*f.held);
+  return Operand<Node>{f.operands[f.next++], &*f.held};
 }
 
 // A disjunction chain: every operand within the domain, united.
-template <class Node, class Eval>
-Selected disjunction(const std::vector<const Node*>& operands, const AtomSelection& domain,
-                     Eval eval) {
-  std::optional<AtomSelection> united;
-  for (const Node* operand : operands) {
-    auto r = eval(*operand, domain);
-    if (!r) return r;
-    united = united ? united->union_(*r) : std::move(*r);
+template <class Node, class Sides>
+Step<Node> disjunction_step(Frame<Node>& f, std::optional<AtomSelection> value, Sides sides) {
+  if (!value) {
+    f.operands = chain_operands(*f.node, sides);
+    f.next = 1;
+    return Operand<Node>{f.operands[0], f.domain};
   }
-  return united ? std::move(*united) : AtomSelection::empty();
+  f.held = f.held ? f.held->union_(*value) : std::move(*value);
+  if (f.next == f.operands.size()) return std::move(*f.held);
+  return Operand<Node>{f.operands[f.next++], f.domain};
 }
 
 // The chain holding an atom: chunk, residue mapping, then the chain whose
@@ -144,15 +211,139 @@ bool compare(CompareOp op, double x, double value, double tolerance) {
 
 }  // namespace
 
+namespace {
+
+bool is_tree_leaf(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::And:
+    case Expr::Kind::Or:
+    case Expr::Kind::Not:
+    case Expr::Kind::Global:
+    case Expr::Kind::ByResidue:
+    case Expr::Kind::Same:
+    case Expr::Kind::Bonded:
+    case Expr::Kind::Geometric:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool is_plan_leaf(const PhysicalExpr& e) {
+  return !std::holds_alternative<PhysicalExpr::And>(e.node) &&
+         !std::holds_alternative<PhysicalExpr::Or>(e.node) &&
+         !std::holds_alternative<PhysicalExpr::Not>(e.node);
+}
+
+// «same key as»: the domain atoms that share the key with S, the value of
+// the operand.
+Selected same_as(const core::StructureData& s, const AnalysisPolicy& policy, const Expr::Same& n,
+                 const AtomSelection& domain, const AtomSelection& S) {
+  switch (n.key.kind()) {
+    case SameKey::Kind::Residue:
+      return same_residue(s, domain, S);
+    case SameKey::Kind::Chain: {
+      if (S.is_empty()) return AtomSelection::empty();
+      std::unordered_set<core::ChainIndex> chains;
+      for (const std::uint32_t atom : S) {
+        if (const auto c = chain_of(s, atom)) chains.insert(*c);
+      }
+      return atoms_of_chains(s, domain, [&](core::ChainIndex c) { return chains.contains(c); });
+    }
+    case SameKey::Kind::Entity: {
+      if (S.is_empty()) return AtomSelection::empty();
+      const auto& entity = s.topology.chains.entity;
+      std::unordered_set<core::EntityIndex> entities;
+      for (const std::uint32_t atom : S) {
+        if (const auto c = chain_of(s, atom)) {
+          if (const auto e = entity.get(*c)) entities.insert(*e);
+        }
+      }
+      return atoms_of_chains(s, domain, [&](core::ChainIndex c) {
+        const auto e = entity.get(c);
+        return e && entities.contains(*e);
+      });
+    }
+    case SameKey::Kind::Model:
+      return S.is_empty() ? AtomSelection::empty() : domain;
+    case SameKey::Kind::Fragment: {
+      if (!s.bonds.available()) return core::err(findings::bond_graph());
+      if (S.is_empty()) return AtomSelection::empty();
+      auto state = connectivity::traversal_state(s.atom_count(), S);
+      if (!state) return core::err(std::move(state).error());
+      connectivity::expand(*state, s.bonds.adjacency(s.atom_count()), std::nullopt);
+      return connectivity::selection_from_seen(domain, *state);
+    }
+    case SameKey::Kind::Segment:
+      return same_column(s, domain, S, Column::SegmentId, policy.namespace_mode,
+                         policy.radius_model);
+    case SameKey::Kind::Column:
+      return same_column(s, domain, S, *n.key.column(), policy.namespace_mode, policy.radius_model);
+  }
+  return AtomSelection::empty();
+}
+
+// «bonded n»: the domain atoms within n bonds of S, the value of the operand.
+Selected bonded_to(const core::StructureData& s, const Expr::Bonded& n, const AtomSelection& domain,
+                   const AtomSelection& S) {
+  if (!s.bonds.available()) return core::err(findings::bond_graph());
+  if (n.hops == 0) return domain.intersect(S);
+  if (S.is_empty()) return AtomSelection::empty();
+  auto state = connectivity::traversal_state(s.atom_count(), S);
+  if (!state) return core::err(std::move(state).error());
+  connectivity::expand(*state, s.bonds.adjacency(s.atom_count()), n.hops);
+  return connectivity::selection_from_seen(domain, *state);
+}
+
+}  // namespace
+
 Selected Context::eval(const Expr& node, const AtomSelection& domain) {
-  const auto recurse = [this](const Expr& e, const AtomSelection& d) { return eval(e, d); };
-  if (std::holds_alternative<Expr::And>(node.node)) {
-    return conjunction(chain_operands(node, and_sides), domain, recurse);
-  }
-  if (std::holds_alternative<Expr::Or>(node.node)) {
-    return disjunction(chain_operands(node, or_sides), domain, recurse);
-  }
-  return eval_leaf(node, domain);
+  const core::StructureData& s = *structure_;
+  const auto leaf = [this](const Expr& e, const AtomSelection& d) { return eval_leaf(e, d); };
+  const auto next = [&](Frame<Expr>& f, std::optional<AtomSelection> value) -> Step<Expr> {
+    const AtomSelection& d = *f.domain;
+    return std::visit(
+        [&](const auto& n) -> Step<Expr> {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, Expr::And>) {
+            return conjunction_step(f, std::move(value), and_sides);
+          } else if constexpr (std::is_same_v<N, Expr::Or>) {
+            return disjunction_step(f, std::move(value), or_sides);
+          } else if constexpr (std::is_same_v<N, Expr::Global>) {
+            // The operand is taken over all atoms and its value kept as it
+            // is; an enclosing conjunction narrows it.
+            if (!value) {
+              f.held = AtomSelection::all(s.atom_count());
+              return Operand<Expr>{n.operand.get(), &*f.held};
+            }
+            return std::move(*value);
+          } else if constexpr (std::is_same_v<N, Expr::Geometric>) {
+            if (!value) {
+              // Refused before the target is evaluated.
+              if (resolver_ == nullptr) return findings::required("spatial resolver");
+              if (const Expr* t = n.geometry.target()) return Operand<Expr>{t, &d};
+              return step_of<Expr>(resolver_->resolve(SpatialRequest::of(n.geometry, d, nullptr)));
+            }
+            return step_of<Expr>(resolver_->resolve(SpatialRequest::of(n.geometry, d, &*value)));
+          } else if constexpr (requires { n.operand; }) {
+            if (!value) return Operand<Expr>{n.operand.get(), &d};
+            if constexpr (std::is_same_v<N, Expr::Not>) {
+              return d.difference(*value);
+            } else if constexpr (std::is_same_v<N, Expr::ByResidue>) {
+              return same_residue(s, d, *value);
+            } else if constexpr (std::is_same_v<N, Expr::Same>) {
+              return step_of<Expr>(same_as(s, *policy_, n, d, *value));
+            } else {
+              static_assert(std::is_same_v<N, Expr::Bonded>);
+              return step_of<Expr>(bonded_to(s, n, d, *value));
+            }
+          } else {
+            return step_of<Expr>(eval_leaf(*f.node, d));  // leaves never wait
+          }
+        },
+        f.node->node);
+  };
+  return evaluate_by_work_list(node, domain, is_tree_leaf, leaf, next);
 }
 
 Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
@@ -164,78 +355,6 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
           return domain;
         } else if constexpr (std::is_same_v<N, Expr::None>) {
           return AtomSelection::empty();
-        } else if constexpr (std::is_same_v<N, Expr::And> || std::is_same_v<N, Expr::Or>) {
-          return eval(node, domain);
-        } else if constexpr (std::is_same_v<N, Expr::Not>) {
-          auto r = eval(*n.operand, domain);
-          if (!r) return r;
-          return domain.difference(*r);
-        } else if constexpr (std::is_same_v<N, Expr::Global>) {
-          return eval(*n.operand, AtomSelection::all(s.atom_count()));
-        } else if constexpr (std::is_same_v<N, Expr::ByResidue>) {
-          auto r = eval(*n.operand, domain);
-          if (!r) return r;
-          return same_residue(s, domain, *r);
-        } else if constexpr (std::is_same_v<N, Expr::Same>) {
-          auto inner = eval(*n.operand, domain);
-          if (!inner) return inner;
-          const AtomSelection& S = *inner;
-          switch (n.key.kind()) {
-            case SameKey::Kind::Residue:
-              return same_residue(s, domain, S);
-            case SameKey::Kind::Chain: {
-              if (S.is_empty()) return AtomSelection::empty();
-              std::unordered_set<core::ChainIndex> chains;
-              for (const std::uint32_t atom : S) {
-                if (const auto c = chain_of(s, atom)) chains.insert(*c);
-              }
-              return atoms_of_chains(s, domain,
-                                     [&](core::ChainIndex c) { return chains.contains(c); });
-            }
-            case SameKey::Kind::Entity: {
-              if (S.is_empty()) return AtomSelection::empty();
-              const auto& entity = s.topology.chains.entity;
-              std::unordered_set<core::EntityIndex> entities;
-              for (const std::uint32_t atom : S) {
-                if (const auto c = chain_of(s, atom)) {
-                  if (const auto e = entity.get(*c)) entities.insert(*e);
-                }
-              }
-              return atoms_of_chains(s, domain, [&](core::ChainIndex c) {
-                const auto e = entity.get(c);
-                return e && entities.contains(*e);
-              });
-            }
-            case SameKey::Kind::Model:
-              return S.is_empty() ? AtomSelection::empty() : domain;
-            case SameKey::Kind::Fragment: {
-              if (!s.bonds.available()) return core::err(findings::bond_graph());
-              if (S.is_empty()) return AtomSelection::empty();
-              auto state = connectivity::traversal_state(s.atom_count(), S);
-              if (!state) return core::err(std::move(state).error());
-              connectivity::expand(*state, s.bonds.adjacency(s.atom_count()), std::nullopt);
-              return connectivity::selection_from_seen(domain, *state);
-            }
-            case SameKey::Kind::Segment:
-              return same_column(s, domain, S, Column::SegmentId, policy_->namespace_mode,
-                                 policy_->radius_model);
-            case SameKey::Kind::Column:
-              return same_column(s, domain, S, *n.key.column(), policy_->namespace_mode,
-                                 policy_->radius_model);
-          }
-          return AtomSelection::empty();
-        } else if constexpr (std::is_same_v<N, Expr::Bonded>) {
-          auto inner = eval(*n.operand, domain);
-          if (!inner) return inner;
-          if (!s.bonds.available()) return core::err(findings::bond_graph());
-          if (n.hops == 0) return domain.intersect(*inner);
-          if (inner->is_empty()) return AtomSelection::empty();
-          auto state = connectivity::traversal_state(s.atom_count(), *inner);
-          if (!state) return core::err(std::move(state).error());
-          connectivity::expand(*state, s.bonds.adjacency(s.atom_count()), n.hops);
-          return connectivity::selection_from_seen(domain, *state);
-        } else if constexpr (std::is_same_v<N, Expr::Geometric>) {
-          return geometric(n.geometry, domain);
         } else if constexpr (std::is_same_v<N, Expr::Comparison>) {
           if (!n.column.is_numeric()) {
             return core::err(
@@ -293,8 +412,7 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
           return evaluate_category(s, n.category, domain);
         } else if constexpr (std::is_same_v<N, Expr::Chirality>) {
           return evaluate_chirality(s, n.text, domain);
-        } else {
-          static_assert(std::is_same_v<N, Expr::Smarts>);
+        } else if constexpr (std::is_same_v<N, Expr::Smarts>) {
           namespace match = chem::smarts_match;
           if (const auto missing = match::validate_structure_data(s, n.pattern)) {
             return core::err(findings::required(*missing));
@@ -305,6 +423,8 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
           if (!atoms) return core::err(match::step_limit_finding());
           if (atoms->empty()) return AtomSelection::empty();
           return AtomSelection::from_sorted(std::move(*atoms)).intersect(domain);
+        } else {
+          return eval(node, domain);  // a node with operands: the walk
         }
       },
       node.node);
@@ -328,50 +448,48 @@ Selected Context::geometric_within(const Geometry& geometry, const AtomSelection
   return resolver_->resolve(request);
 }
 
-Selected Context::eval_second_in_whole_domain(const PhysicalExpr::And& node,
-                                              const AtomSelection& domain) {
-  auto narrowed = eval_physical(*node.first, domain);
-  if (!narrowed || narrowed->is_empty()) return narrowed;
-  // Every geometric form decides atom by atom once its target is known, so
-  // searching only the narrowed atoms selects what the whole domain would
-  // have, intersected.
-  if (const auto* t = std::get_if<PhysicalExpr::Tree>(&node.second->node)) {
-    if (const auto* g = std::get_if<Expr::Geometric>(&t->expr.node)) {
-      return geometric_within(g->geometry, domain, *narrowed);
-    }
-  }
-  auto r = eval_physical(*node.second, domain);
-  if (!r) return r;
-  return narrowed->intersect(*r);
-}
-
 Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& domain) {
-  const auto recurse = [this](const PhysicalExpr& e, const AtomSelection& d) {
-    return eval_physical(e, d);
+  const auto leaf = [this](const PhysicalExpr& e, const AtomSelection& d) -> Selected {
+    if (std::holds_alternative<PhysicalExpr::All>(e.node)) return d;
+    if (std::holds_alternative<PhysicalExpr::None>(e.node)) return AtomSelection::empty();
+    if (const auto* t = std::get_if<PhysicalExpr::Tree>(&e.node)) return eval(t->expr, d);
+    return eval_symbols(std::get<PhysicalExpr::Symbols>(e.node), d);
   };
-  return std::visit(
-      [&](const auto& n) -> Selected {
-        using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, PhysicalExpr::All>) {
-          return domain;
-        } else if constexpr (std::is_same_v<N, PhysicalExpr::None>) {
-          return AtomSelection::empty();
-        } else if constexpr (std::is_same_v<N, PhysicalExpr::Tree>) {
-          return eval(n.expr, domain);
-        } else if constexpr (std::is_same_v<N, PhysicalExpr::Not>) {
-          auto r = eval_physical(*n.operand, domain);
-          if (!r) return r;
-          return domain.difference(*r);
-        } else if constexpr (std::is_same_v<N, PhysicalExpr::Or>) {
-          return disjunction(chain_operands(node, plan_or_sides), domain, recurse);
-        } else if constexpr (std::is_same_v<N, PhysicalExpr::And>) {
-          if (n.second_sees_whole_domain) return eval_second_in_whole_domain(n, domain);
-          return conjunction(chain_operands(node, plan_and_sides), domain, recurse);
-        } else {
-          return eval_symbols(n, domain);
+  const auto next = [&](Frame<PhysicalExpr>& f,
+                        std::optional<AtomSelection> value) -> Step<PhysicalExpr> {
+    const AtomSelection& d = *f.domain;
+    if (const auto* n = std::get_if<PhysicalExpr::Not>(&f.node->node)) {
+      if (!value) return Operand<PhysicalExpr>{n->operand.get(), &d};
+      return d.difference(*value);
+    }
+    if (std::holds_alternative<PhysicalExpr::Or>(f.node->node)) {
+      return disjunction_step(f, std::move(value), plan_or_sides);
+    }
+    const auto& n = std::get<PhysicalExpr::And>(f.node->node);
+    if (!n.second_sees_whole_domain) return conjunction_step(f, std::move(value), plan_and_sides);
+    // `second` was written first: it runs within the conjunction's own
+    // domain, and `first`'s result only bounds what it may select.
+    if (!value) {
+      f.next = 1;
+      return Operand<PhysicalExpr>{n.first.get(), &d};
+    }
+    if (f.next == 1) {
+      if (value->is_empty()) return std::move(*value);
+      f.held = std::move(*value);
+      // Every geometric form decides atom by atom once its target is known,
+      // so searching only the narrowed atoms selects what the whole domain
+      // would have, intersected.
+      if (const auto* t = std::get_if<PhysicalExpr::Tree>(&n.second->node)) {
+        if (const auto* g = std::get_if<Expr::Geometric>(&t->expr.node)) {
+          return step_of<PhysicalExpr>(geometric_within(g->geometry, d, *f.held));
         }
-      },
-      node.node);
+      }
+      f.next = 2;
+      return Operand<PhysicalExpr>{n.second.get(), &d};
+    }
+    return f.held->intersect(*value);
+  };
+  return evaluate_by_work_list(node, domain, is_plan_leaf, leaf, next);
 }
 
 Selected Context::eval_symbols(const PhysicalExpr::Symbols& node, const AtomSelection& domain) {

@@ -81,16 +81,27 @@ void chunk_values(const core::AtomChunk& chunk, Column column, std::vector<std::
   }
 }
 
-// The chunk's values read in place when they need no conversion: a plain
-// atom-name column and, for author names, no author column to overlay.
-const std::uint32_t* in_place(const core::AtomChunk& chunk, Column column) {
-  if (column != Column::LabelAtomName &&
-      !(column == Column::AuthAtomName && !chunk.auth_atom_name)) {
-    return nullptr;
-  }
+// A chunk's atom names read in place, where they need no conversion: a
+// plain name column and, for author names, either no author column or a
+// plain one laid over it (an absent author name falls back to the label
+// name). Readers that store every author name, as the PDB reader does, take
+// the second form, so it must not cost a decode of both columns per chunk.
+struct InPlace {
+  const std::uint32_t* names = nullptr;
+  const std::uint32_t* author = nullptr;  // null: no overlay
+};
+
+std::optional<InPlace> in_place(const core::AtomChunk& chunk, Column column) {
+  if (column != Column::LabelAtomName && column != Column::AuthAtomName) return std::nullopt;
   const auto* plain = chunk.atom_name.as<core::EncodedColumn<core::SymbolId>::Plain>();
-  if (plain == nullptr || plain->values.size() < chunk.atoms.size()) return nullptr;
-  return plain->values.data();
+  if (plain == nullptr || plain->values.size() < chunk.atoms.size()) return std::nullopt;
+  InPlace in{plain->values.data(), nullptr};
+  if (column == Column::AuthAtomName && chunk.auth_atom_name) {
+    const auto* author = chunk.auth_atom_name->as<core::EncodedColumn<std::uint32_t>::Plain>();
+    if (author == nullptr || author->values.size() < chunk.atoms.size()) return std::nullopt;
+    in.author = author->values.data();
+  }
+  return in;
 }
 
 // The membership bits of 64 consecutive values.
@@ -188,6 +199,7 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
 
   if (from_chunk(column)) {
     const FewValues few(symbols);
+    const FewValues no_value(std::vector<std::uint32_t>{kNoValue});
     // The covered domain atoms as maximal runs: the residue walk's runs,
     // joined where they touch.
     RunCollector covered;
@@ -224,25 +236,40 @@ core::AtomSelection symbol_scan(const core::StructureData& structure,
                             return chunk.stats.has_element(static_cast<std::uint8_t>(z));
                           });
         if (!skip) {
-          const std::uint32_t* direct = in_place(chunk, column);
-          if (direct == nullptr && decoded != k) {
+          const std::optional<InPlace> direct = in_place(chunk, column);
+          if (!direct && decoded != k) {
             chunk_values(chunk, column, values, scratch);
             decoded = k;
           }
-          const std::uint32_t* row_values = direct != nullptr ? direct : values.data();
+          const std::uint32_t* row_values = direct ? direct->names : values.data();
+          const std::uint32_t* author = direct ? direct->author : nullptr;
           const std::uint32_t base = chunk.atoms.start;
+          const auto bit = [&](std::uint32_t i) -> std::uint64_t {
+            const std::uint32_t row = i - base;
+            const std::uint32_t v =
+                author != nullptr && author[row] != kNoValue ? author[row] : row_values[row];
+            return std::uint64_t{in_set(v)} << (i % 64);
+          };
+          const auto hits = [&](const std::uint32_t* v) {
+            return few.empty() ? word_of(v, in_set) : few.word_of(v);
+          };
           std::uint32_t i = a;
           // Bit by bit up to a word boundary, then whole words.
-          for (; i < stop && i % 64 != 0; ++i) {
-            words[i / 64] |= std::uint64_t{in_set(row_values[i - base])} << (i % 64);
+          for (; i < stop && i % 64 != 0; ++i) words[i / 64] |= bit(i);
+          if (author == nullptr) {
+            for (; stop - i >= 64; i += 64) words[i / 64] = hits(row_values + (i - base));
+          } else {
+            // The author name where there is one, else the label name: the
+            // label names are looked at only in words with an absent
+            // author name.
+            for (; stop - i >= 64; i += 64) {
+              const std::uint64_t absent = no_value.word_of(author + (i - base));
+              std::uint64_t word = hits(author + (i - base));
+              if (absent != 0) word |= hits(row_values + (i - base)) & absent;
+              words[i / 64] = word;
+            }
           }
-          for (; stop - i >= 64; i += 64) {
-            const std::uint32_t* v = row_values + (i - base);
-            words[i / 64] = few.empty() ? word_of(v, in_set) : few.word_of(v);
-          }
-          for (; i < stop; ++i) {
-            words[i / 64] |= std::uint64_t{in_set(row_values[i - base])} << (i % 64);
-          }
+          for (; i < stop; ++i) words[i / 64] |= bit(i);
         }
         a = stop;
       }

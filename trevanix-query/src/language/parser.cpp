@@ -115,75 +115,163 @@ bool Parser::require_keyword(std::string_view keyword) {
   return true;
 }
 
-ExprPtr Parser::parse_or() {
-  ExprPtr left = parse_and();
-  if (!left) return nullptr;
-  while (next_is_keyword("or")) {
-    ++pos_;
-    ExprPtr right = parse_and();
-    if (!right) return nullptr;
-    left = Expr::make(Expr::Or{std::move(left), std::move(right)});
-  }
-  return left;
+struct Parser::Pending {
+  enum class Kind : std::uint8_t { Or, And, Paren, Prefix };
+  Kind kind;
+  // Or, And: the chain so far (empty before its first term). Prefix: the
+  // node whose operand or target slot the next value fills.
+  ExprPtr node;
+};
+
+namespace {
+
+// The slot a prefix node's operand or target fills; nullptr for a node that
+// is no prefix.
+ExprPtr* operand_slot(Expr& node) {
+  if (auto* g = std::get_if<Expr::Geometric>(&node.node)) return g->geometry.target_slot();
+  return std::visit(
+      [](auto& n) -> ExprPtr* {
+        if constexpr (requires { n.operand; }) {
+          return &n.operand;
+        } else {
+          return nullptr;
+        }
+      },
+      node.node);
 }
 
-ExprPtr Parser::parse_and() {
-  ExprPtr left = parse_not();
-  if (!left) return nullptr;
-  while (next_is_keyword("and")) {
-    ++pos_;
-    ExprPtr right = parse_not();
-    if (!right) return nullptr;
-    left = Expr::make(Expr::And{std::move(left), std::move(right)});
-  }
-  return left;
-}
+}  // namespace
 
-ExprPtr Parser::parse_not() {
-  const bool is_not = next_is_keyword("not");
-  if (!is_not && !next_is_keyword("global")) return parse_modifier();
-  if (!open_level(offset_here())) return nullptr;
-  ++pos_;
-  ExprPtr operand = parse_not();
-  close_level();
-  if (!operand) return nullptr;
-  if (is_not) return Expr::make(Expr::Not{std::move(operand)});
-  return Expr::make(Expr::Global{std::move(operand)});
-}
-
-ExprPtr Parser::parse_modifier() {
-  if (!next_is_word()) return parse_primary();
-  const std::string_view word = tokens_[pos_].text;
-  if (ascii::is_keyword(word, "same")) return parse_same();
-  if (ascii::is_keyword(word, "bonded")) {
-    if (!open_level(offset_here())) return nullptr;
-    ++pos_;
-    std::uint32_t hops = 1;
-    // A word that does not read as a count stays for the operand: «bonded -1 x».
-    if (next_is_word()) {
-      if (const auto count = number::read_u32(tokens_[pos_].text)) {
-        hops = *count;
-        ++pos_;
+ExprPtr Parser::parse(Level level) {
+  std::vector<Pending> pending;
+  while (true) {
+    ExprPtr value = descend(level, pending);
+    if (!value) return nullptr;
+    // Hands the value up until a chain wants another term.
+    bool another_term = false;
+    while (!pending.empty() && !another_term) {
+      Pending& top = pending.back();
+      switch (top.kind) {
+        case Pending::Kind::Or:
+        case Pending::Kind::And: {
+          const bool is_or = top.kind == Pending::Kind::Or;
+          if (top.node) {
+            value = is_or ? Expr::make(Expr::Or{std::move(top.node), std::move(value)})
+                          : Expr::make(Expr::And{std::move(top.node), std::move(value)});
+          }
+          if (next_is_keyword(is_or ? "or" : "and")) {
+            ++pos_;
+            top.node = std::move(value);
+            level = is_or ? Level::And : Level::Not;
+            another_term = true;
+          } else {
+            pending.pop_back();
+          }
+          break;
+        }
+        case Pending::Kind::Paren:
+          if (at_end() || tokens_[pos_].kind != Token::Kind::RightParen) {
+            return fail(syntax(offset_here(), "selection is missing a closing parenthesis"));
+          }
+          ++pos_;
+          close_level();
+          pending.pop_back();
+          break;
+        case Pending::Kind::Prefix: {
+          close_level();
+          ExprPtr node = std::move(top.node);
+          *operand_slot(*node) = std::move(value);
+          value = std::move(node);
+          pending.pop_back();
+          break;
+        }
       }
     }
-    ExprPtr operand = parse_modifier();
-    close_level();
-    if (!operand) return nullptr;
-    return Expr::make(Expr::Bonded{hops, std::move(operand)});
+    if (!another_term) return value;
   }
-  if (ascii::is_keyword(word, "byres")) {
-    if (!open_level(offset_here())) return nullptr;
-    ++pos_;
-    ExprPtr operand = parse_modifier();
-    close_level();
-    if (!operand) return nullptr;
-    return Expr::make(Expr::ByResidue{std::move(operand)});
-  }
-  if (const auto form = geometric_form(word)) return parse_geometric(*form);
-  return parse_primary();
 }
 
-ExprPtr Parser::parse_same() {
+ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
+  while (true) {
+    switch (level) {
+      case Level::Or:
+        pending.push_back({Pending::Kind::Or, nullptr});
+        level = Level::And;
+        break;
+      case Level::And:
+        pending.push_back({Pending::Kind::And, nullptr});
+        level = Level::Not;
+        break;
+      case Level::Not: {
+        const bool is_not = next_is_keyword("not");
+        if (!is_not && !next_is_keyword("global")) {
+          level = Level::Modifier;
+          break;
+        }
+        if (!open_level(offset_here())) return nullptr;
+        ++pos_;
+        pending.push_back(
+            {Pending::Kind::Prefix, is_not ? Expr::make(Expr::Not{}) : Expr::make(Expr::Global{})});
+        break;
+      }
+      case Level::Modifier: {
+        if (!next_is_word()) {
+          level = Level::Primary;
+          break;
+        }
+        const std::string_view word = tokens_[pos_].text;
+        ExprPtr opened;
+        if (ascii::is_keyword(word, "same")) {
+          opened = open_same();
+        } else if (ascii::is_keyword(word, "bonded")) {
+          opened = open_bonded();
+        } else if (ascii::is_keyword(word, "byres")) {
+          if (!open_level(offset_here())) return nullptr;
+          ++pos_;
+          opened = Expr::make(Expr::ByResidue{});
+        } else if (const auto form = geometric_form(word)) {
+          if (*form == kPointForm) return parse_point();
+          opened = open_geometric(*form);
+        } else {
+          level = Level::Primary;
+          break;
+        }
+        if (!opened) return nullptr;
+        pending.push_back({Pending::Kind::Prefix, std::move(opened)});
+        break;
+      }
+      case Level::Primary: {
+        const Token* token = peek();
+        if (token == nullptr || token->kind == Token::Kind::RightParen ||
+            token->kind == Token::Kind::Operator) {
+          return fail(syntax(offset_here(), "selection expression expected"));
+        }
+        if (token->kind != Token::Kind::LeftParen) return parse_leaf();
+        if (!open_level(token->offset)) return nullptr;
+        ++pos_;
+        pending.push_back({Pending::Kind::Paren, nullptr});
+        level = Level::Or;
+        break;
+      }
+    }
+  }
+}
+
+ExprPtr Parser::open_bonded() {
+  if (!open_level(offset_here())) return nullptr;
+  ++pos_;
+  std::uint32_t hops = 1;
+  // A word that does not read as a count stays for the operand: «bonded -1 x».
+  if (next_is_word()) {
+    if (const auto count = number::read_u32(tokens_[pos_].text)) {
+      hops = *count;
+      ++pos_;
+    }
+  }
+  return Expr::make(Expr::Bonded{hops, nullptr});
+}
+
+ExprPtr Parser::open_same() {
   if (!open_level(offset_here())) return nullptr;
   ++pos_;
   if (!next_is_word()) return fail(syntax(offset_here(), "same relation expected"));
@@ -191,16 +279,11 @@ ExprPtr Parser::parse_same() {
   const std::optional<SameKey> key = SameKey::from_word(key_word.text);
   if (!key) return fail(keyword_finding("same key", key_word.text));
   if (!require_keyword("as")) return nullptr;
-  ExprPtr operand = parse_modifier();
-  close_level();
-  if (!operand) return nullptr;
-  return Expr::make(Expr::Same{*key, std::move(operand)});
+  return Expr::make(Expr::Same{*key, nullptr});
 }
 
-ExprPtr Parser::parse_geometric(std::size_t form) {
-  // A point encloses no subtree, so it opens no level.
-  const bool nests = form != kPointForm;
-  if (nests && !open_level(offset_here())) return nullptr;
+ExprPtr Parser::open_geometric(std::size_t form) {
+  if (!open_level(offset_here())) return nullptr;
   ++pos_;
   std::array<float, 4> numbers{};
   for (std::size_t i = 0; i < kNumberCount[form]; ++i) {
@@ -208,37 +291,25 @@ ExprPtr Parser::parse_geometric(std::size_t form) {
     if (!n) return nullptr;
     numbers[i] = *n;
   }
-  ExprPtr target;
-  if (nests) {
-    // Only "within" and "beyond" take "of".
-    if ((form == 0 || form == 1) && !require_keyword("of")) return nullptr;
-    target = parse_modifier();
-    close_level();
-    if (!target) return nullptr;
-  }
-  return Expr::make(Expr::Geometric{Geometry{make_form(form, numbers, std::move(target))}});
+  // Only "within" and "beyond" take "of".
+  if ((form == 0 || form == 1) && !require_keyword("of")) return nullptr;
+  return Expr::make(Expr::Geometric{Geometry{make_form(form, numbers, nullptr)}});
 }
 
-ExprPtr Parser::parse_primary() {
-  const Token* token = peek();
-  if (token == nullptr || token->kind == Token::Kind::RightParen ||
-      token->kind == Token::Kind::Operator) {
-    return fail(syntax(offset_here(), "selection expression expected"));
+ExprPtr Parser::parse_point() {
+  // A point encloses no subtree, so it opens no level.
+  ++pos_;
+  std::array<float, 4> numbers{};
+  for (std::size_t i = 0; i < kNumberCount[kPointForm]; ++i) {
+    const std::optional<float> n = number();
+    if (!n) return nullptr;
+    numbers[i] = *n;
   }
-  if (token->kind == Token::Kind::LeftParen) {
-    if (!open_level(token->offset)) return nullptr;
-    ++pos_;
-    ExprPtr inner = parse_or();
-    if (!inner) return nullptr;
-    if (at_end() || tokens_[pos_].kind != Token::Kind::RightParen) {
-      return fail(syntax(offset_here(), "selection is missing a closing parenthesis"));
-    }
-    ++pos_;
-    close_level();
-    return inner;
-  }
+  return Expr::make(Expr::Geometric{Geometry{make_form(kPointForm, numbers, nullptr)}});
+}
 
-  const std::string_view word = token->text;
+ExprPtr Parser::parse_leaf() {
+  const std::string_view word = tokens_[pos_].text;
   if (ascii::is_keyword(word, "all")) {
     ++pos_;
     return Expr::make(Expr::All{});

@@ -1,16 +1,17 @@
-// Parser: recursive descent over the token list, loosest level first
-// (or, and, not, modifier, primary). Each level returns the node it built, or
-// nullptr once a finding has stopped the compilation; the finding is then in
-// `failure`. Keeping the finding out of the return value keeps the frames of
-// the descent small.
+// Parser: a descent over the token list, loosest level first (or, and, not,
+// modifier, primary). Each level returns the node it built, or nullptr once a
+// finding has stopped the compilation; the finding is then in `failure`.
 //
 // Every nesting step ("(", "not", "global", "same … as", "bonded", "byres", a
 // geometric form with a target) opens a level; at most kMaxNesting levels may
-// be open, so pathologically nested text fails with a finding instead of
-// exhausting the stack. And/or chains are loops, not levels.
+// be open, so pathologically nested text fails with a finding. And/or chains
+// are loops, not levels. The descent keeps what waits for an operand (an
+// open chain, a prefix, a parenthesis) on a list of its own instead of the
+// call stack, so nested text needs no more stack than flat text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,14 @@ class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-  ExprPtr parse_or();
-  ExprPtr parse_and();
-  ExprPtr parse_not();
-  ExprPtr parse_modifier();
-  ExprPtr parse_primary();
+  // The levels of the grammar, loosest first.
+  enum class Level : std::uint8_t { Or, And, Not, Modifier, Primary };
+
+  ExprPtr parse_or() { return parse(Level::Or); }
+  ExprPtr parse_and() { return parse(Level::And); }
+  ExprPtr parse_not() { return parse(Level::Not); }
+  ExprPtr parse_modifier() { return parse(Level::Modifier); }
+  ExprPtr parse_primary() { return parse(Level::Primary); }
   ExprPtr parse_property();
   ExprPtr parse_flipped_comparison_with(bool absolute, double value);
   ExprPtr comparison(Column column, bool absolute);
@@ -48,9 +52,23 @@ class Parser {
   std::optional<core::Diagnostic> failure;
 
  private:
-  // A geometric keyword's form, for parse_geometric.
-  ExprPtr parse_geometric(std::size_t form);
-  ExprPtr parse_same();
+  // A construct that waits for its operand, or a chain for its next term.
+  struct Pending;
+
+  // The whole descent from `level`, with the pending constructs on a list.
+  ExprPtr parse(Level level);
+  // Reads prefixes from `level` down, leaving one entry on `pending` for
+  // each construct that waits for an operand, and returns the first leaf.
+  ExprPtr descend(Level level, std::vector<Pending>& pending);
+  // A primary that encloses nothing: keyword, column predicate, comparison.
+  ExprPtr parse_leaf();
+  // The opening of "same key as", of a geometric form with a target, and of
+  // "bonded [n]": the node with its operand slot still empty.
+  ExprPtr open_same();
+  ExprPtr open_geometric(std::size_t form);
+  ExprPtr open_bonded();
+  // A point: a geometric form without a target.
+  ExprPtr parse_point();
   ExprPtr parse_atom();
   ExprPtr parse_values(Column column);
 

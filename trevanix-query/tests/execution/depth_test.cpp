@@ -1,20 +1,22 @@
-// Deep and long selections on a 2 MiB stack: long and/or chains compile,
-// fingerprint, clone and drop without recursion along the chain; nesting is
-// capped at 256 levels with a finding, never a crash.
+// Deep and long selections on a 256 KiB stack: long and/or chains compile,
+// fingerprint, clone and drop without recursion along the chain; the deepest
+// nesting the parser accepts (256 levels) compiles, plans and evaluates
+// without recursion per level, and deeper text fails with a finding, never
+// a crash.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "support/evaluate.hpp"
+#include "support/read_file.hpp"
 #include "support/small_stack.hpp"
 #include "trevanix/query/execution/query.hpp"
 
 namespace trevanix::query {
 namespace {
 
-using testing_support::on_small_stack;
+using test_support::on_small_stack;
 
 std::string repeated(const std::string& piece, std::size_t n) {
   std::string s;
@@ -98,6 +100,45 @@ TEST(Depth, NestingLimit) {
     expect_nesting_finding(repeated("same chain as ", 257) + "all", "3584");
     expect_nesting_finding(repeated("around 1 ", 257) + "all", "2304");
     expect_nesting_finding(repeated("byres (", 200) + "all" + repeated(")", 200), "896");
+  });
+}
+
+// Every step a selection takes (lexing, parsing, planning, and evaluating on
+// both paths) on the deepest nesting of each kind the parser accepts; each
+// selects what its flat form does.
+TEST(Depth, DeepestNestingPlansAndEvaluates) {
+  const auto structure = testing::read_structure("1aki.cif");
+  ASSERT_TRUE(structure.has_value());
+  const core::StructureData& data = structure->data();
+  const testing::RecordingResolver resolver(data);
+  const struct {
+    std::string text;
+    std::string flat;
+  } cases[] = {
+      {repeated("(", 256) + "name CA" + repeated(")", 256), "name CA"},
+      {repeated("not ", 256) + "name CA", "name CA"},
+      {repeated("not (", 128) + "name CA" + repeated(")", 128), "name CA"},
+      {repeated("global ", 256) + "name CA", "name CA"},
+      {repeated("byres ", 256) + "name CA", "byres name CA"},
+      {repeated("same residue as ", 256) + "name CA", "byres name CA"},
+      // Or and and alternate, so no chain is flat.
+      {repeated("(name N or (resname GLY and ", 128) + "all" + repeated(")", 256),
+       "name N or resname GLY"},
+      // The conjunction keeps the searches to a few atoms.
+      {"index 0 1 2 3 and " + repeated("within 0 of ", 256) + "name CA",
+       "index 0 1 2 3 and name CA"},
+  };
+  on_small_stack([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 60));
+      const auto flat = testing::plan(data, c.flat, {}, &resolver).atoms;
+      ASSERT_TRUE(flat.has_value() && !flat->empty());
+      const auto compiled = Query::compile(c.text);
+      ASSERT_TRUE(compiled.ok());
+      EXPECT_EQ(compiled->nesting(), 256u);
+      EXPECT_EQ(testing::plan(data, c.text, {}, &resolver).atoms, flat);
+      EXPECT_EQ(testing::tree(data, c.text, {}, &resolver).atoms, flat);
+    }
   });
 }
 

@@ -301,7 +301,7 @@ TEST(Plan, EvaluationMatchesTheTreeOnTextColumns) {
   EXPECT_EQ(testing::plan(data, "icode *").atoms, (Atoms{0, 1, 2, 3}));
 }
 
-using testing_support::on_small_stack;
+using test_support::on_small_stack;
 
 TEST(Plan, LongOrChainOnBothPaths) {
   const auto structure = testing::read_structure("1aki.cif");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/built_structure.hpp"
+#include "support/cpu_time.hpp"
 #include "support/evaluate.hpp"
 #include "support/small_stack.hpp"
 
@@ -26,7 +27,7 @@ std::string nested_pattern(std::size_t levels) {
 }
 
 TEST(SmartsInSelections, NestingBeyondSixtyFourLevelsFailsTheCompilation) {
-  testing_support::on_small_stack([] {
+  test_support::on_small_stack([] {
     for (const std::size_t levels : {65u, 10000u}) {
       SCOPED_TRACE(levels);
       auto compiled = Query::compile("smarts '" + nested_pattern(levels) + "'");
@@ -51,7 +52,7 @@ TEST(SmartsInSelections, SixtyFourLevelsCompileAndMatch) {
   o.element = 8;
   auto data = testing::build({testing::one_residue_chain({c, n, o})});
   testing::set_bonds(data, {{0, 1}});
-  testing_support::on_small_stack([&] {
+  test_support::on_small_stack([&] {
     const auto outcome = testing::tree(data, "smarts '" + nested_pattern(64) + "'");
     ASSERT_FALSE(outcome.finding.has_value()) << outcome.finding->text();
     EXPECT_EQ(outcome.atoms, (std::vector<std::uint32_t>{0}));
@@ -104,11 +105,11 @@ TEST(SmartsInSelections, LongChainsCostTimeInProportion) {
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::string text = "smarts '" + std::string(sizes[k], 'C') + "'";
-      const double start = thread_seconds();
+      const double start = test_support::process_cpu_seconds();
       const auto outcome = testing::tree(data, text);
       EXPECT_FALSE(outcome.finding.has_value());
       EXPECT_EQ(outcome.atoms, std::vector<std::uint32_t>{});
-      best[k] = std::min(best[k], thread_seconds() - start);
+      best[k] = std::min(best[k], test_support::process_cpu_seconds() - start);
     }
   }
   EXPECT_LT(best[1], 2.5 * best[0] + 0.005)

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
+
+#include "support/cpu_time.hpp"
 
 namespace trevanix::query {
 namespace {
@@ -102,14 +103,6 @@ TEST(Glob, CompiledParts) {
   EXPECT_EQ(literals.parts()[2].literal, U']');
 }
 
-// CPU seconds of this thread: time spent waiting for a core on a loaded
-// machine does not count.
-double thread_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Every "[" left open used to rescan the rest of the pattern: a run of
 // them cost time quadratic in its length.
 TEST(Glob, UnclosedBracketsCompileInLinearTime) {
@@ -120,12 +113,12 @@ TEST(Glob, UnclosedBracketsCompileInLinearTime) {
   for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 2; ++k) {
       const std::string text(sizes[k], '[');
-      const double start = thread_seconds();
+      const double start = test_support::process_cpu_seconds();
       const Glob glob(text);
       EXPECT_EQ(glob.parts().size(), sizes[k]);
       EXPECT_TRUE(glob.matches(text));
       EXPECT_FALSE(glob.matches(text + "["));
-      best[k] = std::min(best[k], thread_seconds() - start);
+      best[k] = std::min(best[k], test_support::process_cpu_seconds() - start);
     }
   }
   EXPECT_LT(best[1], 2.5 * best[0] + 0.005)

@@ -25,7 +25,7 @@ using core::err;
 
 namespace {
 
-bool valid_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
+bool valid_search_cutoff(float cutoff) { return std::isfinite(cutoff) && !(cutoff < 0.0F); }
 
 // The hit callback of a search that needs every pair.
 struct NoHit {
@@ -38,7 +38,7 @@ template <class Emit>
 core::Result<void, SpatialError> walk_cached_cells(const CellList& list,
                                                    std::span<const std::uint32_t> queries,
                                                    float cutoff, Emit&& emit) {
-  if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
+  if (!valid_search_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
   auto ready = cell_walk::ready_to_walk(list, queries);
@@ -61,7 +61,7 @@ template <class Hit, class Emit>
 core::Result<void, SpatialError> walk_cached_cells_first_hit(
     const CellList& list, const AtomSelection& queries, const AtomSelection& leave_out,
     float cutoff, std::size_t threads, Hit&& hit, Emit&& emit) {
-  if (!valid_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
+  if (!valid_search_cutoff(cutoff) || !(cutoff <= list.requested_edge())) {
     return err(SpatialError::InvalidCutoff{});
   }
   auto ready = cell_walk::ready_to_walk(list, queries);
@@ -84,7 +84,7 @@ core::Result<void, SpatialError> walk_cached_tree(const KdTree& tree,
                                                   std::span<const std::uint32_t> queries,
                                                   std::span<const std::uint32_t> targets,
                                                   float cutoff, Emit&& emit) {
-  if (!valid_cutoff(cutoff)) {
+  if (!valid_search_cutoff(cutoff)) {
     return err(SpatialError::InvalidCutoff{});
   }
   const Positions positions = tree.positions();
@@ -192,7 +192,7 @@ static core::Result<void, core::Diagnostic> run_search(const StructureSpatial& r
   core::Result<void, SpatialError> searched;
 
   if (prepared.index == nullptr) {
-    if (!valid_cutoff(cutoff)) {
+    if (!valid_search_cutoff(cutoff)) {
       return err(SpatialError(SpatialError::InvalidCutoff{}).into_diagnostic());
     }
     auto workspace = IndexWorkspace::create(domain, target, positions.size(), context);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,58 @@ TEST(SelectionOps, IndicesStopAtTheStructuresAtomCount) {
   EXPECT_EQ(selection::indices(sparse), (std::vector<std::uint32_t>{3, 303}));
   // Coordinates skip the same atoms.
   EXPECT_EQ(selection::coordinates(sparse, 0).size(), 6U);
+}
+
+// Every form of atom set, each with members on both sides of the bound of
+// 1l2y's 304 atoms (304 is 48 bits into word 4), listed in its own terms
+// against the generic member walk. A short buffer takes the first members.
+TEST(SelectionOps, IndicesOfEveryFormMatchTheMemberWalk) {
+  const core::Structure s = read_file("1l2y.cif");
+  ASSERT_EQ(s.atom_count(), 304U);
+  const core::IndexRange runs[] = {{0, 2}, {62, 70}, {300, 310}, {320, 330}};
+  std::vector<std::uint64_t> dense(7, 0x9249'2492'4924'9249ULL);  // every third atom
+  dense[1] = ~std::uint64_t{0};
+  std::vector<std::uint32_t> sparse = {0, 63, 64, 127, 255, 256, 303, 304, 305, 447};
+  const struct Case {
+    const char* name;
+    core::AtomSelection atoms;
+  } cases[] = {
+      {"empty", core::AtomSelection::empty()},
+      {"all below the bound", core::AtomSelection::all(200)},
+      {"all past the bound", core::AtomSelection::all(400)},
+      {"range across the bound", core::AtomSelection::range(290, 350)},
+      {"range past the bound", core::AtomSelection::range(304, 350)},
+      {"ranges", core::AtomSelection::ranges(runs)},
+      {"indices", core::AtomSelection::indices(sparse)},
+      {"bitmap across the bound", core::AtomSelection::bitmap(dense, 448)},
+      {"bitmap ending in the bound's word", core::AtomSelection::bitmap(dense, 300)},
+      {"bitmap of whole words below the bound", core::AtomSelection::bitmap(dense, 256)},
+      {"bitmap ending at the bound", core::AtomSelection::bitmap(dense, 304)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> walked;
+    for (const std::uint32_t atom : c.atoms) {
+      if (atom < 304) walked.push_back(atom);
+    }
+    const selection::Selection selection{c.atoms, handle::Structure(s), 0};
+    EXPECT_EQ(selection::index_count(selection), walked.size()) << c.name;
+    EXPECT_EQ(selection::indices(selection), walked) << c.name;
+    const std::size_t rooms[] = {0, 1, 65, walked.size() + 3};
+    for (const std::size_t room : rooms) {
+      // Guard values past the room show that nothing is written there.
+      std::vector<std::uint32_t> out(room + 2, 0xDEAD'BEEFU);
+      const std::size_t written =
+          selection::write_indices(selection, std::span<std::uint32_t>(out.data(), room));
+      const std::size_t expected = std::min(room, walked.size());
+      ASSERT_EQ(written, expected) << c.name << " room " << room;
+      EXPECT_TRUE(std::equal(walked.begin(), walked.begin() + static_cast<std::ptrdiff_t>(expected),
+                             out.begin()))
+          << c.name << " room " << room;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(expected), out.end(),
+                              [](std::uint32_t v) { return v == 0xDEAD'BEEFU; }))
+          << c.name << " room " << room;
+    }
+  }
 }
 
 TEST(SelectionOps, CoordinatesPerModel) {

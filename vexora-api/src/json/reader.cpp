@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "json/compact_text.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/writer.hpp"
 
 namespace vexora::api {
 namespace {
@@ -43,86 +46,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Whether a token that `from_chars` found out of range is too large (true)
-// or too small (false): the decimal exponent of its first significant digit
-// is at least 0 exactly when its magnitude is at least 1.
-bool magnitude_at_least_one(std::string_view token) {
-  std::size_t i = token.front() == '-' ? 1 : 0;
-  std::int64_t lead = 0;  // decimal exponent of the first significant digit
-  bool found = false;
-  std::int64_t int_digits = 0;
-  for (; i < token.size() && is_digit(token[i]); ++i) {
-    if (!found && token[i] != '0') found = true;
-    if (found) ++int_digits;
-  }
-  if (found) {
-    lead = int_digits - 1;
-  } else if (i < token.size() && token[i] == '.') {
-    std::int64_t zeros = 0;
-    for (++i; i < token.size() && is_digit(token[i]); ++i) {
-      if (token[i] != '0') {
-        found = true;
-        break;
-      }
-      ++zeros;
-    }
-    lead = -(zeros + 1);
-  }
-  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
-  std::int64_t exponent = 0;
-  if (i < token.size()) {
-    ++i;
-    bool negative = false;
-    if (token[i] == '+' || token[i] == '-') negative = token[i++] == '-';
-    for (; i < token.size(); ++i) {
-      // Saturate: the sign of the sum is all that matters.
-      if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (token[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return lead + exponent >= 0;
-}
-
-// Parses a scanned token into its kind and value; false for an f64 overflow.
-bool classify(JsonNumber& number) {
-  const std::string_view token = number.token;
-  const bool integral = token.find_first_of(".eE") == std::string_view::npos;
-  const bool negative = token.front() == '-';
-  if (integral) {
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
-      const std::uint64_t digit = static_cast<std::uint64_t>(token[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        overflow = true;
-        break;
-      }
-      magnitude = magnitude * 10 + digit;
-    }
-    if (!overflow && !negative) {
-      number.kind = JsonNumber::Kind::u64;
-      number.u = magnitude;
-      number.f = static_cast<double>(magnitude);
-      return true;
-    }
-    if (!overflow && negative && magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
-      number.kind = JsonNumber::Kind::i64;
-      number.i = static_cast<std::int64_t>(0 - magnitude);
-      number.f = static_cast<double>(number.i);
-      return true;
-    }
-  }
-  number.kind = JsonNumber::Kind::f64;
-  double value = 0;
-  const auto res = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (res.ec == std::errc::result_out_of_range) {
-    if (magnitude_at_least_one(token)) return false;
-    value = negative ? -0.0 : 0.0;
-  }
-  number.f = value;
-  return true;
 }
 
 }  // namespace
@@ -365,7 +288,7 @@ JsonResult<JsonNumber> JsonReader::read_number() {
   if (auto r = scan_number_syntax(); !r) return err(std::move(r).error());
   JsonNumber number;
   number.token.assign(text_.substr(start, pos_ - start));
-  if (!classify(number)) return err(error(text::kNumberOutOfRange));
+  if (!classify_number_token(number.token, number)) return err(error(text::kNumberOutOfRange));
   return number;
 }
 
@@ -375,7 +298,7 @@ JsonResult<std::uint64_t> JsonReader::read_u64() {
   if (*c != '-' && !is_digit(*c)) return err(invalid_type("u64"));
   auto number = read_number();
   if (!number) return err(std::move(number).error());
-  auto value = held_u64(JsonValue::number(std::move(*number)));
+  auto value = number_u64(*number);
   if (!value) return err(error(value.error().message));
   return value;
 }
@@ -472,44 +395,79 @@ JsonResult<void> JsonReader::read_escape(std::string* out) {
   return {};
 }
 
-JsonResult<std::string> JsonReader::read_string_token() {
+JsonResult<void> JsonReader::take_utf8_sequence() {
+  // Unicode's well-formed sequences: the lead byte fixes the length and the
+  // range of the second byte, which is what refuses overlong forms,
+  // surrogates and code points beyond U+10FFFF.
+  const unsigned char lead = static_cast<unsigned char>(look());
+  std::size_t continuation = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead == 0xE0) {
+    continuation = 2;
+    low = 0xA0;
+  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    continuation = 2;
+  } else if (lead == 0xED) {
+    continuation = 2;
+    high = 0x9F;
+  } else if (lead == 0xF0) {
+    continuation = 3;
+    low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    continuation = 3;
+  } else if (lead == 0xF4) {
+    continuation = 3;
+    high = 0x8F;
+  } else {
+    return err(error(text::kInvalidUnicode));
+  }
+  advance();
+  for (std::size_t i = 0; i < continuation; ++i) {
+    if (at_end()) return err(error(text::kEofString));
+    const unsigned char b = static_cast<unsigned char>(look());
+    if (b < low || b > high) return err(error(text::kInvalidUnicode));
+    advance();
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {};
+}
+
+JsonResult<void> JsonReader::scan_string_token(std::string* out) {
   advance();  // the opening quote, already examined
-  std::string out;
   for (;;) {
     const std::size_t run = pos_;
     while (!at_end()) {
       const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+      if (b >= 0x80) {
+        if (examined_ < pos_) examined_ = pos_;
+        if (auto r = take_utf8_sequence(); !r) return r;
+        continue;
+      }
       if (b == '"' || b == '\\' || b < 0x20) break;
       ++pos_;
     }
     if (examined_ < pos_) examined_ = pos_;
-    out.append(text_.substr(run, pos_ - run));
-    if (at_end()) return err(error(text::kEofString));
-    const char c = look();
-    advance();
-    if (c == '"') return out;
-    if (c != '\\') return err(error(text::kControlInString));
-    if (auto r = read_escape(&out); !r) return err(std::move(r).error());
-  }
-}
-
-JsonResult<void> JsonReader::skip_string_token() {
-  advance();
-  for (;;) {
-    while (!at_end()) {
-      const unsigned char b = static_cast<unsigned char>(text_[pos_]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;
-    }
-    if (examined_ < pos_) examined_ = pos_;
+    if (out) out->append(text_.substr(run, pos_ - run));
     if (at_end()) return err(error(text::kEofString));
     const char c = look();
     advance();
     if (c == '"') return {};
     if (c != '\\') return err(error(text::kControlInString));
-    if (auto r = read_escape(nullptr); !r) return r;
+    if (auto r = read_escape(out); !r) return r;
   }
 }
+
+JsonResult<std::string> JsonReader::read_string_token() {
+  std::string out;
+  if (auto r = scan_string_token(&out); !r) return err(std::move(r).error());
+  return out;
+}
+
+JsonResult<void> JsonReader::skip_string_token() { return scan_string_token(nullptr); }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
   const auto c = peek();
@@ -554,75 +512,216 @@ JsonResult<JsonValue> JsonReader::read_held() { return read_value(Hold::held); }
 
 JsonResult<JsonValue> JsonReader::read_free() { return read_value(Hold::free); }
 
-// Recursion here is bounded by the nesting budget (at most 128 frames).
-JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
-  const auto c = peek_value();
-  if (!c) return err(std::move(c).error());
-  switch (*c) {
-    case 'n':
-      if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
-      return JsonValue::null();
-    case 't':
-      if (auto r = expect_literal("true"); !r) return err(std::move(r).error());
-      return JsonValue::boolean(true);
-    case 'f':
-      if (auto r = expect_literal("false"); !r) return err(std::move(r).error());
-      return JsonValue::boolean(false);
-    case '"': {
-      auto s = read_string_token();
-      if (!s) return err(std::move(s).error());
-      return JsonValue::string(std::move(*s));
-    }
-    case '[': {
-      if (auto r = enter_array(); !r) return err(std::move(r).error());
-      std::vector<JsonValue> items;
-      bool first = true;
-      for (;;) {
-        auto more = next_element(first);
-        if (!more) return err(std::move(more).error());
-        if (!*more) break;
-        auto item = read_value(hold);
-        if (!item) return item;
-        items.push_back(std::move(*item));
-      }
-      return JsonValue::array(std::move(items));
-    }
-    case '{': {
-      if (auto r = enter_object(); !r) return err(std::move(r).error());
-      std::vector<JsonValue::Member> members;
-      bool first = true;
-      for (;;) {
-        auto more = next_member(first);
-        if (!more) return err(std::move(more).error());
-        if (!*more) break;
-        auto key = read_key();
-        if (!key) return err(std::move(key).error());
-        auto value = read_value(hold);
-        if (!value) return value;
-        members.emplace_back(std::move(*key), std::move(*value));
-      }
-      if (hold == Hold::free) {
-        // Stable sort keeps text order among equal keys, so the last of a
-        // run is the later duplicate, which wins.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::vector<JsonValue::Member> unique;
-        unique.reserve(members.size());
-        for (std::size_t i = 0; i < members.size(); ++i) {
-          if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-          unique.push_back(std::move(members[i]));
-        }
-        members = std::move(unique);
-      }
-      return JsonValue::object(std::move(members));
-    }
-    default:
-      break;
+namespace {
+
+// A member of a free object in the compact text being built: its key
+// (quotes included) and the end of its value.
+struct MemberSpan {
+  std::size_t key = 0;      // offset of the key's opening quote
+  std::size_t key_end = 0;  // one past its closing quote
+  std::size_t end = 0;      // one past the value
+};
+
+bool key_less(std::string_view text, const MemberSpan& a, const MemberSpan& b) {
+  return compact::compare_decoded(text.substr(a.key + 1, a.key_end - a.key - 2),
+                                  text.substr(b.key + 1, b.key_end - b.key - 2)) < 0;
+}
+
+bool ascending_keys(std::string_view text, std::span<const MemberSpan> members) {
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (!key_less(text, members[i - 1], members[i])) return false;
   }
-  if (*c != '-' && !is_digit(*c)) return err(error(text::kExpectedValue));
-  auto number = read_number();
-  if (!number) return err(std::move(number).error());
-  return JsonValue::number(std::move(*number));
+  return true;
+}
+
+// Sorts members by key, equal keys in text order (the offset breaks ties,
+// so no stable sort's buffer is needed), and calls `keep` for each member
+// but the earlier ones of equal keys.
+template <class Keep>
+void order_members(std::string_view text, std::span<MemberSpan> members, Keep&& keep) {
+  std::sort(members.begin(), members.end(), [text](const MemberSpan& a, const MemberSpan& b) {
+    if (key_less(text, a, b)) return true;
+    return !key_less(text, b, a) && a.key < b.key;
+  });
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && !key_less(text, members[i], members[i + 1])) continue;
+    keep(members[i]);
+  }
+}
+
+// A free object too long to move at once, put in order when the whole
+// value is read: its start and end and its members in their new order.
+struct Reorder {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<MemberSpan> members;
+};
+
+// Free objects up to this length are put in order in place as they close.
+// A member nested in several such objects moves once for each, but they are
+// short, so moving costs less than having read them; longer objects are
+// put in order once, at the end.
+constexpr std::size_t kReorderInPlace = 4096;
+
+// Writes `text` again with every deferred object's members in their new
+// order. Work items stand on a stack: a span of `text` to copy, in which
+// deferred objects are found by their start, or a deferred object whose
+// next member is due. Each byte is copied once, whatever the nesting.
+std::string apply_reorders(std::string_view text, std::vector<Reorder>& reorders) {
+  std::sort(reorders.begin(), reorders.end(),
+            [](const Reorder& a, const Reorder& b) { return a.start < b.start; });
+  struct Work {
+    const Reorder* object;  // nullptr: copy [from, to)
+    std::size_t from;
+    std::size_t to;  // for an object: the next member's index
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::vector<Work> work{{nullptr, 0, text.size()}};
+  while (!work.empty()) {
+    const Work item = work.back();
+    work.pop_back();
+    if (item.object == nullptr) {
+      auto inner =
+          std::lower_bound(reorders.begin(), reorders.end(), item.from,
+                           [](const Reorder& r, std::size_t offset) { return r.start < offset; });
+      if (inner == reorders.end() || inner->start >= item.to) {
+        out.append(text.substr(item.from, item.to - item.from));
+        continue;
+      }
+      out.append(text.substr(item.from, inner->start - item.from));
+      work.push_back({nullptr, inner->end, item.to});
+      work.push_back({&*inner, 0, 0});
+      continue;
+    }
+    const auto& members = item.object->members;
+    const std::size_t i = item.to;
+    if (i == members.size()) {
+      out += '}';
+      continue;
+    }
+    out += i == 0 ? '{' : ',';
+    work.push_back({item.object, 0, i + 1});
+    work.push_back({nullptr, members[i].key, members[i].end});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Builds the value's compact text in one pass with its own stack of open
+// containers: the nesting budget bounds the depth, and no frame is taken
+// per level. Keys and strings are written again with the writer's escapes,
+// numbers are kept as written.
+JsonResult<JsonValue> JsonReader::read_value(Hold hold) {
+  struct Open {
+    bool object = false;
+    bool first = true;
+    std::size_t start = 0;    // offset of the `{` or `[`
+    std::size_t members = 0;  // free objects: where their members start in `spans`
+  };
+  std::string out;
+  std::string scratch;
+  std::vector<Open> open;
+  // The members of the open free objects, outer ones first: an object's
+  // members are the tail from its start once the objects inside it closed.
+  std::vector<MemberSpan> spans;
+  std::vector<Reorder> reorders;
+  for (;;) {
+    // A value is due.
+    const auto c = peek_value();
+    if (!c) return err(std::move(c).error());
+    switch (*c) {
+      case 'n':
+        if (auto r = expect_literal("null"); !r) return err(std::move(r).error());
+        out += "null";
+        break;
+      case 't':
+        if (auto r = expect_literal("true"); !r) return err(std::move(r).error());
+        out += "true";
+        break;
+      case 'f':
+        if (auto r = expect_literal("false"); !r) return err(std::move(r).error());
+        out += "false";
+        break;
+      case '"': {
+        scratch.clear();
+        if (auto r = scan_string_token(&scratch); !r) return err(std::move(r).error());
+        write_json_string(out, scratch);
+        break;
+      }
+      case '[':
+      case '{': {
+        const bool object = *c == '{';
+        if (auto r = object ? enter_object() : enter_array(); !r) {
+          return err(std::move(r).error());
+        }
+        open.push_back({object, true, out.size(), spans.size()});
+        out += *c;
+        break;
+      }
+      default: {
+        if (*c != '-' && !is_digit(*c)) return err(error(text::kExpectedValue));
+        const std::size_t start = pos_;
+        if (auto r = scan_number_syntax(); !r) return err(std::move(r).error());
+        const std::string_view token = text_.substr(start, pos_ - start);
+        JsonNumber number;
+        if (!classify_number_token(token, number)) return err(error(text::kNumberOutOfRange));
+        out += token;
+        break;
+      }
+    }
+    // Close what closes, up to the next value that is due.
+    bool value_due = false;
+    while (!open.empty() && !value_due) {
+      Open& top = open.back();
+      const bool free_object = top.object && hold == Hold::free;
+      const bool was_first = top.first;
+      // The value just read, or the container just closed, ends the member.
+      if (free_object && !was_first) spans.back().end = out.size();
+      auto more = top.object ? next_member(top.first) : next_element(top.first);
+      if (!more) return err(std::move(more).error());
+      if (*more) {
+        if (!was_first) out += ',';
+        if (top.object) {
+          scratch.clear();
+          if (auto r = scan_string_token(&scratch); !r) return err(std::move(r).error());
+          if (auto r = expect_colon(); !r) return err(std::move(r).error());
+          const std::size_t key = out.size();
+          write_json_string(out, scratch);
+          if (free_object) spans.push_back({key, out.size(), 0});
+          out += ':';
+        }
+        value_due = true;
+        continue;
+      }
+      out += top.object ? '}' : ']';
+      if (free_object) {
+        const std::span<MemberSpan> members(spans.data() + top.members, spans.size() - top.members);
+        if (!ascending_keys(out, members)) {
+          if (out.size() - top.start <= kReorderInPlace) {
+            scratch.assign(1, '{');
+            order_members(out, members, [&](const MemberSpan& m) {
+              if (scratch.size() > 1) scratch += ',';
+              scratch.append(out, m.key, m.end - m.key);
+            });
+            scratch += '}';
+            out.resize(top.start);
+            out += scratch;
+          } else {
+            Reorder reorder{top.start, out.size(), {}};
+            order_members(out, members, [&](const MemberSpan& m) { reorder.members.push_back(m); });
+            reorders.push_back(std::move(reorder));
+          }
+        }
+        spans.resize(top.members);
+      }
+      open.pop_back();
+    }
+    if (!value_due) break;
+  }
+  if (!reorders.empty()) out = apply_reorders(out, reorders);
+  return JsonValue::from_text(std::move(out));
 }
 
 JsonResult<void> JsonReader::skip_value() {
@@ -751,7 +850,10 @@ JsonResult<std::uint64_t> held_u64(const JsonValue& value) {
   if (value.kind() != JsonValue::Kind::number) {
     return err(json_error(text::invalid_type(describe(value), "u64")));
   }
-  const JsonNumber& number = value.as_number();
+  return number_u64(value.as_number());
+}
+
+JsonResult<std::uint64_t> number_u64(const JsonNumber& number) {
   switch (number.kind) {
     case JsonNumber::Kind::u64:
       return number.u;

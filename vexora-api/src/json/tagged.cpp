@@ -1,5 +1,7 @@
 #include "vexora/api/json/tagged.hpp"
 
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "vexora/api/json/messages.hpp"
@@ -116,46 +118,47 @@ JsonResult<TaggedBody> held_tagged(const JsonValue& value, const TaggedShape& sh
   if (value.kind() != JsonValue::Kind::object) {
     return err(json_error(text::invalid_type(describe(value), shape.record_type)));
   }
-  const JsonValue* tag = nullptr;
+  std::optional<JsonValue> tag;
   for (const auto& [key, member] : value.members()) {
     if (key != shape.tag_key) continue;
-    if (tag != nullptr) return err(json_error(text::duplicate_field(shape.tag_key)));
-    tag = &member;
+    if (tag) return err(json_error(text::duplicate_field(shape.tag_key)));
+    tag = member;
   }
-  if (tag == nullptr) return err(json_error(text::missing_field(shape.tag_key)));
+  if (!tag) return err(json_error(text::missing_field(shape.tag_key)));
   auto variant = held_tag(*tag, shape);
   if (!variant) return err(std::move(variant).error());
   return TaggedBody{*variant, &value, 0, shape.tag_key};
 }
 
-JsonResult<std::vector<const JsonValue*>> held_body_fields(const TaggedBody& body,
-                                                           std::span<const BodyField> fields,
-                                                           std::string_view variant_text) {
-  std::vector<const JsonValue*> values(fields.size(), nullptr);
+JsonResult<BodyFields> held_body_fields(const TaggedBody& body, std::span<const BodyField> fields,
+                                        std::string_view variant_text) {
+  BodyFields found;
+  found.values.resize(fields.size());
   if (body.body->kind() == JsonValue::Kind::array) {
-    const auto& items = body.body->items();
-    const std::size_t found = items.size() - body.first_item;
-    if (auto r = held_struct_length(found, fields.size(), variant_text); !r) {
+    const auto items = body.body->items();
+    const std::size_t found_count = items.size() - body.first_item;
+    if (auto r = held_struct_length(found_count, fields.size(), variant_text); !r) {
       return err(std::move(r).error());
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) values[i] = &items[body.first_item + i];
-    return values;
+    auto item = std::next(items.begin(), static_cast<std::ptrdiff_t>(body.first_item));
+    for (std::size_t i = 0; i < fields.size(); ++i, ++item) found.values[i] = *item;
+    return found;
   }
   for (const auto& [key, member] : body.body->members()) {
     if (key == body.tag_key) continue;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].name != key) continue;
-      if (values[i] != nullptr) return err(json_error(text::duplicate_field(key)));
-      values[i] = &member;
+      if (found.values[i]) return err(json_error(text::duplicate_field(key)));
+      found.values[i] = member;
       break;
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (values[i] == nullptr && !fields[i].optional) {
+    if (!found.values[i] && !fields[i].optional) {
       return err(json_error(text::missing_field(fields[i].name)));
     }
   }
-  return values;
+  return found;
 }
 
 }  // namespace vexora::api

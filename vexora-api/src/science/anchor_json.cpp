@@ -99,10 +99,10 @@ JsonResult<std::array<Anchor, N>> read_anchor_array(const JsonValue& value) {
 // after its fields were read, so a bad field is reported first: the caller
 // reads the fields, then calls `finish`.
 struct Fields {
-  std::vector<const JsonValue*> values;
-  std::size_t length = 0;  // of an over-long list, else 0
+  std::vector<JsonValue> values;  // every field of these variants is required
+  std::size_t length = 0;         // of an over-long list, else 0
 
-  const JsonValue& operator[](std::size_t i) const { return *values[i]; }
+  const JsonValue& operator[](std::size_t i) const { return values[i]; }
   JsonResult<void> finish() const {
     if (length == 0) return {};
     return err(json_error(text::invalid_length(length, text::in_sequence(values.size()))));
@@ -113,19 +113,18 @@ JsonResult<Fields> fields_of(const TaggedBody& body, std::span<const BodyField> 
                              std::string_view variant_text) {
   Fields out;
   if (body.body->kind() == JsonValue::Kind::array) {
-    const auto& items = body.body->items();
+    const auto items = body.body->items();
     const std::size_t found = items.size() - body.first_item;
     if (found > fields.size()) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        out.values.push_back(&items[body.first_item + i]);
-      }
+      auto item = std::next(items.begin(), static_cast<std::ptrdiff_t>(body.first_item));
+      for (std::size_t i = 0; i < fields.size(); ++i, ++item) out.values.push_back(*item);
       out.length = found;
       return out;
     }
   }
   auto values = held_body_fields(body, fields, variant_text);
   if (!values) return err(std::move(values).error());
-  out.values = std::move(*values);
+  for (auto& value : values->values) out.values.push_back(std::move(*value));
   return out;
 }
 

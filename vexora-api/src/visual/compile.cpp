@@ -108,87 +108,11 @@ Check domain(float low, float high) {
   return {};
 }
 
-// Counts one nesting level for the node about to be compiled.
-Check enter(Inputs& inputs) {
-  if (++inputs.depth > kMaxDepth) {
-    return err(refuse("visual expression nests deeper than " + std::to_string(kMaxDepth) +
-                      " levels"));
-  }
-  return {};
-}
-
 // Ends the enclosing check with the first failure.
 #define VX_TRY(expr)                      \
   do {                                    \
     if (auto r_ = (expr); !r_) return r_; \
   } while (0)
-
-Check scalar_body(const ScalarExpr& node, Inputs& in, std::string& out) {
-  return std::visit(
-      Overloaded{
-          [&](const ScalarExpr::Constant& a) { return finite(a.value, out); },
-          [&](const ScalarExpr::Property& a) -> Check {
-            VX_TRY(identifier(a.property.name));
-            in.entity = true;
-            in.properties.insert(a.property.name);
-            out += "properties.";
-            out += a.property.name;
-            return {};
-          },
-          [&](const ScalarExpr::Input& a) -> Check {
-            if (auto r = ScalarInput::parse(a.name); !r) return err(std::move(r).error());
-            in.entity = true;
-            out += "inputs.";
-            out += a.name;
-            return {};
-          },
-          [&](const Parameter<float>& a) -> Check {
-            VX_TRY(identifier(a.name));
-            std::string unused;
-            VX_TRY(finite(a.default_value, unused));
-            VX_TRY(Inputs::parameter(in, a.name, ParameterValue::scalar(a.default_value)));
-            out += "parameters.";
-            out += a.name;
-            return {};
-          },
-          [&](const ScalarExpr::Add& a) -> Check {
-            out += '(';
-            VX_TRY(scalar_wgsl(*a.left, in, out));
-            out += " + ";
-            VX_TRY(scalar_wgsl(*a.right, in, out));
-            out += ')';
-            return {};
-          },
-          [&](const ScalarExpr::Multiply& a) -> Check {
-            out += '(';
-            VX_TRY(scalar_wgsl(*a.left, in, out));
-            out += " * ";
-            VX_TRY(scalar_wgsl(*a.right, in, out));
-            out += ')';
-            return {};
-          },
-          [&](const ScalarExpr::Clamp& a) -> Check {
-            VX_TRY(domain(a.minimum, a.maximum));
-            out += "clamp(";
-            VX_TRY(scalar_wgsl(*a.value, in, out));
-            out += ", ";
-            write_f32_fixed8(out, a.minimum);
-            out += ", ";
-            write_f32_fixed8(out, a.maximum);
-            out += ')';
-            return {};
-          },
-          [&](const ScalarExpr::VectorDot& a) -> Check {
-            out += "dot(";
-            VX_TRY(vector_wgsl(*a.left, in, out));
-            out += ", ";
-            VX_TRY(vector_wgsl(*a.right, in, out));
-            out += ')';
-            return {};
-          },
-      },
-      node.node());
-}
 
 Check vec3_text(const Vec3& v, std::string& out) {
   out += "vec3<f32>(";
@@ -201,143 +125,253 @@ Check vec3_text(const Vec3& v, std::string& out) {
   return {};
 }
 
-Check vector_body(const VectorExpr& node, Inputs& in, std::string& out) {
-  return std::visit(
-      Overloaded{
-          [&](const VectorExpr::Constant& a) { return vec3_text(a.value, out); },
-          [&](const VectorExpr::Property& a) -> Check {
-            if (auto r = VectorInput::parse(a.name); !r) return err(std::move(r).error());
-            in.entity = true;
-            out += "inputs.";
-            out += a.name;
-            return {};
-          },
-          [&](const Parameter<Vec3>& a) -> Check {
-            VX_TRY(identifier(a.name));
-            std::string unused;
-            VX_TRY(vec3_text(a.default_value, unused));
-            VX_TRY(Inputs::parameter(in, a.name, ParameterValue::vector(a.default_value)));
-            out += "parameters.";
-            out += a.name;
-            return {};
-          },
-          [&](const VectorExpr::Add& a) -> Check {
-            out += '(';
-            VX_TRY(vector_wgsl(*a.left, in, out));
-            out += " + ";
-            VX_TRY(vector_wgsl(*a.right, in, out));
-            out += ')';
-            return {};
-          },
-          [&](const VectorExpr::Scale& a) -> Check {
-            out += '(';
-            VX_TRY(vector_wgsl(*a.vector, in, out));
-            out += " * ";
-            VX_TRY(scalar_wgsl(*a.scalar, in, out));
-            out += ')';
-            return {};
-          },
-          [&](const VectorExpr::Normalize& a) -> Check {
-            out += "safe_normalize(";
-            VX_TRY(vector_wgsl(*a.operand, in, out));
-            out += ')';
-            return {};
-          },
-      },
-      node.node());
-}
+// The four emitters as one walk with a work list, so the stack a style
+// needs does not grow with its depth. Taking a node from the list makes its
+// own checks and writes its opening text; its operands and the texts
+// between and after them are queued last first. The walk is in the order a
+// recursive descent would take, so the first fault met is the same one.
+class Emitter {
+ public:
+  Emitter(Inputs& in, std::string& out) : in_(in), out_(out) {}
 
-Check bool_body(const BoolExpr& node, Inputs& in, std::string& out) {
-  const auto binary = [&](const auto& left, const auto& right, const char* op,
-                          auto emit) -> Check {
-    out += '(';
-    VX_TRY(emit(*left, in, out));
-    out += op;
-    VX_TRY(emit(*right, in, out));
-    out += ')';
+  // A node counts one level more than the node that queued it; the root
+  // counts one more than `in.depth`, which is left as it was on success.
+  Check run(NodeRef root) {
+    const std::uint32_t base = in_.depth;
+    pending_.emplace_back(Visit{root, base + 1});
+    while (!pending_.empty()) {
+      Task task = std::move(pending_.back());
+      pending_.pop_back();
+      if (const auto* visit = std::get_if<Visit>(&task)) {
+        // On a failure the count stays at the failing node's level, as a
+        // descent that stops there leaves it.
+        in_.depth = visit->level;
+        if (visit->level > kMaxDepth) {
+          return err(refuse("visual expression nests deeper than " + std::to_string(kMaxDepth) +
+                            " levels"));
+        }
+        VX_TRY(std::visit([&](const auto* node) { return open(*node, visit->level + 1); },
+                          visit->node));
+      } else if (const auto* fixed = std::get_if<std::string_view>(&task)) {
+        out_ += *fixed;
+      } else {
+        out_ += std::get<std::string>(task);
+      }
+    }
+    in_.depth = base;
     return {};
+  }
+
+ private:
+  struct Visit {
+    NodeRef node;
+    std::uint32_t level;
   };
-  return std::visit(
-      Overloaded{
-          [&](const BoolExpr::Constant& a) -> Check {
-            out += a.value ? "true" : "false";
-            return {};
-          },
-          [&](const BoolExpr::State& a) -> Check {
-            VX_TRY(identifier(a.name));
-            in.entity = true;
-            out += "interaction.";
-            out += a.name;
-            return {};
-          },
-          [&](const BoolExpr::Less& a) { return binary(a.left, a.right, " < ", scalar_wgsl); },
-          [&](const BoolExpr::And& a) { return binary(a.left, a.right, " && ", bool_wgsl); },
-          [&](const BoolExpr::Or& a) { return binary(a.left, a.right, " || ", bool_wgsl); },
-          [&](const BoolExpr::Not& a) -> Check {
-            out += "!(";
-            VX_TRY(bool_wgsl(*a.operand, in, out));
-            out += ')';
-            return {};
-          },
-      },
-      node.node());
-}
+  using Task = std::variant<Visit, std::string_view, std::string>;
 
-Check color_body(const ColorExpr& node, Inputs& in, std::string& out) {
-  return std::visit(
-      Overloaded{
-          [&](const ColorExpr::Constant& a) -> Check {
-            color_literal(a.value, out);
-            return {};
-          },
-          [&](const Parameter<Color>& a) -> Check {
-            VX_TRY(identifier(a.name));
-            VX_TRY(Inputs::parameter(in, a.name, ParameterValue::color(a.default_value)));
-            out += "parameters.";
-            out += a.name;
-            return {};
-          },
-          [&](const ColorExpr::Select& a) -> Check {
-            out += "select(";
-            VX_TRY(color_wgsl(*a.no, in, out));
-            out += ", ";
-            VX_TRY(color_wgsl(*a.yes, in, out));
-            out += ", ";
-            VX_TRY(bool_wgsl(*a.condition, in, out));
-            out += ')';
-            return {};
-          },
-          [&](const ColorExpr::Ramp& a) -> Check {
-            if (auto r = palette(a.palette); !r) return err(std::move(r).error());
-            VX_TRY(domain(a.domain[0], a.domain[1]));
-            in.ramp = true;
-            out += "ramp_";
-            out += a.palette;
-            out += '(';
-            VX_TRY(scalar_wgsl(*a.value, in, out));
-            out += ", vec2<f32>(";
-            write_f32_fixed8(out, a.domain[0]);
-            out += ", ";
-            write_f32_fixed8(out, a.domain[1]);
-            out += "), ";
-            color_literal(a.missing, out);
-            out += ')';
-            return {};
-          },
-      },
-      node.node());
-}
+  template <class T>
+  void operand(const Shared<T>& node, std::uint32_t level) {
+    pending_.emplace_back(Visit{NodeRef(node.get()), level});
+  }
+  // A literal, queued without a copy.
+  void text(const char* fixed) { pending_.emplace_back(std::string_view(fixed)); }
+  void text(std::string written) { pending_.emplace_back(std::move(written)); }
 
-// Each emitter counts its node's level; on failure the compilation ends,
-// so the count is only given back on success.
-template <class T>
-Check emit(const T& node, Inputs& in, std::string& out, Check (*body)(const T&, Inputs&,
-                                                                       std::string&)) {
-  VX_TRY(enter(in));
-  VX_TRY(body(node, in, out));
-  --in.depth;
-  return {};
-}
+  // "(" left op right ")".
+  template <class L, class R>
+  void binary(const Shared<L>& left, const char* op, const Shared<R>& right, std::uint32_t level) {
+    out_ += '(';
+    text(")");
+    operand(right, level);
+    text(op);
+    operand(left, level);
+  }
+
+  Check open(const ScalarExpr& node, std::uint32_t level) {
+    return std::visit(
+        Overloaded{
+            [&](const ScalarExpr::Constant& a) { return finite(a.value, out_); },
+            [&](const ScalarExpr::Property& a) -> Check {
+              VX_TRY(identifier(a.property.name));
+              in_.entity = true;
+              in_.properties.insert(a.property.name);
+              out_ += "properties.";
+              out_ += a.property.name;
+              return {};
+            },
+            [&](const ScalarExpr::Input& a) -> Check {
+              if (auto r = ScalarInput::parse(a.name); !r) return err(std::move(r).error());
+              in_.entity = true;
+              out_ += "inputs.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const Parameter<float>& a) -> Check {
+              VX_TRY(identifier(a.name));
+              std::string unused;
+              VX_TRY(finite(a.default_value, unused));
+              VX_TRY(Inputs::parameter(in_, a.name, ParameterValue::scalar(a.default_value)));
+              out_ += "parameters.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const ScalarExpr::Add& a) -> Check {
+              binary(a.left, " + ", a.right, level);
+              return {};
+            },
+            [&](const ScalarExpr::Multiply& a) -> Check {
+              binary(a.left, " * ", a.right, level);
+              return {};
+            },
+            [&](const ScalarExpr::Clamp& a) -> Check {
+              VX_TRY(domain(a.minimum, a.maximum));
+              out_ += "clamp(";
+              std::string rest = ", ";
+              write_f32_fixed8(rest, a.minimum);
+              rest += ", ";
+              write_f32_fixed8(rest, a.maximum);
+              rest += ')';
+              text(std::move(rest));
+              operand(a.value, level);
+              return {};
+            },
+            [&](const ScalarExpr::VectorDot& a) -> Check {
+              out_ += "dot(";
+              text(")");
+              operand(a.right, level);
+              text(", ");
+              operand(a.left, level);
+              return {};
+            },
+        },
+        node.node());
+  }
+
+  Check open(const VectorExpr& node, std::uint32_t level) {
+    return std::visit(
+        Overloaded{
+            [&](const VectorExpr::Constant& a) { return vec3_text(a.value, out_); },
+            [&](const VectorExpr::Property& a) -> Check {
+              if (auto r = VectorInput::parse(a.name); !r) return err(std::move(r).error());
+              in_.entity = true;
+              out_ += "inputs.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const Parameter<Vec3>& a) -> Check {
+              VX_TRY(identifier(a.name));
+              std::string unused;
+              VX_TRY(vec3_text(a.default_value, unused));
+              VX_TRY(Inputs::parameter(in_, a.name, ParameterValue::vector(a.default_value)));
+              out_ += "parameters.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const VectorExpr::Add& a) -> Check {
+              binary(a.left, " + ", a.right, level);
+              return {};
+            },
+            [&](const VectorExpr::Scale& a) -> Check {
+              binary(a.vector, " * ", a.scalar, level);
+              return {};
+            },
+            [&](const VectorExpr::Normalize& a) -> Check {
+              out_ += "safe_normalize(";
+              text(")");
+              operand(a.operand, level);
+              return {};
+            },
+        },
+        node.node());
+  }
+
+  Check open(const BoolExpr& node, std::uint32_t level) {
+    return std::visit(
+        Overloaded{
+            [&](const BoolExpr::Constant& a) -> Check {
+              out_ += a.value ? "true" : "false";
+              return {};
+            },
+            [&](const BoolExpr::State& a) -> Check {
+              VX_TRY(identifier(a.name));
+              in_.entity = true;
+              out_ += "interaction.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const BoolExpr::Less& a) -> Check {
+              binary(a.left, " < ", a.right, level);
+              return {};
+            },
+            [&](const BoolExpr::And& a) -> Check {
+              binary(a.left, " && ", a.right, level);
+              return {};
+            },
+            [&](const BoolExpr::Or& a) -> Check {
+              binary(a.left, " || ", a.right, level);
+              return {};
+            },
+            [&](const BoolExpr::Not& a) -> Check {
+              out_ += "!(";
+              text(")");
+              operand(a.operand, level);
+              return {};
+            },
+        },
+        node.node());
+  }
+
+  Check open(const ColorExpr& node, std::uint32_t level) {
+    return std::visit(
+        Overloaded{
+            [&](const ColorExpr::Constant& a) -> Check {
+              color_literal(a.value, out_);
+              return {};
+            },
+            [&](const Parameter<Color>& a) -> Check {
+              VX_TRY(identifier(a.name));
+              VX_TRY(Inputs::parameter(in_, a.name, ParameterValue::color(a.default_value)));
+              out_ += "parameters.";
+              out_ += a.name;
+              return {};
+            },
+            [&](const ColorExpr::Select& a) -> Check {
+              // select(no, yes, condition): the operands are met in that order.
+              out_ += "select(";
+              text(")");
+              operand(a.condition, level);
+              text(", ");
+              operand(a.yes, level);
+              text(", ");
+              operand(a.no, level);
+              return {};
+            },
+            [&](const ColorExpr::Ramp& a) -> Check {
+              if (auto r = palette(a.palette); !r) return err(std::move(r).error());
+              VX_TRY(domain(a.domain[0], a.domain[1]));
+              in_.ramp = true;
+              out_ += "ramp_";
+              out_ += a.palette;
+              out_ += '(';
+              std::string rest = ", vec2<f32>(";
+              write_f32_fixed8(rest, a.domain[0]);
+              rest += ", ";
+              write_f32_fixed8(rest, a.domain[1]);
+              rest += "), ";
+              color_literal(a.missing, rest);
+              rest += ')';
+              text(std::move(rest));
+              operand(a.value, level);
+              return {};
+            },
+        },
+        node.node());
+  }
+
+  Inputs& in_;
+  std::string& out_;
+  std::vector<Task> pending_;
+};
 
 #undef VX_TRY
 
@@ -366,16 +400,16 @@ Check Inputs::parameter(Inputs& inputs, std::string_view name, const ParameterVa
 }
 
 Check scalar_wgsl(const ScalarExpr& node, Inputs& inputs, std::string& out) {
-  return emit(node, inputs, out, scalar_body);
+  return Emitter(inputs, out).run(&node);
 }
 Check vector_wgsl(const VectorExpr& node, Inputs& inputs, std::string& out) {
-  return emit(node, inputs, out, vector_body);
+  return Emitter(inputs, out).run(&node);
 }
 Check bool_wgsl(const BoolExpr& node, Inputs& inputs, std::string& out) {
-  return emit(node, inputs, out, bool_body);
+  return Emitter(inputs, out).run(&node);
 }
 Check color_wgsl(const ColorExpr& node, Inputs& inputs, std::string& out) {
-  return emit(node, inputs, out, color_body);
+  return Emitter(inputs, out).run(&node);
 }
 
 Check identifier(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -522,6 +523,51 @@ JsonResult<std::size_t> read_array_tag(HeldIn in, const EnvelopeShape& shape) {
   return err(json_error(text::invalid_type(describe(v), "variant identifier")));
 }
 
+// The envelope forms over text. Expressions nest, and each level of nesting
+// is one call of `read_envelope`, so what is rarely needed (the array form,
+// a payload held before its tag) lives in functions of its own that are
+// not inlined: their locals then take no room in every level's frame.
+
+// `[tag, payload]`.
+template <class Traits>
+[[gnu::noinline]] JsonResult<typename Traits::Type> read_array_envelope(TextIn in) {
+  const EnvelopeShape& shape = Traits::kShape;
+  JsonReader& r = in.reader;
+  if (auto e = r.enter_array(); !e) return err(std::move(e).error());
+  bool first = true;
+  auto more = r.next_element(first);
+  if (!more) return err(std::move(more).error());
+  if (!*more) return err(r.error(text::invalid_length(0, shape.enum_text)));
+  auto variant = read_array_tag(in, shape);
+  if (!variant) return err(std::move(variant).error());
+  more = r.next_element(first);
+  if (!more) return err(std::move(more).error());
+  if (!*more) return err(r.error(text::invalid_length(1, shape.enum_text)));
+  auto node = Traits::payload(*variant, in);
+  if (!node) return node;
+  if (auto e = r.close_array(first); !e) return err(std::move(e).error());
+  return node;
+}
+
+// A payload met before its tag, parsed whole.
+[[gnu::noinline]] JsonResult<void> hold_payload(JsonReader& r, std::unique_ptr<JsonValue>& kept) {
+  auto held = r.read_held();
+  if (!held) return err(std::move(held).error());
+  kept = std::make_unique<JsonValue>(std::move(*held));
+  return {};
+}
+
+// The held payload, read on the buffered path once its tag is known.
+template <class Traits>
+[[gnu::noinline]] JsonResult<void> read_held_payload(JsonReader& r, std::size_t variant,
+                                                     const JsonValue& kept,
+                                                     std::optional<typename Traits::Type>& node) {
+  auto read = Traits::payload(variant, HeldIn{kept});
+  if (!read) return err(r.located(std::move(read).error()));
+  node = std::move(*read);
+  return {};
+}
+
 // Reads one envelope of `Traits::Type` over text. A payload met before its
 // tag is parsed whole and read on the buffered path once the tag is known.
 template <class Traits>
@@ -531,26 +577,11 @@ JsonResult<typename Traits::Type> read_envelope(TextIn in) {
   JsonReader& r = in.reader;
   const auto c = r.peek_value();
   if (!c) return err(c.error());
-  if (*c == '[') {
-    if (auto e = r.enter_array(); !e) return err(std::move(e).error());
-    bool first = true;
-    auto more = r.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(r.error(text::invalid_length(0, shape.enum_text)));
-    auto variant = read_array_tag(in, shape);
-    if (!variant) return err(std::move(variant).error());
-    more = r.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(r.error(text::invalid_length(1, shape.enum_text)));
-    auto node = Traits::payload(*variant, in);
-    if (!node) return node;
-    if (auto e = r.close_array(first); !e) return err(std::move(e).error());
-    return node;
-  }
+  if (*c == '[') return read_array_envelope<Traits>(in);
   if (*c != '{') return err(r.invalid_type(shape.enum_text));
   if (auto e = r.enter_object(); !e) return err(std::move(e).error());
   std::optional<std::size_t> variant;
-  std::optional<JsonValue> kept;  // a payload that came before the tag
+  std::unique_ptr<JsonValue> kept;  // a payload that came before the tag
   std::optional<T> node;
   bool first = true;
   while (true) {
@@ -570,9 +601,9 @@ JsonResult<typename Traits::Type> read_envelope(TextIn in) {
       if (!tag) return err(std::move(tag).error());
       variant = *tag;
       if (kept) {
-        auto read = Traits::payload(*variant, HeldIn{*kept});
-        if (!read) return err(r.located(std::move(read).error()));
-        node = std::move(*read);
+        if (auto e = read_held_payload<Traits>(r, *variant, *kept, node); !e) {
+          return err(std::move(e).error());
+        }
         kept.reset();
       }
     } else if (is_payload) {
@@ -580,10 +611,8 @@ JsonResult<typename Traits::Type> read_envelope(TextIn in) {
         auto read = Traits::payload(*variant, in);
         if (!read) return read;
         node = std::move(*read);
-      } else {
-        auto held = r.read_held();
-        if (!held) return err(std::move(held).error());
-        kept = std::move(*held);
+      } else if (auto e = hold_payload(r, kept); !e) {
+        return err(std::move(e).error());
       }
     } else if (auto e = r.skip_value(); !e) {
       return err(std::move(e).error());
@@ -616,27 +645,27 @@ JsonResult<typename Traits::Type> read_envelope(HeldIn in) {
     return err(json_error(text::invalid_type(describe(v), shape.enum_text)));
   }
   std::optional<std::size_t> variant;
-  const JsonValue* kept = nullptr;
+  std::optional<JsonValue> kept;
   bool read = false;
   std::optional<typename Traits::Type> node;
   for (const auto& [key, member] : v.members()) {
     const bool is_tag = key == shape.tag_key;
     const bool is_payload = key == shape.payload_key;
-    if ((is_tag && variant) || (is_payload && (kept != nullptr || read))) {
+    if ((is_tag && variant) || (is_payload && (kept || read))) {
       return err(json_error(text::duplicate_field(key)));
     }
     if (is_tag) {
       auto tag = read_tag(HeldIn{member}, shape);
       if (!tag) return err(std::move(tag).error());
       variant = *tag;
-      if (kept != nullptr) {
+      if (kept) {
         auto payload = Traits::payload(*variant, HeldIn{*kept});
         if (!payload) return payload;
         node = std::move(*payload);
         read = true;
       }
     } else if (is_payload) {
-      kept = &member;
+      kept = member;
       if (variant) {
         auto payload = Traits::payload(*variant, HeldIn{member});
         if (!payload) return payload;

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "vexora/api/renderer_inputs.hpp"
+#include "visual/operands.hpp"
 
 namespace vexora::api::visual::native {
 
@@ -19,12 +20,6 @@ constexpr std::size_t kBuiltinChannels = 5;
 constexpr std::size_t kCustomChannels = 27;  // state bits 5..31
 
 Error core_error(const cv::VisualError& e) { return Error(cv::to_core_error(e)); }
-
-template <class T>
-LowerResult<T> lifted(cv::VisualResult<T> r) {
-  if (!r) return err(core_error(r.error()));
-  return std::move(r).value();
-}
 
 Error incompatible(std::string_view name) {
   return Error::invalid_spec("visual parameter '" + std::string(name) +
@@ -78,71 +73,158 @@ void Compiler::declare(const std::string& name, ParameterValue::Kind kind,
   }
 }
 
-bool Compiler::enter() { return ++depth_ <= core::visual::kMaxInstructions; }
+namespace {
+
+using detail::NodeRef;
+using detail::Overloaded;
+
+template <class Handle>
+Handle typed(const auto& lowered) {
+  return Handle{lowered.owner, lowered.register_index};
+}
+
+}  // namespace
 
 template <class Handle, class Node>
-LowerResult<Handle> Compiler::memoised(const Node& node,
-                                       std::unordered_map<std::uint64_t, Handle>& memo,
-                                       std::uint64_t key) {
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
-  if (!enter()) {
-    --depth_;
+LowerResult<Handle> Compiler::lower_tree(const Node& root, std::uint64_t key) {
+  struct Frame {
+    NodeRef node;
+    std::uint64_t key;
+    std::size_t lowered;  // operands lowered so far
+  };
+  std::vector<Frame> frames;
+  // The values of the operands of the open frames, in order.
+  std::vector<Lowered> values;
+
+  // A node met before gives its stored value; any other opens a frame. A
+  // path deeper than the instruction limit can never lower, so it is
+  // refused with the limit's error before it goes deeper.
+  const auto request = [&](NodeRef node, std::uint64_t node_key) -> bool {
+    const bool stored = std::visit(
+        [&](const auto* n) {
+          using N = std::decay_t<decltype(*n)>;
+          const auto& memo = [&]() -> const auto& {
+            if constexpr (std::is_same_v<N, ScalarExpr>) {
+              return scalars_;
+            } else if constexpr (std::is_same_v<N, VectorExpr>) {
+              return vectors_;
+            } else if constexpr (std::is_same_v<N, BoolExpr>) {
+              return booleans_;
+            } else {
+              return colors_;
+            }
+          }();
+          const auto it = memo.find(node_key);
+          if (it == memo.end()) return false;
+          values.push_back(Lowered{it->second.owner, it->second.register_index});
+          return true;
+        },
+        node);
+    if (stored) return true;
+    if (frames.size() >= cv::kMaxInstructions) return false;
+    frames.push_back(Frame{node, node_key, 0});
+    return true;
+  };
+  const auto limit = [] {
     return err(core_error(cv::VisualError(cv::VisualError::Tag::InstructionLimit)));
-  }
-  LowerResult<Handle> result = [&]() -> LowerResult<Handle> {
-    if constexpr (std::is_same_v<Node, ScalarExpr>) {
-      return scalar_node(node);
-    } else if constexpr (std::is_same_v<Node, VectorExpr>) {
-      return vector_node(node);
-    } else if constexpr (std::is_same_v<Node, BoolExpr>) {
-      return boolean_node(node);
-    } else {
-      return color_node(node);
+  };
+
+  if (!request(&root, key)) return limit();
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    std::array<NodeRef, 3> operands{};
+    std::size_t count = 0;
+    detail::for_each_operand(top.node, [&](NodeRef operand) { operands[count++] = operand; });
+    if (top.lowered < count) {
+      const NodeRef next = operands[top.lowered++];
+      const std::uint64_t next_key = std::visit(
+          Overloaded{
+              [&](const ScalarExpr* n) { return interner_.scalar_child(*n); },
+              [&](const VectorExpr* n) { return interner_.vector_child(*n); },
+              [&](const BoolExpr* n) { return interner_.boolean_child(*n); },
+              [&](const ColorExpr* n) { return interner_.color_child(*n); },
+          },
+          next);
+      if (!request(next, next_key)) return limit();
+      continue;
     }
-  }();
-  --depth_;
-  // A parameter resolves to its declaration anyway; it is not stored.
-  bool parameter = false;
-  if constexpr (!std::is_same_v<Node, BoolExpr>) parameter = node.kind() == Node::Kind::parameter;
-  if (result.ok() && !parameter) memo.emplace(key, result.value());
-  return result;
+    const Operands lowered(values.data() + (values.size() - count), count);
+    const std::size_t depth = frames.size();
+    LowerResult<Lowered> value = std::visit(
+        Overloaded{
+            [&](const ScalarExpr* n) { return scalar_node(*n, lowered, depth); },
+            [&](const VectorExpr* n) { return vector_node(*n, lowered); },
+            [&](const BoolExpr* n) { return boolean_node(*n, lowered); },
+            [&](const ColorExpr* n) { return color_node(*n, lowered); },
+        },
+        top.node);
+    if (!value) return err(std::move(value).error());
+    values.resize(values.size() - count);
+    // A parameter resolves to its declaration anyway; it is not stored.
+    std::visit(
+        Overloaded{
+            [&](const ScalarExpr* n) {
+              if (n->kind() != ScalarExpr::Kind::parameter) {
+                scalars_.emplace(top.key, typed<cv::types::ScalarExpr>(*value));
+              }
+            },
+            [&](const VectorExpr* n) {
+              if (n->kind() != VectorExpr::Kind::parameter) {
+                vectors_.emplace(top.key, typed<cv::types::VectorExpr>(*value));
+              }
+            },
+            [&](const BoolExpr*) {
+              booleans_.emplace(top.key, typed<cv::types::BoolExpr>(*value));
+            },
+            [&](const ColorExpr* n) {
+              if (n->kind() != ColorExpr::Kind::parameter) {
+                colors_.emplace(top.key, typed<cv::types::ColorExpr>(*value));
+              }
+            },
+        },
+        top.node);
+    frames.pop_back();
+    values.push_back(*value);
+  }
+  return typed<Handle>(values.back());
 }
 
 LowerResult<cv::types::ColorExpr> Compiler::color(const ColorExpr& node) {
-  return memoised(node, colors_, interner_.color_child(node));
+  return lower_tree<cv::types::ColorExpr>(node, interner_.color_child(node));
 }
 LowerResult<cv::types::ScalarExpr> Compiler::scalar(const ScalarExpr& node) {
-  return memoised(node, scalars_, interner_.scalar_child(node));
+  return lower_tree<cv::types::ScalarExpr>(node, interner_.scalar_child(node));
 }
 LowerResult<cv::types::BoolExpr> Compiler::boolean(const BoolExpr& node) {
-  return memoised(node, booleans_, interner_.boolean_child(node));
+  return lower_tree<cv::types::BoolExpr>(node, interner_.boolean_child(node));
 }
 LowerResult<cv::types::VectorExpr> Compiler::vector(const VectorExpr& node) {
-  return memoised(node, vectors_, interner_.vector_child(node));
+  return lower_tree<cv::types::VectorExpr>(node, interner_.vector_child(node));
 }
 
-LowerResult<cv::types::ColorExpr> Compiler::color_node(const ColorExpr& node) {
+template <class T>
+LowerResult<Compiler::Lowered> Compiler::value_of(cv::VisualResult<T> r) {
+  if (!r) return err(core_error(r.error()));
+  return Lowered{r.value().owner, r.value().register_index};
+}
+
+LowerResult<Compiler::Lowered> Compiler::color_node(const ColorExpr& node, Operands operands) {
   if (const auto* constant = node.get<ColorExpr::Constant>()) {
     std::array<float, 4> c = constant->value.to_linear_f32();
-    return lifted(builder_.color(c[0], c[1], c[2], c[3]));
+    return value_of(builder_.color(c[0], c[1], c[2], c[3]));
   }
   if (const auto* parameter = node.get<Parameter<Color>>()) {
     auto it = color_parameters_.find(parameter->name);
     if (it == color_parameters_.end()) return err(incompatible(parameter->name));
-    return builder_.handle_at<cv::ValueKind::Color>(it->second);
+    const auto handle = builder_.handle_at<cv::ValueKind::Color>(it->second);
+    return Lowered{handle.owner, handle.register_index};
   }
-  if (const auto* select = node.get<ColorExpr::Select>()) {
-    auto condition = boolean(*select->condition);
-    if (!condition) return err(condition.error());
-    auto yes = color(*select->yes);
-    if (!yes) return err(yes.error());
-    auto no = color(*select->no);
-    if (!no) return err(no.error());
-    return lifted(builder_.select_color(condition.value(), yes.value(), no.value()));
+  if (node.get<ColorExpr::Select>() != nullptr) {
+    return value_of(builder_.select_color(typed<cv::types::BoolExpr>(operands[0]),
+                                          typed<cv::types::ColorExpr>(operands[1]),
+                                          typed<cv::types::ColorExpr>(operands[2])));
   }
   const auto& ramp = std::get<ColorExpr::Ramp>(node.node());
-  auto value = scalar(*ramp.value);
-  if (!value) return err(value.error());
   auto stops = palette(ramp.palette);
   if (!stops) return err(stops.error());
   const float low = ramp.domain[0];
@@ -156,105 +238,104 @@ LowerResult<cv::types::ColorExpr> Compiler::color_node(const ColorExpr& node) {
         "scalar ramp values must be finite and strictly increasing")));
   }
   const std::array<Color, 3>& colors = stops.value();
-  return lifted(builder_.ramp(value.value(), {low, middle, high},
-                              {rgba8(colors[0]), rgba8(colors[1]), rgba8(colors[2])},
-                              rgba8(ramp.missing)));
+  return value_of(builder_.ramp(typed<cv::types::ScalarExpr>(operands[0]), {low, middle, high},
+                                {rgba8(colors[0]), rgba8(colors[1]), rgba8(colors[2])},
+                                rgba8(ramp.missing)));
 }
 
-LowerResult<cv::types::ScalarExpr> Compiler::scalar_node(const ScalarExpr& node) {
+LowerResult<cv::types::ScalarExpr> Compiler::bound(float value, std::size_t depth) {
+  // The bound node is a temporary: its key comes from the interner's
+  // top-node form, which remembers no address.
+  const ScalarExpr constant(ScalarExpr::Constant{value});
+  const std::uint64_t key = interner_.scalar(constant);
+  if (auto it = scalars_.find(key); it != scalars_.end()) return it->second;
+  if (depth > cv::kMaxInstructions) {
+    return err(core_error(cv::VisualError(cv::VisualError::Tag::InstructionLimit)));
+  }
+  auto handle = builder_.scalar(value);
+  if (!handle) return err(core_error(handle.error()));
+  scalars_.emplace(key, handle.value());
+  return handle.value();
+}
+
+LowerResult<Compiler::Lowered> Compiler::scalar_node(const ScalarExpr& node, Operands operands,
+                                                     std::size_t depth) {
+  const auto operand = [&](std::size_t i) { return typed<cv::types::ScalarExpr>(operands[i]); };
   switch (node.kind()) {
     case ScalarExpr::Kind::constant:
-      return lifted(builder_.scalar(node.get<ScalarExpr::Constant>()->value));
+      return value_of(builder_.scalar(node.get<ScalarExpr::Constant>()->value));
     case ScalarExpr::Kind::property: {
       const ScalarProperty& property = node.get<ScalarExpr::Property>()->property;
       if (property.structure != structure_) {
         return err(Error::invalid_spec("property '" + property.name +
                                        "' belongs to another structure"));
       }
-      auto bound = bindings_.properties.find(property.name);
-      if (bound == bindings_.properties.end()) {
+      auto bound_property = bindings_.properties.find(property.name);
+      if (bound_property == bindings_.properties.end()) {
         return err(Error::invalid_spec("property '" + property.name + "' is not bound"));
       }
-      return lifted(builder_.property(bound->second));
+      return value_of(builder_.property(bound_property->second));
     }
     case ScalarExpr::Kind::input: {
       auto input = ScalarInput::parse(node.get<ScalarExpr::Input>()->name);
       if (!input) return err(input.error());
       switch (input.value().kind) {
         case ScalarInput::Kind::time:
-          return lifted(builder_.time());
+          return value_of(builder_.time());
         case ScalarInput::Kind::camera_distance:
-          return lifted(builder_.camera_distance());
+          return value_of(builder_.camera_distance());
         case ScalarInput::Kind::entity_index:
-          return lifted(builder_.entity_index());
+          return value_of(builder_.entity_index());
         case ScalarInput::Kind::base_opacity:
-          return lifted(builder_.base_opacity());
+          return value_of(builder_.base_opacity());
         case ScalarInput::Kind::roughness:
-          return lifted(builder_.base_roughness());
+          return value_of(builder_.base_roughness());
         case ScalarInput::Kind::specular:
-          return lifted(builder_.base_specular());
+          return value_of(builder_.base_specular());
         case ScalarInput::Kind::material_strength:
-          return lifted(builder_.base_material_strength());
+          return value_of(builder_.base_material_strength());
       }
-      return lifted(builder_.time());
+      return value_of(builder_.time());
     }
     case ScalarExpr::Kind::parameter: {
       const auto& name = node.get<Parameter<float>>()->name;
       auto it = scalar_parameters_.find(name);
       if (it == scalar_parameters_.end()) return err(incompatible(name));
-      return builder_.handle_at<cv::ValueKind::Scalar>(it->second);
+      const auto handle = builder_.handle_at<cv::ValueKind::Scalar>(it->second);
+      return Lowered{handle.owner, handle.register_index};
     }
     case ScalarExpr::Kind::add:
-    case ScalarExpr::Kind::multiply: {
-      const bool is_add = node.kind() == ScalarExpr::Kind::add;
-      const ScalarExpr& left = is_add ? *node.get<ScalarExpr::Add>()->left
-                                      : *node.get<ScalarExpr::Multiply>()->left;
-      const ScalarExpr& right = is_add ? *node.get<ScalarExpr::Add>()->right
-                                       : *node.get<ScalarExpr::Multiply>()->right;
-      auto a = scalar(left);
-      if (!a) return err(a.error());
-      auto b = scalar(right);
-      if (!b) return err(b.error());
-      return lifted(is_add ? builder_.add(a.value(), b.value())
-                           : builder_.multiply(a.value(), b.value()));
-    }
+      return value_of(builder_.add(operand(0), operand(1)));
+    case ScalarExpr::Kind::multiply:
+      return value_of(builder_.multiply(operand(0), operand(1)));
     case ScalarExpr::Kind::clamp: {
       const auto& clamp = *node.get<ScalarExpr::Clamp>();
-      auto value = scalar(*clamp.value);
-      if (!value) return err(value.error());
-      // Bounds go through `scalar` so equal bounds share one constant;
-      // minimum above maximum is left to the GPU (NaN, then the fallback).
-      // The bound nodes are temporaries: their keys come from the
-      // interner's top-node form, which remembers no address.
-      const ScalarExpr minimum(ScalarExpr::Constant{clamp.minimum});
-      auto low = memoised(minimum, scalars_, interner_.scalar(minimum));
+      // Bounds go through the memo table so equal bounds share one
+      // constant; minimum above maximum is left to the GPU (NaN, then the
+      // fallback). Each counts one level below the clamp.
+      auto low = bound(clamp.minimum, depth + 1);
       if (!low) return err(low.error());
-      const ScalarExpr maximum(ScalarExpr::Constant{clamp.maximum});
-      auto high = memoised(maximum, scalars_, interner_.scalar(maximum));
+      auto high = bound(clamp.maximum, depth + 1);
       if (!high) return err(high.error());
-      return lifted(builder_.clamp(value.value(), low.value(), high.value()));
+      return value_of(builder_.clamp(operand(0), low.value(), high.value()));
     }
-    case ScalarExpr::Kind::vector_dot: {
-      const auto& dot = *node.get<ScalarExpr::VectorDot>();
-      auto a = vector(*dot.left);
-      if (!a) return err(a.error());
-      auto b = vector(*dot.right);
-      if (!b) return err(b.error());
-      return lifted(builder_.dot(a.value(), b.value()));
-    }
+    case ScalarExpr::Kind::vector_dot:
+      return value_of(builder_.dot(typed<cv::types::VectorExpr>(operands[0]),
+                                   typed<cv::types::VectorExpr>(operands[1])));
   }
   return err(core_error(cv::VisualError(cv::VisualError::Tag::MalformedStream)));
 }
 
-LowerResult<cv::types::BoolExpr> Compiler::boolean_node(const BoolExpr& node) {
+LowerResult<Compiler::Lowered> Compiler::boolean_node(const BoolExpr& node, Operands operands) {
+  const auto operand = [&](std::size_t i) { return typed<cv::types::BoolExpr>(operands[i]); };
   if (const auto* constant = node.get<BoolExpr::Constant>()) {
-    return lifted(builder_.bool_constant(constant->value));
+    return value_of(builder_.bool_constant(constant->value));
   }
   if (const auto* state = node.get<BoolExpr::State>()) {
     static constexpr std::array<std::string_view, kBuiltinChannels> kBuiltins = {
         "selected", "hovered", "focused", "muted", "hidden"};
     for (std::size_t bit = 0; bit < kBuiltins.size(); ++bit) {
-      if (state->name == kBuiltins[bit]) return lifted(builder_.state_test(1u << bit));
+      if (state->name == kBuiltins[bit]) return value_of(builder_.state_test(1u << bit));
     }
     const std::vector<std::string>& custom = bindings_.channels;
     for (std::size_t p = 0; p < custom.size(); ++p) {
@@ -266,77 +347,55 @@ LowerResult<cv::types::BoolExpr> Compiler::boolean_node(const BoolExpr& node) {
         return err(Error::invalid_spec("custom interaction channel " + std::to_string(p) +
                                        " exceeds the state word"));
       }
-      return lifted(builder_.state_test(1u << (kBuiltinChannels + p)));
+      return value_of(builder_.state_test(1u << (kBuiltinChannels + p)));
     }
     return err(Error::invalid_spec("unknown interaction channel '" + state->name +
                                    "'; the renderer exposes " + channel_list(custom)));
   }
-  if (const auto* less = node.get<BoolExpr::Less>()) {
-    auto a = scalar(*less->left);
-    if (!a) return err(a.error());
-    auto b = scalar(*less->right);
-    if (!b) return err(b.error());
-    return lifted(builder_.less(a.value(), b.value()));
+  if (node.get<BoolExpr::Less>() != nullptr) {
+    return value_of(builder_.less(typed<cv::types::ScalarExpr>(operands[0]),
+                                  typed<cv::types::ScalarExpr>(operands[1])));
   }
-  if (const auto* negated = node.get<BoolExpr::Not>()) {
-    auto a = boolean(*negated->operand);
-    if (!a) return err(a.error());
-    return lifted(builder_.not_(a.value()));
-  }
-  const bool is_and = node.kind() == BoolExpr::Kind::and_;
-  const BoolExpr& left =
-      is_and ? *node.get<BoolExpr::And>()->left : *node.get<BoolExpr::Or>()->left;
-  const BoolExpr& right =
-      is_and ? *node.get<BoolExpr::And>()->right : *node.get<BoolExpr::Or>()->right;
-  auto a = boolean(left);
-  if (!a) return err(a.error());
-  auto b = boolean(right);
-  if (!b) return err(b.error());
-  return lifted(is_and ? builder_.and_(a.value(), b.value()) : builder_.or_(a.value(), b.value()));
+  if (node.get<BoolExpr::Not>() != nullptr) return value_of(builder_.not_(operand(0)));
+  if (node.kind() == BoolExpr::Kind::and_) return value_of(builder_.and_(operand(0), operand(1)));
+  return value_of(builder_.or_(operand(0), operand(1)));
 }
 
-LowerResult<cv::types::VectorExpr> Compiler::vector_node(const VectorExpr& node) {
+LowerResult<Compiler::Lowered> Compiler::vector_node(const VectorExpr& node, Operands operands) {
+  const auto operand = [&](std::size_t i) { return typed<cv::types::VectorExpr>(operands[i]); };
   if (const auto* constant = node.get<VectorExpr::Constant>()) {
-    return lifted(builder_.vector_constant(constant->value[0], constant->value[1],
-                                           constant->value[2]));
+    return value_of(builder_.vector_constant(constant->value[0], constant->value[1],
+                                             constant->value[2]));
   }
   if (const auto* property = node.get<VectorExpr::Property>()) {
     auto input = VectorInput::parse(property->name);
     if (!input) return err(input.error());
     switch (input.value().kind) {
       case VectorInput::Kind::local_position:
-        return lifted(builder_.local_position());
+        return value_of(builder_.local_position());
       case VectorInput::Kind::world_position:
-        return lifted(builder_.world_position());
+        return value_of(builder_.world_position());
       case VectorInput::Kind::normal:
-        return lifted(builder_.normal());
+        return value_of(builder_.normal());
       case VectorInput::Kind::view_direction:
-        return lifted(builder_.view_direction());
+        return value_of(builder_.view_direction());
     }
-    return lifted(builder_.local_position());
+    return value_of(builder_.local_position());
   }
   if (const auto* parameter = node.get<Parameter<Vec3>>()) {
     auto it = vector_parameters_.find(parameter->name);
     if (it == vector_parameters_.end()) return err(incompatible(parameter->name));
-    return builder_.handle_at<cv::ValueKind::Vector>(it->second);
+    const auto handle = builder_.handle_at<cv::ValueKind::Vector>(it->second);
+    return Lowered{handle.owner, handle.register_index};
   }
-  if (const auto* add = node.get<VectorExpr::Add>()) {
-    auto a = vector(*add->left);
-    if (!a) return err(a.error());
-    auto b = vector(*add->right);
-    if (!b) return err(b.error());
-    return lifted(builder_.add_vector(a.value(), b.value()));
+  if (node.get<VectorExpr::Add>() != nullptr) {
+    return value_of(builder_.add_vector(operand(0), operand(1)));
   }
-  if (const auto* scale = node.get<VectorExpr::Scale>()) {
-    auto v = vector(*scale->vector);
-    if (!v) return err(v.error());
-    auto s = scalar(*scale->scalar);
-    if (!s) return err(s.error());
-    return lifted(builder_.scale_vector(v.value(), s.value()));
+  if (node.get<VectorExpr::Scale>() != nullptr) {
+    return value_of(
+        builder_.scale_vector(operand(0), typed<cv::types::ScalarExpr>(operands[1])));
   }
-  auto a = vector(*std::get<VectorExpr::Normalize>(node.node()).operand);
-  if (!a) return err(a.error());
-  return lifted(builder_.normalize(a.value()));
+  return value_of(builder_.normalize(operand(0)));
 }
 
 LowerResult<cv::program::VisualStyle> lower(

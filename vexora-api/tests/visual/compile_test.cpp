@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "vexora/api/json/float_text.hpp"
+#include "support/growth.hpp"
 #include "vexora/api/visual/style.hpp"
 #include "visual/style_builders.hpp"
 
@@ -245,10 +245,16 @@ TEST(Compile, ExpandedSizeBound) {
   const auto black = rgba(0, 0, 0, 255);
   // Forty doubling steps: 2^41 nodes once expanded, refused before any
   // other check (the palette is unknown too) and before hashing.
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(failure(style(ramp(prop("b"), "magma"), num(1), doubling(40))),
             "visual style is too large");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  // The refusal costs the distinct nodes: twenty steps (2^21 nodes) cost
+  // about as much as sixteen (2^17), where anything that walked every use
+  // first would cost sixteen times as much.
+  const VisualStyle steps[2] = {style(ramp(prop("b"), "magma"), num(1), doubling(16)),
+                                style(ramp(prop("b"), "magma"), num(1), doubling(20))};
+  test_support::expect_proportional([&] { (void)VisualStyle::compile(steps[0]); },
+                                    [&] { (void)VisualStyle::compile(steps[1]); });
+  EXPECT_EQ(failure(steps[0]), "visual style is too large");
   // Colour and opacity are one node each; the visibility fills the rest.
   const std::uint64_t limit = compile::kMaxExpandedNodes;
   EXPECT_EQ(compile::expanded_size(style(black, num(1), expanded_nodes(limit - 2))), limit);

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "vexora/api/visual/expr_json.hpp"
+#include "support/growth.hpp"
 #include "vexora/api/visual/style.hpp"
 #include "visual/style_builders.hpp"
 
@@ -128,16 +128,18 @@ TEST(StructuralKey, OperandsAreRememberedAcrossTreesOfOneInterner) {
 }
 
 // Forty doubling steps are 2^41 nodes once expanded; the key visits each
-// distinct node once.
+// distinct node once, so twice the steps cost about twice as much, where a
+// visit per use would cost a thousand times as much.
 TEST(StructuralKey, SharedDoublingIsLinear) {
   const VisualStyle s = style(rgba(0, 0, 0, 255), num(1), doubling(40));
-  const auto start = std::chrono::steady_clock::now();
   const StructuralKey key = VisualStyle::structural_key(s);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::milliseconds(200));
   EXPECT_NE(key.visible, VisualStyle::structural_key(style(rgba(0, 0, 0, 255), num(1),
                                                            doubling(39)))
                              .visible);
+  const VisualStyle steps[2] = {style(rgba(0, 0, 0, 255), num(1), doubling(10)),
+                                style(rgba(0, 0, 0, 255), num(1), doubling(20))};
+  test_support::expect_proportional([&] { (void)VisualStyle::structural_key(steps[0]); },
+                                    [&] { (void)VisualStyle::structural_key(steps[1]); });
 }
 
 // The key accepts any depth: the walk keeps its own work list.

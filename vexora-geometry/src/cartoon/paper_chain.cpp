@@ -36,7 +36,7 @@ std::uint8_t channel(std::uint8_t a, std::uint8_t b, std::uint32_t d, std::uint3
   return static_cast<std::uint8_t>(a - (static_cast<std::uint32_t>(a - b) * d) / s);
 }
 
-void store(float out[3], Vec3 v) {
+void store_vec3(float out[3], Vec3 v) {
   out[0] = v.x;
   out[1] = v.y;
   out[2] = v.z;
@@ -67,8 +67,8 @@ void push_face(const Vec3 (&corners)[3], Vec3 normal, std::uint32_t entity, core
   const auto b = static_cast<std::uint32_t>(vertices.size());
   for (const Vec3& corner : corners) {
     RibbonVertex v;
-    store(v.position, corner);
-    store(v.normal, normal);
+    store_vec3(v.position, corner);
+    store_vec3(v.normal, normal);
     v.entity_id = entity;
     v.color = color;
     vertices.push_back(v);

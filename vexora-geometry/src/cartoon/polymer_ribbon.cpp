@@ -248,7 +248,7 @@ RibbonDeformation deformation_of(std::span<const std::uint32_t> atoms,
   return d;
 }
 
-void store(float out[3], Vec3 v) {
+void store_point(float out[3], Vec3 v) {
   out[0] = v.x;
   out[1] = v.y;
   out[2] = v.z;
@@ -307,17 +307,18 @@ void append_ribbon(std::span<const Vec3> positions, std::span<const std::uint32_
       v.entity_id = entity;
       if (twister) {
         const BoxCorner& corner = kBox[k];
-        store(v.position, c + frame.normal * (corner.x * hw) + frame.binormal * (corner.y * ht));
-        store(v.normal,
-              normalize_or(frame.normal * corner.nx + frame.binormal * corner.ny, Vec3{}));
+        store_point(v.position,
+                    c + frame.normal * (corner.x * hw) + frame.binormal * (corner.y * ht));
+        store_point(v.normal,
+                    normalize_or(frame.normal * corner.nx + frame.binormal * corner.ny, Vec3{}));
         v.color = corner.y > 0.0f ? kTwisterTop : kTwisterBottom;
         v.color.a = style.color.a;
       } else {
-        store(v.position,
-              c + frame.normal * (kEllipseCos[k] * hw) + frame.binormal * (kEllipseSin[k] * ht));
-        store(v.normal, normalize_or(frame.normal * (kEllipseCos[k] * ht) +
-                                         frame.binormal * (kEllipseSin[k] * hw),
-                                     Vec3{}));
+        store_point(v.position, c + frame.normal * (kEllipseCos[k] * hw) +
+                                    frame.binormal * (kEllipseSin[k] * ht));
+        store_point(v.normal, normalize_or(frame.normal * (kEllipseCos[k] * ht) +
+                                               frame.binormal * (kEllipseSin[k] * hw),
+                                           Vec3{}));
         v.color = style.color;
       }
       mesh.vertices.push_back(v);

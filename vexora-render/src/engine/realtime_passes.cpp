@@ -45,9 +45,11 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
 
   // Visibility culling.
   auto cull = CullPass::create(
-      device, CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
-                          &scene.layout(kVisualEvaluationLayout), &per_frame,
-                          &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout)});
+      device,
+      CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
+                  &scene.layout(kVisualEvaluationLayout), &per_frame,
+                  &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout), nullptr,
+                  nullptr, nullptr, nullptr, &scene.layout(kAttributeTimelineLayout)});
   if (!cull.ok()) return err(std::move(cull).error());
   registry.cull.emplace(std::move(cull).value());
 
@@ -73,8 +75,15 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());
 
-  // Then the transparency, glyph, relation, label and composite passes:
-  // empty slots.
+  // Weighted blended transparency; the glyph, relation and label passes
+  // between it and its composite keep empty slots.
+  auto oit = OitPass::create(maker, per_frame, per_representation,
+                             scene.layout(kCartoonRepresentationLayout));
+  if (!oit.ok()) return err(std::move(oit).error());
+  registry.oit.emplace(std::move(oit).value());
+  auto composite = OitCompositePass::create(maker);
+  if (!composite.ok()) return err(std::move(composite).error());
+  registry.oit_composite.emplace(std::move(composite).value());
 
   // Temporal resolve.
   auto temporal = TemporalPass::create(maker, per_frame);
@@ -89,7 +98,14 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!tonemap.ok()) return err(std::move(tonemap).error());
   registry.tonemap_pass.emplace(std::move(tonemap).value());
 
-  // Overlays, trajectories, occupancy and particles: empty slots.
+  // Overlays: an empty slot.
+
+  // Structure trajectory interpolation, recorded by the frame prologue.
+  auto trajectory = TrajectoryPass::create(device, scene.layout(kTrajectoryInterpolationLayout));
+  if (!trajectory.ok()) return err(std::move(trajectory).error());
+  registry.trajectory.emplace(std::move(trajectory).value());
+
+  // Occupancy and particles: empty slots.
   return registry;
 }
 

@@ -90,9 +90,39 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     made[static_cast<std::size_t>(entry.step)].emplace(std::move(pipeline).value());
   }
+  std::optional<Device::Pipeline> attribute_timeline;
+  if (layouts.attribute_timeline != nullptr) {
+    auto module = maker.module(std::string(shaders::kAttributeTimeline.label),
+                               shaders::kAttributeTimeline.path);
+    if (!module.ok()) return err(std::move(module).error());
+    auto pipeline = device.create_compute_pipeline({"materialize attribute timeline",
+                                                    {layouts.attribute_timeline},
+                                                    module.value(),
+                                                    "materialize_attribute_timeline"});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    attribute_timeline.emplace(std::move(pipeline).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
-  return CullPass{{take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7),
-                   take(8), take(9)}};
+  return CullPass{
+      {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
+      std::move(attribute_timeline)};
+}
+
+void CullPass::record_attribute_timelines(const Device::Pipeline& pipeline,
+                                          const GpuScene<Device>& scene,
+                                          Device::CommandEncoder& encoder) {
+  const auto& resident = scene.visual_properties.timelines;
+  const auto& paged = scene.paged_attribute_timelines;
+  if (resident.empty() && paged.empty()) return;
+  Device::ComputePass pass =
+      encoder.begin_compute_pass({"attribute timeline materialization", std::nullopt});
+  pass.set_pipeline(pipeline);
+  for (const auto* list : {&resident, &paged}) {
+    for (const AttributeTimelineGpu<Device>& timeline : *list) {
+      pass.set_bind_group(0, timeline.bind_group);
+      pass.dispatch(timeline.dispatch[0], timeline.dispatch[1], 1);
+    }
+  }
 }
 
 void CullPass::record_slot(Device::ComputePass& pass, const CullSlotPlan& plan,

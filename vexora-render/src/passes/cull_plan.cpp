@@ -30,7 +30,7 @@ bool without_atom_culling(RepresentationKind kind) {
   }
 }
 
-std::uint32_t ceil_div(std::uint32_t n, std::uint32_t d) { return n / d + (n % d != 0); }
+std::uint32_t div_round_up(std::uint32_t n, std::uint32_t d) { return n / d + (n % d != 0); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ CullSlotPlan cull_slot_plan(const CullSlotInputs& slot, const CullFrame& frame,
   const ComputeDispatch bonds = compute_dispatch(slot.bonds);
   const ComputeDispatch entities = compute_dispatch(slot.entities);
   const std::uint32_t stride = point_sampling_stride(slot.atoms, kCullSampledPoints);
-  const ComputeDispatch sampled = compute_dispatch(ceil_div(slot.atoms, stride));
+  const ComputeDispatch sampled = compute_dispatch(div_round_up(slot.atoms, stride));
   plan.points_path = slot.kind == RepresentationKind::Points && slot.bonds == 0 &&
                      slot.atoms >= kTileCullingAtoms && slot.atoms < kPointSamplingAtomLimit &&
                      frame.tile_flag;

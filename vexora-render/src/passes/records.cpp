@@ -6,6 +6,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
@@ -34,6 +35,12 @@ PassRecordTable realtime_records() {
   set(PassRecord::ShadowRecord, &ShadowPass::record);
   set(PassRecord::LightingRecord, &LightingPass::record);
   set(PassRecord::ClearSegmentIds, &ClearPass::segment_ids);
+  set(PassRecord::OitClear, &OitPass::clear);
+  set(PassRecord::OitSpheres, &OitPass::spheres);
+  set(PassRecord::OitPoints, &OitPass::points);
+  set(PassRecord::OitBonds, &OitPass::bonds);
+  set(PassRecord::OitCartoons, &OitPass::cartoons);
+  set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
   set(PassRecord::TonemapRecord, &TonemapPass::record);
   return table;

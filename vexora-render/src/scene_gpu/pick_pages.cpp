@@ -26,7 +26,7 @@ std::uint64_t next_epoch(std::uint64_t epoch) {
   return epoch == std::numeric_limits<std::uint64_t>::max() ? 1 : epoch + 1;
 }
 
-std::uint32_t saturate_u32(std::size_t n) {
+std::uint32_t clamp_to_u32(std::size_t n) {
   return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                        : static_cast<std::uint32_t>(n);
 }
@@ -228,7 +228,7 @@ trevanix::core::Result<PickHit, RenderError> PickPages::resolve(
   if (slot.remap) {
     if (local_row >= slot.remap->size()) {
       return picking(
-          PickingError::row_outside_page(token, local_row, saturate_u32(slot.remap->size())));
+          PickingError::row_outside_page(token, local_row, clamp_to_u32(slot.remap->size())));
     }
     row = (*slot.remap)[local_row];
   } else {

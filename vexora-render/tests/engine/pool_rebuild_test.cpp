@@ -25,7 +25,7 @@ ResolvedRenderPlan plan_with(bool effects) {
 }
 
 // The engine's parts that the pool step works on.
-struct Engine {
+struct PoolEngine {
   const WebGpuDevice& device;
   std::vector<PassNode> nodes;
   std::vector<std::uint32_t> schedule;
@@ -35,7 +35,7 @@ struct Engine {
   std::optional<FrameBindings<WebGpuDevice>> bindings;
   TemporalState temporal;
 
-  Engine(const WebGpuDevice& d, const ResolvedRenderPlan& plan)
+  PoolEngine(const WebGpuDevice& d, const ResolvedRenderPlan& plan)
       : device(d),
         nodes(realtime_nodes(plan, PassRecordTable{})),
         schedule(render::schedule(nodes).value()),
@@ -62,7 +62,7 @@ void accumulate(TemporalState& temporal) {
 }
 
 TEST(TransientPool, SizesFollowTheFrame) {
-  Engine engine(webgpu::testing::device().device, plan_with(true));
+  PoolEngine engine(webgpu::testing::device().device, plan_with(true));
   struct Step {
     std::uint32_t w;
     std::uint32_t h;
@@ -97,7 +97,7 @@ TEST(TransientPool, SizesFollowTheFrame) {
 
 TEST(TransientPool, SameSizeAgainDoesNothing) {
   const WebGpuDevice& device = webgpu::testing::device().device;
-  Engine engine(device, plan_with(false));
+  PoolEngine engine(device, plan_with(false));
   ASSERT_TRUE(engine.rebuild(64, 48).ok());
   const auto* first_texture = engine.pool->textures.front().texture.raw();
   const std::uint64_t bytes = device.memory()->texture_bytes.load();
@@ -124,7 +124,7 @@ TEST(TransientPool, BindingsForBothPlans) {
   // group); off: one group per history.
   const std::vector<Case> cases = {{false, 17, 2, 0, 0, 0}, {true, 20, 1, 2, 3, 1}};
   for (const Case& c : cases) {
-    Engine engine(device, plan_with(c.effects));
+    PoolEngine engine(device, plan_with(c.effects));
     ASSERT_TRUE(engine.rebuild(32, 32).ok());
     EXPECT_EQ(engine.pool->textures.size(), c.textures);
     ASSERT_TRUE(engine.bindings) << c.effects;
@@ -143,7 +143,7 @@ TEST(TransientPool, NoBindingsWithoutTheirPassOrResources) {
   const WebGpuDevice& device = webgpu::testing::device().device;
   {
     // The graph has the effects, the registry lacks their passes.
-    Engine engine(device, plan_with(true));
+    PoolEngine engine(device, plan_with(true));
     engine.registry = PassRegistry<WebGpuDevice>::stand_in(device, plan_with(false));
     auto rebuilt = engine.rebuild(8, 8);
     ASSERT_TRUE(rebuilt.ok());
@@ -153,7 +153,7 @@ TEST(TransientPool, NoBindingsWithoutTheirPassOrResources) {
   }
   {
     // A table too short for the frame inputs.
-    Engine engine(device, plan_with(false));
+    PoolEngine engine(device, plan_with(false));
     engine.resources.resize(21);
     auto rebuilt = engine.rebuild(8, 8);
     ASSERT_TRUE(rebuilt.ok());
@@ -163,7 +163,7 @@ TEST(TransientPool, NoBindingsWithoutTheirPassOrResources) {
   }
   {
     // An always-bound resource (the shadow map) that no node uses.
-    Engine engine(device, plan_with(false));
+    PoolEngine engine(device, plan_with(false));
     engine.nodes[2].writes = {};
     engine.nodes[11].reads = {1, 2, 0, 18};
     auto rebuilt = engine.rebuild(8, 8);
@@ -180,7 +180,7 @@ TEST(TransientPool, FailureLeavesNothingAndTheNextCallStartsOver) {
   gpu::DeviceOpenOptions options;
   options.memory_limit = 16800000;
   gpu::OpenedDevice<WebGpuDevice> opened = webgpu::testing::open_device(options);
-  Engine engine(opened.device, plan_with(false));
+  PoolEngine engine(opened.device, plan_with(false));
   ASSERT_TRUE(engine.rebuild(1, 1).ok());
   accumulate(engine.temporal);
   auto failed = engine.rebuild(64, 64);

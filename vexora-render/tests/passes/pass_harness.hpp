@@ -306,6 +306,77 @@ inline std::vector<float> run_compute(Engine& engine, const std::string& include
   return values;
 }
 
+// The texels of a float texture that is no copy source (a filterable 2-D
+// view: Rgba16Float, Rg16Float, R8Unorm, ...), loaded by a compute pass;
+// channels the format lacks read as WGSL gives them (0, alpha 1).
+inline std::vector<Rgba> load_texels(Engine& engine, const wg::WebGpuTextureView& view,
+                                     std::uint32_t w, std::uint32_t h) {
+  const WebGpuDevice& device = engine.device;
+  const std::uint64_t bytes = std::uint64_t{w} * h * 16;
+  wg::WebGpuShaderModule module = wg::testing::make_module(device, R"(
+@group(0) @binding(0) var source: texture_2d<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<vec4<f32>>;
+@compute @workgroup_size(1) fn main() {
+  let size = textureDimensions(source);
+  for (var y = 0u; y < size.y; y++) {
+    for (var x = 0u; x < size.x; x++) {
+      out[y * size.x + x] = textureLoad(source, vec2<u32>(x, y), 0);
+    }
+  }
+}
+)");
+  wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout(
+      {"group0: texel load",
+       {{0, wg::ShaderStage::COMPUTE, 2, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
+  auto pipeline = device.create_compute_pipeline({"texel load", {&layout}, module, "main"});
+  if (!pipeline.ok()) {
+    ADD_FAILURE() << pipeline.error().text();
+    return {};
+  }
+  wg::WebGpuBuffer out = wg::testing::make_buffer(
+      device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "texel load");
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "texel staging");
+  wg::WebGpuBindGroup group = device.create_bind_group(
+      {"texel load",
+       std::cref(layout),
+       {{0, wg::TextureViewBinding{std::cref(view)}}, {1, wg::BufferBinding{out}}}});
+  wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
+  {
+    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"texel load", std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    pass.set_bind_group(0, group);
+    pass.dispatch(1, 1, 1);
+  }
+  encoder.copy_buffer_to_buffer(out, staging, bytes);
+  engine.queue.submit(std::move(encoder));
+  auto read = engine.queue.read_buffer_blocking(device, staging, bytes);
+  if (!read.ok()) {
+    ADD_FAILURE() << read.error().text();
+    return {};
+  }
+  std::vector<Rgba> texels(std::size_t{w} * h);
+  std::memcpy(texels.data(), read.value().data(), bytes);
+  return texels;
+}
+
+// Looking down -z at the centre of `box` from twice its half diagonal,
+// closer than the framing camera: a molecule fills most of a square image.
+inline math::Camera close_camera(const math::Aabb& box) {
+  const math::Vec3 centre{0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y),
+                          0.5f * (box.min.z + box.max.z)};
+  const float dx = box.max.x - box.min.x;
+  const float dy = box.max.y - box.min.y;
+  const float dz = box.max.z - box.min.z;
+  const float radius = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+  const float distance = 2.0f * radius;
+  return math::Camera{
+      {centre.x, centre.y, centre.z + distance},
+      centre,
+      {0.0f, 1.0f, 0.0f},
+      math::Projection::Perspective{0.7853982f, 1.0f, distance - radius, distance + radius}};
+}
+
 // One engine per suite: the suite takes the binary's device for it.
 class PassSuite : public ::testing::Test {
  protected:

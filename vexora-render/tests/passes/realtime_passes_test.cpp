@@ -54,17 +54,23 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
     // "geometry_sphere", "geometry_point", "geometry_bond",
-    // "geometry_cartoon", "cull", "visual program evaluator",
-    // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
-    // "analytic molecular shadows", "cartoon ribbon shadows", "temporal
-    // resolve", "tonemap": no effect module. Ten compute pipelines of the
-    // culling pass and forty-seven render pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 14u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 57u);
+    // "geometry_cartoon", "cull", "visual program evaluator", "attribute
+    // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
+    // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
+    // the four geometry modules again for the transparent sets, "weighted
+    // transparency composite", "temporal resolve", "tonemap", "trajectory
+    // interpolation": no effect module. Eleven compute pipelines of the
+    // culling pass, the trajectory pipeline and sixty-six render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 21u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 78u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
-    EXPECT_TRUE(registry.shadow);
+    EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
+    EXPECT_TRUE(registry.trajectory);
+    EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
+    EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
+    EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);
     EXPECT_EQ(registry.has_depth_of_field(), effects);
@@ -74,7 +80,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 47u);
+    ASSERT_EQ(seen.size(), 66u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
@@ -200,11 +206,64 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i == 2 ? 1.0 : 0.0);
       }
     }
-    EXPECT_EQ(seen[kAfterGeometry + 16].label, "temporal HDR resolve");
+    // The transparent sets, three members each: the accumulation added
+    // (Rgba16Float) and the revealage multiplied (R8Unorm), depth tested
+    // greater-or-equal and never written, [per-frame, opaque-scene inputs,
+    // group 2].
+    constexpr std::size_t kAfterShadows = kAfterGeometry + 16;
+    const std::vector<Geometry> transparent = {
+        {"transparent sphere impostors", "vs_sphere_transparent", "fs_sphere_transparent"},
+        {"clipped transparent sphere impostors", "vs_sphere_transparent",
+         "fs_sphere_transparent_clipped"},
+        {"transparent atom points", "vs_point_transparent", "fs_point_transparent"},
+        {"transparent bond capsules", "vs_bond_capsule", "fs_bond_capsule_transparent"},
+        {"transparent bond wires", "vs_bond_line", "fs_bond_line_transparent"},
+        {"transparent cartoon ribbons", "vs_cartoon", "fs_cartoon_transparent"}};
+    for (std::size_t i = 0; i < 3 * transparent.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + i];
+      const Geometry& g = transparent[i / 3];
+      EXPECT_EQ(d.label, g.label);
+      EXPECT_EQ(d.vertex_entry, g.vertex);
+      EXPECT_EQ(d.fragment_entry, g.fragment);
+      ASSERT_EQ(d.targets.size(), 2u);
+      EXPECT_EQ(d.targets[0].format, 5);
+      EXPECT_EQ(d.targets[0].blend, 2);
+      EXPECT_EQ(d.targets[1].format, 8);
+      EXPECT_EQ(d.targets[1].blend, 3);
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_FALSE(d.depth->write);
+      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+      EXPECT_EQ(d.depth->format, wg::WebGpuDevice::Values::format_depth32_float);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+      // The pass's own inputs layout, which moved with the registry.
+      EXPECT_NE(d.bind_group_layouts[1], nullptr);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
+                                                                    : kPerRepresentationLayout));
+      ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
+      if (i % 3 != 0) {
+        EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
+      }
+    }
+    // The composite: one Rgba16Float target replaced, no depth, group 0
+    // absent.
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 18];
+    EXPECT_EQ(composite.label, "weighted transparency composite");
+    EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
+    EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
+    ASSERT_EQ(composite.targets.size(), 1u);
+    EXPECT_EQ(composite.targets[0].format, 5);
+    EXPECT_EQ(composite.targets[0].blend, 0);
+    EXPECT_FALSE(composite.depth.has_value());
+    EXPECT_TRUE(composite.constants.empty());
+    ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
+    EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
+    EXPECT_NE(composite.bind_group_layouts[1], nullptr);
+    EXPECT_EQ(seen[kAfterShadows + 19].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 17 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 20 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -242,6 +301,8 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"bond shadow map", 2},
       {"ribbon shadow map", 0},
       {"ribbon shadow map", 2},
+      {"clipped transparent sphere impostors", 1},
+      {"weighted transparency composite", 0},
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},
@@ -294,8 +355,8 @@ TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
   EXPECT_EQ(bindings->tonemap.size(), 2u);  // histories A and B
   EXPECT_TRUE(bindings->ambient_occlusion.has_value());
   EXPECT_TRUE(bindings->occlusion_denoise.has_value());
-  EXPECT_FALSE(bindings->transparent_opaque_scene.has_value());
-  EXPECT_FALSE(bindings->transparency_composite.has_value());
+  EXPECT_TRUE(bindings->transparent_opaque_scene.has_value());
+  EXPECT_TRUE(bindings->transparency_composite.has_value());
   EXPECT_FALSE(bindings->depth_of_field_tile.has_value());
   EXPECT_TRUE(bindings->depth_of_field_gather.empty());
   EXPECT_TRUE(bindings->bloom.empty());

@@ -350,13 +350,17 @@ TEST_F(SpecializationOnDevice, ABrokenBaseIsRecordedAsACompilationFailureAndNotR
   EXPECT_TRUE(device().device.errors()->check().ok());
 }
 
-// One compile against the lookup of a compiled key, printed for the record.
+// One compile against the lookup of a compiled key, the times printed for
+// the record: a lookup is cheaper than a compile because it compiles nothing,
+// which the device's counts show however busy the machine is.
 TEST_F(SpecializationOnDevice, CompileAndLookupTimes) {
   auto& slot = add_slot({}, nullptr);
   const std::vector<cv::Instruction> program{instruction(1, 0.0f)};
+  const auto before = compilations();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(settle_with(slot, program, 41).ok());
   const auto compiled = std::chrono::steady_clock::now();
+  const auto after_compile = compilations();
   constexpr int kLookups = 1000;
   for (int i = 0; i < kLookups; ++i) ASSERT_TRUE(settle_with(slot, program, 41).ok());
   const auto looked_up = std::chrono::steady_clock::now();
@@ -365,7 +369,9 @@ TEST_F(SpecializationOnDevice, CompileAndLookupTimes) {
       std::chrono::duration<double, std::micro>(looked_up - compiled).count() / kLookups;
   std::printf("specialisation: one compile %.2f ms, one settled lookup %.3f us\n", compile_ms,
               lookup_us);
-  EXPECT_LT(lookup_us * 1000.0, compile_ms * 1000.0) << "a lookup is cheaper than a compile";
+  EXPECT_GT(after_compile.shader_modules, before.shader_modules);
+  EXPECT_GT(after_compile.pipelines, before.pipelines);
+  EXPECT_EQ(compilations(), after_compile) << "a lookup compiles nothing";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // has moved on since, and the set operations between two selections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "trevanix/core/structure/structure.hpp"
@@ -14,6 +16,16 @@ namespace trevanix::selection {
 // The selected atoms in ascending order, keeping only those below the atom
 // count of the selection's own structure.
 std::vector<std::uint32_t> indices(const Selection& selection);
+
+// How many atoms `indices` lists, counted from the set's representation
+// without listing them.
+std::size_t index_count(const Selection& selection);
+
+// The first atoms `indices` lists, as many as `out` holds, written to
+// `out`; returns how many were written. Sized by `index_count`, this is how
+// a caller fills memory it owns (an array handed to Python) without listing
+// into a vector and copying.
+std::size_t write_indices(const Selection& selection, std::span<std::uint32_t> out);
 
 // x, y, z of each selected atom in the coordinates of `model`, three floats
 // per atom in ascending atom order. A single block serves model 0 only,

@@ -22,9 +22,10 @@ trevanix::core::Result<void, Error> validate_scene_spec(const SceneSpec& spec);
 
 // `InvalidSpec` "camera vectors and projection must be finite and
 // non-degenerate" unless: all vectors finite, eye differs from target, up's
-// squared length (f32) above 2^-23, aspect finite and positive, near finite
-// and positive, far finite and beyond near, and a perspective field of view
-// in (0, pi) or an orthographic height finite and positive. No camera passes.
+// squared length (f32) above 2^-23, aspect finite and positive, near and far
+// finite with far beyond near, and either a perspective field of view in
+// (0, pi) with near positive, or an orthographic height finite and positive
+// (its near may be zero or negative). No camera passes.
 trevanix::core::Result<void, Error> validate_camera(const std::optional<math::Camera>& camera);
 
 // Reads a whole text as one document (reading failures as the `Json` error)

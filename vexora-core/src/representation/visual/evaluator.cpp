@@ -9,12 +9,12 @@ namespace vexora::core::visual {
 namespace {
 
 constexpr std::uint32_t kMagnitude = 0x7fffffffu;
-constexpr std::uint32_t kMaxFiniteBits = 0x7f7fffffu;
+constexpr std::uint32_t kEvalMaxFiniteBits = 0x7f7fffffu;
 constexpr std::uint32_t kExponentBits = 0x7f800000u;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 bool is_nan(float value) { return (bits(value) & kMagnitude) > kExponentBits; }
-bool is_finite(float value) { return (bits(value) & kMagnitude) <= kMaxFiniteBits; }
+bool is_finite(float value) { return (bits(value) & kMagnitude) <= kEvalMaxFiniteBits; }
 
 Register scalar(float value) { return {value, 0.0f, 0.0f, 0.0f}; }
 Register boolean(bool value) { return scalar(value ? 1.0f : 0.0f); }
@@ -145,7 +145,7 @@ float visual_nan(float payload) { return std::bit_cast<float>(bits(payload) | 0x
 
 bool visual_truth(const Register& value) {
   const std::uint32_t magnitude = bits(value[0]) & kMagnitude;
-  return magnitude != 0 && magnitude <= kMaxFiniteBits;
+  return magnitude != 0 && magnitude <= kEvalMaxFiniteBits;
 }
 
 Register visual_finite_or(const Register& value, const Register& fallback) {

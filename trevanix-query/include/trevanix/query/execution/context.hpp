@@ -48,13 +48,12 @@ class Context {
   const AnalysisPolicy& policy() const { return *policy_; }
 
  private:
+  // A node without operands; evaluation walks the others (`eval`).
   Selected eval_leaf(const Expr& node, const core::AtomSelection& domain);
   Selected eval_symbols(const PhysicalExpr::Symbols& node, const core::AtomSelection& domain);
   // The target within `domain`, the search over `searched` (a subset of it).
   Selected geometric_within(const Geometry& geometry, const core::AtomSelection& domain,
                             const core::AtomSelection& searched);
-  Selected eval_second_in_whole_domain(const PhysicalExpr::And& node,
-                                       const core::AtomSelection& domain);
 
   const core::StructureData* structure_;
   const AnalysisPolicy* policy_;

@@ -8,6 +8,10 @@
 // Nesting: objects and arrays read into a value share a budget of 128 per
 // reader, so 127 levels nest and the 128th fails with "recursion limit
 // exceeded". Skipped values are walked iteratively and have no depth limit.
+// Strings: the input is UTF-8, so a string (read or skipped) holding a byte
+// sequence that is not well-formed UTF-8 fails with "invalid unicode code
+// point" at the first byte that cannot continue it; nothing read can make
+// the writer emit bytes that are not UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -103,7 +107,8 @@ class JsonReader {
 
   // --- Whole values ---------------------------------------------------------
   // A value held for a later typed read: objects keep their members in text
-  // order, repeated keys included.
+  // order, repeated keys included. It is held as its compact text, read in
+  // one pass without recursion (the nesting budget still applies).
   JsonResult<JsonValue> read_held();
   // A free value (`extensions`): objects keep their keys in byte order, a
   // repeated key keeps its later value.
@@ -132,6 +137,10 @@ class JsonReader {
   JsonResult<void> expect_literal(std::string_view word);
   JsonResult<void> expect_colon();
   JsonResult<void> scan_number_syntax();
+  // Reads (into `out`) or skips one string token.
+  JsonResult<void> scan_string_token(std::string* out);
+  // Consumes one non-ASCII UTF-8 sequence starting at the next byte.
+  JsonResult<void> take_utf8_sequence();
   JsonResult<std::string> read_string_token();
   JsonResult<void> skip_string_token();
   JsonResult<void> read_escape(std::string* out);
@@ -153,6 +162,8 @@ JsonResult<std::string> held_string(const JsonValue& value);
 JsonResult<std::optional<std::string>> held_optional_string(const JsonValue& value);
 JsonResult<bool> held_bool(const JsonValue& value);
 JsonResult<std::uint8_t> held_u8(const JsonValue& value);
+// The u64 check of a number already read.
+JsonResult<std::uint64_t> number_u64(const JsonNumber& number);
 // The u8 range check of a number already read.
 JsonResult<std::uint8_t> number_u8(const JsonNumber& number);
 // The nearest f32 of a number, rounded once from its decimal token.

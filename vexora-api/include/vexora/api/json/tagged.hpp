@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -51,13 +52,21 @@ struct BodyField {
   bool optional = false;  // absent in the object form gives nullptr
 };
 
+// The values of a variant's fields in declaration order; `[i]` is nullptr
+// for an optional field that is absent.
+struct BodyFields {
+  std::vector<std::optional<JsonValue>> values;
+
+  const JsonValue* operator[](std::size_t i) const { return values[i] ? &*values[i] : nullptr; }
+  std::size_t size() const { return values.size(); }
+};
+
 // The values of a variant's fields in declaration order. Object form: a
 // repeated field is refused, other keys are dropped unread, the first missing
 // required field is refused. Array form: exactly one element per field;
 // fewer give "invalid length {found}, expected {variant_text} with N
 // elements", more "... expected N elements in sequence".
-JsonResult<std::vector<const JsonValue*>> held_body_fields(const TaggedBody& body,
-                                                           std::span<const BodyField> fields,
-                                                           std::string_view variant_text);
+JsonResult<BodyFields> held_body_fields(const TaggedBody& body, std::span<const BodyField> fields,
+                                        std::string_view variant_text);
 
 }  // namespace vexora::api

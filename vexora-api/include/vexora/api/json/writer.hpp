@@ -21,7 +21,8 @@ void write_optional_json_string(std::string& out, const std::optional<std::strin
 void write_u64(std::string& out, std::uint64_t value);
 void write_i64(std::string& out, std::int64_t value);
 // Integers as their digits, floating numbers in the f64 float text, objects
-// in their stored order.
+// in their stored order. The value is walked without recursion, so one made
+// in code may nest to any depth.
 void write_json_value(std::string& out, const JsonValue& value);
 
 // Writes one object: `{` on construction, a comma before every member but

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,17 +57,29 @@ class Compiler {
   void declare(const std::string& name, ParameterValue::Kind kind, std::uint8_t register_index);
 
  private:
-  template <class Handle, class Node>
-  LowerResult<Handle> memoised(const Node& node, std::unordered_map<std::uint64_t, Handle>& memo,
-                               std::uint64_t key);
+  // A lowered value, whatever its kind: the handle's owner and register.
+  struct Lowered {
+    std::uint64_t owner = 0;
+    std::uint8_t register_index = 0;
+  };
+  using Operands = std::span<const Lowered>;
 
-  LowerResult<core::visual::types::ColorExpr> color_node(const ColorExpr& node);
-  LowerResult<core::visual::types::ScalarExpr> scalar_node(const ScalarExpr& node);
-  LowerResult<core::visual::types::BoolExpr> boolean_node(const BoolExpr& node);
-  LowerResult<core::visual::types::VectorExpr> vector_node(const VectorExpr& node);
-  // Guards the stack: a path deeper than the instruction limit can never
-  // lower, so it is refused with the limit's error before recursing further.
-  bool enter();
+  // Lowers `root` and every operand below it that no memo table holds,
+  // operands first, with a work list: the stack does not grow with depth.
+  template <class Handle, class Node>
+  LowerResult<Handle> lower_tree(const Node& root, std::uint64_t key);
+
+  // A node's own instruction, once its operands (in the order they are
+  // lowered) are; `depth` is the node's nesting level.
+  LowerResult<Lowered> color_node(const ColorExpr& node, Operands operands);
+  LowerResult<Lowered> scalar_node(const ScalarExpr& node, Operands operands, std::size_t depth);
+  LowerResult<Lowered> boolean_node(const BoolExpr& node, Operands operands);
+  LowerResult<Lowered> vector_node(const VectorExpr& node, Operands operands);
+  // A builder result as a lowered value, its error as the core error.
+  template <class T>
+  static LowerResult<Lowered> value_of(core::visual::VisualResult<T> r);
+  // A clamp bound, shared through the scalar memo table like any constant.
+  LowerResult<core::visual::types::ScalarExpr> bound(float value, std::size_t depth);
 
   core::visual::VisualProgramBuilder& builder_;
   const Bindings& bindings_;
@@ -79,7 +92,6 @@ class Compiler {
   std::unordered_map<std::uint64_t, core::visual::types::VectorExpr> vectors_;
   std::unordered_map<std::uint64_t, core::visual::types::BoolExpr> booleans_;
   std::unordered_map<std::uint64_t, core::visual::types::ColorExpr> colors_;
-  std::size_t depth_ = 0;
 };
 
 }  // namespace vexora::api::visual::native

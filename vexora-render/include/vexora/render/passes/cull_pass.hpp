@@ -6,10 +6,12 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "vexora/render/error.hpp"
 #include "vexora/render/passes/cull_plan.hpp"
+#include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/shaders/visual_modules.hpp"
@@ -21,11 +23,13 @@ struct FrameContext;
 
 namespace shaders {
 inline constexpr ComputeModule kCull{"cull", "cull.wgsl"};
+inline constexpr ComputeModule kAttributeTimeline{"attribute timeline", "attribute_timeline.wgsl"};
 }  // namespace shaders
 
 // The layouts the culling pipelines are made with, in the order the pass
-// is given them. Only the three slot layouts are used so far; the paged,
-// generic and relation pipelines, which take the others, join later.
+// is given them. The three slot layouts and the attribute timeline layout
+// are used so far; the paged, generic and relation pipelines, which take
+// the others, join later.
 struct CullLayouts {
   using Layout = webgpu::WebGpuDevice::BindGroupLayout;
   const Layout* atom_cull_slot = nullptr;
@@ -70,12 +74,23 @@ struct CullPass {
   // instance and relation, and timeline pipelines follow them once their
   // programs exist.
   std::array<Device::Pipeline, kCullSlotPipelineCount> slot_pipelines;
+  // "materialize attribute timeline"; made when the layouts name the
+  // attribute timeline layout (the pass set always does).
+  std::optional<Device::Pipeline> attribute_timeline;
 
   // Creates the "cull" and "visual program evaluator" modules and the ten
-  // slot pipelines; the first failure is returned as a GPU error and what
-  // was built is released. The modules are released once the pipelines
-  // exist.
+  // slot pipelines, then the "attribute timeline" module and its pipeline;
+  // the first failure is returned as a GPU error and what was built is
+  // released. The modules are released once the pipelines exist.
   static RenderResult<CullPass> create(const Device& device, const CullLayouts& layouts);
+
+  // The attribute timeline materialisations of the frame prologue: one
+  // compute pass "attribute timeline materialization" over the scene's
+  // resident timelines, then its paged ones, each with its own group 0 and
+  // precomputed dispatch; nothing when both lists are empty.
+  static void record_attribute_timelines(const Device::Pipeline& pipeline,
+                                         const GpuScene<Device>& scene,
+                                         Device::CommandEncoder& encoder);
 
   // The "visibility culling" node: one compute pass walking the scene's
   // slots in their order.

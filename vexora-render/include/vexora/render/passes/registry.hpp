@@ -16,14 +16,16 @@
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
-#include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
+#include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
+#include "vexora/render/passes/trajectory_pass.hpp"
 
 namespace vexora::render {
 
@@ -85,8 +87,11 @@ struct PassRegistry {
   std::optional<AoDenoisePass> ao_denoise_pass;
   std::optional<LightingPass> lighting;
   std::optional<ShadowPass> shadow;
+  std::optional<OitPass> oit;
+  std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
   std::optional<TonemapPass> tonemap_pass;
+  std::optional<TrajectoryPass> trajectory;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }
   bool has_bloom() const { return bloom_planned; }
@@ -102,8 +107,12 @@ struct PassRegistry {
   const Layout* deferred_lighting_inputs() const {
     return lighting ? &lighting->inputs : of(deferred_lighting);
   }
-  const Layout* transparent_opaque_scene_inputs() const { return of(transparent_opaque_scene); }
-  const Layout* transparency_composite_inputs() const { return of(transparency_composite); }
+  const Layout* transparent_opaque_scene_inputs() const {
+    return oit ? &oit->inputs : of(transparent_opaque_scene);
+  }
+  const Layout* transparency_composite_inputs() const {
+    return oit_composite ? &oit_composite->inputs : of(transparency_composite);
+  }
   const Layout* temporal_inputs() const {
     return temporal_pass ? &temporal_pass->inputs : of(temporal);
   }

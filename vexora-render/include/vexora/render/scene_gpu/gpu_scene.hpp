@@ -39,6 +39,7 @@
 #include "vexora/render/scene_gpu/upload_scratch.hpp"
 #include "vexora/render/scene_gpu/visibility_cache.hpp"
 #include "vexora/render/scene_gpu/visual_program_table.hpp"
+#include "vexora/render/scene_gpu/visual_property_table.hpp"
 
 namespace vexora::render {
 
@@ -103,6 +104,9 @@ struct GpuScene {
   // residency, which raises the revision whenever it replaces one.
   std::vector<GpuPagedInstanceBatch<D>> paged_instances;
   std::uint64_t paged_instance_revision = 0;
+  // The attribute timelines of resident chunk columns, filled by the chunk
+  // residency: materialised after the visual property table's own.
+  std::vector<AttributeTimelineGpu<D>> paged_attribute_timelines;
 
   // --- Kept by `sync`; empty until the first call.
   // "screen tile visibility": one u32 per 8 x 8 tile, never shrunk; the
@@ -196,6 +200,16 @@ struct GpuScene {
   RenderResult<bool> sync(const SceneSyncInputs<D, Q, Dev>& inputs);
 
   void release_upload_scratch() { upload_scratch.release(); }
+
+  // Records the interpolation of every structure whose trajectory is
+  // pending with `pipeline` (the trajectory pass's), in one compute pass,
+  // and clears their flags: the later samples of a frame do not repeat it.
+  // Whether the pass was recorded.
+  template <class E, class Timestamps>
+  bool record_trajectories(E& encoder, const typename D::Pipeline& pipeline,
+                           const Timestamps& timestamps) {
+    return render::record_trajectories<D>(structures, encoder, pipeline, timestamps);
+  }
 
   // Records the pending acceleration-structure builds of a high-quality
   // frame on the frame's command encoder, after the other prologue work.

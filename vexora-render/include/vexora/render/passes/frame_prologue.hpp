@@ -1,0 +1,40 @@
+// The compute prologue of every sample: the interpolations of the data that
+// moves between two timeline frames, recorded on the sample's encoder after
+// the frame uniforms are written and before the first node of the pass
+// graph, so that every output is complete before culling, the relation
+// resolver and the geometry passes read it. Each kind has a compute pass of
+// its own, with no timestamp writes.
+#pragma once
+
+#include "vexora/render/passes/registry.hpp"
+#include "vexora/render/scene_gpu/gpu_scene.hpp"
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::render {
+
+// What one prologue recorded: a flag per interpolation pass.
+struct FramePrologue {
+  bool attribute_timelines = false;
+  bool instance_timelines = false;
+  bool point_timelines = false;     // P
+  bool trajectories = false;        // T
+  bool paged_trajectories = false;  // G
+  // P or T or G: positions the dynamic relations resolve against moved.
+  // Attribute and instance timelines do not count.
+  bool sources_moved = false;
+
+  friend bool operator==(const FramePrologue&, const FramePrologue&) = default;
+};
+
+// Records, in this order: attribute timelines, instance timelines, point
+// timelines, particle motion, structure trajectories, paged trajectories,
+// dynamic relations, occupancy, surface fields, the hardware-quality
+// builds. A step whose pass or table does not exist yet, or whose table is
+// empty, records nothing. Structure trajectories clear their pending
+// flags, so only the first sample after a change interpolates them.
+FramePrologue record_frame_prologue(GpuScene<webgpu::WebGpuDevice>& scene,
+                                    const PassRegistry<webgpu::WebGpuDevice>& registry,
+                                    webgpu::WebGpuDevice::CommandEncoder& encoder,
+                                    bool high_quality);
+
+}  // namespace vexora::render

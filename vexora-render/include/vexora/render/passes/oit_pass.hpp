@@ -1,0 +1,95 @@
+// Weighted blended order-independent transparency. `OitPass` holds the
+// transparent pipelines: every translucent fragment is added, in any order
+// and against the opaque depth, into "transparent color accumulation"
+// (additive) and "transparent revealage" (multiplicative). Its nodes clear
+// the two targets and draw the translucent items of each kind; a kind with
+// nothing to draw records nothing, not even an empty pass.
+// `OitCompositePass` resolves the two targets and the lit opaque frame into
+// "composited HDR" (shaders/transparency_composite.wgsl). A frame without
+// translucent content records none of them, and the temporal resolve reads
+// "HDR lighting" instead.
+//
+// The transparent surface, generic point and instance, primitive,
+// ligand-pose, volume and segmentation pipelines join the pass with the
+// programs that draw them.
+#pragma once
+
+#include <cstdint>
+
+#include "vexora/render/error.hpp"
+#include "vexora/render/graph/node.hpp"
+#include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/webgpu/backend/device.hpp"
+
+namespace vexora::render {
+
+// The kinds of the transparent geometry (passes/oit_draws.hpp).
+enum class OitKind : std::uint8_t;
+
+struct OitPass {
+  using Device = webgpu::WebGpuDevice;
+
+  // "group1: transparent opaque-scene inputs": the denoised ambient
+  // visibility and contact shadow, and the frame depth, which the pass
+  // also holds as its read-only depth attachment.
+  Device::BindGroupLayout inputs;
+  // In construction order, each [per-frame, the inputs above, group 2]:
+  // "transparent sphere impostors" and "clipped transparent sphere
+  // impostors" (geometry_sphere), "transparent atom points"
+  // (geometry_point), "transparent bond capsules" and "transparent bond
+  // wires" (geometry_bond), "transparent cartoon ribbons"
+  // (geometry_cartoon, the cartoon group).
+  VisualPipelineSet<Device> sphere_set;
+  VisualPipelineSet<Device> clipped_sphere_set;
+  VisualPipelineSet<Device> point_set;
+  VisualPipelineSet<Device> capsule_set;
+  VisualPipelineSet<Device> wire_set;
+  VisualPipelineSet<Device> cartoon_set;
+
+  // The first failing module or pipeline ends construction with its error.
+  static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
+                                      const Device::BindGroupLayout& per_frame,
+                                      const Device::BindGroupLayout& per_representation,
+                                      const Device::BindGroupLayout& cartoon);
+
+  // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
+  // revealage to 1, only when the scene has translucent content and both
+  // targets exist.
+  static void clear(FrameContext& context);
+  // The kinds' nodes: each records only when something of its kind
+  // qualifies.
+  static void spheres(FrameContext& context);
+  static void points(FrameContext& context);
+  static void bonds(FrameContext& context);
+  // Translucent ribbon slots, then translucent caller meshes.
+  static void cartoons(FrameContext& context);
+};
+
+namespace oit {
+
+// Begins "weighted blended transparent geometry" over the two targets
+// (loaded) and the frame depth (loaded, read-only, also bound at group 1),
+// sets the per-frame and opaque-scene groups and draws the kind's items.
+// Nothing without the depth, either target or the frame bindings.
+void record(FrameContext& context, OitKind kind);
+
+}  // namespace oit
+
+struct OitCompositePass {
+  using Device = webgpu::WebGpuDevice;
+
+  // "group1: transparency composite inputs": opaque HDR, accumulation,
+  // revealage.
+  Device::BindGroupLayout inputs;
+  Device::Pipeline pipeline;  // "weighted transparency composite"
+
+  // Group 0 of the pipeline is absent: the composite reads no frame
+  // uniforms.
+  static RenderResult<OitCompositePass> create(const PipelineMaker<Device>& maker);
+  // "weighted transparency composite": "composited HDR" cleared to
+  // (0, 0, 0, 1) and drawn by one full-screen triangle, only when the scene
+  // has translucent content and the target and frame bindings exist.
+  static void record(FrameContext& context);
+};
+
+}  // namespace vexora::render

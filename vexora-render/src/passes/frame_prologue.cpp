@@ -1,0 +1,36 @@
+#include "vexora/render/passes/frame_prologue.hpp"
+
+#include <optional>
+
+#include "vexora/render/scene_gpu/quality_hardware.hpp"
+
+namespace vexora::render {
+
+using Device = webgpu::WebGpuDevice;
+
+FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<Device>& registry,
+                                    Device::CommandEncoder& encoder, bool high_quality) {
+  FramePrologue done;
+  // 1. Attribute timelines, materialised in place in the property arena.
+  if (registry.cull && registry.cull->attribute_timeline) {
+    done.attribute_timelines =
+        !scene.visual_properties.timelines.empty() || !scene.paged_attribute_timelines.empty();
+    CullPass::record_attribute_timelines(*registry.cull->attribute_timeline, scene, encoder);
+  }
+  // 2.-4. Instance and point timelines and particle motion: their tables
+  // hold no materialisation yet, so nothing qualifies.
+  // 5. Structure trajectories.
+  if (registry.trajectory) {
+    done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,
+                                                  std::optional<webgpu::TimestampWrites>{});
+  }
+  // 6. Paged trajectory windows: no interpolation program yet.
+  // 7. The dynamic relations would be resolved against moved sources here.
+  done.sources_moved = done.point_timelines || done.trajectories || done.paged_trajectories;
+  // 8. Occupancy and surface fields have no passes yet; the hardware-quality
+  // builds close the prologue.
+  scene.record_quality_hardware(encoder, high_quality);
+  return done;
+}
+
+}  // namespace vexora::render

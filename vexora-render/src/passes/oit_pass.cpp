@@ -1,0 +1,221 @@
+#include "vexora/render/passes/oit_pass.hpp"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/oit_draws.hpp"
+
+namespace vexora::render {
+namespace {
+
+namespace wg = webgpu;
+using trevanix::core::err;
+using Device = OitPass::Device;
+
+constexpr ResourceId kFrameDepth = 0;
+constexpr ResourceId kAccumulation = 9;
+constexpr ResourceId kRevealage = 10;
+constexpr ResourceId kComposited = 11;
+
+// Accumulation added, revealage multiplied: the two targets of every
+// transparent pipeline, in this order.
+std::vector<wg::ColorTarget> transparency_targets() {
+  return {{static_cast<std::uint8_t>(wg::BlendMode::Additive), Device::Values::format_rgba16_float},
+          {static_cast<std::uint8_t>(wg::BlendMode::Revealage), Device::Values::format_r8_unorm}};
+}
+
+// Tested against the opaque depth, never written.
+wg::DepthState transparency_depth() {
+  return {false, kDepthGreaterEqual, Device::Values::format_depth32_float};
+}
+
+RenderResult<VisualPipelineSet<Device>> transparent_set(
+    const PipelineMaker<Device>& maker, std::string label, const Device::ShaderModule& module,
+    std::string vertex, std::string fragment, const Device::BindGroupLayout& per_frame,
+    const Device::BindGroupLayout& inputs, const Device::BindGroupLayout& group2) {
+  return VisualPipelineSet<Device>::build(maker,
+                                          VisualPipelineDesc<Device>{std::move(label),
+                                                                     &module,
+                                                                     std::move(vertex),
+                                                                     std::move(fragment),
+                                                                     {&per_frame, &inputs, &group2},
+                                                                     transparency_targets(),
+                                                                     transparency_depth()});
+}
+
+wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
+  return wg::ColorAttachment{std::cref(view), wg::Load{}};
+}
+
+// Whether the kind has anything to draw this frame.
+bool qualifies(const FrameContext& context, OitKind kind) {
+  const GpuScene<Device>& scene = context.scene;
+  return any_oit_draw<Device>(kind, std::span<const GpuSlot<Device>>(scene.slots),
+                              std::span<const MeshSlot<Device>>(scene.mesh_slots),
+                              scene.indirect_args.buffer().has_value());
+}
+
+void record_if_qualifying(FrameContext& context, OitKind kind) {
+  if (!context.registry.oit || !qualifies(context, kind)) return;
+  oit::record(context, kind);
+}
+
+}  // namespace
+
+RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
+                                      const Device::BindGroupLayout& per_frame,
+                                      const Device::BindGroupLayout& per_representation,
+                                      const Device::BindGroupLayout& cartoon) {
+  Device::BindGroupLayout inputs =
+      frame_input_layout(maker.device, "group1: transparent opaque-scene inputs",
+                         frame_inputs::kTransparentOpaqueScene, realtime_resources());
+  auto set = [&](const char* label, const Device::ShaderModule& module, const char* vertex,
+                 const char* fragment, const Device::BindGroupLayout& group2) {
+    return transparent_set(maker, label, module, vertex, fragment, per_frame, inputs, group2);
+  };
+
+  auto sphere_module = maker.module("geometry_sphere", "geometry_sphere.wgsl");
+  if (!sphere_module.ok()) return err(std::move(sphere_module).error());
+  auto spheres = set("transparent sphere impostors", sphere_module.value(), "vs_sphere_transparent",
+                     "fs_sphere_transparent", per_representation);
+  if (!spheres.ok()) return err(std::move(spheres).error());
+  auto clipped = set("clipped transparent sphere impostors", sphere_module.value(),
+                     "vs_sphere_transparent", "fs_sphere_transparent_clipped", per_representation);
+  if (!clipped.ok()) return err(std::move(clipped).error());
+
+  auto point_module = maker.module("geometry_point", "geometry_point.wgsl");
+  if (!point_module.ok()) return err(std::move(point_module).error());
+  auto points = set("transparent atom points", point_module.value(), "vs_point_transparent",
+                    "fs_point_transparent", per_representation);
+  if (!points.ok()) return err(std::move(points).error());
+
+  auto bond_module = maker.module("geometry_bond", "geometry_bond.wgsl");
+  if (!bond_module.ok()) return err(std::move(bond_module).error());
+  auto capsules = set("transparent bond capsules", bond_module.value(), "vs_bond_capsule",
+                      "fs_bond_capsule_transparent", per_representation);
+  if (!capsules.ok()) return err(std::move(capsules).error());
+  auto wires = set("transparent bond wires", bond_module.value(), "vs_bond_line",
+                   "fs_bond_line_transparent", per_representation);
+  if (!wires.ok()) return err(std::move(wires).error());
+
+  auto cartoon_module = maker.module("geometry_cartoon", "ribbon/geometry_cartoon.wgsl");
+  if (!cartoon_module.ok()) return err(std::move(cartoon_module).error());
+  auto cartoons = set("transparent cartoon ribbons", cartoon_module.value(), "vs_cartoon",
+                      "fs_cartoon_transparent", cartoon);
+  if (!cartoons.ok()) return err(std::move(cartoons).error());
+
+  return OitPass{std::move(inputs),           std::move(spheres).value(),
+                 std::move(clipped).value(),  std::move(points).value(),
+                 std::move(capsules).value(), std::move(wires).value(),
+                 std::move(cartoons).value()};
+}
+
+void OitPass::clear(FrameContext& context) {
+  const auto* accumulation = context.view(kAccumulation);
+  const auto* revealage = context.view(kRevealage);
+  if (accumulation == nullptr || revealage == nullptr || !context.scene.has_translucency()) {
+    return;
+  }
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
+      "clear transparency accumulation",
+      {wg::ColorAttachment{std::cref(*accumulation), wg::Clear<wg::Color>{{0, 0, 0, 0}}},
+       wg::ColorAttachment{std::cref(*revealage), wg::Clear<wg::Color>{{1, 1, 1, 1}}}},
+      std::nullopt,
+      std::nullopt});
+}
+
+void OitPass::spheres(FrameContext& context) { record_if_qualifying(context, OitKind::Spheres); }
+void OitPass::points(FrameContext& context) { record_if_qualifying(context, OitKind::Points); }
+void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKind::Bonds); }
+void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
+
+namespace oit {
+
+void record(FrameContext& context, OitKind kind) {
+  if (!context.registry.oit) return;
+  const OitPass& self = *context.registry.oit;
+  const auto* depth = context.view(kFrameDepth);
+  const auto* accumulation = context.view(kAccumulation);
+  const auto* revealage = context.view(kRevealage);
+  if (depth == nullptr || accumulation == nullptr || revealage == nullptr ||
+      context.bindings == nullptr || !context.bindings->transparent_opaque_scene) {
+    return;
+  }
+  const GpuScene<Device>& scene = context.scene;
+  // The depth attachment is read-only so that group 1 may sample the same
+  // texture within the pass.
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(
+      wg::RenderPassDesc{"weighted blended transparent geometry",
+                         {loaded(*accumulation), loaded(*revealage)},
+                         wg::DepthAttachment{std::cref(*depth), wg::Load{}, true},
+                         std::nullopt});
+  pass.set_bind_group(0, scene.per_frame);
+  pass.set_bind_group(1, *context.bindings->transparent_opaque_scene);
+
+  const std::span<const GpuSlot<Device>> slots(scene.slots);
+  const std::optional<Device::Buffer>& arguments = scene.indirect_args.buffer();
+  const Device::Buffer* args = arguments ? &*arguments : nullptr;
+  std::optional<std::uint8_t> shading;
+  switch (kind) {
+    case OitKind::Spheres:
+      record_oit_slot_draws<Device>(
+          pass, kind, slots, args, {&self.sphere_set.pipelines, &self.clipped_sphere_set.pipelines},
+          shading);
+      break;
+    case OitKind::Points:
+      record_oit_slot_draws<Device>(pass, kind, slots, args, {&self.point_set.pipelines, nullptr},
+                                    shading);
+      break;
+    case OitKind::Bonds:
+      record_oit_slot_draws<Device>(pass, kind, slots, args,
+                                    {&self.capsule_set.pipelines, &self.wire_set.pipelines},
+                                    shading);
+      break;
+    case OitKind::Cartoons:
+      record_oit_slot_draws<Device>(pass, kind, slots, nullptr,
+                                    {&self.cartoon_set.pipelines, nullptr}, shading);
+      record_oit_mesh_draws<Device>(pass, std::span<const MeshSlot<Device>>(scene.mesh_slots),
+                                    self.cartoon_set.pipelines, shading);
+      break;
+    default:
+      // Surfaces, primitives and volumes have no transparent pipelines yet.
+      break;
+  }
+}
+
+}  // namespace oit
+
+RenderResult<OitCompositePass> OitCompositePass::create(const PipelineMaker<Device>& maker) {
+  Device::BindGroupLayout inputs =
+      frame_input_layout(maker.device, "group1: transparency composite inputs",
+                         frame_inputs::kTransparencyComposite, realtime_resources());
+  auto module = maker.module("weighted transparency composite", "transparency_composite.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  auto pipeline =
+      fullscreen_pipeline(maker, "weighted transparency composite", {nullptr, &inputs},
+                          module.value(), "fs_oit_composite", Device::Values::format_rgba16_float);
+  if (!pipeline.ok()) return err(std::move(pipeline).error());
+  return OitCompositePass{std::move(inputs), std::move(pipeline).value()};
+}
+
+void OitCompositePass::record(FrameContext& context) {
+  const auto* target = context.view(kComposited);
+  if (target == nullptr || context.bindings == nullptr || !context.registry.oit_composite ||
+      !context.bindings->transparency_composite || !context.scene.has_translucency()) {
+    return;
+  }
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
+      "weighted transparency composite",
+      {wg::ColorAttachment{std::cref(*target), wg::Clear<wg::Color>{{0, 0, 0, 1}}}},
+      std::nullopt,
+      std::nullopt});
+  pass.set_pipeline(context.registry.oit_composite->pipeline);
+  // Group 0 reads nothing and is left unset.
+  pass.set_bind_group(1, *context.bindings->transparency_composite);
+  pass.draw(3, 0, 1);
+}
+
+}  // namespace vexora::render
