@@ -76,7 +76,27 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   // Derivatives before any branch that depends on the pixel.
   let tolerance = max(0.0015, abs(dpdx(expected)) + abs(dpdy(expected)));
 
-  if frame.temporal.x < 0.5 || previous_clip.w <= 0.0 {
+  if frame.temporal.x < 0.5 {
+    return vec4<f32>(fallback, depth);
+  }
+  // Accumulation mode integrates one still image: every sample of it has
+  // the same camera and scene, and only the sub-pixel jitter moves, which
+  // is exactly what the pixel is to be averaged over. So the history is the
+  // pixel's own texel and each sample joins the mean as it is: the jitter
+  // anti-aliases by itself, and smoothing every sample along edges would
+  // thin lines by a seventh. Reprojecting by the jittered matrices would
+  // shift the history by the jitter step and blur it; a depth test would
+  // drop the history wherever the jitter alone turns a pixel from surface
+  // to background; and a clamp to this sample's neighbourhood (or a bounded
+  // brightness ratio) would erase geometry thinner than a pixel, which most
+  // samples do not show. Any of them leaves the last samples in charge and
+  // draws thin lines as dashes.
+  if frame.temporal.y > 0.5 {
+    let accumulated = textureLoad(history_hdr_depth, p, 0).rgb;
+    let n = frame.temporal.w;
+    return vec4<f32>(mix(centre, accumulated, n / (n + 1.0)), depth);
+  }
+  if previous_clip.w <= 0.0 {
     return vec4<f32>(fallback, depth);
   }
   // The motion vector only serves covered pixels (their previous uv and
@@ -111,11 +131,6 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let history = textureSampleLevel(history_hdr_depth, history_sampler, previous_uv, 0.0).rgb;
   let n = frame.temporal.w;
   let w = n / (n + 1.0);
-  if frame.temporal.y > 0.5 {
-    let ratio = clamp(temporal_luma(history) / max(temporal_luma(centre), 1.0e-4), 0.5, 1.5);
-    let quality = clamp(centre * ratio, lo, hi);
-    return vec4<f32>(mix(fallback, quality, w), depth);
-  }
   let clamped = clamp(history, lo, hi);
   let d = abs(temporal_luma(clamped) - temporal_luma(centre));
   if d >= 0.35 {

@@ -276,7 +276,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
         std::optional<Device::CommandEncoder> own;
         if (per_pass) own.emplace(device.create_command_encoder());
         FrameContext context{{own ? *own : encoder, engine.scene, engine.registry,
-                              engine.bindings ? &*engine.bindings : nullptr, *engine.pool, *view,
+                              engine.bindings ? &*engine.bindings : nullptr, *engine.pool, &*view,
                               engine.temporal.sample_count, engine.plan.presentation.transfer,
                               engine.plan.presentation.gamut, high_quality}};
         node.record(context);

@@ -41,13 +41,13 @@ RenderResult<TonemapPass> TonemapPass::create(const PipelineMaker<Device>& maker
 }
 
 void TonemapPass::record(FrameContext& context) {
-  if (context.bindings == nullptr || !context.registry.tonemap_pass) return;
+  const auto* output = context.view(kOutputTarget);
+  if (output == nullptr || context.bindings == nullptr || !context.registry.tonemap_pass) return;
   const std::vector<Device::BindGroup>& sources = context.bindings->tonemap;
   const std::uint32_t history = context.frame & 1u;
   if (sources.empty() || (sources.size() > 1 && history >= sources.size())) return;
   const Device::BindGroup& input = sources.size() == 1 ? sources.front() : sources[history];
   const TonemapPass& self = *context.registry.tonemap_pass;
-  const auto* output = context.view(kOutputTarget);
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
       "HDR tonemap",
       {wg::ColorAttachment{std::cref(*output), wg::Clear<wg::Color>{{0, 0, 0, 1}}}},

@@ -174,7 +174,9 @@ struct Shown {
   // passes near, not through, the alpha carbons; a bond line one and a half
   // pixels wide can miss its midpoint's pixel.
   double covered;
-  // The fewest drawn pixels.
+  // The fewest drawn pixels. A licorice atom covers about a tenth of a
+  // pixel, which the accumulation averages to a faint dot: many stay
+  // within the drawn difference of the backdrop.
   std::size_t drawn;
 };
 
@@ -183,7 +185,7 @@ const std::vector<Shown>& shown() {
       {"cartoon", RepresentationKind::Cartoon, false, 0.6, 400},
       {"spacefill", RepresentationKind::Spacefill, false, 1.0, 1200},
       {"ball and stick", RepresentationKind::BallAndStick, false, 0.9, 600},
-      {"licorice", RepresentationKind::Licorice, false, 0.2, 150},
+      {"licorice", RepresentationKind::Licorice, false, 0.2, 80},
       {"lines", RepresentationKind::Lines, true, 0.75, 8},
       {"points", RepresentationKind::Points, false, 0.9, 1000},
   };
@@ -281,35 +283,18 @@ TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
     const testing::InspectedPng expected = testing::read_reference_png(reference);
 
     // Lavapipe renders the same image each time; the tolerance leaves room
-    // for another driver's rounding, not for a different picture: a mean
-    // difference of 2 levels per channel, and at most 1% of pixels off by
-    // more than 24 in any channel.
-    double sum = 0;
-    std::size_t far_off = 0;
-    const bool comparable = expected.error.empty() && expected.width == kWidth &&
-                      expected.height == kHeight;
-    if (comparable) {
-      for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-        const int d = std::abs(std::to_integer<int>(image.pixels[i]) - expected.pixels[i]);
-        sum += d;
-        if (i % 4 == 3 && std::max({std::abs(channel(image, i / 4, 0) - expected.pixels[i - 3]),
-                                    std::abs(channel(image, i / 4, 1) - expected.pixels[i - 2]),
-                                    std::abs(channel(image, i / 4, 2) - expected.pixels[i - 1]),
-                                    d}) > 24) {
-          ++far_off;
-        }
-      }
-    }
-    const double mean = comparable ? sum / static_cast<double>(image.pixels.size()) : 255.0;
-    const bool matches =
-        comparable && mean <= 2.0 && far_off * 100 <= std::size_t{kWidth} * kHeight;
+    // for another driver's rounding, not for a different picture: a shading
+    // fault moves many pixels by more than a few levels.
+    const testing::ReferenceMatch match =
+        testing::match_reference(expected, image.pixels, kWidth, kHeight);
+    const bool matches = match.matches;
     if (!matches) {
       // The image this run made, to look at and, if it is right, to adopt.
       const std::string actual = std::string(VX_TEST_BINARY_DIR) + "/" + c.name + ".actual.png";
       ASSERT_TRUE(testing::write_actual_png(actual, image.pixels, kWidth, kHeight));
-      ADD_FAILURE() << "differs from " << reference << " (" << expected.error << "; mean "
-                    << mean << ", " << far_off << " pixels far off); this run's image is "
-                    << actual;
+      ADD_FAILURE() << "differs from " << reference << " (" << expected.error << "; "
+                    << match.over_six << " pixels more than 6 levels off, "
+                    << match.over_twenty_four << " more than 24); this run's image is " << actual;
     }
   }
 }

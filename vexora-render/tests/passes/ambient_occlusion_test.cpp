@@ -440,7 +440,7 @@ TEST_F(OcclusionRecords, ScreenSpaceBelowFullQualityAndNothingForMassivePoints) 
     {
       wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
       FrameContext context{{encoder, e.scene, e.registry, c.bindings ? &bindings : nullptr, pool,
-                            *pool.view(5), 0, 0, 0, c.high_quality}};
+                            pool.view(5), 0, 0, 0, c.high_quality}};
       AmbientOcclusionPass::record(context);
       AoDenoisePass::record(context);
       e.queue.submit(std::move(encoder));

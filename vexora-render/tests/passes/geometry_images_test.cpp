@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame_driver.hpp"
+#include "image_scenes.hpp"
 #include "pass_harness.hpp"
 #include "reference_png.hpp"
 #include "support/library_provider.hpp"
@@ -37,84 +38,12 @@ constexpr std::uint32_t kNoEntity = 0xFFFFFFFFu;
 constexpr ResourceId kFrameDepth = 0;
 constexpr ResourceId kEntityId = 3;
 
-// Carbon atoms at `positions` bonded as `bonds`, all in one residue.
-core::MolecularSource carbons(std::vector<math::Vec3> positions,
-                              std::vector<std::array<std::uint32_t, 2>> bonds = {}) {
-  const auto n = static_cast<std::uint32_t>(positions.size());
-  auto atoms = std::make_shared<std::vector<core::SourceAtom>>(n, core::SourceAtom{6, 0});
-  auto bond_list = std::make_shared<std::vector<core::SourceBond>>();
-  for (const auto& b : bonds) bond_list->push_back({b, false});
-  core::SourceTopology topology{
-      std::move(atoms), std::move(bond_list),
-      std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, n}),
-      std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1}),
-      std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1})};
-  return std::make_shared<core::testing::PlainProvider>(std::move(positions),
-                                                        std::move(topology));
-}
-
-struct Placed {
-  core::Scene scene;
-  core::StructureHandle structure;
-
-  core::PlacedStructure& placed() { return *scene.structure(structure); }
-
-  // Shows `atoms` (all when absent) of the structure as `r`, drawn after
-  // representations of a lower `order`.
-  void show(core::Representation r, std::optional<core::AtomSelection> atoms = std::nullopt,
-            std::uint16_t order = 0,
-            std::shared_ptr<const cv::VisualProgram> program = nullptr) {
-    core::SelectionHandle selection;
-    if (atoms) {
-      auto added = scene.add_structure_selection(structure, *atoms);
-      ASSERT_TRUE(added.ok());
-      selection = added.value();
-    } else {
-      core::StoredSelection all;
-      all.shared = core::AtomSelection::all();
-      selection = scene.selections.insert(all);
-    }
-    r.target = core::RepresentationTarget{0, selection.raw.index, selection.raw.generation};
-    if (program) r.visual_style = cv::program::VisualStyle(*program);
-    core::StoredRepresentation stored;
-    stored.representation = r;
-    stored.order = order;
-    stored.visual_program = std::move(program);
-    scene.representations.insert(stored);
-    scene.raise_revision(core::kRepresentationsRevision);
-    scene.raise_revision(core::kRepresentationPlanRevision);
-  }
-};
-
-std::unique_ptr<Placed> place(core::MolecularSource provider) {
-  auto out = std::make_unique<Placed>();
-  auto asset = core::StructureAsset::from_source(std::move(provider), 1);
-  EXPECT_TRUE(asset.ok());
-  out->structure = out->scene.add_asset(std::move(asset).value());
-  return out;
-}
-
-core::Representation of_kind(RepresentationKind kind) {
-  core::Representation r;
-  r.kind = kind;
-  return r;
-}
-
-// Looking down -z at the origin from (0, 0, distance).
-math::Camera perspective(float distance) {
-  return math::Camera{{0.0f, 0.0f, distance},
-                      {0.0f, 0.0f, 0.0f},
-                      {0.0f, 1.0f, 0.0f},
-                      math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
-}
-
-// The same view, orthographic, `height` world units from top to bottom.
-math::Camera orthographic(float height) {
-  return math::Camera{{0.0f, 0.0f, 10.0f},
-                      {0.0f, 0.0f, 0.0f},
-                      {0.0f, 1.0f, 0.0f},
-                      math::Projection::Orthographic{height, 1.0f, 1.0f, 100.0f}};
-}
+using testing::carbons;
+using testing::of_kind;
+using testing::orthographic;
+using testing::perspective;
+using testing::place;
+using testing::Placed;
 
 struct Frame {
   std::uint32_t size = kGeometrySize;
@@ -520,27 +449,6 @@ TEST_F(GeometryImages, ASpecialisedPipelineDrawsWhatTheFragmentMemberDraws) {
   EXPECT_GT(difference, 30);
 }
 
-// Compares with a tolerance: lavapipe's rounding may move a pixel by a
-// step or two between builds, never the picture.
-struct ImageDifference {
-  int largest = 0;
-  std::size_t over_eight = 0;  // pixels with a channel more than 8 apart
-};
-
-ImageDifference compare(const testing::InspectedPng& reference, const RenderedImage& image) {
-  ImageDifference d;
-  for (std::size_t i = 0; i < reference.pixels.size(); i += 4) {
-    int pixel = 0;
-    for (std::size_t c = 0; c < 4; ++c) {
-      pixel = std::max(pixel, std::abs(int{reference.pixels[i + c]} -
-                                       int{static_cast<std::uint8_t>(image.pixels[i + c])}));
-    }
-    d.largest = std::max(d.largest, pixel);
-    if (pixel > 8) ++d.over_eight;
-  }
-  return d;
-}
-
 TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
   if (!std::ifstream(std::string(VX_TESTDATA_DIR) + "/1l2y.cif").good()) {
     GTEST_SKIP() << "1l2y.cif is not in the test data";
@@ -605,13 +513,14 @@ TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
       ADD_FAILURE() << reference.error << "; this image is in " << written;
       continue;
     }
-    ASSERT_EQ(reference.width, kReferenceSize);
-    ASSERT_EQ(reference.height, kReferenceSize);
-    const ImageDifference d = compare(reference, f.image);
-    const bool close = d.largest <= 48 && d.over_eight <= kReferenceSize * kReferenceSize / 100;
-    if (!close) testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
-    EXPECT_TRUE(close) << "largest difference " << d.largest << ", " << d.over_eight
-                       << " pixels more than 8 apart; this image is in " << written;
+    const testing::ReferenceMatch match =
+        testing::match_reference(reference, f.image.pixels, kReferenceSize, kReferenceSize);
+    if (!match.matches) {
+      testing::write_actual_png(written, f.image.pixels, kReferenceSize, kReferenceSize);
+    }
+    EXPECT_TRUE(match.matches) << match.over_six << " pixels more than 6 levels off, "
+                               << match.over_twenty_four
+                               << " more than 24; this image is in " << written;
   }
 }
 

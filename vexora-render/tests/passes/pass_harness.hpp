@@ -204,26 +204,28 @@ inline wg::WebGpuTexture run_fullscreen(Engine& engine, const wg::WebGpuPipeline
   return target;
 }
 
-// The whole of a small 2-D texture (rows of at most 256 bytes), `texel`
-// bytes each, as tight rows.
+// The whole of a 2-D texture, `texel` bytes each, as tight rows; the copy
+// pads each row to the 256 bytes a texture copy needs.
 inline std::vector<std::byte> read_texels(Engine& engine, const wg::WebGpuTexture& texture,
                                           std::uint32_t texel) {
   const std::uint32_t width = texture.size().width;
   const std::uint32_t height = texture.size().height;
+  const std::uint32_t pitch = (width * texel + 255u) / 256u * 256u;
   wg::WebGpuBuffer staging = wg::testing::make_buffer(
-      engine.device, 256ull * height, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST,
-      "texels");
+      engine.device, std::uint64_t{pitch} * height,
+      wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "texels");
   wg::WebGpuCommandEncoder encoder = engine.device.create_command_encoder();
-  encoder.copy_texture_to_buffer(texture, 0, 0, width, height, 256, 0, staging);
+  encoder.copy_texture_to_buffer(texture, 0, 0, width, height, pitch, 0, staging);
   engine.queue.submit(std::move(encoder));
-  auto bytes = engine.queue.read_buffer_blocking(engine.device, staging, 256ull * height);
+  auto bytes =
+      engine.queue.read_buffer_blocking(engine.device, staging, std::uint64_t{pitch} * height);
   if (!bytes.ok()) {
     ADD_FAILURE() << bytes.error().text();
     return {};
   }
   std::vector<std::byte> tight;
   for (std::uint32_t row = 0; row < height; ++row) {
-    const std::byte* start = bytes.value().data() + 256ull * row;
+    const std::byte* start = bytes.value().data() + std::size_t{pitch} * row;
     tight.insert(tight.end(), start, start + std::size_t{width} * texel);
   }
   return tight;

@@ -408,7 +408,7 @@ void soil(Engine& e, const TransientPool<wg::WebGpuDevice>& pool) {
 void record_with(Engine& e, const TransientPool<wg::WebGpuDevice>& pool, RecordFn fn) {
   wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
   const wg::WebGpuTextureView& any = pool.textures.front().view;
-  FrameContext context{{encoder, e.scene, e.registry, nullptr, pool, any, 0, 0, 0, false}};
+  FrameContext context{{encoder, e.scene, e.registry, nullptr, pool, &any, 0, 0, 0, false}};
   fn(context);
   e.queue.submit(std::move(encoder));
 }

@@ -292,7 +292,7 @@ TransientPool<wg::WebGpuDevice> shadow_pool(Engine& e, bool with_map) {
 void record_shadows(Engine& e, const TransientPool<wg::WebGpuDevice>& pool) {
   wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
   FrameContext context{
-      {encoder, e.scene, e.registry, nullptr, pool, pool.textures[0].view, 0, 0, 0, false}};
+      {encoder, e.scene, e.registry, nullptr, pool, &pool.textures[0].view, 0, 0, 0, false}};
   ShadowPass::record(context);
   e.queue.submit(std::move(encoder));
 }

@@ -2,7 +2,8 @@
 // depth, history and motion images, with the frame's temporal words set
 // directly. One pixel of interest (3, 3) of an 8 x 8 frame; its cross
 // (north, south, west, east) is set per case; whole frames are checked
-// against the definition where every pixel counts.
+// against the definition where every pixel counts. Then a whole image: a
+// line thinner than a pixel accumulated over 32 samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "image_scenes.hpp"
 #include "pass_harness.hpp"
 
 namespace vexora::render {
@@ -106,18 +108,20 @@ using Rgb = std::array<float, 3>;
 
 float luma(const Rgb& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
 
-struct Accumulated {
+struct Resolved {
   Rgb colour;
-  // Channels whose luminance-matched value the box clamp moved by more
-  // than 0.02.
+  // Channels whose history the box clamp moved by more than 0.02.
   int clamped;
+  // Whether the clamped history weighs at least a third in the result.
+  bool weighed = false;
 };
 
-// The accumulation of one pixel as the resolve defines it: the cross
-// fallback, and the luminance-matched current colour clamped to the 3 x 3
-// box of current texels, every load clamped to the image.
-Accumulated accumulated(const std::vector<Rgb>& current, int w, int h, int x, int y,
-                        const Rgb& history, float samples) {
+// The temporal resolve of one pixel outside accumulation mode, as it is
+// defined: the cross fallback, the history clamped to the 3 x 3 box of
+// current texels (every load clamped to the image), the luminance and
+// chroma rejections and weights, and the progressive weight.
+Resolved resolved(const std::vector<Rgb>& current, int w, int h, int x, int y,
+                  const Rgb& history, float samples) {
   const auto at = [&](int dx, int dy) {
     return current[static_cast<std::size_t>(std::clamp(y + dy, 0, h - 1) * w +
                                             std::clamp(x + dx, 0, w - 1))];
@@ -136,9 +140,8 @@ Accumulated accumulated(const std::vector<Rgb>& current, int w, int h, int x, in
       fallback[c] = centre[c] + (pair - centre[c]) * t;
     }
   }
-  const float ratio = std::clamp(luma(history) / std::max(luma(centre), 1.0e-4f), 0.5f, 1.5f);
-  const float weight = samples / (samples + 1.0f);
-  Accumulated out{};
+  Resolved out{fallback, 0};
+  Rgb clamped{};
   for (int c = 0; c < 3; ++c) {
     float lo = centre[c];
     float hi = centre[c];
@@ -148,10 +151,22 @@ Accumulated accumulated(const std::vector<Rgb>& current, int w, int h, int x, in
         hi = std::max(hi, at(dx, dy)[c]);
       }
     }
-    const float quality = std::clamp(centre[c] * ratio, lo, hi);
-    out.colour[c] = fallback[c] + (quality - fallback[c]) * weight;
-    if (std::abs(quality - centre[c] * ratio) > 0.02f) ++out.clamped;
+    clamped[c] = std::clamp(history[c], lo, hi);
+    if (std::abs(clamped[c] - history[c]) > 0.02f) ++out.clamped;
   }
+  const auto smoothstep = [](float e0, float e1, float v) {
+    const float t = std::clamp((v - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+  };
+  const float d = std::abs(luma(clamped) - luma(centre));
+  if (d >= 0.35f) return out;
+  float s = 0.0f;
+  for (int c = 0; c < 3; ++c) s += (clamped[c] - centre[c]) * (clamped[c] - centre[c]);
+  if (s >= 0.28f * 0.28f) return out;
+  const float chroma = s <= 0.10f * 0.10f ? 1.0f : 1.0f - smoothstep(0.10f, 0.28f, std::sqrt(s));
+  const float weight = samples / (samples + 1.0f) * (1.0f - smoothstep(0.08f, 0.35f, d)) * chroma;
+  for (int c = 0; c < 3; ++c) out.colour[c] = fallback[c] + (clamped[c] - fallback[c]) * weight;
+  out.weighed = weight >= 1.0f / 3.0f;
   return out;
 }
 
@@ -193,10 +208,9 @@ TEST_F(TemporalResolve, EdgeDirectedFallback) {
   EXPECT_NEAR(resolve(in)[1], 0.08f, 1e-3f);
 }
 
-TEST_F(TemporalResolve, AccumulationWeighsFallbackAndMatchedColour) {
+TEST_F(TemporalResolve, AccumulationWeighsTheSampleAgainstTheHistory) {
   // Centre 0.4 with a cross of 0.2 and 0.8 (no edge: both pairs equal), a
-  // history of 0.6: the luminance-matched colour is 0.4 x 1.5 = 0.6 inside
-  // the bounds. With n samples the fallback weighs 1 / (n + 1).
+  // history of 0.6. With n samples the new one weighs 1 / (n + 1).
   struct Case {
     float samples;
     float expected;
@@ -210,9 +224,56 @@ TEST_F(TemporalResolve, AccumulationWeighsFallbackAndMatchedColour) {
   }
 }
 
+TEST_F(TemporalResolve, AccumulationAveragesThePixelsOwnHistoryWhateverItHolds) {
+  // Accumulation integrates one still image over the sample jitter: the
+  // pixel's own history texel joins the mean at weight n / (n + 1), 3 / 4
+  // here, whatever the cases below would do to a moving history, and the
+  // sample itself the rest.
+  struct Case {
+    const char* name;
+    Rgba history;
+    std::array<float, 2> motion;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      // At another depth: the jitter alone turns a silhouette pixel from
+      // surface to background.
+      {"history at another depth", {0.6f, 0.6f, 0.6f, 0.25f}, {0.0f, 0.0f}, 0.55f},
+      // Motion is the jitter step; it must not move the history.
+      {"motion onto the border", {0.6f, 0.6f, 0.6f, 0.5f}, {-0.4375f, 0.0f}, 0.55f},
+      {"motion inside", {0.1f, 0.1f, 0.1f, 0.5f}, {0.25f, 0.0f}, 0.175f},
+      // Outside this sample's 3 x 3 box (0.2 to 0.8) and far from its
+      // brightness: geometry thinner than a pixel is absent from most
+      // samples, so neither bounds the mean.
+      {"far above the box", {4.0f, 4.0f, 4.0f, 0.5f}, {0.0f, 0.0f}, 3.1f},
+      {"far below the box", {0.02f, 0.02f, 0.02f, 0.5f}, {0.0f, 0.0f}, 0.115f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.cross(0.4f, 0.2f, 0.8f);
+    in.depth = 0.5f;
+    in.history = c.history;
+    in.motion = c.motion;
+    in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
+    const Rgba out = resolve(in);
+    EXPECT_NEAR(out[0], c.expected, 2e-3f + 1e-3f * c.expected);
+    EXPECT_EQ(out[3], 0.5f);  // the pixel's own depth
+  }
+  // Across an edge the sample joins unsmoothed (its fallback would be
+  // 0.08, see EdgeDirectedFallback): 0 / 4 + 0.4 x 3 / 4.
+  Inputs edge;
+  edge.cross(0.0f, 0.5f, 0.0f);
+  edge.current[kY * kW + kX + 1] = grey(1.0f);
+  edge.history = {0.4f, 0.4f, 0.4f, 0.0f};
+  edge.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
+  EXPECT_NEAR(resolve(edge)[1], 0.3f, 2e-3f);
+}
+
 TEST_F(TemporalResolve, ReprojectionOntoTheBorderTakesTheFallback) {
   // A surface pixel (depth 0.5, history carrying 0.5) whose motion moves it
-  // to the image border: u = 3.5 / 8 = 0.4375 exactly.
+  // to the image border: u = 3.5 / 8 = 0.4375 exactly. A history of 0.45
+  // close to the current 0.4 is kept at 3 / 4 where it is read.
   struct Case {
     const char* name;
     float motion_x;
@@ -221,16 +282,16 @@ TEST_F(TemporalResolve, ReprojectionOntoTheBorderTakesTheFallback) {
   const std::vector<Case> cases = {
       {"exactly 0", -0.4375f, 0.4f},
       {"exactly 1", 0.5625f, 0.4f},
-      {"just inside", -0.375f, 0.55f},
+      {"just inside", -0.375f, 0.4375f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Inputs in;
     in.cross(0.4f, 0.2f, 0.8f);
     in.depth = 0.5f;
-    in.history = {0.6f, 0.6f, 0.6f, 0.5f};
+    in.history = {0.45f, 0.45f, 0.45f, 0.5f};
     in.motion = {c.motion_x, 0.0f};
-    in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
+    in.temporal = {1.0f, 0.0f, 0.0f, 3.0f};
     EXPECT_NEAR(resolve(in)[0], c.expected, 2e-3f);
   }
 }
@@ -260,25 +321,36 @@ TEST_F(TemporalResolve, DisocclusionTrailOnlyWithPersistence) {
 }
 
 TEST_F(TemporalResolve, HistoryAtAnotherDepthIsRejected) {
-  Inputs in;
-  in.cross(0.4f, 0.2f, 0.8f);
-  in.depth = 0.5f;
-  in.history = {0.6f, 0.6f, 0.6f, 0.25f};
-  in.temporal = {1.0f, 1.0f, 0.0f, 3.0f};
-  EXPECT_NEAR(resolve(in)[0], 0.4f, 2e-3f);
+  // The history 0.45 is kept at 3 / 4 when its carried depth is the
+  // pixel's, and dropped for the fallback 0.4 when it is not.
+  struct Case {
+    float carried;
+    float expected;
+  };
+  for (const Case& c : std::vector<Case>{{0.5f, 0.4375f}, {0.25f, 0.4f}}) {
+    SCOPED_TRACE(c.carried);
+    Inputs in;
+    in.cross(0.4f, 0.2f, 0.8f);
+    in.depth = 0.5f;
+    in.history = {0.45f, 0.45f, 0.45f, c.carried};
+    in.temporal = {1.0f, 0.0f, 0.0f, 3.0f};
+    EXPECT_NEAR(resolve(in)[0], c.expected, 2e-3f);
+  }
 }
 
 TEST_F(TemporalResolve, EveryPixelIsClampedToItsWholeClampedBox) {
   // Every pixel of frames with odd and even sides against the definition:
-  // varied colours (multiples of 1/64, exact in half floats) make the box
-  // clamp bind at many pixels, towards both ends, so a wrong neighbour or a
-  // wrong edge clamp anywhere shows, on whichever side of its 2 x 2 quad a
-  // pixel lies.
+  // varied colours (multiples of 1/64 from 19/64 to 26/64, exact in half
+  // floats) and a history beyond all of them make the box clamp bind at
+  // every pixel, towards either end, while the colours stay close enough
+  // for the history to be weighed in rather than rejected; so a wrong
+  // neighbour or a wrong edge clamp anywhere shows, on whichever side of
+  // its 2 x 2 quad a pixel lies.
   struct Case {
     std::uint32_t w, h;
     float history;
   };
-  for (const Case& c : std::vector<Case>{{7, 5, 0.9f}, {8, 6, 0.9f}, {5, 7, 0.15f}}) {
+  for (const Case& c : std::vector<Case>{{7, 5, 0.45f}, {8, 6, 0.45f}, {5, 7, 0.25f}}) {
     SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << ", history " << c.history);
     std::vector<Rgba> texels;
     std::vector<Rgb> colours;
@@ -287,7 +359,7 @@ TEST_F(TemporalResolve, EveryPixelIsClampedToItsWholeClampedBox) {
       Rgb colour{};
       for (float& v : colour) {
         state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(1u + (state >> 26)) / 64.0f;
+        v = static_cast<float>(19u + (state >> 29)) / 64.0f;
       }
       colours.push_back(colour);
       texels.push_back({colour[0], colour[1], colour[2], 1.0f});
@@ -295,26 +367,85 @@ TEST_F(TemporalResolve, EveryPixelIsClampedToItsWholeClampedBox) {
     const float samples = 3.0f;
     const std::vector<Rgba> out =
         resolve_frame(c.w, c.h, texels, {c.history, c.history, c.history, 0.0f},
-                      {1.0f, 1.0f, 0.0f, samples});
+                      {1.0f, 0.0f, 0.0f, samples});
     ASSERT_EQ(out.size(), texels.size());
     const int w = static_cast<int>(c.w);
     const int h = static_cast<int>(c.h);
     int clamped = 0;
+    int weighed = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         SCOPED_TRACE(::testing::Message() << "pixel " << x << ", " << y);
-        const Accumulated expected = accumulated(
-            colours, w, h, x, y, {c.history, c.history, c.history}, samples);
+        const Resolved expected =
+            resolved(colours, w, h, x, y, {c.history, c.history, c.history}, samples);
         clamped += expected.clamped;
         const Rgba& got = out[static_cast<std::size_t>(y * w + x)];
         for (int ch = 0; ch < 3; ++ch) {
           EXPECT_NEAR(got[ch], expected.colour[ch], 2e-3f + 1e-3f * expected.colour[ch]);
         }
+        weighed += expected.weighed ? 1 : 0;
         EXPECT_EQ(got[3], 0.0f);
       }
     }
-    // The case is only telling when the clamp changes many results.
-    EXPECT_GT(clamped, static_cast<int>(c.w * c.h) / 2);
+    // The case is only telling when the clamp changes every history and
+    // the clamped history shows in most results.
+    EXPECT_EQ(clamped, static_cast<int>(c.w * c.h) * 3);
+    EXPECT_GT(weighed, static_cast<int>(c.w * c.h) / 2);
+  }
+}
+
+TEST_F(TemporalResolve, ALineThinnerThanAPixelAccumulatesItsCoverage) {
+  // A wire half a pixel wide at slope 0.3 across a 64 x 64 image (8 pixels
+  // per unit), accumulated over the 32 jittered samples of tier Standard:
+  // each pixel it crosses is covered by a fraction of the samples, so the
+  // image shows a continuous faint line. Coverage is read in scene-linear
+  // colour between the empty frame and the line's own colour (a wire six
+  // pixels wide).
+  constexpr std::uint32_t kSide = 64;
+  const math::Camera camera = testing::orthographic(8.0f);
+  auto line = [&](float width) {
+    auto p = testing::place(
+        testing::carbons({{-3.6f, -1.08f, 0.0f}, {3.6f, 1.08f, 0.0f}}, {{0, 1}}));
+    core::Representation r = testing::of_kind(core::RepresentationKind::Lines);
+    r.form.line_width = width;
+    p->show(r);
+    return testing::render_still(engine(), p->scene, camera, kSide, kSide, QualityTier::Standard);
+  };
+  const testing::StillImage thin = line(0.5f);
+  const testing::StillImage wide = line(6.0f);
+  const testing::StillImage empty =
+      testing::render_still(engine(), core::Scene{}, camera, kSide, kSide, QualityTier::Standard);
+  ASSERT_EQ(thin.hdr.size(), std::size_t{kSide} * kSide);
+  ASSERT_EQ(wide.hdr.size(), thin.hdr.size());
+  ASSERT_EQ(empty.hdr.size(), thin.hdr.size());
+  const auto luma_at = [](const testing::StillImage& i, std::uint32_t x, std::uint32_t y) {
+    const Rgba& c = i.hdr_at(x, y);
+    return luma({c[0], c[1], c[2]});
+  };
+  // The axis crosses column x (centre x + 0.5) at row 32 - 0.3 (x + 0.5 - 32).
+  const auto axis = [](std::uint32_t x) { return 32.0f - 0.3f * (static_cast<float>(x) - 31.5f); };
+  const float colour = luma_at(wide, 32, static_cast<std::uint32_t>(axis(32)));
+  ASSERT_LT(colour, 0.5f * luma_at(empty, 32, 32)) << "the wire is dark on the backdrop";
+
+  // Away from the ends, the column sums of coverage are the width across
+  // the column, 0.5 / cos(atan 0.3) = 0.52, up to what 32 samples resolve.
+  // No pixel shows the wire's own colour, and every column shows the wire.
+  for (std::uint32_t x = 6; x < kSide - 6; ++x) {
+    SCOPED_TRACE(::testing::Message() << "column " << x);
+    const auto y0 = static_cast<std::uint32_t>(axis(x));
+    float sum = 0.0f;
+    float peak = 0.0f;
+    for (std::uint32_t y = y0 - 3; y <= y0 + 3; ++y) {
+      const float background = luma_at(empty, x, y);
+      const float coverage = (background - luma_at(thin, x, y)) / (background - colour);
+      EXPECT_GT(coverage, -0.05f) << "row " << y;
+      EXPECT_LT(coverage, 0.75f) << "row " << y;
+      sum += coverage;
+      peak = std::max(peak, coverage);
+    }
+    EXPECT_GT(sum, 0.4f);
+    EXPECT_LT(sum, 0.65f);
+    EXPECT_GT(peak, 0.15f);
   }
 }
 

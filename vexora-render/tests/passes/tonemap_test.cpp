@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "frame_driver.hpp"
 #include "pass_harness.hpp"
+#include "vexora/render/passes/frame_context.hpp"
 
 namespace vexora::render {
 namespace {
@@ -48,9 +50,9 @@ class Tonemap : public testing::PassSuite {
     const wg::WebGpuTextureView v3 = e.device.create_texture_view(bloom);
     const TonemapPass& pass = *e.registry.tonemap_pass;
     const wg::WebGpuBindGroup inputs = group_over(e.device, pass.inputs, {&v0, &v1, &v2, &v3});
-    const wg::WebGpuTexture out = testing::run_fullscreen(
-        e, pass.pipelines[TonemapPass::pipeline_index(0, 0)], inputs, hdr.size().width,
-        hdr.size().height, 0);
+    const wg::WebGpuTexture out =
+        testing::run_fullscreen(e, pass.pipelines[TonemapPass::pipeline_index(0, 0)], inputs,
+                                hdr.size().width, hdr.size().height, 0);
     return testing::read_texels(e, out, 4);
   }
 };
@@ -164,6 +166,41 @@ TEST_F(Tonemap, CoverageAlpha) {
         EXPECT_EQ(alpha, x < 2 ? c.covered : c.background) << x << ", " << y;
       }
     }
+  }
+}
+
+TEST_F(Tonemap, RecordsNothingWithoutAnOutputView) {
+  Engine& e = engine();
+  // One image first, so that the engine holds its pool and frame bindings.
+  auto drawn = testing::render_image(e, core::Scene{}, testing::empty_scene_camera(1.0f), 8, 8);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text();
+  ASSERT_TRUE(e.pool.has_value());
+  ASSERT_TRUE(e.bindings.has_value());
+  struct Case {
+    const char* name;
+    bool output;
+    int alpha;  // of the target's first pixel afterwards
+  };
+  // With a view the pass draws the frame into it (opaque); without one it
+  // leaves everything alone, the device included.
+  for (const Case& c : std::vector<Case>{{"with a view", true, 255}, {"without", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    const wg::WebGpuTexture target = wg::testing::make_texture(
+        e.device,
+        {"tonemap target", 8, 8, 1,
+         wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, e.output_format, 0});
+    const wg::WebGpuTextureView view = e.device.create_texture_view(target);
+    wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+    {
+      FrameContext context{{encoder, e.scene, e.registry, &*e.bindings, *e.pool,
+                            c.output ? &view : nullptr, e.temporal.sample_count, 0, 0, false}};
+      TonemapPass::record(context);
+    }
+    e.queue.submit(std::move(encoder));
+    const std::vector<std::byte> texels = testing::read_texels(e, target, 4);
+    ASSERT_EQ(texels.size(), 8u * 8u * 4u);
+    EXPECT_EQ(std::to_integer<int>(texels[3]), c.alpha);
+    EXPECT_EQ(wg::testing::check_text(e.device), "ok");
   }
 }
 

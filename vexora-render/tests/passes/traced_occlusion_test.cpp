@@ -276,7 +276,7 @@ class TracedOcclusion : public testing::PassSuite {
     wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
     {
       FrameContext context{{encoder, e.scene, e.registry, &bindings, pool,
-                            *pool.view(kAmbientVisibility), 0, 0, 0, high_quality}};
+                            pool.view(kAmbientVisibility), 0, 0, 0, high_quality}};
       AmbientOcclusionPass::record(context);
     }
     e.queue.submit(std::move(encoder));

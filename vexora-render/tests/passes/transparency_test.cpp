@@ -2,6 +2,7 @@
 // composite program on hand-made targets, and translucent representations of
 // real structures through the frame driver (tier Reduced), compared with the
 // opaque render of the same frame and the empty one. Images are 128 x 128.
+// Then a translucent ball beside an opaque one at tier Standard (64 x 64).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "frame_driver.hpp"
+#include "image_scenes.hpp"
 #include "pass_harness.hpp"
 #include "reference_png.hpp"
 #include "support/library_provider.hpp"
@@ -364,6 +366,97 @@ TEST_F(Transparency, AnOpaqueFrameRecordsNoTransparencyAndResolvesHdrLighting) {
     if (channel(green, p, 1) > channel(translucent, p, 1) + kDrawn) ++greener;
   }
   EXPECT_GT(greener, std::size_t{kSize} * kSize / 2);
+}
+
+TEST_F(Transparency, ATranslucentBallBesideAnOpaqueOneBlendsWithWhatLiesBehindIt) {
+  // Two carbons 1.3 times their size under an orthographic view 10 units
+  // high (6.4 pixels a unit), at tier Standard: an opaque one at the left
+  // and 3 units back, a translucent one (opacity 0.5) at the right in
+  // front of it, overlapping it on screen. Against the same frame with the
+  // right ball opaque (its own colour) and without it (what lies behind
+  // it: the left ball or the backdrop).
+  constexpr std::uint32_t kSide = 64;
+  const math::Camera camera = testing::orthographic(10.0f);
+  auto frame = [&](std::optional<float> right_opacity) {
+    auto p = testing::place(testing::carbons({{-1.6f, 0.0f, -3.0f}, {1.6f, 0.0f, 0.0f}}));
+    core::Representation r = testing::of_kind(RepresentationKind::Spacefill);
+    r.radius_scale = 1.3f;
+    p->show(r, core::AtomSelection::sorted({0}), 0);
+    if (right_opacity) {
+      r.opacity = *right_opacity;
+      p->show(r, core::AtomSelection::sorted({1}), 1);
+    }
+    const float radius = p->placed().atoms->radius.values[1] * 1.3f * 6.4f;
+    return std::pair{
+        testing::render_still(engine(), p->scene, camera, kSide, kSide, QualityTier::Standard),
+        radius};
+  };
+  const auto [mixed, radius] = frame(0.5f);
+  ASSERT_TRUE(engine().scene.has_translucency());
+  const auto solid = frame(1.0f).first;
+  const auto behind = frame(std::nullopt).first;
+  const std::size_t bytes = std::size_t{kSide} * kSide * 4;
+  ASSERT_EQ(mixed.image.pixels.size(), bytes);
+  ASSERT_EQ(solid.image.pixels.size(), bytes);
+  ASSERT_EQ(behind.image.pixels.size(), bytes);
+
+  const auto at = [](const testing::StillImage& i, std::size_t pixel, std::size_t c) {
+    return std::to_integer<int>(i.image.pixels[pixel * 4 + c]);
+  };
+  // Scene-linear: the blend is made there, before the tone curve.
+  const auto luma = [&](const testing::StillImage& i, std::size_t pixel) {
+    const Rgba& c = i.hdr[pixel];
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  };
+  std::size_t inside = 0;
+  std::size_t between = 0;
+  std::size_t contrasted = 0;  // where its colour and what is behind differ well
+  std::size_t blended = 0;     // ... and the pixel is half of each
+  std::size_t outside = 0;
+  std::size_t unchanged = 0;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::size_t p = std::size_t{y} * kSide + x;
+      EXPECT_EQ(at(mixed, p, 3), 255) << x << ", " << y;
+      const float dx = static_cast<float>(x) + 0.5f - (32.0f + 1.6f * 6.4f);
+      const float dy = static_cast<float>(y) + 0.5f - 32.0f;
+      const float from_centre = std::sqrt(dx * dx + dy * dy);
+      if (from_centre > radius + 1.5f) {
+        // Nothing translucent reaches here: the frame is the one without
+        // the ball.
+        ++outside;
+        bool same = true;
+        for (std::size_t c = 0; c < 3; ++c) {
+          same = same && std::abs(at(mixed, p, c) - at(behind, p, c)) <= 1;
+        }
+        unchanged += same ? 1 : 0;
+        continue;
+      }
+      if (from_centre > radius - 1.5f) continue;  // the silhouette's partial coverage
+      ++inside;
+      bool within = true;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int lo = std::min(at(solid, p, c), at(behind, p, c));
+        const int hi = std::max(at(solid, p, c), at(behind, p, c));
+        within = within && at(mixed, p, c) >= lo - 3 && at(mixed, p, c) <= hi + 3;
+      }
+      between += within ? 1 : 0;
+      const double own = luma(solid, p);
+      const double back = luma(behind, p);
+      if (std::abs(own - back) < 0.1) continue;
+      ++contrasted;
+      // One layer at opacity 0.5 over what lies behind: half of each.
+      const double share = (luma(mixed, p) - back) / (own - back);
+      blended += share > 0.4 && share < 0.6 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(inside, 400u);
+  EXPECT_EQ(between, inside) << "pixels of the translucent ball outside the range of its colour "
+                                "and what is behind it";
+  EXPECT_GT(contrasted, inside / 2);
+  EXPECT_EQ(blended, contrasted) << "pixels not half the ball and half what is behind it";
+  EXPECT_GT(outside, std::size_t{kSide} * kSide / 2);
+  EXPECT_EQ(unchanged, outside);
 }
 
 }  // namespace

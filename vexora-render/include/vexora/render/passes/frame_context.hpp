@@ -23,8 +23,10 @@ struct FrameContextOf {
   // Absent when the pool could not bind every frame-input group.
   const FrameBindings<D>* bindings;
   const TransientPool<D>& pool;
-  // The image the frame is rendered into: the view of kOutputTarget.
-  const typename D::TextureView& output;
+  // The image the frame is rendered into: the view of kOutputTarget; null
+  // for a frame that draws no image, where the nodes that write it record
+  // nothing.
+  const typename D::TextureView* output = nullptr;
   // The temporal state's sample counter; its parity picks a history.
   std::uint32_t frame = 0;
   std::uint8_t transfer = 0;  // the plan's presentation tags
@@ -33,9 +35,10 @@ struct FrameContextOf {
   bool high_quality = false;
 
   // The view of a resource the node declares: the image for the output
-  // target, the pooled texture otherwise; null for a resource without a slot.
+  // target, the pooled texture otherwise; null for a resource without a slot
+  // or an image.
   const typename D::TextureView* view(ResourceId id) const {
-    return id == kOutputTarget ? &output : pool.view(id);
+    return id == kOutputTarget ? output : pool.view(id);
   }
 };
 
