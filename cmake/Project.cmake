@@ -102,7 +102,12 @@ function(vx_tests lib)
   # the ratio of two CPU times of the same library work) does not hang on how
   # the test bodies are optimised, while -O2 costs a quarter more compile
   # time on them.
-  target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>)
+  # At -O1 gcc's flow warnings see less than at -O2 and report what cannot
+  # happen: the tests' own replacement operator new (the allocation counters)
+  # taken for a mismatch with the free() of the matching delete, and vector
+  # buffers "maybe uninitialized". The libraries keep every warning.
+  target_compile_options(${exe} PRIVATE
+    $<$<CONFIG:Release>:-O1 -Wno-mismatched-new-delete -Wno-maybe-uninitialized>)
   # The lowest library's test support (growth measurements) serves every
   # binary; a library's own tests/ folder comes first.
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -112,8 +117,23 @@ function(vx_tests lib)
   target_compile_definitions(${exe} PRIVATE
     VX_TESTDATA_DIR="${VX_TESTDATA_DIR}"
     VX_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  vx_discover_suites(${exe} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endfunction()
+
+# vx_discover_suites(<test binary> <working directory>)
+# One ctest test per GoogleTest suite, listed from the built binary when ctest
+# starts. A suite's cases share one process: a GPU suite opens its device and
+# builds its engine and pipelines once (on a CPU rasteriser that is seconds
+# per process), where a process per case repeated that for every case.
+function(vx_discover_suites exe workdir)
+  set(VX_SUITES_EXE ${exe})
+  set(VX_SUITES_WORKDIR ${workdir})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/suites.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${exe}-suites.cmake.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${exe}-suites.cmake
+    INPUT ${CMAKE_CURRENT_BINARY_DIR}/${exe}-suites.cmake.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${exe}-suites.cmake)
 endfunction()
 
 # Real structure files live beside the checkout, in ../shared/testdata (read-only);

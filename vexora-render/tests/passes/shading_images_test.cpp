@@ -37,12 +37,12 @@ V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
 float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 normalized(V3 a) { return a * (1.0f / std::sqrt(dot(a, a))); }
+V3 unit_of(V3 a) { return a * (1.0f / std::sqrt(dot(a, a))); }
 
 // The engine's default key and fill directions. The camera looks down -z
 // with y up and no turn, so view directions are world directions.
-const V3 kKey = normalized({-0.42f, 0.58f, 0.7f});
-const V3 kFill = normalized({0.78f, -0.12f, 0.5f});
+const V3 kKey = unit_of({-0.42f, 0.58f, 0.7f});
+const V3 kFill = unit_of({0.78f, -0.12f, 0.5f});
 const V3 kToViewer{0.0f, 0.0f, 1.0f};
 
 // A carbon atom drawn as a sphere `scale` times its van der Waals radius.
@@ -93,7 +93,7 @@ struct Scene {
       if (h < 0) continue;
       const V3 p{wx, wy, c.z + std::sqrt(h)};
       if (best.ball >= 0 && p.z <= best.point.z) continue;
-      best = {b, p, normalized(p - c)};
+      best = {b, p, unit_of(p - c)};
     }
     return best;
   }
@@ -193,7 +193,7 @@ Scene clump() {
 bool on_ball(const Hit& h, int b) { return h.ball == b; }
 
 const std::vector<Look>& looks() {
-  const V3 half = normalized(kKey + kToViewer);
+  const V3 half = unit_of(kKey + kToViewer);
   static const std::vector<Look> list = {
       {"sphere",
        QualityTier::Reduced,
@@ -375,7 +375,7 @@ TEST_P(ShadingImages, ShowsItsEffectWithoutAReference) {
           at = {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
         }
       }
-      const V3 mirror = scene.balls[0].centre + normalized(kKey + kToViewer) * scene.radius(0);
+      const V3 mirror = scene.balls[0].centre + unit_of(kKey + kToViewer) * scene.radius(0);
       const float unit = scene.view.height / static_cast<float>(kSide);
       const float mx = 0.5f * kSide + (mirror.x - scene.view.x) / unit;
       const float my = 0.5f * kSide - (mirror.y - scene.view.y) / unit;
