@@ -1,8 +1,66 @@
-#include "binding.hpp"
+#include "trevanix/py/binding.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace trevanix::py {
+
+PyObject* instance_error(PyObject* object, const char* expected) {
+  if (object == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
+    return nullptr;
+  }
+  Ref name(PyType_GetName(Py_TYPE(object)));
+  if (!name) return nullptr;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.get(), expected);
+  return nullptr;
+}
+
+PyTypeObject* shared_type(PyObject*& cell, PyType_Spec& spec) {
+  if (cell == nullptr) {
+    PyObject* made = PyType_FromSpec(&spec);
+    if (made == nullptr) return nullptr;
+    // Making a class runs no Python code, so no other thread can have filled
+    // the cell meanwhile while this one holds the interpreter lock; should
+    // that ever change, the first class made stays the one.
+    if (cell == nullptr) {
+      cell = made;
+    } else {
+      Py_DECREF(made);
+    }
+  }
+  return reinterpret_cast<PyTypeObject*>(cell);
+}
+
+bool add_listed(PyObject* module, const char* name, PyObject* value) {
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (all == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) != 0) {
+      Py_XDECREF(all);
+      return false;
+    }
+  }
+  Ref list(all);
+  if (!PyList_Check(list.get())) {
+    PyErr_SetString(PyExc_TypeError, "module attribute '__all__' is not a list");
+    return false;
+  }
+  Ref text(PyUnicode_FromString(name));
+  if (!text || PyList_Append(list.get(), text.get()) != 0) return false;
+  return PyModule_AddObjectRef(module, name, value) == 0;
+}
+
+PyObject* attach_namespace(PyObject* parent, const char* name) {
+  Ref namespace_module(PyModule_New(name));
+  if (!namespace_module) return nullptr;
+  const char* dot = std::strrchr(name, '.');
+  const char* attribute = dot == nullptr ? name : dot + 1;
+  if (!add_listed(parent, attribute, namespace_module.get())) return nullptr;
+  return namespace_module.release();
+}
 
 bool parse_one_and_name(const char* function, const char* first_name, PyObject* args,
                         PyObject* kwargs, PyObject** first, PyObject** name) {

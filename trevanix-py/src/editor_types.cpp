@@ -9,6 +9,7 @@
 #include "reader.hpp"
 #include "structure_types.hpp"
 #include "trevanix/core/structure/structure_editor.hpp"
+#include "trevanix/py/borrow.hpp"
 
 namespace trevanix::py {
 namespace {
@@ -18,9 +19,9 @@ struct EditorObject {
       // Empty once the editor is finished.
       std::optional<core::StructureEditor>
           working;
-  // Set while a call runs. Converting an argument can run Python code
-  // (`__index__`) that calls back into this editor.
-  bool in_use;
+  // Held exclusively while a call runs. Converting an argument can run
+  // Python code (`__index__`) that calls back into this editor.
+  BorrowFlag borrow;
 };
 
 EditorObject* as_editor(PyObject* object) { return reinterpret_cast<EditorObject*>(object); }
@@ -28,31 +29,9 @@ EditorObject* as_editor(PyObject* object) { return reinterpret_cast<EditorObject
 void editor_dealloc(PyObject* self) {
   using Working = std::optional<core::StructureEditor>;
   as_editor(self)->working.~Working();
+  as_editor(self)->borrow.~BorrowFlag();
   free_instance(self);
 }
-
-// Exclusive use of one editor for the length of a call; released on every
-// path by the destructor.
-class Borrow {
- public:
-  explicit Borrow(PyObject* self) : editor_(as_editor(self)) {
-    if (editor_->in_use) {
-      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-      editor_ = nullptr;
-      return;
-    }
-    editor_->in_use = true;
-  }
-  Borrow(const Borrow&) = delete;
-  Borrow& operator=(const Borrow&) = delete;
-  ~Borrow() {
-    if (editor_ != nullptr) editor_->in_use = false;
-  }
-  explicit operator bool() const { return editor_ != nullptr; }
-
- private:
-  EditorObject* editor_;
-};
 
 PyObject* finished_error() {
   PyErr_SetString(PyExc_RuntimeError, "editor has already been finished");
@@ -60,7 +39,7 @@ PyObject* finished_error() {
 }
 
 PyObject* editor_rename_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
-  Borrow borrow(self);
+  ExclusiveBorrow borrow(as_editor(self)->borrow);
   if (!borrow) return nullptr;
   char* keywords[] = {const_cast<char*>("chain"), const_cast<char*>("label"), nullptr};
   PyObject* chain_object = nullptr;
@@ -83,7 +62,7 @@ PyObject* editor_rename_chain(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* editor_finish(PyObject* self, PyObject*) {
-  Borrow borrow(self);
+  ExclusiveBorrow borrow(as_editor(self)->borrow);
   if (!borrow) return nullptr;
   EditorObject* editor = as_editor(self);
   if (!editor->working) return finished_error();
@@ -133,7 +112,7 @@ PyObject* make_editor(const core::Structure& structure) {
   if (object == nullptr) return nullptr;
   EditorObject* editor = as_editor(object);
   construct(&editor->working, std::in_place, structure);
-  editor->in_use = false;
+  construct(&editor->borrow);
   return object;
 }
 

@@ -2,8 +2,8 @@
 // which Python renames chains and gets a new Structure back.
 #pragma once
 
-#include "binding.hpp"
 #include "trevanix/core/structure/structure.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

@@ -3,7 +3,7 @@
 // convert their arguments only; the arithmetic lives in the structure library.
 #pragma once
 
-#include "binding.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

@@ -15,24 +15,6 @@
 namespace trevanix::py {
 namespace {
 
-// Adds one attribute and appends its name to `__all__`, which the first
-// addition creates. Does not steal the reference to `value`.
-bool add_listed(PyObject* module, const char* name, PyObject* value) {
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (all == nullptr) {
-    PyErr_Clear();
-    all = PyList_New(0);
-    if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) != 0) {
-      Py_XDECREF(all);
-      return false;
-    }
-  }
-  Ref list(all);
-  Ref text(PyUnicode_FromString(name));
-  if (!text || PyList_Append(list.get(), text.get()) != 0) return false;
-  return PyModule_AddObjectRef(module, name, value) == 0;
-}
-
 // Adds a class that its maker hands back as a borrowed reference.
 bool add_borrowed(PyObject* module, const char* name, PyObject* type) {
   return type != nullptr && add_listed(module, name, type);
@@ -42,18 +24,6 @@ bool add_borrowed(PyObject* module, const char* name, PyObject* type) {
 bool add_owned(PyObject* module, const char* name, PyObject* type) {
   Ref owned(type);
   return owned && add_listed(module, name, owned.get());
-}
-
-// A plain module object, never entered in the interpreter's table of
-// modules, so it is reachable only as an attribute of its parent. The
-// attribute name is the part of the name after the last ".".
-PyObject* attach_namespace(PyObject* parent, const char* name) {
-  Ref namespace_module(PyModule_New(name));
-  if (!namespace_module) return nullptr;
-  const char* dot = std::strrchr(name, '.');
-  const char* attribute = dot == nullptr ? name : dot + 1;
-  if (!add_listed(parent, attribute, namespace_module.get())) return nullptr;
-  return namespace_module.release();
 }
 
 constexpr const char* kTopNamespaces[] = {

@@ -3,7 +3,7 @@
 // them with required functions taken out in between.
 #pragma once
 
-#include "binding.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

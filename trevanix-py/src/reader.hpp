@@ -2,8 +2,8 @@
 // which turns findings into the ValueError every failing entry raises.
 #pragma once
 
-#include "binding.hpp"
 #include "trevanix/core/diagnostic/diagnostics.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

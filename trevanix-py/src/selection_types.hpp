@@ -2,9 +2,9 @@
 // compiled selection text that combines without being parsed again.
 #pragma once
 
-#include "binding.hpp"
 #include "trevanix/core/structure/structure.hpp"
 #include "trevanix/front/structure_handle.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

@@ -1,8 +1,8 @@
 // The capsule through which the engine module takes a structure over.
 #pragma once
 
-#include "binding.hpp"
 #include "trevanix/core/structure/structure.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

@@ -3,8 +3,8 @@
 // memory alive.
 #pragma once
 
-#include "binding.hpp"
 #include "trevanix/core/structure/structure.hpp"
+#include "trevanix/py/binding.hpp"
 
 namespace trevanix::py {
 

@@ -1,6 +1,6 @@
-// The small layer between CPython and the module's classes: owned
-// references, type creation and the argument-error texts every entry point
-// shares.
+// The small layer between CPython and the classes of both extension modules
+// (`trevanix._native` and `vexora._engine`): owned references, class and
+// module attributes, and the argument-error texts every entry point shares.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -45,6 +45,11 @@ class Ref {
 // The type name CPython shows in argument errors ("int", "str").
 inline const char* type_name(PyObject* object) { return Py_TYPE(object)->tp_name; }
 
+// TypeError "'{}' object is not an instance of '{}'" with the short name of
+// the object's type, or "'None' is not an instance of '{}'" for None.
+// Returns nullptr.
+PyObject* instance_error(PyObject* object, const char* expected);
+
 // TypeError for an argument of the wrong type, worded as CPython's own
 // argument parser words it: "f() argument 'x' must be ..., not int".
 inline PyObject* argument_type_error(const char* function, const char* argument,
@@ -74,6 +79,25 @@ template <class T, class... A>
 void construct(T* slot, A&&... args) {
   ::new (static_cast<void*>(slot)) T(std::forward<A>(args)...);
 }
+
+// A class made from `spec` the first time it is needed and kept for the
+// life of the process, so that every module object (one per interpreter or
+// re-import) shares it. Borrowed; nullptr with the error set when it cannot
+// be made. Runs with the interpreter lock held.
+PyTypeObject* shared_type(PyObject*& cell, PyType_Spec& spec);
+
+// Sets the attribute `name` of a module and appends the name to the
+// module's `__all__`, which the first addition creates; so `__all__` lists
+// the additions in their order. Does not steal `value`. False with the
+// error set, also when `__all__` exists but is no list.
+bool add_listed(PyObject* module, const char* name, PyObject* value);
+
+// A plain module object added to `parent` by `add_listed`. It is never
+// entered in the interpreter's table of modules, so it is reachable only as
+// an attribute and cannot be imported by its dotted name. Its `__name__` is
+// `name`; the attribute is the part after the last ".". New reference, or
+// nullptr with the error set.
+PyObject* attach_namespace(PyObject* parent, const char* name);
 
 // Frees an instance of a heap type whose value was destroyed already; heap
 // type instances own a reference to their type.
