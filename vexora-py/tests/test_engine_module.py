@@ -1,16 +1,90 @@
+import importlib.util
+import subprocess
+import sys
+
+import pytest
+
 import vexora
 import vexora._engine as engine
+
+EXCEPTIONS = ["VexoraError", "SpecError", "RevisionConflict"]
+VISUAL_CLASSES = [
+    "ScalarExpr", "ScalarParameter", "VectorExpr", "VectorParameter", "BoolExpr", "ColorExpr",
+    "ColorParameter", "VisualStyle",
+]
+VISUAL_FUNCTIONS = [
+    "scalar", "property", "parameter", "vector", "vector_property", "vector_parameter",
+    "color_parameter", "state", "color", "ramp", "where", "style",
+]
 
 
 def test_engine_module_is_the_package_submodule():
     assert engine.__name__ == "vexora._engine"
     assert vexora._engine is engine
+    assert engine.__doc__ == ""
+
+
+def test_all_lists_every_addition_in_order():
+    names = engine.__all__
+    assert engine.__version__ == "0.1.0"
+    assert names[:4] == ["__version__", *EXCEPTIONS]
+    start = names.index("ScalarExpr")
+    assert names[start : start + 9] == [*VISUAL_CLASSES, "visual"]
+    assert len(set(names)) == len(names)
+    for name in names:
+        assert hasattr(engine, name), name
+
+
+def test_exception_hierarchy():
+    assert engine.VexoraError.__bases__ == (Exception,)
+    for name in EXCEPTIONS:
+        cls = getattr(engine, name)
+        assert cls.__name__ == name
+        assert cls.__module__ == "_engine"
+        assert cls.__doc__ is None
+    assert engine.SpecError.__bases__ == (engine.VexoraError,)
+    assert engine.RevisionConflict.__bases__ == (engine.VexoraError,)
+
+
+def test_visual_is_an_attribute_only_submodule():
+    visual = engine.visual
+    assert visual.__name__ == "visual"
+    assert visual.__all__ == VISUAL_FUNCTIONS
+    for name in VISUAL_FUNCTIONS:
+        assert getattr(visual, name).__name__ == name
+    for name in VISUAL_CLASSES:
+        assert isinstance(getattr(engine, name), type), name
+        assert not hasattr(visual, name), name
+    assert "visual" not in sys.modules
+    assert "vexora._engine.visual" not in sys.modules
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module("vexora._engine.visual")
+
+
+def test_a_second_module_object_shares_the_classes_and_exceptions():
+    # Each module object is filled by its own execution step; what the step
+    # adds that is process-wide must be the same object in both.
+    spec = importlib.util.find_spec("vexora._engine")
+    second = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(second)
+    assert second is not engine
+    assert second.__all__ == engine.__all__
+    for name in EXCEPTIONS + VISUAL_CLASSES:
+        assert getattr(second, name) is getattr(engine, name), name
+    assert second.visual is not engine.visual
+    # An object of one module is accepted by the functions of the other.
+    assert second.visual.style(color=engine.visual.color((1, 2, 3))).stable_hash() == (
+        engine.visual.style(color=(1, 2, 3)).stable_hash()
+    )
+
+
+def test_classes_cannot_be_called():
+    for name in VISUAL_CLASSES:
+        with pytest.raises(TypeError, match="cannot create"):
+            getattr(engine, name)()
 
 
 def test_the_webgpu_library_is_found_in_the_wgpu_package_without_importing_it():
-    import subprocess
-    import sys
-
     probe = (
         "import sys, vexora\n"
         "print(vexora._WGPU_LIBRARY)\n"

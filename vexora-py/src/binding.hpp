@@ -1,0 +1,95 @@
+// The engine module's own binding layer: its three exception classes, the
+// one mapping of scene-API errors to Python exceptions, and the helpers its
+// classes share, on top of the binding layer of the structure module.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <utility>
+
+#include "trevanix/py/arguments.hpp"
+#include "trevanix/py/binding.hpp"
+#include "trevanix/py/borrow.hpp"
+#include "vexora/api/error.hpp"
+
+namespace vexora::py {
+
+using trevanix::py::argument;
+using trevanix::py::construct;
+using trevanix::py::free_instance;
+using trevanix::py::Ref;
+using trevanix::py::Signature;
+
+namespace binding {
+
+// The engine's exception classes: `VexoraError` (base `Exception`), and
+// `SpecError` and `RevisionConflict` below it. Borrowed references to
+// process-wide classes made on first need; nullptr with the error set when
+// they cannot be made.
+struct ExceptionClasses {
+  PyObject* vexora_error;
+  PyObject* spec_error;
+  PyObject* revision_conflict;
+};
+const ExceptionClasses* exception_classes();
+
+// Raises the exception a scene-API error maps to, with the error's display
+// text as its one argument: a revision conflict raises `RevisionConflict`,
+// an invalid specification and every other patch error `SpecError`, and
+// everything else `VexoraError`. Returns nullptr, for `return error(e);`.
+PyObject* error(api::Error error);
+
+// The module's one addition: sets the attribute and lists it in `__all__`.
+inline bool add(PyObject* module, const char* name, PyObject* value) {
+  return trevanix::py::add_listed(module, name, value);
+}
+
+// Adds `VexoraError`, `SpecError` and `RevisionConflict`, in that order.
+bool add_exceptions(PyObject* module);
+
+// A Python object holding one C++ value, constructed in place.
+template <class V>
+struct Holder {
+  PyObject_HEAD V value;
+};
+
+// A new instance of `type` holding `value`; nullptr with the error set (the
+// value is dropped) when the instance cannot be made.
+template <class V>
+PyObject* wrap(PyTypeObject* type, V value) {
+  if (type == nullptr) return nullptr;
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  construct(&reinterpret_cast<Holder<V>*>(object)->value, std::move(value));
+  return object;
+}
+
+// The value of an instance of `type` (or of a subclass); nullptr for any
+// other object. A class that could not be made has no instances.
+template <class V>
+const V* unwrap(PyTypeObject* type, PyObject* object) {
+  if (type == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!PyObject_TypeCheck(object, type)) return nullptr;
+  return &reinterpret_cast<Holder<V>*>(object)->value;
+}
+
+template <class V>
+void dealloc(PyObject* self) {
+  reinterpret_cast<Holder<V>*>(self)->value.~V();
+  free_instance(self);
+}
+
+// Casts a function of any of CPython's calling conventions to the type the
+// method table stores.
+template <class F>
+PyCFunction method(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace binding
+}  // namespace vexora::py
