@@ -1,5 +1,6 @@
 #include "trevanix/py/arguments.hpp"
 
+#include <cassert>
 #include <cstring>
 
 namespace trevanix::py {
@@ -34,6 +35,7 @@ bool Signature::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                      std::span<PyObject*> out) const {
   // The checks run in the order CPython runs them for a function written in
   // Python, so the first problem reported is the one it would report.
+  assert(out.size() == count_);
   for (PyObject*& slot : out) slot = nullptr;
   const std::size_t given = static_cast<std::size_t>(nargs);
   const std::size_t bound = given < positional_ ? given : positional_;

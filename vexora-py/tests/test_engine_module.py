@@ -78,6 +78,16 @@ def test_a_second_module_object_shares_the_classes_and_exceptions():
     )
 
 
+def test_a_failed_addition_fails_the_import_and_keeps_what_was_added():
+    spec = importlib.util.find_spec("vexora._engine")
+    broken = importlib.util.module_from_spec(spec)
+    broken.__all__ = ("__version__",)
+    with pytest.raises(TypeError, match="__all__"):
+        spec.loader.exec_module(broken)
+    assert not hasattr(broken, "__version__")
+    assert not hasattr(broken, "visual")
+
+
 def test_classes_cannot_be_called():
     for name in VISUAL_CLASSES:
         with pytest.raises(TypeError, match="cannot create"):

@@ -141,7 +141,7 @@ static_assert(kF[3].name == "d" && !kF[3].required && kF[3].keyword_only);
 constexpr char kNoneDoc[] = "g()\n--\n\n";
 static_assert(Signature(kNoneDoc).size() == 0);
 
-TEST(Binder, FromAndToDefaultsNameTheOwner) {
+TEST(ArgumentBinder, FromAndToDefaultsNameTheOwner) {
   // A positional parameter with a default changes the count CPython reports.
   Ref one(PyLong_FromLong(1));
   std::array<PyObject*, 4> args{one.get(), one.get(), one.get(), one.get()};
@@ -157,7 +157,7 @@ TEST(Binder, FromAndToDefaultsNameTheOwner) {
   EXPECT_EQ(out[3], nullptr);
 }
 
-TEST(Conversions, SequencesOfFixedLength) {
+TEST(ArgumentConversions, SequencesOfFixedLength) {
   const auto f32_pair = [](PyObject* value, std::array<float, 2>* out) {
     return trevanix::py::to_sequence(value, out, trevanix::py::to_f32);
   };
@@ -195,7 +195,7 @@ TEST(Conversions, SequencesOfFixedLength) {
   }
 }
 
-TEST(Conversions, UnsignedIntegersAtTheirBounds) {
+TEST(ArgumentConversions, UnsignedIntegersAtTheirBounds) {
   const struct {
     const char* value;
     PyObject* type;
@@ -265,7 +265,7 @@ TEST(BorrowFlags, SharedReadersExcludeAWriterAndAWriterExcludesAll) {
   EXPECT_TRUE(after);
 }
 
-TEST(VisualProperty, TakesAScalarPropertyOnlyTheEngineMakes) {
+TEST(VisualBuilders, TakesAScalarPropertyOnlyTheEngineMakes) {
   Ref module(PyImport_ImportModule("_engine"));
   ASSERT_TRUE(module) << take_raised().text;
   Ref visual(PyObject_GetAttrString(module.get(), "visual"));
