@@ -163,12 +163,13 @@ TEST(ArgumentConversions, SequencesOfFixedLength) {
   };
   const struct {
     const char* value;
-    PyObject* type;  // nullptr: converts
+    PyObject* type;  // nullptr: converts, to `second` as the second item
     const char* text;
+    float second = 0;
   } cases[] = {
-      {"[1.5, 2]", nullptr, ""},
-      {"(1.5, 2)", nullptr, ""},
-      {"range(2)", nullptr, ""},
+      {"[1.5, 2]", nullptr, "", 2.0f},
+      {"(1.5, 2)", nullptr, "", 2.0f},
+      {"range(2)", nullptr, "", 1.0f},
       {"[1.5]", PyExc_ValueError, "expected a sequence of length 2 (got 1)"},
       {"(1, 2, 3)", PyExc_ValueError, "expected a sequence of length 2 (got 3)"},
       {"'ab'", PyExc_TypeError, "a str is not accepted where a sequence is expected"},
@@ -184,7 +185,7 @@ TEST(ArgumentConversions, SequencesOfFixedLength) {
     const bool ok = trevanix::py::argument("positions", value.get(), f32_pair, &pair);
     if (c.type == nullptr) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(pair[1], 2.0f - (std::string(c.value) == "range(2)" ? 1.0f : 0.0f));
+      EXPECT_EQ(pair[1], c.second);
       continue;
     }
     EXPECT_FALSE(ok);
