@@ -16,9 +16,7 @@ using Inverse = trevanix::core::Result<std::vector<PatchOperation>, Error>;
 Error missing() { return Error(PatchError::missing_object()); }
 
 std::vector<PatchOperation> one(PatchOperation::Variant op) {
-  std::vector<PatchOperation> ops;
-  ops.push_back(PatchOperation{std::move(op)});
-  return ops;
+  return single_operation_list(PatchOperation{std::move(op)});
 }
 
 // The stored record under `id`, copied into the add operation `Add`.
