@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 namespace trevanix::py {
 namespace {
@@ -110,6 +111,28 @@ bool Signature::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
     }
   }
   return true;
+}
+
+bool Signature::bind_call(PyObject* args, PyObject* kwargs, std::span<PyObject*> out) const {
+  // Laid out as a vectorcall: positional values, then keyword values with
+  // their names in a tuple. Only the names tuple is owned here.
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  const Py_ssize_t keywords = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
+  std::vector<PyObject*> flat(static_cast<std::size_t>(nargs + keywords));
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  Ref names;
+  if (keywords > 0) {
+    names = Ref(PyTuple_New(keywords));
+    if (!names) return false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t k = 0; PyDict_Next(kwargs, &position, &key, &value); ++k) {
+      PyTuple_SET_ITEM(names.get(), k, Py_NewRef(key));
+      flat[static_cast<std::size_t>(nargs + k)] = value;
+    }
+  }
+  return bind(flat.data(), nargs, names.get(), out);
 }
 
 namespace {

@@ -1,18 +1,29 @@
 // The engine module's own binding layer: its three exception classes, the
 // one mapping of scene-API errors to Python exceptions, and the helpers its
-// classes share, on top of the binding layer of the structure module.
+// classes share, on top of the binding layer of the structure module. Also
+// the document classes `Representation`, `SceneSpec` and `ScenePatch`, the
+// submodule `rep` of representation builders, and the two coercions of
+// loose Python values that several classes share.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "trevanix/py/arguments.hpp"
 #include "trevanix/py/binding.hpp"
 #include "trevanix/py/borrow.hpp"
+#include "vexora/api/color.hpp"
 #include "vexora/api/error.hpp"
+#include "vexora/api/patch.hpp"
+#include "vexora/api/representation/spec.hpp"
+#include "vexora/api/scene_spec.hpp"
 
 namespace vexora::py {
 
@@ -90,6 +101,40 @@ template <class F>
 PyCFunction method(F function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
+
+// A submodule `name` of `module` holding `functions`, each added through
+// `add` in table order; the submodule itself is added last. False with the
+// error set at the first failed addition.
+bool add_submodule(PyObject* module, const char* name, std::span<PyMethodDef> functions);
+
+// The text of a Python str, or nullptr with the error set.
+PyObject* text(std::string_view value);
+
+// --- the document classes ------------------------------------------------------
+
+// Adds `Representation` and `SceneSpec`, then `ScenePatch`.
+bool add_document_classes(PyObject* module);
+// Adds the submodule `rep` with its eleven builders.
+bool add_rep(PyObject* module);
+
+// New objects holding a copy of a document value; nullptr with the error set.
+PyObject* wrap_scene_spec(api::SceneSpec spec);
+PyObject* wrap_representation(api::RepresentationSpec representation);
+
+// The value of an instance of the class (or a subclass); nullptr otherwise.
+const api::SceneSpec* scene_spec_of(PyObject* object);
+const api::ScenePatch* scene_patch_of(PyObject* object);
+const api::RepresentationSpec* representation_of(PyObject* object);
+
+// --- coercions: false with ValueError and the coercion's fixed text ------------
+
+// A target: a str, or any object whose `source` attribute is a str (the
+// structure module's `Query`). The text is taken as it is.
+bool selection(PyObject* object, std::string* out);
+
+// A colouring: None leaves `out` empty; a `ColorSpec` is copied; a tuple of
+// three integers 0 to 255 is the uniform colouring with alpha 255.
+bool color_spec(PyObject* object, std::optional<api::ColorSpec>* out);
 
 }  // namespace binding
 }  // namespace vexora::py

@@ -1,6 +1,7 @@
 // The vexora._engine extension module. Loading the library only gathers the
 // method tables; the one execution step fills each module object, adding
 // every name through one addition so that `__all__` lists them in order.
+#include "authoring_binding.hpp"
 #include "binding.hpp"
 #include "visual_binding.hpp"
 
@@ -11,7 +12,10 @@ int engine_exec(PyObject* module) {
   Ref version(PyUnicode_FromString("0.1.0"));
   if (!version || !binding::add(module, "__version__", version.get())) return -1;
   if (!binding::add_exceptions(module)) return -1;
+  if (!binding::add_document_classes(module)) return -1;
+  if (!authoring_binding::install(module)) return -1;
   if (!visual_binding::install(module)) return -1;
+  if (!binding::add_rep(module)) return -1;
   return 0;
 }
 

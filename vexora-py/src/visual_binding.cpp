@@ -23,6 +23,7 @@ using api::visual::Vec3;
 using api::visual::VectorExpr;
 using api::visual::VisualStyle;
 using binding::method;
+using binding::text;
 using ScalarParameter = api::visual::Parameter<float>;
 using VectorParameter = api::visual::Parameter<Vec3>;
 using ColorParameter = api::visual::Parameter<Color>;
@@ -75,10 +76,6 @@ PyObject* wrap(V value) {
 template <class V>
 const V* unwrap(PyObject* object) {
   return binding::unwrap<V>(type_of(kClassOf<V>), object);
-}
-
-PyObject* text(std::string_view value) {
-  return PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size()));
 }
 
 // --- coercions -------------------------------------------------------------------
@@ -661,15 +658,7 @@ bool install(PyObject* module) {
       return false;
     }
   }
-  Ref visual(PyModule_New("visual"));
-  if (!visual) return false;
-  Ref module_name(PyModule_GetNameObject(visual.get()));
-  if (!module_name) return false;
-  for (PyMethodDef& definition : visual_functions) {
-    Ref function(PyCFunction_NewEx(&definition, visual.get(), module_name.get()));
-    if (!function || !binding::add(visual.get(), definition.ml_name, function.get())) return false;
-  }
-  return binding::add(module, "visual", visual.get());
+  return binding::add_submodule(module, "visual", visual_functions);
 }
 
 }  // namespace vexora::py::visual_binding

@@ -87,6 +87,10 @@ class Signature {
   // signature has before its "*".
   bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
             std::span<PyObject*> out) const;
+  // The same for a classic call (`tp_new`): the positional tuple and the
+  // keyword dict, or nullptr for no keywords. The references in `out` are
+  // borrowed from `args` and `kwargs`.
+  bool bind_call(PyObject* args, PyObject* kwargs, std::span<PyObject*> out) const;
 
  private:
   [[noreturn]] static void malformed() { throw "malformed text signature"; }
