@@ -16,6 +16,18 @@ VISUAL_FUNCTIONS = [
     "scalar", "property", "parameter", "vector", "vector_property", "vector_parameter",
     "color_parameter", "state", "color", "ramp", "where", "style",
 ]
+DOCUMENT_CLASSES = ["Representation", "SceneSpec", "ScenePatch"]
+AUTHORING_CLASSES = ["ColorSpec", "RenderProfile", "Camera", "ScalarProperty"]
+# Each submodule with its functions in the order of addition.
+SUBMODULES = {
+    "color": ["element", "chain", "residue", "secondary_structure", "uniform", "property"],
+    "profile": ["interactive", "publication", "adaptive"],
+    "visual": VISUAL_FUNCTIONS,
+    "rep": [
+        "cartoon", "ball_and_stick", "spacefill", "licorice", "lines", "points", "surface",
+        "nucleic_acid", "bases", "base_pairs", "glycan",
+    ],
+}
 
 
 def test_engine_module_is_the_package_submodule():
@@ -27,9 +39,13 @@ def test_engine_module_is_the_package_submodule():
 def test_all_lists_every_addition_in_order():
     names = engine.__all__
     assert engine.__version__ == "0.1.0"
-    assert names[:4] == ["__version__", *EXCEPTIONS]
+    assert names[:7] == ["__version__", *EXCEPTIONS, *DOCUMENT_CLASSES]
+    start = names.index("ColorSpec")
+    assert names[start : start + 6] == [*AUTHORING_CLASSES, "color", "profile"]
     start = names.index("ScalarExpr")
     assert names[start : start + 9] == [*VISUAL_CLASSES, "visual"]
+    assert names.index("ScenePatch") < names.index("ColorSpec") < names.index("ScalarExpr")
+    assert names[-1] == "rep"
     assert len(set(names)) == len(names)
     for name in names:
         assert hasattr(engine, name), name
@@ -46,19 +62,27 @@ def test_exception_hierarchy():
     assert engine.RevisionConflict.__bases__ == (engine.VexoraError,)
 
 
-def test_visual_is_an_attribute_only_submodule():
-    visual = engine.visual
-    assert visual.__name__ == "visual"
-    assert visual.__all__ == VISUAL_FUNCTIONS
-    for name in VISUAL_FUNCTIONS:
-        assert getattr(visual, name).__name__ == name
-    for name in VISUAL_CLASSES:
-        assert isinstance(getattr(engine, name), type), name
-        assert not hasattr(visual, name), name
-    assert "visual" not in sys.modules
-    assert "vexora._engine.visual" not in sys.modules
+@pytest.mark.parametrize("name", SUBMODULES)
+def test_submodules_are_attribute_only(name):
+    submodule = getattr(engine, name)
+    assert submodule.__name__ == name
+    assert submodule.__all__ == SUBMODULES[name]
+    for function in SUBMODULES[name]:
+        assert getattr(submodule, function).__name__ == function
+    # Documentation is the text signature alone.
+    for function in SUBMODULES[name]:
+        assert getattr(submodule, function).__doc__ is None, function
+    assert name not in sys.modules
+    assert f"vexora._engine.{name}" not in sys.modules
     with pytest.raises(ModuleNotFoundError):
-        importlib.import_module("vexora._engine.visual")
+        importlib.import_module(f"vexora._engine.{name}")
+
+
+def test_classes_live_on_the_module_not_on_submodules():
+    for name in VISUAL_CLASSES + AUTHORING_CLASSES + DOCUMENT_CLASSES:
+        assert isinstance(getattr(engine, name), type), name
+        assert not hasattr(engine.visual, name), name
+        assert not hasattr(engine.color, name), name
 
 
 def test_a_second_module_object_shares_the_classes_and_exceptions():
@@ -69,7 +93,7 @@ def test_a_second_module_object_shares_the_classes_and_exceptions():
     spec.loader.exec_module(second)
     assert second is not engine
     assert second.__all__ == engine.__all__
-    for name in EXCEPTIONS + VISUAL_CLASSES:
+    for name in EXCEPTIONS + DOCUMENT_CLASSES + AUTHORING_CLASSES + VISUAL_CLASSES:
         assert getattr(second, name) is getattr(engine, name), name
     assert second.visual is not engine.visual
     # An object of one module is accepted by the functions of the other.
@@ -89,7 +113,8 @@ def test_a_failed_addition_fails_the_import_and_keeps_what_was_added():
 
 
 def test_classes_cannot_be_called():
-    for name in VISUAL_CLASSES:
+    made_by_the_engine = VISUAL_CLASSES + ["Representation", "ColorSpec", "RenderProfile", "ScalarProperty"]
+    for name in made_by_the_engine:
         with pytest.raises(TypeError, match="cannot create"):
             getattr(engine, name)()
 

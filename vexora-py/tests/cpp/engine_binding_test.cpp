@@ -310,6 +310,73 @@ TEST(VisualBuilders, TakesAScalarPropertyOnlyTheEngineMakes) {
             "invalid scene specification: visual input name \"1x\" is not a WGSL identifier");
 }
 
+// The legend is compared parsed, by Python's own JSON reader, so the test
+// holds the content and leaves number spelling to the writer's own tests.
+TEST(ColorLegend, PropertyColouringsWriteTheirRampOverTheDomain) {
+  Ref module(PyImport_ImportModule("_engine"));
+  ASSERT_TRUE(module) << take_raised().text;
+  Ref charge(authoring_binding::make_scalar_property(
+      api::ScalarProperty{api::StructureId{3}, "formal\"charge\""}));
+  ASSERT_TRUE(charge);
+  Ref globals(PyDict_New());
+  Ref builtins(PyImport_ImportModule("builtins"));
+  Ref json(PyImport_ImportModule("json"));
+  ASSERT_TRUE(json);
+  PyDict_SetItemString(globals.get(), "__builtins__", builtins.get());
+  PyDict_SetItemString(globals.get(), "engine", module.get());
+  PyDict_SetItemString(globals.get(), "json", json.get());
+  PyDict_SetItemString(globals.get(), "charge", charge.get());
+
+  const struct {
+    const char* options;  // of color.property, after property=charge
+    const char* expected;
+  } cases[] = {
+      {"ramp='plasma', domain=(0, 10)",
+       R"({"title": 'formal"charge"', "units": None, "stops": [)"
+       R"({"value": 0.0, "color": [13, 8, 135, 255]},)"
+       R"({"value": 5.0, "color": [203, 71, 120, 255]},)"
+       R"({"value": 10.0, "color": [240, 249, 33, 255]}], "missing": [128, 128, 128, 255]})"},
+      // An unknown ramp is no error here: the viridis colours stand in.
+      {"ramp='Plasma', domain=(-2.0, 6.0), units='e', missing=(1, 2, 3)",
+       R"({"title": 'formal"charge"', "units": 'e', "stops": [)"
+       R"({"value": -2.0, "color": [68, 1, 84, 255]},)"
+       R"({"value": 2.0, "color": [33, 145, 140, 255]},)"
+       R"({"value": 6.0, "color": [253, 231, 37, 255]}], "missing": [1, 2, 3, 255]})"},
+      // A downward domain runs downward; the numbers are f32 in shortest form.
+      {"ramp='coolwarm', domain=(1.0, 0.1)",
+       R"({"title": 'formal"charge"', "units": None, "stops": [)"
+       R"({"value": 1.0, "color": [59, 76, 192, 255]},)"
+       R"({"value": 0.55, "color": [221, 221, 221, 255]},)"
+       R"({"value": 0.1, "color": [180, 4, 38, 255]}], )"
+       R"("missing": [128, 128, 128, 255]})"},
+      // Numbers that are not finite are written as null.
+      {"ramp='viridis', domain=(float('nan'), 1e39)",
+       R"({"title": 'formal"charge"', "units": None, "stops": [)"
+       R"({"value": None, "color": [68, 1, 84, 255]},)"
+       R"({"value": None, "color": [33, 145, 140, 255]},)"
+       R"({"value": None, "color": [253, 231, 37, 255]}], "missing": [128, 128, 128, 255]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string call =
+        std::string("engine.color.property(property=charge, ") + c.options + ").legend_json()";
+    Ref legend(PyRun_String(call.c_str(), Py_eval_input, globals.get(), globals.get()));
+    ASSERT_TRUE(legend) << take_raised().text;
+    ASSERT_TRUE(PyUnicode_Check(legend.get()));
+    const std::string text = PyUnicode_AsUTF8(legend.get());
+    EXPECT_EQ(text.find(' '), std::string::npos) << text;  // compact
+    PyDict_SetItemString(globals.get(), "legend", legend.get());
+    const std::string compare = std::string("json.loads(legend) == ") + c.expected;
+    Ref same(PyRun_String(compare.c_str(), Py_eval_input, globals.get(), globals.get()));
+    ASSERT_TRUE(same) << take_raised().text;
+    EXPECT_EQ(same.get(), Py_True) << text;
+  }
+  // Only a property colouring has a legend.
+  Ref none(PyRun_String("engine.color.element().legend_json()", Py_eval_input, globals.get(),
+                        globals.get()));
+  EXPECT_EQ(none.get(), Py_None);
+}
+
 }  // namespace
 }  // namespace vexora::py
 
