@@ -119,7 +119,8 @@ bool Signature::bind_call(PyObject* args, PyObject* kwargs, std::span<PyObject*>
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t keywords = kwargs == nullptr ? 0 : PyDict_GET_SIZE(kwargs);
   std::vector<PyObject*> flat(static_cast<std::size_t>(nargs + keywords));
-  for (Py_ssize_t i = 0; i < nargs; ++i) flat[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < nargs; ++i)
+    flat[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
   Ref names;
   if (keywords > 0) {
     names = Ref(PyTuple_New(keywords));

@@ -49,7 +49,9 @@ constexpr char kLegendJsonDoc[] = "legend_json($self)\n--\n\n";
 
 PyTypeObject* color_spec_type();
 
-PyObject* wrap_color(api::ColorSpec spec) { return binding::wrap(color_spec_type(), std::move(spec)); }
+PyObject* wrap_color(api::ColorSpec spec) {
+  return binding::wrap(color_spec_type(), std::move(spec));
+}
 
 // Only a property colouring has a legend.
 PyObject* color_legend_json(PyObject* self, PyObject*) {
@@ -76,7 +78,9 @@ PyType_Spec color_spec_spec = {"_engine.ColorSpec", sizeof(binding::Holder<api::
 
 PyObject* color_spec_cell = nullptr;
 
-PyTypeObject* color_spec_type() { return trevanix::py::shared_type(color_spec_cell, color_spec_spec); }
+PyTypeObject* color_spec_type() {
+  return trevanix::py::shared_type(color_spec_cell, color_spec_spec);
+}
 
 // --- RenderProfile ----------------------------------------------------------------------
 

@@ -7,12 +7,12 @@
 #include <tuple>
 
 #include "authoring_binding.hpp"
-#include "visual_binding.hpp"
 #include "vexora/api/hash/sha256.hpp"
 #include "vexora/api/patch_inversion.hpp"
 #include "vexora/api/representation/spec_json.hpp"
 #include "vexora/api/spec_operations.hpp"
 #include "vexora/api/validation.hpp"
+#include "visual_binding.hpp"
 
 namespace vexora::py::binding {
 namespace {
@@ -90,7 +90,6 @@ bool add_exceptions(PyObject* module) {
          add(module, "RevisionConflict", made->revision_conflict);
 }
 
-
 // --- the document classes ----------------------------------------------------------
 //
 // Each holds one document value that never changes after it was made, and
@@ -109,7 +108,9 @@ PyTypeObject* scene_patch_type();
 PyTypeObject* representation_type();
 
 // A text argument; a str that cannot be encoded raises the codec's error.
-bool source_text(PyObject* value, std::string* out) { return argument("source", value, to_text, out); }
+bool source_text(PyObject* value, std::string* out) {
+  return argument("source", value, to_text, out);
+}
 
 // An argument that must be an instance of one of the module's classes.
 template <class V>
@@ -166,7 +167,8 @@ PyObject* scene_spec_patched(PyObject* self, PyObject* const* args, Py_ssize_t n
   if (patch == nullptr) return nullptr;
   const api::SceneSpec& spec = *scene_spec_of(self);
   if (patch->base_revision != spec.revision) {
-    return error(api::Error(api::PatchError::revision_conflict(patch->base_revision, spec.revision)));
+    return error(
+        api::Error(api::PatchError::revision_conflict(patch->base_revision, spec.revision)));
   }
   auto candidate = api::candidate_spec(spec, patch->operations);
   if (!candidate) return error(std::move(candidate).error());
@@ -199,7 +201,9 @@ PyType_Spec scene_spec_spec = {"_engine.SceneSpec", sizeof(Holder<api::SceneSpec
 
 PyObject* scene_spec_cell = nullptr;
 
-PyTypeObject* scene_spec_type() { return trevanix::py::shared_type(scene_spec_cell, scene_spec_spec); }
+PyTypeObject* scene_spec_type() {
+  return trevanix::py::shared_type(scene_spec_cell, scene_spec_spec);
+}
 
 // --- ScenePatch
 
@@ -295,7 +299,7 @@ PyObject* representation_explain(PyObject* self, PyObject*) {
 // Parameter values are kept even though they were set for the old style:
 // a scene checks them against the new one when the representation is used.
 PyObject* representation_visual(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                 PyObject* kwnames) {
+                                PyObject* kwnames) {
   std::array<PyObject*, 1> bound{};
   if (!kVisual.bind(args, nargs, kwnames, bound)) return nullptr;
   const api::visual::VisualStyle* style = instance_argument(
@@ -471,7 +475,8 @@ constexpr char kCartoonDoc[] =
     "cartoon(*, target, width=None, style=None, opacity=1.0, color=None)\n--\n\n";
 constexpr char kBallAndStickDoc[] =
     "ball_and_stick(*, target, radius=None, bond_radius=None, opacity=1.0, color=None)\n--\n\n";
-constexpr char kSpacefillDoc[] = "spacefill(*, target, radius=None, opacity=1.0, color=None)\n--\n\n";
+constexpr char kSpacefillDoc[] =
+    "spacefill(*, target, radius=None, opacity=1.0, color=None)\n--\n\n";
 constexpr char kLicoriceDoc[] =
     "licorice(*, target, radius=None, bond_radius=None, opacity=1.0, color=None)\n--\n\n";
 constexpr char kLinesDoc[] = "lines(*, target, width=None, opacity=1.0, color=None)\n--\n\n";
