@@ -1,5 +1,6 @@
 import importlib.machinery
 import math
+import os
 import pathlib
 import shutil
 import subprocess
@@ -243,16 +244,26 @@ def test_reading_selecting_and_contacts_on_one_cpu_write_nothing_to_stderr(tmp_p
                              stderr=subprocess.PIPE, text=True, timeout=600)
     assert written.returncode == 0, written.stderr
     command = [sys.executable, "-c", _ONE_CPU, str(cif), str(pdb), str(bcif)]
-    pinned = subprocess.run(["taskset", "-c", "0"] + command, capture_output=True, text=True,
-                            timeout=600)
+    usable = sorted(os.sched_getaffinity(0))
+    pinned = subprocess.run(["taskset", "-c", str(usable[0])] + command, capture_output=True,
+                            text=True, timeout=600)
     free = subprocess.run(command, capture_output=True, text=True, timeout=600)
     assert pinned.returncode == 0, pinned.stderr
     assert free.returncode == 0, free.stderr
     assert pinned.stderr == ""
     assert free.stderr == ""
+    # Two CPUs start the parallel paths with room for one worker beside the
+    # calling thread: a path asking for a fixed number of workers is refused.
+    runs = [pinned, free]
+    if len(usable) >= 2:
+        two = subprocess.run(["taskset", "-c", f"{usable[0]},{usable[1]}"] + command,
+                             capture_output=True, text=True, timeout=600)
+        assert two.returncode == 0, two.stderr
+        assert two.stderr == ""
+        runs.append(two)
     # The same atoms on one CPU as on all of them, alike in every format, and
     # every copy of the entry alike.
-    assert pinned.stdout == free.stdout
+    assert all(run.stdout == pinned.stdout for run in runs)
     counts = {line.split()[0]: line.split()[1:] for line in pinned.stdout.splitlines()}
     assert counts.keys() == {"cif", "pdb", "bcif"}
     assert counts["cif"] == counts["pdb"] == counts["bcif"]

@@ -54,7 +54,10 @@ std::optional<Diagnostic> side_by_side(const std::vector<SlotJob>& jobs, std::ui
   std::atomic<std::uint64_t> left{budget.remaining()};
   std::vector<Outcome> outcomes(jobs.size());
   const auto on_pool = [&](auto&& step) {
-    tbb::task_arena arena(static_cast<int>(kColumnsAtOnce));
+    // No more threads than the process may run: the thread library warns on
+    // stderr about every worker it refuses.
+    const std::size_t usable = std::max<std::size_t>(core::usable_pool_threads(), 1);
+    tbb::task_arena arena(static_cast<int>(std::min(kColumnsAtOnce, usable)));
     arena.execute([&] {
       tbb::parallel_for(tbb::blocked_range<std::size_t>(0, jobs.size(), 1),
                         [&](const tbb::blocked_range<std::size_t>& range) {

@@ -15,6 +15,15 @@ namespace {
 
 using core::next_line_start;
 
+// Lexing threads the pool can give: never more workers than the process may
+// run, since the thread library warns on stderr about every request it
+// refuses (two usable processors leave one worker beside the parser).
+int lexing_threads(int asked) {
+  const std::size_t usable = core::usable_pool_threads();
+  const int room = usable > 1 ? static_cast<int>(std::min<std::size_t>(usable - 1, 1 << 10)) : 1;
+  return std::clamp(asked, 1, room);
+}
+
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 }  // namespace
@@ -25,7 +34,7 @@ ValueLookahead::ValueLookahead(std::string_view text, std::uint64_t from, Sizes 
       queue_from_(std::min<std::uint64_t>(from, text.size())),
       // One slot kept for the parser, which only queues and waits there: a
       // thread finding every slot taken waits for one to be freed.
-      arena_(std::max(sizes.threads, 1) + 1, 1) {
+      arena_(lexing_threads(sizes.threads) + 1, 1) {
   sizes_.piece_bytes = std::max<std::size_t>(sizes_.piece_bytes, 1);
   sizes_.pieces_ahead = std::max<std::size_t>(sizes_.pieces_ahead, 1);
   while (queued_.size() < sizes_.pieces_ahead && queue_from_ < text_.size()) queue_next();
