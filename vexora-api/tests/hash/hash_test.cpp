@@ -18,6 +18,18 @@ TEST(Sha256, PublishedVectors) {
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+TEST(Sha256, PiecesDigestAsTheWholeText) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{55}, text.size()}) {
+    Sha256 hasher;
+    hasher.update(std::string_view(text).substr(0, cut));
+    hasher.update(std::string_view(text).substr(cut));
+    EXPECT_EQ(hasher.finish_hex(),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1")
+        << cut;
+  }
+}
+
 // The reference vectors of SipHash-2-4: key 00..0f, message 00..(n-1).
 // They check the rounds, block loading and length byte that SipHash-1-3
 // shares.
