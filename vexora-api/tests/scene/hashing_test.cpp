@@ -1,0 +1,336 @@
+// The structure content hash: the exact byte stream it digests, that every
+// hashed value changes it, and the names of a full structure, read from a
+// small mmCIF text and from 1aki.
+#include "vexora/api/scene/hashing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/library_provider.hpp"
+#include "trevanix/core/structure/structure_data.hpp"
+#include "trevanix/front/read_buffer.hpp"
+
+namespace vexora::api {
+namespace {
+
+namespace tc = trevanix::core;
+using core::SourceAtom;
+using core::SourceBond;
+using math::Vec3;
+
+// The stream written out by hand, independently of the hasher's own writer.
+struct Bytes {
+  std::string out;
+
+  Bytes& u8(std::uint8_t v) {
+    out.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& u64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+  Bytes& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
+  Bytes& text(std::string_view t) {
+    u64(t.size());
+    out.append(t);
+    return *this;
+  }
+  Bytes& absent() { return u64(0); }
+};
+
+// Hand-made atoms and bonds, with or without a full structure behind them.
+class HandProvider final : public core::MolecularProvider {
+ public:
+  HandProvider(std::vector<Vec3> coordinates, std::vector<SourceAtom> atoms,
+               std::vector<SourceBond> bonds,
+               std::optional<trevanix::handle::Structure> full = std::nullopt)
+      : coordinates_(std::move(coordinates)),
+        topology_{std::make_shared<std::vector<SourceAtom>>(std::move(atoms)),
+                  std::make_shared<std::vector<SourceBond>>(std::move(bonds)), nullptr, nullptr,
+                  nullptr},
+        full_(std::move(full)) {}
+
+  std::string debug_text() const override { return "HandProvider"; }
+  std::uint64_t identity() const override { return 1; }
+  std::span<const Vec3> coordinates() const override { return coordinates_; }
+  std::uint64_t coordinate_revision() const override { return 0; }
+  core::SourceTopology topology() const override { return topology_; }
+  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
+    return trevanix::core::err(core::CoreError::invalid_selection("none here"));
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query&) const override {
+    return trevanix::core::err(core::CoreError::invalid_selection("none here"));
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return full_; }
+
+ private:
+  std::vector<Vec3> coordinates_;
+  core::SourceTopology topology_;
+  std::optional<trevanix::handle::Structure> full_;
+};
+
+// Steps one to four of the stream for what a provider gives.
+Bytes prefix_of(const core::MolecularProvider& provider) {
+  Bytes b;
+  b.u64(provider.coordinates().size());
+  for (const Vec3& p : provider.coordinates()) b.f32(p.x).f32(p.y).f32(p.z);
+  const core::SourceTopology topology = provider.topology();
+  for (const SourceAtom& a : core::view(topology.atoms)) b.u8(a.element).u32(a.residue);
+  for (const SourceBond& bond : core::view(topology.bonds)) {
+    b.u32(bond.atoms[0]).u32(bond.atoms[1]).u8(bond.aromatic ? 1 : 0);
+  }
+  return b;
+}
+
+std::string hash_of(std::vector<Vec3> coordinates, std::vector<SourceAtom> atoms,
+                    std::vector<SourceBond> bonds) {
+  return structure_hash(HandProvider(std::move(coordinates), std::move(atoms), std::move(bonds)));
+}
+
+TEST(StructureHash, NothingHashesTheEightZeroBytesOfTheAtomCount) {
+  EXPECT_EQ(hash_of({}, {}, {}), sha256_hex(std::string(8, '\0')));
+}
+
+TEST(StructureHash, AtomsAndBondsAreDigestedAsFixedLittleEndianRecords) {
+  const float nan_with_payload = std::bit_cast<float>(0x7fc01234u);
+  const HandProvider provider({{1.5f, -0.0f, nan_with_payload}, {-2.25f, 3e-39f, 1e30f}},
+                              {{8, 0}, {26, 70000}}, {{{0, 1}, true}, {{1, 0}, false}});
+  Bytes expected;
+  expected.u64(2)
+      .f32(1.5f)
+      .f32(-0.0f)
+      .u32(0x7fc01234u)
+      .f32(-2.25f)
+      .f32(3e-39f)
+      .f32(1e30f)
+      .u8(8)
+      .u32(0)
+      .u8(26)
+      .u32(70000)
+      .u32(0)
+      .u32(1)
+      .u8(1)
+      .u32(1)
+      .u32(0)
+      .u8(0);
+  EXPECT_EQ(structure_hash(provider), sha256_hex(expected.out));
+}
+
+// More atoms than one staging buffer holds: the digest is that of the whole
+// stream, however it was cut.
+TEST(StructureHash, LongStreamsDigestAsOnePiece) {
+  std::vector<Vec3> coordinates;
+  std::vector<SourceAtom> atoms;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    coordinates.push_back({static_cast<float>(i), 0.5f, -static_cast<float>(i)});
+    atoms.push_back({static_cast<std::uint8_t>(i % 100), i});
+  }
+  const HandProvider provider(coordinates, atoms, {});
+  EXPECT_EQ(structure_hash(provider), sha256_hex(prefix_of(provider).out));
+}
+
+TEST(StructureHash, EveryHashedValueChangesTheHash) {
+  const std::vector<Vec3> coordinates{{1, 2, 3}, {4, 5, 6}, {0, 0, 0}};
+  const std::vector<SourceAtom> atoms{{6, 0}, {7, 0}, {8, 1}};
+  const std::vector<SourceBond> bonds{{{0, 1}, false}, {{1, 2}, false}};
+  const std::string base = hash_of(coordinates, atoms, bonds);
+  EXPECT_EQ(base, hash_of(coordinates, atoms, bonds));
+
+  struct Case {
+    const char* change;
+    std::vector<Vec3> coordinates;
+    std::vector<SourceAtom> atoms;
+    std::vector<SourceBond> bonds;
+  };
+  auto moved = coordinates;
+  moved[1].y = std::nextafter(5.0f, 6.0f);
+  auto negative_zero = coordinates;
+  negative_zero[2].x = -0.0f;
+  const Case cases[] = {
+      {"bonds swapped", coordinates, atoms, {bonds[1], bonds[0]}},
+      {"atoms of a bond swapped", coordinates, atoms, {{{1, 0}, false}, bonds[1]}},
+      {"aromatic", coordinates, atoms, {{{0, 1}, true}, bonds[1]}},
+      {"coordinate one ulp up", moved, atoms, bonds},
+      {"negative zero", negative_zero, atoms, bonds},
+      {"element", coordinates, {{6, 0}, {7, 0}, {9, 1}}, bonds},
+      {"residue", coordinates, {{6, 0}, {7, 1}, {8, 1}}, bonds},
+      {"bond dropped", coordinates, atoms, {bonds[0]}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(hash_of(c.coordinates, c.atoms, c.bonds), base) << c.change;
+  }
+}
+
+// One chain (label A, author B) of a glycine with an alternate location on
+// its CA, and a water in chain C (author B) without a sequence number.
+constexpr std::string_view kSmallCif = R"(data_T
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_alt_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_entity_id
+_atom_site.label_seq_id
+_atom_site.pdbx_PDB_ins_code
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.occupancy
+_atom_site.B_iso_or_equiv
+_atom_site.auth_seq_id
+_atom_site.auth_comp_id
+_atom_site.auth_asym_id
+_atom_site.auth_atom_id
+_atom_site.pdbx_PDB_model_num
+ATOM   1 N N  . GLY A 1 1 ? 1.0 2.0 3.0 1.00 0.00 10 GLY B N   1
+ATOM   2 C CA A GLY A 1 1 ? 2.0 2.0 3.0 0.50 0.00 10 GLY B CA  1
+HETATM 3 O O  . HOH C 2 . ? 5.0 5.0 5.0 1.00 0.00 20 HOH B OW  1
+)";
+
+tc::Structure small_structure() {
+  auto read = trevanix::read_buffer(kSmallCif, "small.cif", tc::ReadOptions{});
+  EXPECT_TRUE(read.ok());
+  return read.ok() ? std::move(read).value().structure : tc::Structure(tc::StructureData::empty());
+}
+
+TEST(StructureHash, FullStructureAddsChainResidueAndAtomNames) {
+  const tc::Structure structure = small_structure();
+  ASSERT_EQ(structure.atom_count(), 3u);
+  const core::testing::LibraryProvider provider(structure, 1);
+  // The alternate-location column is hashed as the symbol id it stores: 0
+  // (no alternate location) is the first canonical symbol, "H"; a label is
+  // stored as its id + 1.
+  const auto a_label = structure->dictionary.get("A");
+  ASSERT_TRUE(a_label.has_value());
+  const auto stored_a = structure.resolve(*a_label + 1);
+  ASSERT_TRUE(stored_a.has_value());
+
+  Bytes names;
+  names.text("A").text("B");                                    // chain 0
+  names.text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);  // its glycine
+  names.text("N").absent().text("H");  // author names equal to label names are not stored
+  names.text("CA").absent().text(*stored_a);
+  names.text("C").text("B");  // chain 1
+  names.text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
+  names.text("O").text("OW").text("H");
+
+  EXPECT_EQ(structure_hash(provider), sha256_hex(prefix_of(provider).out + names.out));
+  // The same atoms and bonds without a full structure stop after the bonds.
+  const core::SourceTopology topology = provider.topology();
+  const HandProvider bare(
+      std::vector<Vec3>(provider.coordinates().begin(), provider.coordinates().end()),
+      *topology.atoms, *topology.bonds);
+  EXPECT_EQ(structure_hash(bare), sha256_hex(prefix_of(provider).out));
+  EXPECT_NE(structure_hash(bare), structure_hash(provider));
+}
+
+// A copy of the small structure's record with one change made to it.
+template <class Change>
+std::string hash_with(Change&& change) {
+  const tc::Structure structure = small_structure();
+  tc::StructureData data = structure.data().clone();
+  change(data);
+  return structure_hash(core::testing::LibraryProvider(tc::Structure(std::move(data)), 1));
+}
+
+TEST(StructureHash, EmptyAndAbsentNamesHashAlike) {
+  auto set_first_author_chain = [](tc::OptionalSymbol value) {
+    return [value](tc::StructureData& data) {
+      std::vector<tc::OptionalSymbol> column(data.topology.chains.auth_asym_id.begin(),
+                                             data.topology.chains.auth_asym_id.end());
+      column[0] = value;
+      data.topology.chains.auth_asym_id = tc::SharedColumn<tc::OptionalSymbol>(column);
+    };
+  };
+  const std::string absent = hash_with(set_first_author_chain(tc::OptionalSymbol()));
+  const std::string empty = hash_with([&](tc::StructureData& data) {
+    auto id = data.dictionary.intern("");
+    ASSERT_TRUE(id.ok());
+    set_first_author_chain(tc::OptionalSymbol(id.value()))(data);
+  });
+  // An id the dictionary does not hold reads as absent too.
+  const std::string unknown = hash_with(set_first_author_chain(tc::OptionalSymbol(1'000'000u)));
+  EXPECT_EQ(empty, absent);
+  EXPECT_EQ(unknown, absent);
+  EXPECT_NE(absent, hash_with([](tc::StructureData&) {}));
+}
+
+TEST(StructureHash, AtomsPastTheLastChunkWriteThreeAbsentNames) {
+  const tc::Structure structure = small_structure();
+  const core::testing::LibraryProvider provider(structure, 1);
+  // The water's run grows by two atoms that no chunk holds.
+  const std::string grown = hash_with([](tc::StructureData& data) {
+    std::vector<std::uint32_t> counts(data.topology.residues.atom_count.begin(),
+                                      data.topology.residues.atom_count.end());
+    counts.back() += 2;
+    data.topology.residues.atom_count = tc::SharedColumn<std::uint32_t>(counts);
+  });
+  Bytes names;
+  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
+  names.text("N").absent().text("H");
+  names.text("CA").absent().text(*structure.resolve(*structure->dictionary.get("A") + 1));
+  names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
+  names.text("O").text("OW").text("H");
+  names.absent().absent().absent().absent().absent().absent();
+  EXPECT_EQ(grown, sha256_hex(prefix_of(provider).out + names.out));
+}
+
+// Only the missing column's name is absent; the atom and alternate-location
+// names of the same atoms are still hashed.
+TEST(StructureHash, ChunkWithoutAuthorNamesKeepsItsOtherNames) {
+  const tc::Structure structure = small_structure();
+  const core::testing::LibraryProvider provider(structure, 1);
+  const std::string without = hash_with([](tc::StructureData& data) {
+    std::vector<tc::AtomChunk> chunks(data.chunk_list().begin(), data.chunk_list().end());
+    for (tc::AtomChunk& chunk : chunks) chunk.auth_atom_name.reset();
+    data.set_chunks(std::move(chunks));
+  });
+  Bytes names;
+  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
+  names.text("N").absent().text("H");
+  names.text("CA").absent().text(*structure.resolve(*structure->dictionary.get("A") + 1));
+  names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
+  names.text("O").absent().text("H");
+  EXPECT_EQ(without, sha256_hex(prefix_of(provider).out + names.out));
+}
+
+TEST(StructureHash, RealEntryHashesAlikeFromTwoReads) {
+  const auto first = core::testing::provider_for("1aki.cif", 1);
+  const auto second = core::testing::provider_for("1aki.cif", 2);
+  ASSERT_GT(first->coordinates().size(), 1000u);
+  const std::string hash = structure_hash(*first);
+  EXPECT_EQ(hash.size(), 64u);
+  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(structure_hash(*second), hash);
+}
+
+TEST(HashText, TextIsItsLengthThenItsBytesAndNoneIsEmpty) {
+  const auto digest = [](std::optional<std::string_view> text) {
+    Sha256 hasher;
+    hash_text(hasher, text);
+    return hasher.finish_hex();
+  };
+  EXPECT_EQ(digest("ab"), sha256_hex(Bytes().text("ab").out));
+  EXPECT_EQ(digest(std::nullopt), sha256_hex(std::string(8, '\0')));
+  EXPECT_EQ(digest(""), digest(std::nullopt));
+}
+
+}  // namespace
+}  // namespace vexora::api
