@@ -1,0 +1,217 @@
+#include "vexora/api/scene/runtime.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include "vexora/api/scene/hashing.hpp"
+#include "vexora/api/spec_operations.hpp"
+
+namespace vexora::api {
+namespace {
+
+using trevanix::core::err;
+using Op = PatchOperation;
+
+constexpr std::uint64_t kLargestId = std::numeric_limits<std::uint64_t>::max();
+
+// Operations from this tag on only change settings of what exists.
+constexpr std::size_t kFirstSettingTag = Op::Variant(std::in_place_type<Op::SetVisibility>).index();
+
+bool is_structural(const PatchOperation& operation) { return operation.tag() < kFirstSettingTag; }
+
+// The structures in ascending id order, so that slot i of the store holds
+// the i-th provider: either the previous assets as they are, or every asset
+// built anew with dataset ids 1, 2, 3, ...
+SceneResult<core::Scene> place_structures(const StructureProviders& providers,
+                                          const StructureAssets* previous) {
+  if (previous != nullptr && structure_key(providers) == previous->key) {
+    core::Scene store;
+    for (const core::StructureAsset& asset : previous->assets) store.add_asset(asset);
+    return store;
+  }
+  auto first = providers.begin();
+  auto store = core::Scene::from_source(first->second);
+  if (!store) return err(Error(std::move(store).error()));
+  for (auto it = std::next(first); it != providers.end(); ++it) {
+    // Placing the asset raises the store's next dataset id past it.
+    auto asset = core::StructureAsset::from_source(it->second, store->next_dataset_id());
+    if (!asset) return err(Error(core::CoreError::structure_read(asset.error())));
+    store->add_asset(std::move(asset).value());
+  }
+  return std::move(store).value();
+}
+
+// Pairs the placed structures, in slot order, with the provider ids in
+// ascending order; placing them in that order is what makes this right.
+std::map<StructureId, core::StructureHandle> structure_handles(
+    const core::Scene& store, const StructureProviders& providers) {
+  std::map<StructureId, core::StructureHandle> handles;
+  auto id = providers.begin();
+  for (auto entry : store.structures) {
+    if (id == providers.end()) break;
+    handles.emplace_hint(handles.end(), id->first, entry.handle);
+    ++id;
+  }
+  return handles;
+}
+
+// Per-atom properties, representations and interaction channels are placed
+// by steps that are not built yet. Until they are, a document that needs one
+// of them is refused rather than resolved without it. A document without
+// them needs nothing of those steps: the new store holds no property and no
+// representation, and its state words are already all zero.
+SceneResult<void> refuse_properties(const SceneSpec& spec,
+                                    const std::map<std::string, ScalarPropertyBinding>& bound) {
+  if (spec.properties.empty() && bound.empty()) return {};
+  return err(Error::invalid_spec("property bindings cannot be resolved yet"));
+}
+
+SceneResult<void> refuse_representations(const SceneSpec& spec) {
+  if (spec.representations.empty()) return {};
+  return err(Error::invalid_spec("representations cannot be resolved yet"));
+}
+
+SceneResult<void> refuse_interaction_channels(const SceneSpec& spec) {
+  const bool any = spec.selected || spec.hovered || spec.focus || spec.muted || spec.hidden ||
+                   !spec.custom_interactions.empty();
+  if (!any) return {};
+  return err(Error::invalid_spec("interaction channels cannot be resolved yet"));
+}
+
+}  // namespace
+
+StructureKey structure_key(const StructureProviders& providers) {
+  StructureKey key;
+  key.reserve(providers.size());
+  for (const auto& [id, provider] : providers) {
+    const std::uint64_t identity = provider->identity();
+    key.push_back(StructureKeyEntry{id, identity, provider->coordinate_revision()});
+  }
+  return key;
+}
+
+SceneResult<Resolution> resolve_reusing(
+    const SceneSpec& spec, const StructureProviders& providers,
+    const std::map<std::string, ScalarPropertyBinding>& property_bindings,
+    const ScienceBindings& science_bindings, const StructureAssets* previous) {
+  if (providers.empty()) {
+    return err(Error::invalid_spec("a renderable scene requires a bound structure"));
+  }
+  auto store = place_structures(providers, previous);
+  if (!store) return err(std::move(store).error());
+  Resolution resolution{std::move(store).value()};
+  std::map<StructureId, core::StructureHandle> handles =
+      structure_handles(resolution.store, providers);
+
+  if (auto r = refuse_properties(spec, property_bindings); !r) return err(std::move(r).error());
+  if (auto r = refuse_representations(spec); !r) return err(std::move(r).error());
+
+  lower::Context context{resolution.store, spec,    science_bindings,
+                         providers,        handles, resolution.selection_handles};
+  auto lowered = lower::all(context);
+  if (!lowered) return err(std::move(lowered).error());
+  resolution.science_handles = std::move(lowered).value();
+
+  if (auto r = refuse_interaction_channels(spec); !r) return err(std::move(r).error());
+  return resolution;
+}
+
+SceneResult<Scene> Scene::create(core::MolecularSource provider) {
+  std::string content_hash = structure_hash(*provider);
+  auto store = core::Scene::from_source(provider);
+  if (!store) return err(Error(std::move(store).error()));
+  Scene scene(std::move(store).value());
+  StructureSource source;
+  source.content_hash = std::move(content_hash);
+  scene.spec.structures.emplace(StructureId{1}, std::move(source));
+  scene.providers.emplace(StructureId{1}, std::move(provider));
+  return scene;
+}
+
+SceneResult<void> Scene::apply(const ScenePatch& patch) {
+  if (patch.base_revision != spec.revision) {
+    return err(Error(PatchError::revision_conflict(patch.base_revision, spec.revision)));
+  }
+  // One structural operation sends the whole patch through re-resolution.
+  if (std::any_of(patch.operations.begin(), patch.operations.end(), is_structural)) {
+    return apply_full(patch);
+  }
+  return apply_local(patch);
+}
+
+SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
+  auto candidate = candidate_spec(spec, patch.operations);
+  if (!candidate) return err(std::move(candidate).error());
+  auto resolution = resolve_reusing(*candidate, providers, property_bindings, science_bindings,
+                                    &structure_assets);
+  if (!resolution) {
+    return err(Error::invalid_spec("patch could not be resolved: " + resolution.error().text()));
+  }
+  spec = std::move(candidate).value();
+  install_resolution(std::move(resolution).value());
+  // Follows the highest representation id left, so removing the highest
+  // ones gives their ids out again.
+  if (spec.representations.empty()) {
+    next_representation_id = 1;
+    return {};
+  }
+  const std::uint64_t largest = spec.representations.rbegin()->first.value;
+  if (largest == kLargestId) {
+    return err(Error::invalid_spec("representation identity space is exhausted"));
+  }
+  next_representation_id = largest + 1;
+  return {};
+}
+
+// Settings are edited in place through a plan of the touched representations
+// and channels, which is not built yet. Until it is, only an empty patch
+// passes this way (it changes nothing, not even the revision), and a
+// settings patch is refused rather than re-resolved, so that no caller comes
+// to rely on settings rebuilding the store.
+SceneResult<void> Scene::apply_local(const ScenePatch& patch) {
+  if (patch.operations.empty()) return {};
+  return err(Error::invalid_spec("settings patches cannot be applied to a live scene yet"));
+}
+
+SceneResult<StructureId> Scene::add_source(core::MolecularSource provider) {
+  const std::uint64_t id = next_structure_id;
+  if (id == kLargestId) return err(Error::invalid_spec("structure identity space is exhausted"));
+  StructureSource source;
+  source.content_hash = structure_hash(*provider);
+  ScenePatch patch;
+  patch.base_revision = spec.revision;
+  patch.operations.push_back(PatchOperation{Op::AddStructure{StructureId{id}, std::move(source)}});
+  StructureProviders set_aside = providers;
+  providers.insert_or_assign(StructureId{id}, std::move(provider));
+  auto applied = apply(patch);
+  if (applied) {
+    next_structure_id = id + 1;
+    return StructureId{id};
+  }
+  // Only a patch that did not take effect gives its provider back: running
+  // out of representation ids is reported after the document already holds
+  // the structure, which must then keep its provider and its id.
+  if (spec.revision == patch.base_revision) {
+    providers = std::move(set_aside);
+  } else {
+    next_structure_id = id + 1;
+  }
+  return err(std::move(applied).error());
+}
+
+void Scene::install_resolution(Resolution resolution) {
+  structure_assets.key = structure_key(providers);
+  std::vector<core::StructureAsset> assets;
+  for (auto entry : resolution.store.structures) assets.push_back(entry.value.asset);
+  structure_assets.assets = std::move(assets);
+  store = std::move(resolution.store);
+  representation_handles = std::move(resolution.representation_handles);
+  selection_handles = std::move(resolution.selection_handles);
+  resolved_visuals = std::move(resolution.resolved_visuals);
+  property_handles = std::move(resolution.property_handles);
+  science_handles = std::move(resolution.science_handles);
+}
+
+}  // namespace vexora::api

@@ -1,0 +1,402 @@
+// The live scene: creation, the revision check, patches that re-resolve the
+// whole document with structure assets reused while no structure changed,
+// adding structures, and a failed patch leaving everything as it was. The
+// providers count how often their topology is read, which is what building
+// a structure asset (and hashing a structure) costs.
+#include "vexora/api/scene/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "science/science_fixture.hpp"
+#include "vexora/api/scene/hashing.hpp"
+#include "vexora/api/scene/operations.hpp"
+
+namespace vexora::api {
+namespace {
+
+using math::Vec3;
+using Op = PatchOperation;
+using testing::selected;
+using testing::world;
+
+constexpr std::uint64_t kLastId = std::numeric_limits<std::uint64_t>::max();
+
+class CountingProvider final : public core::MolecularProvider {
+ public:
+  CountingProvider(std::uint64_t identity, std::vector<Vec3> coordinates)
+      : identity_(identity),
+        coordinates_(std::move(coordinates)),
+        topology_(core::testing::plain_provider(coordinates_,
+                                                std::vector<std::uint8_t>(coordinates_.size(), 6))
+                      ->topology()) {}
+
+  std::string debug_text() const override { return "CountingProvider"; }
+  std::uint64_t identity() const override { return identity_; }
+  std::span<const Vec3> coordinates() const override { return coordinates_; }
+  std::uint64_t coordinate_revision() const override { return revision; }
+  core::SourceTopology topology() const override {
+    ++topology_reads;
+    return topology_;
+  }
+  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
+    return core::AtomSelection::all();
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query&) const override {
+    return core::AtomSelection::all();
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+  std::uint64_t revision = 0;
+  mutable int topology_reads = 0;
+
+ private:
+  std::uint64_t identity_;
+  std::vector<Vec3> coordinates_;
+  core::SourceTopology topology_;
+};
+
+std::shared_ptr<CountingProvider> provider(std::uint64_t identity, float x = 0) {
+  return std::make_shared<CountingProvider>(identity, std::vector<Vec3>{{x, 0, 0}, {x + 1, 0, 0}});
+}
+
+Scene scene_of(const core::MolecularSource& first) {
+  auto scene = Scene::create(first);
+  EXPECT_TRUE(scene.ok());
+  return std::move(scene).value();
+}
+
+ScenePatch patch(std::uint64_t base, std::vector<PatchOperation> operations) {
+  return ScenePatch{base, std::move(operations)};
+}
+
+PatchOperation annotate(std::uint64_t id, std::string text = "note") {
+  return {Op::AddAnnotation{AnnotationId{id}, AnnotationSpec{world(0, 0, 0), std::move(text), {}}}};
+}
+
+// The structure asset of each placed structure, in slot order.
+std::vector<core::StructureAsset> placed_assets(const core::Scene& store) {
+  std::vector<core::StructureAsset> assets;
+  for (auto entry : store.structures) assets.push_back(entry.value.asset);
+  return assets;
+}
+
+TEST(LiveScene, CreationHoldsOneStructureAtRevisionZero) {
+  const auto first = provider(40);
+  const Scene scene = scene_of(first);
+  EXPECT_EQ(scene.spec.revision, 0u);
+  ASSERT_EQ(scene.spec.structures.size(), 1u);
+  const StructureSource& source = scene.spec.structures.at(StructureId{1});
+  EXPECT_EQ(source.content_hash, structure_hash(*first));
+  EXPECT_FALSE(source.uri);
+  EXPECT_FALSE(source.format);
+  ASSERT_EQ(scene.providers.size(), 1u);
+  EXPECT_EQ(scene.providers.at(StructureId{1}), first);
+  ASSERT_EQ(placed_assets(scene.store).size(), 1u);
+  EXPECT_EQ(placed_assets(scene.store)[0].provider(), first);
+  EXPECT_EQ(placed_assets(scene.store)[0].dataset_id(), 1u);
+  EXPECT_EQ(scene.next_structure_id, 2u);
+  EXPECT_EQ(scene.next_representation_id, 1u);
+  EXPECT_TRUE(scene.structure_assets.key.empty());
+  EXPECT_TRUE(scene.structure_assets.assets.empty());
+  EXPECT_EQ(scene.explain(),
+            "SceneSpec\nrevision: 0\nstructures: 1\nrepresentations: 0 (0 visible)\ncanonical "
+            "selections: 0");
+}
+
+TEST(LiveScene, RevisionConflictChangesNothing) {
+  Scene scene = scene_of(provider(1));
+  for (std::uint64_t id = 1; id <= 5; ++id) {
+    ASSERT_TRUE(scene.apply(patch(scene.spec.revision, {annotate(id)})).ok());
+  }
+  ASSERT_EQ(scene.spec.revision, 5u);
+  const SceneSpec before = clone(scene.spec);
+  const std::uint64_t store = scene.store.identity();
+
+  for (const ScenePatch& stale : {patch(4, {annotate(6)}), patch(4, {})}) {
+    auto refused = scene.apply(stale);
+    ASSERT_FALSE(refused.ok());
+    const PatchError* conflict = refused.error().patch();
+    ASSERT_NE(conflict, nullptr);
+    EXPECT_EQ(conflict->kind(), PatchError::Kind::RevisionConflict);
+    EXPECT_EQ(conflict->expected(), 4u);
+    EXPECT_EQ(conflict->actual(), 5u);
+    EXPECT_EQ(refused.error().text(), "patch expects revision 4, scene is at revision 5");
+    EXPECT_EQ(scene.spec, before);
+    EXPECT_EQ(scene.store.identity(), store);
+  }
+
+  // An empty patch at the current revision is accepted and changes nothing.
+  ASSERT_TRUE(scene.apply(patch(5, {})).ok());
+  EXPECT_EQ(scene.spec, before);
+  EXPECT_EQ(scene.store.identity(), store);
+}
+
+TEST(LiveScene, FirstStructuralPatchRebuildsTheAssetsAndLaterOnesReuseThem) {
+  const auto first = provider(40);
+  Scene scene = scene_of(first);
+  const int reads_at_creation = first->topology_reads;  // the hash and the store
+  const std::uint64_t created_store = scene.store.identity();
+
+  ASSERT_TRUE(scene.apply(patch(0, {annotate(1)})).ok());
+  EXPECT_EQ(scene.spec.revision, 1u);
+  EXPECT_NE(scene.store.identity(), created_store);
+  EXPECT_EQ(first->topology_reads, reads_at_creation + 1);
+  ASSERT_EQ(scene.science_handles.annotations.size(), 1u);
+  EXPECT_EQ(scene.science_handles.annotations[0].first, AnnotationId{1});
+  EXPECT_NE(scene.store.labels.get(scene.science_handles.annotations[0].second), nullptr);
+  EXPECT_EQ(scene.structure_assets.key, (StructureKey{{StructureId{1}, 40, 0}}));
+  ASSERT_EQ(scene.structure_assets.assets, placed_assets(scene.store));
+  const core::StructureAsset installed = scene.structure_assets.assets[0];
+
+  const std::uint64_t second_store = scene.store.identity();
+  ASSERT_TRUE(scene.apply(patch(1, {annotate(2), {Op::RemoveAnnotation{AnnotationId{1}}}})).ok());
+  EXPECT_EQ(scene.spec.revision, 2u);
+  EXPECT_NE(scene.store.identity(), second_store);
+  EXPECT_EQ(first->topology_reads, reads_at_creation + 1);
+  EXPECT_EQ(placed_assets(scene.store), std::vector<core::StructureAsset>{installed});
+  ASSERT_EQ(scene.science_handles.annotations.size(), 1u);
+  EXPECT_EQ(scene.science_handles.annotations[0].first, AnnotationId{2});
+}
+
+TEST(LiveScene, ChangedCoordinatesRebuildEveryAsset) {
+  const auto first = provider(40);
+  const auto second = provider(41, 5);
+  Scene scene = scene_of(first);
+  ASSERT_TRUE(scene.add_source(second).ok());
+  ASSERT_TRUE(scene.apply(patch(1, {annotate(1)})).ok());
+  const std::vector<core::StructureAsset> reused = placed_assets(scene.store);
+  ASSERT_EQ(reused.size(), 2u);
+  const int first_reads = first->topology_reads;
+  const int second_reads = second->topology_reads;
+
+  second->revision = 1;
+  ASSERT_TRUE(scene.apply(patch(2, {annotate(2)})).ok());
+  const std::vector<core::StructureAsset> rebuilt = placed_assets(scene.store);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_NE(rebuilt[0], reused[0]);
+  EXPECT_NE(rebuilt[1], reused[1]);
+  EXPECT_EQ(first->topology_reads, first_reads + 1);
+  EXPECT_EQ(second->topology_reads, second_reads + 1);
+  EXPECT_EQ(scene.structure_assets.key,
+            (StructureKey{{StructureId{1}, 40, 0}, {StructureId{2}, 41, 1}}));
+}
+
+TEST(ResolveReusing, DocumentSourcesTakeNoPartInReuseAndNoPreviousAssetsRebuild) {
+  const auto first = provider(40);
+  const StructureProviders providers{{StructureId{1}, first}};
+  SceneSpec spec;
+  spec.structures[StructureId{1}] = StructureSource{{"one", std::nullopt, std::nullopt}};
+  auto built = resolve_reusing(spec, providers, {}, {}, nullptr);
+  ASSERT_TRUE(built.ok());
+  const StructureAssets previous{structure_key(providers), placed_assets(built.value().store)};
+
+  spec.structures[StructureId{1}] = StructureSource{{"other", "file:x", "pdb"}};
+  const int reads = first->topology_reads;
+  auto reused = resolve_reusing(spec, providers, {}, {}, &previous);
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(placed_assets(reused.value().store), previous.assets);
+  EXPECT_EQ(first->topology_reads, reads);
+
+  // Without previous assets (as when a trajectory is bound) nothing is reused.
+  auto fresh = resolve_reusing(spec, providers, {}, {}, nullptr);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_NE(placed_assets(fresh.value().store), previous.assets);
+  EXPECT_EQ(first->topology_reads, reads + 1);
+}
+
+TEST(ResolveReusing, NoProvidersIsRefusedWhateverTheDocumentHolds) {
+  SceneSpec spec;
+  spec.structures[StructureId{1}] = StructureSource{};
+  auto refused = resolve_reusing(spec, {}, {}, {}, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "invalid scene specification: a renderable scene requires a bound structure");
+}
+
+TEST(ResolveReusing, StructuresTakeSlotsInAscendingIdOrder) {
+  const auto seven = provider(70);
+  const auto three = provider(30, 10);
+  SceneSpec spec;
+  spec.structures[StructureId{7}] = StructureSource{};
+  spec.structures[StructureId{3}] = StructureSource{};
+  // Owned by the structure its selection anchor names.
+  spec.annotations[AnnotationId{1}] = AnnotationSpec{selected(7, "all"), "seven", {}};
+  auto resolved = resolve_reusing(
+      spec, StructureProviders{{StructureId{7}, seven}, {StructureId{3}, three}}, {}, {}, nullptr);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().text();
+  const Resolution& r = resolved.value();
+  const std::vector<core::StructureAsset> assets = placed_assets(r.store);
+  ASSERT_EQ(assets.size(), 2u);
+  EXPECT_EQ(assets[0].provider(), three);
+  EXPECT_EQ(assets[0].dataset_id(), 1u);
+  EXPECT_EQ(assets[1].provider(), seven);
+  EXPECT_EQ(assets[1].dataset_id(), 2u);
+  ASSERT_EQ(r.science_handles.annotations.size(), 1u);
+  const core::LabelObject* label = r.store.labels.get(r.science_handles.annotations[0].second);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(r.store.structure(label->owner())->provider, seven);
+  // The anchor's selection is stored under its structure's key.
+  ASSERT_EQ(r.selection_handles.size(), 1u);
+  EXPECT_EQ(r.selection_handles.begin()->first.rfind("7:query-fnv1a64:", 0), 0u);
+}
+
+TEST(LiveScene, FailedStructuralPatchLeavesEverythingAsItWas) {
+  Scene scene = scene_of(provider(1));
+  ASSERT_TRUE(scene.apply(patch(0, {annotate(1)})).ok());
+  const SceneSpec spec = clone(scene.spec);
+  const std::uint64_t store = scene.store.identity();
+  const auto handles = scene.science_handles.annotations;
+  const StructureKey key = scene.structure_assets.key;
+  const std::vector<core::StructureAsset> assets = scene.structure_assets.assets;
+
+  const std::pair<ScenePatch, std::string> failures[] = {
+      {patch(1, {annotate(2), annotate(1)}),
+       "patch contains invalid state: annotation ID already exists"},
+      // Accepted by the document, refused when lowered into the new store.
+      {patch(1, {annotate(2, " ")}),
+       "invalid scene specification: patch could not be resolved: invalid annotation or "
+       "measurement: annotation text must contain 1 to 4096 bytes"},
+      // A resolution's own invalid-specification text follows the prefix
+      // whole. The provider selects every atom for any text, so both anchors
+      // fall on one point.
+      {patch(1, {{Op::AddMeasurement{MeasurementId{1},
+                                     MeasurementSpec{MeasurementSpec::Distance{
+                                         {selected(1, "all"), selected(1, "name CA")}}}}}}),
+       "invalid scene specification: patch could not be resolved: invalid scene specification: "
+       "distance anchors must resolve to distinct finite positions"},
+  };
+  for (const auto& [refused, text] : failures) {
+    auto outcome = scene.apply(refused);
+    ASSERT_FALSE(outcome.ok()) << text;
+    EXPECT_EQ(outcome.error().text(), text);
+    EXPECT_EQ(scene.spec, spec);
+    EXPECT_EQ(scene.store.identity(), store);
+    EXPECT_EQ(scene.science_handles.annotations, handles);
+    EXPECT_EQ(scene.structure_assets.key, key);
+    EXPECT_EQ(scene.structure_assets.assets, assets);
+  }
+}
+
+TEST(LiveScene, OneStructuralOperationTakesTheWholePatchThroughResolution) {
+  Scene scene = scene_of(provider(1));
+  math::Camera camera;
+  camera.eye = {0, 0, 5};
+  camera.target = {0, 0, 0};
+  camera.up = {0, 1, 0};
+  camera.projection = math::Projection::Perspective{0.8f, 1.0f, 0.1f, 100.0f};
+  const std::uint64_t store = scene.store.identity();
+  ASSERT_TRUE(scene.apply(patch(0, {{Op::SetCamera{camera}}, annotate(1)})).ok());
+  EXPECT_EQ(scene.spec.revision, 1u);
+  EXPECT_EQ(scene.spec.camera, camera);
+  EXPECT_NE(scene.store.identity(), store);
+  EXPECT_EQ(scene.science_handles.annotations.size(), 1u);
+}
+
+TEST(LiveScene, AddSourceAddsTheNextStructure) {
+  const auto first = provider(1);
+  const auto added = provider(2, 3);
+  Scene scene = scene_of(first);
+  scene.next_structure_id = 5;
+  auto id = scene.add_source(added);
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(id.value(), StructureId{5});
+  EXPECT_EQ(scene.next_structure_id, 6u);
+  EXPECT_EQ(scene.spec.revision, 1u);
+  EXPECT_EQ(scene.spec.structures.at(StructureId{5}),
+            (StructureSource{{structure_hash(*added), std::nullopt, std::nullopt}}));
+  EXPECT_EQ(scene.providers,
+            (StructureProviders{{StructureId{1}, first}, {StructureId{5}, added}}));
+  const std::vector<core::StructureAsset> assets = placed_assets(scene.store);
+  ASSERT_EQ(assets.size(), 2u);
+  EXPECT_EQ(assets[1].provider(), added);
+}
+
+TEST(LiveScene, RefusedSourceLeavesProvidersAndNextIdAsTheyWere) {
+  const auto first = provider(1);
+  const auto added = provider(2);
+  Scene scene = scene_of(first);
+
+  // Id 1 is taken: the new provider briefly stood in for the first one.
+  scene.next_structure_id = 1;
+  auto taken = scene.add_source(added);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error().text(), "patch contains invalid state: structure ID already exists");
+  EXPECT_EQ(scene.providers, (StructureProviders{{StructureId{1}, first}}));
+  EXPECT_EQ(scene.next_structure_id, 1u);
+  EXPECT_EQ(scene.spec.revision, 0u);
+
+  // No id is left: refused before the structure is even hashed.
+  scene.next_structure_id = kLastId;
+  const int reads = added->topology_reads;
+  auto exhausted = scene.add_source(added);
+  ASSERT_FALSE(exhausted.ok());
+  EXPECT_EQ(exhausted.error().text(),
+            "invalid scene specification: structure identity space is exhausted");
+  EXPECT_EQ(added->topology_reads, reads);
+  EXPECT_EQ(scene.providers, (StructureProviders{{StructureId{1}, first}}));
+  EXPECT_EQ(scene.next_structure_id, kLastId);
+}
+
+TEST(LiveScene, ScienceItemsAddThemselvesThroughApply) {
+  Scene scene = scene_of(provider(1));
+  LiveScene& live = scene;
+  auto id = SceneItem::add_to(
+      MeasurementSpec{MeasurementSpec::Distance{{world(0, 0, 0), world(3, 4, 0)}}}, live);
+  ASSERT_TRUE(id.ok()) << id.error().text();
+  EXPECT_EQ(id.value(), MeasurementId{1});
+  EXPECT_EQ(scene.spec.revision, 1u);
+  ASSERT_EQ(scene.science_handles.measurements.size(), 1u);
+  EXPECT_EQ(scene.science_handles.measurements[0].first, MeasurementId{1});
+}
+
+RepresentationSpec drawn(std::optional<std::uint64_t> structure, std::string target,
+                         bool visible = true) {
+  RepresentationSpec spec;
+  if (structure) spec.common.structure = StructureId{*structure};
+  spec.common.target = Selection(std::move(target));
+  spec.common.visible = visible;
+  return spec;
+}
+
+TEST(Explain, CanonicalSelectionsAreDistinctStructureAndTextPairs) {
+  struct Case {
+    const char* what;
+    std::vector<RepresentationSpec> representations;
+    std::size_t visible;
+    std::size_t canonical;
+  };
+  const Case cases[] = {
+      {"none", {}, 0, 0},
+      {"same text, same structure", {drawn(1, "all"), drawn(1, "all")}, 2, 1},
+      {"same text, two structures", {drawn(1, "all"), drawn(2, "all")}, 2, 2},
+      {"trailing space", {drawn(1, "all"), drawn(1, "all ")}, 2, 2},
+      {"no structure apart", {drawn(std::nullopt, "all"), drawn(1, "all")}, 2, 2},
+      {"no structure twice", {drawn(std::nullopt, "x"), drawn(std::nullopt, "x")}, 2, 1},
+      {"hidden", {drawn(1, "a", false), drawn(2, "b"), drawn(1, "a")}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SceneSpec spec;
+    spec.revision = 7;
+    spec.structures[StructureId{1}] = StructureSource{};
+    spec.structures[StructureId{2}] = StructureSource{};
+    std::uint64_t id = 10;
+    for (const RepresentationSpec& r : c.representations) {
+      spec.representations[RepresentationId{id--}] = r;
+    }
+    EXPECT_EQ(explain(spec), "SceneSpec\nrevision: 7\nstructures: 2\nrepresentations: " +
+                                 std::to_string(c.representations.size()) + " (" +
+                                 std::to_string(c.visible) +
+                                 " visible)\ncanonical selections: " + std::to_string(c.canonical))
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vexora::api
