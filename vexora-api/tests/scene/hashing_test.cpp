@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scene/fake_provider.hpp"
 #include "support/library_provider.hpp"
 #include "trevanix/core/structure/structure_data.hpp"
 #include "trevanix/front/read_buffer.hpp"
@@ -24,6 +25,7 @@ namespace tc = trevanix::core;
 using core::SourceAtom;
 using core::SourceBond;
 using math::Vec3;
+using testing::FakeProvider;
 
 // The stream written out by hand, independently of the hasher's own writer.
 struct Bytes {
@@ -51,39 +53,8 @@ struct Bytes {
   Bytes& absent() { return u64(0); }
 };
 
-// Hand-made atoms and bonds, with or without a full structure behind them.
-class HandProvider final : public core::MolecularProvider {
- public:
-  HandProvider(std::vector<Vec3> coordinates, std::vector<SourceAtom> atoms,
-               std::vector<SourceBond> bonds,
-               std::optional<trevanix::handle::Structure> full = std::nullopt)
-      : coordinates_(std::move(coordinates)),
-        topology_{std::make_shared<std::vector<SourceAtom>>(std::move(atoms)),
-                  std::make_shared<std::vector<SourceBond>>(std::move(bonds)), nullptr, nullptr,
-                  nullptr},
-        full_(std::move(full)) {}
-
-  std::string debug_text() const override { return "HandProvider"; }
-  std::uint64_t identity() const override { return 1; }
-  std::span<const Vec3> coordinates() const override { return coordinates_; }
-  std::uint64_t coordinate_revision() const override { return 0; }
-  core::SourceTopology topology() const override { return topology_; }
-  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
-    return trevanix::core::err(core::CoreError::invalid_selection("none here"));
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query&) const override {
-    return trevanix::core::err(core::CoreError::invalid_selection("none here"));
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return full_; }
-
- private:
-  std::vector<Vec3> coordinates_;
-  core::SourceTopology topology_;
-  std::optional<trevanix::handle::Structure> full_;
-};
-
-// Steps one to four of the stream for what a provider gives.
+// The atom count, coordinates, atoms and bonds: the part of the stream that
+// every provider gives.
 Bytes prefix_of(const core::MolecularProvider& provider) {
   Bytes b;
   b.u64(provider.coordinates().size());
@@ -98,7 +69,7 @@ Bytes prefix_of(const core::MolecularProvider& provider) {
 
 std::string hash_of(std::vector<Vec3> coordinates, std::vector<SourceAtom> atoms,
                     std::vector<SourceBond> bonds) {
-  return structure_hash(HandProvider(std::move(coordinates), std::move(atoms), std::move(bonds)));
+  return structure_hash(FakeProvider(std::move(coordinates), std::move(atoms), std::move(bonds)));
 }
 
 TEST(StructureHash, NothingHashesTheEightZeroBytesOfTheAtomCount) {
@@ -107,7 +78,7 @@ TEST(StructureHash, NothingHashesTheEightZeroBytesOfTheAtomCount) {
 
 TEST(StructureHash, AtomsAndBondsAreDigestedAsFixedLittleEndianRecords) {
   const float nan_with_payload = std::bit_cast<float>(0x7fc01234u);
-  const HandProvider provider({{1.5f, -0.0f, nan_with_payload}, {-2.25f, 3e-39f, 1e30f}},
+  const FakeProvider provider({{1.5f, -0.0f, nan_with_payload}, {-2.25f, 3e-39f, 1e30f}},
                               {{8, 0}, {26, 70000}}, {{{0, 1}, true}, {{1, 0}, false}});
   Bytes expected;
   expected.u64(2)
@@ -139,7 +110,7 @@ TEST(StructureHash, LongStreamsDigestAsOnePiece) {
     coordinates.push_back({static_cast<float>(i), 0.5f, -static_cast<float>(i)});
     atoms.push_back({static_cast<std::uint8_t>(i % 100), i});
   }
-  const HandProvider provider(coordinates, atoms, {});
+  const FakeProvider provider(coordinates, atoms, {});
   EXPECT_EQ(structure_hash(provider), sha256_hex(prefix_of(provider).out));
 }
 
@@ -234,7 +205,7 @@ TEST(StructureHash, FullStructureAddsChainResidueAndAtomNames) {
   EXPECT_EQ(structure_hash(provider), sha256_hex(prefix_of(provider).out + names.out));
   // The same atoms and bonds without a full structure stop after the bonds.
   const core::SourceTopology topology = provider.topology();
-  const HandProvider bare(
+  const FakeProvider bare(
       std::vector<Vec3>(provider.coordinates().begin(), provider.coordinates().end()),
       *topology.atoms, *topology.bonds);
   EXPECT_EQ(structure_hash(bare), sha256_hex(prefix_of(provider).out));

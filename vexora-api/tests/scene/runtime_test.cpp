@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scene/fake_provider.hpp"
 #include "science/science_fixture.hpp"
 #include "vexora/api/scene/hashing.hpp"
 #include "vexora/api/scene/operations.hpp"
@@ -27,43 +28,13 @@ using testing::world;
 
 constexpr std::uint64_t kLastId = std::numeric_limits<std::uint64_t>::max();
 
-class CountingProvider final : public core::MolecularProvider {
- public:
-  CountingProvider(std::uint64_t identity, std::vector<Vec3> coordinates)
-      : identity_(identity),
-        coordinates_(std::move(coordinates)),
-        topology_(core::testing::plain_provider(coordinates_,
-                                                std::vector<std::uint8_t>(coordinates_.size(), 6))
-                      ->topology()) {}
+using testing::FakeProvider;
 
-  std::string debug_text() const override { return "CountingProvider"; }
-  std::uint64_t identity() const override { return identity_; }
-  std::span<const Vec3> coordinates() const override { return coordinates_; }
-  std::uint64_t coordinate_revision() const override { return revision; }
-  core::SourceTopology topology() const override {
-    ++topology_reads;
-    return topology_;
-  }
-  core::CoreResult<core::AtomSelection> select(std::string_view) const override {
-    return core::AtomSelection::all();
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query&) const override {
-    return core::AtomSelection::all();
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
-
-  std::uint64_t revision = 0;
-  mutable int topology_reads = 0;
-
- private:
-  std::uint64_t identity_;
-  std::vector<Vec3> coordinates_;
-  core::SourceTopology topology_;
-};
-
-std::shared_ptr<CountingProvider> provider(std::uint64_t identity, float x = 0) {
-  return std::make_shared<CountingProvider>(identity, std::vector<Vec3>{{x, 0, 0}, {x + 1, 0, 0}});
+std::shared_ptr<FakeProvider> provider(std::uint64_t identity, float x = 0) {
+  auto made = std::make_shared<FakeProvider>(std::vector<Vec3>{{x, 0, 0}, {x + 1, 0, 0}},
+                                             std::vector<core::SourceAtom>{{6, 0}, {6, 0}});
+  made->identity_value = identity;
+  return made;
 }
 
 Scene scene_of(const core::MolecularSource& first) {
