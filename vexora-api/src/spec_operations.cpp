@@ -33,16 +33,6 @@ Outcome remove(Map& map, typename Map::key_type id) {
   return {};
 }
 
-Outcome check_target(const SceneSpec& candidate, const RepresentationSpec& representation) {
-  const std::optional<StructureId>& structure = representation.common.structure;
-  if (!structure) return err(Error::invalid_spec("every representation must target a structure"));
-  if (!candidate.structures.contains(*structure)) {
-    return err(Error::invalid_spec("representation targets an unknown structure"));
-  }
-  if (auto r = representation.common.target.fingerprint(); !r) return err(std::move(r).error());
-  return {};
-}
-
 Outcome check_representation(const RepresentationSpec& spec) {
   if (auto r = RepresentationSpec::validate_values(spec); !r) return r;
   if (spec.common.visual) {
@@ -200,60 +190,11 @@ Outcome apply(SceneSpec& spec, const Op::SetCamera& op) {
   return {};
 }
 
-// What only the whole candidate can show: targets exist once every
-// operation has run, and selections and the camera are usable.
-Outcome check_against(const SceneSpec& candidate, const PatchOperation& operation) {
-  if (const auto* add = std::get_if<Op::AddRepresentation>(&operation.op)) {
-    return check_target(candidate, add->representation);
-  }
-  if (const auto* replace = std::get_if<Op::ReplaceRepresentation>(&operation.op)) {
-    return check_target(candidate, replace->representation);
-  }
-  const std::optional<Selection>* selection = nullptr;
-  if (const auto* focus = std::get_if<Op::SetFocus>(&operation.op)) {
-    selection = &focus->selection;
-  } else if (const auto* channel = std::get_if<Op::SetInteraction>(&operation.op)) {
-    selection = &channel->selection;
-  } else if (std::holds_alternative<Op::SetCamera>(operation.op)) {
-    // The camera the patch leaves, not the one this operation carries.
-    return validate_camera(candidate.camera);
-  }
-  if (selection != nullptr && *selection) {
-    if (auto r = (*selection)->fingerprint(); !r) return err(std::move(r).error());
-  }
-  return {};
-}
-
 }  // namespace
 
 trevanix::core::Result<void, Error> apply_operation(SceneSpec& spec,
                                                     const PatchOperation& operation) {
   return std::visit([&](const auto& op) { return apply(spec, op); }, operation.op);
-}
-
-trevanix::core::Result<SceneSpec, Error> candidate_spec(
-    const SceneSpec& spec, std::span<const PatchOperation> operations) {
-  SceneSpec candidate = clone(spec);
-  if (operations.empty()) return candidate;
-  for (const PatchOperation& operation : operations) {
-    if (auto r = apply_operation(candidate, operation); !r) return err(std::move(r).error());
-  }
-  for (const PatchOperation& operation : operations) {
-    if (auto r = check_against(candidate, operation); !r) return err(std::move(r).error());
-  }
-  ++candidate.revision;
-  return candidate;
-}
-
-trevanix::core::Result<void, Error> insert_unique(IdMap<StructureId, StructureSource>& structures,
-                                                  StructureId id, StructureSource source) {
-  return add(structures, id, std::move(source), "structure");
-}
-
-std::vector<PatchOperation> single_operation_list(PatchOperation operation) {
-  std::vector<PatchOperation> list;
-  list.push_back(std::move(operation));
-  return list;
 }
 
 const Selection* interaction(const SceneSpec& spec, const InteractionChannel& channel) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "vexora/api/scene/hashing.hpp"
-#include "vexora/api/spec_operations.hpp"
+#include "vexora/api/scene/candidate_spec.hpp"
 
 namespace vexora::api {
 namespace {

@@ -1,11 +1,11 @@
 // Operations on a scene document by patch operations, without a live scene:
 // `apply_operation` changes a document in place with the value checks the
-// live scene makes; `candidate_spec` gives the checked document a whole
-// patch yields; `interaction` reads the selection of a channel;
+// live scene makes; `interaction` reads the selection of a channel;
 // `inverse_source_of_structure` is the only inverse an added structure has.
+// The candidate document of a whole patch and the one-operation list come
+// with it for the callers that patch documents.
 #pragma once
 
-#include <span>
 #include <vector>
 
 #include "trevanix/core/result.hpp"
@@ -13,6 +13,8 @@
 #include "vexora/api/ids.hpp"
 #include "vexora/api/interaction_channel.hpp"
 #include "vexora/api/patch.hpp"
+#include "vexora/api/patch/operation_list.hpp"
+#include "vexora/api/scene/candidate_spec.hpp"
 #include "vexora/api/scene_spec.hpp"
 #include "vexora/api/selection.hpp"
 
@@ -25,24 +27,6 @@ namespace vexora::api {
 // work on a copy and drop it.
 trevanix::core::Result<void, Error> apply_operation(SceneSpec& spec,
                                                     const PatchOperation& operation);
-
-// A copy of `spec` with every operation applied in order, then checked
-// against the final copy (representations must name a structure it holds,
-// selections must compile, the camera must be usable), with the revision
-// raised by one. No operations: an unchanged copy, revision included. The
-// first error ends the call; `spec` is never changed. Because the checks
-// come after all operations, a representation may precede the structure it
-// targets within one patch.
-trevanix::core::Result<SceneSpec, Error> candidate_spec(const SceneSpec& spec,
-                                                        std::span<const PatchOperation> operations);
-
-// Inserts or replaces the source under `id`; a taken id fails with
-// `InvalidState` "structure ID already exists" after the replacement.
-trevanix::core::Result<void, Error> insert_unique(IdMap<StructureId, StructureSource>& structures,
-                                                  StructureId id, StructureSource source);
-
-// A list holding just `operation`.
-std::vector<PatchOperation> single_operation_list(PatchOperation operation);
 
 // The selection a channel has in the document, or nullptr: focused names
 // `focus`, a custom channel the entry of exactly its name.

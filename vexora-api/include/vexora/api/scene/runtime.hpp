@@ -22,6 +22,7 @@
 #include "vexora/api/ids.hpp"
 #include "vexora/api/patch.hpp"
 #include "vexora/api/property.hpp"
+#include "vexora/api/scene/candidate_spec.hpp"
 #include "vexora/api/scene_spec.hpp"
 #include "vexora/api/science/bindings.hpp"
 #include "vexora/api/science/lower.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vexora/api/spec_operations.hpp"
+#include "vexora/api/scene/candidate_spec.hpp"
 
 namespace vexora::api {
 namespace {
