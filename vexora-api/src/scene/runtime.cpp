@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "vexora/api/scene/hashing.hpp"
 #include "vexora/api/scene/candidate_spec.hpp"
+#include "vexora/api/scene/hashing.hpp"
 
 namespace vexora::api {
 namespace {
@@ -57,28 +57,24 @@ std::map<StructureId, core::StructureHandle> structure_handles(
   return handles;
 }
 
-// Per-atom properties, representations and interaction channels are placed
-// by steps that are not built yet. Until they are, a document that needs one
-// of them is refused rather than resolved without it. A document without
-// them needs nothing of those steps: the new store holds no property and no
-// representation, and its state words are already all zero.
-SceneResult<void> refuse_properties(const SceneSpec& spec,
-                                    const std::map<std::string, ScalarPropertyBinding>& bound) {
-  if (spec.properties.empty() && bound.empty()) return {};
-  return err(Error::invalid_spec("property bindings cannot be resolved yet"));
+// Three steps of a resolution: bound per-atom properties, the
+// representations with their selections, and the per-atom interaction
+// state words. They are filled in by the work that builds each of them;
+// until then each leaves the store and the maps as it finds them, so a
+// document holding representations, channels or bound properties resolves
+// without them (the store's state words stay all zero) rather than failing.
+SceneResult<void> place_properties(Resolution&, const std::map<StructureId, core::StructureHandle>&,
+                                   const std::map<std::string, ScalarPropertyBinding>&) {
+  return {};
 }
 
-SceneResult<void> refuse_representations(const SceneSpec& spec) {
-  if (spec.representations.empty()) return {};
-  return err(Error::invalid_spec("representations cannot be resolved yet"));
+SceneResult<void> place_representations(Resolution&, const SceneSpec&,
+                                        const std::map<StructureId, core::StructureHandle>&,
+                                        const std::vector<std::string>&) {
+  return {};
 }
 
-SceneResult<void> refuse_interaction_channels(const SceneSpec& spec) {
-  const bool any = spec.selected || spec.hovered || spec.focus || spec.muted || spec.hidden ||
-                   !spec.custom_interactions.empty();
-  if (!any) return {};
-  return err(Error::invalid_spec("interaction channels cannot be resolved yet"));
-}
+SceneResult<void> write_states(core::Scene&, const SceneSpec&) { return {}; }
 
 }  // namespace
 
@@ -102,19 +98,28 @@ SceneResult<Resolution> resolve_reusing(
   auto store = place_structures(providers, previous);
   if (!store) return err(std::move(store).error());
   Resolution resolution{std::move(store).value()};
-  std::map<StructureId, core::StructureHandle> handles =
+  const std::map<StructureId, core::StructureHandle> handles =
       structure_handles(resolution.store, providers);
+  // Custom channels are numbered in ascending name order by appearance
+  // preparation.
+  std::vector<std::string> channels;
+  channels.reserve(spec.custom_interactions.size());
+  for (const auto& entry : spec.custom_interactions) channels.push_back(entry.first);
 
-  if (auto r = refuse_properties(spec, property_bindings); !r) return err(std::move(r).error());
-  if (auto r = refuse_representations(spec); !r) return err(std::move(r).error());
-
+  if (auto r = place_properties(resolution, handles, property_bindings); !r) {
+    return err(std::move(r).error());
+  }
+  if (auto r = place_representations(resolution, spec, handles, channels); !r) {
+    return err(std::move(r).error());
+  }
+  // Volumes, annotations, measurements, scientific interactions and
+  // trajectory segments, in that order.
   lower::Context context{resolution.store, spec,    science_bindings,
                          providers,        handles, resolution.selection_handles};
   auto lowered = lower::all(context);
   if (!lowered) return err(std::move(lowered).error());
   resolution.science_handles = std::move(lowered).value();
-
-  if (auto r = refuse_interaction_channels(spec); !r) return err(std::move(r).error());
+  if (auto r = write_states(resolution.store, spec); !r) return err(std::move(r).error());
   return resolution;
 }
 
@@ -144,6 +149,13 @@ SceneResult<void> Scene::apply(const ScenePatch& patch) {
 SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
   auto candidate = candidate_spec(spec, patch.operations);
   if (!candidate) return err(std::move(candidate).error());
+  // The next representation id follows the highest one left, so the
+  // largest possible id would leave none to give out: such a patch is
+  // refused before anything is resolved or changed.
+  const IdMap<RepresentationId, RepresentationSpec>& representations = candidate->representations;
+  if (!representations.empty() && representations.rbegin()->first.value == kLargestId) {
+    return err(Error::invalid_spec("representation identity space is exhausted"));
+  }
   auto resolution = resolve_reusing(*candidate, providers, property_bindings, science_bindings,
                                     &structure_assets);
   if (!resolution) {
@@ -151,17 +163,9 @@ SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
   }
   spec = std::move(candidate).value();
   install_resolution(std::move(resolution).value());
-  // Follows the highest representation id left, so removing the highest
-  // ones gives their ids out again.
-  if (spec.representations.empty()) {
-    next_representation_id = 1;
-    return {};
-  }
-  const std::uint64_t largest = spec.representations.rbegin()->first.value;
-  if (largest == kLargestId) {
-    return err(Error::invalid_spec("representation identity space is exhausted"));
-  }
-  next_representation_id = largest + 1;
+  // Removing the highest representations gives their ids out again.
+  next_representation_id =
+      spec.representations.empty() ? 1 : spec.representations.rbegin()->first.value + 1;
   return {};
 }
 
@@ -186,19 +190,12 @@ SceneResult<StructureId> Scene::add_source(core::MolecularSource provider) {
   StructureProviders set_aside = providers;
   providers.insert_or_assign(StructureId{id}, std::move(provider));
   auto applied = apply(patch);
-  if (applied) {
-    next_structure_id = id + 1;
-    return StructureId{id};
-  }
-  // Only a patch that did not take effect gives its provider back: running
-  // out of representation ids is reported after the document already holds
-  // the structure, which must then keep its provider and its id.
-  if (spec.revision == patch.base_revision) {
+  if (!applied) {
     providers = std::move(set_aside);
-  } else {
-    next_structure_id = id + 1;
+    return err(std::move(applied).error());
   }
-  return err(std::move(applied).error());
+  next_structure_id = id + 1;
+  return StructureId{id};
 }
 
 void Scene::install_resolution(Resolution resolution) {

@@ -51,6 +51,23 @@ PatchOperation annotate(std::uint64_t id, std::string text = "note") {
   return {Op::AddAnnotation{AnnotationId{id}, AnnotationSpec{world(0, 0, 0), std::move(text), {}}}};
 }
 
+RepresentationSpec drawn(std::optional<std::uint64_t> structure, std::string target,
+                         bool visible = true) {
+  RepresentationSpec spec;
+  if (structure) spec.common.structure = StructureId{*structure};
+  spec.common.target = Selection(std::move(target));
+  spec.common.visible = visible;
+  return spec;
+}
+
+PatchOperation represent(std::uint64_t id, std::uint64_t structure = 1) {
+  return {Op::AddRepresentation{RepresentationId{id}, drawn(structure, "all")}};
+}
+
+PatchOperation unrepresent(std::uint64_t id) {
+  return {Op::RemoveRepresentation{RepresentationId{id}}};
+}
+
 // The structure asset of each placed structure, in slot order.
 std::vector<core::StructureAsset> placed_assets(const core::Scene& store) {
   std::vector<core::StructureAsset> assets;
@@ -82,13 +99,17 @@ TEST(LiveScene, CreationHoldsOneStructureAtRevisionZero) {
 }
 
 TEST(LiveScene, RevisionConflictChangesNothing) {
-  Scene scene = scene_of(provider(1));
+  const auto first = provider(1);
+  Scene scene = scene_of(first);
   for (std::uint64_t id = 1; id <= 5; ++id) {
     ASSERT_TRUE(scene.apply(patch(scene.spec.revision, {annotate(id)})).ok());
   }
   ASSERT_EQ(scene.spec.revision, 5u);
   const SceneSpec before = clone(scene.spec);
   const std::uint64_t store = scene.store.identity();
+  // The revision is checked first and alone: not even the structure key is
+  // asked for.
+  const int calls = first->calls;
 
   for (const ScenePatch& stale : {patch(4, {annotate(6)}), patch(4, {})}) {
     auto refused = scene.apply(stale);
@@ -101,12 +122,14 @@ TEST(LiveScene, RevisionConflictChangesNothing) {
     EXPECT_EQ(refused.error().text(), "patch expects revision 4, scene is at revision 5");
     EXPECT_EQ(scene.spec, before);
     EXPECT_EQ(scene.store.identity(), store);
+    EXPECT_EQ(first->calls, calls);
   }
 
   // An empty patch at the current revision is accepted and changes nothing.
   ASSERT_TRUE(scene.apply(patch(5, {})).ok());
   EXPECT_EQ(scene.spec, before);
   EXPECT_EQ(scene.store.identity(), store);
+  EXPECT_EQ(first->calls, calls);
 }
 
 TEST(LiveScene, FirstStructuralPatchRebuildsTheAssetsAndLaterOnesReuseThem) {
@@ -220,16 +243,21 @@ TEST(ResolveReusing, StructuresTakeSlotsInAscendingIdOrder) {
 
 TEST(LiveScene, FailedStructuralPatchLeavesEverythingAsItWas) {
   Scene scene = scene_of(provider(1));
-  ASSERT_TRUE(scene.apply(patch(0, {annotate(1)})).ok());
+  ASSERT_TRUE(scene.apply(patch(0, {annotate(1), represent(1)})).ok());
   const SceneSpec spec = clone(scene.spec);
+  const std::string json = write_scene_spec_json(scene.spec);
   const std::uint64_t store = scene.store.identity();
   const auto handles = scene.science_handles.annotations;
+  const auto representations = scene.representation_handles;
+  const auto selections = scene.selection_handles;
   const StructureKey key = scene.structure_assets.key;
   const std::vector<core::StructureAsset> assets = scene.structure_assets.assets;
+  ASSERT_EQ(scene.next_representation_id, 2u);
 
   const std::pair<ScenePatch, std::string> failures[] = {
       {patch(1, {annotate(2), annotate(1)}),
        "patch contains invalid state: annotation ID already exists"},
+      {patch(1, {represent(1)}), "patch contains invalid state: representation ID already exists"},
       // Accepted by the document, refused when lowered into the new store.
       {patch(1, {annotate(2, " ")}),
        "invalid scene specification: patch could not be resolved: invalid annotation or "
@@ -248,11 +276,115 @@ TEST(LiveScene, FailedStructuralPatchLeavesEverythingAsItWas) {
     ASSERT_FALSE(outcome.ok()) << text;
     EXPECT_EQ(outcome.error().text(), text);
     EXPECT_EQ(scene.spec, spec);
+    EXPECT_EQ(write_scene_spec_json(scene.spec), json);
+    EXPECT_EQ(scene.spec.revision, 1u);
     EXPECT_EQ(scene.store.identity(), store);
     EXPECT_EQ(scene.science_handles.annotations, handles);
+    EXPECT_EQ(scene.representation_handles, representations);
+    EXPECT_EQ(scene.selection_handles, selections);
     EXPECT_EQ(scene.structure_assets.key, key);
     EXPECT_EQ(scene.structure_assets.assets, assets);
+    EXPECT_EQ(scene.next_representation_id, 2u);
   }
+}
+
+// The largest id leaves no next one, so a patch that would leave it in the
+// document is refused as soon as its candidate is known, before anything is
+// resolved or changed.
+TEST(LiveScene, LargestRepresentationIdIsRefusedBeforeResolution) {
+  const auto first = provider(1);
+  Scene scene = scene_of(first);
+  ASSERT_TRUE(scene.apply(patch(0, {represent(1)})).ok());
+  const std::string json = write_scene_spec_json(scene.spec);
+  const std::uint64_t store = scene.store.identity();
+  const auto representations = scene.representation_handles;
+  const std::vector<core::StructureAsset> assets = scene.structure_assets.assets;
+  const int calls = first->calls;
+
+  for (const ScenePatch& refused :
+       {patch(1, {represent(kLastId)}), patch(1, {unrepresent(1), represent(kLastId)})}) {
+    auto outcome = scene.apply(refused);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().text(),
+              "invalid scene specification: representation identity space is exhausted");
+    EXPECT_EQ(write_scene_spec_json(scene.spec), json);
+    EXPECT_EQ(scene.spec.revision, 1u);
+    EXPECT_EQ(scene.store.identity(), store);
+    EXPECT_EQ(scene.representation_handles, representations);
+    EXPECT_EQ(scene.structure_assets.assets, assets);
+    EXPECT_EQ(scene.next_representation_id, 2u);
+    EXPECT_EQ(first->calls, calls);
+  }
+  // One below it still leaves a next id.
+  ASSERT_TRUE(scene.apply(patch(1, {represent(kLastId - 1)})).ok());
+  EXPECT_EQ(scene.next_representation_id, kLastId);
+}
+
+TEST(LiveScene, NextRepresentationIdFollowsTheHighestIdLeft) {
+  Scene scene = scene_of(provider(1));
+  struct Step {
+    std::vector<PatchOperation> operations;
+    std::uint64_t next;
+  };
+  const Step steps[] = {
+      {{represent(7), represent(3)}, 8},
+      {{unrepresent(7)}, 4},  // an id given out before may come again
+      {{unrepresent(3)}, 1},
+      {{represent(2), annotate(1)}, 3},
+      {{annotate(2)}, 3},  // recomputed, unchanged
+  };
+  for (const Step& step : steps) {
+    auto applied = scene.apply(patch(scene.spec.revision, step.operations));
+    ASSERT_TRUE(applied.ok()) << applied.error().text();
+    EXPECT_EQ(scene.next_representation_id, step.next) << "revision " << scene.spec.revision;
+  }
+}
+
+// The steps that place properties, representations and interaction states
+// are not built yet: until they are, a document that needs them resolves
+// with the store those steps leave, rather than being refused.
+TEST(LiveScene, RepresentationsChannelsAndBoundPropertiesResolve) {
+  Scene scene = scene_of(provider(1));
+  PropertySpec descriptor{
+      StructureId{1}, DataSource{{"p", std::nullopt, std::nullopt}}, {0, 1}, {}};
+  scene.property_bindings.emplace(
+      "charge", ScalarPropertyBinding{"charge", descriptor,
+                                      std::make_shared<const std::vector<float>>(2, 0.5f)});
+  auto applied = scene.apply(
+      patch(0, {represent(1),
+                {Op::SetFocus{Selection("all")}},
+                {Op::SetInteraction{InteractionChannel::custom("pin"), Selection("all")}},
+                annotate(1)}));
+  ASSERT_TRUE(applied.ok()) << applied.error().text();
+  EXPECT_EQ(scene.spec.revision, 1u);
+  EXPECT_EQ(scene.spec.representations.size(), 1u);
+  EXPECT_TRUE(scene.spec.focus);
+  EXPECT_EQ(placed_assets(scene.store).size(), 1u);
+  EXPECT_EQ(scene.science_handles.annotations.size(), 1u);
+}
+
+// Until settings are edited in place, the local path accepts only the empty
+// patch; one operation below the settings sends the whole patch through a
+// candidate document and a new resolution instead.
+TEST(LiveScene, SettingsAloneTakeTheLocalPath) {
+  Scene scene = scene_of(provider(1));
+  ASSERT_TRUE(scene.apply(patch(0, {represent(1), represent(2)})).ok());
+  const SceneSpec before = clone(scene.spec);
+  const std::uint64_t store = scene.store.identity();
+  const PatchOperation half{Op::SetOpacity{RepresentationId{1}, 0.5f}};
+
+  auto local = scene.apply(patch(1, {half}));
+  ASSERT_FALSE(local.ok());
+  EXPECT_EQ(local.error().text(),
+            "invalid scene specification: settings patches cannot be applied to a live scene yet");
+  EXPECT_EQ(scene.spec, before);
+  EXPECT_EQ(scene.store.identity(), store);
+
+  ASSERT_TRUE(scene.apply(patch(1, {half, unrepresent(2)})).ok());
+  EXPECT_EQ(scene.spec.revision, 2u);
+  EXPECT_EQ(scene.spec.representations.at(RepresentationId{1}).common.opacity, 0.5f);
+  EXPECT_FALSE(scene.spec.representations.contains(RepresentationId{2}));
+  EXPECT_NE(scene.store.identity(), store);
 }
 
 TEST(LiveScene, OneStructuralOperationTakesTheWholePatchThroughResolution) {
@@ -287,6 +419,16 @@ TEST(LiveScene, AddSourceAddsTheNextStructure) {
   const std::vector<core::StructureAsset> assets = placed_assets(scene.store);
   ASSERT_EQ(assets.size(), 2u);
   EXPECT_EQ(assets[1].provider(), added);
+
+  const auto third = provider(3, 6);
+  auto next = scene.add_source(third);
+  ASSERT_TRUE(next.ok()) << next.error().text();
+  EXPECT_EQ(next.value(), StructureId{6});
+  EXPECT_EQ(scene.next_structure_id, 7u);
+  EXPECT_EQ(scene.providers,
+            (StructureProviders{
+                {StructureId{1}, first}, {StructureId{5}, added}, {StructureId{6}, third}}));
+  EXPECT_EQ(placed_assets(scene.store).size(), 3u);
 }
 
 TEST(LiveScene, RefusedSourceLeavesProvidersAndNextIdAsTheyWere) {
@@ -313,6 +455,20 @@ TEST(LiveScene, RefusedSourceLeavesProvidersAndNextIdAsTheyWere) {
   EXPECT_EQ(added->topology_reads, reads);
   EXPECT_EQ(scene.providers, (StructureProviders{{StructureId{1}, first}}));
   EXPECT_EQ(scene.next_structure_id, kLastId);
+
+  // A document that already holds the largest representation id refuses
+  // every structural patch, this one too: the provider goes again.
+  scene.next_structure_id = 2;
+  scene.spec.representations.emplace(RepresentationId{kLastId}, drawn(1, "all"));
+  const std::string json = write_scene_spec_json(scene.spec);
+  auto refused = scene.add_source(added);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "invalid scene specification: representation identity space is exhausted");
+  EXPECT_EQ(scene.providers, (StructureProviders{{StructureId{1}, first}}));
+  EXPECT_EQ(scene.next_structure_id, 2u);
+  EXPECT_EQ(write_scene_spec_json(scene.spec), json);
+  EXPECT_EQ(placed_assets(scene.store).size(), 1u);
 }
 
 TEST(LiveScene, ScienceItemsAddThemselvesThroughApply) {
@@ -325,15 +481,6 @@ TEST(LiveScene, ScienceItemsAddThemselvesThroughApply) {
   EXPECT_EQ(scene.spec.revision, 1u);
   ASSERT_EQ(scene.science_handles.measurements.size(), 1u);
   EXPECT_EQ(scene.science_handles.measurements[0].first, MeasurementId{1});
-}
-
-RepresentationSpec drawn(std::optional<std::uint64_t> structure, std::string target,
-                         bool visible = true) {
-  RepresentationSpec spec;
-  if (structure) spec.common.structure = StructureId{*structure};
-  spec.common.target = Selection(std::move(target));
-  spec.common.visible = visible;
-  return spec;
 }
 
 TEST(Explain, CanonicalSelectionsAreDistinctStructureAndTextPairs) {

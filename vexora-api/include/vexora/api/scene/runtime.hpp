@@ -101,11 +101,12 @@ class Scene final : public LiveScene {
 
   // Checks the revision, then applies the whole patch on one path: any
   // adding, removing or replacing operation sends every operation through
-  // a candidate document and a new resolution; settings alone edit the
-  // store in place. An accepted patch with operations raises the revision
-  // by one, an accepted empty patch changes nothing. On failure the scene
-  // is unchanged, except that running out of representation ids is reported
-  // after the patch took effect.
+  // a candidate document and a new resolution; settings alone take the
+  // local path, which until settings are edited in place accepts only the
+  // empty patch. An accepted patch with operations raises the revision by
+  // one, an accepted empty patch changes nothing. A patch that would leave
+  // the largest representation id in the document is refused, since no
+  // next id would be left. On failure the scene is unchanged.
   SceneResult<void> apply(const ScenePatch& patch) override;
   const SceneSpec& current_spec() const override { return spec; }
 
