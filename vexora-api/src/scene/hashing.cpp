@@ -126,11 +126,14 @@ class NameStream {
     const std::uint32_t k = a - chunk->atoms.start;
     name(chunk->atom_name.get(k));
     name(chunk->auth_atom_name ? chunk->auth_atom_name->get(k) : std::nullopt);
-    // The stored value is hashed as a symbol id just as it stands (0 for no
-    // alternate location, else the label's id + 1), as every other writer of
-    // this stream reads it: decoding it first would name the same structure
-    // by another hash.
-    name(chunk->alt_id.get(k));
+    alternate_location(chunk->alt_id.get(k));
+  }
+
+  // The column stores 0 for an atom without an alternate location and the
+  // label's symbol id + 1 otherwise; read as a symbol id, 0 would name the
+  // first canonical symbol instead of no text.
+  void alternate_location(std::optional<std::uint32_t> stored) {
+    out_.text(stored && *stored != 0 ? data_.resolve(*stored - 1) : std::nullopt);
   }
 
   void name(std::optional<std::uint32_t> id) { out_.text(id ? data_.resolve(*id) : std::nullopt); }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,8 @@ std::string hash_of(std::vector<Vec3> coordinates, std::vector<SourceAtom> atoms
 
 TEST(StructureHash, NothingHashesTheEightZeroBytesOfTheAtomCount) {
   EXPECT_EQ(hash_of({}, {}, {}), sha256_hex(std::string(8, '\0')));
+  EXPECT_EQ(hash_of({}, {}, {}),
+            "af5570f5a1810b7af78caf4bc70a660f0df51e42baf91d4de5b2328de0e83dfc");
 }
 
 TEST(StructureHash, AtomsAndBondsAreDigestedAsFixedLittleEndianRecords) {
@@ -185,22 +188,17 @@ TEST(StructureHash, FullStructureAddsChainResidueAndAtomNames) {
   const tc::Structure structure = small_structure();
   ASSERT_EQ(structure.atom_count(), 3u);
   const core::testing::LibraryProvider provider(structure, 1);
-  // The alternate-location column is hashed as the symbol id it stores: 0
-  // (no alternate location) is the first canonical symbol, "H"; a label is
-  // stored as its id + 1.
-  const auto a_label = structure->dictionary.get("A");
-  ASSERT_TRUE(a_label.has_value());
-  const auto stored_a = structure.resolve(*a_label + 1);
-  ASSERT_TRUE(stored_a.has_value());
 
   Bytes names;
   names.text("A").text("B");                                    // chain 0
   names.text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);  // its glycine
-  names.text("N").absent().text("H");  // author names equal to label names are not stored
-  names.text("CA").absent().text(*stored_a);
+  // Author names equal to label names are not stored; an atom without an
+  // alternate location has no text for it.
+  names.text("N").absent().absent();
+  names.text("CA").absent().text("A");
   names.text("C").text("B");  // chain 1
   names.text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
-  names.text("O").text("OW").text("H");
+  names.text("O").text("OW").absent();
 
   EXPECT_EQ(structure_hash(provider), sha256_hex(prefix_of(provider).out + names.out));
   // The same atoms and bonds without a full structure stop after the bonds.
@@ -210,6 +208,16 @@ TEST(StructureHash, FullStructureAddsChainResidueAndAtomNames) {
       *topology.atoms, *topology.bonds);
   EXPECT_EQ(structure_hash(bare), sha256_hex(prefix_of(provider).out));
   EXPECT_NE(structure_hash(bare), structure_hash(provider));
+}
+
+// The names of the small structure's first chain, which the changes below
+// leave alone.
+Bytes glycine_chain() {
+  Bytes names;
+  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
+  names.text("N").absent().absent();
+  names.text("CA").absent().text("A");
+  return names;
 }
 
 // A copy of the small structure's record with one change made to it.
@@ -253,12 +261,9 @@ TEST(StructureHash, AtomsPastTheLastChunkWriteThreeAbsentNames) {
     counts.back() += 2;
     data.topology.residues.atom_count = tc::SharedColumn<std::uint32_t>(counts);
   });
-  Bytes names;
-  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
-  names.text("N").absent().text("H");
-  names.text("CA").absent().text(*structure.resolve(*structure->dictionary.get("A") + 1));
+  Bytes names = glycine_chain();
   names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
-  names.text("O").text("OW").text("H");
+  names.text("O").text("OW").absent();
   names.absent().absent().absent().absent().absent().absent();
   EXPECT_EQ(grown, sha256_hex(prefix_of(provider).out + names.out));
 }
@@ -273,13 +278,192 @@ TEST(StructureHash, ChunkWithoutAuthorNamesKeepsItsOtherNames) {
     for (tc::AtomChunk& chunk : chunks) chunk.auth_atom_name.reset();
     data.set_chunks(std::move(chunks));
   });
-  Bytes names;
-  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
-  names.text("N").absent().text("H");
-  names.text("CA").absent().text(*structure.resolve(*structure->dictionary.get("A") + 1));
+  Bytes names = glycine_chain();
   names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
-  names.text("O").absent().text("H");
+  names.text("O").absent().absent();
   EXPECT_EQ(without, sha256_hex(prefix_of(provider).out + names.out));
+}
+
+// One chain of one residue of one atom, every value of the stream written
+// out by hand: the atom count, the coordinates, the element and residue,
+// no bonds, then the names.
+TEST(StructureHash, OneAtomStructureIsItsStreamWrittenByHand) {
+  constexpr std::string_view kOneAtom = R"(data_T
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_alt_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_entity_id
+_atom_site.label_seq_id
+_atom_site.pdbx_PDB_ins_code
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.occupancy
+_atom_site.B_iso_or_equiv
+_atom_site.auth_seq_id
+_atom_site.auth_comp_id
+_atom_site.auth_asym_id
+_atom_site.auth_atom_id
+_atom_site.pdbx_PDB_model_num
+ATOM 1 N N B GLY A 1 5 X 1.5 -2.0 3.25 1.00 0.00 7 GLY Q NX 1
+)";
+  auto read = trevanix::read_buffer(kOneAtom, "one.cif", tc::ReadOptions{});
+  ASSERT_TRUE(read.ok());
+  const core::testing::LibraryProvider provider(std::move(read).value().structure, 1);
+  Bytes stream;
+  stream.u64(1).f32(1.5f).f32(-2.0f).f32(3.25f);  // coordinates
+  stream.u8(7).u32(0);                            // nitrogen of residue 0; no bonds
+  stream.text("A").text("Q");                     // the chain
+  stream.text("GLY").text("GLY").text("X").i32(5).i32(7).u8(0);
+  stream.text("N").text("NX").text("B");
+  EXPECT_EQ(structure_hash(provider), sha256_hex(stream.out));
+}
+
+// A provider over a copy of the small structure with one change made to its
+// record; the expected stream starts with that provider's own atoms.
+template <class Change>
+std::shared_ptr<const core::testing::LibraryProvider> changed(Change&& change) {
+  tc::StructureData data = small_structure().data().clone();
+  change(data);
+  return std::make_shared<core::testing::LibraryProvider>(tc::Structure(std::move(data)), 1);
+}
+
+template <class T>
+tc::SharedColumn<T> first_rows(const tc::SharedColumn<T>& column, std::size_t rows) {
+  return tc::SharedColumn<T>(std::vector<T>(column.begin(), column.begin() + rows));
+}
+
+template <class T>
+void set_row(tc::SharedColumn<T>& column, std::size_t row, T value) {
+  std::vector<T> values(column.begin(), column.end());
+  values[row] = value;
+  column = tc::SharedColumn<T>(values);
+}
+
+// The water's chain or residue given rows the tables lack, or runs whose
+// end just fits in u32 and one further (which gives no run at all).
+TEST(StructureHash, MissingRowsAndRunsPastU32) {
+  constexpr std::uint32_t kLast = 0xFFFF'FFFEu;  // kLast + 1 is the largest u32
+  struct Case {
+    const char* what;
+    std::function<void(tc::StructureData&)> change;
+    Bytes water_chain;
+  };
+  auto water = [] { return Bytes().text("C").text("B"); };
+  auto no_row_residue = [](Bytes b) {
+    return b.absent().absent().absent().i32(INT32_MIN).i32(INT32_MIN).u8(0);
+  };
+  const Case cases[] = {
+      {"residue rows and hetero flags end before the water",
+       [](tc::StructureData& d) {
+         tc::ResidueTable& r = d.topology.residues;
+         r.label_comp_id = first_rows(r.label_comp_id, 1);
+         r.auth_comp_id = first_rows(r.auth_comp_id, 1);
+         r.ins_code = first_rows(r.ins_code, 1);
+         r.label_seq_id = first_rows(r.label_seq_id, 1);
+         r.auth_seq_id = first_rows(r.auth_seq_id, 1);
+         r.het = tc::BitVec::repeat(false, 1);
+       },
+       no_row_residue(water()).text("O").text("OW").absent()},
+      {"atom rows end before the water",
+       [](tc::StructureData& d) {
+         d.topology.residues.first_atom = first_rows(d.topology.residues.first_atom, 1);
+       },
+       water().text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1)},
+      {"chain run ends at the largest u32",
+       [](tc::StructureData& d) {
+         set_row(d.topology.chains.first_residue, 1, kLast);
+         set_row(d.topology.chains.residue_count, 1, 1u);
+       },
+       no_row_residue(water())},
+      {"chain run one past it",
+       [](tc::StructureData& d) {
+         set_row(d.topology.chains.first_residue, 1, kLast);
+         set_row(d.topology.chains.residue_count, 1, 2u);
+       },
+       water()},
+      {"atom run ends at the largest u32",
+       [](tc::StructureData& d) {
+         set_row(d.topology.residues.first_atom, 1, kLast);
+         set_row(d.topology.residues.atom_count, 1, 1u);
+       },
+       water()
+           .text("HOH")
+           .text("HOH")
+           .absent()
+           .i32(INT32_MIN)
+           .i32(20)
+           .u8(1)
+           .absent()
+           .absent()
+           .absent()},
+      {"atom run one past it",
+       [](tc::StructureData& d) {
+         set_row(d.topology.residues.first_atom, 1, kLast);
+         set_row(d.topology.residues.atom_count, 1, 2u);
+       },
+       water().text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1)},
+  };
+  for (const Case& c : cases) {
+    const auto provider = changed(c.change);
+    EXPECT_EQ(structure_hash(*provider),
+              sha256_hex(prefix_of(*provider).out + glycine_chain().out + c.water_chain.out))
+        << c.what;
+  }
+}
+
+template <class T>
+tc::EncodedColumn<T> rows_of(const tc::EncodedColumn<T>& column, std::uint32_t first,
+                             std::uint32_t end) {
+  std::vector<T> values;
+  for (std::uint32_t row = first; row < end; ++row) values.push_back(column.get(row).value_or(T{}));
+  return tc::EncodedColumn<T>::encode(values);
+}
+
+// Each atom's names come from the chunk that holds it, wherever that chunk
+// lies in the list; an atom that falls between two chunks has none.
+TEST(StructureHash, AtomsAreFoundInTheirChunks) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> parts;  // atom ranges
+    Bytes glycine_atoms;
+  };
+  const Case cases[] = {
+      {"one chunk per atom",
+       {{0, 1}, {1, 2}, {2, 3}},
+       Bytes().text("N").absent().absent().text("CA").absent().text("A")},
+      {"the CA between two chunks",
+       {{0, 1}, {2, 3}},
+       Bytes().text("N").absent().absent().absent().absent().absent()},
+  };
+  for (const Case& c : cases) {
+    const auto provider = changed([&](tc::StructureData& data) {
+      const tc::AtomChunk whole = data.chunk_list()[0];
+      std::vector<tc::AtomChunk> parts;
+      for (const auto& [first, end] : c.parts) {
+        tc::AtomChunk part = whole;
+        part.atoms = {first, end};
+        part.element = rows_of(whole.element, first, end);
+        part.atom_name = rows_of(whole.atom_name, first, end);
+        part.auth_atom_name = rows_of(*whole.auth_atom_name, first, end);
+        part.alt_id = rows_of(whole.alt_id, first, end);
+        parts.push_back(std::move(part));
+      }
+      data.set_chunks(std::move(parts));
+    });
+    Bytes names;
+    names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
+    names.out += c.glycine_atoms.out;
+    names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
+    names.text("O").text("OW").absent();
+    EXPECT_EQ(structure_hash(*provider), sha256_hex(prefix_of(*provider).out + names.out))
+        << c.what;
+  }
 }
 
 TEST(StructureHash, RealEntryHashesAlikeFromTwoReads) {
