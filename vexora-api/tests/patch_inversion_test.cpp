@@ -1,4 +1,6 @@
 // Applying operations to a document and inverting patches against it.
+#include "vexora/api/patch_inversion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "vexora/api/patch_inversion.hpp"
 #include "vexora/api/spec_operations.hpp"
 
 namespace vexora::api {
@@ -84,8 +85,10 @@ TEST(PatchInversion, CasesOfTheTable) {
 TEST(PatchInversion, SetVisualRestoresTheStyleThenEachParameterInNameOrder) {
   SceneSpec spec = base();
   auto& common = spec.representations.begin()->second.common;
-  const std::string old_style = R"({"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"not","args":{"op":"state","args":"hidden"}}})";
-  const std::string new_style = R"({"color":{"op":"parameter","args":{"name":"tint","default":[1,2,3,4]}},"opacity":{"op":"clamp","args":{"value":{"op":"input","args":"time"},"minimum":0.0,"maximum":1.0}},"visible":{"op":"constant","args":true}})";
+  const std::string old_style =
+      R"({"color":{"op":"constant","args":[255,200,0,255]},"opacity":{"op":"constant","args":0.5},"visible":{"op":"not","args":{"op":"state","args":"hidden"}}})";
+  const std::string new_style =
+      R"({"color":{"op":"parameter","args":{"name":"tint","default":[1,2,3,4]}},"opacity":{"op":"clamp","args":{"value":{"op":"input","args":"time"},"minimum":0.0,"maximum":1.0}},"visible":{"op":"constant","args":true}})";
   JsonReader reader(old_style);
   auto style = visual::read_optional_visual_json(reader);
   ASSERT_TRUE(style);
@@ -93,8 +96,8 @@ TEST(PatchInversion, SetVisualRestoresTheStyleThenEachParameterInNameOrder) {
   common.parameters["b"] = ParameterValue::color(Color{1, 2, 3, 4});
   common.parameters["a"] = ParameterValue::scalar(0.5f);
   EXPECT_EQ(
-      invert(R"({"base_revision":4,"operations":[{"op":"set_visual","id":1,"visual":)" +
-                 new_style + "}]}",
+      invert(R"({"base_revision":4,"operations":[{"op":"set_visual","id":1,"visual":)" + new_style +
+                 "}]}",
              spec),
       R"({"base_revision":5,"operations":[{"op":"set_visual","id":1,"visual":)" + old_style +
           R"(},{"op":"set_parameter","id":1,"name":"a","value":{"type":"scalar","value":0.5}},{"op":"set_parameter","id":1,"name":"b","value":{"type":"color","value":[1,2,3,4]}}]})");
@@ -134,6 +137,24 @@ TEST(ApplyOperation, OpacityIsCheckedBeforeTheTarget) {
   EXPECT_EQ(absent.error().patch()->kind(), PatchError::Kind::InvalidState);
 }
 
+// A replacement is checked before its target is looked up, so a bad
+// representation on an absent id reports the representation.
+TEST(ApplyOperation, ReplacementIsValidatedBeforeTheLookup) {
+  RepresentationSpec bad;
+  bad.common.opacity = 2.0f;
+  const std::pair<RepresentationSpec, std::string> cases[] = {
+      {bad, "invalid scene specification: opacity must be finite and between zero and one"},
+      {RepresentationSpec{}, "patch refers to an absent scene object"},
+  };
+  for (const auto& [representation, text] : cases) {
+    SceneSpec spec = base();
+    auto r =
+        apply_operation(spec, {Op::ReplaceRepresentation{RepresentationId{9}, representation}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), text);
+  }
+}
+
 TEST(ApplyOperation, AddStructureKeepsOnlyTheHash) {
   SceneSpec spec = base();
   StructureSource source;
@@ -158,12 +179,12 @@ TEST(ApplyOperation, VisualDropsParametersAndAnnotationsNeedText) {
   ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, style}}));
   EXPECT_TRUE(spec.representations.at(id).common.parameters.empty());
 
-  auto empty = apply_operation(
-      spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, "", {}}}});
+  auto empty =
+      apply_operation(spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, "", {}}}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "invalid scene specification: annotation text cannot be empty");
-  EXPECT_TRUE(apply_operation(
-      spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, " ", {}}}}));
+  EXPECT_TRUE(
+      apply_operation(spec, {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{{}, " ", {}}}}));
 }
 
 TEST(ApplyOperation, ScienceAddsAreValidatedBeforeTheyTakeEffect) {

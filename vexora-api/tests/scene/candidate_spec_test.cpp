@@ -1,12 +1,14 @@
 // The candidate document of a whole patch: every operation applied in order,
 // then the checks that only the finished candidate can answer, then the
 // revision raised; the document given is never changed.
+#include "vexora/api/scene/candidate_spec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vexora/api/scene/candidate_spec.hpp"
+#include "vexora/api/spec_operations.hpp"
 
 namespace vexora::api {
 namespace {
@@ -124,6 +126,49 @@ TEST(CandidateSpec, AddedStructureKeepsOnlyItsContentHash) {
   EXPECT_EQ(kept.content_hash, "h2");
   EXPECT_FALSE(kept.uri);
   EXPECT_FALSE(kept.format);
+}
+
+using Op = PatchOperation;
+
+// Within one patch each operation sees the document the ones before it
+// left: a new visual style drops every parameter, a parameter set after it
+// stays.
+TEST(CandidateSpec, VisualThenParameterLeavesOnlyTheLaterParameter) {
+  SceneSpec spec = candidate_base();
+  const RepresentationId id{1};
+  const ParameterValue one = ParameterValue::scalar(1);
+  for (const char* name : {"a", "b"}) {
+    ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, VisualStyle{}}}) &&
+                apply_operation(spec, {Op::SetParameter{id, name, one}}));
+  }
+  ASSERT_EQ(spec.representations.at(id).common.parameters.size(), 1u);
+  ASSERT_TRUE(apply_operation(spec, {Op::SetParameter{id, "a", one}}));
+  ASSERT_EQ(spec.representations.at(id).common.parameters.size(), 2u);
+
+  const std::vector<PatchOperation> operations{{Op::SetVisual{id, VisualStyle{}}},
+                                               {Op::SetParameter{id, "c", one}}};
+  auto candidate = candidate_spec(spec, operations);
+  ASSERT_TRUE(candidate) << candidate.error().text();
+  const auto& parameters = candidate->representations.at(id).common.parameters;
+  ASSERT_EQ(parameters.size(), 1u);
+  EXPECT_EQ(parameters.begin()->first, "c");
+}
+
+TEST(CandidateSpec, AnnotationTextMayBeBlankButNotEmpty) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid scene specification: annotation text cannot be empty"},
+      {"   ", "ok"},
+      {"x", "ok"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::vector<PatchOperation> operations{
+        {Op::AddAnnotation{AnnotationId{1}, AnnotationSpec{Anchor{Anchor::World{}}, text, {}}}}};
+    auto candidate = candidate_spec(candidate_base(), operations);
+    EXPECT_EQ(candidate ? "ok" : candidate.error().text(), expected) << '"' << text << '"';
+    if (candidate) {
+      EXPECT_EQ(candidate->annotations.at(AnnotationId{1}).text, text);
+    }
+  }
 }
 
 }  // namespace

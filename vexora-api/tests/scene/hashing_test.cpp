@@ -355,6 +355,9 @@ TEST(StructureHash, MissingRowsAndRunsPastU32) {
     Bytes water_chain;
   };
   auto water = [] { return Bytes().text("C").text("B"); };
+  auto water_residue = [&] {
+    return water().text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
+  };
   auto no_row_residue = [](Bytes b) {
     return b.absent().absent().absent().i32(INT32_MIN).i32(INT32_MIN).u8(0);
   };
@@ -374,7 +377,7 @@ TEST(StructureHash, MissingRowsAndRunsPastU32) {
        [](tc::StructureData& d) {
          d.topology.residues.first_atom = first_rows(d.topology.residues.first_atom, 1);
        },
-       water().text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1)},
+       water_residue()},
       {"chain run ends at the largest u32",
        [](tc::StructureData& d) {
          set_row(d.topology.chains.first_residue, 1, kLast);
@@ -392,22 +395,13 @@ TEST(StructureHash, MissingRowsAndRunsPastU32) {
          set_row(d.topology.residues.first_atom, 1, kLast);
          set_row(d.topology.residues.atom_count, 1, 1u);
        },
-       water()
-           .text("HOH")
-           .text("HOH")
-           .absent()
-           .i32(INT32_MIN)
-           .i32(20)
-           .u8(1)
-           .absent()
-           .absent()
-           .absent()},
+       water_residue().absent().absent().absent()},
       {"atom run one past it",
        [](tc::StructureData& d) {
          set_row(d.topology.residues.first_atom, 1, kLast);
          set_row(d.topology.residues.atom_count, 1, 2u);
        },
-       water().text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1)},
+       water_residue()},
   };
   for (const Case& c : cases) {
     const auto provider = changed(c.change);
