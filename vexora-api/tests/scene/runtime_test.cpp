@@ -1,8 +1,9 @@
 // The live scene: creation, the revision check, patches that re-resolve the
 // whole document with structure assets reused while no structure changed,
 // adding structures, and a failed patch leaving everything as it was. The
-// providers count how often their topology is read, which is what building
-// a structure asset (and hashing a structure) costs.
+// hand-made providers count the calls made of them, and apart their
+// topology reads, which is what building a structure asset (and hashing a
+// structure) costs.
 #include "vexora/api/scene/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "scene/fake_provider.hpp"
 #include "science/science_fixture.hpp"
+#include "support/library_provider.hpp"
 #include "vexora/api/scene/hashing.hpp"
 #include "vexora/api/scene/operations.hpp"
 
@@ -96,6 +98,29 @@ TEST(LiveScene, CreationHoldsOneStructureAtRevisionZero) {
   EXPECT_EQ(scene.explain(),
             "SceneSpec\nrevision: 0\nstructures: 1\nrepresentations: 0 (0 visible)\ncanonical "
             "selections: 0");
+}
+
+// A real entry: named by its content hash, its CA atoms measured through
+// its own selections, and its asset placed again by the next patch.
+TEST(LiveScene, RealEntryResolvesAndKeepsItsAsset) {
+  const auto entry = core::testing::provider_for("1aki.cif");
+  Scene scene = scene_of(entry);
+  EXPECT_EQ(scene.spec.structures.at(StructureId{1}).content_hash, structure_hash(*entry));
+  const PatchOperation measure{Op::AddMeasurement{
+      MeasurementId{1},
+      MeasurementSpec{MeasurementSpec::Distance{
+          {selected(1, "resid 1 and name CA"), selected(1, "resid 2 and name CA")}}}}};
+  auto applied = scene.apply(patch(0, {represent(1), measure}));
+  ASSERT_TRUE(applied.ok()) << applied.error().text();
+  ASSERT_EQ(scene.science_handles.measurements.size(), 1u);
+  EXPECT_EQ(scene.selection_handles.size(), 2u);
+  const std::vector<core::StructureAsset> assets = placed_assets(scene.store);
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].provider(), entry);
+
+  ASSERT_TRUE(scene.apply(patch(1, {unrepresent(1)})).ok());
+  EXPECT_EQ(placed_assets(scene.store), assets);
+  EXPECT_EQ(scene.next_representation_id, 1u);
 }
 
 TEST(LiveScene, RevisionConflictChangesNothing) {
