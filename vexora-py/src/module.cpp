@@ -3,6 +3,8 @@
 // every name through one addition so that `__all__` lists them in order.
 #include "authoring_binding.hpp"
 #include "binding.hpp"
+#include "id_binding.hpp"
+#include "scene_binding.hpp"
 #include "visual_binding.hpp"
 
 namespace vexora::py {
@@ -13,6 +15,8 @@ int engine_exec(PyObject* module) {
   if (!version || !binding::add(module, "__version__", version.get())) return -1;
   if (!binding::add_exceptions(module)) return -1;
   if (!binding::add_document_classes(module)) return -1;
+  if (!scene_binding::install(module)) return -1;
+  if (!id_binding::register_classes(module)) return -1;
   if (!authoring_binding::install(module)) return -1;
   if (!visual_binding::install(module)) return -1;
   if (!binding::add_rep(module)) return -1;

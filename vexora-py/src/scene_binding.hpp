@@ -1,0 +1,53 @@
+// The class `Scene` of the engine module: one live scene owned by a Python
+// object, made from a structure object, with further structures added and
+// announced to subscribers, the BinaryCIF payloads a browser viewer fetches,
+// and the read-only view of its document. Members reading the scene take a
+// shared borrow, members changing it the exclusive one; a subscriber of the
+// structure announcement runs with no borrow held, so it may call back.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding.hpp"
+#include "native_adapter.hpp"
+#include "vexora/api/scene/runtime.hpp"
+
+namespace vexora::py::scene_binding {
+
+// A structure payload offered to a browser viewer under `name`.
+struct BrowserSource {
+  std::string name;
+  std::shared_ptr<const NativeProvider> provider;
+  api::StructureId structure;
+  // Encoded on the first `_browser_sources` call that needs it, then kept;
+  // only ever filled under the exclusive borrow.
+  std::optional<std::vector<std::uint8_t>> payload;
+};
+
+struct PyScene {
+  api::Scene scene;
+  std::vector<BrowserSource> browser_sources;
+  std::vector<Ref> subscribers;
+  // Present exactly while a transaction is open.
+  std::optional<std::vector<api::PatchOperation>> staged;
+  api::StructureId structure_id{1};
+};
+
+// Adds `Scene`; false with the error set.
+bool install(PyObject* module);
+
+// The process-wide class; nullptr with the error set when it cannot be made.
+PyTypeObject* scene_type();
+
+// The state and borrow flag of a `Scene` instance; nullptr for any other
+// object.
+PyScene* state_of(PyObject* object);
+trevanix::py::BorrowFlag* borrow_of(PyObject* object);
+
+}  // namespace vexora::py::scene_binding
