@@ -17,6 +17,10 @@ VISUAL_FUNCTIONS = [
     "color_parameter", "state", "color", "ramp", "where", "style",
 ]
 DOCUMENT_CLASSES = ["Representation", "SceneSpec", "ScenePatch"]
+ID_CLASSES = [
+    "RepresentationId", "StructureId", "VolumeId", "AnnotationId", "MeasurementId",
+    "ScientificInteractionId", "TrajectoryId",
+]
 AUTHORING_CLASSES = ["ColorSpec", "RenderProfile", "Camera", "ScalarProperty"]
 # Each submodule with its functions in the order of addition.
 SUBMODULES = {
@@ -39,7 +43,7 @@ def test_engine_module_is_the_package_submodule():
 def test_all_lists_every_addition_in_order():
     names = engine.__all__
     assert engine.__version__ == "0.1.0"
-    assert names[:7] == ["__version__", *EXCEPTIONS, *DOCUMENT_CLASSES]
+    assert names[:15] == ["__version__", *EXCEPTIONS, *DOCUMENT_CLASSES, "Scene", *ID_CLASSES]
     start = names.index("ColorSpec")
     assert names[start : start + 6] == [*AUTHORING_CLASSES, "color", "profile"]
     start = names.index("ScalarExpr")
@@ -93,7 +97,9 @@ def test_a_second_module_object_shares_the_classes_and_exceptions():
     spec.loader.exec_module(second)
     assert second is not engine
     assert second.__all__ == engine.__all__
-    for name in EXCEPTIONS + DOCUMENT_CLASSES + AUTHORING_CLASSES + VISUAL_CLASSES:
+    for name in EXCEPTIONS + DOCUMENT_CLASSES + ["Scene"] + ID_CLASSES + AUTHORING_CLASSES + (
+        VISUAL_CLASSES
+    ):
         assert getattr(second, name) is getattr(engine, name), name
     assert second.visual is not engine.visual
     # An object of one module is accepted by the functions of the other.
