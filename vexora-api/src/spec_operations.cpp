@@ -5,8 +5,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "vexora/api/validation.hpp"
-
 namespace vexora::api {
 namespace {
 

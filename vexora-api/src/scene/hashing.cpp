@@ -117,7 +117,9 @@ class NameStream {
 
   void atom(std::uint32_t a) {
     const tc::AtomChunk* chunk = chunk_holding(a);
-    if (chunk == nullptr) {
+    // A chunk without author names hashes none of its atoms' three names,
+    // like an atom that no chunk holds.
+    if (chunk == nullptr || !chunk->auth_atom_name) {
       out_.text(std::nullopt);
       out_.text(std::nullopt);
       out_.text(std::nullopt);
@@ -125,7 +127,7 @@ class NameStream {
     }
     const std::uint32_t k = a - chunk->atoms.start;
     name(chunk->atom_name.get(k));
-    name(chunk->auth_atom_name ? chunk->auth_atom_name->get(k) : std::nullopt);
+    name(chunk->auth_atom_name->get(k));
     alternate_location(chunk->alt_id.get(k));
   }
 

@@ -268,9 +268,9 @@ TEST(StructureHash, AtomsPastTheLastChunkWriteThreeAbsentNames) {
   EXPECT_EQ(grown, sha256_hex(prefix_of(provider).out + names.out));
 }
 
-// Only the missing column's name is absent; the atom and alternate-location
-// names of the same atoms are still hashed.
-TEST(StructureHash, ChunkWithoutAuthorNamesKeepsItsOtherNames) {
+// A chunk without the author-name column hashes all three names of each of
+// its atoms as absent, the atom and alternate-location names too.
+TEST(StructureHash, ChunkWithoutAuthorNamesHashesNoNamesOfItsAtoms) {
   const tc::Structure structure = small_structure();
   const core::testing::LibraryProvider provider(structure, 1);
   const std::string without = hash_with([](tc::StructureData& data) {
@@ -278,9 +278,12 @@ TEST(StructureHash, ChunkWithoutAuthorNamesKeepsItsOtherNames) {
     for (tc::AtomChunk& chunk : chunks) chunk.auth_atom_name.reset();
     data.set_chunks(std::move(chunks));
   });
-  Bytes names = glycine_chain();
+  Bytes names;
+  names.text("A").text("B").text("GLY").text("GLY").absent().i32(1).i32(10).u8(0);
+  names.absent().absent().absent();  // N
+  names.absent().absent().absent();  // CA, its alternate location too
   names.text("C").text("B").text("HOH").text("HOH").absent().i32(INT32_MIN).i32(20).u8(1);
-  names.text("O").absent().absent();
+  names.absent().absent().absent();  // O
   EXPECT_EQ(without, sha256_hex(prefix_of(provider).out + names.out));
 }
 
