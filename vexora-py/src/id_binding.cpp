@@ -56,8 +56,8 @@ std::array<PyType_Spec, kKinds> specs = {{
     {"_engine.TrajectoryId", sizeof(IdHolder), 0, kFlags, id_slots},
 }};
 constexpr std::array<const char*, kKinds> kNames = {
-    "RepresentationId", "StructureId", "VolumeId", "AnnotationId",
-    "MeasurementId", "ScientificInteractionId", "TrajectoryId",
+    "RepresentationId",        "StructureId",  "VolumeId", "AnnotationId", "MeasurementId",
+    "ScientificInteractionId", "TrajectoryId",
 };
 std::array<PyObject*, kKinds> cells{};
 

@@ -63,8 +63,9 @@ PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   trevanix::py::construct(&object->borrow);
   std::vector<BrowserSource> sources;
   sources.push_back(BrowserSource{"structure.bcif", std::move(provider), api::StructureId{1}, {}});
-  trevanix::py::construct(&object->state, PyScene{std::move(scene).value(), std::move(sources),
-                                                  {}, std::nullopt, api::StructureId{1}});
+  trevanix::py::construct(
+      &object->state,
+      PyScene{std::move(scene).value(), std::move(sources), {}, std::nullopt, api::StructureId{1}});
   return self;
 }
 
@@ -169,7 +170,8 @@ api::ScenePatch announcement(std::uint64_t base_revision, api::StructureId id,
                              api::StructureSource source) {
   api::ScenePatch patch;
   patch.base_revision = base_revision;
-  patch.operations.push_back(api::PatchOperation{api::PatchOperation::AddStructure{id, std::move(source)}});
+  patch.operations.push_back(
+      api::PatchOperation{api::PatchOperation::AddStructure{id, std::move(source)}});
   return patch;
 }
 

@@ -5,6 +5,8 @@
 // that is not attached, the id values only the engine makes, and a refused
 // structure patch.
 #define PY_SSIZE_T_CLEAN
+#include "scene_binding.hpp"
+
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +22,6 @@
 
 #include "id_binding.hpp"
 #include "native_adapter.hpp"
-#include "scene_binding.hpp"
 #include "trevanix/capsule/structure_source.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "vexora/api/hash/siphash.hpp"
@@ -113,9 +114,7 @@ struct HandRecord {
   HandRecord(const HandRecord&) = delete;
   HandRecord& operator=(const HandRecord&) = delete;
 
-  Ref capsule() {
-    return Ref(PyCapsule_New(&record, trevanix::capsule::kCapsuleName, nullptr));
-  }
+  Ref capsule() { return Ref(PyCapsule_New(&record, trevanix::capsule::kCapsuleName, nullptr)); }
 };
 
 std::optional<NativeProvider> import_capsule(PyObject* capsule) {
