@@ -382,8 +382,24 @@ TEST(SceneClass, RefusedStructurePatchChangesNothing) {
   EXPECT_EQ(PyList_Size(calls.get()), 0);
   EXPECT_EQ(scene_binding::borrow_of(scene.get())->word(), 0u);
 
-  // With ids left the same structure is added and announced.
+  // Inside a transaction the structure object is not even asked for its
+  // capsule.
   state->scene.next_structure_id = 2;
+  state->staged.emplace();
+  Ref asked = evaluate("[]");
+  Ref asking = evaluate(
+      "lambda asked: type('S', (), {'_trevanix_source_v2': lambda self: asked.append(1)})()");
+  Ref unasked(PyObject_CallOneArg(asking.get(), asked.get()));
+  Ref staged(PyObject_CallMethod(scene.get(), "_add_structure", "O", unasked.get()));
+  EXPECT_FALSE(staged);
+  auto [staged_type, staged_text] = take_raised();
+  EXPECT_EQ(staged_type, PyExc_ValueError);
+  EXPECT_EQ(staged_text, "structures cannot be added inside a scene transaction");
+  EXPECT_EQ(PyList_Size(asked.get()), 0);
+  EXPECT_EQ(state->scene.spec.revision, 0u);
+  state->staged.reset();
+
+  // With ids left the same structure is added and announced.
   Ref again(PyObject_CallMethod(scene.get(), "_add_structure", "O", second_object.get()));
   ASSERT_TRUE(again) << take_raised().second;
   EXPECT_EQ(str_of(again.get()), "StructureId(2)");
