@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "vexora/api/scene/representations.hpp"
 #include "vexora/api/validation.hpp"
 
 namespace vexora::api::plan {
@@ -245,9 +246,9 @@ Result<LocalPatchPlan> LocalPatchPlan::prepare(
       target.opacity = prepared->opacity;
       if (prepared->visual) {
         // The store only ever holds programs its kind can draw.
-        auto fits = prepared->visual->style.program().validate_compatibility(
-            core::visual_output_mask(target.kind));
-        if (!fits) return err(Error(core::CoreError::invalid_visual_program(fits.error().text())));
+        if (auto r = check_outputs(target.kind, prepared->visual->style.program()); !r) {
+          return err(std::move(r).error());
+        }
         target.visual_style = prepared->visual->style;
         copy.visual_program =
             std::make_shared<const core::visual::VisualProgram>(target.visual_style->program());

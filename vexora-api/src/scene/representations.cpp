@@ -91,6 +91,12 @@ void apply_form(const RepresentationFormSpec& form, core::RepresentationConfig& 
       form.form());
 }
 
+PlacementResult<void> check_outputs(K kind, const core::visual::VisualProgram& program) {
+  auto fits = program.validate_compatibility(core::visual_output_mask(kind));
+  if (!fits) return err(Error(core::CoreError::invalid_visual_program(fits.error().text())));
+  return {};
+}
+
 core::StoredRepresentation stored_representation(core::Representation representation,
                                                  bool visible) {
   core::StoredRepresentation stored;
@@ -132,9 +138,8 @@ PlacementResult<PlacedRepresentations> resolve_representations(
     apply_form(representation.form, config);
     config.target = core::RepresentationTarget{0, selection->raw.index, selection->raw.generation};
     if (config.visual_style) {
-      auto fits = config.visual_style->program().validate_compatibility(core::visual_output_mask(kind));
-      if (!fits) {
-        return err(Error(core::CoreError::invalid_visual_program(fits.error().text())));
+      if (auto r = check_outputs(kind, config.visual_style->program()); !r) {
+        return err(std::move(r).error());
       }
     }
     const core::RepresentationHandle handle =

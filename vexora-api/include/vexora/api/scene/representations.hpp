@@ -31,6 +31,11 @@ core::RepresentationConfig default_configuration(core::RepresentationKind kind);
 // set stays.
 void apply_form(const RepresentationFormSpec& form, core::RepresentationConfig& config);
 
+// Nothing, or the "invalid visual program" core error naming the first
+// output the program writes that `kind` cannot draw.
+trevanix::core::Result<void, Error> check_outputs(core::RepresentationKind kind,
+                                                  const core::visual::VisualProgram& program);
+
 // What the representation step adds to a resolution.
 struct PlacedRepresentations {
   std::map<RepresentationId, core::RepresentationHandle> handles;
