@@ -113,7 +113,8 @@ TEST(LiveScene, RealEntryResolvesAndKeepsItsAsset) {
   auto applied = scene.apply(patch(0, {represent(1), measure}));
   ASSERT_TRUE(applied.ok()) << applied.error().text();
   ASSERT_EQ(scene.science_handles.measurements.size(), 1u);
-  EXPECT_EQ(scene.selection_handles.size(), 2u);
+  // The representation's target and the two anchors.
+  EXPECT_EQ(scene.selection_handles.size(), 3u);
   const std::vector<core::StructureAsset> assets = placed_assets(scene.store);
   ASSERT_EQ(assets.size(), 1u);
   EXPECT_EQ(assets[0].provider(), entry);
