@@ -233,8 +233,9 @@ Result<LocalPatchPlan> LocalPatchPlan::prepare(
   bindings.channels = updates.channel_names(spec);
   for (const auto& [id, representation] : plan.touched_representations) {
     const auto handle = representation_handles.find(id);
-    const core::StoredRepresentation* stored =
-        handle == representation_handles.end() ? nullptr : store.representations.get(handle->second);
+    const core::StoredRepresentation* stored = handle == representation_handles.end()
+                                                   ? nullptr
+                                                   : store.representations.get(handle->second);
     if (stored == nullptr) return err(Error::unknown_id());
     // Copying shares the large parts (program lists, parameter values).
     core::StoredRepresentation copy = *stored;
@@ -259,7 +260,8 @@ Result<LocalPatchPlan> LocalPatchPlan::prepare(
       plan.resolved_visuals.insert_or_assign(id, std::move(prepared->visual));
     } else {
       target.opacity = representation.common.opacity;
-      if (const auto names = plan.parameter_changes.find(id); names != plan.parameter_changes.end()) {
+      if (const auto names = plan.parameter_changes.find(id);
+          names != plan.parameter_changes.end()) {
         if (auto r = write_parameters(representation, resolved_visuals, id, names->second, target);
             !r) {
           return err(std::move(r).error());

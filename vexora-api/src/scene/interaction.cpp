@@ -1,5 +1,6 @@
 #include "vexora/api/scene/interaction.hpp"
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -86,9 +87,30 @@ Result<void> check_row(const core::Scene& store, core::StructureHandle structure
   return {};
 }
 
-bool same_channel(const StateChannel& a, const StateChannel& b) {
-  return a.tag == b.tag && (a.tag != Tag::custom || a.index == b.index);
-}
+// The entries of a channel list by channel: a list holds each fixed tag at
+// most once (the automatic muted channel only without an explicit one) and
+// custom indices 0, 1, 2, ... in order, so lookups cost nothing per entry.
+class ChannelIndex {
+ public:
+  explicit ChannelIndex(const ChannelList& list) {
+    for (const ChannelEntry& entry : list) {
+      if (entry.channel.tag == Tag::custom) {
+        if (entry.channel.index == custom_.size()) custom_.push_back(&entry);
+      } else {
+        fixed_[static_cast<std::size_t>(entry.channel.tag)] = &entry;
+      }
+    }
+  }
+
+  const ChannelEntry* find(const StateChannel& channel) const {
+    if (channel.tag != Tag::custom) return fixed_[static_cast<std::size_t>(channel.tag)];
+    return channel.index < custom_.size() ? custom_[channel.index] : nullptr;
+  }
+
+ private:
+  std::array<const ChannelEntry*, 5> fixed_{};
+  std::vector<const ChannelEntry*> custom_;
+};
 
 }  // namespace
 
@@ -100,9 +122,9 @@ ChannelList channels(const SceneSpec& spec) {
     if (*fixed[tag]) list.push_back({StateChannel{static_cast<Tag>(tag), 0}, **fixed[tag]});
   }
   if (spec.focus && !spec.muted) {
-    list.push_back({StateChannel{Tag::muted, 0},
-                    Selection("not (byres (within " + shortest(kMutedDistance) + " of (" +
-                              spec.focus->text() + ")))")});
+    list.push_back(
+        {StateChannel{Tag::muted, 0}, Selection("not (byres (within " + shortest(kMutedDistance) +
+                                                " of (" + spec.focus->text() + ")))")});
   }
   std::uint64_t index = 0;
   for (const auto& [name, selection] : spec.custom_interactions) {
@@ -114,7 +136,8 @@ ChannelList channels(const SceneSpec& spec) {
 }
 
 Result<std::uint32_t> mask_of(const StateChannel& channel) {
-  if (channel.tag != Tag::custom) return std::uint32_t{1} << static_cast<std::uint32_t>(channel.tag);
+  if (channel.tag != Tag::custom)
+    return std::uint32_t{1} << static_cast<std::uint32_t>(channel.tag);
   const std::uint64_t bit = std::uint64_t{channel.index} + kFirstCustomBit;
   if (bit >= 32) {
     return err(Error::invalid_spec("custom interaction channel " + std::to_string(channel.index) +
@@ -166,20 +189,16 @@ Result<void> write_states(core::Scene& store, const SceneSpec& spec) {
 
 std::vector<ChangedChannel> changed_channels(const ChannelList& current, const ChannelList& next) {
   std::vector<ChangedChannel> changed;
+  const ChannelIndex was(current);
+  const ChannelIndex now(next);
   for (const ChannelEntry& entry : next) {
-    bool kept = false;
-    for (const ChannelEntry& old : current) {
-      if (same_channel(old.channel, entry.channel) && old.selection.text() == entry.selection.text()) {
-        kept = true;
-        break;
-      }
+    const ChannelEntry* old = was.find(entry.channel);
+    if (old == nullptr || old->selection.text() != entry.selection.text()) {
+      changed.push_back({entry.channel, entry.selection});
     }
-    if (!kept) changed.push_back({entry.channel, entry.selection});
   }
   for (const ChannelEntry& old : current) {
-    bool present = false;
-    for (const ChannelEntry& entry : next) present = present || same_channel(old.channel, entry.channel);
-    if (!present) changed.push_back({old.channel, std::nullopt});
+    if (now.find(old.channel) == nullptr) changed.push_back({old.channel, std::nullopt});
   }
   return changed;
 }

@@ -44,7 +44,7 @@ bool matches(const std::string& key, const ScalarPropertyBinding& binding,
 }  // namespace
 
 PropertyResult<core::AtomProperty> native_property(core::StructureHandle owner,
-                                           const ScalarPropertyBinding& binding) {
+                                                   const ScalarPropertyBinding& binding) {
   std::optional<core::ScalarFieldSemantics> semantics;
   if (binding.spec.units) {
     core::ScalarFieldSemantics made{shared_text(binding.name), shared_text(*binding.spec.units),
@@ -97,7 +97,8 @@ PropertyResult<std::map<std::string, core::AtomPropertyHandle>> resolve_properti
       return err(Error::invalid_spec("property binding '" + name + "' has no descriptor"));
     }
     if (!matches(name, binding, descriptor->second)) {
-      return err(Error::invalid_spec("property binding '" + name + "' does not match its descriptor"));
+      return err(
+          Error::invalid_spec("property binding '" + name + "' does not match its descriptor"));
     }
     const auto provider = providers.find(descriptor->second.structure);
     const auto placed = structures.find(descriptor->second.structure);

@@ -117,7 +117,8 @@ PlacementResult<PlacedRepresentations> resolve_representations(
   PlacedRepresentations placed;
   for (const auto& [id, representation] : spec.representations) {
     const RepresentationCommonSpec& common = representation.common;
-    if (!common.structure) return err(Error::invalid_spec("representation has no structure target"));
+    if (!common.structure)
+      return err(Error::invalid_spec("representation has no structure target"));
     const auto structure = structures.find(*common.structure);
     if (structure == structures.end()) {
       return err(Error::invalid_spec("representation structure is not bound"));
@@ -142,8 +143,8 @@ PlacementResult<PlacedRepresentations> resolve_representations(
         return err(std::move(r).error());
       }
     }
-    const core::RepresentationHandle handle =
-        store.add_representation(stored_representation(core::Representation::from(std::move(config)), true));
+    const core::RepresentationHandle handle = store.add_representation(
+        stored_representation(core::Representation::from(std::move(config)), true));
     if (!common.visible) store.hide(handle);
     placed.handles.emplace(id, handle);
     if (prepared->visual) placed.visuals.emplace(id, std::move(*prepared->visual));

@@ -103,7 +103,7 @@ SceneResult<Resolution> resolve_reusing(
   bindings.properties.insert(resolution.property_handles.begin(),
                              resolution.property_handles.end());
   auto representations = resolve_representations(resolution.store, spec, handles, bindings,
-                                                  resolution.selection_handles);
+                                                 resolution.selection_handles);
   if (!representations) return err(std::move(representations).error());
   resolution.representation_handles = std::move(representations->handles);
   resolution.resolved_visuals = std::move(representations->visuals);

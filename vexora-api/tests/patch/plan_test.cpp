@@ -28,10 +28,11 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 // "tint" (a colour) and "glow" (a scalar) parameters, in that slot order
 // once sorted: glow 0, tint 1.
 VisualStyle tinted() {
-  return VisualStyle{ColorExpr(visual::Parameter<Color>{"tint", Color{10, 20, 30, 255}}),
-                     ScalarExpr::Add{visual::share(ScalarExpr(visual::Parameter<float>{"glow", 0.25f})),
-                                     visual::share(ScalarExpr(ScalarExpr::Constant{0.5f}))},
-                     BoolExpr::Constant{true}};
+  return VisualStyle{
+      ColorExpr(visual::Parameter<Color>{"tint", Color{10, 20, 30, 255}}),
+      ScalarExpr::Add{visual::share(ScalarExpr(visual::Parameter<float>{"glow", 0.25f})),
+                      visual::share(ScalarExpr(ScalarExpr::Constant{0.5f}))},
+      BoolExpr::Constant{true}};
 }
 
 VisualStyle constant_opacity() {
@@ -50,13 +51,13 @@ RepresentationSpec drawn(std::optional<VisualStyle> style = std::nullopt) {
 // opacity style.
 Scene scene_with_styles() {
   auto provider = std::make_shared<testing::FakeProvider>(
-      std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}},
-      std::vector<core::SourceAtom>{{6, 0}, {6, 0}});
+      std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}}, std::vector<core::SourceAtom>{{6, 0}, {6, 0}});
   Scene scene = std::move(Scene::create(provider)).value();
-  auto applied = scene.apply({0,
-                              {{Op::AddRepresentation{RepresentationId{1}, drawn(tinted())}},
-                               {Op::AddRepresentation{RepresentationId{2}, drawn()}},
-                               {Op::AddRepresentation{RepresentationId{3}, drawn(constant_opacity())}}}});
+  auto applied =
+      scene.apply({0,
+                   {{Op::AddRepresentation{RepresentationId{1}, drawn(tinted())}},
+                    {Op::AddRepresentation{RepresentationId{2}, drawn()}},
+                    {Op::AddRepresentation{RepresentationId{3}, drawn(constant_opacity())}}}});
   EXPECT_TRUE(applied.ok()) << applied.error().text();
   return scene;
 }
@@ -69,8 +70,7 @@ std::span<const core::visual::ParameterValue4> values(const Scene& scene, std::u
   return stored(scene, id).representation.visual_style->values();
 }
 
-PatchOperation parameter(std::uint64_t id, std::string name,
-                         std::optional<ParameterValue> value) {
+PatchOperation parameter(std::uint64_t id, std::string name, std::optional<ParameterValue> value) {
   return {Op::SetParameter{RepresentationId{id}, std::move(name), std::move(value)}};
 }
 
@@ -85,25 +85,33 @@ TEST(LocalPatchPlan, RefusedPatchesChangeNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"opacity above one", {{Op::SetOpacity{RepresentationId{1}, 1.5f}}},
+      {"opacity above one",
+       {{Op::SetOpacity{RepresentationId{1}, 1.5f}}},
        "patch contains invalid state: opacity must be finite and between zero and one"},
-      {"NaN opacity", {{Op::SetOpacity{RepresentationId{1}, kNan}}},
+      {"NaN opacity",
+       {{Op::SetOpacity{RepresentationId{1}, kNan}}},
        "patch contains invalid state: opacity must be finite and between zero and one"},
-      {"bad opacity for an absent id", {{Op::SetOpacity{RepresentationId{9}, 1.5f}}},
+      {"bad opacity for an absent id",
+       {{Op::SetOpacity{RepresentationId{9}, 1.5f}}},
        "patch contains invalid state: opacity must be finite and between zero and one"},
-      {"absent id", {{Op::SetVisibility{RepresentationId{9}, false}}},
+      {"absent id",
+       {{Op::SetVisibility{RepresentationId{9}, false}}},
        "patch refers to an absent scene object"},
       {"parameter without a style",
        {{Op::SetOpacity{RepresentationId{1}, 0.5f}},
         parameter(2, "tint", ParameterValue::scalar(1))},
        "invalid scene specification: visual parameters require a visual style"},
-      {"undeclared parameter", {parameter(1, "nope", ParameterValue::scalar(1))},
+      {"undeclared parameter",
+       {parameter(1, "nope", ParameterValue::scalar(1))},
        "invalid scene specification: visual parameter 'nope' is not declared"},
-      {"wrong type", {parameter(1, "glow", ParameterValue::color(Color{1, 1, 1, 1}))},
+      {"wrong type",
+       {parameter(1, "glow", ParameterValue::color(Color{1, 1, 1, 1}))},
        "invalid scene specification: visual parameter slot 0 has the wrong type"},
-      {"value the program refuses", {parameter(1, "glow", ParameterValue::scalar(kNan))},
+      {"value the program refuses",
+       {parameter(1, "glow", ParameterValue::scalar(kNan))},
        "invalid visual program: visual constants and parameter values must be finite"},
-      {"channel that does not compile", {{Op::SetFocus{Selection("(((")}}},
+      {"channel that does not compile",
+       {{Op::SetFocus{Selection("(((")}}},
        "invalid scene specification: selection diagnostics: "},
   };
   for (const Case& c : cases) {
@@ -129,15 +137,15 @@ TEST(LocalPatchPlan, OpacityAndVisibilityEditTheStoreInPlace) {
   const std::uint64_t store = scene.store.identity();
   const std::uint64_t entry = stored(scene, 2).revision;
   for (const float opacity : {0.0f, 1.0f}) {
-    ASSERT_TRUE(scene.apply({scene.spec.revision, {{Op::SetOpacity{RepresentationId{2}, opacity}}}})
-                    .ok());
+    ASSERT_TRUE(
+        scene.apply({scene.spec.revision, {{Op::SetOpacity{RepresentationId{2}, opacity}}}}).ok());
     EXPECT_EQ(stored(scene, 2).representation.opacity, opacity);
   }
   // Each patch with operations raises the revision, even with no value
   // changed; the empty patch does not.
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(scene.apply({scene.spec.revision, {{Op::SetVisibility{RepresentationId{2}, false}}}})
-                    .ok());
+    ASSERT_TRUE(
+        scene.apply({scene.spec.revision, {{Op::SetVisibility{RepresentationId{2}, false}}}}).ok());
   }
   EXPECT_EQ(scene.spec.revision, 5u);
   ASSERT_TRUE(scene.apply({5, {}}).ok());
@@ -159,8 +167,10 @@ TEST(LocalPatchPlan, ParametersGoStraightToTheirSlots) {
   Scene scene = scene_with_styles();
   const std::uint64_t owner = stored(scene, 1).representation.visual_style->program().owner();
   const auto program = stored(scene, 1).visual_program;
-  ASSERT_TRUE(scene.apply({1, {parameter(1, "tint", ParameterValue::color(Color{255, 128, 0, 255})),
-                               parameter(1, "glow", ParameterValue::scalar(2.0f))}})
+  ASSERT_TRUE(scene
+                  .apply({1,
+                          {parameter(1, "tint", ParameterValue::color(Color{255, 128, 0, 255})),
+                           parameter(1, "glow", ParameterValue::scalar(2.0f))}})
                   .ok());
   const auto slots = values(scene, 1);
   EXPECT_EQ(slots[0][0], 2.0f);
@@ -211,9 +221,11 @@ TEST(LocalPatchPlan, StyleAndParameterEditsRaiseTheVisualAttributesCounter) {
   Scene scene = scene_with_styles();
   auto counter = [&] { return scene.store.revisions()[core::kVisualAttributesRevision]; };
   const std::uint64_t start = counter();
-  ASSERT_TRUE(scene.apply({1, {{Op::SetOpacity{RepresentationId{1}, 0.5f}},
-                               {Op::SetFocus{Selection("all")}}}})
-                  .ok());
+  ASSERT_TRUE(
+      scene
+          .apply(
+              {1, {{Op::SetOpacity{RepresentationId{1}, 0.5f}}, {Op::SetFocus{Selection("all")}}}})
+          .ok());
   EXPECT_EQ(counter(), start);
   ASSERT_TRUE(scene.apply({2, {parameter(1, "glow", ParameterValue::scalar(3.0f))}}).ok());
   EXPECT_EQ(counter(), start + 1);
@@ -238,12 +250,13 @@ TEST(LocalPatchPlan, ChannelsAndCameraFollowTheLastOperation) {
   EXPECT_EQ(scene.spec.focus->text(), "resid 2");
   EXPECT_EQ(scene.spec.camera, camera);
   EXPECT_TRUE(scene.spec.custom_interactions.empty());
-  ASSERT_TRUE(scene
-                  .apply({2,
-                          {{Op::SetFocus{Selection("resid 3")}},
-                           {Op::SetInteraction{InteractionChannel{InteractionChannel::Kind::focused, ""},
-                                               std::nullopt}}}})
-                  .ok());
+  ASSERT_TRUE(
+      scene
+          .apply({2,
+                  {{Op::SetFocus{Selection("resid 3")}},
+                   {Op::SetInteraction{InteractionChannel{InteractionChannel::Kind::focused, ""},
+                                       std::nullopt}}}})
+          .ok());
   EXPECT_FALSE(scene.spec.focus);
 
   plan::InteractionUpdates updates;
@@ -262,9 +275,8 @@ TEST(LocalPatchPlan, RepresentationsMissingFromTheStoreAndStructuralOperationsAr
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "scene identifier does not exist");
 
-  const std::vector<PatchOperation> structural = {
-      {Op::SetVisibility{RepresentationId{1}, false}},
-      {Op::RemoveRepresentation{RepresentationId{1}}}};
+  const std::vector<PatchOperation> structural = {{Op::SetVisibility{RepresentationId{1}, false}},
+                                                  {Op::RemoveRepresentation{RepresentationId{1}}}};
   auto planned =
       plan::LocalPatchPlan::prepare(scene.spec, scene.store, scene.representation_handles,
                                     scene.resolved_visuals, scene.property_handles, structural);

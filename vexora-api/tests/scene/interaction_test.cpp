@@ -32,9 +32,9 @@ std::shared_ptr<CountingProvider> lysozyme() {
 }
 
 std::shared_ptr<CountingProvider> two_atoms() {
-  return std::make_shared<CountingProvider>(std::make_shared<testing::FakeProvider>(
-      std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}},
-      std::vector<core::SourceAtom>{{6, 0}, {6, 0}}));
+  return std::make_shared<CountingProvider>(
+      std::make_shared<testing::FakeProvider>(std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}},
+                                              std::vector<core::SourceAtom>{{6, 0}, {6, 0}}));
 }
 
 const core::Column<std::uint32_t>& row_of(const Scene& scene) {

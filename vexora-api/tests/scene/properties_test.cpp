@@ -24,8 +24,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::string kUnresolved = "invalid scene specification: patch could not be resolved: ";
 
 PropertySpec descriptor(std::optional<std::string> units = std::nullopt) {
-  return PropertySpec{StructureId{1}, DataSource{"sha", std::nullopt, std::nullopt}, {0, 1},
-                      std::move(units)};
+  return PropertySpec{
+      StructureId{1}, DataSource{"sha", std::nullopt, std::nullopt}, {0, 1}, std::move(units)};
 }
 
 ScalarPropertyBinding binding(std::string name, PropertySpec spec,
@@ -36,8 +36,7 @@ ScalarPropertyBinding binding(std::string name, PropertySpec spec,
 
 Scene two_atom_scene() {
   auto provider = std::make_shared<testing::FakeProvider>(
-      std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}},
-      std::vector<core::SourceAtom>{{6, 0}, {6, 0}});
+      std::vector<math::Vec3>{{0, 0, 0}, {1, 0, 0}}, std::vector<core::SourceAtom>{{6, 0}, {6, 0}});
   return std::move(Scene::create(provider)).value();
 }
 
@@ -45,8 +44,8 @@ Scene two_atom_scene() {
 SceneResult<void> resolve(Scene& scene) {
   RepresentationSpec drawn;
   drawn.common.structure = StructureId{1};
-  return scene.apply(ScenePatch{scene.spec.revision,
-                                {{Op::AddRepresentation{RepresentationId{1}, drawn}}}});
+  return scene.apply(
+      ScenePatch{scene.spec.revision, {{Op::AddRepresentation{RepresentationId{1}, drawn}}}});
 }
 
 TEST(PropertyBindings, EachBindingIsHeldAgainstItsDescriptor) {

@@ -144,14 +144,15 @@ TEST(ResolvedRepresentations, FormsBecomeKindsWithTheirSizesOverTheDefaults) {
 TEST(ResolvedRepresentations, SurfaceLinesAndPointsSetTheirOwnSettings) {
   const auto provider = lysozyme(1);
   Scene scene = std::move(Scene::create(provider)).value();
-  ASSERT_TRUE(scene
-                  .apply({0,
-                          {add(1, drawn(1, "all",
-                                        Form::Surface{SurfaceKind::Gaussian, SurfaceStyle::Mesh,
-                                                      1.6f, 0.5f})),
-                           add(2, drawn(1, "all", Form::Lines{2.5f})),
-                           add(3, drawn(1, "all", Form::Points{4.0f}))}})
-                  .ok());
+  ASSERT_TRUE(
+      scene
+          .apply(
+              {0,
+               {add(1, drawn(1, "all",
+                             Form::Surface{SurfaceKind::Gaussian, SurfaceStyle::Mesh, 1.6f, 0.5f})),
+                add(2, drawn(1, "all", Form::Lines{2.5f})),
+                add(3, drawn(1, "all", Form::Points{4.0f}))}})
+          .ok());
   const core::Representation& surface = stored(scene, 1).representation;
   EXPECT_EQ(surface.kind, K::Surface);
   EXPECT_EQ(surface.surface.kind, 3);
@@ -178,9 +179,9 @@ TEST(ResolvedRepresentations, HiddenOnesAreStoredAndStylesKeepTheirVisual) {
   RepresentationSpec hidden = drawn(1, "chain A");
   hidden.common.visible = false;
   RepresentationSpec styled = drawn(1, "chain A");
-  styled.common.visual = VisualStyle{visual::ColorExpr::Constant{Color{255, 0, 0, 255}},
-                                     visual::ScalarExpr::Constant{0.5f},
-                                     visual::BoolExpr::Constant{true}};
+  styled.common.visual =
+      VisualStyle{visual::ColorExpr::Constant{Color{255, 0, 0, 255}},
+                  visual::ScalarExpr::Constant{0.5f}, visual::BoolExpr::Constant{true}};
   const std::uint64_t before = scene.store.revisions()[core::kVisualAttributesRevision];
   ASSERT_TRUE(scene.apply({0, {add(1, hidden), add(2, styled)}}).ok());
   EXPECT_FALSE(stored(scene, 1).visible);
@@ -200,7 +201,10 @@ TEST(ResolvedRepresentations, RepresentationsFailInIdOrder) {
   auto unbound = [](std::string name) {
     RepresentationSpec spec = drawn(1, "all");
     spec.common.color = ColorSpec::Property{ScalarProperty{StructureId{1}, std::move(name)},
-                                            "viridis", {0, 1}, std::nullopt, Color{0, 0, 0, 255}};
+                                            "viridis",
+                                            {0, 1},
+                                            std::nullopt,
+                                            Color{0, 0, 0, 255}};
     return spec;
   };
   auto applied = scene.apply({0, {add(3, unbound("first")), add(2, unbound("missing"))}});

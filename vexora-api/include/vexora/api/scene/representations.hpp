@@ -55,7 +55,6 @@ trevanix::core::Result<PlacedRepresentations, Error> resolve_representations(
 
 // The stored form of a core representation with its program: the program is
 // shared by the entry so that the renderer can tell programs apart.
-core::StoredRepresentation stored_representation(core::Representation representation,
-                                                 bool visible);
+core::StoredRepresentation stored_representation(core::Representation representation, bool visible);
 
 }  // namespace vexora::api
