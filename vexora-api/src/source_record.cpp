@@ -13,12 +13,12 @@ namespace {
 using trevanix::core::err;
 namespace text = json_text;
 
-constexpr std::array<std::string_view, 3> kFields = {"content_hash", "uri", "format"};
+constexpr std::array<std::string_view, 3> kSourceFields = {"content_hash", "uri", "format"};
 
 std::string struct_text(std::string_view name) { return "struct " + std::string(name); }
 
 // Only "content_hash" is required in the object form.
-StructShape shape_of(std::string_view name) { return StructShape{name, kFields, 1}; }
+StructShape shape_of(std::string_view name) { return StructShape{name, kSourceFields, 1}; }
 
 JsonResult<void> read_field_json(JsonReader& reader, int field, SourceRecord& record) {
   if (field == 0) {
@@ -58,7 +58,7 @@ JsonResult<Record> as_record(JsonResult<SourceRecord> read) {
 
 int structure_source_field_key(std::string_view key) {
   for (int i = 0; i < 3; ++i) {
-    if (kFields[static_cast<std::size_t>(i)] == key) return i;
+    if (kSourceFields[static_cast<std::size_t>(i)] == key) return i;
   }
   return 3;
 }
@@ -66,8 +66,8 @@ int structure_source_field_key(std::string_view key) {
 void write_source_record_json(std::string& out, const SourceRecord& record) {
   ObjectWriter object(out);
   write_json_string(object.member("content_hash"), record.content_hash);
-  write_optional_json_string(object.member(kFields[1]), record.uri);
-  write_optional_json_string(object.member(kFields[2]), record.format);
+  write_optional_json_string(object.member(kSourceFields[1]), record.uri);
+  write_optional_json_string(object.member(kSourceFields[2]), record.format);
   object.finish();
 }
 

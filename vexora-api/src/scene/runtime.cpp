@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include "vexora/api/patch/plan.hpp"
 #include "vexora/api/scene/candidate_spec.hpp"
 #include "vexora/api/scene/hashing.hpp"
+#include "vexora/api/scene/interaction.hpp"
+#include "vexora/api/scene/properties.hpp"
+#include "vexora/api/scene/representations.hpp"
 
 namespace vexora::api {
 namespace {
@@ -57,25 +62,6 @@ std::map<StructureId, core::StructureHandle> structure_handles(
   return handles;
 }
 
-// Three steps of a resolution: bound per-atom properties, the
-// representations with their selections, and the per-atom interaction
-// state words. They are filled in by the work that builds each of them;
-// until then each leaves the store and the maps as it finds them, so a
-// document holding representations, channels or bound properties resolves
-// without them (the store's state words stay all zero) rather than failing.
-SceneResult<void> place_properties(Resolution&, const std::map<StructureId, core::StructureHandle>&,
-                                   const std::map<std::string, ScalarPropertyBinding>&) {
-  return {};
-}
-
-SceneResult<void> place_representations(Resolution&, const SceneSpec&,
-                                        const std::map<StructureId, core::StructureHandle>&,
-                                        const std::vector<std::string>&) {
-  return {};
-}
-
-SceneResult<void> write_states(core::Scene&, const SceneSpec&) { return {}; }
-
 }  // namespace
 
 StructureKey structure_key(const StructureProviders& providers) {
@@ -106,11 +92,25 @@ SceneResult<Resolution> resolve_reusing(
   channels.reserve(spec.custom_interactions.size());
   for (const auto& entry : spec.custom_interactions) channels.push_back(entry.first);
 
-  if (auto r = place_properties(resolution, handles, property_bindings); !r) {
-    return err(std::move(r).error());
-  }
-  if (auto r = place_representations(resolution, spec, handles, channels); !r) {
-    return err(std::move(r).error());
+  // Steps 4 and 5: bound properties, then the representations with their
+  // selections, which may colour by those properties.
+  visual::native::Bindings bindings;
+  bindings.channels = std::move(channels);
+  auto properties =
+      resolve_properties(resolution.store, spec, property_bindings, providers, handles);
+  if (!properties) return err(std::move(properties).error());
+  resolution.property_handles = std::move(properties).value();
+  bindings.properties.insert(resolution.property_handles.begin(),
+                             resolution.property_handles.end());
+  auto representations = resolve_representations(resolution.store, spec, handles, bindings,
+                                                 resolution.selection_handles);
+  if (!representations) return err(std::move(representations).error());
+  resolution.representation_handles = std::move(representations->handles);
+  resolution.resolved_visuals = std::move(representations->visuals);
+  // Programs and the properties they read reach the renderer's visual slots
+  // only through this counter, whatever store they live in.
+  if (!resolution.resolved_visuals.empty() || !resolution.property_handles.empty()) {
+    resolution.store.raise_revision(core::kVisualAttributesRevision);
   }
   // Volumes, annotations, measurements, scientific interactions and
   // trajectory segments, in that order.
@@ -119,7 +119,9 @@ SceneResult<Resolution> resolve_reusing(
   auto lowered = lower::all(context);
   if (!lowered) return err(std::move(lowered).error());
   resolution.science_handles = std::move(lowered).value();
-  if (auto r = write_states(resolution.store, spec); !r) return err(std::move(r).error());
+  if (auto r = interaction_state::write_states(resolution.store, spec); !r) {
+    return err(std::move(r).error());
+  }
   return resolution;
 }
 
@@ -169,14 +171,33 @@ SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
   return {};
 }
 
-// Settings are edited in place through a plan of the touched representations
-// and channels, which is not built yet. Until it is, only an empty patch
-// passes this way (it changes nothing, not even the revision), and a
-// settings patch is refused rather than re-resolved, so that no caller comes
-// to rely on settings rebuilding the store.
+// Settings are edited in place. Everything that can fail (the plan, the
+// channels' new words, the plan's store handles) is worked out before the
+// first write, so a refused patch leaves words, revisions, document and
+// store entries as they were.
 SceneResult<void> Scene::apply_local(const ScenePatch& patch) {
-  if (patch.operations.empty()) return {};
-  return err(Error::invalid_spec("settings patches cannot be applied to a live scene yet"));
+  auto plan = plan::LocalPatchPlan::prepare(spec, store, representation_handles, resolved_visuals,
+                                            property_handles, patch.operations);
+  if (!plan) return err(std::move(plan).error());
+  std::optional<interaction_state::StateUpdate> states;
+  if (plan->interactions.any()) {
+    // Only the channel fields take part in the channel list.
+    SceneSpec next;
+    next.focus = spec.focus;
+    next.selected = spec.selected;
+    next.hovered = spec.hovered;
+    next.muted = spec.muted;
+    next.hidden = spec.hidden;
+    next.custom_interactions = spec.custom_interactions;
+    plan->interactions.clone_into_spec(next);
+    auto update = interaction_state::StateUpdate::prepare(store, spec, next);
+    if (!update) return err(std::move(update).error());
+    states.emplace(std::move(update).value());
+  }
+  if (auto r = plan->check_handles(store); !r) return err(std::move(r).error());
+  if (states) std::move(*states).commit(store);
+  std::move(*plan).commit(store, spec, resolved_visuals);
+  return {};
 }
 
 SceneResult<StructureId> Scene::add_source(core::MolecularSource provider) {

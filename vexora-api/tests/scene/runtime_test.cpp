@@ -113,7 +113,8 @@ TEST(LiveScene, RealEntryResolvesAndKeepsItsAsset) {
   auto applied = scene.apply(patch(0, {represent(1), measure}));
   ASSERT_TRUE(applied.ok()) << applied.error().text();
   ASSERT_EQ(scene.science_handles.measurements.size(), 1u);
-  EXPECT_EQ(scene.selection_handles.size(), 2u);
+  // The representation's target and the two anchors.
+  EXPECT_EQ(scene.selection_handles.size(), 3u);
   const std::vector<core::StructureAsset> assets = placed_assets(scene.store);
   ASSERT_EQ(assets.size(), 1u);
   EXPECT_EQ(assets[0].provider(), entry);
@@ -365,13 +366,13 @@ TEST(LiveScene, NextRepresentationIdFollowsTheHighestIdLeft) {
   }
 }
 
-// The steps that place properties, representations and interaction states
-// are not built yet: until they are, a document that needs them resolves
-// with the store those steps leave, rather than being refused.
+// A document holding a bound property, a representation, channels and a
+// science item resolves every one of them into the new store.
 TEST(LiveScene, RepresentationsChannelsAndBoundPropertiesResolve) {
   Scene scene = scene_of(provider(1));
   PropertySpec descriptor{
       StructureId{1}, DataSource{{"p", std::nullopt, std::nullopt}}, {0, 1}, {}};
+  scene.spec.properties.emplace("charge", descriptor);
   scene.property_bindings.emplace(
       "charge", ScalarPropertyBinding{"charge", descriptor,
                                       std::make_shared<const std::vector<float>>(2, 0.5f)});
@@ -386,27 +387,34 @@ TEST(LiveScene, RepresentationsChannelsAndBoundPropertiesResolve) {
   EXPECT_TRUE(scene.spec.focus);
   EXPECT_EQ(placed_assets(scene.store).size(), 1u);
   EXPECT_EQ(scene.science_handles.annotations.size(), 1u);
+  EXPECT_EQ(scene.property_handles.size(), 1u);
+  EXPECT_EQ(scene.representation_handles.size(), 1u);
+  // Every atom is focused, muted by the automatic channel (the fake provider
+  // selects everything) and in custom channel 0.
+  const auto& words = scene.store.atom_states.begin()->second.values;
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{4 | 8 | 32, 4 | 8 | 32}));
 }
 
-// Until settings are edited in place, the local path accepts only the empty
-// patch; one operation below the settings sends the whole patch through a
-// candidate document and a new resolution instead.
+// Settings alone are edited in place, in the same store; one operation
+// below the settings sends the whole patch through a candidate document and
+// a new resolution instead.
 TEST(LiveScene, SettingsAloneTakeTheLocalPath) {
   Scene scene = scene_of(provider(1));
   ASSERT_TRUE(scene.apply(patch(0, {represent(1), represent(2)})).ok());
-  const SceneSpec before = clone(scene.spec);
   const std::uint64_t store = scene.store.identity();
   const PatchOperation half{Op::SetOpacity{RepresentationId{1}, 0.5f}};
 
   auto local = scene.apply(patch(1, {half}));
-  ASSERT_FALSE(local.ok());
-  EXPECT_EQ(local.error().text(),
-            "invalid scene specification: settings patches cannot be applied to a live scene yet");
-  EXPECT_EQ(scene.spec, before);
-  EXPECT_EQ(scene.store.identity(), store);
-
-  ASSERT_TRUE(scene.apply(patch(1, {half, unrepresent(2)})).ok());
+  ASSERT_TRUE(local.ok()) << local.error().text();
   EXPECT_EQ(scene.spec.revision, 2u);
+  EXPECT_EQ(scene.spec.representations.at(RepresentationId{1}).common.opacity, 0.5f);
+  EXPECT_EQ(scene.store.identity(), store);
+  EXPECT_EQ(scene.store.representations.get(scene.representation_handles.at(RepresentationId{1}))
+                ->representation.opacity,
+            0.5f);
+
+  ASSERT_TRUE(scene.apply(patch(2, {half, unrepresent(2)})).ok());
+  EXPECT_EQ(scene.spec.revision, 3u);
   EXPECT_EQ(scene.spec.representations.at(RepresentationId{1}).common.opacity, 0.5f);
   EXPECT_FALSE(scene.spec.representations.contains(RepresentationId{2}));
   EXPECT_NE(scene.store.identity(), store);

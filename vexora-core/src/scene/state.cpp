@@ -142,6 +142,12 @@ void Scene::hide(RepresentationHandle representation) {
   ++revisions_[kRepresentationsRevision];
 }
 
+RepresentationHandle Scene::add_representation(StoredRepresentation representation) {
+  ++revisions_[kRepresentationsRevision];
+  ++revisions_[kRepresentationPlanRevision];
+  return representations.insert(std::move(representation));
+}
+
 const TemporalPoints* Scene::point_frames(PointBatchHandle batch) const {
   auto it = temporal_points.find(batch);
   return it == temporal_points.end() ? nullptr : &it->second;

@@ -176,6 +176,21 @@ TEST(Scene, HideRaisesTheRepresentationCountersOnceAndLeavesThePlan) {
   EXPECT_EQ(scene.revisions()[kRepresentationPlanRevision], 0u);
 }
 
+// Adding changes which representations exist, so the plan counter rises
+// with the representation counter.
+TEST(Scene, AddedRepresentationsRaiseBothCountersAndTakeSlotsInOrder) {
+  Scene scene;
+  StoredRepresentation hidden;
+  hidden.visible = false;
+  const RepresentationHandle first = scene.add_representation(StoredRepresentation{});
+  const RepresentationHandle second = scene.add_representation(std::move(hidden));
+  EXPECT_EQ(first.raw, (RawHandle{0, 0}));
+  EXPECT_EQ(second.raw, (RawHandle{1, 0}));
+  EXPECT_FALSE(scene.representations.get(second)->visible);
+  EXPECT_EQ(scene.revisions()[kRepresentationsRevision], 2u);
+  EXPECT_EQ(scene.revisions()[kRepresentationPlanRevision], 2u);
+}
+
 TEST(Scene, VisualAttributeLiveness) {
   Scene scene = scene_of(atoms(1));
   const AttributeHandle attribute = scene.attributes.insert(StoredAttribute{2});

@@ -113,10 +113,22 @@ struct LabelObject {
   }
 };
 
+// What a scalar property measures: each text shared, none blank.
+struct ScalarFieldSemantics {
+  std::shared_ptr<const std::string> quantity;
+  std::shared_ptr<const std::string> units;
+  std::shared_ptr<const std::string> provenance;  // the source's content hash
+};
+
 struct AtomProperty {
   StructureHandle owner;
   std::vector<float> scalars;
   std::vector<math::Vec3> vectors;
+  // The descriptive part a bound scalar property carries; none of the
+  // store's operations reads it.
+  std::shared_ptr<const std::string> name;
+  std::optional<ScalarFieldSemantics> semantics;
+  std::array<float, 2> range{0.0f, 0.0f};  // minimum and maximum over the finite values
 
   // The scalar count when there are scalars, else the vector count.
   std::size_t value_count() const { return scalars.empty() ? vectors.size() : scalars.size(); }

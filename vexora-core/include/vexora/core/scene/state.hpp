@@ -120,6 +120,9 @@ class Scene {
   // nothing: segment, hierarchy and revisions stay as they were.
   CoreResult<void> set_trajectory_segment(StructureHandle structure, TrajectorySegment segment);
   void hide(RepresentationHandle representation);
+  // Stores a representation (a free slot is reused with its generation) and
+  // raises the representation and plan counters.
+  RepresentationHandle add_representation(StoredRepresentation representation);
 
   const TemporalPoints* point_frames(PointBatchHandle batch) const;
   const LigandPoseBatch* ligand_pose_batch(RawHandle handle) const {
