@@ -67,16 +67,21 @@ PyObject* error(api::Error error) {
   return nullptr;
 }
 
-bool add_submodule(PyObject* module, const char* name, std::span<PyMethodDef> functions) {
+PyObject* new_submodule(const char* name, std::span<PyMethodDef> functions) {
   Ref submodule(PyModule_New(name));
-  if (!submodule) return false;
+  if (!submodule) return nullptr;
   Ref module_name(PyModule_GetNameObject(submodule.get()));
-  if (!module_name) return false;
+  if (!module_name) return nullptr;
   for (PyMethodDef& definition : functions) {
     Ref function(PyCFunction_NewEx(&definition, submodule.get(), module_name.get()));
-    if (!function || !add(submodule.get(), definition.ml_name, function.get())) return false;
+    if (!function || !add(submodule.get(), definition.ml_name, function.get())) return nullptr;
   }
-  return add(module, name, submodule.get());
+  return submodule.release();
+}
+
+bool add_submodule(PyObject* module, const char* name, std::span<PyMethodDef> functions) {
+  Ref submodule(new_submodule(name, functions));
+  return submodule && add(module, name, submodule.get());
 }
 
 PyObject* text(std::string_view value) {

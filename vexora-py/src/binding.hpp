@@ -106,6 +106,9 @@ PyCFunction method(F function) {
 // `add` in table order; the submodule itself is added last. False with the
 // error set at the first failed addition.
 bool add_submodule(PyObject* module, const char* name, std::span<PyMethodDef> functions);
+// The same submodule not yet added anywhere, for one that receives more
+// than functions; a new reference, or nullptr with the error set.
+PyObject* new_submodule(const char* name, std::span<PyMethodDef> functions);
 
 // The text of a Python str, or nullptr with the error set.
 PyObject* text(std::string_view value);

@@ -5,6 +5,8 @@
 #include "binding.hpp"
 #include "id_binding.hpp"
 #include "scene_binding.hpp"
+#include "science_binding.hpp"
+#include "transaction_binding.hpp"
 #include "visual_binding.hpp"
 
 namespace vexora::py {
@@ -17,7 +19,9 @@ int engine_exec(PyObject* module) {
   if (!binding::add_document_classes(module)) return -1;
   if (!scene_binding::install(module)) return -1;
   if (!id_binding::register_classes(module)) return -1;
+  if (!transaction_binding::install(module)) return -1;
   if (!authoring_binding::install(module)) return -1;
+  if (!science_binding::install(module)) return -1;
   if (!visual_binding::install(module)) return -1;
   if (!binding::add_rep(module)) return -1;
   return 0;

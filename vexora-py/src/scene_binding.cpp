@@ -1,12 +1,18 @@
 #include "scene_binding.hpp"
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "id_binding.hpp"
+#include "scene_state_binding.hpp"
+#include "science_binding.hpp"
 #include "transaction_binding.hpp"
 #include "vexora/api/scene/operations.hpp"
+#include "vexora/api/science/scene_item.hpp"
+#include "visual_binding.hpp"
 
 namespace vexora::py::scene_binding {
 namespace {
@@ -241,6 +247,224 @@ PyObject* scene_add_structure(PyObject* self, PyObject* const* args, Py_ssize_t 
   return id_binding::make(id);
 }
 
+// --- edits
+//
+// Each takes the exclusive borrow before it converts an argument and keeps
+// it through the announcement: a subscriber calling back into the scene is
+// refused, as is a conversion that does.
+
+using api::PatchOperation;
+using trevanix::py::note_parameter;
+
+constexpr char kAddDoc[] = "add($self, item)\n--\n\n";
+constexpr Signature kAdd(kAddDoc, "Scene");
+constexpr char kApplyDoc[] = "apply($self, patch)\n--\n\n";
+constexpr Signature kApply(kApplyDoc, "Scene");
+constexpr char kFocusDoc[] = "focus($self, target)\n--\n\n";
+constexpr Signature kFocus(kFocusDoc, "Scene");
+constexpr char kSetVisibleDoc[] = "set_visible($self, representation, visible)\n--\n\n";
+constexpr Signature kSetVisible(kSetVisibleDoc, "Scene");
+constexpr char kSetOpacityDoc[] = "set_opacity($self, representation, opacity)\n--\n\n";
+constexpr Signature kSetOpacity(kSetOpacityDoc, "Scene");
+constexpr char kSetVisualDoc[] = "set_visual($self, representation, visual)\n--\n\n";
+constexpr Signature kSetVisual(kSetVisualDoc, "Scene");
+
+bool representation(PyObject* object, api::RepresentationId* out) {
+  std::uint64_t value = 0;
+  if (!id_binding::representation_id(object, &value)) return false;
+  *out = api::RepresentationId{value};
+  return true;
+}
+
+// A Python bool or a NumPy boolean scalar; no other object is tested for
+// truth, so an int is not taken for a flag.
+PyObject* scene_set_visible(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  std::array<PyObject*, 2> bound{};
+  if (!kSetVisible.bind(args, nargs, kwnames, bound)) return nullptr;
+  return transaction_binding::single_edit(self, [&](PatchOperation* out) {
+    PatchOperation::SetVisibility operation;
+    if (!trevanix::py::plain_bool(bound[1], &operation.visible)) {
+      trevanix::py::instance_error(bound[1], "bool");
+      return note_parameter("visible");
+    }
+    if (!representation(bound[0], &operation.id)) return false;
+    *out = PatchOperation{operation};
+    return true;
+  });
+}
+
+// No range check: applying the patch judges the opacity.
+PyObject* scene_set_opacity(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  std::array<PyObject*, 2> bound{};
+  if (!kSetOpacity.bind(args, nargs, kwnames, bound)) return nullptr;
+  return transaction_binding::single_edit(self, [&](PatchOperation* out) {
+    PatchOperation::SetOpacity operation;
+    if (!argument("opacity", bound[1], trevanix::py::to_f32, &operation.opacity) ||
+        !representation(bound[0], &operation.id)) {
+      return false;
+    }
+    *out = PatchOperation{operation};
+    return true;
+  });
+}
+
+// None removes the representation's visual style.
+PyObject* scene_set_visual(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  std::array<PyObject*, 2> bound{};
+  if (!kSetVisual.bind(args, nargs, kwnames, bound)) return nullptr;
+  return transaction_binding::single_edit(self, [&](PatchOperation* out) {
+    PatchOperation::SetVisual operation;
+    if (bound[1] != Py_None) {
+      const api::VisualStyle* style = visual_binding::visual_style_of(bound[1]);
+      if (style == nullptr) {
+        trevanix::py::instance_error(bound[1], "VisualStyle");
+        return note_parameter("visual");
+      }
+      operation.visual = *style;
+    }
+    if (!representation(bound[0], &operation.id)) return false;
+    *out = PatchOperation{std::move(operation)};
+    return true;
+  });
+}
+
+// The selection coercion refuses None, so the focus is never cleared here.
+PyObject* scene_focus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> bound{};
+  if (!kFocus.bind(args, nargs, kwnames, bound)) return nullptr;
+  return transaction_binding::single_edit(self, [&](PatchOperation* out) {
+    std::string query;
+    if (!binding::selection(bound[0], &query)) return false;
+    *out = PatchOperation{PatchOperation::SetFocus{api::Selection(std::move(query))}};
+    return true;
+  });
+}
+
+// The caller's patch as it is: its base revision must be the scene's.
+PyObject* scene_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> bound{};
+  if (!kApply.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  const api::ScenePatch* patch = binding::scene_patch_of(bound[0]);
+  if (patch == nullptr) {
+    trevanix::py::instance_error(bound[0], "ScenePatch");
+    note_parameter("patch");
+    return nullptr;
+  }
+  PyScene& state = object_of(self)->state;
+  if (state.staged) {
+    PyErr_SetString(PyExc_ValueError, "patches cannot be applied inside a scene transaction");
+    return nullptr;
+  }
+  auto applied = state.scene.apply(*patch);
+  if (!applied) return binding::error(std::move(applied).error());
+  if (!transaction_binding::deliver_subscribers(state.subscribers, *patch)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// What `add` made: the operation to announce and the new id.
+struct Added {
+  PatchOperation announced;
+  id_binding::IdKind kind;
+  std::uint64_t id;
+};
+
+// A representation without a structure names the scene's only one; in a
+// scene of several it must name its own. The announcement carries the
+// representation as the document now holds it.
+bool add_representation(PyScene& state, const api::RepresentationSpec& item,
+                        std::uint64_t base_revision, Added* out) {
+  api::RepresentationSpec spec = item;
+  if (!spec.common.structure) {
+    if (state.scene.providers.size() != 1) {
+      binding::error(api::Error::invalid_spec(
+          "multi-structure scenes require an explicit representation structure"));
+      return false;
+    }
+    spec.common.structure = state.scene.providers.begin()->first;
+  }
+  const api::RepresentationId id{state.scene.next_representation_id};
+  api::ScenePatch patch;
+  patch.base_revision = base_revision;
+  patch.operations.push_back(
+      PatchOperation{PatchOperation::AddRepresentation{id, std::move(spec)}});
+  auto applied = state.scene.apply(patch);
+  if (!applied) {
+    binding::error(std::move(applied).error());
+    return false;
+  }
+  auto entry = state.scene.spec.representations.find(id);
+  if (entry == state.scene.spec.representations.end()) {
+    PyErr_SetString(PyExc_ValueError, "inserted representation is unavailable");
+    return false;
+  }
+  *out = Added{PatchOperation{PatchOperation::AddRepresentation{id, entry->second}},
+               id_binding::IdKind::Representation, id.value};
+  return true;
+}
+
+// A science item adds itself under the next id of its kind; the
+// announcement carries a copy of what was given.
+template <class Operation, class Item, class Spec>
+bool add_item(PyScene& state, const Item& item, const Spec& announced_spec, id_binding::IdKind kind,
+              Added* out) {
+  auto id = api::SceneItem::add_to(item, state.scene);
+  if (!id) {
+    binding::error(std::move(id).error());
+    return false;
+  }
+  *out = Added{PatchOperation{Operation{*id, announced_spec}}, kind, id->value};
+  return true;
+}
+
+PyObject* scene_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> bound{};
+  if (!kAdd.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  PyScene& state = object_of(self)->state;
+  if (state.staged) {
+    PyErr_SetString(PyExc_ValueError, "scene items cannot be added inside a scene transaction");
+    return nullptr;
+  }
+  const std::uint64_t base_revision = state.scene.spec.revision;
+  PyObject* item = bound[0];
+  using Kind = id_binding::IdKind;
+  Added added{PatchOperation{}, Kind::Representation, 0};
+  bool made = false;
+  if (const api::RepresentationSpec* spec = binding::representation_of(item)) {
+    made = add_representation(state, *spec, base_revision, &added);
+  } else if (const api::Volume* volume = science_binding::volume_of(item)) {
+    made = add_item<PatchOperation::AddVolume>(state, *volume, volume->spec, Kind::Volume, &added);
+  } else if (const api::Label* label = science_binding::label_of(item)) {
+    made = add_item<PatchOperation::AddAnnotation>(state, *label, label->spec, Kind::Annotation,
+                                                   &added);
+  } else if (const api::MeasurementSpec* measurement = science_binding::measurement_of(item)) {
+    made = add_item<PatchOperation::AddMeasurement>(state, *measurement, *measurement,
+                                                    Kind::Measurement, &added);
+  } else if (const api::ScientificInteractionSpec* interaction =
+                 science_binding::interaction_of(item)) {
+    made = add_item<PatchOperation::AddScientificInteraction>(state, *interaction, *interaction,
+                                                              Kind::ScientificInteraction, &added);
+  } else if (const api::TrajectorySpec* trajectory = science_binding::trajectory_of(item)) {
+    made = add_item<PatchOperation::AddTrajectory>(state, *trajectory, *trajectory,
+                                                   Kind::Trajectory, &added);
+  } else {
+    PyErr_SetString(PyExc_TypeError, "expected a representation or scientific scene item");
+    return nullptr;
+  }
+  if (!made) return nullptr;
+  api::ScenePatch patch;
+  patch.base_revision = base_revision;
+  patch.operations.push_back(std::move(added.announced));
+  if (!transaction_binding::deliver_subscribers(state.subscribers, patch)) return nullptr;
+  return id_binding::make(added.kind, added.id);
+}
+
 PyGetSetDef scene_getset[] = {
     {"revision", scene_revision, nullptr, nullptr, nullptr},
     {"structure_id", scene_structure_id, nullptr, nullptr, nullptr},
@@ -248,14 +472,34 @@ PyGetSetDef scene_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef scene_methods[] = {
+// The class's own methods; `methods` adds those of the state edits and of
+// transactions.
+const PyMethodDef own_methods[] = {
+    {"add", binding::method(scene_add), kCall, kAddDoc},
+    {"apply", binding::method(scene_apply), kCall, kApplyDoc},
+    {"focus", binding::method(scene_focus), kCall, kFocusDoc},
+    {"set_visible", binding::method(scene_set_visible), kCall, kSetVisibleDoc},
+    {"set_opacity", binding::method(scene_set_opacity), kCall, kSetOpacityDoc},
+    {"set_visual", binding::method(scene_set_visual), kCall, kSetVisualDoc},
     {"_add_structure", binding::method(scene_add_structure), kCall, kAddStructureDoc},
     {"_browser_sources", binding::method(scene_browser_sources), METH_NOARGS, kBrowserSourcesDoc},
     {"_subscribe", binding::method(scene_subscribe), kCall, kSubscribeDoc},
     {"to_json", binding::method(scene_to_json), METH_NOARGS, kToJsonDoc},
     {"explain", binding::method(scene_explain), METH_NOARGS, kExplainDoc},
-    {nullptr, nullptr, 0, nullptr},
 };
+
+// Gathered once, before the class is made, and kept for the life of the
+// process, as the class keeps pointers into it.
+PyMethodDef* methods() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> all(std::begin(own_methods), std::end(own_methods));
+    for (const PyMethodDef& m : scene_state_binding::scene_methods()) all.push_back(m);
+    for (const PyMethodDef& m : transaction_binding::scene_methods()) all.push_back(m);
+    all.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    return all;
+  }();
+  return table.data();
+}
 
 PyType_Slot scene_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(scene_dealloc)},
@@ -263,7 +507,7 @@ PyType_Slot scene_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(scene_clear)},
     {Py_tp_new, reinterpret_cast<void*>(scene_new)},
     {Py_tp_getset, scene_getset},
-    {Py_tp_methods, scene_methods},
+    {Py_tp_methods, nullptr},  // filled by `scene_type`
     {Py_tp_doc, const_cast<char*>(kSceneDoc)},
     {0, nullptr},
 };
@@ -276,7 +520,14 @@ PyObject* scene_cell = nullptr;
 
 }  // namespace
 
-PyTypeObject* scene_type() { return trevanix::py::shared_type(scene_cell, scene_spec_type); }
+PyTypeObject* scene_type() {
+  if (scene_cell == nullptr) {
+    for (PyType_Slot& slot : scene_slots) {
+      if (slot.slot == Py_tp_methods) slot.pfunc = methods();
+    }
+  }
+  return trevanix::py::shared_type(scene_cell, scene_spec_type);
+}
 
 bool install(PyObject* module) {
   PyTypeObject* type = scene_type();

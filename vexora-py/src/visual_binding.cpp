@@ -648,6 +648,22 @@ bool color_expression(PyObject* object, ColorExpr* out) {
   return true;
 }
 
+bool parameter_of(PyObject* object, ParameterKind* kind, std::string* name) {
+  if (const ScalarParameter* scalar = unwrap<ScalarParameter>(object)) {
+    *kind = ParameterKind::scalar;
+    *name = scalar->name;
+  } else if (const VectorParameter* vector = unwrap<VectorParameter>(object)) {
+    *kind = ParameterKind::vector;
+    *name = vector->name;
+  } else if (const ColorParameter* color = unwrap<ColorParameter>(object)) {
+    *kind = ParameterKind::color;
+    *name = color->name;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 const VisualStyle* visual_style_of(PyObject* object) { return unwrap<VisualStyle>(object); }
 
 bool install(PyObject* module) {

@@ -8,6 +8,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
+#include <string>
+
 #include "vexora/api/visual/expr.hpp"
 #include "vexora/api/visual/style.hpp"
 
@@ -25,6 +28,11 @@ bool install(PyObject* module);
 bool scalar_expression(PyObject* object, api::visual::ScalarExpr* out);
 bool vector_expression(PyObject* object, api::visual::VectorExpr* out);
 bool color_expression(PyObject* object, api::visual::ColorExpr* out);
+
+// The kind and name of a parameter object, tried in the order scalar,
+// vector, colour; false (no error set) for any other object.
+enum class ParameterKind : std::uint8_t { scalar, vector, color };
+bool parameter_of(PyObject* object, ParameterKind* kind, std::string* name);
 
 // The style held by a `VisualStyle` object; nullptr for any other object.
 const api::visual::VisualStyle* visual_style_of(PyObject* object);
