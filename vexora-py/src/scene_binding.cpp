@@ -1,6 +1,7 @@
 #include "scene_binding.hpp"
 
 #include <array>
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
 
 struct SceneObject {
   PyObject_HEAD BorrowFlag borrow;
+  // Set when the open transaction was dropped while the scene was in use,
+  // so that nothing could touch the state; the next exclusive use ends the
+  // staging (`held_state`).
+  std::atomic<bool> transaction_dropped;
   PyScene state;
 };
 
@@ -67,6 +72,7 @@ PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (self == nullptr) return nullptr;
   SceneObject* object = object_of(self);
   trevanix::py::construct(&object->borrow);
+  trevanix::py::construct(&object->transaction_dropped, false);
   std::vector<BrowserSource> sources;
   sources.push_back(BrowserSource{"structure.bcif", std::move(provider), api::StructureId{1}, {}});
   trevanix::py::construct(
@@ -93,6 +99,7 @@ void scene_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   SceneObject* object = object_of(self);
   object->state.~PyScene();
+  object->transaction_dropped.~atomic();
   object->borrow.~BorrowFlag();
   free_instance(self);
 }
@@ -196,7 +203,7 @@ PyObject* scene_add_structure(PyObject* self, PyObject* const* args, Py_ssize_t 
   {
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    if (state.staged) {
+    if (held_state(self).staged) {
       PyErr_SetString(PyExc_ValueError, "structures cannot be added inside a scene transaction");
       return nullptr;
     }
@@ -355,7 +362,7 @@ PyObject* scene_apply(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     note_parameter("patch");
     return nullptr;
   }
-  PyScene& state = object_of(self)->state;
+  PyScene& state = held_state(self);
   if (state.staged) {
     PyErr_SetString(PyExc_ValueError, "patches cannot be applied inside a scene transaction");
     return nullptr;
@@ -426,7 +433,7 @@ PyObject* scene_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!kAdd.bind(args, nargs, kwnames, bound)) return nullptr;
   ExclusiveBorrow borrow(object_of(self)->borrow);
   if (!borrow) return nullptr;
-  PyScene& state = object_of(self)->state;
+  PyScene& state = held_state(self);
   if (state.staged) {
     PyErr_SetString(PyExc_ValueError, "scene items cannot be added inside a scene transaction");
     return nullptr;
@@ -542,6 +549,18 @@ PyScene* state_of(PyObject* object) {
   }
   if (!PyObject_TypeCheck(object, type)) return nullptr;
   return &object_of(object)->state;
+}
+
+PyScene& held_state(PyObject* object) {
+  SceneObject* scene = object_of(object);
+  if (scene->transaction_dropped.exchange(false, std::memory_order_acquire)) {
+    scene->state.staged.reset();
+  }
+  return scene->state;
+}
+
+void mark_transaction_dropped(PyObject* object) {
+  object_of(object)->transaction_dropped.store(true, std::memory_order_release);
 }
 
 BorrowFlag* borrow_of(PyObject* object) {

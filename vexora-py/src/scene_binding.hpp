@@ -50,4 +50,14 @@ PyTypeObject* scene_type();
 PyScene* state_of(PyObject* object);
 trevanix::py::BorrowFlag* borrow_of(PyObject* object);
 
+// The state of a `Scene` instance for a caller holding its exclusive
+// borrow, with the staging of a transaction dropped while the scene was in
+// use ended first: every member that reads `staged` takes the state here.
+PyScene& held_state(PyObject* object);
+
+// Records that the scene's open transaction was dropped while the scene was
+// in use, when its state may not be touched; the next `held_state` ends the
+// staging and discards what was staged.
+void mark_transaction_dropped(PyObject* object);
+
 }  // namespace vexora::py::scene_binding

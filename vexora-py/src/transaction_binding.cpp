@@ -91,9 +91,9 @@ constexpr Signature kExit(kExitDoc, "SceneTransaction");
 PyTypeObject* transaction_type();
 
 PyObject* scene_transaction(PyObject* self, PyObject*) {
-  scene_binding::PyScene* state = scene_binding::state_of(self);
   ExclusiveBorrow borrow(*scene_binding::borrow_of(self));
   if (!borrow) return nullptr;
+  scene_binding::PyScene* state = &scene_binding::held_state(self);
   if (state->staged) {
     PyErr_SetString(PyExc_ValueError, "scene transactions cannot be nested");
     return nullptr;
@@ -136,7 +136,7 @@ PyObject* transaction_exit(PyObject* self, PyObject* const* args, Py_ssize_t nar
   ExclusiveBorrow borrow(*scene_binding::borrow_of(transaction->scene));
   if (!borrow) return nullptr;
   transaction->closed = true;
-  scene_binding::PyScene& state = *scene_binding::state_of(transaction->scene);
+  scene_binding::PyScene& state = scene_binding::held_state(transaction->scene);
   std::optional<std::vector<api::PatchOperation>> staged = std::move(state.staged);
   state.staged.reset();
   if (!staged) {
@@ -155,28 +155,27 @@ PyObject* transaction_exit(PyObject* self, PyObject* const* args, Py_ssize_t nar
 // staging forever, every later edit swallowed. Its staged edits are
 // discarded and the scene is idle again; a warning says so. When the scene
 // is in use at that moment (the object went inside one of the scene's own
-// calls, say by a collection), nothing may touch its state, and the scene
-// stays open.
+// calls, say by a collection or an argument's conversion), its state may
+// not be touched: the scene is only marked, and its next exclusive use
+// ends the staging, so the edit in progress already applies at once.
 void abandon(PyObject* self) {
   TransactionObject* transaction = object_of(self);
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  const char* message =
-      "scene transaction dropped without __exit__; its staged edits are discarded";
   {
     ExclusiveBorrow borrow(*scene_binding::borrow_of(transaction->scene));
     if (borrow) {
-      scene_binding::state_of(transaction->scene)->staged.reset();
+      scene_binding::held_state(transaction->scene).staged.reset();
     } else {
       PyErr_Clear();
-      message =
-          "scene transaction dropped without __exit__ while its scene was in use; the "
-          "scene stays in the transaction";
+      scene_binding::mark_transaction_dropped(transaction->scene);
     }
   }
-  if (PyErr_WarnEx(PyExc_ResourceWarning, message, 1) < 0) {
+  if (PyErr_WarnEx(PyExc_ResourceWarning,
+                   "scene transaction dropped without __exit__; its staged edits are discarded",
+                   1) < 0) {
     PyErr_WriteUnraisable(transaction->scene);
   }
   PyErr_Restore(type, value, traceback);
@@ -194,7 +193,7 @@ int transaction_traverse(PyObject* self, visitproc visit, void* arg) {
 void transaction_dealloc(PyObject* self) {
   PyObject_GC_UnTrack(self);
   TransactionObject* transaction = object_of(self);
-  if (!transaction->closed) abandon(self);
+  if (!transaction->closed && transaction->scene != nullptr) abandon(self);
   Py_CLEAR(transaction->scene);
   transaction->borrow.~BorrowFlag();
   free_instance(self);

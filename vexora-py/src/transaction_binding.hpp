@@ -48,7 +48,7 @@ PyObject* single_edit(PyObject* self, Build&& build) {
   if (!borrow) return nullptr;
   api::PatchOperation operation;
   if (!build(&operation)) return nullptr;
-  if (!stage_or_apply(*scene_binding::state_of(self), std::move(operation))) return nullptr;
+  if (!stage_or_apply(scene_binding::held_state(self), std::move(operation))) return nullptr;
   Py_RETURN_NONE;
 }
 

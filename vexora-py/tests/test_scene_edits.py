@@ -359,6 +359,27 @@ def test_a_dropped_transaction_returns_its_scene_to_idle(scene):
     scene.transaction().__exit__(None, None, None)
 
 
+def test_a_transaction_dropped_while_its_scene_is_in_use_ends_at_the_next_use(scene):
+    holder = [scene.transaction()]
+    scene.set_visible(scene.rid, False)
+
+    class Dropping:
+        """An opacity whose conversion drops the open transaction."""
+
+        def __float__(self):
+            holder.clear()
+            return 0.5
+
+    with pytest.warns(ResourceWarning, match="staged edits are discarded"):
+        scene.set_opacity(scene.rid, Dropping())
+    # The edit in progress applied at once; the staged one was discarded.
+    assert scene.revision == 2
+    assert scene.log.operations() == [["set_opacity"]]
+    with scene.transaction():
+        scene.set_visible(scene.rid, False)
+    assert scene.log.operations() == [["set_opacity"], ["set_visibility"]]
+
+
 def test_an_exit_refused_while_the_scene_is_busy_leaves_the_transaction_open(scene):
     transaction = scene.transaction()
     refused = []
