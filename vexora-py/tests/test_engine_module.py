@@ -43,7 +43,9 @@ def test_engine_module_is_the_package_submodule():
 def test_all_lists_every_addition_in_order():
     names = engine.__all__
     assert engine.__version__ == "0.1.0"
-    assert names[:15] == ["__version__", *EXCEPTIONS, *DOCUMENT_CLASSES, "Scene", *ID_CLASSES]
+    assert names[:16] == [
+        "__version__", *EXCEPTIONS, *DOCUMENT_CLASSES, "Scene", *ID_CLASSES, "SceneTransaction",
+    ]
     start = names.index("ColorSpec")
     assert names[start : start + 6] == [*AUTHORING_CLASSES, "color", "profile"]
     start = names.index("ScalarExpr")

@@ -133,6 +133,25 @@ def test_science_items_are_added_and_announced_at_the_prior_revision(aki):
     assert len(log.patches) == 3
 
 
+def test_a_science_kind_without_a_next_id_is_refused(aki):
+    scene = engine.Scene(aki)
+    largest = 2**64 - 1
+    measurement = {"kind": "distance", "anchors": [
+        {"kind": "world", "position": [0.0, 0.0, 0.0]},
+        {"kind": "world", "position": [1.0, 0.0, 0.0]}]}
+    scene.apply(engine.ScenePatch(json.dumps({"base_revision": 0, "operations": [
+        {"op": "add_measurement", "id": largest, "measurement": measurement}]})))
+    log = Log(scene)
+    a, b = engine.annotation.world((0, 0, 0)), engine.annotation.world((0, 0, 1))
+    with pytest.raises(engine.SpecError, match=(
+            "^invalid scene specification: measurement identity space is exhausted$")):
+        scene.add(engine.measurement.distance(a, b))
+    assert scene.revision == 1
+    assert log.patches == []
+    # Other kinds count on their own.
+    assert repr(scene.add(engine.annotation.label(anchor=a, text="a"))) == "AnnotationId(1)"
+
+
 # --- single edits ---------------------------------------------------------------------------
 
 

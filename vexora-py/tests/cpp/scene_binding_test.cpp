@@ -2,8 +2,9 @@
 // interpreter, for what Python cannot reach: selections through the capsule
 // (no Python member selects yet), the identity's byte stream, the decoded
 // full structure shared by copies, the release of the capsule on a thread
-// that is not attached, the id values only the engine makes, and a refused
-// structure patch.
+// that is not attached, the id values only the engine makes, a refused
+// structure patch, a transaction whose scene lost its staging and a
+// representation id with no successor.
 #define PY_SSIZE_T_CLEAN
 #include "scene_binding.hpp"
 
@@ -404,6 +405,63 @@ TEST(SceneClass, RefusedStructurePatchChangesNothing) {
   ASSERT_TRUE(again) << take_raised().second;
   EXPECT_EQ(str_of(again.get()), "StructureId(2)");
   EXPECT_EQ(PyList_Size(calls.get()), 1);
+}
+
+}  // namespace
+}  // namespace vexora::py
+
+namespace vexora::py {
+namespace {
+
+// What no Python caller can bring about: a transaction whose scene lost its
+// staging, and a representation id with no successor.
+TEST(SceneTransaction, StatesPythonCannotReach) {
+  Ref module(PyImport_ImportModule("_engine"));
+  ASSERT_TRUE(module);
+  HandRecord record;
+  Ref capsule = record.capsule();
+  Ref object = structure_object(capsule.get());
+  Ref scene(
+      PyObject_CallOneArg(reinterpret_cast<PyObject*>(scene_binding::scene_type()), object.get()));
+  ASSERT_TRUE(scene) << take_raised().second;
+  scene_binding::PyScene* state = scene_binding::state_of(scene.get());
+  ASSERT_NE(state, nullptr);
+  Ref calls = evaluate("[]");
+  Ref append(PyObject_GetAttrString(calls.get(), "append"));
+  Ref counting = evaluate("lambda append: (lambda: append)");
+  Ref counted(PyObject_CallOneArg(counting.get(), append.get()));
+  Ref subscribed(PyObject_CallMethod(scene.get(), "_subscribe", "O", counted.get()));
+  ASSERT_TRUE(subscribed);
+
+  Ref transaction(PyObject_CallMethod(scene.get(), "transaction", nullptr));
+  ASSERT_TRUE(transaction) << take_raised().second;
+  ASSERT_TRUE(state->staged.has_value());
+  state->staged.reset();
+  Ref exited(PyObject_CallMethod(transaction.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  EXPECT_FALSE(exited);
+  auto [type, text] = take_raised();
+  EXPECT_EQ(type, PyExc_RuntimeError);
+  EXPECT_EQ(text, "scene transaction is not active");
+  // That exit closed the transaction: dropping it warns of nothing.
+  Ref again(PyObject_CallMethod(transaction.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(take_raised().second, "scene transaction is already closed");
+  EXPECT_EQ(PyList_Size(calls.get()), 0);
+
+  // The largest id cannot be given out: the add is refused by the apply and
+  // announces nothing.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  state->scene.next_representation_id = kLargest;
+  Ref cartoon = evaluate("__import__('_engine').rep.cartoon(target='all')");
+  ASSERT_TRUE(cartoon) << take_raised().second;
+  Ref added(PyObject_CallMethod(scene.get(), "add", "O", cartoon.get()));
+  EXPECT_FALSE(added);
+  auto [add_type, add_text] = take_raised();
+  EXPECT_EQ(add_type, binding::exception_classes()->spec_error);
+  EXPECT_EQ(add_text, "invalid scene specification: representation identity space is exhausted");
+  EXPECT_EQ(state->scene.spec.revision, 0u);
+  EXPECT_EQ(PyList_Size(calls.get()), 0);
+  EXPECT_EQ(scene_binding::borrow_of(scene.get())->word(), 0u);
 }
 
 }  // namespace
