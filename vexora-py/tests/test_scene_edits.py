@@ -7,6 +7,7 @@ import json
 import re
 import weakref
 
+import numpy
 import pytest
 
 import trevanix._native as native
@@ -167,11 +168,15 @@ def test_set_opacity_is_judged_when_applied(scene):
 
 
 def test_each_visibility_edit_is_a_patch_of_its_own(scene):
+    # Setting what is already set is still an accepted patch.
     scene.set_visible(scene.rid, True)
-    scene.set_visible(representation=scene.rid, visible=False)
+    scene.set_visible(scene.rid, True)
     assert scene.revision == 3
-    assert [p["base_revision"] for p in scene.log.patches] == [1, 2]
-    assert [p["operations"][0]["visible"] for p in scene.log.patches] == [True, False]
+    scene.set_visible(representation=scene.rid, visible=numpy.bool_(False))
+    assert scene.revision == 4
+    assert [p["base_revision"] for p in scene.log.patches] == [1, 2, 3]
+    assert [p["operations"][0]["visible"] for p in scene.log.patches] == [True, True, False]
+    assert json.loads(scene.to_json())["representations"]["1"]["common"]["visible"] is False
 
 
 def test_parameter_values_in_their_parameter_kind(scene):
@@ -335,7 +340,8 @@ def test_what_cannot_run_inside_a_transaction(scene, aki):
     ]:
         with pytest.raises(ValueError, match=f"^{text}$"):
             call()
-    scene.set_visual(scene.rid, None)
+    assert scene.set_visual(scene.rid, None) is None
+    assert scene.revision == 1
     assert transaction.__exit__(None, None, None) is False
     with pytest.raises(RuntimeError, match="^scene transaction is already closed$"):
         transaction.__exit__(None, None, None)
