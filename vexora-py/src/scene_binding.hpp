@@ -1,9 +1,13 @@
 // The class `Scene` of the engine module: one live scene owned by a Python
 // object, made from a structure object, with further structures added and
 // announced to subscribers, the BinaryCIF payloads a browser viewer fetches,
-// and the read-only view of its document. Members reading the scene take a
-// shared borrow, members changing it the exclusive one; a subscriber of the
-// structure announcement runs with no borrow held, so it may call back.
+// the read-only view of its document, and its edits (`add`, `apply`,
+// `focus`, `set_visible`, `set_opacity`, `set_visual`; the state edits and
+// `transaction` come from their own units and join the same method table).
+// Members reading the scene take a shared borrow, members changing it the
+// exclusive one; a subscriber of the structure announcement runs with no
+// borrow held, so it may call back, while the announcement of an edit runs
+// under the edit's borrow.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
