@@ -5,6 +5,7 @@ the trajectory frame's members."""
 import json
 import re
 
+import numpy
 import pytest
 
 import trevanix._native as native
@@ -99,6 +100,8 @@ def test_frames_built_alike_by_class_and_function():
         assert frame.time == 0.5
         assert frame.positions == [[0.0, 0.0, 0.0], [1.0, 2.0, 3.0]]
     assert engine.TrajectoryFrame(2**64 - 1, 0.1, []).positions == []
+    rows = numpy.arange(6, dtype=numpy.float32).reshape(2, 3)
+    assert trajectory.frame(1, numpy.float64(2), rows).positions == [[0, 1, 2], [3, 4, 5]]
     assert engine.TrajectoryFrame(0, 0.1, [(0, 0, 0)]).time == 0.10000000149011612
     assert engine.TrajectoryFrame.__text_signature__ == "(index, time, positions)"
     assert engine.TrajectoryFrame.time.__doc__ == (
@@ -156,6 +159,8 @@ FAILURES = [
      r"^expected a sequence of length 3 \(got 2\)$", "positions"),
     (lambda: trajectory.frame(0, 0.1, [("0", 0, 0)]), TypeError, "", "positions"),
     (lambda: trajectory.frame(-1, 0.1, []), OverflowError, "", "index"),
+    (lambda: trajectory.frame(0, 0.1, 5), TypeError, "'int' object is not an instance of "
+     "'Sequence'", "positions"),
     (lambda: data.source(b"hash"), TypeError, "str", "content_hash"),
     (lambda: data.source("hash", uri=1), TypeError, "str", "uri"),
     (lambda: data.source("hash", "uri"), TypeError, "positional", None),
