@@ -111,6 +111,19 @@ math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect) {
                                                     d + radius + margin}};
 }
 
+namespace {
+
+// A node whose only product is the output image: the tonemap and the
+// overlays, which read the accumulated history and leave nothing a later
+// sample reads.
+bool writes_only_output(const PassNode& node) {
+  return !node.writes.empty() &&
+         std::all_of(node.writes.begin(), node.writes.end(),
+                     [](ResourceId id) { return id == kOutputTarget; });
+}
+
+}  // namespace
+
 RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
                                          const math::Camera& camera, std::uint32_t width,
                                          std::uint32_t height, FrameTimes* times) {
@@ -266,11 +279,15 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
       sample_encoder.emplace(device.create_command_encoder());
     }
     Device::CommandEncoder& encoder = *sample_encoder;
+    // Only the last sample's output is copied out; what the earlier samples
+    // would render into it is overwritten unread.
+    const bool read_back = s + 1 == samples;
     if (engine.pool) {
       for (const std::uint32_t index : engine.schedule) {
         if (index >= engine.nodes.size()) continue;
         const PassNode& node = engine.nodes[index];
         if (node.record == nullptr) continue;
+        if (!read_back && writes_only_output(node)) continue;
         const Clock::time_point pass_start = Clock::now();
         const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
         std::optional<Device::CommandEncoder> own;

@@ -192,6 +192,9 @@ TEST_F(EmptyFrame, ImagesAreTightRowsOfOpaquePixels) {
   EXPECT_TRUE(engine().quality.offline);
 }
 
+// Every sample records the schedule in order, except that the nodes that
+// only write the output image (tonemap, overlays) run for the last sample
+// alone: the earlier samples' output is never read.
 TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   Engine& e = engine();
   RecordSwap swap(e.nodes);
@@ -203,10 +206,18 @@ TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   render(3, 2);
 
   std::vector<std::uint32_t> expected;
+  std::vector<std::uint32_t> output_only;
   for (int sample = 0; sample < 32; ++sample) {
-    expected.insert(expected.end(), e.schedule.begin(), e.schedule.end());
+    for (const std::uint32_t index : e.schedule) {
+      const PassNode& node = e.nodes[index];
+      const bool only_output = node.writes.size() == 1 && node.writes[0] == kOutputTarget;
+      if (only_output && sample == 0) output_only.push_back(index);
+      if (!only_output || sample == 31) expected.push_back(index);
+    }
   }
   EXPECT_EQ(e.schedule.size(), 29u);
+  // The tonemap and the screen overlays.
+  EXPECT_EQ(output_only.size(), 2u);
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(e.scene.frame_upload.writes() - writes, 32u);
   EXPECT_EQ(e.frame_counter, frame + 1);
