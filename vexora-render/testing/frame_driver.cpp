@@ -113,13 +113,27 @@ math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect) {
 
 namespace {
 
-// A node whose only product is the output image: the tonemap and the
-// overlays, which read the accumulated history and leave nothing a later
-// sample reads.
-bool writes_only_output(const PassNode& node) {
-  return !node.writes.empty() &&
-         std::all_of(node.writes.begin(), node.writes.end(),
-                     [](ResourceId id) { return id == kOutputTarget; });
+// The nodes whose products no node of the schedule reads: the tonemap and
+// the overlays (the output image) and the clear of the segment ids (read
+// by picking, after the image). Only the last sample's are ever read.
+std::vector<bool> unread_within_sample(const Engine& engine) {
+  std::vector<bool> read;
+  for (const std::uint32_t index : engine.schedule) {
+    if (index >= engine.nodes.size()) continue;
+    for (const ResourceId id : engine.nodes[index].reads) {
+      if (id == kOutputTarget) continue;
+      if (id >= read.size()) read.resize(id + 1, false);
+      read[id] = true;
+    }
+  }
+  std::vector<bool> unread(engine.nodes.size(), false);
+  for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
+    const ResourceList& writes = engine.nodes[i].writes;
+    unread[i] = !writes.empty() && std::none_of(writes.begin(), writes.end(), [&](ResourceId id) {
+      return id != kOutputTarget && id < read.size() && read[id];
+    });
+  }
+  return unread;
 }
 
 }  // namespace
@@ -215,6 +229,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   if (!readback.ok()) return err(RenderError::gpu(std::move(readback).error()));
 
   const std::uint32_t samples = sample_count(quality.tier);
+  const std::vector<bool> unread = unread_within_sample(engine);
   const ShadowFrame shadow = engine.shadow.fit(scene, camera, engine.plan.lighting,
                                                scene_changed || rebuilt.value());
   const Vec4 motion_blur = motion_blur_of(engine.plan);
@@ -279,15 +294,16 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
       sample_encoder.emplace(device.create_command_encoder());
     }
     Device::CommandEncoder& encoder = *sample_encoder;
-    // Only the last sample's output is copied out; what the earlier samples
-    // would render into it is overwritten unread.
+    // Only the last sample's output is copied out (and its segment ids
+    // picked); what the earlier samples would write there is overwritten
+    // unread.
     const bool read_back = s + 1 == samples;
     if (engine.pool) {
       for (const std::uint32_t index : engine.schedule) {
         if (index >= engine.nodes.size()) continue;
         const PassNode& node = engine.nodes[index];
         if (node.record == nullptr) continue;
-        if (!read_back && writes_only_output(node)) continue;
+        if (!read_back && unread[index]) continue;
         const Clock::time_point pass_start = Clock::now();
         const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
         std::optional<Device::CommandEncoder> own;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -192,9 +194,10 @@ TEST_F(EmptyFrame, ImagesAreTightRowsOfOpaquePixels) {
   EXPECT_TRUE(engine().quality.offline);
 }
 
-// Every sample records the schedule in order, except that the nodes that
-// only write the output image (tonemap, overlays) run for the last sample
-// alone: the earlier samples' output is never read.
+// Every sample records the schedule in order, except that the nodes whose
+// products no node reads (tonemap and overlays: the output image; the clear
+// of the segment ids, which picking reads after the image) run for the last
+// sample alone.
 TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   Engine& e = engine();
   RecordSwap swap(e.nodes);
@@ -205,19 +208,18 @@ TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
 
   render(3, 2);
 
+  const std::vector<std::string_view> last_only{"clear categorical segment ids", "HDR tonemap",
+                                                "screen overlays"};
   std::vector<std::uint32_t> expected;
-  std::vector<std::uint32_t> output_only;
   for (int sample = 0; sample < 32; ++sample) {
     for (const std::uint32_t index : e.schedule) {
-      const PassNode& node = e.nodes[index];
-      const bool only_output = node.writes.size() == 1 && node.writes[0] == kOutputTarget;
-      if (only_output && sample == 0) output_only.push_back(index);
-      if (!only_output || sample == 31) expected.push_back(index);
+      const bool last = std::find(last_only.begin(), last_only.end(), e.nodes[index].name) !=
+                        last_only.end();
+      if (!last || sample == 31) expected.push_back(index);
     }
   }
   EXPECT_EQ(e.schedule.size(), 29u);
-  // The tonemap and the screen overlays.
-  EXPECT_EQ(output_only.size(), 2u);
+  EXPECT_EQ(expected.size(), 29u * 32u - 3u * 31u);
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(e.scene.frame_upload.writes() - writes, 32u);
   EXPECT_EQ(e.frame_counter, frame + 1);
