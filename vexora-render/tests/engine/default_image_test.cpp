@@ -245,6 +245,8 @@ TEST_F(DefaultImage, AShadowMapDrawnOnceGivesTheImageThatEverySampleDrawingItGiv
     ASSERT_TRUE(once.ok()) << once.error().text();
     ASSERT_EQ(times.pass_records.size(), e.nodes.size());
     EXPECT_EQ(times.pass_records[shadow_index], step.shadow_records);
+    // Drawn every sample already: nothing to compare.
+    if (step.shadow_records == 32u) continue;
     shadow->record = &shadow_every_sample;
     testing::FrameTimes every_times;
     auto every = testing::render_image(e, scene, view, kWidth, kHeight, &every_times);
