@@ -11,6 +11,7 @@
 #include "vexora/render/engine/image.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/frame_prologue.hpp"
+#include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
@@ -111,6 +112,45 @@ math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect) {
                                                     d + radius + margin}};
 }
 
+namespace {
+
+// The nodes whose products no node of the schedule reads: the tonemap and
+// the overlays (the output image) and the clear of the segment ids (read
+// by picking, after the image). Only the last sample's are ever read.
+std::vector<bool> unread_within_sample(const Engine& engine) {
+  std::vector<bool> read;
+  for (const std::uint32_t index : engine.schedule) {
+    if (index >= engine.nodes.size()) continue;
+    for (const ResourceId id : engine.nodes[index].reads) {
+      if (id == kOutputTarget) continue;
+      if (id >= read.size()) read.resize(id + 1, false);
+      read[id] = true;
+    }
+  }
+  std::vector<bool> unread(engine.nodes.size(), false);
+  for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
+    const ResourceList& writes = engine.nodes[i].writes;
+    unread[i] = !writes.empty() && std::none_of(writes.begin(), writes.end(), [&](ResourceId id) {
+      return id != kOutputTarget && id < read.size() && read[id];
+    });
+  }
+  return unread;
+}
+
+// Whether every resource the node writes has a pool texture of its own, so
+// that what one sample leaves there is still there for the next.
+bool owns_its_textures(const Engine& engine, const PassNode& node) {
+  if (!engine.pool) return false;
+  const auto& slots = engine.pool->slot_of;
+  for (const ResourceId id : node.writes) {
+    if (id >= slots.size() || slots[id] == kNoSlot) return false;
+    if (std::count(slots.begin(), slots.end(), slots[id]) != 1) return false;
+  }
+  return !node.writes.empty();
+}
+
+}  // namespace
+
 RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
                                          const math::Camera& camera, std::uint32_t width,
                                          std::uint32_t height, FrameTimes* times) {
@@ -202,11 +242,16 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
   if (!readback.ok()) return err(RenderError::gpu(std::move(readback).error()));
 
   const std::uint32_t samples = sample_count(quality.tier);
+  const std::vector<bool> unread = unread_within_sample(engine);
+  // A shadow map that every sample would draw alike is drawn by the first
+  // and read by all; the next image draws it afresh.
+  const bool shadow_once = shadow_map_is_sample_invariant(engine.scene.slots, high_quality);
   const ShadowFrame shadow = engine.shadow.fit(scene, camera, engine.plan.lighting,
                                                scene_changed || rebuilt.value());
   const Vec4 motion_blur = motion_blur_of(engine.plan);
   const Illustration& illustration = engine.plan.illustration;
 
+  if (times != nullptr) times->pass_records.assign(engine.nodes.size(), 0);
   const bool per_pass = times != nullptr && times->per_pass;
   if (per_pass) {
     times->pass_ns.assign(engine.nodes.size(), 0);
@@ -266,11 +311,20 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
       sample_encoder.emplace(device.create_command_encoder());
     }
     Device::CommandEncoder& encoder = *sample_encoder;
+    // Only the last sample's output is copied out (and its segment ids
+    // picked); what the earlier samples would write there is overwritten
+    // unread.
+    const bool read_back = s + 1 == samples;
     if (engine.pool) {
       for (const std::uint32_t index : engine.schedule) {
         if (index >= engine.nodes.size()) continue;
         const PassNode& node = engine.nodes[index];
         if (node.record == nullptr) continue;
+        if (!read_back && unread[index]) continue;
+        if (s > 0 && shadow_once && node.record == &ShadowPass::record &&
+            owns_its_textures(engine, node)) {
+          continue;
+        }
         const Clock::time_point pass_start = Clock::now();
         const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
         std::optional<Device::CommandEncoder> own;
@@ -280,6 +334,7 @@ RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scen
                               engine.temporal.sample_count, engine.plan.presentation.transfer,
                               engine.plan.presentation.gamut, high_quality}};
         node.record(context);
+        if (times != nullptr) ++times->pass_records[index];
         if (own) {
           wait_for_submission(device, engine.queue, engine.queue.submit_tracked(std::move(*own)));
           times->pass_ns[index] += nanoseconds_since(pass_start);

@@ -58,6 +58,8 @@ struct FrameTimes {
   // included when the device is the CPU): steadier than pass_ns on a loaded
   // machine.
   std::vector<std::uint64_t> pass_cpu_ns;
+  // How many samples recorded each pass node (any image with times).
+  std::vector<std::uint32_t> pass_records;
 };
 
 // The camera that frames an empty scene: looking down -z from (0, 0, d) at

@@ -60,6 +60,9 @@ const RAY_STREAM_STEP: u32 = 0x9E3779B9u;
 const TWO_PI: f32 = 6.28318530718;
 const DIRECTION_EPSILON: f32 = 1.0e-20;
 const AXIS_EPSILON_SQ: f32 = 1.0e-8;
+// Relative to the largest box coordinate (at least 1): far above float
+// rounding, far below an atom.
+const BOX_MARGIN: f32 = 1.0e-3;
 
 // A ray in a structure's model space, its range scaled alike.
 struct ModelRay {
@@ -113,8 +116,24 @@ fn hit_transparency(entity_id: u32, base_color: vec4<f32>, local: vec3<f32>,
   return 1.0 - result.color.a;
 }
 
+// How far the walk grows a node's box. The box holds the structure's own
+// atom spheres, so the slot's spheres (radius scale x r + reach) lie within
+// it grown by excess x r + reach, r at most the node's padding radius; and
+// never more than that padding. Growing less than the padding then skips
+// only boxes that hold none of the slot's spheres along the ray: the walk
+// meets the same atoms in the same order. The margin keeps a sphere that
+// touches its grown box from being lost to rounding in the slab test.
+fn box_growth(bounds: BvhNode) -> f32 {
+  let pad = bounds.max_radius.w;
+  let magnitude = max(max(abs(bounds.min_left.xyz), abs(bounds.max_radius.xyz)),
+                      vec3<f32>(1.0));
+  let margin = BOX_MARGIN * max(max(magnitude.x, magnitude.y), magnitude.z);
+  let needed = representation.presentation.y * pad + representation.presentation.z + margin;
+  return min(pad, needed);
+}
+
 // The atoms of the slot along the ray: the walk over the structure's atom
-// hierarchy, boxes grown by their padding radius. Returns the transmittance
+// hierarchy, boxes grown by box_growth. Returns the transmittance
 // left, 0 once it falls to the cut-off.
 fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
   var transmittance = start;
@@ -131,7 +150,7 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
        steps = steps + 1u) {
     let bounds = bvh_nodes[node];
     let escape = bvh_indices[leaves + node];
-    let pad = vec3<f32>(bounds.max_radius.w);
+    let pad = vec3<f32>(box_growth(bounds));
     if !ray_meets_box(ray, bounds.min_left.xyz - pad, bounds.max_radius.xyz + pad) {
       node = escape;
       continue;

@@ -46,6 +46,19 @@ bool casts_ribbon_shadows(const ShadowSlotInput& slot) {
          slot.ribbon_index_count != 0 && slot.ribbon_bind_group && slot.ribbon_arguments;
 }
 
+bool shadow_map_is_sample_invariant(std::span<const GpuSlot<Device>> slots, bool full_quality) {
+  // Shading bits 4 and 5: a visual program, one with a fragment stage.
+  constexpr std::uint8_t kProgramBits = 16u | 32u;
+  for (const GpuSlot<Device>& slot : slots) {
+    const ShadowSlotInput input = shadow_slot_input(slot);
+    if (casts_sphere_shadows(input, full_quality) || casts_bond_shadows(input, full_quality)) {
+      return false;
+    }
+    if (casts_ribbon_shadows(input) && (slot.flags & kProgramBits) != 0) return false;
+  }
+  return true;
+}
+
 ShadowSlotInput shadow_slot_input(const GpuSlot<Device>& slot) {
   ShadowSlotInput input;
   input.kind = slot.kind;

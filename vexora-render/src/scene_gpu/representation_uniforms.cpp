@@ -32,6 +32,31 @@ std::uint32_t grid_points(float extent, float cell) {
 
 float unit_channel(std::uint8_t byte) { return static_cast<float>(byte) / 255.0f; }
 
+// Scale excess and added reach of the traced atom spheres over the
+// structure's own radii r, which the atom hierarchy's boxes already hold: a
+// slot's sphere has radius scale x r + offset (a uniform radius for
+// Licorice), so it lies within its box grown by max(scale - 1, 0) x r +
+// offset, and r is at most the node's largest own radius. Kinds that are not
+// traced, and values that are not finite, get an excess the walk caps at its
+// full padding.
+std::pair<float, float> traced_box_growth(const core::Representation& r) {
+  using K = core::RepresentationKind;
+  constexpr float kWhole = std::numeric_limits<float>::max();
+  float excess = 0.0f;
+  float reach = 0.0f;
+  if (r.kind == K::Licorice) {
+    reach = std::fabs(r.uniform_radius);
+  } else if (r.kind == K::Spacefill || r.kind == K::BallAndStick || r.kind == K::Surface) {
+    const float scale = r.radius_scale >= 0.0f ? r.radius_scale : 0.0f;  // NaN -> 0
+    excess = scale > 1.0f ? scale - 1.0f : 0.0f;
+    reach = r.adds_probe_radius() && r.probe_radius >= 0.0f ? r.probe_radius : 0.0f;
+  } else {
+    excess = kWhole;
+  }
+  if (!std::isfinite(excess) || !std::isfinite(reach)) return {kWhole, 0.0f};
+  return {excess, reach};
+}
+
 void write_overlay(RepresentationUniforms& u, const core::SurfaceScalarOverlay& overlay,
                    const OverlayGrid& grid) {
   u.overlay_world_to_voxel = inverse(grid.voxel_to_world).c;
@@ -115,7 +140,8 @@ RepresentationUniforms RepresentationUniforms::for_quality(
 
   u.material = material_words(representation.material, representation.roughness,
                               representation.specular);
-  u.presentation = {presentation_opacity(representation.opacity), 0.0f, 0.0f, 0.0f};
+  const auto [excess, reach] = traced_box_growth(representation);
+  u.presentation = {presentation_opacity(representation.opacity), excess, reach, 0.0f};
   return u;
 }
 

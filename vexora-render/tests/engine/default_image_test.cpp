@@ -26,6 +26,8 @@
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/engine/png.hpp"
+#include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/shadow_pass.hpp"
 
 namespace vexora::render {
 namespace {
@@ -190,6 +192,71 @@ const std::vector<Shown>& shown() {
       {"points", RepresentationKind::Points, false, 0.9, 1000},
   };
   return list;
+}
+
+// The node's own record function behind another address: the frame driver
+// no longer knows it for the shadow node, so every sample draws the map.
+void shadow_every_sample(FrameContext& context) { ShadowPass::record(context); }
+
+TEST_F(DefaultImage, AShadowMapDrawnOnceGivesTheImageThatEverySampleDrawingItGives) {
+  // A cartoon's casters are ribbons, which no sample moves: the first
+  // sample draws the map and the others read it. Spacefill casters come
+  // from each sample's culling and are drawn every sample. The images must
+  // be those of a driver that draws the map every sample, image after image
+  // as the camera, the light, the representation and its visibility change.
+  Engine& e = *engine_;
+  PassNode* shadow = nullptr;
+  for (PassNode& node : e.nodes) {
+    if (node.record == &ShadowPass::record) shadow = &node;
+  }
+  ASSERT_NE(shadow, nullptr);
+  const std::size_t shadow_index = static_cast<std::size_t>(shadow - e.nodes.data());
+  const LightingEnvironment lighting = e.plan.lighting;
+
+  math::Camera moved = camera();
+  moved.eye = {moved.eye.x + 9.0f, moved.eye.y - 6.0f, moved.eye.z};
+  struct Step {
+    const char* name;
+    RepresentationKind kind;
+    bool visible;
+    bool moved_camera;
+    Direction light;
+    std::uint32_t shadow_records;
+  };
+  const Direction key = lighting.key_direction;
+  const Step steps[] = {
+      {"cartoon", RepresentationKind::Cartoon, true, false, key, 1},
+      {"camera moved", RepresentationKind::Cartoon, true, true, key, 1},
+      {"light moved", RepresentationKind::Cartoon, true, true, {0.6f, 0.2f, 0.77f}, 1},
+      {"spacefill", RepresentationKind::Spacefill, true, true, {0.6f, 0.2f, 0.77f}, 32},
+      {"cartoon hidden", RepresentationKind::Cartoon, false, false, key, 1},
+      {"cartoon again", RepresentationKind::Cartoon, true, false, key, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    core::Scene scene = scene_of(step.kind);
+    if (!step.visible) {
+      scene.representations.get((*scene.representations.begin()).handle)->visible = false;
+    }
+    e.plan.lighting.key_direction = step.light;
+    const math::Camera view = step.moved_camera ? moved : camera();
+    testing::FrameTimes times;
+    auto once = testing::render_image(e, scene, view, kWidth, kHeight, &times);
+    ASSERT_TRUE(once.ok()) << once.error().text();
+    ASSERT_EQ(times.pass_records.size(), e.nodes.size());
+    EXPECT_EQ(times.pass_records[shadow_index], step.shadow_records);
+    // Drawn every sample already: nothing to compare.
+    if (step.shadow_records == 32u) continue;
+    shadow->record = &shadow_every_sample;
+    testing::FrameTimes every_times;
+    auto every = testing::render_image(e, scene, view, kWidth, kHeight, &every_times);
+    shadow->record = &ShadowPass::record;
+    ASSERT_TRUE(every.ok()) << every.error().text();
+    EXPECT_EQ(every_times.pass_records[shadow_index], 32u);
+    EXPECT_TRUE(once.value().pixels == every.value().pixels);
+  }
+  e.plan.lighting = lighting;
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
 TEST_F(DefaultImage, EveryRepresentationIsOpaqueWithTheEmptyBackgroundAroundTheMolecule) {

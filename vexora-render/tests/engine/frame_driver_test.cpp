@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -192,6 +194,10 @@ TEST_F(EmptyFrame, ImagesAreTightRowsOfOpaquePixels) {
   EXPECT_TRUE(engine().quality.offline);
 }
 
+// Every sample records the schedule in order, except that the nodes whose
+// products no node reads (tonemap and overlays: the output image; the clear
+// of the segment ids, which picking reads after the image) run for the last
+// sample alone.
 TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   Engine& e = engine();
   RecordSwap swap(e.nodes);
@@ -202,11 +208,18 @@ TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
 
   render(3, 2);
 
+  const std::vector<std::string_view> last_only{"clear categorical segment ids", "HDR tonemap",
+                                                "screen overlays"};
   std::vector<std::uint32_t> expected;
   for (int sample = 0; sample < 32; ++sample) {
-    expected.insert(expected.end(), e.schedule.begin(), e.schedule.end());
+    for (const std::uint32_t index : e.schedule) {
+      const bool last = std::find(last_only.begin(), last_only.end(), e.nodes[index].name) !=
+                        last_only.end();
+      if (!last || sample == 31) expected.push_back(index);
+    }
   }
   EXPECT_EQ(e.schedule.size(), 29u);
+  EXPECT_EQ(expected.size(), 29u * 32u - 3u * 31u);
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(e.scene.frame_upload.writes() - writes, 32u);
   EXPECT_EQ(e.frame_counter, frame + 1);

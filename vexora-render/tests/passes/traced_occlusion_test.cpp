@@ -628,5 +628,80 @@ TEST_F(TracedOcclusion, ASphereInABowlIsDarkerWhereItRests) {
   expect_clean();
 }
 
+// The green channel at the pixels whose view distance from (0.25, 0.25)
+// lies in [from, to).
+std::vector<std::uint8_t> greens_within(const Texels& out, float from, float to) {
+  std::vector<std::uint8_t> greens;
+  for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+    for (std::uint32_t px = 0; px < kTracedSize; ++px) {
+      const float dx = traced_view_x(px) - 0.25f;
+      const float dy = traced_view_y(py) - 0.25f;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      if (d >= from && d < to) greens.push_back(out[pixel_at(px, py)][1]);
+    }
+  }
+  return greens;
+}
+
+TEST_F(TracedOcclusion, AtomsLargerThanTheirOwnRadiiShadowOutToTheirRims) {
+  // The hierarchy's boxes hold each carbon's own 1.7; a slot's spheres may
+  // be larger (a radius scale, a licorice radius), and the walk grows the
+  // boxes so that their rims still cast: under a light straight up, the
+  // floor is in shadow out to the slot's radius, and lit past it.
+  const Light light{0.6f, {0.0f, 0.0f, 1.0f}, 0.0f, true, 0.0f};
+  const int shadowed = unorm_byte(0.4);
+  struct Case {
+    const char* name;
+    RepresentationKind kind;
+    float radius_scale;
+    float uniform_radius;
+    float radius;
+  };
+  const Case cases[] = {
+      {"scaled spacefill", RepresentationKind::Spacefill, 1.8f, 0.3f, 1.8f * kCarbon},
+      {"licorice", RepresentationKind::Licorice, 1.0f, 3.2f, 3.2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // High enough that no ray starts inside the sphere.
+    Molecule m = molecule({{0.25f, 0.25f, kPlaneZ + 6.0f}}, c.kind);
+    m.representation.radius_scale = c.radius_scale;
+    m.representation.uniform_radius = c.uniform_radius;
+    const Texels out = occlusion(scene_of({m}), plane(), light);
+    ASSERT_EQ(out.size(), kTracedPixels);
+    const std::vector<std::uint8_t> rim = greens_within(out, kCarbon + 0.3f, c.radius - 0.3f);
+    const std::vector<std::uint8_t> past = greens_within(out, c.radius + 0.3f, 100.0f);
+    ASSERT_GT(rim.size(), 8u);
+    ASSERT_GT(past.size(), 8u);
+    for (const std::uint8_t g : rim) EXPECT_NEAR(g, shadowed, 1);
+    for (const std::uint8_t g : past) EXPECT_EQ(g, 255);
+  }
+  expect_clean();
+}
+
+TEST_F(TracedOcclusion, ALicoriceRadiusChangedInPlaceGrowsTheBoxesAgain) {
+  // The growth lives in the slot's representation uniforms: a scene whose
+  // licorice radius grows between two images must trace what a scene made
+  // with the larger radius traces.
+  const Light light{0.6f, {0.0f, 0.0f, 1.0f}, 0.0f, true, 0.0f};
+  const std::vector<math::Vec3> atoms{{0.25f, 0.25f, kPlaneZ + 6.0f}};
+  core::Scene changed = scene_of({molecule(atoms, RepresentationKind::Licorice)});
+  const Texels thin = occlusion(changed, plane(), light);
+  core::StoredRepresentation& stored =
+      *changed.representations.get((*changed.representations.begin()).handle);
+  stored.representation.uniform_radius = 3.2f;
+  ++stored.revision;
+  changed.raise_revision(core::kRepresentationsRevision);
+  const Texels grown = occlusion(changed, plane(), light);
+
+  Molecule wide = molecule(atoms, RepresentationKind::Licorice);
+  wide.representation.uniform_radius = 3.2f;
+  const Texels fresh = occlusion(scene_of({wide}), plane(), light);
+  ASSERT_EQ(fresh.size(), kTracedPixels);
+  EXPECT_NE(thin, fresh);
+  EXPECT_EQ(grown, fresh);
+  expect_clean();
+}
+
 }  // namespace
 }  // namespace vexora::render

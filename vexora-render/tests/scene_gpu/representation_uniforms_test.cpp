@@ -50,8 +50,49 @@ TEST(RepresentationUniforms, OpacityIsQuantisedAndNonFiniteIsOpaque) {
     r.kind = RepresentationKind::Cartoon;
     const std::string name = "opacity " + std::to_string(c.opacity);
     const auto u = uniforms_of(r);
-    EXPECT_EQ(u.presentation, (std::array<float, 4>{c.presented, 0, 0, 0})) << name;
+    EXPECT_EQ(u.presentation[0], c.presented) << name;
+    EXPECT_EQ(u.presentation[3], 0.0f) << name;
     EXPECT_EQ(RibbonUniforms::from(r).presentation[0], c.presented) << name;
+  }
+}
+
+// The traced occlusion grows a box of the atom hierarchy (which holds the
+// structure's own spheres of radius r) by excess x r + reach: enough for the
+// slot's spheres, and the whole padding where that is not known.
+TEST(RepresentationUniforms, TheTracedBoxGrowthCoversTheSlotsSpheres) {
+  constexpr float kWhole = std::numeric_limits<float>::max();
+  struct Case {
+    const char* name;
+    RepresentationKind kind;
+    float radius_scale;
+    float uniform_radius;
+    float probe_radius;
+    std::uint8_t surface_kind;
+    float excess;
+    float reach;
+  };
+  const Case cases[] = {
+      {"spacefill at its own radii", RepresentationKind::Spacefill, 1.0f, 0.3f, 1.4f, 0, 0, 0},
+      {"smaller balls", RepresentationKind::BallAndStick, 0.25f, 0.3f, 1.4f, 0, 0, 0},
+      {"scaled up", RepresentationKind::Spacefill, 1.5f, 0.3f, 1.4f, 0, 0.5f, 0},
+      {"NaN scale is no scale", RepresentationKind::Spacefill, NAN, 0.3f, 1.4f, 0, 0, 0},
+      {"infinite scale", RepresentationKind::Spacefill, kInfinity, 0.3f, 1.4f, 0, kWhole, 0},
+      {"licorice", RepresentationKind::Licorice, 1.0f, -0.4f, 1.4f, 0, 0, 0.4f},
+      {"licorice NaN", RepresentationKind::Licorice, 1.0f, NAN, 1.4f, 0, kWhole, 0},
+      {"accessible surface", RepresentationKind::Surface, 1.0f, 0.3f, 1.4f, 1, 0, 1.4f},
+      {"van der Waals surface", RepresentationKind::Surface, 1.0f, 0.3f, 1.4f, 0, 0, 0},
+      {"not traced", RepresentationKind::Cartoon, 1.0f, 0.3f, 1.4f, 0, kWhole, 0},
+  };
+  for (const Case& c : cases) {
+    core::Representation r;
+    r.kind = c.kind;
+    r.radius_scale = c.radius_scale;
+    r.uniform_radius = c.uniform_radius;
+    r.probe_radius = c.probe_radius;
+    r.surface.kind = c.surface_kind;
+    const auto u = uniforms_of(r);
+    EXPECT_EQ(u.presentation[1], c.excess) << c.name;
+    EXPECT_EQ(u.presentation[2], c.reach) << c.name;
   }
 }
 

@@ -29,7 +29,8 @@ struct RepresentationUniforms {
   overlay_visual: vec4<f32>,
   // roughness, specular, model, strength
   material: vec4<f32>,
-  // opacity, 0, 0, 0
+  // opacity; the traced occlusion's box growth: scale excess, added reach;
+  // 0
   presentation: vec4<f32>,
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/render/error.hpp"
@@ -57,6 +58,14 @@ template <class D>
 bool casts_mesh_shadows(const MeshSlot<D>& mesh) {
   return is_mesh_drawable(mesh);
 }
+
+// Whether the shadow map comes out the same for every sample of one image:
+// its casters are ribbons without a visual program and caller meshes, whose
+// geometry the samples do not change. Atom and bond casters are drawn from
+// the visibility culling's lists, which follow each sample's jittered
+// camera, and a visual program may look at the screen.
+bool shadow_map_is_sample_invariant(std::span<const GpuSlot<webgpu::WebGpuDevice>> slots,
+                                    bool full_quality);
 
 struct ShadowPass {
   using Device = webgpu::WebGpuDevice;

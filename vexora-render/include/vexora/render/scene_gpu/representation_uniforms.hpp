@@ -44,7 +44,11 @@ struct alignas(16) RepresentationUniforms {
   // scale, offset, 1 / lower span, 1 / upper span
   std::array<float, 4> overlay_visual{1.0f, 0.0f, 0.0f, 0.0f};
   std::array<float, 4> material{};      // roughness, specular, model, strength
-  std::array<float, 4> presentation{};  // opacity, 0, 0, 0
+  // opacity; then how far the traced occlusion must grow a box of the atom
+  // hierarchy (which holds the structure's own atom spheres) to hold this
+  // slot's atom spheres: scale excess x the node's largest own radius + the
+  // added reach; 0
+  std::array<float, 4> presentation{};
 
   // The record of `representation` over the world bounds of its selected
   // atoms. `overlay_grid` is the grid of its scalar overlay's volume when

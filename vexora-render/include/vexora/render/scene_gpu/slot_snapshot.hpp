@@ -27,6 +27,10 @@ struct PresentationState {
   core::SurfaceSetting surface;
   float probe_radius = 0.0f;
   float radius_scale = 0.0f;
+  // With the scale and probe radius, what the traced occlusion's box growth
+  // in the representation uniforms follows.
+  core::RepresentationKind kind = core::RepresentationKind::Spacefill;
+  float uniform_radius = 0.0f;
   core::FormParameters form;
   core::ClipPlaneSet clipping;
   std::optional<core::SurfaceScalarOverlay> scalar_overlay;
@@ -38,10 +42,10 @@ struct PresentationState {
   float specular = 0.0f;
 
   static PresentationState of(const core::Representation& r) {
-    return PresentationState{r.surface,      r.probe_radius, r.radius_scale,
-                             r.form,         r.clipping,     r.scalar_overlay,
-                             r.color_scheme, r.appearance,   r.material,
-                             r.opacity,      r.roughness,    r.specular};
+    return PresentationState{r.surface,      r.probe_radius,   r.radius_scale, r.kind,
+                             r.uniform_radius, r.form,         r.clipping,     r.scalar_overlay,
+                             r.color_scheme, r.appearance,     r.material,     r.opacity,
+                             r.roughness,    r.specular};
   }
 
   friend bool operator==(const PresentationState&, const PresentationState&) = default;
