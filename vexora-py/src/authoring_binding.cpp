@@ -21,7 +21,7 @@ using trevanix::py::to_tuple;
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 // Every class holds one value that never changes and no Python object, so
 // none takes part in garbage collection.

@@ -106,7 +106,6 @@ namespace {
 using trevanix::py::to_f32;
 using trevanix::py::to_text;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
 
 PyTypeObject* scene_spec_type();
 PyTypeObject* scene_patch_type();

@@ -95,6 +95,10 @@ void dealloc(PyObject* self) {
   free_instance(self);
 }
 
+// The calling convention of the module's functions and methods: arguments
+// as a vector, keywords named in a tuple.
+inline constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+
 // Casts a function of any of CPython's calling conventions to the type the
 // method table stores.
 template <class F>

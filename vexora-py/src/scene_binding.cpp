@@ -22,7 +22,7 @@ using trevanix::py::BorrowFlag;
 using trevanix::py::ExclusiveBorrow;
 using trevanix::py::SharedBorrow;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 struct SceneObject {
   PyObject_HEAD BorrowFlag borrow;

@@ -20,7 +20,7 @@ using api::PatchOperation;
 using trevanix::py::to_f32;
 using trevanix::py::to_text;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 constexpr char kSetParameterDoc[] =
     "set_parameter($self, representation, parameter, value)\n--\n\n";

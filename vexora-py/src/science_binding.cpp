@@ -25,7 +25,7 @@ using trevanix::py::to_tuple;
 
 using Rgb = std::array<std::uint8_t, 3>;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 // --- the eight classes ------------------------------------------------------------
 //

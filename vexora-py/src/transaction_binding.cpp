@@ -72,7 +72,7 @@ namespace {
 using trevanix::py::BorrowFlag;
 using trevanix::py::ExclusiveBorrow;
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 struct TransactionObject {
   PyObject_HEAD BorrowFlag borrow;

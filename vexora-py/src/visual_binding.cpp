@@ -573,7 +573,7 @@ PyObject* style(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   return wrap(std::move(assembled));
 }
 
-constexpr int kCall = METH_FASTCALL | METH_KEYWORDS;
+using binding::kCall;
 
 PyMethodDef visual_functions[] = {
     {"scalar", method(scalar), kCall, kScalarDoc},
