@@ -106,7 +106,6 @@ namespace {
 using trevanix::py::to_f32;
 using trevanix::py::to_text;
 
-
 PyTypeObject* scene_spec_type();
 PyTypeObject* scene_patch_type();
 PyTypeObject* representation_type();
