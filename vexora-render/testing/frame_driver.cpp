@@ -1,85 +1,24 @@
 #include "frame_driver.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <optional>
 #include <utility>
-
-#include "vexora/render/engine/adaptive.hpp"
-#include "vexora/render/engine/image.hpp"
-#include "vexora/render/passes/frame_context.hpp"
-#include "vexora/render/passes/frame_prologue.hpp"
-#include "vexora/render/passes/shadow_pass.hpp"
-#include "vexora/render/scene_gpu/specialization.hpp"
-#include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render::testing {
 namespace {
 
 using trevanix::core::err;
 using Device = Engine::Device;
-using Clock = std::chrono::steady_clock;
 
 constexpr float kTanHalfFov = 0.41421357f;  // tan 22.5 degrees
 constexpr float kFovY = 0.7853982f;         // pi / 4
-constexpr std::uint32_t kImageUsage =
-    webgpu::TextureUsage::RENDER_ATTACHMENT | webgpu::TextureUsage::COPY_SRC;  // 9
-constexpr std::uint32_t kReadbackUsage =
-    webgpu::BufferUsage::COPY_DST | webgpu::BufferUsage::MAP_READ;  // 192
-constexpr std::uint64_t kCopyPitch = 256;
-constexpr std::uint8_t kBgra8Unorm = 3;
-constexpr std::uint8_t kBgra8UnormSrgb = 4;
-
-std::uint64_t nanoseconds_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
-
-// Waits until the tracked submission `index` has finished on the GPU (or
-// the device is lost, which the next error check reports). The first poll
-// blocks until the queue is idle: on a device that is the CPU, a spinning
-// wait would take a core from the work it waits for, and its time would be
-// charged to the pass.
-void wait_for_submission(const Device& device, const Device::Queue& queue, std::uint64_t index) {
-  device.library().wgpuDevicePoll(device.raw(), 1, nullptr);
-  while (queue.completed_submission() < index) {
-    if (!device.poll()) return;
-  }
-}
-
-// CPU time of the whole process: every thread of the driver included, so
-// that on a device that is the CPU it is the work itself, whatever the
-// machine's load did to the wall clock.
-std::uint64_t process_cpu_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-RenderResult<void> check_device(const Device& device) {
-  if (auto checked = device.errors()->check(); !checked.ok()) {
-    return err(RenderError::gpu(std::move(checked).error()));
-  }
-  return {};
-}
 
 float distance(const math::Vec3& a, const math::Vec3& b) {
   const float x = a.x - b.x;
   const float y = a.y - b.y;
   const float z = a.z - b.z;
   return std::sqrt(x * x + y * y + z * z);
-}
-
-// The plan's motion blur as the frame inputs carry it.
-Vec4 motion_blur_of(const ResolvedRenderPlan& plan) {
-  if (plan.motion_blur.enabled == 0) return Vec4{};
-  const float shutter = plan.motion_blur.values.shutter;
-  const float longest = plan.motion_blur.values.max_displacement;
-  return Vec4{std::isfinite(shutter) ? std::clamp(shutter, 0.0f, 1.0f) : 0.0f,
-              std::isfinite(longest) ? std::clamp(longest, 0.0f, 96.0f) : 18.0f, 0.0f, 0.0f};
 }
 
 }  // namespace
@@ -112,267 +51,10 @@ math::Camera framing_camera(const std::array<float, 6>& bounds, float aspect) {
                                                     d + radius + margin}};
 }
 
-namespace {
-
-// The nodes whose products no node of the schedule reads: the tonemap and
-// the overlays (the output image) and the clear of the segment ids (read
-// by picking, after the image). Only the last sample's are ever read.
-std::vector<bool> unread_within_sample(const Engine& engine) {
-  std::vector<bool> read;
-  for (const std::uint32_t index : engine.schedule) {
-    if (index >= engine.nodes.size()) continue;
-    for (const ResourceId id : engine.nodes[index].reads) {
-      if (id == kOutputTarget) continue;
-      if (id >= read.size()) read.resize(id + 1, false);
-      read[id] = true;
-    }
-  }
-  std::vector<bool> unread(engine.nodes.size(), false);
-  for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
-    const ResourceList& writes = engine.nodes[i].writes;
-    unread[i] = !writes.empty() && std::none_of(writes.begin(), writes.end(), [&](ResourceId id) {
-      return id != kOutputTarget && id < read.size() && read[id];
-    });
-  }
-  return unread;
-}
-
-// Whether every resource the node writes has a pool texture of its own, so
-// that what one sample leaves there is still there for the next.
-bool owns_its_textures(const Engine& engine, const PassNode& node) {
-  if (!engine.pool) return false;
-  const auto& slots = engine.pool->slot_of;
-  for (const ResourceId id : node.writes) {
-    if (id >= slots.size() || slots[id] == kNoSlot) return false;
-    if (std::count(slots.begin(), slots.end(), slots[id]) != 1) return false;
-  }
-  return !node.writes.empty();
-}
-
-}  // namespace
-
 RenderResult<RenderedImage> render_image(Engine& engine, const core::Scene& scene,
                                          const math::Camera& camera, std::uint32_t width,
                                          std::uint32_t height, FrameTimes* times) {
-  const Clock::time_point start = Clock::now();
-  const Device& device = engine.device;
-
-  // The size checks of the front end: the readback pitch must fit 32 bits.
-  const std::uint32_t limit = device.max_texture_dimension_2d();
-  if (width == 0 || height == 0 || width > limit || height > limit ||
-      std::uint64_t{width} * 4 > 0xFFFFFF00u) {
-    return err(RenderError::invalid_image_dimensions());
-  }
-  const std::uint64_t row_bytes = std::uint64_t{width} * 4;
-  const auto padded = static_cast<std::uint32_t>((row_bytes + kCopyPitch - 1) / kCopyPitch *
-                                                 kCopyPitch);
-
-  // The last image's size, then a clean device.
-  engine.last_width = width;
-  engine.last_height = height;
-  if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
-
-  // The first image makes the engine offline at tier Standard; a tier other
-  // than the history's starts the history afresh.
-  QualityState& quality = engine.quality;
-  if (!quality.offline) {
-    quality.offline = true;
-    quality.tier = QualityTier::Standard;
-    quality.smoothed_frame_time_ns = 0;
-    quality.frame_time_samples = 0;
-  }
-  if (quality.tier != engine.temporal_tier) {
-    engine.temporal.reset();
-    engine.temporal_tier = quality.tier;
-  }
-  const bool high_quality = quality.tier >= QualityTier::Standard;
-
-  // The upload rings of the chunk and bond residency are made at first use,
-  // and nothing uploads through them yet: there is no epoch to start.
-
-  // The GPU scene follows the core store; whether it changed drives the
-  // shadow refit.
-  auto synced_scene = engine.scene.sync(SceneSyncInputs<Device, Device::Queue>{
-      device, engine.queue, scene, engine.ledger, width, height, nullptr, engine.frame_counter,
-      high_quality});
-  if (!synced_scene.ok()) return err(std::move(synced_scene).error());
-  const bool scene_changed = synced_scene.value();
-
-  // Chunk residency, then the frame stamp moves on.
-  if (auto synced = engine.chunk_residency.sync_scene(engine.scene, device, engine.queue,
-                                                      engine.ledger, engine.frame_counter,
-                                                      engine.paged_sources());
-      !synced.ok()) {
-    return err(std::move(synced).error());
-  }
-  ++engine.frame_counter;
-
-  engine.width = width;
-  engine.height = height;
-  auto rebuilt = engine.rebuild_pool_if_needed();
-  if (!rebuilt.ok()) return err(std::move(rebuilt).error());
-  if (times != nullptr) times->pool_rebuilt = rebuilt.value();
-  // Only an error that is not a compilation failure ends the image here;
-  // compilation failures stay with their keys.
-  if (auto settled =
-          engine.scene.settle_specializations(device, engine.registry.specialization_bases());
-      !settled.ok()) {
-    return err(std::move(settled).error());
-  }
-  if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
-
-  // Every image accumulates afresh.
-  engine.drawing_scene = scene.identity();
-  engine.temporal.reset();
-
-  // The focus is resolved once, before the samples; a target that cannot
-  // be focused fails the image.
-  auto focus = engine.focus.resolve(FocusTarget::of(engine.plan.depth_of_field), scene, camera);
-  if (!focus.ok()) return err(std::move(focus).error());
-  const Vec4 optics = engine.plan.optics(focus.value());
-
-  auto image = device.create_texture(webgpu::TextureDesc{
-      "off-screen image", width, height, 1, kImageUsage, engine.output_format,
-      static_cast<std::uint8_t>(webgpu::TextureDimension::D2)});
-  if (!image.ok()) return err(RenderError::gpu(std::move(image).error()));
-  std::optional<Device::TextureView> view = device.create_texture_view(image.value());
-  const std::uint64_t readback_bytes = std::uint64_t{padded} * height;
-  auto readback = device.create_buffer(
-      webgpu::BufferDesc{"off-screen readback", readback_bytes, kReadbackUsage});
-  if (!readback.ok()) return err(RenderError::gpu(std::move(readback).error()));
-
-  const std::uint32_t samples = sample_count(quality.tier);
-  const std::vector<bool> unread = unread_within_sample(engine);
-  // A shadow map that every sample would draw alike is drawn by the first
-  // and read by all; the next image draws it afresh.
-  const bool shadow_once = shadow_map_is_sample_invariant(engine.scene.slots, high_quality);
-  const ShadowFrame shadow = engine.shadow.fit(scene, camera, engine.plan.lighting,
-                                               scene_changed || rebuilt.value());
-  const Vec4 motion_blur = motion_blur_of(engine.plan);
-  const Illustration& illustration = engine.plan.illustration;
-
-  if (times != nullptr) times->pass_records.assign(engine.nodes.size(), 0);
-  const bool per_pass = times != nullptr && times->per_pass;
-  if (per_pass) {
-    times->pass_ns.assign(engine.nodes.size(), 0);
-    times->pass_cpu_ns.assign(engine.nodes.size(), 0);
-    // The synchronisation's queued uploads are not any pass's time.
-    wait_for_submission(device, engine.queue,
-                        engine.queue.submit_tracked(device.create_command_encoder()));
-  }
-  const Clock::time_point samples_start = Clock::now();
-  if (times != nullptr) {
-    times->sync_ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(samples_start - start).count());
-    times->samples = samples;
-    times->prologues.clear();
-  }
-
-  for (std::uint32_t s = 0; s < samples; ++s) {
-    engine.scene.reset_frame_uploads();
-
-    FrameInputs inputs;
-    inputs.lighting = engine.plan.packed_lighting();
-    inputs.shadow_view = shadow.view;
-    inputs.shadow_projection = shadow.projection;
-    inputs.shadow_view_proj = shadow.view_proj;
-    inputs.atmosphere = engine.plan.packed_presentation(engine.scene.has_translucency());
-    inputs.optics = optics;
-    inputs.motion_blur = motion_blur;
-    inputs.viewport_width = width;
-    inputs.viewport_height = height;
-    inputs.silhouette = illustration.silhouette;
-    inputs.cavity = illustration.cavity;
-    inputs.depth_cue = illustration.depth_cue;
-    inputs.posterize_levels = illustration.posterize;
-    inputs.persistence = illustration.disocclusion;
-    inputs.outline_width = illustration.outline_width;
-    inputs.reset_history = s == 0;
-    inputs.quality_refinement = high_quality;
-    inputs.publication_rays = true;
-    const FrameUniforms uniforms = engine.temporal.prepare(camera, inputs);
-    const std::array<std::byte, kFrameUniformsBytes> block = uniforms.bytes();
-    if (auto written = engine.scene.write_frame_uniforms(
-            engine.queue, std::span<const std::byte, kFrameUniformsBytes>(block));
-        !written.ok()) {
-      return err(std::move(written).error());
-    }
-
-    std::optional<Device::CommandEncoder> sample_encoder(device.create_command_encoder());
-    // The compute prologue comes before every node: the passes read what it
-    // interpolates.
-    const FramePrologue prologue =
-        record_frame_prologue(engine.scene, engine.registry, *sample_encoder, high_quality);
-    if (times != nullptr) times->prologues.push_back(prologue);
-    if (per_pass) {
-      // Each node is then submitted on its own: the prologue goes first.
-      wait_for_submission(device, engine.queue,
-                          engine.queue.submit_tracked(std::move(*sample_encoder)));
-      sample_encoder.emplace(device.create_command_encoder());
-    }
-    Device::CommandEncoder& encoder = *sample_encoder;
-    // Only the last sample's output is copied out (and its segment ids
-    // picked); what the earlier samples would write there is overwritten
-    // unread.
-    const bool read_back = s + 1 == samples;
-    if (engine.pool) {
-      for (const std::uint32_t index : engine.schedule) {
-        if (index >= engine.nodes.size()) continue;
-        const PassNode& node = engine.nodes[index];
-        if (node.record == nullptr) continue;
-        if (!read_back && unread[index]) continue;
-        if (s > 0 && shadow_once && node.record == &ShadowPass::record &&
-            owns_its_textures(engine, node)) {
-          continue;
-        }
-        const Clock::time_point pass_start = Clock::now();
-        const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
-        std::optional<Device::CommandEncoder> own;
-        if (per_pass) own.emplace(device.create_command_encoder());
-        FrameContext context{{own ? *own : encoder, engine.scene, engine.registry,
-                              engine.bindings ? &*engine.bindings : nullptr, *engine.pool, &*view,
-                              engine.temporal.sample_count, engine.plan.presentation.transfer,
-                              engine.plan.presentation.gamut, high_quality}};
-        node.record(context);
-        if (times != nullptr) ++times->pass_records[index];
-        if (own) {
-          wait_for_submission(device, engine.queue, engine.queue.submit_tracked(std::move(*own)));
-          times->pass_ns[index] += nanoseconds_since(pass_start);
-          times->pass_cpu_ns[index] += process_cpu_ns() - pass_cpu_start;
-        }
-      }
-    }
-    if (s + 1 < samples) {
-      engine.queue.submit(std::move(encoder));
-    } else {
-      encoder.copy_texture_to_buffer(image.value(), 0, 0, width, height, padded, 0,
-                                     readback.value());
-      engine.queue.submit_tracked(std::move(encoder));
-    }
-  }
-
-  engine.drawing_scene.reset();
-  view.reset();
-  const Clock::time_point read_start = Clock::now();
-  auto bytes = engine.queue.read_buffer_blocking(device, readback.value(), readback_bytes);
-  if (!bytes.ok()) return err(RenderError::gpu(std::move(bytes).error()));
-  const Clock::time_point unpack_start = Clock::now();
-  auto pixels = ImageLayout{row_bytes, height, padded}.unpack(std::move(bytes).value());
-  if (!pixels.ok()) return err(std::move(pixels).error());
-  std::vector<std::byte> tight = std::move(pixels).value();
-  if (engine.output_format == kBgra8Unorm || engine.output_format == kBgra8UnormSrgb) {
-    for (std::size_t i = 0; i + 3 < tight.size(); i += 4) std::swap(tight[i], tight[i + 2]);
-  }
-  if (times != nullptr) {
-    times->samples_ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(unpack_start - samples_start)
-            .count());
-    times->readback_ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(unpack_start - read_start).count());
-    times->unpack_ns = nanoseconds_since(unpack_start);
-    times->total_ns = nanoseconds_since(start);
-  }
-  return RenderedImage{std::move(tight), width, height};
+  return render_offscreen(engine, scene, camera, width, height, times);
 }
 
 namespace {

@@ -46,6 +46,8 @@ gpu::OpenedDevice<WebGpuDevice> take_device() {
   return taken;
 }
 
+void close_device() { slot().reset(); }
+
 gpu::OpenedDevice<WebGpuDevice> open_device(const gpu::DeviceOpenOptions& options) {
   slot().reset();
   auto result = WebGpuDevice::open_blocking(library(), options);

@@ -14,6 +14,10 @@ gpu::OpenedDevice<WebGpuDevice>& device();
 // that at most one device is alive at a time.
 gpu::OpenedDevice<WebGpuDevice> take_device();
 
+// Closes the shared device when it is open, for a test that opens a device
+// of its own (the next user of the shared device reopens it).
+void close_device();
+
 // Closes the shared device and opens one with `options` for the caller alone
 // (the next user of the shared device reopens it).
 gpu::OpenedDevice<WebGpuDevice> open_device(const gpu::DeviceOpenOptions& options);
