@@ -1,0 +1,58 @@
+#include "vexora/api/render/renderer.hpp"
+
+#include <utility>
+
+#include "vexora/api/render/framing.hpp"
+#include "vexora/gpu/device.hpp"
+#include "vexora/render/engine/profile.hpp"
+
+namespace vexora::api {
+
+using trevanix::core::err;
+
+render::EngineConfig Renderer::engine_config(std::uint16_t target_fps, std::uint8_t quality) {
+  render::EngineConfig config;
+  if (quality == kQualityPublication) config.profile = render::RenderProfile::illustrative();
+  config.arena_page_size = 65536;
+  config.upload_capacity = 262144;
+  config.upload_tickets = 256;
+  config.upload_epoch_budget = 262144;
+  config.upload_in_flight_budget = 262144;
+  config.upload_alignment = 256;
+  config.upload_command_capacity = 1024;
+  config.residency_slots = 1024;
+  config.arena_page_count = 256;
+  config.host_budgets = {536870912, 67108864, 536870912, 268435456, 134217728};
+  config.ledger_budget = 268435456;
+  config.target_frame_rate = target_fps;
+  config.adaptive = quality == kQualityAuto;
+  config.width = 1280;
+  config.height = 800;
+  config.picking_capacity = 1024;
+  config.offline = false;
+  return config;
+}
+
+SceneResult<Renderer> Renderer::with_profile(const webgpu::SharedWgpuLibrary& library,
+                                             std::uint16_t target_fps, std::uint8_t quality) {
+  const render::EngineConfig config = engine_config(target_fps, quality);
+  auto opened = webgpu::WebGpuDevice::open_blocking(library, gpu::DeviceOpenOptions{});
+  if (!opened.ok()) return err(Error(render::RenderError::gpu(std::move(opened).error())));
+  auto engine = render::Engine::from_opened(std::move(opened).value(), config);
+  if (!engine.ok()) return err(Error(std::move(engine).error()));
+  return Renderer(std::move(engine).value(), target_fps, quality);
+}
+
+SceneResult<render::RenderedImage> Renderer::render_image(const Scene& scene, std::uint32_t width,
+                                                          std::uint32_t height,
+                                                          render::FrameTimes* times) {
+  if (width == 0 || height == 0) {
+    return err(Error::invalid_spec("image width and height must be non-zero"));
+  }
+  const math::Camera camera = image_camera(scene, width, height);
+  auto image = render::render_offscreen(engine, scene.store, camera, width, height, times);
+  if (!image.ok()) return err(Error(std::move(image).error()));
+  return std::move(image).value();
+}
+
+}  // namespace vexora::api
