@@ -17,7 +17,7 @@
 #include "vexora/core/dataset/asset.hpp"
 #include "vexora/math/mat4.hpp"
 
-namespace vexora::api {
+namespace vexora::api::framing_test {
 namespace {
 
 using math::Vec3;
@@ -231,4 +231,4 @@ TEST(Framing, ADocumentCameraKeepsEverythingButTakesTheImagesAspect) {
 }
 
 }  // namespace
-}  // namespace vexora::api
+}  // namespace vexora::api::framing_test

@@ -19,12 +19,14 @@
 #include "gpu_helpers.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
+#include "vexora/api/patch.hpp"
 #include "vexora/api/render/framing.hpp"
+#include "vexora/api/representation/spec.hpp"
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
-namespace vexora::api {
+namespace vexora::api::renderer_test {
 namespace {
 
 using render::QualityTier;
@@ -140,22 +142,22 @@ class RendererOnLavapipe : public ::testing::Test {
   static render::Engine& engine() { return renderer_->engine; }
   static const Scene& bare() { return *bare_; }
 
-  // 1aki with every atom drawn as a cartoon. The representation is put into
-  // the store directly: resolution does not place representations yet.
-  static Scene cartoon() {
+  // A live scene of 1aki changed by one patch.
+  static Scene patched(PatchOperation operation) {
     auto made = Scene::create(provider_);
     EXPECT_TRUE(made.ok());
     Scene scene = std::move(made).value();
-    core::Scene& store = scene.store;
-    auto all = store.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
-    EXPECT_TRUE(all.ok());
-    core::StoredRepresentation stored;
-    stored.representation.kind = core::RepresentationKind::Cartoon;
-    stored.representation.target =
-        core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
-    store.representations.insert(stored);
-    store.raise_revision(core::kRepresentationsRevision);
-    store.raise_revision(core::kRepresentationPlanRevision);
+    auto applied = scene.apply(ScenePatch{0, {std::move(operation)}});
+    EXPECT_TRUE(applied.ok()) << applied.error().text();
+    return scene;
+  }
+
+  // 1aki with every atom drawn as a cartoon (the default representation).
+  static Scene cartoon() {
+    RepresentationSpec spec;
+    spec.common.structure = StructureId{1};
+    Scene scene = patched({PatchOperation::AddRepresentation{RepresentationId{1}, spec}});
+    EXPECT_EQ(scene.store.representations.len(), 1u);
     return scene;
   }
 
@@ -311,6 +313,19 @@ TEST_F(RendererOnLavapipe, EveryImageIsThirtyTwoSamplesAtTierStandard) {
   }
 }
 
+// The interaction state written by a focus patch decides the camera of a
+// scene without one.
+TEST_F(RendererOnLavapipe, AFocusedSelectionIsFramed) {
+  const Scene focused = patched({PatchOperation::SetFocus{Selection(std::string("resid 1"))}});
+  const FocusedBounds bounds = focused_bounds(focused.store);
+  ASSERT_TRUE(bounds.seen);
+  const math::Camera expected = framing_camera_for(bounds.box, 1.0f);
+  ASSERT_FALSE(expected == framing_camera_for(focused.store.world_aabb(), 1.0f));
+  render(focused, 4, 4);
+  ASSERT_TRUE(engine().temporal.previous_camera.has_value());
+  EXPECT_EQ(*engine().temporal.previous_camera, expected);
+}
+
 TEST_F(RendererOnLavapipe, ACartoonIsDrawnAndAnUnchangedSceneRebuildsNothing) {
   const RenderedImage background = render(bare(), 64, 64);
   const Scene scene = cartoon();
@@ -369,4 +384,4 @@ TEST_F(RendererOnLavapipe, AFailedImageKeepsTheLastSizeAndTheRendererUsable) {
 }
 
 }  // namespace
-}  // namespace vexora::api
+}  // namespace vexora::api::renderer_test
