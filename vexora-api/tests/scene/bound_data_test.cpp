@@ -22,9 +22,9 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 Scene three_atom_scene() {
-  auto provider = std::make_shared<FakeProvider>(
-      std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
-      std::vector<core::SourceAtom>{{6, 0}, {6, 0}, {6, 0}});
+  auto provider =
+      std::make_shared<FakeProvider>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+                                     std::vector<core::SourceAtom>{{6, 0}, {6, 0}, {6, 0}});
   auto scene = Scene::create(provider);
   EXPECT_TRUE(scene.ok());
   return std::move(scene).value();
@@ -58,8 +58,7 @@ TEST(BoundProperty, DomainFromValuesAndValidation) {
   };
   for (const Case& c : cases) {
     Scene scene = three_atom_scene();
-    auto bound =
-        scene.bind_property(StructureId{1}, "p", "h", values(c.values), c.units, c.domain);
+    auto bound = scene.bind_property(StructureId{1}, "p", "h", values(c.values), c.units, c.domain);
     if (*c.error != '\0') {
       ASSERT_FALSE(bound.ok());
       EXPECT_EQ(bound.error().text(), c.error);
@@ -151,8 +150,8 @@ TEST(BoundTrajectory, TimeMovesInsideTheIntervalAndCountsOnlyChanges) {
   ASSERT_TRUE(scene.set_trajectory_time(StructureId{1}, 2.0f).ok());
   EXPECT_EQ(counter(), before + 1);
   ASSERT_TRUE(scene.set_trajectory_time(StructureId{1}, 4.0f).ok());
-  const auto& segment = *scene.store.structure(*scene.structure_slot(StructureId{1}))
-                             ->trajectory_segment;
+  const auto& segment =
+      *scene.store.structure(*scene.structure_slot(StructureId{1}))->trajectory_segment;
   EXPECT_EQ(segment.sample_time(), 4.0f);
   EXPECT_EQ(segment.alpha(), 1.0f);
   for (const float outside : {std::nextafter(2.0f, 0.0f), std::nextafter(4.0f, 5.0f), kNaN}) {

@@ -147,7 +147,8 @@ TEST(ScienceResolution, MeasuredValuesAndDistinctness) {
       {{{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}, 90.0f, ""},
       {{{1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {1, 0, 1}}, 0.0f, ""},     // cis
       {{{1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {-1, 0, 1}}, 180.0f, ""},  // trans
-      {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}}, 0.0f,
+      {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}},
+       0.0f,
        "invalid scene specification: dihedral anchors must resolve to distinct finite positions"},
   };
   for (const Case& c : cases) {
