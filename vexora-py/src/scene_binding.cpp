@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring_binding.hpp"
 #include "id_binding.hpp"
 #include "scene_state_binding.hpp"
 #include "science_binding.hpp"
@@ -262,6 +263,7 @@ PyObject* scene_add_structure(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 using api::PatchOperation;
 using trevanix::py::note_parameter;
+using trevanix::py::to_f32;
 
 constexpr char kAddDoc[] = "add($self, item)\n--\n\n";
 constexpr Signature kAdd(kAddDoc, "Scene");
@@ -472,6 +474,159 @@ PyObject* scene_add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   return id_binding::make(added.kind, added.id);
 }
 
+// --- bound data
+//
+// None of these goes through a patch or reaches the subscribers, and an open
+// transaction does not hold them back.
+
+constexpr char kBindPropertyDoc[] =
+    "bind_property($self, *, structure, name, source_hash, values, units=None, domain=None)"
+    "\n--\n\n";
+constexpr Signature kBindProperty(kBindPropertyDoc, "Scene");
+constexpr char kBindTrajectorySignature[] =
+    "bind_trajectory($self, *, source_hash, start, end, sample_time=None)\n--\n\n";
+constexpr Signature kBindTrajectory(kBindTrajectorySignature, "Scene");
+// The docstring is kept as written; the method refuses a second binding of
+// a source and never clamps the sample time.
+constexpr char kBindTrajectoryDoc[] =
+    "bind_trajectory($self, *, source_hash, start, end, sample_time=None)\n--\n\n"
+    "Binds the two resident frames a trajectory descriptor samples between.\n\n"
+    "The pair replaces whatever interval the structure held, and the sample\n"
+    "time is clamped to it.";
+constexpr char kSetTrajectoryTimeSignature[] =
+    "set_trajectory_time($self, *, structure, seconds)\n--\n\n";
+constexpr Signature kSetTrajectoryTime(kSetTrajectoryTimeSignature, "Scene");
+constexpr char kSetTrajectoryTimeDoc[] =
+    "set_trajectory_time($self, *, structure, seconds)\n--\n\n"
+    "Advances a structure's presentation time inside its resident interval.";
+
+// Any sequence but a str, each item through the float protocol.
+bool to_f32_values(PyObject* value, std::shared_ptr<const std::vector<float>>* out) {
+  if (PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "a str is not accepted where a sequence is expected");
+    return false;
+  }
+  if (!PySequence_Check(value)) {
+    trevanix::py::instance_error(value, "Sequence");
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) return false;
+  auto values = std::make_shared<std::vector<float>>();
+  // Only a list or tuple reserves ahead: another sequence's length is its
+  // own claim.
+  if (PyList_Check(value) || PyTuple_Check(value)) values->reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item(PySequence_GetItem(value, i));
+    float v = 0;
+    if (!item || !to_f32(item.get(), &v)) return false;
+    values->push_back(v);
+  }
+  *out = std::move(values);
+  return true;
+}
+
+bool optional_text(PyObject* value, std::optional<std::string>* out) {
+  if (value == nullptr || value == Py_None) return true;
+  std::string text;
+  if (!trevanix::py::to_text(value, &text)) return false;
+  *out = std::move(text);
+  return true;
+}
+
+bool optional_domain(PyObject* value, std::optional<std::array<float, 2>>* out) {
+  if (value == nullptr || value == Py_None) return true;
+  std::array<float, 2> domain{};
+  if (!trevanix::py::to_tuple(value, &domain, to_f32)) return false;
+  *out = domain;
+  return true;
+}
+
+bool structure_argument(PyObject* value, api::StructureId* out) {
+  std::uint64_t id = 0;
+  if (!id_binding::structure_id(value, &id)) return false;
+  *out = api::StructureId{id};
+  return true;
+}
+
+bool frame_argument(const char* name, PyObject* value, api::TrajectoryFrame* out) {
+  const api::TrajectoryFrame* frame = science_binding::trajectory_frame_of(value);
+  if (frame == nullptr) {
+    trevanix::py::instance_error(value, "TrajectoryFrame");
+    return note_parameter(name);
+  }
+  *out = *frame;  // the positions are shared, not copied
+  return true;
+}
+
+PyObject* scene_bind_property(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  std::array<PyObject*, 6> bound{};
+  if (!kBindProperty.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  std::string name;
+  std::string source_hash;
+  std::shared_ptr<const std::vector<float>> values;
+  std::optional<std::string> units;
+  std::optional<std::array<float, 2>> domain;
+  api::StructureId structure;
+  if (!argument("name", bound[1], trevanix::py::to_text, &name) ||
+      !argument("source_hash", bound[2], trevanix::py::to_text, &source_hash) ||
+      !argument("values", bound[3], to_f32_values, &values) ||
+      !argument("units", bound[4], optional_text, &units) ||
+      !argument("domain", bound[5], optional_domain, &domain) ||
+      !structure_argument(bound[0], &structure)) {
+    return nullptr;
+  }
+  auto property =
+      held_state(self).scene.bind_property(structure, std::move(name), std::move(source_hash),
+                                           std::move(values), std::move(units), domain);
+  if (!property) return binding::error(std::move(property).error());
+  return authoring_binding::make_scalar_property(std::move(property).value());
+}
+
+PyObject* scene_bind_trajectory(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+  std::array<PyObject*, 4> bound{};
+  if (!kBindTrajectory.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  std::string source_hash;
+  api::TrajectoryFrame start;
+  api::TrajectoryFrame end;
+  float sample_time = 0;
+  if (!argument("source_hash", bound[0], trevanix::py::to_text, &source_hash) ||
+      !frame_argument("start", bound[1], &start) || !frame_argument("end", bound[2], &end)) {
+    return nullptr;
+  }
+  if (bound[3] != nullptr && bound[3] != Py_None &&
+      !argument("sample_time", bound[3], to_f32, &sample_time)) {
+    return nullptr;
+  }
+  auto made = held_state(self).scene.bind_trajectory(std::move(source_hash), std::move(start),
+                                                     std::move(end), sample_time);
+  if (!made) return binding::error(std::move(made).error());
+  Py_RETURN_NONE;
+}
+
+PyObject* scene_set_trajectory_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) {
+  std::array<PyObject*, 2> bound{};
+  if (!kSetTrajectoryTime.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  float seconds = 0;
+  api::StructureId structure;
+  if (!argument("seconds", bound[1], to_f32, &seconds) ||
+      !structure_argument(bound[0], &structure)) {
+    return nullptr;
+  }
+  auto moved = held_state(self).scene.set_trajectory_time(structure, seconds);
+  if (!moved) return binding::error(std::move(moved).error());
+  Py_RETURN_NONE;
+}
+
 PyGetSetDef scene_getset[] = {
     {"revision", scene_revision, nullptr, nullptr, nullptr},
     {"structure_id", scene_structure_id, nullptr, nullptr, nullptr},
@@ -493,6 +648,10 @@ const PyMethodDef own_methods[] = {
     {"_subscribe", binding::method(scene_subscribe), kCall, kSubscribeDoc},
     {"to_json", binding::method(scene_to_json), METH_NOARGS, kToJsonDoc},
     {"explain", binding::method(scene_explain), METH_NOARGS, kExplainDoc},
+    {"bind_property", binding::method(scene_bind_property), kCall, kBindPropertyDoc},
+    {"bind_trajectory", binding::method(scene_bind_trajectory), kCall, kBindTrajectoryDoc},
+    {"set_trajectory_time", binding::method(scene_set_trajectory_time), kCall,
+     kSetTrajectoryTimeDoc},
 };
 
 // Gathered once, before the class is made, and kept for the life of the

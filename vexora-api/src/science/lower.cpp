@@ -291,7 +291,17 @@ Result<std::optional<std::pair<VolumeId, core::VolumeHandle>>> volume(Context& c
   dense.min_value = low;
   dense.max_value = high;
   dense.bricks = bricks;
+  // The voxel transform is a world one. Resolution places every structure
+  // at the identity, so the first placed structure's frame is the world and
+  // the volume is owned by it, as world-anchored items are; without an
+  // owner the volume would have no place in the world box.
+  for (auto entry : context.store.structures) {
+    dense.owner = entry.handle;
+    break;
+  }
   const core::VolumeHandle handle = context.store.volumes.insert(core::StoredVolume{dense});
+  // The renderer uploads volumes only when this counter moves.
+  context.store.raise_revision(core::kVolumesRevision);
   return std::optional(std::pair(id, handle));
 }
 
@@ -319,6 +329,9 @@ Result<std::pair<AnnotationId, core::RawHandle>> annotation(Context& context, An
   label.point = world_point(at);
   label.color = {242, 174, 55, 255};
   label.size = 6.0f;
+  // The picking pages and label upload follow this counter, as they do for
+  // measurements stored through the store.
+  context.store.raise_revision(core::kLabelsRevision);
   const core::RawHandle handle = context.store.labels.insert(core::LabelObject{std::move(label)});
   return std::pair(id, handle);
 }

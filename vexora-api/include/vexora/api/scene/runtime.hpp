@@ -12,8 +12,11 @@
 // provides both.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,31 @@ class Scene final : public LiveScene {
 
   // The summary text of the document.
   std::string explain() const;
+
+  // Data bound without a patch: nothing is announced and an open
+  // transaction does not hold them back.
+  //
+  // Binds per-atom values under `name` to a structure and stores them at
+  // once; without `domain` it is taken from the finite values. Raises the
+  // revision by one; on failure nothing is recorded.
+  SceneResult<ScalarProperty> bind_property(StructureId structure, std::string name,
+                                            std::string source_hash,
+                                            std::shared_ptr<const std::vector<float>> values,
+                                            std::optional<std::string> units,
+                                            std::optional<std::array<float, 2>> domain);
+  // Makes two frames resident for the trajectory naming `source_hash` and
+  // re-resolves the whole document with every structure asset rebuilt. A
+  // source is bound once and never replaced. On failure the binding is
+  // withdrawn and the revision restored.
+  SceneResult<void> bind_trajectory(std::string source_hash, TrajectoryFrame start,
+                                    TrajectoryFrame end, float sample_time);
+  // Moves a structure's presentation time inside its resident interval
+  // (both ends allowed, nothing clamped). The revision does not change; the
+  // structure's trajectory counter moves only when the time's bits do.
+  SceneResult<void> set_trajectory_time(StructureId structure, float seconds);
+  // The store slot of a structure: provider ids in ascending order paired
+  // with the store's occupied structure slots in slot order.
+  std::optional<core::StructureHandle> structure_slot(StructureId structure) const;
 
   // The fields, in order; the engine module reads them and changes the
   // bindings (and, when it binds data without a patch, the store, the
