@@ -502,15 +502,7 @@ constexpr char kSetTrajectoryTimeDoc[] =
 
 // Any sequence but a str, each item through the float protocol.
 bool to_f32_values(PyObject* value, std::shared_ptr<const std::vector<float>>* out) {
-  if (PyUnicode_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "a str is not accepted where a sequence is expected");
-    return false;
-  }
-  if (!PySequence_Check(value)) {
-    trevanix::py::instance_error(value, "Sequence");
-    return false;
-  }
-  const Py_ssize_t size = PySequence_Size(value);
+  const Py_ssize_t size = trevanix::py::sequence_size(value);
   if (size < 0) return false;
   auto values = std::make_shared<std::vector<float>>();
   // Only a list or tuple reserves ahead: another sequence's length is its

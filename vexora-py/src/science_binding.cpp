@@ -133,15 +133,7 @@ bool optional_argument(const char* name, PyObject* value, Convert convert, std::
 // Any sequence but a str, of sequences of exactly three numbers. Only a
 // list or tuple reserves ahead: another sequence's length is its own claim.
 bool to_positions(PyObject* value, std::shared_ptr<const std::vector<math::Vec3>>* out) {
-  if (PyUnicode_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "a str is not accepted where a sequence is expected");
-    return false;
-  }
-  if (!PySequence_Check(value)) {
-    trevanix::py::instance_error(value, "Sequence");
-    return false;
-  }
-  const Py_ssize_t size = PySequence_Size(value);
+  const Py_ssize_t size = trevanix::py::sequence_size(value);
   if (size < 0) return false;
   auto positions = std::make_shared<std::vector<math::Vec3>>();
   if (PyList_Check(value) || PyTuple_Check(value)) {

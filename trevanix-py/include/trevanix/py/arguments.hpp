@@ -173,20 +173,26 @@ bool to_tuple(PyObject* value, std::array<T, N>* out, Element element) {
   return true;
 }
 
-// Any sequence of exactly N elements (list or tuple alike), each converted
-// by `element`. A `str` is refused even though it is a sequence: its
+// The length of a sequence given as an argument; -1 with TypeError set for
+// anything else. A `str` is refused even though it is a sequence: its
 // characters are never meant as the items.
-template <std::size_t N, class T, class Element>
-bool to_sequence(PyObject* value, std::array<T, N>* out, Element element) {
+inline Py_ssize_t sequence_size(PyObject* value) {
   if (PyUnicode_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "a str is not accepted where a sequence is expected");
-    return false;
+    return -1;
   }
   if (!PySequence_Check(value)) {
     instance_error(value, "Sequence");
-    return false;
+    return -1;
   }
-  const Py_ssize_t size = PySequence_Size(value);
+  return PySequence_Size(value);
+}
+
+// Any sequence but a `str` of exactly N elements (list or tuple alike), each
+// converted by `element`.
+template <std::size_t N, class T, class Element>
+bool to_sequence(PyObject* value, std::array<T, N>* out, Element element) {
+  const Py_ssize_t size = sequence_size(value);
   if (size < 0) return false;
   if (size != static_cast<Py_ssize_t>(N)) return sequence_length_error(N, size);
   for (std::size_t i = 0; i < N; ++i) {
