@@ -23,7 +23,6 @@
 #include "trevanix/py/borrow.hpp"
 #include "vexora/api/profile.hpp"
 #include "vexora/api/render/renderer.hpp"
-#include "vexora/render/engine/pick_readback.hpp"
 #include "vexora/render/engine/png.hpp"
 
 namespace vexora::py::render_binding {
@@ -37,13 +36,7 @@ using trevanix::py::SharedBorrow;
 
 // --- PickResult --------------------------------------------------------------
 
-struct Pick {
-  std::optional<std::uint64_t> dataset;
-  std::optional<std::uint64_t> chunk;
-  std::optional<std::uint64_t> row;
-  std::optional<std::uint32_t> volume_label;
-  std::uint8_t kind = 0;
-};
+using Pick = api::PickAnswer;
 
 using PickHolder = binding::Holder<Pick>;
 
@@ -53,7 +46,6 @@ constexpr std::array<const char*, 14> kKindNames{
     "mesh",     "ligand_pose_batch",       "guide",        "dynamic_bond",
     "point",    "instance", "template_part", "relation",   "volume_segment",
 };
-constexpr std::uint8_t kVolumeSegment = 13;
 
 const Pick& pick_of(PyObject* self) { return reinterpret_cast<PickHolder*>(self)->value; }
 
@@ -363,33 +355,6 @@ PyObject* renderer_render_image(PyObject* self, PyObject* const* args, Py_ssize_
   return wrap_image(std::move(*image).value());
 }
 
-// What lies under (x, y) of the last image; nothing outside it, and nothing
-// outside the pooled textures, whose size can lag the recorded bounds.
-api::SceneResult<std::optional<Pick>> pick_pixel(render::Engine& engine, std::uint32_t x,
-                                                 std::uint32_t y) {
-  if (x >= engine.last_width || y >= engine.last_height) return std::optional<Pick>{};
-  if (x >= engine.width || y >= engine.height) return std::optional<Pick>{};
-  const auto textures = render::pick_textures(engine);
-  if (!textures) return std::optional<Pick>{};
-  const render::PickPages& pages = engine.scene.pick_pages;
-  if (auto filled = render::fill_pick_snapshot(engine.picker.snapshot, pages); !filled.ok()) {
-    return err(api::Error(std::move(filled).error()));
-  }
-  auto texels = render::read_pick_texels(engine, *textures, x, y);
-  if (!texels.ok()) return err(api::Error(std::move(texels).error()));
-  const render::PickTexels t = texels.value();
-  // A categorical segmentation answers first; the GPU scene's segmentation
-  // resources carry no source id yet, so no segment source can match.
-  if (t.local_row == render::kEmptyPickToken && t.page_token == render::kEmptyPickToken) {
-    return std::optional<Pick>{};
-  }
-  auto hit = pages.resolve(t.page_token, t.local_row, engine.picker.snapshot);
-  if (!hit.ok()) return err(api::Error(std::move(hit).error()));
-  const render::PickHit h = hit.value();
-  return std::optional<Pick>(
-      Pick{h.dataset, h.chunk, h.row, std::nullopt, static_cast<std::uint8_t>(h.kind)});
-}
-
 PyObject* renderer_pick(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
   std::array<PyObject*, 2> bound{};
@@ -400,10 +365,10 @@ PyObject* renderer_pick(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!argument("y", bound[1], trevanix::py::to_unsigned<std::uint32_t>, &y)) return nullptr;
   ExclusiveBorrow borrow(renderer_of(self)->borrow);
   if (!borrow) return nullptr;
-  render::Engine& engine = renderer_of(self)->renderer->engine;
+  api::Renderer& renderer = *renderer_of(self)->renderer;
   std::optional<api::SceneResult<std::optional<Pick>>> picked;
   Py_BEGIN_ALLOW_THREADS
-  picked.emplace(pick_pixel(engine, x, y));
+  picked.emplace(renderer.pick(x, y));
   Py_END_ALLOW_THREADS
   if (!picked->ok()) return binding::error(std::move(*picked).error());
   if (!picked->value()) Py_RETURN_NONE;
