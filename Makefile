@@ -42,8 +42,12 @@ test-py: install-py
 
 test: test-cpp test-py
 
-demo: build
-	@$(BUILD)/examples/structure-summary
+# The main job: 1aki as a cartoon, rendered off-screen (lavapipe when there
+# is no GPU) into build/1aki-cartoon.png.
+demo: install-py
+	@mkdir -p $(ROOT)/build
+	@cd $(ROOT) && $(VENV)/bin/python examples/render_cartoon.py ../shared/testdata/1aki.cif \
+	  build/1aki-cartoon.png
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #include "authoring_binding.hpp"
 #include "binding.hpp"
 #include "id_binding.hpp"
+#include "render_binding.hpp"
 #include "scene_binding.hpp"
 #include "science_binding.hpp"
 #include "transaction_binding.hpp"
@@ -21,6 +22,7 @@ int engine_exec(PyObject* module) {
   if (!id_binding::register_classes(module)) return -1;
   if (!transaction_binding::install(module)) return -1;
   if (!authoring_binding::install(module)) return -1;
+  if (!render_binding::register_classes(module)) return -1;
   if (!science_binding::install(module)) return -1;
   if (!visual_binding::install(module)) return -1;
   if (!binding::add_rep(module)) return -1;

@@ -47,7 +47,10 @@ def test_all_lists_every_addition_in_order():
         "__version__", *EXCEPTIONS, *DOCUMENT_CLASSES, "Scene", *ID_CLASSES, "SceneTransaction",
     ]
     start = names.index("ColorSpec")
-    assert names[start : start + 6] == [*AUTHORING_CLASSES, "color", "profile"]
+    assert names[start : start + 9] == [
+        *AUTHORING_CLASSES, "color", "profile", "PickResult", "Image", "Renderer",
+    ]
+    assert len(names) == 49
     start = names.index("ScalarExpr")
     assert names[start : start + 9] == [*VISUAL_CLASSES, "visual"]
     assert names.index("ScenePatch") < names.index("ColorSpec") < names.index("ScalarExpr")

@@ -38,7 +38,7 @@ def test_registration_order():
     names = engine.__all__
     start = names.index("DataSource")
     assert names[start:start + 14] == [*CLASSES, *SUBMODULES]
-    assert names[names.index("profile") + 1] == "DataSource"
+    assert names[names.index("Renderer") + 1] == "DataSource"
     assert names[start + 14] == "ScalarExpr"
     for name, members in SUBMODULES.items():
         submodule = getattr(engine, name)

@@ -4,6 +4,7 @@
 
 #include "vexora/api/render/framing.hpp"
 #include "vexora/gpu/device.hpp"
+#include "vexora/render/engine/pick_readback.hpp"
 #include "vexora/render/engine/profile.hpp"
 
 namespace vexora::api {
@@ -53,6 +54,31 @@ SceneResult<render::RenderedImage> Renderer::render_image(const Scene& scene, st
   auto image = render::render_offscreen(engine, scene.store, camera, width, height, times);
   if (!image.ok()) return err(Error(std::move(image).error()));
   return std::move(image).value();
+}
+
+SceneResult<std::optional<PickAnswer>> Renderer::pick(std::uint32_t x, std::uint32_t y) {
+  const std::optional<PickAnswer> nothing;
+  if (x >= engine.last_width || y >= engine.last_height) return nothing;
+  if (x >= engine.width || y >= engine.height) return nothing;
+  const auto textures = render::pick_textures(engine);
+  if (!textures) return nothing;
+  const render::PickPages& pages = engine.scene.pick_pages;
+  if (auto filled = render::fill_pick_snapshot(engine.picker.snapshot, pages); !filled.ok()) {
+    return err(Error(std::move(filled).error()));
+  }
+  auto texels = render::read_pick_texels(engine, *textures, x, y);
+  if (!texels.ok()) return err(Error(std::move(texels).error()));
+  const render::PickTexels t = texels.value();
+  // A categorical segmentation would answer first, by its source id; the
+  // GPU scene's segmentation resources carry no source id, so none matches.
+  if (t.local_row == render::kEmptyPickToken && t.page_token == render::kEmptyPickToken) {
+    return nothing;
+  }
+  auto hit = pages.resolve(t.page_token, t.local_row, engine.picker.snapshot);
+  if (!hit.ok()) return err(Error(std::move(hit).error()));
+  const render::PickHit h = hit.value();
+  return std::optional<PickAnswer>(
+      PickAnswer{h.dataset, h.chunk, h.row, std::nullopt, static_cast<std::uint8_t>(h.kind)});
 }
 
 }  // namespace vexora::api

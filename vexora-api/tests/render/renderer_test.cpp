@@ -383,5 +383,34 @@ TEST_F(RendererOnLavapipe, AFailedImageKeepsTheLastSizeAndTheRendererUsable) {
   EXPECT_EQ(e.last_height, 64u);
 }
 
+TEST_F(RendererOnLavapipe, PickStaysWithinTheLastImageAndThePooledTextures) {
+  render::Engine& e = engine();
+  const Scene scene = cartoon();
+  render(scene, 24, 16);
+  for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {24, 0}, {0, 16}, {4000000000u, 3}}) {
+    auto outside = renderer().pick(x, y);
+    ASSERT_TRUE(outside.ok()) << outside.error().text();
+    EXPECT_FALSE(outside.value().has_value()) << x << "," << y;
+  }
+  auto corner = renderer().pick(0, 0);
+  ASSERT_TRUE(corner.ok()) << corner.error().text();
+  EXPECT_FALSE(corner.value().has_value());
+
+  // Bounds recorded beyond the pooled textures (their size can lag the
+  // bounds): the pixel past the textures answers nothing, and no copy from
+  // beyond them reaches the device.
+  const std::uint32_t pooled_width = e.width;
+  const std::uint32_t pooled_height = e.height;
+  e.last_width = pooled_width + 64;
+  e.last_height = pooled_height + 64;
+  auto beyond = renderer().pick(pooled_width + 8, pooled_height + 8);
+  e.last_width = 24;
+  e.last_height = 16;
+  ASSERT_TRUE(beyond.ok()) << beyond.error().text();
+  EXPECT_FALSE(beyond.value().has_value());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
 }  // namespace
 }  // namespace vexora::api::renderer_test

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "vexora/api/error.hpp"
 #include "vexora/api/scene/runtime.hpp"
@@ -21,6 +22,17 @@ namespace vexora::api {
 inline constexpr std::uint8_t kQualityAuto = 0;
 inline constexpr std::uint8_t kQualityInteractive = 1;
 inline constexpr std::uint8_t kQualityPublication = 2;
+
+// What lies under one pixel of the last image: a row of a picking page
+// (dataset, chunk, row and its entity kind), or a categorical segmentation's
+// label (kind 13, no row).
+struct PickAnswer {
+  std::optional<std::uint64_t> dataset;
+  std::optional<std::uint64_t> chunk;
+  std::optional<std::uint64_t> row;
+  std::optional<std::uint32_t> volume_label;
+  std::uint8_t kind = 0;
+};
 
 class Renderer {
  public:
@@ -47,6 +59,14 @@ class Renderer {
   SceneResult<render::RenderedImage> render_image(const Scene& scene, std::uint32_t width,
                                                   std::uint32_t height,
                                                   render::FrameTimes* times = nullptr);
+
+  // What lies under (x, y), counted from the top-left corner of the last
+  // image this renderer made; nothing before the first image, outside it,
+  // or where nothing was drawn. The bounds are those of the last image that
+  // succeeded; a pixel outside the pooled textures (whose size can differ
+  // from the bounds) answers nothing rather than asking the GPU to copy
+  // from beyond them.
+  SceneResult<std::optional<PickAnswer>> pick(std::uint32_t x, std::uint32_t y);
 
   render::Engine engine;
   std::uint16_t target_fps = 0;
