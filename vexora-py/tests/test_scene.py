@@ -58,6 +58,9 @@ def u32_array(values):
     return (ctypes.c_uint32 * len(values))(*values)
 
 
+_LIVING_FAKES = []
+
+
 class Fake:
     """A structure object of three atoms in one residue, chain and model.
 
@@ -85,6 +88,11 @@ class Fake:
             ctypes.cast(self.select, ctypes.c_void_p), ctypes.cast(self.encode, ctypes.c_void_p),
         )
         self.capsule = PyCapsule_New(ctypes.addressof(self.record), NAMES[name], None)
+        # The capsule points into this object's buffers, and the engine keeps
+        # the capsule (a real structure's capsule owns its data): the fake
+        # lives as long as the test run, or a later resolution that reads an
+        # earlier structure again would read freed memory.
+        _LIVING_FAKES.append(self)
 
     def _encode(self, record, out, capacity):
         if self.payload is None:
