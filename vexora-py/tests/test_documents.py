@@ -203,8 +203,8 @@ def explained(representation):
 def test_explain_names_form_selection_and_hash():
     lines = explained(rep.cartoon(target="protein"))
     assert lines[1:3] == ["form: Cartoon { width: 1.2, style: Ribbon }", "selection: protein"]
-    # The same default cartoon of everything that the spec writer's own
-    # tests pin.
+    # The default cartoon of everything, whose hash the representation
+    # JSON tests of the library pin too.
     assert explained(rep.cartoon(target="all"))[3] == (
         "hash: 7e2dfaf3235bf66c538106059fcb6e0614624efe0f13b35a0c17e58dd1483350"
     )
