@@ -380,7 +380,8 @@ constexpr std::array<const char*, 3> kStageNames{"Uniform", "Entity", "Fragment"
 constexpr std::array<const char*, 4> kStatusNames{"specialized", "typed-bytecode-interpreter",
                                                   "specialized-pending", "failed"};
 
-// One entry per specialised key of every slot, in slot order.
+// What explain lists of the compiled pipelines: each slot's specialisation
+// keys, the slots in draw order.
 std::string pipeline_entries(const render::Engine& engine) {
   std::string out;
   const auto& cache = engine.scene.pipelines;
