@@ -2,6 +2,10 @@
 // the device: it only tests presence and hands out addresses.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vexora::render::testing {
 
 struct HostDevice {
@@ -15,6 +19,21 @@ struct HostDevice {
   using Blas = int;
   using Tlas = int;
   using TlasInstance = int;
+};
+
+// A render pass of the host device that writes every call as text,
+// pipelines by value.
+struct TracePass {
+  std::vector<std::string> calls;
+  void set_pipeline(const int& pipeline) {
+    calls.push_back("pipeline " + std::to_string(pipeline));
+  }
+  void set_bind_group(std::uint32_t index, const int& group) {
+    calls.push_back("group " + std::to_string(index) + " " + std::to_string(group));
+  }
+  void draw_indirect(const int& buffer, std::uint64_t offset) {
+    calls.push_back("draw " + std::to_string(buffer) + " @" + std::to_string(offset));
+  }
 };
 
 }  // namespace vexora::render::testing

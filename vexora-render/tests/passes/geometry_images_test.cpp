@@ -76,30 +76,6 @@ struct Frame {
   }
 };
 
-// Replaces the record function of the node `name` while it lives.
-class NodeSwap {
- public:
-  NodeSwap(Engine& engine, std::string_view name, RecordFn record) : engine_(engine) {
-    for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
-      if (engine.nodes[i].name != name) continue;
-      index_ = i;
-      saved_ = engine.nodes[i].record;
-      engine.nodes[i].record = record;
-    }
-    EXPECT_LT(index_, engine.nodes.size()) << name;
-  }
-  ~NodeSwap() {
-    if (index_ < engine_.nodes.size()) engine_.nodes[index_].record = saved_;
-  }
-  NodeSwap(const NodeSwap&) = delete;
-  NodeSwap& operator=(const NodeSwap&) = delete;
-
- private:
-  Engine& engine_;
-  std::size_t index_ = ~std::size_t{0};
-  RecordFn saved_ = nullptr;
-};
-
 void record_nothing(FrameContext&) {}
 
 class GeometryImages : public testing::PassSuite {
@@ -307,7 +283,7 @@ TEST_F(GeometryImages, AnEndOnBondDrawsADisc) {
   core::Representation r = of_kind(RepresentationKind::BallAndStick);
   r.uniform_radius = 0.3f;
   p->show(r);
-  NodeSwap no_spheres(engine(), "sphere impostors", &record_nothing);
+  testing::NodeSwap no_spheres(engine(), "sphere impostors", &record_nothing);
   constexpr float kHeight = 2.0f;
   const float expected = 0.3f * static_cast<float>(kGeometrySize) / kHeight;  // 9.6 pixels
   const Frame f = render(p->scene, orthographic(kHeight));
@@ -425,7 +401,7 @@ TEST_F(GeometryImages, ASpecialisedPipelineDrawsWhatTheFragmentMemberDraws) {
 
   Frame interpreted;
   {
-    NodeSwap swap(engine(), "sphere impostors", &spheres_without_specialisations);
+    testing::NodeSwap swap(engine(), "sphere impostors", &spheres_without_specialisations);
     interpreted = render(p->scene, perspective(10.0f));
   }
   ASSERT_EQ(interpreted.image.pixels.size(), specialised.image.pixels.size());

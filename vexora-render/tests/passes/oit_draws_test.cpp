@@ -24,19 +24,7 @@ using testing::HostDevice;
 using Slot = GpuSlot<HostDevice>;
 using Mesh = MeshSlot<HostDevice>;
 
-// Writes every call as text, pipelines by value.
-struct TracePass {
-  std::vector<std::string> calls;
-  void set_pipeline(const int& pipeline) {
-    calls.push_back("pipeline " + std::to_string(pipeline));
-  }
-  void set_bind_group(std::uint32_t index, const int& group) {
-    calls.push_back("group " + std::to_string(index) + " " + std::to_string(group));
-  }
-  void draw_indirect(const int& buffer, std::uint64_t offset) {
-    calls.push_back("draw " + std::to_string(buffer) + " @" + std::to_string(offset));
-  }
-};
+using testing::TracePass;
 
 constexpr int kArguments = 77;
 const std::array<int, 3> kPrimary{1, 2, 3};

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "test_device.hpp"
 #include "vexora/render/engine/frame_uniforms.hpp"
 #include "vexora/render/engine/init.hpp"
+#include "vexora/render/graph/node.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
 
 namespace vexora::render::testing {
@@ -376,6 +378,30 @@ inline math::Camera close_camera(const math::Aabb& box) {
       {0.0f, 1.0f, 0.0f},
       math::Projection::Perspective{0.7853982f, 1.0f, distance - radius, distance + radius}};
 }
+
+// Replaces the record function of the node `name` while it lives.
+class NodeSwap {
+ public:
+  NodeSwap(Engine& engine, std::string_view name, RecordFn record) : engine_(engine) {
+    for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
+      if (engine.nodes[i].name != name) continue;
+      index_ = i;
+      saved_ = engine.nodes[i].record;
+      engine.nodes[i].record = record;
+    }
+    EXPECT_LT(index_, engine.nodes.size()) << name;
+  }
+  ~NodeSwap() {
+    if (index_ < engine_.nodes.size()) engine_.nodes[index_].record = saved_;
+  }
+  NodeSwap(const NodeSwap&) = delete;
+  NodeSwap& operator=(const NodeSwap&) = delete;
+
+ private:
+  Engine& engine_;
+  std::size_t index_ = ~std::size_t{0};
+  RecordFn saved_ = nullptr;
+};
 
 // One engine per suite: the suite takes the binary's device for it.
 class PassSuite : public ::testing::Test {

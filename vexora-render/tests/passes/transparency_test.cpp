@@ -67,30 +67,6 @@ class Transparency : public testing::PassSuite {
   }
 };
 
-// Replaces the record function of the node `name` while it lives.
-class NodeSwap {
- public:
-  NodeSwap(Engine& engine, std::string_view name, RecordFn record) : engine_(engine) {
-    for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
-      if (engine.nodes[i].name != name) continue;
-      index_ = i;
-      saved_ = engine.nodes[i].record;
-      engine.nodes[i].record = record;
-    }
-    EXPECT_LT(index_, engine.nodes.size()) << name;
-  }
-  ~NodeSwap() {
-    if (index_ < engine_.nodes.size()) engine_.nodes[index_].record = saved_;
-  }
-  NodeSwap(const NodeSwap&) = delete;
-  NodeSwap& operator=(const NodeSwap&) = delete;
-
- private:
-  Engine& engine_;
-  std::size_t index_ = ~std::size_t{0};
-  RecordFn saved_ = nullptr;
-};
-
 // Fills "composited HDR" with a green nobody draws, in place of the
 // composite: whoever reads that texture shows it.
 void composite_green(FrameContext& context) {
@@ -350,7 +326,7 @@ TEST_F(Transparency, AnOpaqueFrameRecordsNoTransparencyAndResolvesHdrLighting) {
   // The temporal resolve reads "HDR lighting": whatever "composited HDR"
   // holds does not show ...
   {
-    NodeSwap swap(e, "weighted transparency composite", &composite_green);
+    testing::NodeSwap swap(e, "weighted transparency composite", &composite_green);
     const RenderedImage green = render(opaque_scene, camera);
     ASSERT_EQ(green.pixels.size(), opaque.pixels.size());
     EXPECT_TRUE(green.pixels == opaque.pixels);
@@ -358,7 +334,7 @@ TEST_F(Transparency, AnOpaqueFrameRecordsNoTransparencyAndResolvesHdrLighting) {
   // ... while a translucent frame resolves the composited image.
   const core::Scene translucent_scene = scene_of(provider, RepresentationKind::Spacefill, 0.5f);
   const RenderedImage translucent = render(translucent_scene, camera);
-  NodeSwap swap(e, "weighted transparency composite", &composite_green);
+  testing::NodeSwap swap(e, "weighted transparency composite", &composite_green);
   const RenderedImage green = render(translucent_scene, camera);
   ASSERT_EQ(green.pixels.size(), translucent.pixels.size());
   std::size_t greener = 0;
