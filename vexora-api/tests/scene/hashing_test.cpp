@@ -149,9 +149,10 @@ TEST(StructureHash, EveryHashedValueChangesTheHash) {
   }
 }
 
-// One chain (label A, author B) of a glycine with an alternate location on
-// its CA, and a water in chain C (author B) without a sequence number.
-constexpr std::string_view kSmallCif = R"(data_T
+// An mmCIF entry whose atom-site loop holds `rows`, with every column the
+// hash reads.
+std::string atom_site_entry(std::string_view rows) {
+  return std::string(R"(data_T
 loop_
 _atom_site.group_PDB
 _atom_site.id
@@ -173,13 +174,19 @@ _atom_site.auth_comp_id
 _atom_site.auth_asym_id
 _atom_site.auth_atom_id
 _atom_site.pdbx_PDB_model_num
-ATOM   1 N N  . GLY A 1 1 ? 1.0 2.0 3.0 1.00 0.00 10 GLY B N   1
-ATOM   2 C CA A GLY A 1 1 ? 2.0 2.0 3.0 0.50 0.00 10 GLY B CA  1
-HETATM 3 O O  . HOH C 2 . ? 5.0 5.0 5.0 1.00 0.00 20 HOH B OW  1
-)";
+)") + std::string(rows);
+}
+
+// One chain (label A, author B) of a glycine with an alternate location on
+// its CA, and a water in chain C (author B) without a sequence number.
+constexpr std::string_view kSmallRows =
+    "ATOM   1 N N  . GLY A 1 1 ? 1.0 2.0 3.0 1.00 0.00 10 GLY B N   1\n"
+    "ATOM   2 C CA A GLY A 1 1 ? 2.0 2.0 3.0 0.50 0.00 10 GLY B CA  1\n"
+    "HETATM 3 O O  . HOH C 2 . ? 5.0 5.0 5.0 1.00 0.00 20 HOH B OW  1\n";
 
 tc::Structure small_structure() {
-  auto read = trevanix::read_buffer(kSmallCif, "small.cif", tc::ReadOptions{});
+  const std::string text = atom_site_entry(kSmallRows);
+  auto read = trevanix::read_buffer(text, "small.cif", tc::ReadOptions{});
   EXPECT_TRUE(read.ok());
   return read.ok() ? std::move(read).value().structure : tc::Structure(tc::StructureData::empty());
 }
@@ -291,31 +298,9 @@ TEST(StructureHash, ChunkWithoutAuthorNamesHashesNoNamesOfItsAtoms) {
 // out by hand: the atom count, the coordinates, the element and residue,
 // no bonds, then the names.
 TEST(StructureHash, OneAtomStructureIsItsStreamWrittenByHand) {
-  constexpr std::string_view kOneAtom = R"(data_T
-loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_alt_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.occupancy
-_atom_site.B_iso_or_equiv
-_atom_site.auth_seq_id
-_atom_site.auth_comp_id
-_atom_site.auth_asym_id
-_atom_site.auth_atom_id
-_atom_site.pdbx_PDB_model_num
-ATOM 1 N N B GLY A 1 5 X 1.5 -2.0 3.25 1.00 0.00 7 GLY Q NX 1
-)";
-  auto read = trevanix::read_buffer(kOneAtom, "one.cif", tc::ReadOptions{});
+  const std::string one_atom =
+      atom_site_entry("ATOM 1 N N B GLY A 1 5 X 1.5 -2.0 3.25 1.00 0.00 7 GLY Q NX 1\n");
+  auto read = trevanix::read_buffer(one_atom, "one.cif", tc::ReadOptions{});
   ASSERT_TRUE(read.ok());
   const core::testing::LibraryProvider provider(std::move(read).value().structure, 1);
   Bytes stream;
