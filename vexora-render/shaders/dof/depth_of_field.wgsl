@@ -89,10 +89,14 @@ fn fs_resolve_dof(in: FullscreenVarying) -> @location(0) vec4<f32> {
     }
     let sample_coc = coc_at(p, sample_raw);
     let distance2 = f32(offset.x * offset.x + offset.y * offset.y);
+    // A near-field tap covers the pixels its own circle reaches. A
+    // far-field pixel takes in the far-field taps its own circle reaches,
+    // but not a tap in focus: that tap lies in front of the blurred
+    // background, and taking it would bleed the sharp edge into the blur.
     var radius = 0.0;
     if sample_coc < -0.5 {
       radius = -sample_coc;
-    } else if centre_coc > 0.5 {
+    } else if centre_coc > 0.5 && sample_coc > 0.5 {
       radius = centre_coc;
     }
     if radius <= 0.0 || distance2 > radius * radius {
