@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "frame_driver.hpp"
 #include "image_scenes.hpp"
 #include "pass_harness.hpp"
+#include "reference_png.hpp"
+#include "support/library_provider.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
@@ -733,6 +736,156 @@ TEST_F(PostEffects, AThresholdAboveEveryLuminanceLeavesTheImageAsWithoutBloom) {
   ASSERT_EQ(plain.image.pixels.size(), 24u * 24u * 4u);
   EXPECT_TRUE(thresholded.image.pixels == plain.image.pixels);
   EXPECT_FALSE(bloomed.image.pixels == plain.image.pixels);
+}
+
+// The raw depth of every pixel of the last sample of the last image.
+std::vector<float> frame_depths(Engine& e, std::uint32_t w, std::uint32_t h) {
+  const std::string body = "const WIDTH: u32 = " + std::to_string(w) + "u;\n" +
+                           "const HEIGHT: u32 = " + std::to_string(h) + "u;\n" + R"(
+@group(1) @binding(1) var depth: texture_depth_2d;
+@compute @workgroup_size(1) fn main() {
+  for (var y = 0u; y < HEIGHT; y = y + 1u) {
+    for (var x = 0u; x < WIDTH; x = x + 1u) {
+      out[y * WIDTH + x] = textureLoad(depth, vec2<u32>(x, y), 0);
+    }
+  }
+}
+)";
+  return run_compute(e, "", body, std::size_t{w} * h, {e.pool->view(0)});
+}
+
+// Writes an image to the directory VX_TEST_IMAGE_DIR names, when set, for a
+// look.
+void keep_image(const std::string& name, const RenderedImage& image) {
+  const char* dir = std::getenv("VX_TEST_IMAGE_DIR");
+  if (dir == nullptr) return;
+  testing::write_actual_png(std::string(dir) + "/" + name + ".png", image.pixels, image.width,
+                            image.height);
+}
+
+// The mean absolute difference of a pixel's luminance from the mean of its
+// four neighbours, over the pixels of `where` away from the image border.
+double local_contrast(const RenderedImage& image, const std::vector<bool>& where) {
+  const std::uint32_t w = image.width;
+  auto lum = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * w + x) * 4;
+    return 0.2126 * std::to_integer<int>(image.pixels[i]) +
+           0.7152 * std::to_integer<int>(image.pixels[i + 1]) +
+           0.0722 * std::to_integer<int>(image.pixels[i + 2]);
+  };
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
+    for (std::uint32_t x = 1; x + 1 < w; ++x) {
+      if (!where[std::size_t{y} * w + x]) continue;
+      const double around =
+          0.25 * (lum(x - 1, y) + lum(x + 1, y) + lum(x, y - 1) + lum(x, y + 1));
+      sum += std::abs(lum(x, y) - around);
+      ++count;
+    }
+  }
+  return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+TEST_F(PostEffects, DepthOfFieldFocusedOnTheFrontOf1akiBlursTheFarAtoms) {
+  // 1aki in spacefill at 128 x 96, at the cheapest tier: focused on the
+  // front of the molecule, the atoms far behind it lose local contrast and
+  // those at the focus keep theirs.
+  constexpr std::uint32_t kW = 128;
+  constexpr std::uint32_t kH = 96;
+  Engine& e = engine();
+  auto provider = core::testing::provider_for("1aki.cif");
+  ASSERT_FALSE(provider->coordinates().empty());
+  auto made = core::Scene::from_source(provider);
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  core::StoredRepresentation stored;
+  stored.representation.kind = core::RepresentationKind::Spacefill;
+  stored.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  const math::Aabb box = scene.world_aabb();
+  // Looking down -z at the centre of the bounds from 1.6 times their
+  // half diagonal: the molecule fills most of the frame.
+  const math::Vec3 centre{0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y),
+                          0.5f * (box.min.z + box.max.z)};
+  const float radius = 0.5f * std::sqrt((box.max.x - box.min.x) * (box.max.x - box.min.x) +
+                                        (box.max.y - box.min.y) * (box.max.y - box.min.y) +
+                                        (box.max.z - box.min.z) * (box.max.z - box.min.z));
+  const float distance = 1.6f * radius;
+  const math::Camera camera{{centre.x, centre.y, centre.z + distance},
+                            centre,
+                            {0.0f, 1.0f, 0.0f},
+                            math::Projection::Perspective{0.7853982f,
+                                                          static_cast<float>(kW) / kH,
+                                                          distance - radius, distance + radius}};
+  // The framing camera looks down -z: the front of the molecule is its
+  // largest z, plus an atom's radius.
+  float front = box.min.z;
+  for (const math::Vec3& p : provider->coordinates()) front = std::max(front, p.z);
+  const float focus = camera.eye.z - front - 1.5f;
+
+  const ResolvedRenderPlan saved = e.plan;
+  neutral(e.plan);
+  const testing::StillImage sharp =
+      testing::render_still(e, scene, camera, kW, kH, QualityTier::Minimal);
+  const std::vector<float> depths = frame_depths(e, kW, kH);
+  PlanDepthOfField& dof = e.plan.depth_of_field;
+  dof.focus_kind = 1;
+  dof.focus_a = focus;
+  dof.focal_length_mm = 50.0f;
+  dof.f_number = 4.0f;
+  dof.sensor_width_mm = 36.0f;
+  dof.max_blur_radius = 4.0f;
+  dof.blades = 6;
+  const testing::StillImage blurred =
+      testing::render_still(e, scene, camera, kW, kH, QualityTier::Minimal);
+  e.plan = saved;
+  keep_image("dof_1aki_sharp", sharp.image);
+  keep_image("dof_1aki_front_focus", blurred.image);
+  ASSERT_EQ(depths.size(), std::size_t{kW} * kH);
+  ASSERT_EQ(sharp.image.pixels.size(), blurred.image.pixels.size());
+
+  // The molecule's pixels at least two pixels inside its outline: the
+  // background stays sharp beside the blur, so the outline itself only
+  // hardens. By raw depth (reversed: larger is nearer), the nearest tenth
+  // is at the focus, the farthest quarter well behind it.
+  std::vector<bool> inside(depths.size(), false);
+  std::vector<float> covered;
+  for (std::uint32_t y = 2; y + 2 < kH; ++y) {
+    for (std::uint32_t x = 2; x + 2 < kW; ++x) {
+      bool filled = true;
+      for (std::uint32_t v = y - 2; v <= y + 2; ++v) {
+        for (std::uint32_t u = x - 2; u <= x + 2; ++u) filled = filled && depths[v * kW + u] > 0.0f;
+      }
+      inside[y * kW + x] = filled;
+      if (filled) covered.push_back(depths[y * kW + x]);
+    }
+  }
+  ASSERT_GT(covered.size(), std::size_t{2000});
+  std::sort(covered.begin(), covered.end());
+  const float far_below = covered[covered.size() / 4];
+  const float near_above = covered[covered.size() * 9 / 10];
+  std::vector<bool> near(depths.size()), far(depths.size());
+  for (std::size_t i = 0; i < depths.size(); ++i) {
+    near[i] = inside[i] && depths[i] >= near_above;
+    far[i] = inside[i] && depths[i] <= far_below;
+  }
+  const double near_sharp = local_contrast(sharp.image, near);
+  const double near_blurred = local_contrast(blurred.image, near);
+  const double far_sharp = local_contrast(sharp.image, far);
+  const double far_blurred = local_contrast(blurred.image, far);
+  RecordProperty("contrast", std::to_string(near_sharp) + " " + std::to_string(near_blurred) +
+                                 " " + std::to_string(far_sharp) + " " +
+                                 std::to_string(far_blurred));
+  EXPECT_GT(far_sharp, 1.0);
+  EXPECT_LT(far_blurred, 0.5 * far_sharp);
+  EXPECT_GT(near_blurred, 0.85 * near_sharp);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
 }  // namespace
