@@ -717,6 +717,70 @@ TEST_F(PostEffects, TheEngineRunsTheChainInOrderOnItsTextures) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(PostEffects, ARecordOperationWithoutItsPassRecordsNothing) {
+  Engine& e = engine();
+  // One image first, so that the engine holds its pool and frame bindings.
+  auto drawn = testing::render_image(e, core::Scene{}, testing::empty_scene_camera(1.0f), 8, 8);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().text();
+  ASSERT_TRUE(e.pool.has_value());
+  ASSERT_TRUE(e.bindings.has_value());
+  struct Case {
+    const char* name;
+    RecordFn record;
+    ResourceId target;
+    std::uint32_t size;  // of the target, square
+  };
+  const std::vector<Case> cases = {
+      {"tile classification", &DepthOfFieldPass::classify, 12, 1},
+      {"bounded gather", &DepthOfFieldPass::resolve, 13, 8},
+      {"motion blur", &MotionBlurPass::record, 22, 8},
+      {"bloom bright pass", &BloomPass::bright, 15, 2},
+      {"bloom horizontal blur", &BloomPass::horizontal, 16, 2},
+      {"bloom vertical blur", &BloomPass::vertical, 17, 2},
+  };
+  // Present first, then moved out of the registry (the frame bindings
+  // hold their own references to the layouts) and put back afterwards.
+  std::optional<DepthOfFieldPass> dof;
+  std::optional<MotionBlurPass> blur;
+  std::optional<BloomPass> bloom;
+  for (const bool absent : {false, true}) {
+    if (absent) {
+      dof = std::move(e.registry.depth_of_field_pass);
+      blur = std::move(e.registry.motion_blur_pass);
+      bloom = std::move(e.registry.bloom_pass);
+      e.registry.depth_of_field_pass.reset();
+      e.registry.motion_blur_pass.reset();
+      e.registry.bloom_pass.reset();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (absent ? " absent" : " present"));
+      const wg::WebGpuTextureView& view = *e.pool->view(c.target);
+      wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+      {
+        // Soiled first, so that a draw shows.
+        wg::WebGpuRenderPass soil = encoder.begin_render_pass(wg::RenderPassDesc{
+            "soil",
+            {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{0.5, 0.5, 0.5, 0.5}}}},
+            std::nullopt,
+            std::nullopt});
+      }
+      {
+        FrameContext context{{encoder, e.scene, e.registry, &*e.bindings, *e.pool, nullptr,
+                              e.temporal.sample_count, 0, 0, false}};
+        c.record(context);
+      }
+      e.queue.submit(std::move(encoder));
+      const std::vector<Rgba> texels = testing::load_texels(e, view, c.size, c.size);
+      ASSERT_FALSE(texels.empty());
+      EXPECT_EQ(texels[0][0] > 0.49f && texels[0][0] < 0.51f, absent) << texels[0][0];
+      EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+    }
+  }
+  e.registry.depth_of_field_pass = std::move(dof);
+  e.registry.motion_blur_pass = std::move(blur);
+  e.registry.bloom_pass = std::move(bloom);
+}
+
 TEST_F(PostEffects, AThresholdAboveEveryLuminanceLeavesTheImageAsWithoutBloom) {
   Engine& e = engine();
   auto placed = testing::place(testing::carbons({{-1.0f, 0.0f, 0.0f}, {1.2f, 0.4f, 0.0f}}));
