@@ -1,5 +1,6 @@
 #include "vexora/render/passes/bloom_pass.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "vexora/render/passes/frame_context.hpp"
@@ -18,9 +19,9 @@ constexpr ResourceId kBloomResolved = 17;
 enum BloomStage : std::size_t { kBloomBright = 0, kBloomHorizontal = 1, kBloomVertical = 2 };
 
 constexpr const char* kBloomLabels[] = {"bloom bright pass", "bloom horizontal blur",
-                                   "bloom vertical blur"};
+                                        "bloom vertical blur"};
 constexpr const char* kBloomEntries[] = {"fs_bloom_bright", "fs_bloom_horizontal",
-                                    "fs_bloom_vertical"};
+                                         "fs_bloom_vertical"};
 
 // The source group of a stage. The frame bindings hold the bright pass's
 // source (one group, or the history pair) followed by the ping and pong
@@ -65,17 +66,23 @@ RenderResult<BloomPass> BloomPass::create(const PipelineMaker<Device>& maker,
   if (!module.ok()) return err(std::move(module).error());
   std::array<std::optional<Device::Pipeline>, 3> made;
   for (std::size_t i = 0; i < made.size(); ++i) {
-    auto pipeline = fullscreen_pipeline(maker, kBloomLabels[i], {&per_frame, &inputs}, module.value(),
-                                        kBloomEntries[i], Device::Values::format_rgba16_float);
+    auto pipeline =
+        fullscreen_pipeline(maker, kBloomLabels[i], {&per_frame, &inputs}, module.value(),
+                            kBloomEntries[i], Device::Values::format_rgba16_float);
     if (!pipeline.ok()) return err(std::move(pipeline).error());
     made[i].emplace(std::move(pipeline).value());
   }
-  return BloomPass{std::move(inputs), {std::move(*made[0]), std::move(*made[1]), std::move(*made[2])}};
+  return BloomPass{std::move(inputs),
+                   {std::move(*made[0]), std::move(*made[1]), std::move(*made[2])}};
 }
 
-void BloomPass::bright(FrameContext& context) { record_bloom_stage(context, kBloomBright, kBloomPing); }
+void BloomPass::bright(FrameContext& context) {
+  record_bloom_stage(context, kBloomBright, kBloomPing);
+}
 
-void BloomPass::horizontal(FrameContext& context) { record_bloom_stage(context, kBloomHorizontal, kBloomPong); }
+void BloomPass::horizontal(FrameContext& context) {
+  record_bloom_stage(context, kBloomHorizontal, kBloomPong);
+}
 
 void BloomPass::vertical(FrameContext& context) {
   record_bloom_stage(context, kBloomVertical, kBloomResolved);

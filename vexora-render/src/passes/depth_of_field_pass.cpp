@@ -17,8 +17,8 @@ constexpr ResourceId kDofResolved = 13;
 // Both pipelines clear their target first and draw one full-screen
 // triangle.
 void draw_dof(FrameContext& context, const char* label, const Device::TextureView& target,
-          const Device::Pipeline& pipeline, std::uint32_t inputs_group,
-          const Device::BindGroup& inputs) {
+              const Device::Pipeline& pipeline, std::uint32_t inputs_group,
+              const Device::BindGroup& inputs) {
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
       label,
       {wg::ColorAttachment{std::cref(target), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
@@ -40,14 +40,14 @@ RenderResult<DepthOfFieldPass> DepthOfFieldPass::create(const PipelineMaker<Devi
   Device::BindGroupLayout tile_inputs =
       frame_input_layout(maker.device, "group1: depth-of-field tile classification",
                          frame_inputs::kDepthOfFieldTile, table);
-  Device::BindGroupLayout gather_inputs = frame_input_layout(
-      maker.device, "group2: depth-of-field gather inputs", frame_inputs::kDepthOfFieldGather,
-      table);
+  Device::BindGroupLayout gather_inputs =
+      frame_input_layout(maker.device, "group2: depth-of-field gather inputs",
+                         frame_inputs::kDepthOfFieldGather, table);
   auto module = maker.module("thin-lens depth of field", "dof/depth_of_field.wgsl");
   if (!module.ok()) return err(std::move(module).error());
-  auto classify = fullscreen_pipeline(maker, "depth-of-field tile classification",
-                                      {&per_frame, &tile_inputs}, module.value(),
-                                      "fs_classify_dof", Device::Values::format_r8_unorm);
+  auto classify =
+      fullscreen_pipeline(maker, "depth-of-field tile classification", {&per_frame, &tile_inputs},
+                          module.value(), "fs_classify_dof", Device::Values::format_r8_unorm);
   if (!classify.ok()) return err(std::move(classify).error());
   auto gather = fullscreen_pipeline(maker, "depth-of-field bounded gather",
                                     {&per_frame, &empty, &gather_inputs}, module.value(),
@@ -65,7 +65,7 @@ void DepthOfFieldPass::classify(FrameContext& context) {
     return;
   }
   draw_dof(context, "depth-of-field tile classification", *target, self->classify_pipeline, 1,
-       *context.bindings->depth_of_field_tile);
+           *context.bindings->depth_of_field_tile);
 }
 
 void DepthOfFieldPass::resolve(FrameContext& context) {
@@ -78,7 +78,8 @@ void DepthOfFieldPass::resolve(FrameContext& context) {
   const std::uint32_t history = context.frame & 1u;
   const auto& pair = context.bindings->depth_of_field_gather;
   if (history >= pair.size()) return;
-  draw_dof(context, "depth-of-field bounded gather", *target, self->gather_pipeline, 2, pair[history]);
+  draw_dof(context, "depth-of-field bounded gather", *target, self->gather_pipeline, 2,
+           pair[history]);
 }
 
 }  // namespace vexora::render

@@ -18,13 +18,13 @@ constexpr ResourceId kMotionBlurred = 22;
 RenderResult<MotionBlurPass> MotionBlurPass::create(const PipelineMaker<Device>& maker,
                                                     const Device::BindGroupLayout& per_frame) {
   const std::vector<TransientResourceDesc> table = realtime_resources();
-  Device::BindGroupLayout inputs = frame_input_layout(
-      maker.device, "group1: motion blur inputs", frame_inputs::kMotionBlur, table);
+  Device::BindGroupLayout inputs = frame_input_layout(maker.device, "group1: motion blur inputs",
+                                                      frame_inputs::kMotionBlur, table);
   auto module = maker.module("camera-shutter motion blur", "post/motion_blur.wgsl");
   if (!module.ok()) return err(std::move(module).error());
-  auto pipeline = fullscreen_pipeline(maker, "camera-shutter motion blur", {&per_frame, &inputs},
-                                      module.value(), "fs_motion_blur",
-                                      Device::Values::format_rgba16_float);
+  auto pipeline =
+      fullscreen_pipeline(maker, "camera-shutter motion blur", {&per_frame, &inputs},
+                          module.value(), "fs_motion_blur", Device::Values::format_rgba16_float);
   if (!pipeline.ok()) return err(std::move(pipeline).error());
   return MotionBlurPass{std::move(inputs), std::move(pipeline).value()};
 }

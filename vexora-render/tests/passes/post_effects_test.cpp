@@ -68,8 +68,7 @@ class PostEffects : public ::testing::Test {
 };
 
 // A w x h target of `format` that later stages may sample.
-wg::WebGpuTexture target_texture(Engine& e, std::uint32_t w, std::uint32_t h,
-                                 std::uint8_t format) {
+wg::WebGpuTexture target_texture(Engine& e, std::uint32_t w, std::uint32_t h, std::uint8_t format) {
   return wg::testing::make_texture(
       e.device, {"effect target", w, h, 1,
                  wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC |
@@ -109,8 +108,8 @@ wg::WebGpuBindGroup group_of(Engine& e, const wg::WebGpuBindGroupLayout& layout,
     desc.entries.push_back({i, wg::TextureViewBinding{std::cref(views[i])}});
   }
   if (sampler != nullptr) {
-    desc.entries.push_back({static_cast<std::uint32_t>(views.size()),
-                            wg::SamplerBinding{std::cref(*sampler)}});
+    desc.entries.push_back(
+        {static_cast<std::uint32_t>(views.size()), wg::SamplerBinding{std::cref(*sampler)}});
   }
   return e.device.create_bind_group(desc);
 }
@@ -171,7 +170,8 @@ DofRun run_dof(Engine& e, const FrameUniforms& f, const std::vector<float>& dept
   const wg::WebGpuTexture tile = target_texture(e, tiles, tiles, kR8Unorm);
   draw_into(e, tile, pass.classify_pipeline, 1, group_of(e, pass.tile_inputs, {&depth}));
   const wg::WebGpuTexture out = target_texture(e, kDofSize, kDofSize, kRgba16Float);
-  draw_into(e, out, pass.gather_pipeline, 2, group_of(e, pass.gather_inputs, {&hdr, &depth, &tile}));
+  draw_into(e, out, pass.gather_pipeline, 2,
+            group_of(e, pass.gather_inputs, {&hdr, &depth, &tile}));
   DofRun run;
   for (const std::byte b : testing::read_texels(e, tile, 1)) {
     run.tiles.push_back(std::to_integer<std::uint8_t>(b));
@@ -226,8 +226,7 @@ TEST_F(PostEffects, ThinLensHelpers) {
       const std::string raw = num(clip[2] / clip[3]);
       for (const char* pixel : {"vec2<f32>(0.0, 0.0)", "vec2<f32>(91.0, 17.0)"}) {
         body += "  out[" + std::to_string(slot++) + "] = dof_view_depth(" + mat(inverse(*m)) +
-                ", vec4<f32>(120.0, 80.0, 1.0 / 120.0, 1.0 / 80.0), " + pixel + ", " + raw +
-                ");\n";
+                ", vec4<f32>(120.0, 80.0, 1.0 / 120.0, 1.0 / 80.0), " + pixel + ", " + raw + ");\n";
       }
     }
   }
@@ -249,8 +248,8 @@ TEST_F(PostEffects, ThinLensHelpers) {
     EXPECT_NEAR(out[static_cast<std::size_t>(i)], d, 2e-3f * d) << i;
   }
   EXPECT_EQ(out[12], 0.0f);
-  EXPECT_NEAR(out[13], 4.0f * 1.0f, 1e-5f);  // 8 (1 - 1/2)
-  EXPECT_EQ(out[14], 4.0f);                   // cut
+  EXPECT_NEAR(out[13], 4.0f * 1.0f, 1e-5f);                   // 8 (1 - 1/2)
+  EXPECT_EQ(out[14], 4.0f);                                   // cut
   EXPECT_NEAR(out[15], 8.0f * (1.0f - 10.0f / 9.0f), 1e-5f);  // near field
   EXPECT_EQ(out[16], -4.0f);
   EXPECT_EQ(out[17], 0.0f);  // largest radius 0
@@ -679,11 +678,14 @@ TEST_F(PostEffects, TheEngineRunsTheChainInOrderOnItsTextures) {
   // then the tonemap, each reading what the one before wrote.
   std::vector<std::string> order;
   for (const std::uint32_t index : e.schedule) order.emplace_back(e.nodes[index].name);
-  const std::vector<std::string> chain = {
-      "temporal HDR resolve",        "depth-of-field tile classification",
-      "depth-of-field bounded gather", "camera-shutter motion blur",
-      "bloom bright pass",           "bloom horizontal blur",
-      "bloom vertical blur",         "HDR tonemap"};
+  const std::vector<std::string> chain = {"temporal HDR resolve",
+                                          "depth-of-field tile classification",
+                                          "depth-of-field bounded gather",
+                                          "camera-shutter motion blur",
+                                          "bloom bright pass",
+                                          "bloom horizontal blur",
+                                          "bloom vertical blur",
+                                          "HDR tonemap"};
   std::size_t found = 0;
   for (const std::string& name : order) {
     if (found < chain.size() && name == chain[found]) ++found;
@@ -695,8 +697,8 @@ TEST_F(PostEffects, TheEngineRunsTheChainInOrderOnItsTextures) {
   const ResolvedRenderPlan saved = e.plan;
   neutral(e.plan);
   testing::FrameTimes times;
-  auto one = testing::render_image(e, core::Scene{}, testing::empty_scene_camera(1.0f), 1, 1,
-                                   &times);
+  auto one =
+      testing::render_image(e, core::Scene{}, testing::empty_scene_camera(1.0f), 1, 1, &times);
   ASSERT_TRUE(one.ok()) << one.error().text();
   ASSERT_TRUE(e.pool.has_value());
   for (const ResourceId id : {12u, 15u, 16u, 17u, 13u, 22u}) {
@@ -842,8 +844,7 @@ double local_contrast(const RenderedImage& image, const std::vector<bool>& where
   for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
     for (std::uint32_t x = 1; x + 1 < w; ++x) {
       if (!where[std::size_t{y} * w + x]) continue;
-      const double around =
-          0.25 * (lum(x - 1, y) + lum(x + 1, y) + lum(x, y - 1) + lum(x, y + 1));
+      const double around = 0.25 * (lum(x - 1, y) + lum(x + 1, y) + lum(x, y - 1) + lum(x, y + 1));
       sum += std::abs(lum(x, y) - around);
       ++count;
     }
@@ -884,8 +885,7 @@ TEST_F(PostEffects, DepthOfFieldFocusedOnTheFrontOf1akiBlursTheFarAtoms) {
   const math::Camera camera{{centre.x, centre.y, centre.z + distance},
                             centre,
                             {0.0f, 1.0f, 0.0f},
-                            math::Projection::Perspective{0.7853982f,
-                                                          static_cast<float>(kW) / kH,
+                            math::Projection::Perspective{0.7853982f, static_cast<float>(kW) / kH,
                                                           distance - radius, distance + radius}};
   // The framing camera looks down -z: the front of the molecule is its
   // largest z, plus an atom's radius.
@@ -943,9 +943,8 @@ TEST_F(PostEffects, DepthOfFieldFocusedOnTheFrontOf1akiBlursTheFarAtoms) {
   const double near_blurred = local_contrast(blurred.image, near);
   const double far_sharp = local_contrast(sharp.image, far);
   const double far_blurred = local_contrast(blurred.image, far);
-  RecordProperty("contrast", std::to_string(near_sharp) + " " + std::to_string(near_blurred) +
-                                 " " + std::to_string(far_sharp) + " " +
-                                 std::to_string(far_blurred));
+  RecordProperty("contrast", std::to_string(near_sharp) + " " + std::to_string(near_blurred) + " " +
+                                 std::to_string(far_sharp) + " " + std::to_string(far_blurred));
   EXPECT_GT(far_sharp, 1.0);
   EXPECT_LT(far_blurred, 0.5 * far_sharp);
   EXPECT_GT(near_blurred, 0.85 * near_sharp);

@@ -94,8 +94,8 @@ struct PassRegistry {
   std::optional<OitPass> oit;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
-  std::optional<BloomPass> bloom_pass;               // only when planned
-  std::optional<MotionBlurPass> motion_blur_pass;    // only when planned
+  std::optional<BloomPass> bloom_pass;             // only when planned
+  std::optional<MotionBlurPass> motion_blur_pass;  // only when planned
   std::optional<TonemapPass> tonemap_pass;
   std::optional<TrajectoryPass> trajectory;
 
