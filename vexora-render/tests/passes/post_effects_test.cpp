@@ -719,6 +719,37 @@ TEST_F(PostEffects, TheEngineRunsTheChainInOrderOnItsTextures) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(PostEffects, TheEffectsRunForTheLastSampleOnly) {
+  // Only the tonemap, which runs for the sample that is read back, reads
+  // what the effects write: the earlier samples skip them, and still
+  // resolve every sample into the history.
+  Engine& e = engine();
+  const QualityState saved = e.quality;
+  e.quality.offline = true;
+  e.quality.tier = QualityTier::Standard;
+  testing::FrameTimes times;
+  auto image =
+      testing::render_image(e, core::Scene{}, testing::empty_scene_camera(1.0f), 8, 8, &times);
+  e.quality = saved;
+  ASSERT_TRUE(image.ok()) << image.error().text();
+  ASSERT_EQ(times.samples, 32u);
+  ASSERT_EQ(times.pass_records.size(), e.nodes.size());
+  std::size_t effects = 0;
+  for (std::size_t i = 0; i < e.nodes.size(); ++i) {
+    const std::string name(e.nodes[i].name);
+    const bool effect = name.find("bloom") != std::string::npos ||
+                        name.find("depth-of-field") != std::string::npos ||
+                        name.find("motion blur") != std::string::npos;
+    const bool last_only = effect || name == "HDR tonemap" || name == "screen overlays" ||
+                           name == "clear categorical segment ids";
+    effects += effect ? 1 : 0;
+    // A shadow map every sample would draw alike is drawn once.
+    if (name == "scene-fit analytic shadows") continue;
+    EXPECT_EQ(times.pass_records[i], last_only ? 1u : 32u) << name;
+  }
+  EXPECT_EQ(effects, 6u);
+}
+
 TEST_F(PostEffects, ARecordOperationWithoutItsPassRecordsNothing) {
   Engine& e = engine();
   // One image first, so that the engine holds its pool and frame bindings.
