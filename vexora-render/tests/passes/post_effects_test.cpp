@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -112,6 +113,15 @@ wg::WebGpuBindGroup group_of(Engine& e, const wg::WebGpuBindGroupLayout& layout,
         {static_cast<std::uint32_t>(views.size()), wg::SamplerBinding{std::cref(*sampler)}});
   }
   return e.device.create_bind_group(desc);
+}
+
+// Writes an image to the directory VX_TEST_IMAGE_DIR names, when set, for a
+// look.
+void keep_image(const std::string& name, const RenderedImage& image) {
+  const char* dir = std::getenv("VX_TEST_IMAGE_DIR");
+  if (dir == nullptr) return;
+  testing::write_actual_png(std::string(dir) + "/" + name + ".png", image.pixels, image.width,
+                            image.height);
 }
 
 // What a colour reads back as from a half-float texture.
@@ -826,10 +836,11 @@ TEST_F(PostEffects, AThresholdAboveEveryLuminanceLeavesTheImageAsWithoutBloom) {
   const testing::StillImage thresholded = testing::render_still(
       e, placed->scene, testing::perspective(8.0f), 24, 24, QualityTier::Minimal);
   // And a threshold the spheres pass brightens the image: bloom is live.
-  e.plan.bloom.values = {0.05f, 1.0f, 2.0f};
+  e.plan.bloom.values = {0.5f, 0.6f, 2.0f};
   const testing::StillImage bloomed = testing::render_still(
       e, placed->scene, testing::perspective(8.0f), 24, 24, QualityTier::Minimal);
   e.plan = saved;
+  keep_image("bloom_two_spheres", bloomed.image);
   ASSERT_EQ(plain.image.pixels.size(), 24u * 24u * 4u);
   EXPECT_TRUE(thresholded.image.pixels == plain.image.pixels);
   EXPECT_FALSE(bloomed.image.pixels == plain.image.pixels);
@@ -849,15 +860,6 @@ std::vector<float> frame_depths(Engine& e, std::uint32_t w, std::uint32_t h) {
 }
 )";
   return run_compute(e, "", body, std::size_t{w} * h, {e.pool->view(0)});
-}
-
-// Writes an image to the directory VX_TEST_IMAGE_DIR names, when set, for a
-// look.
-void keep_image(const std::string& name, const RenderedImage& image) {
-  const char* dir = std::getenv("VX_TEST_IMAGE_DIR");
-  if (dir == nullptr) return;
-  testing::write_actual_png(std::string(dir) + "/" + name + ".png", image.pixels, image.width,
-                            image.height);
 }
 
 // The mean absolute difference of a pixel's luminance from the mean of its
@@ -980,6 +982,39 @@ TEST_F(PostEffects, DepthOfFieldFocusedOnTheFrontOf1akiBlursTheFarAtoms) {
   EXPECT_LT(far_blurred, 0.5 * far_sharp);
   EXPECT_GT(near_blurred, 0.85 * near_sharp);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(PostEffects, EffectsThatChangeNothingLeaveTheImageWithoutThem) {
+  // 1l2y in spacefill, framed as the geometry images frame it at tier
+  // Reduced: through the whole chain with no circle of confusion, no
+  // shutter and no bloom intensity, the image is the reference that an
+  // engine without the effects draws.
+  if (!std::ifstream(std::string(VX_TESTDATA_DIR) + "/1l2y.cif").good()) {
+    GTEST_SKIP() << "1l2y.cif is not in the test data";
+  }
+  constexpr std::uint32_t kSize = 128;
+  Engine& e = engine();
+  auto p = testing::place(core::testing::provider_for("1l2y.cif"));
+  core::Representation r = testing::of_kind(core::RepresentationKind::Spacefill);
+  r.radius_scale = 1.0f;
+  r.uniform_radius = 0.0f;
+  p->show(r);
+  const math::Aabb box = p->scene.world_aabb();
+  const math::Camera camera = testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+  const ResolvedRenderPlan saved = e.plan;
+  neutral(e.plan);
+  const testing::StillImage still =
+      testing::render_still(e, p->scene, camera, kSize, kSize, QualityTier::Reduced);
+  e.plan = saved;
+  keep_image("effects_neutral_1l2y_spacefill", still.image);
+  const testing::InspectedPng reference = testing::read_reference_png(
+      std::string(VX_TEST_SOURCE_DIR) + "/passes/data/1l2y_spacefill.png");
+  ASSERT_TRUE(reference.error.empty()) << reference.error;
+  const testing::ReferenceMatch match =
+      testing::match_reference(reference, still.image.pixels, kSize, kSize);
+  EXPECT_TRUE(match.matches) << match.over_six << " pixels more than 6 levels off, "
+                             << match.over_twenty_four << " more than 24";
 }
 
 }  // namespace
