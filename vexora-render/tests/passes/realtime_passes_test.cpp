@@ -357,6 +357,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
   struct Case {
     std::string label;
     std::size_t nth;  // among the pipelines of that label
+    bool effects = false;  // built with depth of field, motion blur and bloom
   };
   const std::vector<Case> cases = {
       {"sphere impostors", 0},
@@ -378,6 +379,9 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},
+      {"depth-of-field bounded gather", 0, true},
+      {"bloom vertical blur", 0, true},
+      {"camera-shutter motion blur", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " " + std::to_string(c.nth));
@@ -392,7 +396,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       }
     };
     const std::uint64_t bytes = e.device.memory()->total_bytes.load();
-    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(false), &seam);
+    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(c.effects), &seam);
     ASSERT_FALSE(built.ok());
     const std::string text = built.error().text();
     EXPECT_EQ(text.rfind("shader compilation failed in \"" + c.label + "\": ", 0), 0u) << text;
