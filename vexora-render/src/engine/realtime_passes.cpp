@@ -29,13 +29,15 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   // passes, keep empty slots until their programs exist.
   const Device::BindGroupLayout& per_representation = scene.layout(kPerRepresentationLayout);
   const Device::BindGroupLayout& empty = registry.empty->layout;
-  auto spheres = SpherePass::create(maker, per_frame, per_representation, empty);
+  const Device::BindGroupLayout& paged_chunks = scene.layout(kPagedChunkDrawingLayout);
+  auto spheres = SpherePass::create(maker, per_frame, per_representation, empty, &paged_chunks);
   if (!spheres.ok()) return err(std::move(spheres).error());
   registry.spheres.emplace(std::move(spheres).value());
-  auto points = PointPass::create(maker, per_frame, per_representation, empty);
+  auto points = PointPass::create(maker, per_frame, per_representation, empty, &paged_chunks);
   if (!points.ok()) return err(std::move(points).error());
   registry.points.emplace(std::move(points).value());
-  auto bonds = BondPass::create(maker, per_frame, per_representation, empty);
+  auto bonds = BondPass::create(maker, per_frame, per_representation, empty,
+                               &scene.layout(kPagedBondDrawingLayout));
   if (!bonds.ok()) return err(std::move(bonds).error());
   registry.bonds.emplace(std::move(bonds).value());
   auto cartoons =

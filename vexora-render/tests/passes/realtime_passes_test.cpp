@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame_driver.hpp"
@@ -61,24 +62,28 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "geometry_sphere", "geometry_point", "geometry_bond",
+    // "geometry_sphere", "paged structure chunks", "geometry_point", "paged
+    // structure chunks" again, "geometry_bond", "paged provider bonds",
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
-    // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
-    // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
-    // the four geometry modules again for the transparent sets, "weighted
+    // timeline", the two paged programs again for the culling pass,
+    // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
+    // "analytic molecular shadows", "cartoon ribbon shadows", the four
+    // geometry modules again for the transparent sets, "weighted
     // transparency composite", "temporal resolve", "tonemap", "trajectory
     // interpolation", and with the effects "thin-lens depth of field",
-    // "bloom" and "camera-shutter motion blur". Eleven compute pipelines of
-    // the culling pass, the trajectory pipeline and sixty-six render
+    // "bloom" and "camera-shutter motion blur". Sixteen compute pipelines of
+    // the culling pass, the trajectory pipeline and sixty-nine render
     // pipelines, six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 24u : 21u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 84u : 78u);
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 29u : 26u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 92u : 86u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory);
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
+    EXPECT_TRUE(registry.cull->paged.has_value());
+    EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
     EXPECT_EQ(registry.has_bloom(), effects);
@@ -102,7 +107,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 72u : 66u);
+    ASSERT_EQ(seen.size(), effects ? 75u : 69u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -115,12 +120,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {18, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {19, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {56, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {57, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {58, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {59, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {21, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {22, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {59, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {60, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {61, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {62, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -150,53 +155,73 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 56, seen.begin() + 60);
-      seen.erase(seen.begin() + 18, seen.begin() + 20);
+      seen.erase(seen.begin() + 59, seen.begin() + 63);
+      seen.erase(seen.begin() + 21, seen.begin() + 23);
     }
-    // The opaque geometry sets come first, three members each: G-buffer
-    // targets, written greater-or-equal depth, [per-frame, empty, group 2].
+    // The opaque geometry pipelines come first, each pass's paged pipeline
+    // before its sets: G-buffer targets, written greater-or-equal depth;
+    // sets of three members bound [per-frame, empty, group 2], the paged
+    // pipelines [per-frame, the paged drawing layout] without constants.
     struct Geometry {
       const char* label;
       const char* vertex;
       const char* fragment;
+      std::size_t paged_layout = 0;  // 0: a set
     };
     const std::vector<Geometry> geometry = {
+        {"paged spacefill spheres", "paged_spacefill_vertex", "paged_spacefill_fragment",
+         kPagedChunkDrawingLayout},
         {"sphere impostors", "vs_sphere_opaque", "fs_sphere"},
         {"clipped sphere impostors", "vs_sphere_opaque", "fs_sphere_clipped"},
+        {"paged chunk points", "paged_point_vertex", "paged_point_fragment",
+         kPagedChunkDrawingLayout},
         {"atom points", "vs_point", "fs_point"},
+        {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
+         kPagedBondDrawingLayout},
         {"bond capsules", "vs_bond_capsule", "fs_bond_capsule"},
         {"bond wires", "vs_bond_line", "fs_bond_line"},
         {"cartoon ribbons", "vs_cartoon", "fs_cartoon"}};
     const std::vector<std::uint8_t> gbuffer = {5, 5, 9, 9, 6};
-    for (std::size_t i = 0; i < 3 * geometry.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[i];
-      const Geometry& g = geometry[i / 3];
-      EXPECT_EQ(d.label, g.label);
-      EXPECT_EQ(d.vertex_entry, g.vertex);
-      EXPECT_EQ(d.fragment_entry, g.fragment);
-      ASSERT_EQ(d.targets.size(), gbuffer.size());
-      for (std::size_t t = 0; t < gbuffer.size(); ++t) {
-        EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
-        EXPECT_EQ(d.targets[t].blend, 0);
-      }
-      ASSERT_TRUE(d.depth.has_value());
-      EXPECT_TRUE(d.depth->write);
-      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
-      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
-      EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
-      EXPECT_EQ(d.bind_group_layouts[2],
-                &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
-                                           : kPerRepresentationLayout));
-      // Base, entity visual (1, 0), fragment visual (1, 1).
-      ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
-      if (i % 3 != 0) {
-        EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
-        EXPECT_EQ(d.constants[0].value, 1.0);
-        EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
-        EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
+    std::size_t at = 0;
+    for (const Geometry& g : geometry) {
+      const std::size_t members = g.paged_layout != 0 ? 1 : 3;
+      for (std::size_t m = 0; m < members; ++m, ++at) {
+        ASSERT_LT(at, seen.size());
+        const wg::RenderPipelineDesc& d = seen[at];
+        EXPECT_EQ(d.label, g.label);
+        EXPECT_EQ(d.vertex_entry, g.vertex);
+        EXPECT_EQ(d.fragment_entry, g.fragment);
+        ASSERT_EQ(d.targets.size(), gbuffer.size());
+        for (std::size_t t = 0; t < gbuffer.size(); ++t) {
+          EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
+          EXPECT_EQ(d.targets[t].blend, 0);
+        }
+        ASSERT_TRUE(d.depth.has_value());
+        EXPECT_TRUE(d.depth->write);
+        EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+        EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+        if (g.paged_layout != 0) {
+          ASSERT_EQ(d.bind_group_layouts.size(), 2u);
+          EXPECT_EQ(d.bind_group_layouts[1], &e.scene.layout(g.paged_layout));
+          EXPECT_TRUE(d.constants.empty());
+          continue;
+        }
+        ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+        EXPECT_EQ(d.bind_group_layouts[2],
+                  &e.scene.layout(std::string_view(g.label) == "cartoon ribbons"
+                                      ? kCartoonRepresentationLayout
+                                      : kPerRepresentationLayout));
+        // Base, entity visual (1, 0), fragment visual (1, 1).
+        ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
+        if (m != 0) {
+          EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+          EXPECT_EQ(d.constants[0].value, 1.0);
+          EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+          EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
+        }
       }
     }
-    constexpr std::size_t kAfterGeometry = 18;
+    constexpr std::size_t kAfterGeometry = 21;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {

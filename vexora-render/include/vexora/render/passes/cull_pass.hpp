@@ -78,6 +78,18 @@ struct CullPass {
   // attribute timeline layout (the pass set always does).
   std::optional<Device::Pipeline> attribute_timeline;
 
+  // Pipelines 11-15, over "paged structure chunks" and "paged provider
+  // bonds"; made when the layouts name both paged layouts and the
+  // per-frame one (the pass set always does).
+  struct PagedPipelines {
+    Device::Pipeline reset_chunks;  // "reset paged chunks"
+    Device::Pipeline interpolate;   // "interpolate paged trajectory"
+    Device::Pipeline cull_chunks;   // "cull paged chunks"
+    Device::Pipeline reset_bonds;   // "reset paged bonds"
+    Device::Pipeline cull_bonds;    // "cull paged bonds"
+  };
+  std::optional<PagedPipelines> paged;
+
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
   // the first failure is returned as a GPU error and what was built is
@@ -92,9 +104,22 @@ struct CullPass {
                                          const GpuScene<Device>& scene,
                                          Device::CommandEncoder& encoder);
 
+  // The paged trajectory windows of the frame prologue: one compute pass
+  // "paged trajectory interpolation" with the per-frame group at 0 and the
+  // chunk batch's compute group at 1, one workgroup row per window; nothing
+  // without the group or with no (or 2^32 or more) windows. True when the
+  // pass was recorded.
+  static bool record_paged_trajectories(const Device::Pipeline& pipeline,
+                                        const GpuScene<Device>& scene,
+                                        Device::CommandEncoder& encoder);
+
   // The "visibility culling" node: one compute pass walking the scene's
-  // slots in their order.
+  // slots in their order, then the paged chunk and bond culls.
   static void record(FrameContext& context);
+
+  // The paged chunk reset and cull, then the bond reset and cull, each
+  // batch only when it has its compute group and 1 to 2^32 - 1 placements.
+  void record_paged(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the
   // previous command bound another one. A command whose group is missing
