@@ -483,6 +483,33 @@ TEST_F(PagedDraws, SeventyThousandPlacementsAndWindowsFoldTheirDispatches) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+// A plan shorter than the last leaves records beyond it in the buffer; the
+// folded dispatch reaches past the list (65,537 rows fold into two layers
+// of 32,769) and must find nothing there.
+TEST_F(PagedDraws, RecordsBeyondTheListAreNeverCulled) {
+  Engine& e = engine();
+  constexpr std::uint32_t kListed = 65537;
+  const Arenas arenas = make_arenas(e, {0.0f}, {{0, 0, 0, 1}}, {0.0f}, {});
+  PagedChunkBatch<Device> chunks = chunk_batch(
+      e, std::vector<PlacementGpu>(kListed + 1, chunk_placement(0, 1, 0)), {}, kListed + 1,
+      arenas);
+  chunks.placements.pop_back();
+  ASSERT_TRUE(chunks
+                  .bind(e.device, e.scene.layout(kPagedChunksLayout),
+                        e.scene.layout(kPagedChunkDrawingLayout), arenas.sources())
+                  .ok());
+  EXPECT_EQ(paged_chunk_cull_dispatch(chunks), (PagedDispatch{1, 32769, 2}));
+  PagedBondBatch<Device> bonds;
+  {
+    const InScene in_scene(e, chunks, bonds);
+    run_culls();
+  }
+  const auto commands = read_back<IndirectCommand>(e, chunks.buffers->commands, 2);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].instance_count, kListed);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
 // ---- Draws and picks through the engine's frame.
 
 constexpr std::uint32_t kImageSize = 64;
