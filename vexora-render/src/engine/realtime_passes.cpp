@@ -37,7 +37,7 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!points.ok()) return err(std::move(points).error());
   registry.points.emplace(std::move(points).value());
   auto bonds = BondPass::create(maker, per_frame, per_representation, empty,
-                               &scene.layout(kPagedBondDrawingLayout));
+                                &scene.layout(kPagedBondDrawingLayout));
   if (!bonds.ok()) return err(std::move(bonds).error());
   registry.bonds.emplace(std::move(bonds).value());
   auto cartoons =

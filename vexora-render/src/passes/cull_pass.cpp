@@ -70,10 +70,9 @@ RenderResult<CullPass::PagedPipelines> paged_pipelines(const PipelineMaker<Devic
     }
     return {};
   };
-  constexpr Entry kChunks[] = {
-      {"reset paged chunks", "reset_paged_chunks"},
-      {"interpolate paged trajectory", "interpolate_paged_trajectory"},
-      {"cull paged chunks", "cull_paged_chunks"}};
+  constexpr Entry kChunks[] = {{"reset paged chunks", "reset_paged_chunks"},
+                               {"interpolate paged trajectory", "interpolate_paged_trajectory"},
+                               {"cull paged chunks", "cull_paged_chunks"}};
   constexpr Entry kBonds[] = {{"reset paged bonds", "reset_paged_bonds"},
                               {"cull paged bonds", "cull_paged_bonds"}};
   std::vector<Device::Pipeline> made;

@@ -129,9 +129,8 @@ namespace {
 // The paged chunk pipeline of the sphere or point pass, over a module of
 // its own; nothing without the layout.
 RenderResult<std::optional<Device::Pipeline>> paged_chunk_pipeline(
-    const PipelineMaker<Device>& maker, const char* label, const char* vertex,
-    const char* fragment, const Device::BindGroupLayout& per_frame,
-    const Device::BindGroupLayout* paged) {
+    const PipelineMaker<Device>& maker, const char* label, const char* vertex, const char* fragment,
+    const Device::BindGroupLayout& per_frame, const Device::BindGroupLayout* paged) {
   if (paged == nullptr) return std::optional<Device::Pipeline>{};
   auto program = maker.module("paged structure chunks", "paged_structure_chunks.wgsl");
   if (!program.ok()) return err(std::move(program).error());
@@ -207,9 +206,9 @@ RenderResult<BondPass> BondPass::create(const PipelineMaker<Device>& maker,
   if (paged_bonds != nullptr) {
     auto program = maker.module("paged provider bonds", "paged_provider_bonds.wgsl");
     if (!program.ok()) return err(std::move(program).error());
-    auto pipeline = build_paged_pipeline(maker, "paged analytic bond capsules", program.value(),
-                                         "paged_bond_vertex", "paged_bond_fragment", per_frame,
-                                         *paged_bonds);
+    auto pipeline =
+        build_paged_pipeline(maker, "paged analytic bond capsules", program.value(),
+                             "paged_bond_vertex", "paged_bond_fragment", per_frame, *paged_bonds);
     if (!pipeline.ok()) return err(std::move(pipeline).error());
     paged.emplace(std::move(pipeline).value());
   }

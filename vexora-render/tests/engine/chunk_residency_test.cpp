@@ -158,14 +158,13 @@ TEST(ChunkResidency, CommandsAndBindRefuseMissingBuffers) {
   ASSERT_FALSE(commands.ok());
   EXPECT_EQ(commands.error().text(),
             residency_text("paged chunk buffers were not allocated for a non-empty plan"));
-  auto chunk_bind = f.scene.paged_chunks.bind(
-      device().device, f.scene.layout(kPagedChunksLayout),
-      f.scene.layout(kPagedChunkDrawingLayout), f.sources());
+  auto chunk_bind =
+      f.scene.paged_chunks.bind(device().device, f.scene.layout(kPagedChunksLayout),
+                                f.scene.layout(kPagedChunkDrawingLayout), f.sources());
   ASSERT_FALSE(chunk_bind.ok());
   EXPECT_EQ(chunk_bind.error().text(), commands.error().text());
-  auto bond_bind =
-      f.scene.paged_bonds.bind(device().device, f.scene.layout(kPagedBondsLayout),
-                               f.scene.layout(kPagedBondDrawingLayout), f.sources());
+  auto bond_bind = f.scene.paged_bonds.bind(device().device, f.scene.layout(kPagedBondsLayout),
+                                            f.scene.layout(kPagedBondDrawingLayout), f.sources());
   ASSERT_FALSE(bond_bind.ok());
   EXPECT_EQ(bond_bind.error().text(),
             residency_text("paged bond buffers were not allocated for a non-empty plan"));

@@ -142,7 +142,8 @@ wg::WebGpuBuffer filled(Engine& e, const std::vector<T>& records, const char* la
       std::max<std::uint64_t>(std::max<std::size_t>(records.size(), 1) * sizeof(T), 16);
   wg::WebGpuBuffer buffer = wg::testing::make_buffer(e.device, bytes, usage | kCopy, label);
   if (!records.empty()) {
-    e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(records.data(), records.size() * sizeof(T)));
+    e.queue.write_buffer(buffer, 0,
+                         wg::testing::bytes_of(records.data(), records.size() * sizeof(T)));
   }
   return buffer;
 }
@@ -365,10 +366,9 @@ TEST_F(PagedDraws, BondCullKeepsABondWithOneEndInFrontOfTheEye) {
   Engine& e = engine();
   // Two points behind the eye (z 20 and 15), two in front.
   const std::vector<float> coordinates = {0, 0, 20, 0, 0, 15, 0, 0, 0, 1, 0, 0};
-  std::vector<std::array<std::uint32_t, 4>> records = {
-      {0, 3, 0, 0},  // both ends behind
-      {3, 6, 0, 0},  // one end in front
-      {6, 9, 0, 0}};
+  std::vector<std::array<std::uint32_t, 4>> records = {{0, 3, 0, 0},  // both ends behind
+                                                       {3, 6, 0, 0},  // one end in front
+                                                       {6, 9, 0, 0}};
   for (int i = 0; i < 70; ++i) records.push_back({6, 9, 0, 0});
   const Arenas arenas = make_arenas(e, coordinates, {{0, 0, 0, 1}}, {0.0f}, records);
   BondPlacementGpu first;
@@ -407,8 +407,8 @@ TEST_F(PagedDraws, WindowsInterpolateEveryRowOfTheirOwnRange) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     frames[i] = i < 300 ? static_cast<float>(i) : 1000.0f - 3.0f * static_cast<float>(i);
   }
-  const Arenas arenas = make_arenas(e, std::vector<float>(400, kUntouched), {{0, 0, 0, 1}},
-                                    frames, {});
+  const Arenas arenas =
+      make_arenas(e, std::vector<float>(400, kUntouched), {{0, 0, 0, 1}}, frames, {});
   // The second window is read at byte 32 and spans two workgroups of rows.
   const std::vector<TrajectoryWindowGpu> windows = {{0, 0, 300, 3, 0.5f, {}},
                                                     {9, 9, 309, 70, 0.25f, {}}};
@@ -425,8 +425,8 @@ TEST_F(PagedDraws, WindowsInterpolateEveryRowOfTheirOwnRange) {
       const float start = frames[w.start_base + i];
       const float end = frames[w.end_base + i];
       const float expected = start * (1.0f - w.interpolation) + end * w.interpolation;
-      ASSERT_NEAR(out[w.output_base + i], expected, 1e-3f) << "window at " << w.output_base
-                                                          << ", value " << i;
+      ASSERT_NEAR(out[w.output_base + i], expected, 1e-3f)
+          << "window at " << w.output_base << ", value " << i;
     }
   }
   // Rows beyond the last window's count stay as they were.
@@ -491,8 +491,7 @@ TEST_F(PagedDraws, RecordsBeyondTheListAreNeverCulled) {
   constexpr std::uint32_t kListed = 65537;
   const Arenas arenas = make_arenas(e, {0.0f}, {{0, 0, 0, 1}}, {0.0f}, {});
   PagedChunkBatch<Device> chunks = chunk_batch(
-      e, std::vector<PlacementGpu>(kListed + 1, chunk_placement(0, 1, 0)), {}, kListed + 1,
-      arenas);
+      e, std::vector<PlacementGpu>(kListed + 1, chunk_placement(0, 1, 0)), {}, kListed + 1, arenas);
   chunks.placements.pop_back();
   ASSERT_TRUE(chunks
                   .bind(e.device, e.scene.layout(kPagedChunksLayout),
@@ -526,7 +525,8 @@ TEST_F(PagedDraws, SpacefillBondsAndPointsDrawAndPickThroughTheirChunkPages) {
   // The residency's arenas: three spacefill atoms (coordinates 0-8, radii
   // 9-11) and four points (12-23); one cluster each; two bonds between the
   // spacefill atoms.
-  const std::array<std::array<float, 3>, 3> atoms = {{{-2.5f, 1.5f, 0}, {0, 1.5f, 0}, {2.5f, 1.5f, 0}}};
+  const std::array<std::array<float, 3>, 3> atoms = {
+      {{-2.5f, 1.5f, 0}, {0, 1.5f, 0}, {2.5f, 1.5f, 0}}};
   const std::array<std::array<float, 3>, 4> points = {
       {{-2, -2, 0}, {0, -2, 0}, {2, -2, 0}, {0, -3.2f, 0}}};
   std::vector<float> coordinates;
@@ -559,8 +559,8 @@ TEST_F(PagedDraws, SpacefillBondsAndPointsDrawAndPickThroughTheirChunkPages) {
   cloud.key = chunk_key(kPointChunk, PayloadKind::PointBatch);
   residency.insert_structure_chunk(spacefill);
   residency.insert_point_batch(cloud);
-  residency.add_chunk_placement(ChunkPlacement{spacefill.key, kIdentity,
-                                               PagedRepresentation::Spacefill, 1.0f, 0xFF2020E0u});
+  residency.add_chunk_placement(
+      ChunkPlacement{spacefill.key, kIdentity, PagedRepresentation::Spacefill, 1.0f, 0xFF2020E0u});
   residency.add_point_placement(
       ChunkPlacement{cloud.key, kIdentity, PagedRepresentation::Points, 6.0f, 0xFF20E020u});
   const ResidentPayloadKey bond_key{kDataset, kSpacefillChunk, PayloadKind::BondTopology, 501};
@@ -625,12 +625,15 @@ TEST_F(PagedDraws, SpacefillBondsAndPointsDrawAndPickThroughTheirChunkPages) {
   };
   const Pick picks[] = {
       {"third atom", atom_pixel, {kDataset, kSpacefillChunk, 302, EntityKind::Atom}},
-      {"first atom", pixel_of(-2.5f, 1.5f, kImageSize),
+      {"first atom",
+       pixel_of(-2.5f, 1.5f, kImageSize),
        {kDataset, kSpacefillChunk, 300, EntityKind::Atom}},
       {"fourth point", point_pixel, {kDataset, kPointChunk, 503, EntityKind::Point}},
-      {"first bond", pixel_of(-1.25f, 1.5f, kImageSize),
+      {"first bond",
+       pixel_of(-1.25f, 1.5f, kImageSize),
        {kDataset, kSpacefillChunk, 40, EntityKind::Bond}},
-      {"second bond", pixel_of(1.25f, 1.5f, kImageSize),
+      {"second bond",
+       pixel_of(1.25f, 1.5f, kImageSize),
        {kDataset, kSpacefillChunk, 41, EntityKind::Bond}},
   };
   for (const Pick& p : picks) {

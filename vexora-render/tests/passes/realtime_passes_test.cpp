@@ -17,9 +17,8 @@
 
 #include "frame_driver.hpp"
 #include "pass_harness.hpp"
-#include "vexora/render/scene_gpu/scene_layouts.hpp"
-#include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/graph/schedule.hpp"
+#include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 

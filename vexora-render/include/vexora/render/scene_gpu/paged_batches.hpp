@@ -217,12 +217,12 @@ struct PagedChunkBatch {
          {4, Binding{std::cref(buffers->commands)}},
          {6, Binding{sources.trajectory_frames}},
          {7, record_range<D, TrajectoryWindowGpu>(buffers->windows, windows.size())}}});
-    draw_group = device.create_bind_group(typename D::BindGroupDesc{
-        "paged structure chunk drawing",
-        std::cref(drawing),
-        {{2, placed},
-         {5, Binding{std::cref(buffers->visible_rows)}},
-         {8, Binding{sources.coordinates}}}});
+    draw_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged structure chunk drawing",
+                                  std::cref(drawing),
+                                  {{2, placed},
+                                   {5, Binding{std::cref(buffers->visible_rows)}},
+                                   {8, Binding{sources.coordinates}}}});
     bound_records = {placements.size(), windows.size()};
     return {};
   }
@@ -279,21 +279,21 @@ struct PagedBondBatch {
     if (!buffers) return trevanix::core::err(RenderError::residency(kMissingBondBuffers));
     using Binding = typename D::BufferBinding;
     const auto placed = record_range<D, BondPlacementGpu>(buffers->placements, placements.size());
-    bind_group = device.create_bind_group(typename D::BindGroupDesc{
-        "paged provider bonds",
-        std::cref(compute),
-        {{0, Binding{sources.coordinates}},
-         {1, Binding{sources.bonds}},
-         {2, placed},
-         {3, Binding{std::cref(buffers->visible_bonds)}},
-         {4, Binding{std::cref(buffers->command)}}}});
-    draw_group = device.create_bind_group(typename D::BindGroupDesc{
-        "paged provider bond drawing",
-        std::cref(drawing),
-        {{0, Binding{sources.coordinates}},
-         {1, Binding{sources.bonds}},
-         {2, placed},
-         {5, Binding{std::cref(buffers->visible_bonds)}}}});
+    bind_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged provider bonds",
+                                  std::cref(compute),
+                                  {{0, Binding{sources.coordinates}},
+                                   {1, Binding{sources.bonds}},
+                                   {2, placed},
+                                   {3, Binding{std::cref(buffers->visible_bonds)}},
+                                   {4, Binding{std::cref(buffers->command)}}}});
+    draw_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged provider bond drawing",
+                                  std::cref(drawing),
+                                  {{0, Binding{sources.coordinates}},
+                                   {1, Binding{sources.bonds}},
+                                   {2, placed},
+                                   {5, Binding{std::cref(buffers->visible_bonds)}}}});
     return {};
   }
 
