@@ -2,7 +2,8 @@
 // on the GPU which atoms and bonds of each representation slot are drawn,
 // writing the compacted index lists and the instance counts of the slots'
 // indirect draws (shaders/cull.wgsl), and runs the compute part of the
-// slots' visual programs around it.
+// slots' visual programs around it; then it culls the paged chunk and bond
+// batches (shaders/paged_structure_chunks.wgsl, paged_provider_bonds.wgsl).
 #pragma once
 
 #include <array>
@@ -27,9 +28,10 @@ inline constexpr ComputeModule kAttributeTimeline{"attribute timeline", "attribu
 }  // namespace shaders
 
 // The layouts the culling pipelines are made with, in the order the pass
-// is given them. The three slot layouts and the attribute timeline layout
-// are used so far; the paged, generic and relation pipelines, which take
-// the others, join later.
+// is given them. The three slot layouts, the per-frame and paged layouts
+// (the compute layouts "paged structure chunks" and "paged provider
+// bonds") and the attribute timeline layout are used so far; the generic
+// and relation pipelines, which take the others, join later.
 struct CullLayouts {
   using Layout = webgpu::WebGpuDevice::BindGroupLayout;
   const Layout* atom_cull_slot = nullptr;
@@ -70,9 +72,8 @@ struct CullPass {
   using Device = webgpu::WebGpuDevice;
 
   // The slot pipelines, indexed by CullStep: "reset indirect arguments" ...
-  // "evaluate all visuals". The paged chunk and bond, generic point,
-  // instance and relation, and timeline pipelines follow them once their
-  // programs exist.
+  // "evaluate all visuals". The generic point, instance and relation, and
+  // their timeline pipelines follow them once their programs exist.
   std::array<Device::Pipeline, kCullSlotPipelineCount> slot_pipelines;
   // "materialize attribute timeline"; made when the layouts name the
   // attribute timeline layout (the pass set always does).
