@@ -278,7 +278,7 @@ FrameUniforms camera_frame(std::uint32_t size) {
 }
 
 // The pixel (column, row from the top) a world point at z = 0 falls on, for
-// that camera at `size` x `size`.
+// that camera (or an orthographic one as tall at z = 0) at `size` x `size`.
 std::pair<std::uint32_t, std::uint32_t> pixel_of(float x, float y, std::uint32_t size) {
   const float half = 10.0f * std::tan(0.5f * kFieldOfView);
   const float column = (x / half + 1.0f) * 0.5f * static_cast<float>(size);
@@ -569,83 +569,121 @@ TEST_F(PagedDraws, SpacefillBondsAndPointsDrawAndPickThroughTheirChunkPages) {
   residency.raise_plan_revision();
   residency.bonds().raise_plan_revision();
 
-  const core::Scene scene;
-  const math::Camera camera{{0.0f, 0.0f, 10.0f},
-                            {0.0f, 0.0f, 0.0f},
-                            {0.0f, 1.0f, 0.0f},
-                            math::Projection::Perspective{kFieldOfView, 1.0f, 1.0f, 100.0f}};
-  const QualityState saved = e.quality;
-  e.quality.offline = true;
-  e.quality.tier = QualityTier::Reduced;
-  auto image = testing::render_image(e, scene, camera, kImageSize, kImageSize);
-  e.quality = saved;
-  ASSERT_TRUE(image.ok()) << image.error().text();
-  // Both groups of both batches were made and used in this frame.
-  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
-  ASSERT_TRUE(e.scene.paged_chunks.bind_group && e.scene.paged_chunks.draw_group);
-  ASSERT_TRUE(e.scene.paged_bonds.bind_group && e.scene.paged_bonds.draw_group);
-  if (const char* keep = std::getenv("VX_KEEP_IMAGES")) {
-    testing::write_actual_png(std::string(keep) + "/paged_draws.png", image.value().pixels,
-                              kImageSize, kImageSize);
-  }
-
-  // The pages the placements carry, by kind.
-  const PickPages& pages = e.scene.pick_pages;
-  const auto atom_page = pages.page_for_chunk(kDataset, kSpacefillChunk, EntityKind::Atom);
-  const auto point_page = pages.page_for_chunk(kDataset, kPointChunk, EntityKind::Point);
-  const auto bond_page = pages.page_for_chunk(kDataset, kSpacefillChunk, EntityKind::Bond);
-  ASSERT_TRUE(atom_page && point_page && bond_page);
-  const TransientPool<Device>& pool = *e.pool;
-  std::vector<std::uint32_t> structure(std::size_t{kImageSize} * kImageSize);
-  const auto bytes = testing::read_texels(e, pool.textures[pool.slot_of[4]].texture, 4);
-  ASSERT_EQ(bytes.size(), structure.size() * 4);
-  std::memcpy(structure.data(), bytes.data(), bytes.size());
-  auto count = [&](std::uint32_t page) {
-    return std::count(structure.begin(), structure.end(), page);
-  };
-  // Atoms about six pixels in radius, bonds two pixels thick between them,
-  // discs six pixels across.
-  EXPECT_GT(count(*atom_page), 3 * 80);
-  EXPECT_GT(count(*bond_page), 2 * 10);
-  EXPECT_GT(count(*point_page), 4 * 16);
-  EXPECT_LT(count(*point_page), 4 * 40);
-  // Drawn pixels are lit, the corners keep the backdrop.
-  const auto byte_at = [&](std::pair<std::uint32_t, std::uint32_t> p, std::size_t c) {
-    return std::to_integer<int>(image.value().pixels[(p.second * kImageSize + p.first) * 4 + c]);
-  };
-  const auto atom_pixel = pixel_of(2.5f, 1.5f, kImageSize);
-  EXPECT_GT(byte_at(atom_pixel, 0), byte_at(atom_pixel, 1) + 40);  // red atoms
-  const auto point_pixel = pixel_of(0.0f, -3.2f, kImageSize);
-  EXPECT_GT(byte_at(point_pixel, 1), byte_at(point_pixel, 0) + 40);  // green points
-
-  struct Pick {
+  // Both projections map z = 0 to the same pixels: the orthographic view is
+  // as tall as the perspective one there.
+  const float half_height = 10.0f * std::tan(0.5f * kFieldOfView);
+  struct View {
     const char* what;
-    std::pair<std::uint32_t, std::uint32_t> pixel;
-    PickHit hit;
+    math::Projection projection;
+    math::Mat4 proj;
   };
-  const Pick picks[] = {
-      {"third atom", atom_pixel, {kDataset, kSpacefillChunk, 302, EntityKind::Atom}},
-      {"first atom",
-       pixel_of(-2.5f, 1.5f, kImageSize),
-       {kDataset, kSpacefillChunk, 300, EntityKind::Atom}},
-      {"fourth point", point_pixel, {kDataset, kPointChunk, 503, EntityKind::Point}},
-      {"first bond",
-       pixel_of(-1.25f, 1.5f, kImageSize),
-       {kDataset, kSpacefillChunk, 40, EntityKind::Bond}},
-      {"second bond",
-       pixel_of(1.25f, 1.5f, kImageSize),
-       {kDataset, kSpacefillChunk, 41, EntityKind::Bond}},
+  const View views[] = {
+      {"perspective", math::Projection::Perspective{kFieldOfView, 1.0f, 1.0f, 100.0f},
+       reversed_perspective(kFieldOfView, 1.0f, 1.0f, 100.0f)},
+      {"orthographic", math::Projection::Orthographic{2.0f * half_height, 1.0f, 1.0f, 100.0f},
+       reversed_orthographic(half_height, half_height, 1.0f, 100.0f)},
   };
-  for (const Pick& p : picks) {
-    SCOPED_TRACE(p.what);
-    auto hit = testing::pick(e, p.pixel.first, p.pixel.second);
-    ASSERT_TRUE(hit.ok()) << hit.error().text();
-    ASSERT_TRUE(hit.value().has_value());
-    EXPECT_EQ(*hit.value(), p.hit);
+  const core::Scene scene;
+  for (const View& view : views) {
+    SCOPED_TRACE(view.what);
+    const math::Camera camera{
+        {0.0f, 0.0f, 10.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, view.projection};
+    const QualityState saved = e.quality;
+    e.quality.offline = true;
+    e.quality.tier = QualityTier::Reduced;
+    auto image = testing::render_image(e, scene, camera, kImageSize, kImageSize);
+    e.quality = saved;
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    // Both groups of both batches were made and used in this frame.
+    EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+    ASSERT_TRUE(e.scene.paged_chunks.bind_group && e.scene.paged_chunks.draw_group);
+    ASSERT_TRUE(e.scene.paged_bonds.bind_group && e.scene.paged_bonds.draw_group);
+    if (const char* keep = std::getenv("VX_KEEP_IMAGES")) {
+      testing::write_actual_png(std::string(keep) + "/paged_draws_" + view.what + ".png",
+                                image.value().pixels, kImageSize, kImageSize);
+    }
+
+    // The pages the placements carry, by kind.
+    const PickPages& pages = e.scene.pick_pages;
+    const auto atom_page = pages.page_for_chunk(kDataset, kSpacefillChunk, EntityKind::Atom);
+    const auto point_page = pages.page_for_chunk(kDataset, kPointChunk, EntityKind::Point);
+    const auto bond_page = pages.page_for_chunk(kDataset, kSpacefillChunk, EntityKind::Bond);
+    ASSERT_TRUE(atom_page && point_page && bond_page);
+    const TransientPool<Device>& pool = *e.pool;
+    std::vector<std::uint32_t> structure(std::size_t{kImageSize} * kImageSize);
+    const auto bytes = testing::read_texels(e, pool.textures[pool.slot_of[4]].texture, 4);
+    ASSERT_EQ(bytes.size(), structure.size() * 4);
+    std::memcpy(structure.data(), bytes.data(), bytes.size());
+    auto count = [&](std::uint32_t page) {
+      return std::count(structure.begin(), structure.end(), page);
+    };
+    // Atoms about six pixels in radius, bonds two pixels thick between
+    // them, discs six pixels across.
+    EXPECT_GT(count(*atom_page), 3 * 80);
+    EXPECT_GT(count(*bond_page), 2 * 10);
+    EXPECT_GT(count(*point_page), 4 * 16);
+    EXPECT_LT(count(*point_page), 4 * 40);
+    // Drawn pixels take their placement's colour.
+    const auto byte_at = [&](std::pair<std::uint32_t, std::uint32_t> p, std::size_t c) {
+      return std::to_integer<int>(
+          image.value().pixels[(p.second * kImageSize + p.first) * 4 + c]);
+    };
+    const auto atom_pixel = pixel_of(2.5f, 1.5f, kImageSize);
+    EXPECT_GT(byte_at(atom_pixel, 0), byte_at(atom_pixel, 1) + 40);  // red atoms
+    const auto point_pixel = pixel_of(0.0f, -3.2f, kImageSize);
+    EXPECT_GT(byte_at(point_pixel, 1), byte_at(point_pixel, 0) + 40);  // green points
+
+    // The sphere's own depth at the middle atom's centre: its front, 0.8
+    // nearer than the centre, where a flat quad would sit (0.009 further in
+    // perspective). The pixel centre and the sub-pixel jitter miss the
+    // atom's centre by up to a pixel, which moves the front by 0.01.
+    const std::vector<float> depth = testing::run_compute(e, "", R"(
+@group(1) @binding(1) var depth_in: texture_depth_2d;
+@compute @workgroup_size(1) fn main() {
+  let size = textureDimensions(depth_in);
+  for (var y = 0u; y < size.y; y++) {
+    for (var x = 0u; x < size.x; x++) {
+      out[y * size.x + x] = textureLoad(depth_in, vec2<u32>(x, y), 0);
+    }
   }
-  auto background = testing::pick(e, 1, 1);
-  ASSERT_TRUE(background.ok());
-  EXPECT_FALSE(background.value().has_value());
+}
+)",
+                                                          std::size_t{kImageSize} * kImageSize,
+                                                          {pool.view(0)});
+    ASSERT_EQ(depth.size(), std::size_t{kImageSize} * kImageSize);
+    const auto front = transform(view.proj, Vec4{0.0f, 0.0f, -9.2f, 1.0f});
+    const auto centre = pixel_of(0.0f, 1.5f, kImageSize);
+    EXPECT_NEAR(depth[centre.second * kImageSize + centre.first], front[2] / front[3], 6e-4f);
+
+    struct Pick {
+      const char* what;
+      std::pair<std::uint32_t, std::uint32_t> pixel;
+      PickHit hit;
+    };
+    const Pick picks[] = {
+        {"third atom", atom_pixel, {kDataset, kSpacefillChunk, 302, EntityKind::Atom}},
+        {"first atom",
+         pixel_of(-2.5f, 1.5f, kImageSize),
+         {kDataset, kSpacefillChunk, 300, EntityKind::Atom}},
+        {"fourth point", point_pixel, {kDataset, kPointChunk, 503, EntityKind::Point}},
+        {"first bond",
+         pixel_of(-1.25f, 1.5f, kImageSize),
+         {kDataset, kSpacefillChunk, 40, EntityKind::Bond}},
+        {"second bond",
+         pixel_of(1.25f, 1.5f, kImageSize),
+         {kDataset, kSpacefillChunk, 41, EntityKind::Bond}},
+    };
+    for (const Pick& p : picks) {
+      SCOPED_TRACE(p.what);
+      auto hit = testing::pick(e, p.pixel.first, p.pixel.second);
+      ASSERT_TRUE(hit.ok()) << hit.error().text();
+      ASSERT_TRUE(hit.value().has_value());
+      EXPECT_EQ(*hit.value(), p.hit);
+    }
+    auto background = testing::pick(e, 1, 1);
+    ASSERT_TRUE(background.ok());
+    EXPECT_FALSE(background.value().has_value());
+  }
 
   residency.clear_plans();
   residency.raise_plan_revision();
