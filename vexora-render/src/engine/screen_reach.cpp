@@ -102,14 +102,19 @@ std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
   Aabb world;
   for (auto entry : scene.structures) {
     const core::PlacedStructure& placed = entry.value;
+    // Atoms without positions here (a structure drawn from resident
+    // chunks) are drawn where nothing here can see.
+    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
+    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
     Aabb local;
     if (placed.trajectory_segment) {
       for (const core::TrajectoryFrame* frame :
            {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
+        if (frame->size() < atoms) return std::nullopt;
         if (frame->positions) widen_by(local, *frame->positions);
       }
     }
-    if (placed.provider) widen_by(local, placed.provider->coordinates());
+    widen_by(local, placed.provider->coordinates());
     if (local.is_empty()) continue;
     local.min = Vec3{local.min.x - reach, local.min.y - reach, local.min.z - reach};
     local.max = Vec3{local.max.x + reach, local.max.y + reach, local.max.z + reach};

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/library_provider.hpp"
@@ -64,6 +68,30 @@ TEST(ScreenReach, GrowingKeepsQuadsWholeAndStaysInTheImage) {
   EXPECT_TRUE((ScreenRect{0, 0, 100, 64, 100, 64}).is_whole());
   EXPECT_FALSE(rect.is_whole());
 }
+
+// Another provider's positions but the last.
+class FewerPositions final : public core::MolecularProvider {
+ public:
+  explicit FewerPositions(core::MolecularSource base) : base_(std::move(base)) {}
+  std::string debug_text() const override { return "FewerPositions"; }
+  std::uint64_t identity() const override { return base_->identity(); }
+  std::span<const math::Vec3> coordinates() const override {
+    return base_->coordinates().first(base_->coordinates().size() - 1);
+  }
+  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
+  core::SourceTopology topology() const override { return base_->topology(); }
+  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
+    return base_->select(text);
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query& query) const override {
+    return base_->select_compiled(query);
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ private:
+  core::MolecularSource base_;
+};
 
 core::Scene scene_with(const core::Representation& representation, bool visible = true) {
   auto made = core::Scene::from_source(core::testing::provider_for("1l2y.cif"));
@@ -131,6 +159,12 @@ TEST(ScreenReach, TheDrawnBoundsHoldTheAtomsGrownByWhatEachKindDrawsBeyondThem) 
   core::Scene labelled = scene_with(with(RepresentationKind::Spacefill, 1.0f, 0.0f));
   labelled.labels.insert(core::LabelObject{});
   EXPECT_FALSE(drawn_world_bounds(labelled).has_value());
+  // Nor do atoms whose positions the provider does not hold.
+  core::Scene unplaced = scene_with(with(RepresentationKind::Spacefill, 1.0f, 0.0f));
+  auto provider =
+      std::make_shared<FewerPositions>(unplaced.structure(core::StructureHandle{})->provider);
+  unplaced.structures.get(core::StructureHandle{})->provider = provider;
+  EXPECT_FALSE(drawn_world_bounds(unplaced).has_value());
 }
 
 TEST(ScreenReach, OnlyASmoothBackdropCountsAsWithoutEdges) {
