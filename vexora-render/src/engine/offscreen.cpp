@@ -12,9 +12,11 @@
 
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/image.hpp"
+#include "vexora/render/engine/screen_reach.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/frame_prologue.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
+#include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
@@ -143,6 +145,41 @@ bool owns_its_textures(const Engine& engine, const PassNode& node) {
   return !node.writes.empty();
 }
 
+// Whether no other node of the schedule writes what the node writes, so
+// that its targets hold between samples what it last wrote there.
+std::vector<bool> sole_writers(const Engine& engine) {
+  std::vector<std::uint32_t> writers;
+  for (const std::uint32_t index : engine.schedule) {
+    if (index >= engine.nodes.size()) continue;
+    for (const ResourceId id : engine.nodes[index].writes) {
+      if (id == kOutputTarget) continue;
+      if (id >= writers.size()) writers.resize(id + 1, 0);
+      ++writers[id];
+    }
+  }
+  std::vector<bool> sole(engine.nodes.size(), false);
+  for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
+    const ResourceList& writes = engine.nodes[i].writes;
+    sole[i] = std::all_of(writes.begin(), writes.end(),
+                          [&](ResourceId id) { return id < writers.size() && writers[id] == 1; });
+  }
+  return sole;
+}
+
+// The pixels the scene can draw into in every sample of the image; none
+// (the whole image) when lens or shutter sampling moves the view between
+// samples.
+std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& scene,
+                                      const math::Camera& camera, std::uint32_t width,
+                                      std::uint32_t height) {
+  if (engine.plan.depth_of_field.on() || engine.plan.motion_blur.enabled != 0) return std::nullopt;
+  const std::optional<math::Aabb> box = drawn_world_bounds(scene);
+  if (!box) return std::nullopt;
+  std::optional<ScreenRect> rect = project_to_screen(*box, camera, width, height);
+  if (rect && rect->is_whole()) return std::nullopt;
+  return rect;
+}
+
 }  // namespace
 
 RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& scene,
@@ -244,8 +281,24 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
       engine.shadow.fit(scene, camera, engine.plan.lighting, scene_changed || rebuilt.value());
   const Vec4 motion_blur = motion_blur_of(engine.plan);
   const Illustration& illustration = engine.plan.illustration;
+  // The full-screen passes draw only where the scene can reach. Outside,
+  // the occlusion keeps its clear; the denoise and the lighting load what
+  // they wrote there in the first sample (the backdrop and full visibility,
+  // alike in every sample); the temporal resolve loads what it wrote in the
+  // first two (one per history), which is the backdrop itself as long as
+  // the backdrop shows it no edge, since a still image's samples are then
+  // means of equal values.
+  const std::optional<ScreenRect> reach = image_reach(engine, scene, camera, width, height);
+  const std::vector<bool> sole = sole_writers(engine);
+  const bool backdrop_resolves_to_itself =
+      high_quality && backdrop_has_no_edges(
+                          engine.plan.packed_presentation(engine.scene.has_translucency()), height);
 
-  if (times != nullptr) times->pass_records.assign(engine.nodes.size(), 0);
+  if (times != nullptr) {
+    times->pass_records.assign(engine.nodes.size(), 0);
+    times->pass_kept.assign(engine.nodes.size(), 0);
+    times->reach = reach;
+  }
   const bool per_pass = times != nullptr && times->per_pass;
   if (per_pass) {
     times->pass_ns.assign(engine.nodes.size(), 0);
@@ -323,12 +376,18 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
         const std::uint64_t pass_cpu_start = per_pass ? process_cpu_ns() : 0;
         std::optional<Device::CommandEncoder> own;
         if (per_pass) own.emplace(device.create_command_encoder());
+        const bool temporal = node.record == &TemporalPass::record;
+        const bool kept = reach && sole[index] && owns_its_textures(engine, node) &&
+                          (temporal ? s >= 2 && backdrop_resolves_to_itself : s >= 1);
         FrameContext context{{own ? *own : encoder, engine.scene, engine.registry,
                               engine.bindings ? &*engine.bindings : nullptr, *engine.pool, &*view,
                               engine.temporal.sample_count, engine.plan.presentation.transfer,
-                              engine.plan.presentation.gamut, high_quality}};
+                              engine.plan.presentation.gamut, high_quality, reach, kept}};
         node.record(context);
-        if (times != nullptr) ++times->pass_records[index];
+        if (times != nullptr) {
+          ++times->pass_records[index];
+          if (kept) ++times->pass_kept[index];
+        }
         if (own) {
           wait_for_submission(device, engine.queue, engine.queue.submit_tracked(std::move(*own)));
           times->pass_ns[index] += nanoseconds_since(pass_start);

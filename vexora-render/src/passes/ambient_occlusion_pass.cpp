@@ -15,6 +15,8 @@ using trevanix::core::err;
 using Device = AmbientOcclusionPass::Device;
 
 constexpr ResourceId kAmbientVisibility = 5;
+// Each pixel traces from its own surface point only.
+constexpr std::uint32_t kAmbientOcclusionRadius = 0;
 
 TracedSlotInput traced_slot_input(const GpuSlot<Device>& slot) {
   TracedSlotInput input;
@@ -92,6 +94,9 @@ void AmbientOcclusionPass::record(FrameContext& context) {
       {wg::ColorAttachment{std::cref(*target), wg::Clear<wg::Color>{{1, 1, 1, 1}}}},
       std::nullopt,
       std::nullopt});
+  // A background pixel leaves the cleared visibility as it is, so the
+  // clear alone gives every pixel the scene cannot reach its value.
+  if (context.reach) limit_to(pass, *context.reach, kAmbientOcclusionRadius);
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, *context.bindings->ambient_occlusion);
   if (!context.high_quality) {

@@ -13,6 +13,8 @@ using trevanix::core::err;
 using Device = AoDenoisePass::Device;
 
 constexpr ResourceId kDenoisedAmbientVisibility = 18;
+// The 5 x 5 filter.
+constexpr std::uint32_t kOcclusionDenoiseRadius = 2;
 
 }  // namespace
 
@@ -38,11 +40,17 @@ void AoDenoisePass::record(FrameContext& context) {
     return;
   }
   const AoDenoisePass& self = *context.registry.ao_denoise_pass;
+  // A background pixel passes its visibility through unfiltered, so where
+  // the scene cannot reach the target keeps what an earlier sample wrote.
+  const bool limited = context.reach && context.outside_kept;
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
       "occlusion denoise",
-      {wg::ColorAttachment{std::cref(*target), wg::Clear<wg::Color>{{1, 1, 0, 0}}}},
+      {wg::ColorAttachment{std::cref(*target),
+                           limited ? wg::LoadOp<wg::Color>{wg::Load{}}
+                                   : wg::LoadOp<wg::Color>{wg::Clear<wg::Color>{{1, 1, 0, 0}}}}},
       std::nullopt,
       std::nullopt});
+  if (limited) limit_to(pass, *context.reach, kOcclusionDenoiseRadius);
   pass.set_pipeline(self.pipeline);
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, *context.bindings->occlusion_denoise);

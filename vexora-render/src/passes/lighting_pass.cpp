@@ -12,6 +12,8 @@ using trevanix::core::err;
 using Device = LightingPass::Device;
 
 constexpr ResourceId kHdrLighting = 6;
+// A covered pixel's normal variance reads its 2 x 2 quad.
+constexpr std::uint32_t kLightingRadius = 1;
 
 }  // namespace
 
@@ -39,11 +41,16 @@ void LightingPass::record(FrameContext& context) {
     return;
   }
   const LightingPass& self = *context.registry.lighting;
+  // A background pixel shows the backdrop, the same in every sample.
+  const bool limited = context.reach && context.outside_kept;
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
       "HDR deferred lighting",
-      {wg::ColorAttachment{std::cref(*target), wg::Clear<wg::Color>{{0, 0, 0, 1}}}},
+      {wg::ColorAttachment{std::cref(*target),
+                           limited ? wg::LoadOp<wg::Color>{wg::Load{}}
+                                   : wg::LoadOp<wg::Color>{wg::Clear<wg::Color>{{0, 0, 0, 1}}}}},
       std::nullopt,
       std::nullopt});
+  if (limited) limit_to(pass, *context.reach, kLightingRadius);
   pass.set_pipeline(self.pipelines[context.scene.is_massive_points_only() ? 1 : 0]);
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, *context.bindings->deferred_lighting);

@@ -11,6 +11,9 @@ namespace wg = webgpu;
 using trevanix::core::err;
 using Device = TemporalPass::Device;
 
+// The resolve reads its pixel's 3 x 3 neighbourhood through the 2 x 2 quad.
+constexpr std::uint32_t kTemporalResolveRadius = 2;
+
 }  // namespace
 
 RenderResult<TemporalPass> TemporalPass::create(const PipelineMaker<Device>& maker,
@@ -40,11 +43,15 @@ void TemporalPass::record(FrameContext& context) {
     return;
   }
   const std::uint32_t translucent = context.scene.has_translucency() ? 1 : 0;
+  const bool limited = context.reach && context.outside_kept;
   wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
       "temporal HDR resolve",
-      {wg::ColorAttachment{std::cref(*target), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
+      {wg::ColorAttachment{std::cref(*target),
+                           limited ? wg::LoadOp<wg::Color>{wg::Load{}}
+                                   : wg::LoadOp<wg::Color>{wg::Clear<wg::Color>{{0, 0, 0, 0}}}}},
       std::nullopt,
       std::nullopt});
+  if (limited) limit_to(pass, *context.reach, kTemporalResolveRadius);
   pass.set_pipeline(context.registry.temporal_pass->pipeline);
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, context.bindings->temporal(translucent, history));

@@ -26,8 +26,12 @@
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/render/engine/png.hpp"
+#include "vexora/render/passes/ambient_occlusion_pass.hpp"
+#include "vexora/render/passes/ao_denoise_pass.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
+#include "vexora/render/passes/temporal_pass.hpp"
 
 namespace vexora::render {
 namespace {
@@ -77,9 +81,9 @@ class DefaultImage : public ::testing::Test {
     engine_.reset();
   }
 
-  // 1aki with one representation of every atom.
-  static core::Scene scene_of(RepresentationKind kind) {
-    auto made = core::Scene::from_source(provider_);
+  // 1aki (or `source`) with one representation of every atom.
+  static core::Scene scene_of(RepresentationKind kind, core::MolecularSource source = nullptr) {
+    auto made = core::Scene::from_source(source ? std::move(source) : provider_);
     EXPECT_TRUE(made.ok());
     core::Scene scene = std::move(made).value();
     auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
@@ -256,6 +260,173 @@ TEST_F(DefaultImage, AShadowMapDrawnOnceGivesTheImageThatEverySampleDrawingItGiv
     EXPECT_TRUE(once.value().pixels == every.value().pixels);
   }
   e.plan.lighting = lighting;
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+// The full-screen passes behind other addresses, told nothing of the
+// scene's reach: every sample draws every pixel.
+void occlusion_whole(FrameContext& context) {
+  context.reach.reset();
+  AmbientOcclusionPass::record(context);
+}
+void denoise_whole(FrameContext& context) {
+  context.reach.reset();
+  AoDenoisePass::record(context);
+}
+void lighting_whole(FrameContext& context) {
+  context.reach.reset();
+  LightingPass::record(context);
+}
+void temporal_whole(FrameContext& context) {
+  context.reach.reset();
+  TemporalPass::record(context);
+}
+
+// Another provider's coordinates with one atom moved, under an identity and
+// a coordinate revision of its own.
+class OneAtomMoved final : public core::MolecularProvider {
+ public:
+  OneAtomMoved(core::MolecularSource base, std::uint32_t atom, math::Vec3 by)
+      : base_(std::move(base)) {
+    moved_.assign(base_->coordinates().begin(), base_->coordinates().end());
+    moved_[atom] = {moved_[atom].x + by.x, moved_[atom].y + by.y, moved_[atom].z + by.z};
+  }
+  std::string debug_text() const override { return "OneAtomMoved"; }
+  std::uint64_t identity() const override { return base_->identity() + 1; }
+  std::span<const math::Vec3> coordinates() const override { return moved_; }
+  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision() + 1; }
+  core::SourceTopology topology() const override { return base_->topology(); }
+  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
+    return base_->select(text);
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query& query) const override {
+    return base_->select_compiled(query);
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ private:
+  core::MolecularSource base_;
+  std::vector<math::Vec3> moved_;
+};
+
+TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels) {
+  // Image after image, as the camera, the light, an atom, the
+  // representation, its visibility and the backdrop change, the image whose
+  // full-screen passes draw only where the scene reaches must be the image
+  // whose passes draw every pixel, byte for byte.
+  Engine& e = *engine_;
+  struct Swap {
+    RecordFn own;
+    RecordFn whole;
+    PassNode* node = nullptr;
+  };
+  std::array<Swap, 4> swaps{{{&AmbientOcclusionPass::record, &occlusion_whole},
+                             {&AoDenoisePass::record, &denoise_whole},
+                             {&LightingPass::record, &lighting_whole},
+                             {&TemporalPass::record, &temporal_whole}}};
+  for (Swap& swap : swaps) {
+    for (PassNode& node : e.nodes) {
+      if (node.record == swap.own) swap.node = &node;
+    }
+    ASSERT_NE(swap.node, nullptr);
+  }
+  const auto index_of = [&](const Swap& swap) {
+    return static_cast<std::size_t>(swap.node - e.nodes.data());
+  };
+  const LightingEnvironment lighting = e.plan.lighting;
+  const Backdrop backdrop = e.plan.backdrop;
+  Backdrop steep;  // black above, white below: edges at this height
+  steep.top = {0, 0, 0, 0xff};
+  steep.bottom = {0xff, 0xff, 0xff, 0xff};
+
+  // Panned: the molecule moves out of its old reach.
+  math::Camera moved = camera();
+  moved.eye = {moved.eye.x + 20.0f, moved.eye.y + 8.0f, moved.eye.z};
+  moved.target = {moved.target.x + 20.0f, moved.target.y + 8.0f, moved.target.z};
+  math::Camera inside = camera();
+  const std::array<float, 6> b = bounds();
+  inside.eye = {0.5f * (b[0] + b[3]), 0.5f * (b[1] + b[4]), 0.5f * (b[2] + b[5])};
+  inside.target = {inside.eye.x, inside.eye.y, inside.eye.z - 1.0f};
+  // The rightmost atom carried 12 angstrom further right: out of the
+  // molecule's old reach, still inside the frame.
+  const auto coordinates = provider_->coordinates();
+  const auto rightmost = static_cast<std::uint32_t>(
+      std::max_element(coordinates.begin(), coordinates.end(),
+                       [](const math::Vec3& a, const math::Vec3& c) { return a.x < c.x; }) -
+      coordinates.begin());
+  const auto shifted =
+      std::make_shared<OneAtomMoved>(provider_, rightmost, math::Vec3{12.0f, 0.0f, 0.0f});
+
+  struct Step {
+    const char* name;
+    RepresentationKind kind;
+    bool visible;
+    const math::Camera* view;
+    Direction light;
+    bool moved_atom;
+    bool steep_backdrop;
+    bool limited;  // a reach smaller than the image
+    std::uint32_t temporal_kept;
+  };
+  const Direction key = lighting.key_direction;
+  const math::Camera framed = camera();
+  const Step steps[] = {
+      {"spacefill", RepresentationKind::Spacefill, true, &framed, key, false, false, true, 30},
+      {"atom moved", RepresentationKind::Spacefill, true, &framed, key, true, false, true, 30},
+      {"cartoon", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30},
+      {"camera moved", RepresentationKind::Cartoon, true, &moved, key, false, false, true, 30},
+      {"light moved",
+       RepresentationKind::Cartoon,
+       true,
+       &moved,
+       {0.6f, 0.2f, 0.77f},
+       false,
+       false,
+       true,
+       30},
+      {"camera inside", RepresentationKind::Cartoon, true, &inside, key, false, false, false, 0},
+      {"cartoon hidden", RepresentationKind::Cartoon, false, &framed, key, false, false, false, 0},
+      {"steep backdrop", RepresentationKind::Cartoon, true, &framed, key, false, true, true, 0},
+      {"cartoon again", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    core::Scene scene = scene_of(step.kind, step.moved_atom ? shifted : nullptr);
+    if (!step.visible) {
+      scene.representations.get((*scene.representations.begin()).handle)->visible = false;
+    }
+    e.plan.lighting.key_direction = step.light;
+    e.plan.backdrop = step.steep_backdrop ? steep : backdrop;
+
+    testing::FrameTimes times;
+    auto limited = testing::render_image(e, scene, *step.view, kWidth, kHeight, &times);
+    ASSERT_TRUE(limited.ok()) << limited.error().text();
+    ASSERT_EQ(times.pass_kept.size(), e.nodes.size());
+    EXPECT_EQ(times.reach.has_value(), step.limited);
+    if (step.limited && times.reach) {
+      const std::uint64_t area =
+          std::uint64_t{times.reach->x1 - times.reach->x0} * (times.reach->y1 - times.reach->y0);
+      EXPECT_LT(area, std::uint64_t{kWidth} * kHeight);
+    }
+    const std::uint32_t loaded = step.limited ? 31u : 0u;
+    EXPECT_EQ(times.pass_kept[index_of(swaps[1])], loaded);
+    EXPECT_EQ(times.pass_kept[index_of(swaps[2])], loaded);
+    EXPECT_EQ(times.pass_kept[index_of(swaps[3])], step.temporal_kept);
+
+    for (Swap& swap : swaps) swap.node->record = swap.whole;
+    auto whole = testing::render_image(e, scene, *step.view, kWidth, kHeight);
+    for (Swap& swap : swaps) swap.node->record = swap.own;
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+    ASSERT_EQ(limited.value().pixels.size(), whole.value().pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+      differing += difference(limited.value(), whole.value(), i) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u);
+  }
+  e.plan.lighting = lighting;
+  e.plan.backdrop = backdrop;
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 

@@ -182,4 +182,9 @@ void WebGpuRenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_s
                                             instance_start);
 }
 
+void WebGpuRenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                        std::uint32_t height) {
+  pass_.library().wgpuRenderPassEncoderSetScissorRect(pass_.raw(), x, y, width, height);
+}
+
 }  // namespace vexora::webgpu

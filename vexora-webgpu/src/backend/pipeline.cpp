@@ -1,8 +1,10 @@
 #include "vexora/webgpu/backend/pipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexora/webgpu/backend/device.hpp"
@@ -95,10 +97,68 @@ Handle<WGPUPipelineLayout> make_pipeline_layout(const WebGpuDevice& device,
                                     wgpu.wgpuDeviceCreatePipelineLayout(device.raw(), &descriptor));
 }
 
+// One counter of the device's compilations raised by any thread.
+void count(std::uint64_t& counter) {
+  std::atomic_ref<std::uint64_t>(counter).fetch_add(1, std::memory_order_relaxed);
+}
+
+// Pops the innermost validation scope and waits for what it caught.
+void pop_scope(const WebGpuDevice& device, ScopeResult& scope) {
+  WGPUPopErrorScopeCallbackInfo callback = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  callback.callback = &scope_popped;
+  callback.userdata1 = &scope;
+  device.library().wgpuDevicePopErrorScope(device.raw(), callback);
+  device.wait_until(scope.done);
+}
+
 }  // namespace
+
+void WebGpuDevice::count_shader_module() const {
+  const bool pending = concurrent_ && concurrent_->load(std::memory_order_acquire);
+  count(pending ? concurrent_compilations_.shader_modules : compilations_.shader_modules);
+}
+
+void WebGpuDevice::count_pipeline() const {
+  const bool pending = concurrent_ && concurrent_->load(std::memory_order_acquire);
+  count(pending ? concurrent_compilations_.pipelines : compilations_.pipelines);
+}
+
+gpu::GpuResult<bool> WebGpuDevice::create_concurrently(
+    std::span<const std::function<void()>> tasks) const {
+  if (auto pending = errors_->check(); !pending.ok()) return err(std::move(pending).error());
+  library().wgpuDevicePushErrorScope(raw(), WGPUErrorFilter_Validation);
+  concurrent_->store(true, std::memory_order_release);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) tasks[i]();
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(tasks.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  pool.reserve(threads > 0 ? threads - 1 : 0);
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  concurrent_->store(false, std::memory_order_release);
+  const CompilationCounts made = concurrent_compilations_;
+  concurrent_compilations_ = CompilationCounts{};
+  ScopeResult scope;
+  pop_scope(*this, scope);
+  if (auto after = errors_->check(); !after.ok()) return err(std::move(after).error());
+  if (scope.status != WGPUPopErrorScopeStatus_Success) {
+    return err(GpuError::runtime("GPU error scope could not be read: " + scope.message));
+  }
+  if (scope.type != WGPUErrorType_NoError) return false;
+  compilations_.shader_modules += made.shader_modules;
+  compilations_.pipelines += made.pipelines;
+  return true;
+}
 
 template <class T, class Create>
 gpu::GpuResult<T> WebGpuDevice::scoped(const std::string& label, Create&& create) const {
+  // Inside create_concurrently: its one scope catches what this raises.
+  if (concurrent_ && concurrent_->load(std::memory_order_acquire)) return create();
   if (auto pending = errors_->check(); !pending.ok()) return err(std::move(pending).error());
   const WgpuLibrary& wgpu = library();
   wgpu.wgpuDevicePushErrorScope(raw(), WGPUErrorFilter_Validation);
@@ -140,7 +200,7 @@ gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
         errors_, Handle<WGPUShaderModule>(
                      shared_library(), library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
   });
-  if (made.ok()) ++compilations_.shader_modules;
+  if (made.ok()) count_shader_module();
   return made;
 }
 
@@ -218,7 +278,7 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
         Handle<WGPURenderPipeline>(shared_library(),
                                    library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
   });
-  if (made.ok()) ++compilations_.pipelines;
+  if (made.ok()) count_pipeline();
   return made;
 }
 
@@ -238,7 +298,7 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
         Handle<WGPUComputePipeline>(
             shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
   });
-  if (made.ok()) ++compilations_.pipelines;
+  if (made.ok()) count_pipeline();
   return made;
 }
 

@@ -3,7 +3,9 @@
 // returned before anything compiles, and layouts bind as their table says.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,46 @@ TEST(LavapipePipelines, CompilationsCountOnlyWhatWasMade) {
   const CompilationCounts after = device.compilations();
   EXPECT_EQ(after.shader_modules - before.shader_modules, 1u);
   EXPECT_EQ(after.pipelines - before.pipelines, 1u);
+}
+
+TEST(LavapipePipelines, ConcurrentCreationCatchesAnErrorOfAnyThreadAndLeavesNoScopeBehind) {
+  // The implementation has one error-scope stack per device: a scope of
+  // each object's own, pushed and popped on many threads at once, would
+  // catch another thread's error or none. One scope around all the tasks
+  // catches an error of any of them.
+  const WebGpuDevice& device = testing::device().device;
+  WebGpuShaderModule module = make_module(device, kSquares);
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  constexpr std::size_t kTasks = 12;
+  for (const std::size_t failing : {kTasks, std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(failing == kTasks ? "all valid" : "task " + std::to_string(failing) + " fails");
+    const CompilationCounts before = device.compilations();
+    std::vector<std::optional<gpu::GpuResult<WebGpuPipeline>>> made(kTasks);
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < kTasks; ++i) {
+      tasks.emplace_back([&, i] {
+        made[i].emplace(device.create_compute_pipeline(
+            {"squares " + std::to_string(i), {&layout}, module, i == failing ? "absent" : "main"}));
+      });
+    }
+    auto clean = device.create_concurrently(tasks);
+    ASSERT_TRUE(clean.ok()) << clean.error().text();
+    EXPECT_EQ(clean.value(), failing == kTasks);
+    for (const auto& result : made) ASSERT_TRUE(result.has_value());
+    // Counted only when nothing failed: a caller then keeps them all.
+    const std::uint64_t counted = failing == kTasks ? kTasks : 0;
+    EXPECT_EQ(device.compilations().pipelines - before.pipelines, counted);
+    EXPECT_EQ(check_text(device), "ok");
+  }
+  // The stack is as it was: each object's own scope catches its own error
+  // again, and nothing reached the uncaptured-error handler.
+  auto absent = device.create_compute_pipeline({"squares", {&layout}, module, "absent"});
+  ASSERT_FALSE(absent.ok());
+  EXPECT_TRUE(starts_with(absent.error().text(), "shader compilation failed in \"squares\": "))
+      << absent.error().text();
+  EXPECT_TRUE(device.create_compute_pipeline({"squares", {&layout}, module, "main"}).ok());
+  EXPECT_EQ(check_text(device), "ok");
 }
 
 TEST(LavapipePipelines, PendingErrorIsReturnedAndNothingIsCompiled) {

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/math/camera.hpp"
 #include "vexora/render/engine/init.hpp"
+#include "vexora/render/engine/screen_reach.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/passes/frame_prologue.hpp"
 
@@ -57,6 +59,10 @@ struct FrameTimes {
   std::vector<std::uint64_t> pass_cpu_ns;
   // How many samples recorded each pass node (any image with times).
   std::vector<std::uint32_t> pass_records;
+  // The pixels the scene could reach (none: the whole image), and how many
+  // samples handed each node a target whose outside it may keep.
+  std::optional<ScreenRect> reach;
+  std::vector<std::uint32_t> pass_kept;
 };
 
 // Renders width x height with the engine's sample count for its tier (the

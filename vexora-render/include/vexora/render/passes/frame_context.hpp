@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "vexora/render/engine/screen_reach.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/graph/pool.hpp"
 #include "vexora/render/passes/bindings.hpp"
@@ -33,6 +35,16 @@ struct FrameContextOf {
   std::uint8_t gamut = 0;
   // Tier Standard or above.
   bool high_quality = false;
+  // The pixels the scene can draw into during this sample; none: the whole
+  // image. A full-screen pass that leaves every other pixel as its target's
+  // clear makes them limit themselves to it.
+  std::optional<ScreenRect> reach;
+  // Whether the node's targets already hold, outside `reach` grown by the
+  // node's kernel radius, what its full pass would write there now: an
+  // earlier sample of the image wrote them and nothing it reads there
+  // changes between samples. The node may then load its targets and draw
+  // only inside.
+  bool outside_kept = false;
 
   // The view of a resource the node declares: the image for the output
   // target, the pooled texture otherwise; null for a resource without a slot
@@ -43,5 +55,11 @@ struct FrameContextOf {
 };
 
 struct FrameContext : FrameContextOf<webgpu::WebGpuDevice> {};
+
+// Keeps the pass's fragments within `rect` grown by `radius` pixels.
+inline void limit_to(webgpu::WebGpuRenderPass& pass, const ScreenRect& rect, std::uint32_t radius) {
+  const ScreenRect r = rect.grown(radius);
+  pass.set_scissor_rect(r.x0, r.y0, r.x1 > r.x0 ? r.x1 - r.x0 : 0, r.y1 > r.y0 ? r.y1 - r.y0 : 0);
+}
 
 }  // namespace vexora::render

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ template <class D>
 struct PipelineMaker {
   const D& device;
   const RenderPipelineSeam<D>* seam = nullptr;
+  // Inside the device's concurrent creation: a set of pipelines may then
+  // make its members on threads of their own.
+  bool concurrent = false;
 
   // The composed text of a file below shaders/, compiled under `label`.
   RenderResult<typename D::ShaderModule> module(const std::string& label,
@@ -142,14 +146,34 @@ struct VisualPipelineSet {
           desc.label, desc.layouts, std::cref(*desc.module), desc.vertex, desc.targets,
           std::move(constants), desc.fragment, desc.depth});
     };
-    auto base = make({});
-    if (!base.ok()) return trevanix::core::err(std::move(base).error());
-    auto entity = make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}});
-    if (!entity.ok()) return trevanix::core::err(std::move(entity).error());
-    auto fragment = make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}});
-    if (!fragment.ok()) return trevanix::core::err(std::move(fragment).error());
+    using Made = RenderResult<typename D::Pipeline>;
+    std::optional<Made> base;
+    std::optional<Made> entity;
+    std::optional<Made> fragment;
+    const auto make_entity = [&] {
+      entity.emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}}));
+    };
+    const auto make_fragment = [&] {
+      fragment.emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}}));
+    };
+    if (maker.concurrent) {
+      // The three compile independently; the set takes as long as the
+      // slowest instead of the sum.
+      std::thread entity_thread(make_entity);
+      std::thread fragment_thread(make_fragment);
+      base.emplace(make({}));
+      entity_thread.join();
+      fragment_thread.join();
+    } else {
+      base.emplace(make({}));
+      if (base->ok()) make_entity();
+      if (base->ok() && entity->ok()) make_fragment();
+    }
+    if (!base->ok()) return trevanix::core::err(std::move(*base).error());
+    if (!entity->ok()) return trevanix::core::err(std::move(*entity).error());
+    if (!fragment->ok()) return trevanix::core::err(std::move(*fragment).error());
     return VisualPipelineSet{
-        {std::move(base).value(), std::move(entity).value(), std::move(fragment).value()}};
+        {std::move(*base).value(), std::move(*entity).value(), std::move(*fragment).value()}};
   }
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "vexora/gpu/device.hpp"
@@ -240,6 +241,17 @@ class WebGpuDevice {
   gpu::GpuResult<WebGpuBindGroup> create_ray_query_bind_group(
       const RayQueryBindGroupDesc& desc) const;
 
+  // Runs `tasks` on up to one thread per processor; while they run, any
+  // thread may create shader modules and pipelines on this device. The
+  // implementation keeps one error-scope stack per device, whoever pushes
+  // or pops, so a scope of each object's own cannot tell one thread's error
+  // from another's: meanwhile objects are made without one, and a single
+  // scope around all the tasks catches whatever any of them raised. True
+  // when none did; a caller that must know which object failed makes its
+  // objects again one at a time. An error of the device itself (lost, or
+  // one raised before the tasks) is the error result.
+  gpu::GpuResult<bool> create_concurrently(std::span<const std::function<void()>> tasks) const;
+
   // Runs the implementation's pending callbacks of this device's instance.
   void process_events() const;
   // One non-blocking device poll, then the pending callbacks, so that
@@ -300,8 +312,19 @@ class WebGpuDevice {
   std::uint32_t max_storage_buffers_per_shader_stage_ = 0;
   std::uint32_t max_texture_dimension_2d_ = 0;
   std::uint32_t max_texture_dimension_3d_ = 0;
-  // Raised by the const creation calls; the device is used on one thread.
+  // Raised by the const creation calls, atomically: the device is used on
+  // one thread except by the tasks of create_concurrently.
   mutable CompilationCounts compilations_;
+  // Set while create_concurrently runs its tasks: objects are then made
+  // outside scopes of their own. Shared so that the device stays movable.
+  std::shared_ptr<std::atomic<bool>> concurrent_ = std::make_shared<std::atomic<bool>>(false);
+  // What the tasks made, counted once their scope has caught no error.
+  mutable CompilationCounts concurrent_compilations_;
+
+  // Counts one compilation that succeeded (inside create_concurrently: one
+  // that its scope has yet to clear).
+  void count_shader_module() const;
+  void count_pipeline() const;
 };
 
 // Opening as a future: `poll` advances as far as it can without waiting and

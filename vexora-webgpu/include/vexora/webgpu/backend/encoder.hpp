@@ -106,6 +106,10 @@ class WebGpuRenderPass {
   // Instances start..end (callers pass start <= end; an inverted range draws
   // nothing) of vertices 0..vertex_count.
   void draw(std::uint32_t vertex_count, std::uint32_t instance_start, std::uint32_t instance_end);
+  // Fragments outside width x height pixels at (x, y) are not drawn; the
+  // rectangle must lie within the attachments.
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                        std::uint32_t height);
 
  private:
   DeviceObject<WGPURenderPassEncoder> pass_;

@@ -88,6 +88,7 @@ inline constexpr std::uint32_t kWgpuNativeVersion = 0x1D000101;
   X(wgpuRenderPassEncoderSetBindGroup)        \
   X(wgpuRenderPassEncoderDraw)                \
   X(wgpuRenderPassEncoderDrawIndirect)        \
+  X(wgpuRenderPassEncoderSetScissorRect)      \
   X(wgpuRenderPassEncoderEnd)                 \
   X(wgpuRenderPassEncoderRelease)             \
   X(wgpuQueueWriteBuffer)                     \

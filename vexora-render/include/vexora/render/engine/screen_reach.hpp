@@ -1,0 +1,59 @@
+// ScreenReach: the pixels of an image that the scene can draw into, so that
+// full-screen passes can leave the rest alone. The rectangle is the world box
+// of everything drawn, projected through the camera and grown by the
+// sub-pixel jitter; a scene holding anything whose box is not known here,
+// and a camera whose eye plane cuts the box, give no rectangle (the whole
+// image).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "vexora/core/scene/state.hpp"
+#include "vexora/math/bounds/aabb.hpp"
+#include "vexora/math/camera.hpp"
+#include "vexora/render/engine/profile.hpp"
+
+namespace vexora::render {
+
+// Pixels [x0, x1) x [y0, y1) of an image `width` x `height`.
+struct ScreenRect {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t width = 0, height = 0;
+
+  // Grown by `radius` pixels on every side, then out to even pixels, so
+  // that no 2 x 2 quad straddles the edge; clamped to the image.
+  ScreenRect grown(std::uint32_t radius) const {
+    ScreenRect r = *this;
+    r.x0 = x0 > radius ? (x0 - radius) & ~1u : 0;
+    r.y0 = y0 > radius ? (y0 - radius) & ~1u : 0;
+    r.x1 = std::min(width, (x1 + radius + 1) & ~1u);
+    r.y1 = std::min(height, (y1 + radius + 1) & ~1u);
+    return r;
+  }
+  bool is_whole() const { return x0 == 0 && y0 == 0 && x1 >= width && y1 >= height; }
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// The world box that bounds everything the scene draws: atom spheres, bonds
+// and ribbons of its visible representations. None when the scene draws a
+// kind or an object whose extent is not bounded here (surfaces, volumes,
+// meshes, primitives, labels, visual programs, point and instance batches),
+// when a size is not finite, or when nothing is drawn.
+std::optional<math::Aabb> drawn_world_bounds(const core::Scene& scene);
+
+// The pixels `box` can reach in an image of `width` x `height` seen by
+// `camera` (any sub-pixel jitter included); none when the box is not finite
+// or reaches the camera's eye plane.
+std::optional<ScreenRect> project_to_screen(const math::Aabb& box, const math::Camera& camera,
+                                            std::uint32_t width, std::uint32_t height);
+
+// Whether the backdrop (packed presentation words) is smooth enough that at
+// every pixel the temporal resolve's edge test sees no edge: then a pixel
+// that only ever shows the backdrop resolves to the backdrop itself in every
+// sample. A bound on the backdrop's slope, with room for rounding.
+bool backdrop_has_no_edges(const std::array<Vec4, 6>& atmosphere, std::uint32_t height);
+
+}  // namespace vexora::render

@@ -1,0 +1,205 @@
+#include "vexora/render/engine/screen_reach.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "vexora/render/engine/camera_matrices.hpp"
+
+namespace vexora::render {
+namespace {
+
+using core::RepresentationKind;
+using math::Aabb;
+using math::Vec3;
+
+// Ribbons are swept along a spline through backbone atoms, so they stay near
+// the atoms' box: within their width and radius, arrow heads and the
+// spline's overshoot between guide points included by doubling the sizes and
+// adding this (angstrom).
+constexpr float kRibbonSlack = 2.0f;
+
+// How far beyond the atom centres a representation draws, in world units;
+// none for a kind or a size this bound does not hold for.
+std::optional<float> reach_beyond_centres(const core::Representation& r, float largest_radius) {
+  const float bond = std::fabs(r.uniform_radius);
+  float reach = 0.0f;
+  switch (r.kind) {
+    case RepresentationKind::Spacefill:
+    case RepresentationKind::BallAndStick:
+      // Spheres of radius scale x r (negative scales pack as 0), bonds of
+      // the uniform radius.
+      reach = std::max(std::max(r.radius_scale, 0.0f) * largest_radius, bond);
+      break;
+    case RepresentationKind::Licorice:
+      reach = bond;
+      break;
+    case RepresentationKind::Cartoon:
+    case RepresentationKind::Trace:
+    case RepresentationKind::Tube: {
+      float mapped = 0.0f;
+      if (r.form.tube_radius_mapping && r.form.tube_radius_mapping->code != 0) {
+        for (const float v : r.form.tube_radius_mapping->values)
+          mapped = std::max(mapped, std::fabs(v));
+      }
+      reach =
+          2.0f * (std::fabs(r.form.ribbon_width) + std::fabs(r.form.tube_radius) + bond + mapped) +
+          kRibbonSlack;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (!std::isfinite(reach)) return std::nullopt;
+  return reach;
+}
+
+void widen_by(Aabb& box, std::span<const Vec3> positions) {
+  for (const Vec3& p : positions) {
+    if (math::is_finite(p)) box.widen(p);
+  }
+}
+
+// The drawn kinds whose extent nothing here bounds.
+bool draws_unbounded_objects(const core::Scene& scene) {
+  return scene.volumes.len() != 0 || scene.segmentations.len() != 0 ||
+         scene.interactions.len() != 0 || scene.meshes.len() != 0 ||
+         scene.mesh_instances.len() != 0 || scene.segments.len() != 0 || scene.labels.len() != 0 ||
+         scene.primitives.len() != 0 || scene.ligand_poses.len() != 0 ||
+         scene.point_batches.len() != 0 || scene.instance_batches.len() != 0 ||
+         scene.relation_batches.len() != 0 || scene.ensembles.len() != 0 ||
+         scene.attributes.len() != 0 || !scene.row_visuals.empty();
+}
+
+}  // namespace
+
+std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
+  if (draws_unbounded_objects(scene)) return std::nullopt;
+  float largest_radius = 0.0f;
+  for (auto entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    if (!placed.atoms) continue;
+    for (const float r : placed.atoms->radius.values) {
+      if (!std::isfinite(r)) return std::nullopt;
+      largest_radius = std::max(largest_radius, std::fabs(r));
+    }
+  }
+  bool drawn = false;
+  float reach = 0.0f;
+  for (auto entry : scene.representations) {
+    const core::StoredRepresentation& stored = entry.value;
+    if (!stored.visible) continue;
+    // A visual program may move, grow or add what it draws.
+    if (stored.visual_program || stored.representation.visual_style) return std::nullopt;
+    const std::optional<float> beyond = reach_beyond_centres(stored.representation, largest_radius);
+    if (!beyond) return std::nullopt;
+    reach = std::max(reach, *beyond);
+    drawn = true;
+  }
+  if (!drawn) return std::nullopt;
+
+  // Every atom of every structure, in both frames of a trajectory: a
+  // superset of what any representation selects.
+  Aabb world;
+  for (auto entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    // Atoms without positions here (a structure drawn from resident
+    // chunks) are drawn where nothing here can see.
+    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
+    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
+    Aabb local;
+    if (placed.trajectory_segment) {
+      for (const core::TrajectoryFrame* frame :
+           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
+        if (frame->size() < atoms) return std::nullopt;
+        if (frame->positions) widen_by(local, *frame->positions);
+      }
+    }
+    widen_by(local, placed.provider->coordinates());
+    if (local.is_empty()) continue;
+    local.min = Vec3{local.min.x - reach, local.min.y - reach, local.min.z - reach};
+    local.max = Vec3{local.max.x + reach, local.max.y + reach, local.max.z + reach};
+    const Aabb placed_box = placed.placement.transform_box(local);
+    world.widen(placed_box.min);
+    world.widen(placed_box.max);
+  }
+  if (world.is_empty() || !math::is_finite(world.min) || !math::is_finite(world.max)) {
+    return std::nullopt;
+  }
+  return world;
+}
+
+std::optional<ScreenRect> project_to_screen(const Aabb& box, const math::Camera& camera,
+                                            std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || box.is_empty()) return std::nullopt;
+  math::Mat4 proj;
+  if (const auto* p = camera.projection.perspective()) {
+    proj = reversed_perspective(p->fov_y, p->aspect, p->near, p->far);
+  } else if (const auto* o = camera.projection.orthographic()) {
+    const float h = o->height / 2.0f;
+    proj = reversed_orthographic(o->aspect * h, h, o->near, o->far);
+  } else {
+    return std::nullopt;
+  }
+  const math::Mat4 view_proj = multiply(proj, look_at(camera.eye, camera.target, camera.up));
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (int k = 0; k < 8; ++k) {
+    const Vec4 corner{(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
+                      (k & 4) ? box.max.z : box.min.z, 1.0f};
+    const Vec4 clip = transform(view_proj, corner);
+    // A corner at or behind the eye plane: the box's image is unbounded.
+    if (!(clip[3] > 1e-6f * std::fabs(clip[2]) && clip[3] > 0.0f)) return std::nullopt;
+    const double x = (static_cast<double>(clip[0]) / clip[3] * 0.5 + 0.5) * width;
+    const double y = (0.5 - static_cast<double>(clip[1]) / clip[3] * 0.5) * height;
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    lo_x = std::min(lo_x, x);
+    lo_y = std::min(lo_y, y);
+    hi_x = std::max(hi_x, x);
+    hi_y = std::max(hi_y, y);
+  }
+  // Half a pixel of jitter either way, and a pixel for the rounding of the
+  // matrices on the device.
+  constexpr double kSlack = 2.0;
+  const auto pixel = [](double v, std::uint32_t size) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+  };
+  ScreenRect rect;
+  rect.width = width;
+  rect.height = height;
+  rect.x0 = pixel(std::floor(lo_x - kSlack), width);
+  rect.y0 = pixel(std::floor(lo_y - kSlack), height);
+  rect.x1 = pixel(std::ceil(hi_x + kSlack), width);
+  rect.y1 = pixel(std::ceil(hi_y + kSlack), height);
+  return rect;
+}
+
+bool backdrop_has_no_edges(const std::array<Vec4, 6>& atmosphere, std::uint32_t height) {
+  // The backdrop is a vertical blend of two colours by a smoothstep of the
+  // image's v (slope at most 1.5) plus a pool of light whose square falls
+  // off with the distance from its centre, in units of the image height,
+  // with slope at most 2.085 (the largest of 2 (1 - s) s' for the
+  // smoothstep s over 0.95). The edge test compares pixels two apart, 2 /
+  // height in both units, after each was rounded to a half float.
+  constexpr std::array<float, 3> kLuma{0.2126f, 0.7152f, 0.0722f};
+  constexpr float kBlendSlope = 1.5f;
+  constexpr float kPoolSlope = 2.1f;
+  constexpr float kEdgeThreshold = 0.025f;
+  float blend = 0.0f;
+  float pool = 0.0f;
+  float largest = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    blend += kLuma[c] * std::fabs(atmosphere[1][c] - atmosphere[0][c]);
+    pool += kLuma[c] * std::fabs(atmosphere[2][c] * atmosphere[0][3]);
+    largest = std::max(largest, std::fabs(atmosphere[0][c]) + std::fabs(atmosphere[1][c]) +
+                                    std::fabs(atmosphere[2][c] * atmosphere[0][3]));
+  }
+  const float step = 2.0f / static_cast<float>(std::max<std::uint32_t>(height, 1));
+  const float slope = step * (kBlendSlope * blend + kPoolSlope * pool);
+  // Two roundings to half floats of values up to `largest`, each within
+  // 2^-11 of it.
+  const float rounding = largest * 0x1p-10f;
+  const float bound = slope + rounding;
+  // A tenth of the threshold left for the f32 arithmetic of the backdrop.
+  return std::isfinite(bound) && bound < 0.9f * kEdgeThreshold;
+}
+
+}  // namespace vexora::render

@@ -1,0 +1,196 @@
+#include "vexora/render/engine/screen_reach.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/library_provider.hpp"
+
+namespace vexora::render {
+namespace {
+
+using core::RepresentationKind;
+
+math::Camera looking_down_z(math::Projection projection) {
+  return math::Camera{{0, 0, 10}, {0, 0, 0}, {0, 1, 0}, projection};
+}
+
+TEST(ScreenReach, ABoxProjectsToThePixelsItCoversOrToNothingWhenItReachesTheEye) {
+  const math::Projection perspective = math::Projection::Perspective{1.0471976f, 1.0f, 0.1f, 100};
+  const math::Projection orthographic = math::Projection::Orthographic{10.0f, 1.0f, 0.1f, 100};
+  struct Case {
+    const char* name;
+    math::Projection projection;
+    math::Aabb box;
+    std::optional<ScreenRect> expected;
+  };
+  // A unit box at distance 9..11 under a 60 degree view of 100 pixels:
+  // its near face spans 1 / (9 tan 30) of the half image, 9.6 pixels, and
+  // two pixels of slack are added on every side.
+  const std::vector<Case> cases = {
+      {"centred", perspective, {{-1, -1, -1}, {1, 1, 1}}, ScreenRect{38, 38, 62, 62, 100, 100}},
+      {"to the right", perspective, {{2, -1, -1}, {4, 1, 1}}, ScreenRect{63, 38, 91, 62, 100, 100}},
+      {"orthographic",
+       orthographic,
+       {{-1.05f, -1.05f, -1}, {1.05f, 1.05f, 1}},
+       ScreenRect{37, 37, 63, 63, 100, 100}},
+      {"clamped to the image",
+       perspective,
+       {{-9, -9, -1}, {9, 9, 1}},
+       ScreenRect{0, 0, 100, 100, 100, 100}},
+      {"behind the eye", perspective, {{-1, -1, 20}, {1, 1, 22}}, std::nullopt},
+      {"holding the eye", perspective, {{-1, -1, 8}, {1, 1, 12}}, std::nullopt},
+      {"empty", perspective, math::Aabb::empty(), std::nullopt},
+      {"not finite",
+       perspective,
+       {{-1, -1, -1}, {std::numeric_limits<float>::infinity(), 1, 1}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(project_to_screen(c.box, looking_down_z(c.projection), 100, 100), c.expected);
+  }
+}
+
+TEST(ScreenReach, GrowingKeepsQuadsWholeAndStaysInTheImage) {
+  const ScreenRect rect{11, 10, 20, 21, 100, 64};
+  EXPECT_EQ(rect.grown(0), (ScreenRect{10, 10, 20, 22, 100, 64}));
+  EXPECT_EQ(rect.grown(2), (ScreenRect{8, 8, 22, 24, 100, 64}));
+  EXPECT_EQ(rect.grown(40), (ScreenRect{0, 0, 60, 62, 100, 64}));
+  EXPECT_EQ((ScreenRect{1, 1, 99, 63, 100, 64}).grown(1), (ScreenRect{0, 0, 100, 64, 100, 64}));
+  EXPECT_TRUE((ScreenRect{0, 0, 100, 64, 100, 64}).is_whole());
+  EXPECT_FALSE(rect.is_whole());
+}
+
+// Another provider's positions but the last.
+class FewerPositions final : public core::MolecularProvider {
+ public:
+  explicit FewerPositions(core::MolecularSource base) : base_(std::move(base)) {}
+  std::string debug_text() const override { return "FewerPositions"; }
+  std::uint64_t identity() const override { return base_->identity(); }
+  std::span<const math::Vec3> coordinates() const override {
+    return base_->coordinates().first(base_->coordinates().size() - 1);
+  }
+  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
+  core::SourceTopology topology() const override { return base_->topology(); }
+  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
+    return base_->select(text);
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query& query) const override {
+    return base_->select_compiled(query);
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ private:
+  core::MolecularSource base_;
+};
+
+core::Scene scene_with(const core::Representation& representation, bool visible = true) {
+  auto made = core::Scene::from_source(core::testing::provider_for("1l2y.cif"));
+  EXPECT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  EXPECT_TRUE(all.ok());
+  core::StoredRepresentation stored;
+  stored.representation = representation;
+  stored.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  stored.visible = visible;
+  scene.representations.insert(stored);
+  return scene;
+}
+
+TEST(ScreenReach, TheDrawnBoundsHoldTheAtomsGrownByWhatEachKindDrawsBeyondThem) {
+  const core::Scene plain = scene_with(core::Representation{});
+  const core::PlacedStructure& placed = *plain.structure(core::StructureHandle{});
+  math::Aabb atoms;
+  for (const math::Vec3& p : placed.provider->coordinates()) atoms.widen(p);
+  float largest = 0;
+  for (const float r : placed.atoms->radius.values) largest = std::fmax(largest, r);
+  ASSERT_GT(largest, 1.0f);
+
+  const auto with = [](RepresentationKind kind, float scale, float uniform) {
+    core::Representation r;
+    r.kind = kind;
+    r.radius_scale = scale;
+    r.uniform_radius = uniform;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    core::Representation representation;
+    bool visible;
+    std::optional<float> reach;  // none: no bounds
+  };
+  const std::vector<Case> cases = {
+      {"spacefill", with(RepresentationKind::Spacefill, 1.0f, 0.0f), true, largest},
+      {"spacefill scaled", with(RepresentationKind::Spacefill, 2.5f, 0.0f), true, 2.5f * largest},
+      {"ball and stick", with(RepresentationKind::BallAndStick, 0.25f, 0.18f), true,
+       0.25f * largest},
+      {"licorice", with(RepresentationKind::Licorice, 1.0f, 0.4f), true, 0.4f},
+      // Twice the default ribbon width and tube radius, and the slack.
+      {"cartoon", with(RepresentationKind::Cartoon, 1.0f, 0.0f), true, 2.0f * 1.5f + 2.0f},
+      {"surface", with(RepresentationKind::Surface, 1.0f, 0.0f), true, std::nullopt},
+      {"points", with(RepresentationKind::Points, 1.0f, 0.0f), true, std::nullopt},
+      {"not finite", with(RepresentationKind::Spacefill, INFINITY, 0.0f), true, std::nullopt},
+      {"hidden", with(RepresentationKind::Spacefill, 1.0f, 0.0f), false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<math::Aabb> box =
+        drawn_world_bounds(scene_with(c.representation, c.visible));
+    ASSERT_EQ(box.has_value(), c.reach.has_value());
+    if (!box) continue;
+    const float r = *c.reach;
+    EXPECT_NEAR(box->min.x, atoms.min.x - r, 1e-4f);
+    EXPECT_NEAR(box->max.y, atoms.max.y + r, 1e-4f);
+    EXPECT_NEAR(box->max.z, atoms.max.z + r, 1e-4f);
+  }
+
+  // Anything whose extent is not bounded here gives no bounds.
+  core::Scene labelled = scene_with(with(RepresentationKind::Spacefill, 1.0f, 0.0f));
+  labelled.labels.insert(core::LabelObject{});
+  EXPECT_FALSE(drawn_world_bounds(labelled).has_value());
+  // Nor do atoms whose positions the provider does not hold.
+  core::Scene unplaced = scene_with(with(RepresentationKind::Spacefill, 1.0f, 0.0f));
+  auto provider =
+      std::make_shared<FewerPositions>(unplaced.structure(core::StructureHandle{})->provider);
+  unplaced.structures.get(core::StructureHandle{})->provider = provider;
+  EXPECT_FALSE(drawn_world_bounds(unplaced).has_value());
+}
+
+TEST(ScreenReach, OnlyASmoothBackdropCountsAsWithoutEdges) {
+  const std::array<Vec4, 6> soft = ResolvedRenderPlan{}.packed_presentation(false);
+  ResolvedRenderPlan steep_plan;
+  steep_plan.backdrop.top = {0, 0, 0, 0xff};
+  steep_plan.backdrop.bottom = {0xff, 0xff, 0xff, 0xff};
+  const std::array<Vec4, 6> steep = steep_plan.packed_presentation(false);
+  std::array<Vec4, 6> broken = soft;
+  broken[2][0] = NAN;
+  struct Case {
+    const char* name;
+    const std::array<Vec4, 6>& atmosphere;
+    std::uint32_t height;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"default, 768 rows", soft, 768, true},         {"default, 96 rows", soft, 96, true},
+      {"default, 48 rows", soft, 48, false},          {"black to white, 96 rows", steep, 96, false},
+      {"black to white, 768 rows", steep, 768, true}, {"not a number", broken, 768, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(backdrop_has_no_edges(c.atmosphere, c.height), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vexora::render
