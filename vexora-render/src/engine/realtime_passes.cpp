@@ -24,9 +24,9 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   registry.motion_blur_planned = plan.motion_blur.enabled != 0;
   registry.empty.emplace(EmptyGroup<Device>::create(device));
 
-  // The opaque geometry passes come first. The primitive, surface, surface
-  // field and component passes, which belong between the point and bond
-  // passes, keep empty slots until their programs exist.
+  // The opaque geometry passes come first. The primitive and component
+  // passes, which belong between the point and bond passes, keep empty
+  // slots until their programs exist.
   const Device::BindGroupLayout& per_representation = scene.layout(kPerRepresentationLayout);
   const Device::BindGroupLayout& empty = registry.empty->layout;
   auto spheres = SpherePass::create(maker, per_frame, per_representation, empty);
@@ -35,6 +35,14 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   auto points = PointPass::create(maker, per_frame, per_representation, empty);
   if (!points.ok()) return err(std::move(points).error());
   registry.points.emplace(std::move(points).value());
+  auto surfaces = SurfacePass::create(maker, per_frame, per_representation, empty);
+  if (!surfaces.ok()) return err(std::move(surfaces).error());
+  registry.surfaces.emplace(std::move(surfaces).value());
+  auto fields = SurfaceFieldPass::create(
+      maker, scene.layout(kSurfaceFieldOutputLayout), scene.layout(kSurfaceFieldInputLayout),
+      scene.layout(kSurfaceFieldErosionLayout), scene.layout(kSurfaceFieldNormalsLayout));
+  if (!fields.ok()) return err(std::move(fields).error());
+  registry.surface_fields.emplace(std::move(fields).value());
   auto bonds = BondPass::create(maker, per_frame, per_representation, empty);
   if (!bonds.ok()) return err(std::move(bonds).error());
   registry.bonds.emplace(std::move(bonds).value());

@@ -8,6 +8,7 @@
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
+#include "vexora/render/passes/surface_passes.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
 
@@ -30,6 +31,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::PointRecord, &PointPass::record);
   set(PassRecord::BondRecord, &BondPass::record);
   set(PassRecord::CartoonRecord, &CartoonPass::record);
+  set(PassRecord::SurfaceRecord, &SurfacePass::record);
   set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
   set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
   set(PassRecord::ShadowRecord, &ShadowPass::record);
@@ -40,6 +42,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitPoints, &OitPass::points);
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
+  set(PassRecord::OitSurfaces, &OitPass::surfaces);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
   set(PassRecord::TonemapRecord, &TonemapPass::record);

@@ -53,21 +53,23 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "geometry_sphere", "geometry_point", "geometry_bond",
+    // "geometry_sphere", "geometry_point", "implicit molecular surfaces",
+    // the three surface field modules, "geometry_bond",
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
     // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
     // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
-    // the four geometry modules again for the transparent sets, "weighted
+    // the five geometry modules again for the transparent sets, "weighted
     // transparency composite", "temporal resolve", "tonemap", "trajectory
     // interpolation": no effect module. Eleven compute pipelines of the
-    // culling pass, the trajectory pipeline and sixty-six render pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 21u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 78u);
+    // culling pass, four of the surface fields, the trajectory pipeline and
+    // seventy-eight render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 26u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 94u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
-    EXPECT_TRUE(registry.trajectory);
+    EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
@@ -80,7 +82,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 66u);
+    ASSERT_EQ(seen.size(), 78u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
@@ -92,6 +94,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"sphere impostors", "vs_sphere_opaque", "fs_sphere"},
         {"clipped sphere impostors", "vs_sphere_opaque", "fs_sphere_clipped"},
         {"atom points", "vs_point", "fs_point"},
+        {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
+        {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
         {"bond capsules", "vs_bond_capsule", "fs_bond_capsule"},
         {"bond wires", "vs_bond_line", "fs_bond_line"},
         {"cartoon ribbons", "vs_cartoon", "fs_cartoon"}};
@@ -113,7 +117,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       ASSERT_EQ(d.bind_group_layouts.size(), 3u);
       EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
       EXPECT_EQ(d.bind_group_layouts[2],
-                &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
+                &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
                                            : kPerRepresentationLayout));
       // Base, entity visual (1, 0), fragment visual (1, 1).
       ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
@@ -124,7 +128,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
       }
     }
-    constexpr std::size_t kAfterGeometry = 18;
+    constexpr std::size_t kAfterGeometry = 24;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -215,6 +219,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"transparent sphere impostors", "vs_sphere_transparent", "fs_sphere_transparent"},
         {"clipped transparent sphere impostors", "vs_sphere_transparent",
          "fs_sphere_transparent_clipped"},
+        {"transparent analytic molecular surfaces", "vs_surface", "fs_surface_union_transparent"},
+        {"transparent field molecular surfaces", "vs_surface", "fs_surface_grid_transparent"},
         {"transparent atom points", "vs_point_transparent", "fs_point_transparent"},
         {"transparent bond capsules", "vs_bond_capsule", "fs_bond_capsule_transparent"},
         {"transparent bond wires", "vs_bond_line", "fs_bond_line_transparent"},
@@ -238,7 +244,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
       // The pass's own inputs layout, which moved with the registry.
       EXPECT_NE(d.bind_group_layouts[1], nullptr);
-      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
                                                                     : kPerRepresentationLayout));
       ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
       if (i % 3 != 0) {
@@ -247,7 +253,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 18];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 24];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -259,11 +265,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 19].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 25].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 20 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 26 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
