@@ -47,11 +47,9 @@ const SurfaceFieldEntry<D>* entry_of(const GpuScene<D>& gpu, const GpuSlot<D>& s
 template <class D>
 std::array<std::uint32_t, 2> colour_property_column(const GpuScene<D>& gpu,
                                                     const core::Scene& scene,
-                                                    const core::Representation& representation,
+                                                    const core::ColorScheme::Property& ramp,
                                                     core::StructureHandle structure) {
-  const auto* ramp = representation.color_scheme.property();
-  if (ramp == nullptr) return {0, 1};
-  const core::RawHandle raw = ramp->property.raw;
+  const core::RawHandle raw = ramp.property.raw;
   const VisualReferenceKey key{2, 0, raw.index, raw.generation, 0};
   const VisualDomain domain{0, structure.raw.index, structure.raw.generation};
   if (!reference_matches_domain(scene, domain, key)) return {0, 1};
@@ -237,9 +235,10 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
     const RepresentationUniforms uniforms =
         RepresentationUniforms::for_quality(representation, bounds.value(), std::nullopt, quality);
 
-    // 5.
-    slot.colour_property_column =
-        d::colour_property_column(gpu, scene, representation, slot.key.structure);
+    // 5. Other schemes leave the column as it is.
+    if (const auto* ramp = representation.color_scheme.property()) {
+      slot.colour_property_column = d::colour_property_column(gpu, scene, *ramp, slot.key.structure);
+    }
 
     // 6.
     slot.surface_field_key = surface_field_key(record_key, representation, uniforms, records->atoms);
