@@ -728,5 +728,48 @@ TEST_F(MolecularSurfaces, ATranslucentSurfaceShowsTheBackgroundThroughIt) {
   EXPECT_GE(mixed * 10, surface_pixels * 6) << mixed << " of " << surface_pixels;
 }
 
+TEST_F(MolecularSurfaces, APropertyColouredSurfaceReadsItsStructuresColumn) {
+  core::Scene scene = trpcage({});
+  const core::StructureHandle structure{};
+  const std::uint32_t atoms = scene.structure(structure)->atom_count();
+  // The first half of the atoms low (blue), the rest high (red).
+  std::vector<float> values(atoms, 1.0f);
+  std::fill(values.begin(), values.begin() + atoms / 2, 0.0f);
+  auto property = scene.add_atom_property(core::AtomProperty{structure, values, {}});
+  ASSERT_TRUE(property.ok());
+  core::Representation r = surface(2);
+  core::ScalarRamp ramp;
+  ramp.values = {0.0f, 0.5f, 1.0f};
+  ramp.colors = {core::Rgba8{20, 40, 230, 255}, core::Rgba8{200, 200, 200, 255},
+                 core::Rgba8{230, 30, 20, 255}};
+  r.color_scheme = core::ColorScheme::Property{property.value(), ramp, core::Rgba8{0, 200, 0, 255}};
+  add_representation(scene, r);
+  const RenderedImage image = render(scene, framing(scene), "surface_property_colours");
+  ASSERT_EQ(engine().scene.slots.size(), 1u);
+  const std::array<std::uint32_t, 2> column = engine().scene.slots[0].colour_property_column;
+  const auto& columns = engine().scene.visual_properties.columns;
+  const auto it = std::find_if(columns.begin(), columns.end(), [&](const PropertyColumn& c) {
+    return c.reference.kind == 2 && c.reference.a == property.value().raw.index;
+  });
+  ASSERT_NE(it, columns.end());
+  EXPECT_NE(column[0], 0u);
+  EXPECT_EQ(column, (std::array<std::uint32_t, 2>{it->value_offset, 1}));
+  // Both ends of the ramp show, and never the missing colour.
+  std::size_t blue = 0;
+  std::size_t red = 0;
+  std::size_t green = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const Pixel p = pixel_at(image, x, y);
+      blue += p[2] > p[0] + 60 ? 1 : 0;
+      red += p[0] > p[2] + 60 ? 1 : 0;
+      green += p[1] > p[0] + 60 && p[1] > p[2] + 60 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(blue, 100u);
+  EXPECT_GT(red, 100u);
+  EXPECT_EQ(green, 0u);
+}
+
 }  // namespace
 }  // namespace vexora::render
