@@ -126,6 +126,15 @@ TEST(SurfaceFieldKeys, TheSurfaceAndGridWordsOfTheUniforms) {
   EXPECT_NE(*key_of(surface(2, 1.5f), 10, bounds), key);
   EXPECT_NE(*key_of(r, 10, box({1, 0, 0}, {11, 20, 30})), key);
   EXPECT_EQ(*key_of(r, 10, bounds), key);
+  // Atoms played from other trajectory frames are another field too.
+  RecordKey records;
+  records.structure_stamp = 7;
+  const auto played = [&](std::array<std::uint64_t, 2> frames) {
+    return *surface_field_key(records, r, u, 10, frames);
+  };
+  EXPECT_EQ(played({0, 0}), key);
+  EXPECT_NE(played({3, 4}), key);
+  EXPECT_NE(played({3, 4}), played({3, 5}));
 }
 
 TEST(SurfaceFieldKeys, TheQualityFlagChangesTheKeyOnlyBelowTheCellFloor) {

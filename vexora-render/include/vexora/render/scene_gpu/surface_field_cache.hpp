@@ -56,11 +56,11 @@ inline std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v
 // threshold, over at least one selected atom. A solvent-accessible surface
 // without a threshold is drawn by the union strategy but still gets its
 // field. The surface and grid words are those of the slot's uniforms of this
-// frame, so the selection's bounds and the quality flag reach the key.
-inline std::optional<SurfaceFieldKey> surface_field_key(const RecordKey& records,
-                                                        const core::Representation& r,
-                                                        const RepresentationUniforms& u,
-                                                        std::uint32_t compact_atoms) {
+// frame, so the selection's bounds and the quality flag reach the key;
+// `coordinates` names the trajectory frames the atoms are played from.
+inline std::optional<SurfaceFieldKey> surface_field_key(
+    const RecordKey& records, const core::Representation& r, const RepresentationUniforms& u,
+    std::uint32_t compact_atoms, const std::array<std::uint64_t, 2>& coordinates = {0, 0}) {
   const std::uint64_t threshold = r.form.component_threshold ? r.form.component_threshold->code : 0;
   if (r.kind != core::RepresentationKind::Surface || compact_atoms == 0) return std::nullopt;
   if (r.surface.kind == 0 && threshold == 0) return std::nullopt;
@@ -69,6 +69,7 @@ inline std::optional<SurfaceFieldKey> surface_field_key(const RecordKey& records
   key.selection = records.selection;
   key.record_revision = records.structure_stamp;
   key.asset = records.asset;
+  key.coordinates = coordinates;
   key.colour_property_state = records.colour_property_revision;
   key.appearance_property_state = records.appearance_property_revision;
   key.record_code = records.state.record_code;

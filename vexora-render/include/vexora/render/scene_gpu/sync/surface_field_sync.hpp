@@ -241,7 +241,11 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
     }
 
     // 6.
-    slot.surface_field_key = surface_field_key(record_key, representation, uniforms, records->atoms);
+    const std::array<std::uint64_t, 2> played =
+        placed->trajectory_segment ? placed->trajectory_revisions
+                                   : std::array<std::uint64_t, 2>{0, 0};
+    slot.surface_field_key =
+        surface_field_key(record_key, representation, uniforms, records->atoms, played);
 
     // 7.
     if (!slot.surface_field_key || gpu.surface_fields.find(*slot.surface_field_key) != nullptr) {
