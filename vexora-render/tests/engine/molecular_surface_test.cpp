@@ -29,6 +29,7 @@
 #include "reference_png.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
+#include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
@@ -180,6 +181,15 @@ std::vector<std::array<float, 4>> load_field(Engine& engine, const Device::Textu
 
 class MolecularSurfaces : public testing::PassSuite {
  protected:
+  // Offline at the lowest tier: four samples an image, and surface grids of
+  // the coarse cell, which is all these pictures need on a CPU device.
+  static void SetUpTestSuite() {
+    PassSuite::SetUpTestSuite();
+    if (!engine_) return;
+    engine_->quality.offline = true;
+    engine_->quality.tier = QualityTier::Minimal;
+  }
+
   static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
                               const std::string& name) {
     auto image = testing::render_image(*engine_, scene, camera, kSize, kSize);
@@ -323,6 +333,32 @@ std::array<float, 3> expected_normal(const std::vector<std::array<float, 4>>& fi
   return {g[0] / length, g[1] / length, g[2] / length};
 }
 
+// The field trilinear at model point q: clamped into the grid, the cell's
+// lower corner kept one point inside, along x, then y, then z.
+float trilinear(const std::vector<std::array<float, 4>>& field,
+                const std::array<std::uint32_t, 3>& grid, const math::Vec3& origin, float cell,
+                const math::Vec3& q) {
+  const std::array<float, 3> p{q.x, q.y, q.z};
+  const std::array<float, 3> o{origin.x, origin.y, origin.z};
+  std::array<std::uint32_t, 3> lower{};
+  std::array<float, 3> f{};
+  for (std::size_t a = 0; a < 3; ++a) {
+    const float c = std::clamp((p[a] - o[a]) * (1.0f / cell), 0.0f, static_cast<float>(grid[a] - 1));
+    const float l = std::min(std::floor(c), static_cast<float>(grid[a] - 2));
+    lower[a] = static_cast<std::uint32_t>(l);
+    f[a] = c - l;
+  }
+  const auto at = [&](std::uint32_t dx, std::uint32_t dy, std::uint32_t dz) {
+    return field[(lower[0] + dx) + grid[0] * ((lower[1] + dy) + std::size_t{grid[1]} * (lower[2] + dz))][0];
+  };
+  const auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
+  const float x00 = mix(at(0, 0, 0), at(1, 0, 0), f[0]);
+  const float x10 = mix(at(0, 1, 0), at(1, 1, 0), f[0]);
+  const float x01 = mix(at(0, 0, 1), at(1, 0, 1), f[0]);
+  const float x11 = mix(at(0, 1, 1), at(1, 1, 1), f[0]);
+  return mix(mix(x00, x10, f[1]), mix(x01, x11, f[1]), f[2]);
+}
+
 TEST_F(MolecularSurfaces, FieldValuesFollowTheAtomsAndNormalsTheField) {
   Engine& e = engine();
   const core::Scene scene = trpcage({surface(2, 1.4f)});
@@ -344,6 +380,7 @@ TEST_F(MolecularSurfaces, FieldValuesFollowTheAtomsAndNormalsTheField) {
   const math::Vec3 origin{std::bit_cast<float>(entry->key.grid_min[0]),
                           std::bit_cast<float>(entry->key.grid_min[1]),
                           std::bit_cast<float>(entry->key.grid_min[2])};
+  const ErosionOffsets probe_points = erosion_probe_offsets(1.4f);
   std::size_t checked = 0;
   std::size_t inside = 0;
   std::size_t normals_checked = 0;
@@ -353,7 +390,14 @@ TEST_F(MolecularSurfaces, FieldValuesFollowTheAtomsAndNormalsTheField) {
         const std::size_t i = x + grid[0] * (y + std::size_t{grid[1]} * z);
         const math::Vec3 p{origin.x + x * cell, origin.y + y * cell, origin.z + z * cell};
         ASSERT_NEAR(inflated[i][0], union_distance(placed, p, 1.4f), 1e-3f) << x << "," << y << "," << z;
-        // Erosion only raises the field.
+        // The eroded voxel takes the largest of its own value and the
+        // inflated field at the 32 probe points around it.
+        float expected = inflated[i][0];
+        for (const auto& offset : probe_points) {
+          expected = std::max(expected, trilinear(inflated, grid, origin, cell,
+                                                  {p.x + offset[0], p.y + offset[1], p.z + offset[2]}));
+        }
+        ASSERT_NEAR(eroded[i][0], expected, 1e-4f) << x << "," << y << "," << z;
         ASSERT_GE(eroded[i][0], inflated[i][0]) << x << "," << y << "," << z;
         inside += eroded[i][0] <= 0.0f ? 1 : 0;
         ++checked;
