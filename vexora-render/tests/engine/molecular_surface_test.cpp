@@ -384,9 +384,17 @@ TEST_F(MolecularSurfaces, FieldValuesFollowTheAtomsAndNormalsTheField) {
   std::size_t checked = 0;
   std::size_t inside = 0;
   std::size_t normals_checked = 0;
-  for (std::uint32_t z = 0; z < grid[2]; z += 3) {
-    for (std::uint32_t y = 0; y < grid[1]; y += 3) {
-      for (std::uint32_t x = 0; x < grid[0]; x += 3) {
+  // Every third voxel along each axis, and both borders, where the
+  // normals take one-sided differences.
+  const auto steps = [](std::uint32_t n) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i + 1 < n; i += 3) out.push_back(i);
+    out.push_back(n - 1);
+    return out;
+  };
+  for (const std::uint32_t z : steps(grid[2])) {
+    for (const std::uint32_t y : steps(grid[1])) {
+      for (const std::uint32_t x : steps(grid[0])) {
         const std::size_t i = x + grid[0] * (y + std::size_t{grid[1]} * z);
         const math::Vec3 p{origin.x + x * cell, origin.y + y * cell, origin.z + z * cell};
         ASSERT_NEAR(inflated[i][0], union_distance(placed, p, 1.4f), 1e-3f) << x << "," << y << "," << z;
