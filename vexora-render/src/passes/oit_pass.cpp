@@ -116,11 +116,10 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                       "fs_cartoon_transparent", cartoon);
   if (!cartoons.ok()) return err(std::move(cartoons).error());
 
-  return OitPass{std::move(inputs),           std::move(spheres).value(),
-                 std::move(clipped).value(),  std::move(analytic).value(),
-                 std::move(field).value(),    std::move(points).value(),
-                 std::move(capsules).value(), std::move(wires).value(),
-                 std::move(cartoons).value()};
+  return OitPass{
+      std::move(inputs),           std::move(spheres).value(), std::move(clipped).value(),
+      std::move(analytic).value(), std::move(field).value(),   std::move(points).value(),
+      std::move(capsules).value(), std::move(wires).value(),   std::move(cartoons).value()};
 }
 
 void OitPass::clear(FrameContext& context) {

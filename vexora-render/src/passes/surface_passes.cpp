@@ -20,8 +20,8 @@ RenderResult<SurfacePass> SurfacePass::create(const PipelineMaker<Device>& maker
   auto module = maker.module("implicit molecular surfaces", "surface/implicit.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto set = [&](const char* label, const char* fragment) {
-    return build_gbuffer_set(maker, label, module.value(), "vs_surface", fragment, per_frame,
-                             empty, per_representation);
+    return build_gbuffer_set(maker, label, module.value(), "vs_surface", fragment, per_frame, empty,
+                             per_representation);
   };
   auto analytic = set("analytic molecular surfaces", "fs_surface_union");
   if (!analytic.ok()) return err(std::move(analytic).error());
@@ -42,8 +42,7 @@ void SurfacePass::record(FrameContext& context) {
     webgpu::WebGpuRenderPass pass =
         begin_gbuffer_pass(context, *views, "implicit molecular surfaces");
     const std::optional<Device::Buffer>& arguments = scene.indirect_args.buffer();
-    record_slot_draws<Device>(pass, SlotPass::Surfaces, slots,
-                              arguments ? &*arguments : nullptr,
+    record_slot_draws<Device>(pass, SlotPass::Surfaces, slots, arguments ? &*arguments : nullptr,
                               {&self.analytic.pipelines, &self.field.pipelines}, scene.pipelines);
   }
 }
@@ -62,7 +61,8 @@ RenderResult<SurfaceFieldPass> SurfaceFieldPass::create(const PipelineMaker<Devi
   const auto make = [&](const char* label, const Device::BindGroupLayout& group1,
                         const Device::ShaderModule& module,
                         const char* entry) -> RenderResult<Device::Pipeline> {
-    auto made = maker.device.create_compute_pipeline({label, {nullptr, &group1, &input}, module, entry});
+    auto made =
+        maker.device.create_compute_pipeline({label, {nullptr, &group1, &input}, module, entry});
     if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
     return std::move(made).value();
   };
@@ -75,8 +75,8 @@ RenderResult<SurfaceFieldPass> SurfaceFieldPass::create(const PipelineMaker<Devi
   auto erode =
       make("rolling-probe surface erosion", erosion, eroding.value(), "cs_surface_field_erode");
   if (!erode.ok()) return err(std::move(erode).error());
-  auto normals_pipeline = make("continuous surface field normals", normals, normal.value(),
-                               "cs_surface_field_normal");
+  auto normals_pipeline =
+      make("continuous surface field normals", normals, normal.value(), "cs_surface_field_normal");
   if (!normals_pipeline.ok()) return err(std::move(normals_pipeline).error());
   return SurfaceFieldPass{std::move(union_field).value(), std::move(gaussian).value(),
                           std::move(erode).value(), std::move(normals_pipeline).value()};

@@ -6,8 +6,6 @@
 // Gaussian surfaces, picks, a camera inside the bounds, caps, dots seen
 // from far, the soft union and a translucent surface. Every image is
 // written as a PNG to the build folder for a look.
-#include "frame_driver.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
 #include "reference_png.hpp"
@@ -110,14 +109,14 @@ void edit(core::Scene& scene, core::RepresentationHandle handle, auto&& change) 
 }
 
 math::Camera looking(const math::Vec3& eye, const math::Vec3& target, float near, float far) {
-  return math::Camera{eye, target, {0, 1, 0},
-                      math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
+  return math::Camera{
+      eye, target, {0, 1, 0}, math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
 }
 
 math::Camera framing(const core::Scene& scene) {
   const math::Aabb box = scene.world_aabb();
-  return testing::framing_camera(
-      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+  return testing::framing_camera({box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z},
+                                 1.0f);
 }
 
 math::Vec3 centre_of(const math::Aabb& box) {
@@ -267,9 +266,9 @@ TEST_F(MolecularSurfaces, FieldsAreBuiltOncePerKeySharedAndDroppedWithTheirLastH
 
   // The ledger books the kept fields under the first slot key.
   const DerivedCacheKey first{*e.scene.slots[0].surface_field_key};
-  const auto booking = std::find_if(
-      e.ledger.entries().begin(), e.ledger.entries().end(),
-      [&](const DerivedCacheEntry& entry) { return entry.key == first; });
+  const auto booking =
+      std::find_if(e.ledger.entries().begin(), e.ledger.entries().end(),
+                   [&](const DerivedCacheEntry& entry) { return entry.key == first; });
   ASSERT_NE(booking, e.ledger.entries().end());
   EXPECT_EQ(booking->eviction_class, eviction_class::kSurfaceField);
   EXPECT_EQ(booking->bytes, fields().bytes());
@@ -343,13 +342,15 @@ float trilinear(const std::vector<std::array<float, 4>>& field,
   std::array<std::uint32_t, 3> lower{};
   std::array<float, 3> f{};
   for (std::size_t a = 0; a < 3; ++a) {
-    const float c = std::clamp((p[a] - o[a]) * (1.0f / cell), 0.0f, static_cast<float>(grid[a] - 1));
+    const float c =
+        std::clamp((p[a] - o[a]) * (1.0f / cell), 0.0f, static_cast<float>(grid[a] - 1));
     const float l = std::min(std::floor(c), static_cast<float>(grid[a] - 2));
     lower[a] = static_cast<std::uint32_t>(l);
     f[a] = c - l;
   }
   const auto at = [&](std::uint32_t dx, std::uint32_t dy, std::uint32_t dz) {
-    return field[(lower[0] + dx) + grid[0] * ((lower[1] + dy) + std::size_t{grid[1]} * (lower[2] + dz))][0];
+    return field[(lower[0] + dx) +
+                 grid[0] * ((lower[1] + dy) + std::size_t{grid[1]} * (lower[2] + dz))][0];
   };
   const auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
   const float x00 = mix(at(0, 0, 0), at(1, 0, 0), f[0]);
@@ -397,13 +398,15 @@ TEST_F(MolecularSurfaces, FieldValuesFollowTheAtomsAndNormalsTheField) {
       for (const std::uint32_t x : steps(grid[0])) {
         const std::size_t i = x + grid[0] * (y + std::size_t{grid[1]} * z);
         const math::Vec3 p{origin.x + x * cell, origin.y + y * cell, origin.z + z * cell};
-        ASSERT_NEAR(inflated[i][0], union_distance(placed, p, 1.4f), 1e-3f) << x << "," << y << "," << z;
+        ASSERT_NEAR(inflated[i][0], union_distance(placed, p, 1.4f), 1e-3f)
+            << x << "," << y << "," << z;
         // The eroded voxel takes the largest of its own value and the
         // inflated field at the 32 probe points around it.
         float expected = inflated[i][0];
         for (const auto& offset : probe_points) {
-          expected = std::max(expected, trilinear(inflated, grid, origin, cell,
-                                                  {p.x + offset[0], p.y + offset[1], p.z + offset[2]}));
+          expected =
+              std::max(expected, trilinear(inflated, grid, origin, cell,
+                                           {p.x + offset[0], p.y + offset[1], p.z + offset[2]}));
         }
         ASSERT_NEAR(eroded[i][0], expected, 1e-4f) << x << "," << y << "," << z;
         ASSERT_GE(eroded[i][0], inflated[i][0]) << x << "," << y << "," << z;
@@ -470,9 +473,8 @@ TEST_F(MolecularSurfaces, FarFieldsAreClampedFlatOrEmptyAndAZeroProbeErodesNothi
   // normals are the flat (0, 0, 1); the density is 0.
   for (const std::uint32_t kind : {2u, 3u}) {
     SCOPED_TRACE(kind);
-    RepresentationUniforms far =
-        RepresentationUniforms::for_quality(kind == 3 ? surface(3) : excluded, bounds,
-                                            std::nullopt, false);
+    RepresentationUniforms far = RepresentationUniforms::for_quality(
+        kind == 3 ? surface(3) : excluded, bounds, std::nullopt, false);
     far.grid_min[0] = bounds.max.x + 100.0f;
     far.grid_size = {6, 5, 4, 120};
     const SurfaceFieldEntry<Device> entry = build(far);
@@ -516,8 +518,7 @@ math::Vec3 pixel_ray(const math::Camera& camera, float x, float y) {
   const auto cross = [](math::Vec3 a, math::Vec3 b) {
     return math::Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
   };
-  const math::Vec3 forward = normal({camera.target.x - camera.eye.x,
-                                     camera.target.y - camera.eye.y,
+  const math::Vec3 forward = normal({camera.target.x - camera.eye.x, camera.target.y - camera.eye.y,
                                      camera.target.z - camera.eye.z});
   const math::Vec3 right = normal(cross(forward, camera.up));
   const math::Vec3 up = cross(right, forward);
@@ -624,13 +625,14 @@ TEST_F(MolecularSurfaces, TheExcludedSurfaceMatchesItsReferenceWithinATolerance)
   const std::string name = "surface_1l2y_excluded";
   const std::string reference = std::string(VX_TEST_SOURCE_DIR) + "/engine/data/" + name + ".png";
   const testing::InspectedPng expected = testing::read_reference_png(reference);
-  const testing::ReferenceMatch match = testing::match_reference(expected, image.pixels, kSize, kSize);
+  const testing::ReferenceMatch match =
+      testing::match_reference(expected, image.pixels, kSize, kSize);
   if (!match.matches) {
     const std::string actual = std::string(VX_TEST_BINARY_DIR) + "/" + name + ".actual.png";
     ASSERT_TRUE(testing::write_actual_png(actual, image.pixels, kSize, kSize));
     ADD_FAILURE() << "differs from " << reference << " (" << expected.error << "; "
-                  << match.over_six << " pixels more than 6 levels off, "
-                  << match.over_twenty_four << " more than 24); this run's image is " << actual;
+                  << match.over_six << " pixels more than 6 levels off, " << match.over_twenty_four
+                  << " more than 24); this run's image is " << actual;
   }
 }
 
@@ -660,8 +662,12 @@ TEST_F(MolecularSurfaces, ACameraInsideTheBoundsSeesTheSurfaceEverywhere) {
   const math::Vec3 c = centre_of(scene.world_aabb());
   const math::Camera inside = looking(c, {c.x, c.y, c.z - 1.0f}, 0.05f, 200.0f);
   render(scene, inside, "surface_camera_inside");
-  for (const auto& [x, y] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-           {0, 0}, {kSize - 1, 0}, {0, kSize - 1}, {kSize - 1, kSize - 1}, {kSize / 2, kSize / 2}}) {
+  for (const auto& [x, y] :
+       std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0},
+                                                            {kSize - 1, 0},
+                                                            {0, kSize - 1},
+                                                            {kSize - 1, kSize - 1},
+                                                            {kSize / 2, kSize / 2}}) {
     auto texels = testing::read_pick_texels(engine(), x, y);
     ASSERT_TRUE(texels.ok()) << texels.error().text();
     ASSERT_TRUE(texels.value().has_value());

@@ -145,8 +145,8 @@ TEST(OitDraws, SurfacesDrawTheUnionOrTheFieldSetAtTheSurfaceOffset) {
   no_draw.indirect_slots[2].reset();
   slots.push_back(no_draw);
   const std::vector<std::string> expected{
-      "pipeline 1", "group 2 11", "draw 77 @288",  "pipeline 4", "group 2 13", "draw 77 @800",
-      "group 2 14", "draw 77 @1056", "pipeline 6", "group 2 15", "draw 77 @1312"};
+      "pipeline 1", "group 2 11",    "draw 77 @288", "pipeline 4", "group 2 13",   "draw 77 @800",
+      "group 2 14", "draw 77 @1056", "pipeline 6",   "group 2 15", "draw 77 @1312"};
   EXPECT_EQ(record(OitKind::Surfaces, slots), expected);
   EXPECT_TRUE(record(OitKind::Surfaces, slots, nullptr).empty());
 }

@@ -116,9 +116,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
       ASSERT_EQ(d.bind_group_layouts.size(), 3u);
       EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
-      EXPECT_EQ(d.bind_group_layouts[2],
-                &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
-                                           : kPerRepresentationLayout));
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
+                                                                    : kPerRepresentationLayout));
       // Base, entity visual (1, 0), fragment visual (1, 1).
       ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
       if (i % 3 != 0) {

@@ -216,9 +216,9 @@ TEST(SlotDraws, SurfacesDrawTheUnionOrTheFieldSetAtTheSurfaceOffset) {
   union_fragment.specializations[kSurfaceFamily] = key_of(kSurfaceFamily, 7);
   slots.push_back(union_fragment);
   const std::vector<std::string> expected{
-      "pipeline 1",  "group 2 11", "draw 77 @288",  "pipeline 4",  "group 2 12",
-      "draw 77 @544", "pipeline 5", "group 2 14",   "draw 77 @1056", "pipeline 21",
-      "group 2 15",  "draw 77 @1312", "pipeline 22", "group 2 16",  "draw 77 @1568"};
+      "pipeline 1",   "group 2 11",    "draw 77 @288", "pipeline 4",    "group 2 12",
+      "draw 77 @544", "pipeline 5",    "group 2 14",   "draw 77 @1056", "pipeline 21",
+      "group 2 15",   "draw 77 @1312", "pipeline 22",  "group 2 16",    "draw 77 @1568"};
   EXPECT_EQ(record(SlotPass::Surfaces, slots, cache), expected);
 }
 

@@ -293,13 +293,15 @@ TEST_F(SpecializationOnDevice, SurfaceSlotsCompileTheirUnionOrFieldFamily) {
   for (const std::uint8_t flags : {0, 4}) {
     auto& slot = add_slot({K::Surface, flags}, program);
     slot.surface_data = &scene->frame_uniforms;
-    slot.draw_bind_group.emplace(device().device.create_bind_group({"empty", std::cref(layout), {}}));
+    slot.draw_bind_group.emplace(
+        device().device.create_bind_group({"empty", std::cref(layout), {}}));
   }
   ASSERT_TRUE(settle().ok());
   for (const std::size_t family : {kSurfaceFamily, kGridSurfaceFamily}) {
     SCOPED_TRACE(kPipelineFamilies[family]);
     const auto resolved = scene->pipelines.resolve(key(family, identity));
-    ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved)) << not_compiled(key(family, identity)).second;
+    ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved))
+        << not_compiled(key(family, identity)).second;
     EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
   }
   EXPECT_EQ(scene->slots[0].specializations[kSurfaceFamily], key(kSurfaceFamily, identity));

@@ -1,6 +1,8 @@
 // The host side of the surface fields: the erosion probe offsets, which
 // slots get a field key and what the key holds, the sorted cache and the
 // bytes it books.
+#include "vexora/render/scene_gpu/surface_field_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "host_device.hpp"
-#include "vexora/render/scene_gpu/surface_field_cache.hpp"
 
 namespace vexora::render {
 namespace {
@@ -115,7 +116,8 @@ TEST(SurfaceFieldKeys, OnlyFieldKindsOrThresholdsOverSelectedAtoms) {
 TEST(SurfaceFieldKeys, TheSurfaceAndGridWordsOfTheUniforms) {
   const core::Representation r = surface(2, 1.4f);
   const math::Aabb bounds = box({0, 0, 0}, {10, 20, 30});
-  const RepresentationUniforms u = RepresentationUniforms::for_quality(r, bounds, std::nullopt, false);
+  const RepresentationUniforms u =
+      RepresentationUniforms::for_quality(r, bounds, std::nullopt, false);
   const SurfaceFieldKey key = *key_of(r, 10, bounds);
   EXPECT_EQ(key.surface_kind, 2u);
   EXPECT_EQ(key.probe, std::bit_cast<std::uint32_t>(1.4f));
@@ -148,10 +150,10 @@ TEST(SurfaceFieldKeys, TheQualityFlagChangesTheKeyOnlyBelowTheCellFloor) {
     float extent;
     bool differs;
   };
-  for (const Case& c : std::vector<Case>{{below, true}, {at, false}, {400.0f, false}, {10.0f, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{below, true}, {at, false}, {400.0f, false}, {10.0f, true}}) {
     const math::Aabb bounds = box({0, 0, 0}, {c.extent, 1, 1});
-    EXPECT_EQ(*key_of(r, 10, bounds, false) != *key_of(r, 10, bounds, true), c.differs)
-        << c.extent;
+    EXPECT_EQ(*key_of(r, 10, bounds, false) != *key_of(r, 10, bounds, true), c.differs) << c.extent;
   }
 }
 

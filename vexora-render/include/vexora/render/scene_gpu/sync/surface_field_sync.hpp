@@ -113,20 +113,20 @@ RenderResult<SurfaceFieldEntry<D>> create_field(GpuScene<D>& gpu, const D& devic
   SharedField<D>& f = entry.field;
 
   // 1.
-  auto inflated = field_texture(device, "probe-inflated surface field", entry.grid,
-                                V::format_r32_float);
+  auto inflated =
+      field_texture(device, "probe-inflated surface field", entry.grid, V::format_r32_float);
   if (!inflated.ok()) return err(std::move(inflated).error());
   f.inflated.emplace(std::move(inflated).value());
   f.inflated_view.emplace(device.create_texture_view(*f.inflated));
   if (entry.eroded) {
-    auto eroded = field_texture(device, "solvent-excluded surface field", entry.grid,
-                                V::format_r32_float);
+    auto eroded =
+        field_texture(device, "solvent-excluded surface field", entry.grid, V::format_r32_float);
     if (!eroded.ok()) return err(std::move(eroded).error());
     f.eroded.emplace(std::move(eroded).value());
     f.eroded_view.emplace(device.create_texture_view(*f.eroded));
   }
-  auto normals = field_texture(device, "continuous surface normals", entry.grid,
-                               V::format_rgba8_snorm);
+  auto normals =
+      field_texture(device, "continuous surface normals", entry.grid, V::format_rgba8_snorm);
   if (!normals.ok()) return err(std::move(normals).error());
   f.normals.emplace(std::move(normals).value());
   f.normals_view.emplace(device.create_texture_view(*f.normals));
@@ -153,8 +153,9 @@ RenderResult<SurfaceFieldEntry<D>> create_field(GpuScene<D>& gpu, const D& devic
 
   // 5.
   using Desc = typename D::BindGroupDesc;
-  f.output_group.emplace(device.create_bind_group(Desc{
-      "surface field output", gpu.layout(kSurfaceFieldOutputLayout), {b::view<D>(0, *f.inflated_view)}}));
+  f.output_group.emplace(device.create_bind_group(Desc{"surface field output",
+                                                       gpu.layout(kSurfaceFieldOutputLayout),
+                                                       {b::view<D>(0, *f.inflated_view)}}));
   f.input_group.emplace(device.create_bind_group(
       Desc{"surface field input",
            gpu.layout(kSurfaceFieldInputLayout),
@@ -193,8 +194,7 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
   for (GpuSlot<D>& slot : gpu.slots) {
     // 1.
     const core::PlacedStructure* placed = scene.structure(slot.key.structure);
-    const core::StoredRepresentation* stored =
-        scene.representations.get(slot.key.representation);
+    const core::StoredRepresentation* stored = scene.representations.get(slot.key.representation);
     if (placed == nullptr || stored == nullptr || !stored->selection() ||
         slot.structure_position >= gpu.structures.size()) {
       continue;
@@ -209,8 +209,8 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
         properties::resolve(scene, *stored, slot.key.structure);
 
     // 2.
-    const RecordKey record_key = record_key_of(scene, *stored, slot.key.structure, *placed,
-                                               structure.asset.get(), resolved);
+    const RecordKey record_key =
+        record_key_of(scene, *stored, slot.key.structure, *placed, structure.asset.get(), resolved);
     const RecordSet<D>* records = gpu.record_cache.get(record_key);
     if (records == nullptr || !records->atom_buffer || !records->index_buffer) continue;
     SlotBindContext<D> context{device};
@@ -237,13 +237,14 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
 
     // 5. Other schemes leave the column as it is.
     if (const auto* ramp = representation.color_scheme.property()) {
-      slot.colour_property_column = d::colour_property_column(gpu, scene, *ramp, slot.key.structure);
+      slot.colour_property_column =
+          d::colour_property_column(gpu, scene, *ramp, slot.key.structure);
     }
 
     // 6.
-    const std::array<std::uint64_t, 2> played =
-        placed->trajectory_segment ? placed->trajectory_revisions
-                                   : std::array<std::uint64_t, 2>{0, 0};
+    const std::array<std::uint64_t, 2> played = placed->trajectory_segment
+                                                    ? placed->trajectory_revisions
+                                                    : std::array<std::uint64_t, 2>{0, 0};
     slot.surface_field_key =
         surface_field_key(record_key, representation, uniforms, records->atoms, played);
 
@@ -252,8 +253,7 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
       continue;
     }
     const d::FieldInputs<D> inputs{&*records->atom_buffer, &*records->index_buffer,
-                                   std::move(*coordinates), std::move(*nodes),
-                                   std::move(*indices)};
+                                   std::move(*coordinates), std::move(*nodes), std::move(*indices)};
     auto created = d::create_field(gpu, device, queue, *slot.surface_field_key, uniforms, inputs);
     if (!created.ok()) return err(std::move(created).error());
     gpu.surface_fields.insert(std::move(created).value());
