@@ -56,9 +56,9 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   const Device::BindGroupLayout* empty = &registry.empty->layout;
   std::vector<PassStep> steps;
 
-  // The opaque geometry passes come first. The primitive, surface, surface
-  // field and component passes, which belong between the point and bond
-  // passes, keep empty slots until their programs exist.
+  // The opaque geometry passes come first. The primitive and component
+  // passes, which belong between the point and bond passes, keep empty
+  // slots until their programs exist.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->spheres,
                                  SpherePass::create(m, *per_frame, *per_representation, *empty,
@@ -68,6 +68,17 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                      return keep(r->points,
                                  PointPass::create(m, *per_frame, *per_representation, *empty,
                                                    &s->layout(kPagedChunkDrawingLayout)));
+                   }});
+  steps.push_back({true, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->surfaces,
+                                 SurfacePass::create(m, *per_frame, *per_representation, *empty));
+                   }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->surface_fields,
+                                 SurfaceFieldPass::create(m, s->layout(kSurfaceFieldOutputLayout),
+                                                          s->layout(kSurfaceFieldInputLayout),
+                                                          s->layout(kSurfaceFieldErosionLayout),
+                                                          s->layout(kSurfaceFieldNormalsLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->bonds,

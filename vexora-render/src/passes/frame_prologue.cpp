@@ -31,8 +31,12 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
   }
   // 7. The dynamic relations would be resolved against moved sources here.
   done.sources_moved = done.point_timelines || done.trajectories || done.paged_trajectories;
-  // 8. Occupancy and surface fields have no passes yet; the hardware-quality
-  // builds close the prologue.
+  // 8. Occupancy has no pass yet. Each pending surface field is computed
+  // once; the hardware-quality builds close the prologue.
+  if (registry.surface_fields) {
+    done.surface_fields =
+        record_surface_fields(scene, encoder, registry.surface_fields->pipelines());
+  }
   scene.record_quality_hardware(encoder, high_quality);
   return done;
 }

@@ -86,6 +86,15 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                      "vs_sphere_transparent", "fs_sphere_transparent_clipped", per_representation);
   if (!clipped.ok()) return err(std::move(clipped).error());
 
+  auto surface_module = maker.module("implicit molecular surfaces", "surface/implicit.wgsl");
+  if (!surface_module.ok()) return err(std::move(surface_module).error());
+  auto analytic = set("transparent analytic molecular surfaces", surface_module.value(),
+                      "vs_surface", "fs_surface_union_transparent", per_representation);
+  if (!analytic.ok()) return err(std::move(analytic).error());
+  auto field = set("transparent field molecular surfaces", surface_module.value(), "vs_surface",
+                   "fs_surface_grid_transparent", per_representation);
+  if (!field.ok()) return err(std::move(field).error());
+
   auto point_module = maker.module("geometry_point", "geometry_point.wgsl");
   if (!point_module.ok()) return err(std::move(point_module).error());
   auto points = set("transparent atom points", point_module.value(), "vs_point_transparent",
@@ -107,10 +116,10 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                       "fs_cartoon_transparent", cartoon);
   if (!cartoons.ok()) return err(std::move(cartoons).error());
 
-  return OitPass{std::move(inputs),           std::move(spheres).value(),
-                 std::move(clipped).value(),  std::move(points).value(),
-                 std::move(capsules).value(), std::move(wires).value(),
-                 std::move(cartoons).value()};
+  return OitPass{
+      std::move(inputs),           std::move(spheres).value(), std::move(clipped).value(),
+      std::move(analytic).value(), std::move(field).value(),   std::move(points).value(),
+      std::move(capsules).value(), std::move(wires).value(),   std::move(cartoons).value()};
 }
 
 void OitPass::clear(FrameContext& context) {
@@ -131,6 +140,7 @@ void OitPass::spheres(FrameContext& context) { record_if_qualifying(context, Oit
 void OitPass::points(FrameContext& context) { record_if_qualifying(context, OitKind::Points); }
 void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKind::Bonds); }
 void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
+void OitPass::surfaces(FrameContext& context) { record_if_qualifying(context, OitKind::Surfaces); }
 
 namespace oit {
 
@@ -180,8 +190,13 @@ void record(FrameContext& context, OitKind kind) {
       record_oit_mesh_draws<Device>(pass, std::span<const MeshSlot<Device>>(scene.mesh_slots),
                                     self.cartoon_set.pipelines, shading);
       break;
+    case OitKind::Surfaces:
+      record_oit_slot_draws<Device>(
+          pass, kind, slots, args,
+          {&self.analytic_surface_set.pipelines, &self.field_surface_set.pipelines}, shading);
+      break;
     default:
-      // Surfaces, primitives and volumes have no transparent pipelines yet.
+      // Primitives and volumes have no transparent pipelines yet.
       break;
   }
 }

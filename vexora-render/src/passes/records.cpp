@@ -11,6 +11,7 @@
 #include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
+#include "vexora/render/passes/surface_passes.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
 
@@ -33,6 +34,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::PointRecord, &PointPass::record);
   set(PassRecord::BondRecord, &BondPass::record);
   set(PassRecord::CartoonRecord, &CartoonPass::record);
+  set(PassRecord::SurfaceRecord, &SurfacePass::record);
   set(PassRecord::AmbientOcclusionRecord, &AmbientOcclusionPass::record);
   set(PassRecord::AoDenoiseRecord, &AoDenoisePass::record);
   set(PassRecord::ShadowRecord, &ShadowPass::record);
@@ -43,6 +45,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitPoints, &OitPass::points);
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
+  set(PassRecord::OitSurfaces, &OitPass::surfaces);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
   set(PassRecord::DepthOfFieldClassify, &DepthOfFieldPass::classify);

@@ -15,7 +15,7 @@ std::span<const SpecializationBase> stand_in_specialization_bases() {
   constexpr std::array<std::size_t, 4> kAtomLayouts{kPerFrameLayout, 0, kPerRepresentationLayout,
                                                     0};
   // The shadow casters write depth only: no colour target.
-  static const std::array<SpecializationBase, 10> bases{{
+  static const std::array<SpecializationBase, 12> bases{{
       {0, "sphere impostors generated", "specialized sphere impostors",
        shaders::file("geometry_sphere.wgsl"), "vs_sphere_opaque", "fs_sphere", kAtomLayouts, 3,
        kGbufferFormats, true, true, 0},
@@ -33,6 +33,12 @@ std::span<const SpecializationBase> stand_in_specialization_bases() {
       {5, "cartoon generated", "specialized cartoon ribbons",
        shaders::file("ribbon/geometry_cartoon.wgsl"), "vs_cartoon", "fs_cartoon",
        {kPerFrameLayout, 0, kCartoonRepresentationLayout, 0}, 3, kGbufferFormats, true, true, 0},
+      {6, "implicit molecular surfaces generated", "specialized analytic molecular surfaces",
+       shaders::file("surface/implicit.wgsl"), "vs_surface", "fs_surface_union", kAtomLayouts, 3,
+       kGbufferFormats, true, true, 0},
+      {7, "implicit molecular surfaces generated", "specialized field molecular surfaces",
+       shaders::file("surface/implicit.wgsl"), "vs_surface", "fs_surface_grid", kAtomLayouts, 3,
+       kGbufferFormats, true, true, 0},
       {8, "analytic molecular shadows generated", "specialized sphere shadow map",
        shaders::file("shadow/analytic.wgsl"), "vs_shadow_sphere", "fs_shadow_sphere",
        kAtomLayouts, 3, {}, true, true, 0},

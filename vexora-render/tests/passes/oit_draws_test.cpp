@@ -31,8 +31,8 @@ const std::array<int, 3> kPrimary{1, 2, 3};
 const std::array<int, 3> kAlternate{4, 5, 6};
 const OitPipelineSets<int> kSets{&kPrimary, &kAlternate};
 
-// A drawn, translucent slot with its group, both draw offsets and both
-// counts; ribbon kinds also get their ribbon group and arguments.
+// A drawn, translucent slot with its group, its three draw offsets and
+// both counts; ribbon kinds also get their ribbon group and arguments.
 Slot slot_of(K kind, int group, std::uint64_t atom_offset, std::uint8_t flags = 0) {
   Slot slot;
   slot.kind = kind;
@@ -45,6 +45,7 @@ Slot slot_of(K kind, int group, std::uint64_t atom_offset, std::uint8_t flags = 
   slot.draw_bind_group = group;
   slot.indirect_slots[0] = atom_offset;
   slot.indirect_slots[1] = atom_offset + 16;
+  slot.indirect_slots[2] = atom_offset + 32;
   slot.ribbon.bind_group = group + 100;
   slot.ribbon.draw_arguments = group + 200;
   return slot;
@@ -122,11 +123,32 @@ TEST(OitDraws, WhatEachKindTakes) {
     EXPECT_EQ(is_oit_slot_drawable(OitKind::Points, c.slot), c.points);
     EXPECT_EQ(is_oit_slot_drawable(OitKind::Bonds, c.slot), c.bonds);
     EXPECT_EQ(is_oit_slot_drawable(OitKind::Cartoons, c.slot), c.cartoons);
+    // A Surface slot not drawn as spheres is a surface item, and nothing
+    // else is.
+    const bool surface = std::string(c.name) == "surface";
+    EXPECT_EQ(is_oit_slot_drawable(OitKind::Surfaces, c.slot), surface);
     // No slot belongs to the kinds whose pipelines take other tables.
-    for (const OitKind other : {OitKind::Surfaces, OitKind::Primitives, OitKind::Volumes}) {
+    for (const OitKind other : {OitKind::Primitives, OitKind::Volumes}) {
       EXPECT_FALSE(is_oit_slot_drawable(other, c.slot));
     }
   }
+}
+
+TEST(OitDraws, SurfacesDrawTheUnionOrTheFieldSetAtTheSurfaceOffset) {
+  std::vector<Slot> slots;
+  slots.push_back(slot_of(K::Surface, 11, 256));                // union
+  slots.push_back(slot_of(K::Surface, 12, 512, 8));             // a sphere item
+  slots.push_back(slot_of(K::Surface, 13, 768, 4));             // field
+  slots.push_back(slot_of(K::Surface, 14, 1024, 4));            // same shading: no set
+  slots.push_back(slot_of(K::Surface, 15, 1280, 4 | 16 | 32));  // field, fragment member
+  Slot no_draw = slot_of(K::Surface, 16, 1536);
+  no_draw.indirect_slots[2].reset();
+  slots.push_back(no_draw);
+  const std::vector<std::string> expected{
+      "pipeline 1", "group 2 11",    "draw 77 @288", "pipeline 4", "group 2 13",   "draw 77 @800",
+      "group 2 14", "draw 77 @1056", "pipeline 6",   "group 2 15", "draw 77 @1312"};
+  EXPECT_EQ(record(OitKind::Surfaces, slots), expected);
+  EXPECT_TRUE(record(OitKind::Surfaces, slots, nullptr).empty());
 }
 
 TEST(OitDraws, AKindRecordsOnlyWithSomethingToDraw) {

@@ -62,24 +62,25 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
     // "geometry_sphere", "paged structure chunks", "geometry_point", "paged
-    // structure chunks" again, "geometry_bond", "paged provider bonds",
+    // structure chunks" again, "implicit molecular surfaces", the three
+    // surface field modules, "geometry_bond", "paged provider bonds",
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
     // timeline", the two paged programs again for the culling pass,
     // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
-    // "analytic molecular shadows", "cartoon ribbon shadows", the four
+    // "analytic molecular shadows", "cartoon ribbon shadows", the five
     // geometry modules again for the transparent sets, "weighted
     // transparency composite", "temporal resolve", "tonemap", "trajectory
     // interpolation", and with the effects "thin-lens depth of field",
     // "bloom" and "camera-shutter motion blur". Sixteen compute pipelines of
-    // the culling pass, the trajectory pipeline and sixty-nine render
-    // pipelines, six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 29u : 26u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 92u : 86u);
+    // the culling pass, four of the surface fields, the trajectory pipeline
+    // and eighty-one render pipelines, six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 34u : 31u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 108u : 102u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
-    EXPECT_TRUE(registry.trajectory);
+    EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
@@ -106,7 +107,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 75u : 69u);
+    ASSERT_EQ(seen.size(), effects ? 87u : 81u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -119,12 +120,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {21, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {22, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {59, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {60, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {61, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {62, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {27, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {28, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {71, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {72, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {73, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {74, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -154,8 +155,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 59, seen.begin() + 63);
-      seen.erase(seen.begin() + 21, seen.begin() + 23);
+      seen.erase(seen.begin() + 71, seen.begin() + 75);
+      seen.erase(seen.begin() + 27, seen.begin() + 29);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -175,6 +176,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"paged chunk points", "paged_point_vertex", "paged_point_fragment",
          kPagedChunkDrawingLayout},
         {"atom points", "vs_point", "fs_point"},
+        {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
+        {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
         {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
          kPagedBondDrawingLayout},
         {"bond capsules", "vs_bond_capsule", "fs_bond_capsule"},
@@ -220,7 +223,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 21;
+    constexpr std::size_t kAfterGeometry = 27;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -311,6 +314,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"transparent sphere impostors", "vs_sphere_transparent", "fs_sphere_transparent"},
         {"clipped transparent sphere impostors", "vs_sphere_transparent",
          "fs_sphere_transparent_clipped"},
+        {"transparent analytic molecular surfaces", "vs_surface", "fs_surface_union_transparent"},
+        {"transparent field molecular surfaces", "vs_surface", "fs_surface_grid_transparent"},
         {"transparent atom points", "vs_point_transparent", "fs_point_transparent"},
         {"transparent bond capsules", "vs_bond_capsule", "fs_bond_capsule_transparent"},
         {"transparent bond wires", "vs_bond_line", "fs_bond_line_transparent"},
@@ -334,7 +339,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
       // The pass's own inputs layout, which moved with the registry.
       EXPECT_NE(d.bind_group_layouts[1], nullptr);
-      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 5 ? kCartoonRepresentationLayout
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
                                                                     : kPerRepresentationLayout));
       ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
       if (i % 3 != 0) {
@@ -343,7 +348,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 18];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 24];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -355,11 +360,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 19].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 25].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 20 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 26 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);

@@ -29,7 +29,8 @@ const std::array<int, 3> kPrimary{1, 2, 3};
 const std::array<int, 3> kAlternate{4, 5, 6};
 const SlotPipelineSets<int> kSets{&kPrimary, &kAlternate};
 
-// A drawn, opaque slot with its group, both draw offsets and both counts.
+// A drawn, opaque slot with its group, its three draw offsets and both
+// counts.
 Slot slot_of(RepresentationKind kind, int group, std::uint64_t atom_offset,
              std::uint8_t flags = 0) {
   Slot slot;
@@ -41,6 +42,7 @@ Slot slot_of(RepresentationKind kind, int group, std::uint64_t atom_offset,
   slot.draw_bind_group = group;
   slot.indirect_slots[0] = atom_offset;
   slot.indirect_slots[1] = atom_offset + 16;
+  slot.indirect_slots[2] = atom_offset + 32;
   return slot;
 }
 
@@ -174,6 +176,50 @@ TEST(SlotDraws, BondsDrawCapsulesOrWiresAtTheBondOffset) {
       "draw 77 @528", "pipeline 4", "group 2 13",  "draw 77 @784", "pipeline 1",
       "group 2 16",  "draw 77 @1552"};
   EXPECT_EQ(record(SlotPass::Bonds, slots, cache), expected);
+}
+
+TEST(SlotDraws, SurfacesDrawTheUnionOrTheFieldSetAtTheSurfaceOffset) {
+  auto with = [](Slot slot, auto change) {
+    change(slot);
+    return slot;
+  };
+  // Only Surface slots not drawn as spheres, with their group and their
+  // surface draw, are candidates.
+  EXPECT_TRUE(is_slot_candidate(SlotPass::Surfaces, slot_of(K::Surface, 1, 0)));
+  EXPECT_TRUE(is_slot_candidate(SlotPass::Surfaces, slot_of(K::Surface, 1, 0, 4)));
+  EXPECT_FALSE(is_slot_candidate(SlotPass::Surfaces, slot_of(K::Surface, 1, 0, 8)));
+  EXPECT_FALSE(is_slot_candidate(SlotPass::Surfaces, slot_of(K::Spacefill, 1, 0)));
+  EXPECT_FALSE(is_slot_candidate(
+      SlotPass::Surfaces, with(slot_of(K::Surface, 1, 0), [](Slot& s) { s.translucent = 1; })));
+  EXPECT_FALSE(is_slot_candidate(
+      SlotPass::Surfaces, with(slot_of(K::Surface, 1, 0), [](Slot& s) { s.atom_count = 0; })));
+  EXPECT_FALSE(is_slot_candidate(SlotPass::Surfaces, with(slot_of(K::Surface, 1, 0), [](Slot& s) {
+                                   s.indirect_slots[2].reset();
+                                 })));
+  EXPECT_FALSE(is_slot_candidate(SlotPass::Surfaces, with(slot_of(K::Surface, 1, 0), [](Slot& s) {
+                                   s.draw_bind_group.reset();
+                                 })));
+
+  SpecializedPipelines<int> cache(8);
+  cache.insert_compiled(key_of(kGridSurfaceFamily, 7), 21, 1);
+  cache.insert_compiled(key_of(kSurfaceFamily, 7), 22, 1);
+  std::vector<Slot> slots;
+  slots.push_back(slot_of(K::Surface, 11, 256));           // union
+  slots.push_back(slot_of(K::Surface, 12, 512, 4));        // field
+  slots.push_back(slot_of(K::Surface, 13, 768, 8));        // drawn as spheres
+  slots.push_back(slot_of(K::Surface, 14, 1024, 4 | 16));  // field, entity program
+  Slot fragment = slot_of(K::Surface, 15, 1280, 4 | 16 | 32);
+  fragment.specializations[kGridSurfaceFamily] = key_of(kGridSurfaceFamily, 7);
+  fragment.specializations[kSurfaceFamily] = key_of(kSurfaceFamily, 7);
+  slots.push_back(fragment);
+  Slot union_fragment = slot_of(K::Surface, 16, 1536, 16 | 32);
+  union_fragment.specializations[kSurfaceFamily] = key_of(kSurfaceFamily, 7);
+  slots.push_back(union_fragment);
+  const std::vector<std::string> expected{
+      "pipeline 1",   "group 2 11",    "draw 77 @288", "pipeline 4",    "group 2 12",
+      "draw 77 @544", "pipeline 5",    "group 2 14",   "draw 77 @1056", "pipeline 21",
+      "group 2 15",   "draw 77 @1312", "pipeline 22",  "group 2 16",    "draw 77 @1568"};
+  EXPECT_EQ(record(SlotPass::Surfaces, slots, cache), expected);
 }
 
 TEST(SlotDraws, PointsHaveOneSetAndTheirOwnFamily) {

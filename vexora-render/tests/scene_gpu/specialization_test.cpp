@@ -285,6 +285,30 @@ TEST_F(SpecializationOnDevice, TheInputZeroSpherePipelineCompilesOnceAndIsShared
   EXPECT_TRUE(scene->pipelines.is_compiled(key(0, 11)));
 }
 
+TEST_F(SpecializationOnDevice, SurfaceSlotsCompileTheirUnionOrFieldFamily) {
+  const auto program = colour_program(0.6f);
+  const std::uint64_t identity = program->fingerprint();
+  // Resident enough to be drawn: surface data and a group.
+  const auto layout = device().device.create_bind_group_layout({"empty", {}});
+  for (const std::uint8_t flags : {0, 4}) {
+    auto& slot = add_slot({K::Surface, flags}, program);
+    slot.surface_data = &scene->frame_uniforms;
+    slot.draw_bind_group.emplace(
+        device().device.create_bind_group({"empty", std::cref(layout), {}}));
+  }
+  ASSERT_TRUE(settle().ok());
+  for (const std::size_t family : {kSurfaceFamily, kGridSurfaceFamily}) {
+    SCOPED_TRACE(kPipelineFamilies[family]);
+    const auto resolved = scene->pipelines.resolve(key(family, identity));
+    ASSERT_TRUE(std::holds_alternative<Cache::Compiled>(resolved))
+        << not_compiled(key(family, identity)).second;
+    EXPECT_TRUE(std::get<Cache::Compiled>(resolved).entry->pipeline.is_render());
+  }
+  EXPECT_EQ(scene->slots[0].specializations[kSurfaceFamily], key(kSurfaceFamily, identity));
+  EXPECT_EQ(scene->slots[1].specializations[kGridSurfaceFamily], key(kGridSurfaceFamily, identity));
+  EXPECT_TRUE(device().device.errors()->check().ok());
+}
+
 TEST_F(SpecializationOnDevice, AtCapacityTheLeastRecentlyUsedEntryIsEvicted) {
   // Beads compile two families per program, their spheres and the spheres'
   // shadows, and no traced occlusion. Room for two programs.

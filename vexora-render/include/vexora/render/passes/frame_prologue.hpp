@@ -6,6 +6,8 @@
 // its own, with no timestamp writes.
 #pragma once
 
+#include <cstdint>
+
 #include "vexora/render/passes/registry.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/webgpu/backend/device.hpp"
@@ -19,6 +21,7 @@ struct FramePrologue {
   bool point_timelines = false;     // P
   bool trajectories = false;        // T
   bool paged_trajectories = false;  // G
+  std::uint32_t surface_fields = 0;  // fields computed
   // P or T or G: positions the dynamic relations resolve against moved.
   // Attribute and instance timelines do not count.
   bool sources_moved = false;

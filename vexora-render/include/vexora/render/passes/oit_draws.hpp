@@ -34,9 +34,9 @@ enum class OitKind : std::uint8_t {
 // The group every transparent geometry draw binds its item's data at.
 inline constexpr std::uint32_t kOitItemGroup = 2;
 
-// Whether a translucent slot is drawn by the kind. Surfaces, primitives and
-// volumes take no representation slot here: a surface drawn as spheres is
-// a sphere item.
+// Whether a translucent slot is drawn by the kind. Primitives and volumes
+// take no representation slot here; a surface drawn as spheres is a sphere
+// item, never a surface one.
 template <class D>
 bool is_oit_slot_drawable(OitKind kind, const GpuSlot<D>& slot) {
   using draw_list_detail::is_sphere_kind;
@@ -55,6 +55,10 @@ bool is_oit_slot_drawable(OitKind kind, const GpuSlot<D>& slot) {
     case OitKind::Cartoons:
       return is_ribbon_kind(slot.kind) && slot.cartoon_index_count != 0 &&
              slot.ribbon.bind_group.has_value() && slot.ribbon.draw_arguments.has_value();
+    case OitKind::Surfaces:
+      return slot.indirect_slots[2].has_value() && slot.atom_count != 0 &&
+             slot.draw_bind_group.has_value() && slot.kind == core::RepresentationKind::Surface &&
+             (slot.flags & slot_shading::kDrawnAsSpheres) == 0;
     default:
       return false;
   }
@@ -87,8 +91,8 @@ bool any_oit_draw(OitKind kind, std::span<const GpuSlot<D>> slots,
 }
 
 // The transparent pipeline sets of one kind: `alternate` is the clipped
-// sphere set (shading bit 1) or the wire set (bit 0); null for points and
-// cartoons.
+// sphere set (shading bit 1), the wire set (bit 0) or the field surface set
+// (bit 2); null for points and cartoons.
 template <class Pipeline>
 struct OitPipelineSets {
   const std::array<Pipeline, 3>* primary = nullptr;
@@ -115,7 +119,8 @@ std::size_t record_oit_slot_draws(RenderPass& pass, OitKind kind, std::span<cons
     if (last_shading != slot.flags) {
       const bool alternate =
           (kind == OitKind::Spheres && (slot.flags & slot_shading::kClipped) != 0) ||
-          (kind == OitKind::Bonds && (slot.flags & slot_shading::kWireBonds) != 0);
+          (kind == OitKind::Bonds && (slot.flags & slot_shading::kWireBonds) != 0) ||
+          (kind == OitKind::Surfaces && (slot.flags & slot_shading::kGridSurface) != 0);
       const auto& members =
           alternate && sets.alternate != nullptr ? *sets.alternate : *sets.primary;
       pass.set_pipeline(choose_visual_member(members, slot.flags));
@@ -126,7 +131,7 @@ std::size_t record_oit_slot_draws(RenderPass& pass, OitKind kind, std::span<cons
       pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
     } else {
       pass.set_bind_group(kOitItemGroup, *slot.draw_bind_group);
-      const std::size_t draw = kind == OitKind::Bonds ? 1 : 0;
+      const std::size_t draw = kind == OitKind::Bonds ? 1 : kind == OitKind::Surfaces ? 2 : 0;
       pass.draw_indirect(*arguments, *slot.indirect_slots[draw]);
     }
     ++draws;

@@ -9,7 +9,7 @@
 // translucent content records none of them, and the temporal resolve reads
 // "HDR lighting" instead.
 //
-// The transparent surface, generic point and instance, primitive,
+// The transparent generic point and instance, primitive,
 // ligand-pose, volume and segmentation pipelines join the pass with the
 // programs that draw them.
 #pragma once
@@ -41,6 +41,10 @@ struct OitPass {
   // (geometry_cartoon, the cartoon group).
   VisualPipelineSet<Device> sphere_set;
   VisualPipelineSet<Device> clipped_sphere_set;
+  // "transparent analytic molecular surfaces" and "transparent field
+  // molecular surfaces" (implicit molecular surfaces, vertex "vs_surface").
+  VisualPipelineSet<Device> analytic_surface_set;
+  VisualPipelineSet<Device> field_surface_set;
   VisualPipelineSet<Device> point_set;
   VisualPipelineSet<Device> capsule_set;
   VisualPipelineSet<Device> wire_set;
@@ -63,6 +67,8 @@ struct OitPass {
   static void bonds(FrameContext& context);
   // Translucent ribbon slots, then translucent caller meshes.
   static void cartoons(FrameContext& context);
+  // Translucent Surface slots that are not drawn as spheres.
+  static void surfaces(FrameContext& context);
 };
 
 namespace oit {

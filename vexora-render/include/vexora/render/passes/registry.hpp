@@ -26,6 +26,7 @@
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
+#include "vexora/render/passes/surface_passes.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 #include "vexora/render/passes/tonemap_pass.hpp"
 #include "vexora/render/passes/trajectory_pass.hpp"
@@ -83,6 +84,8 @@ struct PassRegistry {
   std::optional<EmptyGroup<Device>> empty;
   std::optional<SpherePass> spheres;
   std::optional<PointPass> points;
+  std::optional<SurfacePass> surfaces;
+  std::optional<SurfaceFieldPass> surface_fields;
   std::optional<BondPass> bonds;
   std::optional<CartoonPass> cartoons;
   std::optional<CullPass> cull;

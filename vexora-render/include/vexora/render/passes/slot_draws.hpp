@@ -19,7 +19,7 @@
 
 namespace vexora::render {
 
-enum class SlotPass : std::uint8_t { Spheres, Points, Bonds, Cartoon };
+enum class SlotPass : std::uint8_t { Spheres, Points, Bonds, Cartoon, Surfaces };
 
 // The G-buffer bind group every opaque geometry pipeline reads at group 2.
 inline constexpr std::uint32_t kSlotGroup = 2;
@@ -54,6 +54,11 @@ bool is_slot_candidate(SlotPass pass, const GpuSlot<D>& slot) {
     case SlotPass::Cartoon:
       return is_ribbon_kind(slot.kind) && slot.cartoon_index_count != 0 &&
              slot.ribbon.bind_group.has_value() && slot.ribbon.draw_arguments.has_value();
+    case SlotPass::Surfaces:
+      // A surface drawn as its atom spheres belongs to the sphere pass.
+      return slot.atom_count != 0 && slot.kind == core::RepresentationKind::Surface &&
+             (slot.flags & slot_shading::kDrawnAsSpheres) == 0 &&
+             slot.draw_bind_group.has_value() && slot.indirect_slots[2].has_value();
   }
   return false;
 }
@@ -69,6 +74,7 @@ bool is_slot_drawable(SlotPass pass, const GpuSlot<D>& slot) {
     case SlotPass::Bonds:
       return slot.draw_bind_group.has_value() && slot.indirect_slots[1].has_value();
     case SlotPass::Cartoon:
+    case SlotPass::Surfaces:
       return true;
   }
   return false;
@@ -95,13 +101,15 @@ std::size_t slot_family(SlotPass pass, const GpuSlot<D>& slot) {
       return (slot.flags & slot_shading::kWireBonds) != 0 ? kWireBondFamily : kBondFamily;
     case SlotPass::Cartoon:
       return kCartoonFamily;
+    case SlotPass::Surfaces:
+      return (slot.flags & slot_shading::kGridSurface) != 0 ? kGridSurfaceFamily : kSurfaceFamily;
   }
   return kSphereFamily;
 }
 
-// The pipeline sets of one pass: `alternate` is the clipped sphere set or
-// the wire set, taken by shading bit 1 (spheres) or bit 0 (bonds); null for
-// points and cartoons.
+// The pipeline sets of one pass: `alternate` is the clipped sphere set, the
+// wire set or the field surface set, taken by shading bit 1 (spheres), bit 0
+// (bonds) or bit 2 (surfaces); null for points and cartoons.
 template <class Pipeline>
 struct SlotPipelineSets {
   const std::array<Pipeline, 3>* primary = nullptr;
@@ -113,7 +121,8 @@ const std::array<typename D::Pipeline, 3>& slot_members(
     SlotPass pass, const GpuSlot<D>& slot, const SlotPipelineSets<typename D::Pipeline>& sets) {
   const bool alternate =
       (pass == SlotPass::Spheres && (slot.flags & slot_shading::kClipped) != 0) ||
-      (pass == SlotPass::Bonds && (slot.flags & slot_shading::kWireBonds) != 0);
+      (pass == SlotPass::Bonds && (slot.flags & slot_shading::kWireBonds) != 0) ||
+      (pass == SlotPass::Surfaces && (slot.flags & slot_shading::kGridSurface) != 0);
   return alternate && sets.alternate != nullptr ? *sets.alternate : *sets.primary;
 }
 
@@ -146,7 +155,7 @@ std::size_t record_slot_draws(RenderPass& pass, SlotPass kind,
       pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
     } else {
       pass.set_bind_group(kSlotGroup, *slot.draw_bind_group);
-      const std::size_t draw = kind == SlotPass::Bonds ? 1 : 0;
+      const std::size_t draw = kind == SlotPass::Bonds ? 1 : kind == SlotPass::Surfaces ? 2 : 0;
       pass.draw_indirect(*arguments, *slot.indirect_slots[draw]);
     }
     ++draws;

@@ -54,7 +54,9 @@ inline constexpr std::array<std::uint8_t, 5> kGbufferFormats{
 // bound with the GPU scene's atom layouts (per-frame, empty,
 // per-representation); the cartoon family over the "geometry_cartoon"
 // program (shaders/ribbon/geometry_cartoon.wgsl) with the per-frame and
-// cartoon representation layouts; the three shadow caster families, depth
+// cartoon representation layouts; the "surface" and "surface_grid"
+// families over "implicit molecular surfaces" (shaders/surface/implicit.wgsl)
+// with the atom layouts; the three shadow caster families, depth
 // only: "shadow_sphere" and "shadow_bond" over "analytic molecular shadows"
 // (shaders/shadow/analytic.wgsl) with the atom layouts, "shadow_ribbon" over
 // "cartoon ribbon shadows" (shaders/shadow/ribbon.wgsl) with the cartoon

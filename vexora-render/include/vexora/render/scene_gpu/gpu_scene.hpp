@@ -34,6 +34,7 @@
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
+#include "vexora/render/scene_gpu/surface_field_cache.hpp"
 #include "vexora/render/scene_gpu/sync/revision_cache.hpp"
 #include "vexora/render/scene_gpu/sync/slot_reconcile.hpp"
 #include "vexora/render/scene_gpu/upload_scratch.hpp"
@@ -157,6 +158,10 @@ struct GpuScene {
     std::uint64_t blas = 0;
     std::uint64_t tlas = 0;
   } quality_builds;
+  // The persistent surface fields, one per distinct slot key, and the
+  // compute passes recorded for them so far.
+  SurfaceFieldCache<D> surface_fields;
+  std::uint64_t surface_field_stages = 0;
   // Working storage of the structure and slot steps.
   std::vector<GpuStructure<D>> spare_structures;
   std::vector<GpuSlot<D>> spare_slots;

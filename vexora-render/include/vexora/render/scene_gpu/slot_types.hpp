@@ -21,6 +21,7 @@
 #include "vexora/render/scene_gpu/placement_acceleration.hpp"
 #include "vexora/render/scene_gpu/record_key.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
+#include "vexora/render/scene_gpu/surface_field_key.hpp"
 #include "vexora/render/scene_gpu/sync/selection_bounds.hpp"
 #include "vexora/render/scene_gpu/visibility_key.hpp"
 #include "vexora/render/scene_gpu/visual_slot.hpp"
@@ -100,6 +101,9 @@ struct GpuSlot {
   VisualSlot<D> visual;
   std::optional<RecordKey> last_record_key;
   std::optional<VisibilityKey> visibility;
+  // The key of the surface field the slot draws from; absent for every slot
+  // that needs none. Kept while the slot cannot be resolved.
+  std::optional<SurfaceFieldKey> surface_field_key;
   SelectionBoundsCache selection_bounds;
   // Single-instance acceleration of the hardware-quality path; it follows
   // the model matrix.

@@ -19,6 +19,9 @@ struct SurfaceFieldKey {
   SelectionIdentity selection;
   std::uint64_t record_revision = 0;
   AssetIdentity asset;
+  // The revisions of the trajectory frames the structure plays, (0, 0)
+  // without one: the record revision does not move with them, the atoms do.
+  std::array<std::uint64_t, 2> coordinates{};
   std::uint64_t colour_property_state = 0;
   std::uint64_t appearance_property_state = 0;
   std::uint8_t record_code = 0;

@@ -83,6 +83,7 @@ struct WebGpuValues {
   static constexpr std::uint32_t usage_copy_dst = BufferUsage::COPY_DST;
   static constexpr std::uint32_t usage_map_read = BufferUsage::MAP_READ;
   static constexpr std::uint32_t texture_binding = TextureUsage::TEXTURE_BINDING;
+  static constexpr std::uint32_t texture_storage_binding = TextureUsage::STORAGE_BINDING;
   static constexpr std::uint32_t stage_vertex = ShaderStage::VERTEX;
   static constexpr std::uint32_t stage_fragment = ShaderStage::FRAGMENT;
   static constexpr std::uint32_t stage_compute = ShaderStage::COMPUTE;

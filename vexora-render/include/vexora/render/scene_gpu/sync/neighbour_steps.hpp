@@ -1,8 +1,8 @@
 // The steps of the scene synchronisation that belong to the representation
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
-// error unchanged. The visual parameter and property steps and the
-// representation slots are built; for
+// error unchanged. The visual parameter and property steps, the
+// representation slots and the surface fields are built; for
 // the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
@@ -17,6 +17,7 @@
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/slot_sync.hpp"
+#include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 
 namespace vexora::render::neighbour_steps {
 
@@ -74,8 +75,9 @@ RenderResult<bool> sync_volume_resources(GpuScene<D>&, const D&, Q&, const core:
 }
 
 template <class D, class Q>
-RenderResult<void> prepare_surface_fields(GpuScene<D>&, const D&, Q&, const core::Scene&, bool) {
-  return {};
+RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& queue,
+                                          const core::Scene& scene, bool quality) {
+  return render::prepare_surface_fields(gpu, device, queue, scene, quality);
 }
 
 template <class D, class Q>
@@ -86,7 +88,9 @@ RenderResult<bool> sync_representation_slots(GpuScene<D>& gpu, const D& device, 
 }
 
 template <class D>
-void retain_surface_fields(GpuScene<D>&, DerivedCache&, std::uint64_t) {}
+void retain_surface_fields(GpuScene<D>& gpu, DerivedCache& ledger, std::uint64_t frame) {
+  render::retain_surface_fields(gpu, ledger, frame);
+}
 
 template <class D, class Q>
 RenderResult<bool> sync_volume_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {

@@ -294,8 +294,17 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   context.screen_tiles = &gpu.screen_tile_visibility;
   context.indirect_arena = gpu.indirect_args.buffer() ? &*gpu.indirect_args.buffer() : nullptr;
   context.asset_arena = &gpu.asset_arena.buffer();
+  // The slot's field and normals, prepared before this step; the
+  // placeholders while it has none.
   context.surface_field = &gpu.surface.field_view;
   context.surface_normals = &gpu.surface.normals_view;
+  if (const auto* field =
+          slot.surface_field_key ? gpu.surface_fields.find(*slot.surface_field_key) : nullptr) {
+    if (field->field.final_view() != nullptr && field->field.normals_view) {
+      context.surface_field = field->field.final_view();
+      context.surface_normals = &*field->field.normals_view;
+    }
+  }
   context.overlay = &gpu.surface.field_view;
   context.bond_hierarchy =
       acceleration != nullptr && acceleration->hierarchy ? &*acceleration->hierarchy : nullptr;
