@@ -10,6 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "vexora/render/scene_gpu/gpu_labels.hpp"
+#include "vexora/render/scene_gpu/gpu_overlays.hpp"
+
 namespace vexora::render {
 
 template <class D>
@@ -47,16 +50,10 @@ struct LigandPoseTable {
 };
 
 template <class D>
-struct LabelTable {
-  std::uint32_t label_count = 0;  // non-zero: the frame uses the transparency passes
-  std::optional<typename D::Buffer> labels;
-};
+using LabelTable = GpuLabels<D>;
 
 template <class D>
-struct OverlayTable {
-  std::optional<typename D::Buffer> overlays;
-  std::uint32_t overlay_count = 0;
-};
+using OverlayTable = GpuOverlays<D>;
 
 template <class D>
 struct SemanticTables {
