@@ -75,12 +75,16 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());
 
-  // Weighted blended transparency; the glyph, relation and label passes
-  // between it and its composite keep empty slots.
+  // Weighted blended transparency; the glyph and relation passes between it
+  // and its composite keep empty slots.
   auto oit = OitPass::create(maker, per_frame, per_representation,
                              scene.layout(kCartoonRepresentationLayout));
   if (!oit.ok()) return err(std::move(oit).error());
   registry.oit.emplace(std::move(oit).value());
+  auto labels = LabelPass::create(maker, per_frame, empty, scene.layout(kLabelDeclutterLayout),
+                                  scene.layout(kVisibleLabelsLayout));
+  if (!labels.ok()) return err(std::move(labels).error());
+  registry.labels.emplace(std::move(labels).value());
   auto composite = OitCompositePass::create(maker);
   if (!composite.ok()) return err(std::move(composite).error());
   registry.oit_composite.emplace(std::move(composite).value());
@@ -98,7 +102,11 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!tonemap.ok()) return err(std::move(tonemap).error());
   registry.tonemap_pass.emplace(std::move(tonemap).value());
 
-  // Overlays: an empty slot.
+  // Screen overlays, over the tonemapped output.
+  auto overlays = OverlayPass::create(maker, presentation_format, per_frame, empty,
+                                      scene.layout(kScreenOverlaysLayout));
+  if (!overlays.ok()) return err(std::move(overlays).error());
+  registry.overlays.emplace(std::move(overlays).value());
 
   // Structure trajectory interpolation, recorded by the frame prologue.
   auto trajectory = TrajectoryPass::create(device, scene.layout(kTrajectoryInterpolationLayout));

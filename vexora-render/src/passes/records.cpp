@@ -5,6 +5,7 @@
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
@@ -40,9 +41,12 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitPoints, &OitPass::points);
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
+  set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
+  set(PassRecord::LabelRender, &LabelPass::render);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
   set(PassRecord::TonemapRecord, &TonemapPass::record);
+  set(PassRecord::OverlayRecord, &OverlayPass::record);
   return table;
 }
 

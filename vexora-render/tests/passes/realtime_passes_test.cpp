@@ -57,17 +57,19 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
     // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
     // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
-    // the four geometry modules again for the transparent sets, "weighted
-    // transparency composite", "temporal resolve", "tonemap", "trajectory
-    // interpolation": no effect module. Eleven compute pipelines of the
-    // culling pass, the trajectory pipeline and sixty-six render pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 21u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 78u);
+    // the four geometry modules again for the transparent sets, "label
+    // decluttering", "analytic semantic labels", "weighted transparency
+    // composite", "temporal resolve", "tonemap", "screen overlays",
+    // "trajectory interpolation": no effect module. Eleven compute
+    // pipelines of the culling pass, the label decluttering and the
+    // trajectory pipelines and seventy-three render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 24u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 86u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
-    EXPECT_TRUE(registry.trajectory);
+    EXPECT_TRUE(registry.trajectory && registry.labels && registry.overlays);
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
@@ -80,7 +82,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 66u);
+    ASSERT_EQ(seen.size(), 73u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
@@ -245,9 +247,37 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
       }
     }
+    // The label pipelines: the two transparency targets and the entity and
+    // structure ids replaced, depth tested and never written, [per-frame,
+    // empty, visible labels].
+    const std::vector<Geometry> labels = {
+        {"semantic label glyphs", "vs_label_glyph", "fs_label_glyph"},
+        {"semantic label guides", "vs_label_guide", "fs_label_guide"},
+        {"semantic label markers", "vs_label_marker", "fs_label_marker"}};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 18 + i];
+      EXPECT_EQ(d.label, labels[i].label);
+      EXPECT_EQ(d.vertex_entry, labels[i].vertex);
+      EXPECT_EQ(d.fragment_entry, labels[i].fragment);
+      ASSERT_EQ(d.targets.size(), 4u);
+      const std::array<std::uint8_t, 4> formats{5, 8, 9, 9};
+      const std::array<std::uint8_t, 4> blends{2, 3, 0, 0};
+      for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(d.targets[t].format, formats[t]) << t;
+        EXPECT_EQ(d.targets[t].blend, blends[t]) << t;
+      }
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_FALSE(d.depth->write);
+      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+      EXPECT_TRUE(d.constants.empty());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+      EXPECT_EQ(d.bind_group_layouts[1], &registry.empty->layout);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kVisibleLabelsLayout));
+    }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 18];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 21];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -259,11 +289,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 19].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 22].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 20 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 23 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -275,6 +305,24 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.constants[0].value, static_cast<double>(i / 4));
       EXPECT_EQ(d.constants[1].name, "PRESENTATION_TRANSFER_TAG");
       EXPECT_EQ(d.constants[1].value, static_cast<double>(i % 4));
+    }
+    // The overlays last: straight alpha over the output format, no depth.
+    const std::vector<Geometry> overlays = {
+        {"overlay glyphs", "vs_overlay_glyph", "fs_overlay_glyph"},
+        {"overlay gradients", "vs_overlay_gradient", "fs_overlay_gradient"},
+        {"overlay scale bars", "vs_overlay_scale", "fs_overlay_line"},
+        {"overlay axes", "vs_overlay_axis", "fs_overlay_line"}};
+    for (std::size_t i = 0; i < overlays.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 35 + i];
+      EXPECT_EQ(d.label, overlays[i].label);
+      EXPECT_EQ(d.vertex_entry, overlays[i].vertex);
+      EXPECT_EQ(d.fragment_entry, overlays[i].fragment);
+      ASSERT_EQ(d.targets.size(), 1u);
+      EXPECT_EQ(d.targets[0].format, 0);
+      EXPECT_EQ(d.targets[0].blend, 1);
+      EXPECT_FALSE(d.depth.has_value());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kScreenOverlaysLayout));
     }
   }
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
@@ -302,10 +350,12 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"ribbon shadow map", 0},
       {"ribbon shadow map", 2},
       {"clipped transparent sphere impostors", 1},
+      {"semantic label guides", 0},
       {"weighted transparency composite", 0},
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},
+      {"overlay axes", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " " + std::to_string(c.nth));

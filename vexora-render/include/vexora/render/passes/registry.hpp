@@ -18,6 +18,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
@@ -88,9 +89,11 @@ struct PassRegistry {
   std::optional<LightingPass> lighting;
   std::optional<ShadowPass> shadow;
   std::optional<OitPass> oit;
+  std::optional<LabelPass> labels;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
   std::optional<TonemapPass> tonemap_pass;
+  std::optional<OverlayPass> overlays;
   std::optional<TrajectoryPass> trajectory;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }

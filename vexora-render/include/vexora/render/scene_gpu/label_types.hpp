@@ -40,6 +40,19 @@ struct LabelHeaderGpu {
 static_assert(sizeof(LabelHeaderGpu) == 48);
 
 inline constexpr std::uint32_t kLabelOccupancyWords = 4096;
+inline constexpr std::uint32_t kLabelTilePixels = 32;
+
+// The occupancy words the decluttering needs for a viewport: one bit per
+// 32-pixel tile, rows of whole words. Above kLabelOccupancyWords no label is
+// drawn.
+constexpr std::uint64_t label_occupancy_words(std::uint32_t width, std::uint32_t height) {
+  const auto tiles = [](std::uint32_t pixels) {
+    const std::uint64_t n = (std::uint64_t{pixels} + kLabelTilePixels - 1) / kLabelTilePixels;
+    return n == 0 ? std::uint64_t{1} : n;
+  };
+  return (tiles(width) + 31) / 32 * tiles(height);
+}
+static_assert(label_occupancy_words(16384, 16384) == 8192);
 
 struct LabelCountsGpu {
   std::uint32_t header_count = 0;
