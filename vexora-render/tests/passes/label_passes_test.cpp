@@ -359,16 +359,18 @@ TEST_F(LabelFrame, ADistanceOn1l2yIsPickedOnItsGuideAsALabel) {
   ASSERT_TRUE(added.ok());
   const RenderedImage drawn = render(p->scene, camera);
   EXPECT_TRUE(e.scene.has_translucency());
-  // A quarter of the way along the guide, clear of the text under the
-  // midpoint.
+  // The guide's midpoint (the image centre; the text lies 12 px under it)
+  // and a point a quarter of the way along.
   const std::uint32_t x = kSide / 2 - static_cast<std::uint32_t>(0.15f * kSide * (b.x - a.x) / span);
   const std::uint32_t y = kSide / 2 + static_cast<std::uint32_t>(0.15f * kSide * (b.y - a.y) / span);
-  auto picked = testing::pick(e, x, y);
-  ASSERT_TRUE(picked.ok()) << picked.error().text();
-  ASSERT_TRUE(picked.value().has_value());
-  EXPECT_EQ(picked.value()->kind, core::EntityKind::Label);
-  EXPECT_EQ(picked.value()->row, added.value().index);
-  EXPECT_EQ(picked.value()->dataset, p->placed().asset.dataset_id());
+  for (const auto& [px, py] : {std::pair{kSide / 2, kSide / 2}, std::pair{x, y}}) {
+    auto picked = testing::pick(e, px, py);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << px << ", " << py;
+    EXPECT_EQ(picked.value()->kind, core::EntityKind::Label);
+    EXPECT_EQ(picked.value()->row, added.value().index);
+    EXPECT_EQ(picked.value()->dataset, p->placed().asset.dataset_id());
+  }
   // Its pixels differ from the empty frame's.
   std::size_t changed = 0;
   for (std::size_t i = 0; i < drawn.pixels.size(); i += 4) {
