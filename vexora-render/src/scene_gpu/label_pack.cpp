@@ -203,11 +203,18 @@ RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelSt
     });
   }
 
+  // Sorted by handle, so that finding each label's structure is a binary
+  // search whatever the counts of labels and structures.
+  std::vector<LabelStructure> sorted(structures.begin(), structures.end());
+  std::sort(sorted.begin(), sorted.end(), [](const LabelStructure& a, const LabelStructure& b) {
+    return a.structure < b.structure;
+  });
   for (const Source& source : sources) {
     const core::StructureHandle owner = source.object->owner();
-    const auto slot = std::find_if(structures.begin(), structures.end(),
-                                   [&](const LabelStructure& s) { return s.structure == owner; });
-    if (slot == structures.end()) continue;
+    const auto slot = std::lower_bound(
+        sorted.begin(), sorted.end(), owner,
+        [](const LabelStructure& s, core::StructureHandle h) { return s.structure < h; });
+    if (slot == sorted.end() || !(slot->structure == owner)) continue;
     if (source.slot > kPickingRowLimit) {
       headers.clear();
       records.clear();

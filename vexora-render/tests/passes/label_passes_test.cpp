@@ -235,6 +235,36 @@ TEST_F(LabelFrame, APickingLimitFailureUploadsNothingAndIsRetried) {
   }
 }
 
+TEST_F(LabelFrame, ATableBeyondTheDeviceLimitFailsWithItsLabel) {
+  Engine& e = engine();
+  auto built = testing::build_scene(e.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value());
+  GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
+  auto p = testing::place(testing::carbons({{0, 0, 0}}));
+  gpu.structures.emplace_back();
+  gpu.structures.back().structure = p->structure;
+  p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
+  p->scene.raise_revision(core::kLabelsRevision);
+  DerivedCache ledger;
+  const neighbour_steps::SemanticTableInputs inputs{kSide, kSide, 1, false, false};
+  {
+    // One 48-byte header does not fit 32 bytes.
+    const testing::StorageLimitGuard narrow(e.device, 32, e.device.max_storage_buffers_per_shader_stage());
+    auto synced =
+        neighbour_steps::sync_semantic_tables(gpu, e.device, e.queue, p->scene, ledger, inputs);
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error().text(), "resource \"label headers\" exceeds device limit 32");
+    EXPECT_FALSE(gpu.semantic.labels.counters.has_value());
+  }
+  // Under the device's own limit the next sync packs the label.
+  auto synced =
+      neighbour_steps::sync_semantic_tables(gpu, e.device, e.queue, p->scene, ledger, inputs);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  EXPECT_EQ(gpu.semantic.labels.label_count, 1u);
+  EXPECT_EQ(gpu.semantic.labels.record_count, 1u);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
 // ---------------------------------------------------------------------------
 // Decluttering.
 
@@ -449,10 +479,15 @@ TEST_F(LabelFrame, OverlaysAreDrawnInStablePixelsOverTheImage) {
   core::ScreenOverlay green = overlay_at(72, 64, -1);
   green.content = core::OverlayText{"H", 0xFF00FF00u, 20.0f};
   s.overlays.insert(green);
+  // A black scale bar of 3 world units at (8, 8): 3 x 96 / 15 = 19.2 px
+  // under this camera.
+  core::ScreenOverlay bar = overlay_at(8, 8, 0);
+  bar.content = core::OverlayScaleBar{3.0f, 0xFF000000u, 3.0f};
+  s.overlays.insert(bar);
   s.raise_revision(core::kOverlaysRevision);
 
   const RenderedImage image = render(s, testing::orthographic(kHeight));
-  ASSERT_EQ(e.scene.semantic.overlays.overlay_count, 1u + 1u + 12u + 1u + 3u + 2u);
+  ASSERT_EQ(e.scene.semantic.overlays.overlay_count, 1u + 1u + 12u + 1u + 3u + 2u + 1u);
   // Image rows count from the top.
   auto at = [&](std::uint32_t x, std::uint32_t up) { return pixel(image, x, kSide - 1 - up); };
   const auto left = at(10, 74);
@@ -470,6 +505,10 @@ TEST_F(LabelFrame, OverlaysAreDrawnInStablePixelsOverTheImage) {
   const auto up = at(64, 36);
   EXPECT_GT(up[1], up[0] + 60);
   EXPECT_GT(up[1], up[2] + 60);
+  EXPECT_LT(at(9, 8)[0], 60);
+  EXPECT_LT(at(26, 8)[0], 60);
+  EXPECT_GT(at(29, 8)[0], 200);
+  EXPECT_GT(at(16, 12)[0], 200);  // 3 px thick about y = 8
   // The later draw order covers the earlier.
   const auto h = at(72, 64);
   EXPECT_GT(h[0], 150);

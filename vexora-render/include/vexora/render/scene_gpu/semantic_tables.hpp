@@ -1,6 +1,7 @@
 // The semantic tables of the GPU scene (interactions, point and instance
-// batches, primitives, ligand poses, labels, screen overlays). Each holds the
-// fields the scene predicates read; the subsystem that fills the tables
+// batches, primitives, ligand poses, labels, screen overlays). The labels and
+// overlays are whole (gpu_labels.hpp, gpu_overlays.hpp); the others hold the
+// fields the scene predicates read until the subsystem that fills them
 // extends them. An empty table holds no GPU buffer and no rows. Generic over
 // the device type D.
 #pragma once
