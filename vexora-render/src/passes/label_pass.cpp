@@ -29,25 +29,34 @@ std::vector<wg::ColorTarget> label_targets() {
           {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint}};
 }
 
-RenderResult<Device::Pipeline> label_pipeline(const PipelineMaker<Device>& maker,
-                                              const char* label,
+RenderResult<Device::Pipeline> label_pipeline(const PipelineMaker<Device>& maker, const char* label,
                                               const Device::ShaderModule& module,
                                               const char* vertex, const char* fragment,
                                               std::vector<const Device::BindGroupLayout*> layouts) {
   return maker.render(Device::RenderPipelineDesc{
-      label, std::move(layouts), std::cref(module), vertex, label_targets(), {}, fragment,
+      label,
+      std::move(layouts),
+      std::cref(module),
+      vertex,
+      label_targets(),
+      {},
+      fragment,
       wg::DepthState{false, kDepthGreaterEqual, Device::Values::format_depth32_float}});
 }
 
-RenderResult<Device::Pipeline> overlay_pipeline(const PipelineMaker<Device>& maker,
-                                                const char* label,
-                                                const Device::ShaderModule& module,
-                                                const char* vertex, const char* fragment,
-                                                std::uint8_t format,
-                                                std::vector<const Device::BindGroupLayout*> layouts) {
-  return maker.render(Device::RenderPipelineDesc{
-      label, std::move(layouts), std::cref(module), vertex,
-      {{static_cast<std::uint8_t>(wg::BlendMode::Alpha), format}}, {}, fragment, std::nullopt});
+RenderResult<Device::Pipeline> overlay_pipeline(
+    const PipelineMaker<Device>& maker, const char* label, const Device::ShaderModule& module,
+    const char* vertex, const char* fragment, std::uint8_t format,
+    std::vector<const Device::BindGroupLayout*> layouts) {
+  return maker.render(
+      Device::RenderPipelineDesc{label,
+                                 std::move(layouts),
+                                 std::cref(module),
+                                 vertex,
+                                 {{static_cast<std::uint8_t>(wg::BlendMode::Alpha), format}},
+                                 {},
+                                 fragment,
+                                 std::nullopt});
 }
 
 wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
@@ -80,8 +89,8 @@ RenderResult<LabelPass> LabelPass::create(const PipelineMaker<Device>& maker,
   auto markers = label_pipeline(maker, "semantic label markers", labels_module.value(),
                                 "vs_label_marker", "fs_label_marker", layouts);
   if (!markers.ok()) return err(std::move(markers).error());
-  return LabelPass{std::move(compute).value(), std::move(glyphs).value(),
-                   std::move(guides).value(), std::move(markers).value()};
+  return LabelPass{std::move(compute).value(), std::move(glyphs).value(), std::move(guides).value(),
+                   std::move(markers).value()};
 }
 
 void LabelPass::record_declutter(FrameContext& context) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -74,7 +75,7 @@ struct Source {
 // The mean of the selected atoms that exist in the structure's current
 // coordinates, through its placement; nothing when none does.
 std::optional<math::Vec3> selection_mean(const core::PlacedStructure& placed,
-                                   const core::AtomSelection& selection) {
+                                         const core::AtomSelection& selection) {
   if (!placed.provider) return std::nullopt;
   const std::span<const math::Vec3> coordinates = placed.provider->coordinates();
   const auto limit = static_cast<std::uint32_t>(
@@ -95,12 +96,14 @@ std::optional<math::Vec3> selection_mean(const core::PlacedStructure& placed,
       {static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n)});
 }
 
-std::optional<math::Vec3> text_anchor(const core::Scene& scene, const annotation::TextLabel& label) {
+std::optional<math::Vec3> text_anchor(const core::Scene& scene,
+                                      const annotation::TextLabel& label) {
   if (!label.selection) return label.point.position;
   if (!label.selection->enabled) return std::nullopt;
   const core::PlacedStructure* placed = scene.structure(label.owner);
   if (placed == nullptr) return std::nullopt;
-  const core::AtomSelection* selection = scene.selection_for(label.selection->selection, label.owner);
+  const core::AtomSelection* selection =
+      scene.selection_for(label.selection->selection, label.owner);
   if (selection == nullptr) return std::nullopt;
   return selection_mean(*placed, *selection);
 }
@@ -110,8 +113,8 @@ std::uint32_t label_color(const annotation::TextLabel& label) {
 }
 
 // The records of a measurement's strokes; returns where its text goes.
-math::Vec3 pack_measurement_strokes(std::vector<LabelGpu>& records, const annotation::Measurement& m,
-                              const LabelStyleWord& style) {
+math::Vec3 pack_measurement_strokes(std::vector<LabelGpu>& records,
+                                    const annotation::Measurement& m, const LabelStyleWord& style) {
   const auto& p = m.points();
   const math::Vec3 a0 = p[0].position;
   const math::Vec3 a1 = p[1].position;
@@ -141,8 +144,7 @@ math::Vec3 pack_measurement_strokes(std::vector<LabelGpu>& records, const annota
       const math::Vec3 p3 = unit(sub(d3, scale(axis, dot(d3, axis))));
       const float angle = std::atan2(dot(cross(p0, p3), axis), dot(p0, p3));
       const float radius = std::max(0.32f * min_first(length(d0), length(d3)), 0.28f);
-      return label_geometry::arc(records, scale(add(a1, a2), 0.5f), p0, axis, style, angle,
-                                 radius);
+      return label_geometry::arc(records, scale(add(a1, a2), 0.5f), p0, axis, style, angle, radius);
     }
   }
   return a0;
@@ -152,21 +154,21 @@ math::Vec3 pack_measurement_strokes(std::vector<LabelGpu>& records, const annota
 
 namespace label_pack {
 
-std::array<float, 4> pack_text(std::vector<LabelGpu>& records, math::Vec3 anchor, std::string_view text,
-                               std::uint32_t color, std::uint32_t entity, std::uint32_t page,
-                               std::array<float, 2> offset) {
+std::array<float, 4> pack_text(std::vector<LabelGpu>& records, math::Vec3 anchor,
+                               std::string_view text, std::uint32_t color, std::uint32_t entity,
+                               std::uint32_t page, std::array<float, 2> offset) {
   std::vector<char32_t> characters;
   label_types::decode_characters(text, characters);
-  const auto n = static_cast<std::uint32_t>(
-      std::min<std::size_t>(characters.size(), kMaxTextCharacters));
+  const auto n =
+      static_cast<std::uint32_t>(std::min<std::size_t>(characters.size(), kMaxTextCharacters));
   const float half = static_cast<float>(n) * label_types::kGlyphAdvance * 0.5f;
   const std::array<float, 4> rgba = color_of(color, true);
   records.reserve(records.size() + characters.size());
   for (std::size_t i = 0; i < characters.size(); ++i) {
     const std::uint64_t mask = label_types::glyph_bits(characters[i]);
     const auto column = static_cast<float>(std::min<std::size_t>(i, kMaxTextCharacters));
-    const float x = column * label_types::kGlyphAdvance + offset[0] - half +
-                    label_types::kGlyphWidth * 0.5f;
+    const float x =
+        column * label_types::kGlyphAdvance + offset[0] - half + label_types::kGlyphWidth * 0.5f;
     records.push_back(
         LabelGpu{{anchor.x, anchor.y, anchor.z, label_types::kGlyphWidth},
                  {x, offset[1], std::bit_cast<float>(static_cast<std::uint32_t>(mask >> 32)),
@@ -230,17 +232,17 @@ RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelSt
       anchor = *at;
       if (text->style == annotation::LabelStyle::marker) {
         const float r = text->marker_radius;
-        records.push_back(LabelGpu{{anchor.x, anchor.y, anchor.z, r},
-                                   {},
-                                   color_of(label_color(*text), false),
-                                   {style.entity, style.page, label_kind::kMarker,
-                                    text->marker_shape}});
+        records.push_back(
+            LabelGpu{{anchor.x, anchor.y, anchor.z, r},
+                     {},
+                     color_of(label_color(*text), false),
+                     {style.entity, style.page, label_kind::kMarker, text->marker_shape}});
         bounds = {-r, -r, r, r};
       } else {
         const std::uint32_t color =
             text->style == annotation::LabelStyle::highlight ? kHighlightColor : kTextColor;
-        bounds = pack_text(records, anchor, text->text ? std::string_view(*text->text) : "",
-                           color, style.entity, style.page, {0.0f, 0.0f});
+        bounds = pack_text(records, anchor, text->text ? std::string_view(*text->text) : "", color,
+                           style.entity, style.page, {0.0f, 0.0f});
       }
     } else {
       const auto& m = std::get<annotation::Measurement>(source.object->value);
@@ -249,10 +251,10 @@ RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelSt
                          kMeasurementTextColor, style.entity, style.page, kMeasurementTextOffset);
     }
     const float width = std::max(bounds[2] - bounds[0], kMinimumHeaderWidth);
-    headers.push_back(LabelHeaderGpu{{anchor.x, anchor.y, anchor.z, width},
-                                     bounds,
-                                     {first, static_cast<std::uint32_t>(records.size()) - first,
-                                      0, 0}});
+    headers.push_back(
+        LabelHeaderGpu{{anchor.x, anchor.y, anchor.z, width},
+                       bounds,
+                       {first, static_cast<std::uint32_t>(records.size()) - first, 0, 0}});
   }
   return {};
 }
@@ -262,7 +264,7 @@ RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelSt
 namespace label_geometry {
 
 math::Vec3 arc(std::vector<LabelGpu>& records, math::Vec3 centre, math::Vec3 start, math::Vec3 axis,
-         const LabelStyleWord& style, float angle, float radius) {
+               const LabelStyleWord& style, float angle, float radius) {
   const math::Vec3 first = add(centre, scale(start, radius));
   if (dot(axis, axis) < 0.5f) {
     for (std::uint32_t k = 0; k < kArcSegments; ++k) {

@@ -12,17 +12,16 @@ namespace vexora::render::overlay_table {
 namespace {
 
 constexpr std::size_t kMaxTextCharacters = 65535;
-constexpr float kAdvance = 0.72f;      // of the glyph size
-constexpr float kBoxWidth = 0.625f;    // of the glyph size
+constexpr float kAdvance = 0.72f;    // of the glyph size
+constexpr float kBoxWidth = 0.625f;  // of the glyph size
 constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
 constexpr float kTitleSize = 12.0f;
 constexpr float kRangeSize = 10.0f;
 
 std::array<float, 4> color_of(std::uint32_t rgba) {
-  return {static_cast<float>(rgba & 0xFFu) / 255.0f,
-          static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f,
-          static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f,
-          static_cast<float>(rgba >> 24) / 255.0f};
+  return {
+      static_cast<float>(rgba & 0xFFu) / 255.0f, static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f,
+      static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f, static_cast<float>(rgba >> 24) / 255.0f};
 }
 
 // The x, y and z axes in red, green and blue.
@@ -92,8 +91,7 @@ void pack_text(std::vector<OverlayGpu>& records, const std::array<float, 4>& anc
                float size) {
   std::vector<char32_t> characters;
   label_types::decode_characters(text, characters);
-  const float centre =
-      static_cast<float>(std::min(characters.size(), kMaxTextCharacters)) * 0.5f;
+  const float centre = static_cast<float>(std::min(characters.size(), kMaxTextCharacters)) * 0.5f;
   const std::array<float, 4> rgba = color_of(color);
   records.reserve(records.size() + characters.size());
   for (std::size_t i = 0; i < characters.size(); ++i) {

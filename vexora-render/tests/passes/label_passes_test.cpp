@@ -48,11 +48,11 @@ Vec3 world_at(float x, float y) {
 std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
                                       std::uint32_t bytes, bool uniform = false) {
   const std::uint32_t words = bytes / 4;
-  const std::string source =
-      uniform ? "@group(0) @binding(0) var<uniform> src: array<vec4<u32>, 16>;\n"
-                "fn word(i: u32) -> u32 { return src[i / 4u][i % 4u]; }\n"
-              : "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
-                "fn word(i: u32) -> u32 { return src[i]; }\n";
+  const std::string source = uniform
+                                 ? "@group(0) @binding(0) var<uniform> src: array<vec4<u32>, 16>;\n"
+                                   "fn word(i: u32) -> u32 { return src[i / 4u][i % 4u]; }\n"
+                                 : "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
+                                   "fn word(i: u32) -> u32 { return src[i]; }\n";
   auto module = e.device.create_shader_module(
       {"label test readback",
        source + "@group(0) @binding(1) var<storage, read_write> dst: array<u32>;\n"
@@ -77,9 +77,10 @@ std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
       e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "label test out");
   wg::WebGpuBuffer staging = wg::testing::make_buffer(
       e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "label test staging");
-  wg::WebGpuBindGroup group = e.device.create_bind_group(
-      {"label test readback", std::cref(layout),
-       {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
+  wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"label test readback",
+                                  std::cref(layout),
+                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
   wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
   {
     wg::WebGpuComputePass pass = encoder.begin_compute_pass({"label test readback", std::nullopt});
@@ -124,9 +125,8 @@ annotation::Measurement distance(core::StructureHandle owner, Vec3 a, Vec3 b,
                                  std::int16_t priority) {
   std::array<annotation::WorldPoint, 4> points{annotation::WorldPoint::free(a),
                                                annotation::WorldPoint::free(b)};
-  auto made =
-      annotation::Measurement::make(owner, annotation::MeasurementKind::distance, points, 2,
-                                    8.75f, "distance");
+  auto made = annotation::Measurement::make(owner, annotation::MeasurementKind::distance, points, 2,
+                                            8.75f, "distance");
   EXPECT_TRUE(made.ok());
   annotation::Measurement m = std::move(made).value();
   m.set_priority(priority);
@@ -213,9 +213,9 @@ TEST_F(LabelFrame, APickingLimitFailureUploadsNothingAndIsRetried) {
   gpu.structures.emplace_back();
   gpu.structures.back().structure = p->structure;
   std::vector<core::SparseSlot<core::LabelObject>> sparse;
-  sparse.push_back({core::Slot<core::LabelObject>{
-                        core::LabelObject{text_label(p->structure, "A", {}, 0)}, 0},
-                    268435455u});
+  sparse.push_back(
+      {core::Slot<core::LabelObject>{core::LabelObject{text_label(p->structure, "A", {}, 0)}, 0},
+       268435455u});
   auto map = core::SlotMap<core::LabelObject>::from_parts({}, std::move(sparse), {}, 1);
   ASSERT_TRUE(map.has_value());
   p->scene.labels = std::move(*map);
@@ -249,7 +249,8 @@ TEST_F(LabelFrame, ATableBeyondTheDeviceLimitFailsWithItsLabel) {
   const neighbour_steps::SemanticTableInputs inputs{kSide, kSide, 1, false, false};
   {
     // One 48-byte header does not fit 32 bytes.
-    const testing::StorageLimitGuard narrow(e.device, 32, e.device.max_storage_buffers_per_shader_stage());
+    const testing::StorageLimitGuard narrow(e.device, 32,
+                                            e.device.max_storage_buffers_per_shader_stage());
     auto synced =
         neighbour_steps::sync_semantic_tables(gpu, e.device, e.queue, p->scene, ledger, inputs);
     ASSERT_FALSE(synced.ok());
@@ -290,7 +291,8 @@ TEST_F(LabelFrame, LabelsSharingATileKeepOnlyTheFirstInPriorityOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = testing::place(testing::carbons({{0, 0, -50}}));
-    p->scene.labels.insert(core::LabelObject{text_label(p->structure, "H", world_at(36, 48), c.left)});
+    p->scene.labels.insert(
+        core::LabelObject{text_label(p->structure, "H", world_at(36, 48), c.left)});
     p->scene.labels.insert(
         core::LabelObject{text_label(p->structure, "H", world_at(58, 48), c.right)});
     if (c.behind) {
@@ -391,8 +393,10 @@ TEST_F(LabelFrame, ADistanceOn1l2yIsPickedOnItsGuideAsALabel) {
   EXPECT_TRUE(e.scene.has_translucency());
   // The guide's midpoint (the image centre; the text lies 12 px under it)
   // and a point a quarter of the way along.
-  const std::uint32_t x = kSide / 2 - static_cast<std::uint32_t>(0.15f * kSide * (b.x - a.x) / span);
-  const std::uint32_t y = kSide / 2 + static_cast<std::uint32_t>(0.15f * kSide * (b.y - a.y) / span);
+  const std::uint32_t x =
+      kSide / 2 - static_cast<std::uint32_t>(0.15f * kSide * (b.x - a.x) / span);
+  const std::uint32_t y =
+      kSide / 2 + static_cast<std::uint32_t>(0.15f * kSide * (b.y - a.y) / span);
   for (const auto& [px, py] : {std::pair{kSide / 2, kSide / 2}, std::pair{x, y}}) {
     auto picked = testing::pick(e, px, py);
     ASSERT_TRUE(picked.ok()) << picked.error().text();

@@ -60,7 +60,8 @@ TEST(LabelFont, TellingCharactersHaveTheirMasks) {
       {U'z', label_types::glyph_bits(U'Z')},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(label_types::glyph_bits(c.character), c.mask) << std::hex << static_cast<std::uint32_t>(c.character);
+    EXPECT_EQ(label_types::glyph_bits(c.character), c.mask)
+        << std::hex << static_cast<std::uint32_t>(c.character);
   }
 }
 
@@ -72,7 +73,8 @@ TEST(LabelFont, EveryCoveredCharacterHasInkOfItsOwnInsideTheCells) {
     EXPECT_NE(mask, 0u) << std::hex << static_cast<std::uint32_t>(c);
     EXPECT_NE(mask, kQuestionMark) << std::hex << static_cast<std::uint32_t>(c);
     EXPECT_EQ(mask >> 35, 0u) << std::hex << static_cast<std::uint32_t>(c);  // 5 x 7 cells only
-    EXPECT_TRUE(seen.insert(mask).second) << "a second glyph for " << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_TRUE(seen.insert(mask).second)
+        << "a second glyph for " << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
@@ -114,9 +116,11 @@ TEST(LabelText, CharactersAreCodePointsAndAnInvalidByteIsOne) {
   const std::uint64_t a = label_types::glyph_bits(U'A');
   const Case cases[] = {
       {"\xC3\x85\xC3\xA9", {a, kQuestionMark}},  // two characters of two bytes each
-      {"A\xFF" "A", {a, kQuestionMark, a}},
-      {"1.5\xC2\xB0", {label_types::glyph_bits(U'1'), 0x318000000, label_types::glyph_bits(U'5'),
-                       0x32526}},
+      {"A\xFF"
+       "A",
+       {a, kQuestionMark, a}},
+      {"1.5\xC2\xB0",
+       {label_types::glyph_bits(U'1'), 0x318000000, label_types::glyph_bits(U'5'), 0x32526}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -193,9 +197,8 @@ TEST(LabelPacking, LabelsComeInPriorityOrderThenBySlot) {
   core::Scene& s = p->scene;
   // Slots 0..3: a text label, a measurement, two text labels.
   s.labels.insert(core::LabelObject{text_label(p->structure, "A", {0, 0, 0}, 1)});
-  s.labels.insert(core::LabelObject{
-      measurement(p->structure, annotation::MeasurementKind::distance, {{0, 0, 0}, {0, 2, 0}},
-                  2.0f, 5)});
+  s.labels.insert(core::LabelObject{measurement(p->structure, annotation::MeasurementKind::distance,
+                                                {{0, 0, 0}, {0, 2, 0}}, 2.0f, 5)});
   s.labels.insert(core::LabelObject{text_label(p->structure, "C", {0, 0, 2}, 1)});
   s.labels.insert(core::LabelObject{text_label(p->structure, "D", {0, 0, 3}, -2)});
   annotation::TextLabel hidden = text_label(p->structure, "E", {0, 0, 4}, 9);
@@ -218,9 +221,8 @@ TEST(LabelPacking, LabelsComeInPriorityOrderThenBySlot) {
 
 TEST(LabelPacking, ADistanceIsOneGuideAndItsTextBelowTheMidpoint) {
   auto p = placed_line();
-  p->scene.labels.insert(core::LabelObject{
-      measurement(p->structure, annotation::MeasurementKind::distance, {{0, 0, 0}, {4, 2, 0}},
-                  4.47f)});
+  p->scene.labels.insert(core::LabelObject{measurement(
+      p->structure, annotation::MeasurementKind::distance, {{0, 0, 0}, {4, 2, 0}}, 4.47f)});
   const Packed packed = pack(*p);
   ASSERT_EQ(packed.headers.size(), 1u);
   const LabelHeaderGpu& h = packed.headers[0];
@@ -282,9 +284,9 @@ TEST(LabelPacking, ARightAngleArcTurnsFromTheFirstArmToTheSecond) {
 
 TEST(LabelPacking, ADihedralHasThreeGuidesAndAnArcAboutTheMiddleBond) {
   auto p = placed_line();
-  p->scene.labels.insert(core::LabelObject{
-      measurement(p->structure, annotation::MeasurementKind::dihedral,
-                  {{1, 1, 0}, {0, 0, 0}, {0, 0, 2}, {-1, 1, 2}}, 90.0f)});
+  p->scene.labels.insert(
+      core::LabelObject{measurement(p->structure, annotation::MeasurementKind::dihedral,
+                                    {{1, 1, 0}, {0, 0, 0}, {0, 0, 2}, {-1, 1, 2}}, 90.0f)});
   const Packed packed = pack(*p);
   ASSERT_GE(packed.records.size(), 23u);
   EXPECT_EQ(packed.records[0].start_size[3], 1.0f);
@@ -391,8 +393,7 @@ TEST(LabelPacking, ARowBeyondThePickingLimitFailsAndPacksNothing) {
       continue;
     }
     ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().text(),
-              "entity row 268435455 exceeds the GPU picking limit 268435454");
+    EXPECT_EQ(done.error().text(), "entity row 268435455 exceeds the GPU picking limit 268435454");
     EXPECT_TRUE(headers.empty());
     EXPECT_TRUE(records.empty());
   }

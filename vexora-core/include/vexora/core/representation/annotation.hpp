@@ -60,7 +60,7 @@ struct TextLabel {
   // Higher priorities win screen space first.
   std::int16_t priority = 0;
   LabelStyle style = LabelStyle::text;
-  float marker_radius = 0.0f;  // pixels
+  float marker_radius = 0.0f;     // pixels
   std::uint8_t marker_shape = 0;  // 0 disc, 1 diamond, 2 plus sign
 };
 

@@ -43,10 +43,10 @@ struct LabelPass {
 struct OverlayPass {
   using Device = webgpu::WebGpuDevice;
 
-  Device::Pipeline glyphs;     // "overlay glyphs"
-  Device::Pipeline gradients;  // "overlay gradients"
+  Device::Pipeline glyphs;      // "overlay glyphs"
+  Device::Pipeline gradients;   // "overlay gradients"
   Device::Pipeline scale_bars;  // "overlay scale bars"
-  Device::Pipeline axes;       // "overlay axes"
+  Device::Pipeline axes;        // "overlay axes"
 
   static RenderResult<OverlayPass> create(const PipelineMaker<Device>& maker,
                                           std::uint8_t presentation_format,

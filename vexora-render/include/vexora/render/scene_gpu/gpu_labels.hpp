@@ -91,9 +91,9 @@ RenderResult<bool> GpuLabels<D>::sync(const D& device, Q& queue, const core::Sce
                                       std::span<const S> structures,
                                       const typename D::BindGroupLayout& declutter_layout,
                                       const typename D::BindGroupLayout& visible_layout) {
-  using trevanix::core::err;
   using label_table_detail::ensure;
   using label_table_detail::saturated;
+  using trevanix::core::err;
   const std::array<std::uint64_t, 2> now{scene.revisions()[core::kLabelsRevision],
                                          scene.revisions()[core::kStructuresRevision]};
   if (counters == now) return false;
@@ -111,8 +111,8 @@ RenderResult<bool> GpuLabels<D>::sync(const D& device, Q& queue, const core::Sce
   const std::span<const std::byte> header_bytes = std::as_bytes(std::span(headers));
   const std::span<const std::byte> record_bytes = std::as_bytes(std::span(records));
   bool recreated = false;
-  auto h = ensure(device, "label headers", header_bytes.size(), storage, header_buffer,
-                  header_capacity);
+  auto h =
+      ensure(device, "label headers", header_bytes.size(), storage, header_buffer, header_capacity);
   if (!h.ok()) return err(std::move(h).error());
   recreated |= h.value();
   auto r = ensure(device, "label source records", record_bytes.size(), storage, record_buffer,
@@ -131,9 +131,9 @@ RenderResult<bool> GpuLabels<D>::sync(const D& device, Q& queue, const core::Sce
     recreated = true;
   }
   if (!counts_buffer) {
-    auto made = device.create_buffer(typename D::BufferDesc{
-        "label logical counts", sizeof(LabelCountsGpu),
-        D::Values::usage_uniform | D::Values::usage_copy_dst});
+    auto made = device.create_buffer(
+        typename D::BufferDesc{"label logical counts", sizeof(LabelCountsGpu),
+                               D::Values::usage_uniform | D::Values::usage_copy_dst});
     if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
     counts_buffer.emplace(std::move(made).value());
     recreated = true;
@@ -167,15 +167,15 @@ void GpuLabels<D>::bind(const D& device, const typename D::BindGroupLayout& decl
     return;
   }
   using Binding = typename D::BufferBinding;
-  declutter_group.emplace(device.create_bind_group(typename D::BindGroupDesc{
-      "group2: label declutter",
-      declutter_layout,
-      {{0, Binding{*header_buffer}},
-       {1, Binding{*record_buffer}},
-       {2, Binding{*visible_buffer}},
-       {3, Binding{*occupancy_buffer}},
-       {4, Binding{*arguments}},
-       {5, Binding{*counts_buffer}}}}));
+  declutter_group.emplace(
+      device.create_bind_group(typename D::BindGroupDesc{"group2: label declutter",
+                                                         declutter_layout,
+                                                         {{0, Binding{*header_buffer}},
+                                                          {1, Binding{*record_buffer}},
+                                                          {2, Binding{*visible_buffer}},
+                                                          {3, Binding{*occupancy_buffer}},
+                                                          {4, Binding{*arguments}},
+                                                          {5, Binding{*counts_buffer}}}}));
   visible_group.emplace(device.create_bind_group(typename D::BindGroupDesc{
       "group2: visible labels", visible_layout, {{0, Binding{*visible_buffer}}}}));
 }

@@ -25,8 +25,8 @@ struct GpuOverlays {
   std::vector<OverlayGpu> records;
   std::optional<Buffer> overlays;  // "screen overlay records"
   std::uint64_t capacity = 0;
-  std::optional<Buffer> arguments;  // "screen overlay indirect arguments"
-  std::uint32_t overlay_count = 0;  // records uploaded
+  std::optional<Buffer> arguments;             // "screen overlay indirect arguments"
+  std::uint32_t overlay_count = 0;             // records uploaded
   std::optional<typename D::BindGroup> group;  // "group2: screen overlays"
 
   // Repacks and uploads when the overlay counter moved; whether it did.
@@ -41,8 +41,8 @@ struct GpuOverlays {
     auto uploaded = GrowBuffer<D>::upload_bytes(device, queue, "screen overlay records", bytes,
                                                 overlays, capacity);
     if (!uploaded.ok()) return err(std::move(uploaded).error());
-    overlay_count = records.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                 : static_cast<std::uint32_t>(records.size());
+    overlay_count =
+        records.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(records.size());
     if (!arguments) {
       auto made = device.create_buffer(typename D::BufferDesc{
           "screen overlay indirect arguments", sizeof(DrawIndirectArgs), argument_usage<D>()});
@@ -53,8 +53,8 @@ struct GpuOverlays {
     queue.write_buffer(*arguments, 0, grow_detail::bytes_of(&args, sizeof(args)));
     if (uploaded.value() || !group) {
       using Binding = typename D::BufferBinding;
-      group.emplace(device.create_bind_group(typename D::BindGroupDesc{
-          "group2: screen overlays", layout, {{0, Binding{*overlays}}}}));
+      group.emplace(device.create_bind_group(
+          typename D::BindGroupDesc{"group2: screen overlays", layout, {{0, Binding{*overlays}}}}));
     }
     counter = now;
     return true;

@@ -49,8 +49,7 @@ std::array<float, 4> pack_text(std::vector<LabelGpu>& records, math::Vec3 anchor
 // structure is not in `structures`, or whose selection anchor cannot be
 // resolved, are skipped. Fails, leaving both lists as they were cleared,
 // when a slot index is beyond the picking row limit.
-RenderResult<void> pack_labels(const core::Scene& scene,
-                               std::span<const LabelStructure> structures,
+RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelStructure> structures,
                                std::vector<LabelHeaderGpu>& headers,
                                std::vector<LabelGpu>& records);
 
@@ -63,8 +62,8 @@ namespace label_geometry {
 // step 10 (the arc's midpoint). An axis of squared length below 0.5 (no
 // plane to turn in) gives 20 zero-length segments at the start point,
 // which is also returned.
-math::Vec3 arc(std::vector<LabelGpu>& records, math::Vec3 centre, math::Vec3 start,
-               math::Vec3 axis, const LabelStyleWord& style, float angle, float radius);
+math::Vec3 arc(std::vector<LabelGpu>& records, math::Vec3 centre, math::Vec3 start, math::Vec3 axis,
+               const LabelStyleWord& style, float angle, float radius);
 
 }  // namespace label_geometry
 

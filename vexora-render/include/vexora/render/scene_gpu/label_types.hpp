@@ -19,9 +19,9 @@ inline constexpr std::uint32_t kMarker = 2;
 }  // namespace label_kind
 
 struct LabelGpu {
-  std::array<float, 4> start_size{};  // world anchor or stroke start; width or radius
-  std::array<float, 4> end_offset{};  // glyph: pixel offset, mask bits 32-34, height
-  std::array<float, 4> color{};       // RGBA 0-1
+  std::array<float, 4> start_size{};        // world anchor or stroke start; width or radius
+  std::array<float, 4> end_offset{};        // glyph: pixel offset, mask bits 32-34, height
+  std::array<float, 4> color{};             // RGBA 0-1
   std::array<std::uint32_t, 4> metadata{};  // entity id, page token, kind, mask bits 0-31
 
   friend bool operator==(const LabelGpu&, const LabelGpu&) = default;
@@ -31,8 +31,8 @@ static_assert(sizeof(LabelGpu) == 64);
 // One label object: what competes for screen space (its text box around the
 // projected anchor) and the records it owns.
 struct LabelHeaderGpu {
-  std::array<float, 4> anchor_width{};  // world anchor; w = max(box width, 10)
-  std::array<float, 4> bounds{};        // low x, low y, high x, high y in pixels
+  std::array<float, 4> anchor_width{};   // world anchor; w = max(box width, 10)
+  std::array<float, 4> bounds{};         // low x, low y, high x, high y in pixels
   std::array<std::uint32_t, 4> range{};  // first record, record count, 0, 0
 
   friend bool operator==(const LabelHeaderGpu&, const LabelHeaderGpu&) = default;

@@ -37,8 +37,7 @@ namespace overlay_table {
 // Appends one glyph record per character, centred on the anchor point plus
 // `offset`, 0.72 x size apart, each box 0.625 x size wide and size high.
 void pack_text(std::vector<OverlayGpu>& records, const std::array<float, 4>& anchor,
-               std::string_view text, std::uint32_t color, std::array<float, 2> offset,
-               float size);
+               std::string_view text, std::uint32_t color, std::array<float, 2> offset, float size);
 
 // The visible overlays of `scene` in (draw order, slot) order, replacing
 // what `records` held: later records are drawn over earlier ones.

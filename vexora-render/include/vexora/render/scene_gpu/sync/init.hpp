@@ -282,7 +282,7 @@ RenderResult<GpuScene<D>> assemble(const D& device, std::uint32_t picking_capaci
                                        std::move(parameters).value(),
                                        std::move(properties).value(), std::move(results).value(),
                                        std::move(configuration).value(),
-                                       std::move(fragment).value(), false},
+                                       std::move(fragment).value()},
                      PagedChunkBatch<D>{},
                      PagedBondBatch<D>{}};
   // Prepared::create bounded page size x page count below 2^36, so the

@@ -73,7 +73,9 @@ template <class D, class Q>
 bool write_visual_fallbacks(VisualFallback<D>& fallback, Q& queue) {
   if (fallback.written) return false;
   static constexpr std::array<std::byte, sizeof(VisualFragmentProgram)> kZeros{};
-  const auto zeros = [](std::size_t bytes) { return std::span<const std::byte>(kZeros.data(), bytes); };
+  const auto zeros = [](std::size_t bytes) {
+    return std::span<const std::byte>(kZeros.data(), bytes);
+  };
   queue.write_buffer(fallback.instructions, 0, zeros(32));
   queue.write_buffer(fallback.parameters, 0, zeros(16));
   queue.write_buffer(fallback.properties, 0, zeros(4));
@@ -104,7 +106,8 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
       gpu.layout(kLabelDeclutterLayout), gpu.layout(kVisibleLabelsLayout));
   if (!labels.ok()) return err(std::move(labels).error());
   changed |= labels.value();
-  auto overlays = gpu.semantic.overlays.sync(device, queue, scene, gpu.layout(kScreenOverlaysLayout));
+  auto overlays =
+      gpu.semantic.overlays.sync(device, queue, scene, gpu.layout(kScreenOverlaysLayout));
   if (!overlays.ok()) return err(std::move(overlays).error());
   changed |= overlays.value();
   return changed;
