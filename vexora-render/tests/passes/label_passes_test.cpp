@@ -202,6 +202,37 @@ TEST_F(LabelFrame, TheFirstSyncWritesTheFallbacksAndTheSecondNothing) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(LabelFrame, ALabelOrOverlayChangeAloneMakesTheSceneSyncReportAChange) {
+  Engine& e = engine();
+  auto built = testing::build_scene(e.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value());
+  GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
+  auto p = testing::place(testing::carbons({{0, 0, 0}}));
+  DerivedCache ledger;
+  std::uint64_t frame = 0;
+  auto sync = [&] {
+    auto synced = gpu.sync(SceneSyncInputs<wg::WebGpuDevice, wg::WebGpuQueue>{
+        e.device, e.queue, p->scene, ledger, kSide, kSide, nullptr, ++frame, false});
+    EXPECT_TRUE(synced.ok()) << synced.error().text();
+    return synced.ok() && synced.value();
+  };
+  EXPECT_TRUE(sync());
+  EXPECT_FALSE(sync());
+  p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
+  p->scene.raise_revision(core::kLabelsRevision);
+  EXPECT_TRUE(sync());
+  EXPECT_EQ(gpu.semantic.labels.label_count, 1u);
+  EXPECT_TRUE(gpu.has_translucency());
+  EXPECT_FALSE(sync());
+  core::ScreenOverlay overlay;
+  overlay.content = core::OverlayText{"A", 0xFFFFFFFFu, 10.0f};
+  p->scene.overlays.insert(overlay);
+  p->scene.raise_revision(core::kOverlaysRevision);
+  EXPECT_TRUE(sync());
+  EXPECT_EQ(gpu.semantic.overlays.overlay_count, 1u);
+  EXPECT_FALSE(sync());
+}
+
 TEST_F(LabelFrame, APickingLimitFailureUploadsNothingAndIsRetried) {
   Engine& e = engine();
   auto built = testing::build_scene(e.device, EngineConfig{});
