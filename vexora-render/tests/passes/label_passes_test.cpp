@@ -218,11 +218,19 @@ TEST_F(LabelFrame, ALabelOrOverlayChangeAloneMakesTheSceneSyncReportAChange) {
   };
   EXPECT_TRUE(sync());
   EXPECT_FALSE(sync());
-  p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
+  const core::RawHandle label =
+      p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
   p->scene.raise_revision(core::kLabelsRevision);
   EXPECT_TRUE(sync());
   EXPECT_EQ(gpu.semantic.labels.label_count, 1u);
   EXPECT_TRUE(gpu.has_translucency());
+  EXPECT_FALSE(sync());
+  // A new text in the same slot: nothing but the labels sees it.
+  std::get<annotation::TextLabel>(p->scene.labels.get(label)->value).text =
+      std::make_shared<const std::string>("AB");
+  p->scene.raise_revision(core::kLabelsRevision);
+  EXPECT_TRUE(sync());
+  EXPECT_EQ(gpu.semantic.labels.record_count, 2u);
   EXPECT_FALSE(sync());
   core::ScreenOverlay overlay;
   overlay.content = core::OverlayText{"A", 0xFFFFFFFFu, 10.0f};
