@@ -202,7 +202,7 @@ TEST_F(LabelFrame, TheFirstSyncWritesTheFallbacksAndTheSecondNothing) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
-TEST_F(LabelFrame, ALabelOrOverlayChangeAloneMakesTheSceneSyncReportAChange) {
+TEST_F(LabelFrame, TheSceneSyncRepacksLabelsAndOverlaysAndReportsTheirChanges) {
   Engine& e = engine();
   auto built = testing::build_scene(e.device, EngineConfig{});
   ASSERT_TRUE(built.scene.has_value());
@@ -225,13 +225,14 @@ TEST_F(LabelFrame, ALabelOrOverlayChangeAloneMakesTheSceneSyncReportAChange) {
   EXPECT_EQ(gpu.semantic.labels.label_count, 1u);
   EXPECT_TRUE(gpu.has_translucency());
   EXPECT_FALSE(sync());
-  // A new text in the same slot: nothing but the labels sees it.
+  // A new text in the same slot is repacked.
   std::get<annotation::TextLabel>(p->scene.labels.get(label)->value).text =
       std::make_shared<const std::string>("AB");
   p->scene.raise_revision(core::kLabelsRevision);
   EXPECT_TRUE(sync());
   EXPECT_EQ(gpu.semantic.labels.record_count, 2u);
   EXPECT_FALSE(sync());
+  // Nothing else of the scene follows the overlay counter.
   core::ScreenOverlay overlay;
   overlay.content = core::OverlayText{"A", 0xFFFFFFFFu, 10.0f};
   p->scene.overlays.insert(overlay);
