@@ -131,11 +131,16 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                                *cartoon, *empty));
                    }});
 
-  // Weighted blended transparency; the glyph, relation and label passes
-  // between it and its composite keep empty slots.
+  // Weighted blended transparency; the glyph and relation passes between it
+  // and its composite keep empty slots.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->oit,
                                  OitPass::create(m, *per_frame, *per_representation, *cartoon));
+                   }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->labels, LabelPass::create(m, *per_frame, *empty,
+                                                              s->layout(kLabelDeclutterLayout),
+                                                              s->layout(kVisibleLabelsLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->oit_composite, OitCompositePass::create(m));
@@ -164,7 +169,12 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                  TonemapPass::create(m, presentation_format, *per_frame));
                    }});
 
-  // Overlays: an empty slot.
+  // Screen overlays, over the tonemapped output.
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->overlays,
+                                 OverlayPass::create(m, presentation_format, *per_frame, *empty,
+                                                     s->layout(kScreenOverlaysLayout)));
+                   }});
 
   // Structure trajectory interpolation, recorded by the frame prologue.
   steps.push_back(

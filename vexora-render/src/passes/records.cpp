@@ -7,6 +7,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
@@ -46,6 +47,8 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
+  set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
+  set(PassRecord::LabelRender, &LabelPass::render);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
   set(PassRecord::DepthOfFieldClassify, &DepthOfFieldPass::classify);
@@ -55,6 +58,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::BloomHorizontal, &BloomPass::horizontal);
   set(PassRecord::BloomVertical, &BloomPass::vertical);
   set(PassRecord::TonemapRecord, &TonemapPass::record);
+  set(PassRecord::OverlayRecord, &OverlayPass::record);
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,15 +35,33 @@ struct WorldPoint {
   bool references_atom() const { return tag != kNoAtomReference; }
 };
 
+// A label placed at the mean of a stored selection's atoms on its owner
+// structure instead of at its world point; a switched-off anchor hides the
+// label.
+struct SelectionAnchor {
+  SelectionHandle selection;
+  bool enabled = true;
+};
+
+// How a text label is drawn: its text in the regular or the highlight
+// colour, or a marker alone.
+enum class LabelStyle : std::uint8_t { text = 0, marker = 1, plain = 2, highlight = 3 };
+
 struct TextLabel {
   std::shared_ptr<const std::string> text;
   StructureHandle owner;
   WorldPoint point;
-  std::array<std::uint8_t, 4> color{0, 0, 0, 0};
+  std::array<std::uint8_t, 4> color{0, 0, 0, 0};  // RGBA; the marker's colour
   float size = 0.0f;
   std::uint8_t flags = 0;
   std::uint32_t reserved = 0;
   bool visible = true;
+  std::optional<SelectionAnchor> selection;
+  // Higher priorities win screen space first.
+  std::int16_t priority = 0;
+  LabelStyle style = LabelStyle::text;
+  float marker_radius = 0.0f;     // pixels
+  std::uint8_t marker_shape = 0;  // 0 disc, 1 diamond, 2 plus sign
 };
 
 enum class MeasurementKind : std::uint8_t { distance = 0, angle = 1, dihedral = 2 };
@@ -67,6 +86,9 @@ class Measurement {
   std::uint8_t count() const { return count_; }
   MeasurementKind kind() const { return kind_; }
   bool visible() const { return visible_; }
+  std::int16_t priority() const { return priority_; }
+  void set_priority(std::int16_t priority) { priority_ = priority; }
+  void set_visible(bool visible) { visible_ = visible; }
 
  private:
   Measurement() = default;
@@ -81,6 +103,7 @@ class Measurement {
   std::uint8_t count_ = 0;
   MeasurementKind kind_ = MeasurementKind::distance;
   bool visible_ = true;
+  std::int16_t priority_ = 0;
 };
 
 // The label text of a value: a distance with two decimals and " Å", an angle

@@ -94,7 +94,38 @@ struct InteractionEdge {
 
 struct Mesh {};
 struct MeshInstance {};
-struct ScreenOverlay {};
+// Screen overlays: image annotation placed in pixels. The anchor is a
+// fraction of the viewport (x, y) plus an offset in pixels (z, w), from the
+// bottom-left corner.
+struct OverlayText {
+  std::string text;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  float size = 12.0f;                 // glyph height in pixels
+};
+struct OverlayLegend {
+  std::string title;
+  float minimum = 0.0f;
+  float maximum = 1.0f;
+  std::uint32_t color_a = 0xFF000000u;  // at the minimum (left edge)
+  std::uint32_t color_b = 0xFFFFFFFFu;  // at the maximum (right edge)
+  float width = 100.0f;
+  float height = 12.0f;
+};
+struct OverlayScaleBar {
+  float length = 1.0f;  // world units
+  std::uint32_t color = 0xFFFFFFFFu;
+  float thickness = 2.0f;
+};
+struct OverlayAxes {
+  float length = 40.0f;  // pixels
+  float thickness = 2.0f;
+};
+struct ScreenOverlay {
+  bool visible = true;
+  std::int16_t draw_order = 0;  // lower orders are drawn first, under later ones
+  std::array<float, 4> anchor{0.0f, 0.0f, 0.0f, 0.0f};
+  std::variant<OverlayText, OverlayLegend, OverlayScaleBar, OverlayAxes> content;
+};
 
 // Two points in the owner's local frame.
 struct AnchoredSegment {

@@ -46,6 +46,9 @@ inline constexpr std::size_t kAtomPropertiesRevision = 12;
 // Attributes and their timelines: raised by whoever adds, removes or
 // retypes them (no operation of this store does).
 inline constexpr std::size_t kVisualAttributesRevision = 13;
+// Screen overlays: raised by whoever changes them (no operation of this
+// store does).
+inline constexpr std::size_t kOverlaysRevision = 14;
 inline constexpr std::size_t kRevisionCount = 20;
 
 // One entry of a placed structure's own bond list: its radius is the factor

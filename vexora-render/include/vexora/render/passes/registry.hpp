@@ -20,6 +20,7 @@
 #include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
@@ -95,11 +96,13 @@ struct PassRegistry {
   std::optional<LightingPass> lighting;
   std::optional<ShadowPass> shadow;
   std::optional<OitPass> oit;
+  std::optional<LabelPass> labels;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
   std::optional<BloomPass> bloom_pass;             // only when planned
   std::optional<MotionBlurPass> motion_blur_pass;  // only when planned
   std::optional<TonemapPass> tonemap_pass;
+  std::optional<OverlayPass> overlays;
   std::optional<TrajectoryPass> trajectory;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }

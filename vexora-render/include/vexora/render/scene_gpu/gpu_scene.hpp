@@ -54,8 +54,9 @@ struct SurfaceInit {
   typename D::TextureView normals_view;
 };
 
-// Never written: their zeros read as no program, no parameters and visual
-// evaluation switched off wherever a representation has no visual program.
+// Bound wherever a consumer has no visual program of its own: written once
+// by the first semantic-table sync (`written`), as no program, no
+// parameters and the disabled configuration.
 template <class D>
 struct VisualFallback {
   typename D::Buffer instructions;
@@ -64,6 +65,7 @@ struct VisualFallback {
   typename D::Buffer results;
   typename D::Buffer configuration;
   typename D::Buffer fragment_program;
+  bool written = false;
 };
 
 // Host staging of the paged chunk and bond batches, sized for the resident

@@ -1,6 +1,7 @@
 // The semantic tables of the GPU scene (interactions, point and instance
-// batches, primitives, ligand poses, labels, screen overlays). Each holds the
-// fields the scene predicates read; the subsystem that fills the tables
+// batches, primitives, ligand poses, labels, screen overlays). The labels and
+// overlays are whole (gpu_labels.hpp, gpu_overlays.hpp); the others hold the
+// fields the scene predicates read until the subsystem that fills them
 // extends them. An empty table holds no GPU buffer and no rows. Generic over
 // the device type D.
 #pragma once
@@ -9,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "vexora/render/scene_gpu/gpu_labels.hpp"
+#include "vexora/render/scene_gpu/gpu_overlays.hpp"
 
 namespace vexora::render {
 
@@ -47,16 +51,10 @@ struct LigandPoseTable {
 };
 
 template <class D>
-struct LabelTable {
-  std::uint32_t label_count = 0;  // non-zero: the frame uses the transparency passes
-  std::optional<typename D::Buffer> labels;
-};
+using LabelTable = GpuLabels<D>;
 
 template <class D>
-struct OverlayTable {
-  std::optional<typename D::Buffer> overlays;
-  std::uint32_t overlay_count = 0;
-};
+using OverlayTable = GpuOverlays<D>;
 
 template <class D>
 struct SemanticTables {

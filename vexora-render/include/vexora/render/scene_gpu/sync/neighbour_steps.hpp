@@ -1,15 +1,19 @@
 // The steps of the scene synchronisation that belong to the representation
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
-// error unchanged. The visual parameter and property steps, the
-// representation slots and the surface fields are built; for
+// error unchanged. The visual parameter and property steps, the semantic
+// tables (labels and overlays), the representation slots and the surface
+// fields are built; for
 // the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
 // test of the next call compares them).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/render/engine/derived_cache/ledger.hpp"
@@ -18,6 +22,8 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/slot_sync.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
+#include "vexora/render/scene_gpu/visual_config.hpp"
+#include "vexora/render/scene_gpu/visual_fragment_program.hpp"
 
 namespace vexora::render::neighbour_steps {
 
@@ -63,10 +69,50 @@ struct SemanticTableInputs {
   bool structures_changed = false;  // some GpuStructure changed this frame
 };
 
+// The one-time contents of the disabled-visual fallbacks; true when this
+// call wrote them.
 template <class D, class Q>
-RenderResult<bool> sync_semantic_tables(GpuScene<D>&, const D&, Q&, const core::Scene&,
-                                        DerivedCache&, const SemanticTableInputs&) {
-  return false;
+bool write_visual_fallbacks(VisualFallback<D>& fallback, Q& queue) {
+  if (fallback.written) return false;
+  static constexpr std::array<std::byte, sizeof(VisualFragmentProgram)> kZeros{};
+  const auto zeros = [](std::size_t bytes) {
+    return std::span<const std::byte>(kZeros.data(), bytes);
+  };
+  queue.write_buffer(fallback.instructions, 0, zeros(32));
+  queue.write_buffer(fallback.parameters, 0, zeros(16));
+  queue.write_buffer(fallback.properties, 0, zeros(4));
+  queue.write_buffer(fallback.results, 0, zeros(32));
+  // The default configuration is the disabled one: no outputs, white,
+  // opaque, and no result lanes to read.
+  const std::array<std::byte, 256> disabled = VisualConfig{}.bytes();
+  queue.write_buffer(fallback.configuration, 0, std::span<const std::byte>(disabled));
+  queue.write_buffer(fallback.fragment_program, 0, zeros(sizeof(VisualFragmentProgram)));
+  fallback.written = true;
+  return true;
+}
+
+// The semantic table driver: the fallbacks once, then the regions in order
+// (generic points, rigid instances, relations, primitives, ligand poses,
+// labels, overlays). A region keeps its own change key and stores it only
+// when it completes; the first failing region ends the call. The point,
+// instance, relation, primitive and ligand-pose tables are not built yet:
+// their regions leave them empty.
+template <class D, class Q>
+RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
+                                        const core::Scene& scene, DerivedCache&,
+                                        const SemanticTableInputs&) {
+  using trevanix::core::err;
+  bool changed = write_visual_fallbacks(gpu.fallback, queue);
+  auto labels = gpu.semantic.labels.sync(
+      device, queue, scene, std::span<const GpuStructure<D>>(gpu.structures),
+      gpu.layout(kLabelDeclutterLayout), gpu.layout(kVisibleLabelsLayout));
+  if (!labels.ok()) return err(std::move(labels).error());
+  changed |= labels.value();
+  auto overlays =
+      gpu.semantic.overlays.sync(device, queue, scene, gpu.layout(kScreenOverlaysLayout));
+  if (!overlays.ok()) return err(std::move(overlays).error());
+  changed |= overlays.value();
+  return changed;
 }
 
 template <class D, class Q>
