@@ -49,7 +49,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
       CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
                   &scene.layout(kVisualEvaluationLayout), &per_frame,
                   &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout), nullptr,
-                  nullptr, nullptr, nullptr, &scene.layout(kAttributeTimelineLayout)});
+                  nullptr, &scene.layout(kRelationCullingLayout), nullptr,
+                  &scene.layout(kAttributeTimelineLayout)});
   if (!cull.ok()) return err(std::move(cull).error());
   registry.cull.emplace(std::move(cull).value());
 
@@ -75,12 +76,16 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!shadow.ok()) return err(std::move(shadow).error());
   registry.shadow.emplace(std::move(shadow).value());
 
-  // Weighted blended transparency; the glyph and relation passes between it
-  // and its composite keep empty slots.
+  // Weighted blended transparency, the interaction glyphs and the labels,
+  // then their composite.
   auto oit = OitPass::create(maker, per_frame, per_representation,
                              scene.layout(kCartoonRepresentationLayout));
   if (!oit.ok()) return err(std::move(oit).error());
   registry.oit.emplace(std::move(oit).value());
+  auto glyphs = InteractionPass::create(maker, per_frame, empty,
+                                        scene.layout(kInteractionGlyphTableLayout));
+  if (!glyphs.ok()) return err(std::move(glyphs).error());
+  registry.interactions.emplace(std::move(glyphs).value());
   auto labels = LabelPass::create(maker, per_frame, empty, scene.layout(kLabelDeclutterLayout),
                                   scene.layout(kVisibleLabelsLayout));
   if (!labels.ok()) return err(std::move(labels).error());

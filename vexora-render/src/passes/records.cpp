@@ -5,6 +5,7 @@
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/interaction_pass.hpp"
 #include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
@@ -41,6 +42,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitPoints, &OitPass::points);
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
+  set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
   set(PassRecord::LabelRender, &LabelPass::render);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);

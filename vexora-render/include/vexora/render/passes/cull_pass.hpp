@@ -77,6 +77,13 @@ struct CullPass {
   // "materialize attribute timeline"; made when the layouts name the
   // attribute timeline layout (the pass set always does).
   std::optional<Device::Pipeline> attribute_timeline;
+  // "reset generic relations" and "cull generic relations"; made when the
+  // layouts name the relation culling layout (the pass set always does).
+  struct RelationPipelines {
+    Device::Pipeline reset;
+    Device::Pipeline cull;
+  };
+  std::optional<RelationPipelines> relations;
 
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
@@ -93,7 +100,7 @@ struct CullPass {
                                          Device::CommandEncoder& encoder);
 
   // The "visibility culling" node: one compute pass walking the scene's
-  // slots in their order.
+  // slots in their order, then the relation table's cull streams.
   static void record(FrameContext& context);
 
   // Records one slot's plan: each command binds its group at 0 when the
@@ -101,6 +108,10 @@ struct CullPass {
   // records nothing.
   void record_slot(Device::ComputePass& pass, const CullSlotPlan& plan,
                    const CullSlotGroups& groups) const;
+
+  // The relation cull streams: one reset, then every stream appends to the
+  // same visible-row list and draw arguments. Nothing without streams.
+  void record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   const Device::Pipeline& pipeline(CullStep step) const {
     return slot_pipelines[static_cast<std::size_t>(step)];
