@@ -55,16 +55,16 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const wg::CompilationCounts after = e.device.compilations();
     // "geometry_sphere", "geometry_point", "geometry_bond",
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
-    // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
+    // timeline", "generic relation culling", "ambient_occlusion", "quality_ao", "occlusion denoise",
     // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
     // the four geometry modules again for the transparent sets, "label
-    // decluttering", "analytic semantic labels", "weighted transparency
+    // decluttering", "interaction glyphs", "analytic semantic labels", "weighted transparency
     // composite", "temporal resolve", "tonemap", "screen overlays",
-    // "trajectory interpolation": no effect module. Eleven compute
+    // "trajectory interpolation": no effect module. Thirteen compute
     // pipelines of the culling pass, the label decluttering and the
-    // trajectory pipelines and seventy-three render pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 24u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 86u);
+    // trajectory pipelines and seventy-four render pipelines.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, 26u);
+    EXPECT_EQ(after.pipelines - before.pipelines, 89u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -82,7 +82,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 73u);
+    ASSERT_EQ(seen.size(), 74u);
     // The opaque geometry sets come first, three members each: G-buffer
     // targets, written greater-or-equal depth, [per-frame, empty, group 2].
     struct Geometry {
