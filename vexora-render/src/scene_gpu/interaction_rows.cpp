@@ -133,4 +133,12 @@ std::uint64_t structure_hash(std::span<const StructureStamp> records) {
   return h;
 }
 
+std::uint64_t owner_token_hash(std::span<const InteractionOwner> owners) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const InteractionOwner& owner : owners) {
+    h = (h * 0x100000001B3ull) ^ (owner.edge_token | (std::uint64_t{owner.guide_token} << 32));
+  }
+  return h;
+}
+
 }  // namespace vexora::render

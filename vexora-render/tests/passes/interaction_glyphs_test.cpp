@@ -359,6 +359,68 @@ TEST_F(InteractionGlyphs, AStrokeReachingBehindTheCameraKeepsOnlyItsPartInFront)
   EXPECT_EQ(changed_pixels(behind, empty), 0u);
 }
 
+// Rewrites the first row of the base table the culling restyles from; the
+// working table follows in the next frame, which uploads nothing itself
+// while the row keys stand.
+void rewrite_first_row(Engine& e, const std::function<void(InteractionGpu&)>& change) {
+  auto& table = e.scene.semantic.interactions;
+  ASSERT_FALSE(table.rows.empty());
+  ASSERT_TRUE(table.base_table.has_value());
+  InteractionGpu row = table.rows[0];
+  change(row);
+  e.queue.write_buffer(*table.base_table, 0, grow_detail::bytes_of(&row, sizeof(row)));
+}
+
+TEST_F(InteractionGlyphs, InsetsShortenTheStrokeAndLongerOnesLeaveNothing) {
+  Engine& e = engine();
+  auto p = owner();
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  add_guide(*p, guide(p->structure, world_at(10, 48), world_at(86, 48), 0, 3.0f));
+  const RenderedImage whole = render(p->scene, camera);
+  EXPECT_GT(ink(whole, empty, 20, 48), 100);
+  const std::uint64_t rebuilds = e.scene.semantic.interactions.row_rebuilds;
+  // The picking pages are rebuilt every frame; the rows are not.
+  render(p->scene, camera);
+  EXPECT_EQ(e.scene.semantic.interactions.row_rebuilds, rebuilds);
+  rewrite_first_row(e, [](InteractionGpu& row) { row.animation = {0.0f, 20.0f, 10.0f, 0.0f}; });
+  const RenderedImage inset = render(p->scene, camera);
+  EXPECT_LE(std::abs(ink(inset, empty, 20, 48)), 6);  // 10 px along, under the start inset
+  EXPECT_GT(ink(inset, empty, 40, 48), 100);
+  EXPECT_LE(std::abs(ink(inset, empty, 82, 48)), 6);  // 72 px along, under the end inset
+  // Insets of 50 px each on a 76 px segment: the start inset is held to half
+  // of it and the end inset takes the rest.
+  rewrite_first_row(e, [](InteractionGpu& row) { row.animation = {0.0f, 50.0f, 50.0f, 0.0f}; });
+  const RenderedImage none = render(p->scene, camera);
+  EXPECT_EQ(changed_pixels(none, empty), 0u);
+}
+
+TEST_F(InteractionGlyphs, DepthModeDrawsTheStrokeAtTheFarPlane) {
+  Engine& e = engine();
+  auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
+  p->show(testing::of_kind(core::RepresentationKind::Spacefill));
+  const math::Camera camera = testing::orthographic(kHeight);
+  // In front of the atom, across its centre (pixel 48, 48).
+  add_guide(*p, guide(p->structure, world_at(10, 48, 3.0f), world_at(86, 48, 3.0f), 0, 3.0f));
+  render(p->scene, camera);
+  auto in_front = testing::pick(e, 48, 48);
+  ASSERT_TRUE(in_front.ok()) << in_front.error().text();
+  ASSERT_TRUE(in_front.value().has_value());
+  EXPECT_EQ(in_front.value()->kind, core::EntityKind::Guide);
+  rewrite_first_row(e, [](InteractionGpu& row) { row.animation[3] = 1.0f; });
+  const RenderedImage far = render(p->scene, camera);
+  testing::write_actual_png(written("depth_mode"), far.pixels, kSide, kSide);
+  auto behind = testing::pick(e, 48, 48);
+  ASSERT_TRUE(behind.ok()) << behind.error().text();
+  ASSERT_TRUE(behind.value().has_value());
+  EXPECT_EQ(behind.value()->kind, core::EntityKind::Atom);
+  // Away from the atom it is still drawn.
+  auto beside = testing::pick(e, 12, 48);
+  ASSERT_TRUE(beside.ok()) << beside.error().text();
+  ASSERT_TRUE(beside.value().has_value());
+  EXPECT_EQ(beside.value()->kind, core::EntityKind::Guide);
+}
+
 // ---------------------------------------------------------------------------
 // A metal coordination on a real entry.
 

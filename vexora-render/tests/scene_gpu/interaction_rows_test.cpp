@@ -205,5 +205,14 @@ TEST(InteractionRows, StructureHashFoldsHandlesAndRevisionsInOrder) {
   EXPECT_NE(structure_hash(ab), structure_hash(moved));
 }
 
+TEST(InteractionRows, OwnerTokenHashMovesWithEitherToken) {
+  const InteractionOwner base[] = {{kOwner, 1, 2}};
+  const InteractionOwner edge_moved[] = {{kOwner, 3, 2}};
+  const InteractionOwner guide_moved[] = {{kOwner, 1, 3}};
+  EXPECT_EQ(owner_token_hash(base), owner_token_hash(base));
+  EXPECT_NE(owner_token_hash(base), owner_token_hash(edge_moved));
+  EXPECT_NE(owner_token_hash(base), owner_token_hash(guide_moved));
+}
+
 }  // namespace
 }  // namespace vexora::render::interaction_rows_test

@@ -59,7 +59,8 @@ struct InteractionSyncInputs {
   const core::Scene& scene;
   std::span<const InteractionOwner> owners;
   std::span<const StructureStamp> structures;
-  std::uint64_t picking_epoch = 0;
+  // Moves whenever the owners' page tokens may have: see owner_token_hash.
+  std::uint64_t picking_revision = 0;
   std::uint64_t arena_generation = 0;
   VisualTableRevisions visual;
   RelationVisualBindings<D> fallback;
@@ -145,7 +146,7 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
   const std::array<std::uint64_t, 6> rows_now{revisions[core::kInteractionEdgesRevision],
                                               revisions[core::kGuidesRevision],
                                               revisions[core::kRelationBatchesRevision],
-                                              inputs.picking_epoch,
+                                              inputs.picking_revision,
                                               inputs.arena_generation,
                                               structure_hash(inputs.structures)};
   const std::array<std::uint64_t, 6> style_now{revisions[core::kVisualAttributesRevision],

@@ -91,4 +91,10 @@ struct StructureStamp {
 };
 std::uint64_t structure_hash(std::span<const StructureStamp> records);
 
+// Folds the owners' Edge and Guide page tokens in their order. The picking
+// pages are rebuilt every frame the chunk residency plans, so their epoch
+// moves without any token changing; the tokens themselves are what the rows
+// carry.
+std::uint64_t owner_token_hash(std::span<const InteractionOwner> owners);
+
 }  // namespace vexora::render

@@ -116,7 +116,7 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
       scene,
       owners,
       stamps,
-      gpu.pick_pages.rebuild_epoch(),
+      owner_token_hash(owners),
       gpu.assets.size(),
       VisualTableRevisions{0, 0, gpu.visual_properties.generation},
       RelationVisualBindings<D>{&gpu.fallback.instructions, &gpu.fallback.parameters,
