@@ -23,6 +23,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
+#include "vexora/render/scene_gpu/sync/sync.hpp"
 
 namespace vexora::render::label_passes_test {
 namespace {

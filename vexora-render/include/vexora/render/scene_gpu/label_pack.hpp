@@ -14,6 +14,7 @@
 #include "vexora/core/scene/state.hpp"
 #include "vexora/math/vec3.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"  // RenderResult
 #include "vexora/render/scene_gpu/label_types.hpp"
 
 namespace vexora::render {
