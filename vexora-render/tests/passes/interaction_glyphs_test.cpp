@@ -421,6 +421,46 @@ TEST_F(InteractionGlyphs, DepthModeDrawsTheStrokeAtTheFarPlane) {
   EXPECT_EQ(beside.value()->kind, core::EntityKind::Guide);
 }
 
+TEST_F(InteractionGlyphs, EveryCullStreamAppendsAfterOneReset) {
+  Engine& e = engine();
+  auto p = owner();
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  add_guide(*p, guide(p->structure, world_at(10, 20), world_at(86, 20), 0, 3.0f));
+  add_guide(*p, guide(p->structure, world_at(10, 70), world_at(86, 70), 0, 3.0f));
+  render(p->scene, camera);
+  // Split the one range in two, each with its own stream; the keys stand,
+  // so the next frame culls through both.
+  GpuScene<wg::WebGpuDevice>& gpu = e.scene;
+  auto& table = gpu.semantic.interactions;
+  ASSERT_EQ(table.ranges.size(), 1u);
+  table.ranges = {RelationRowRange{0, 0, 0, 1, 0xFFFFFFFFu, 1.0f},
+                  RelationRowRange{0, 0, 1, 1, 0xFFFFFFFFu, 1.0f}};
+  table.range_count = 2;
+  table.cull_streams.clear();
+  const InteractionOwner owners[] = {{p->structure, 0, 0}};
+  const InteractionSyncInputs<wg::WebGpuDevice> inputs{
+      p->scene,
+      owners,
+      {},
+      0,
+      0,
+      {},
+      RelationVisualBindings<wg::WebGpuDevice>{&gpu.fallback.instructions,
+                                               &gpu.fallback.parameters,
+                                               &gpu.fallback.properties, &gpu.fallback.results,
+                                               &gpu.fallback.configuration},
+      false,
+      gpu.layout(kInteractionGlyphTableLayout),
+      gpu.layout(kRelationCullingLayout)};
+  ASSERT_TRUE(table.rebuild_cull_streams(e.device, e.queue, inputs).ok());
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  const RenderedImage both = render(p->scene, camera);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  EXPECT_GT(ink(both, empty, 48, 20), 100);  // the first stream's row survives the second
+  EXPECT_GT(ink(both, empty, 48, 70), 100);
+}
+
 // ---------------------------------------------------------------------------
 // A metal coordination on a real entry.
 
