@@ -47,12 +47,11 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
 
   // Visibility culling.
   auto cull = CullPass::create(
-      device,
-      CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
-                  &scene.layout(kVisualEvaluationLayout), &per_frame,
-                  &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout), nullptr,
-                  nullptr, &scene.layout(kRelationCullingLayout), nullptr,
-                  &scene.layout(kAttributeTimelineLayout)});
+      device, CullLayouts{&scene.layout(kAtomCullSlotLayout), &scene.layout(kBondCullSlotLayout),
+                          &scene.layout(kVisualEvaluationLayout), &per_frame,
+                          &scene.layout(kPagedChunksLayout), &scene.layout(kPagedBondsLayout),
+                          nullptr, nullptr, &scene.layout(kRelationCullingLayout), nullptr,
+                          &scene.layout(kAttributeTimelineLayout)});
   if (!cull.ok()) return err(std::move(cull).error());
   registry.cull.emplace(std::move(cull).value());
 
@@ -89,8 +88,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
                              scene.layout(kCartoonRepresentationLayout));
   if (!oit.ok()) return err(std::move(oit).error());
   registry.oit.emplace(std::move(oit).value());
-  auto glyphs = InteractionPass::create(maker, per_frame, empty,
-                                        scene.layout(kInteractionGlyphTableLayout));
+  auto glyphs =
+      InteractionPass::create(maker, per_frame, empty, scene.layout(kInteractionGlyphTableLayout));
   if (!glyphs.ok()) return err(std::move(glyphs).error());
   registry.interactions.emplace(std::move(glyphs).value());
   auto labels = LabelPass::create(maker, per_frame, empty, scene.layout(kLabelDeclutterLayout),

@@ -127,11 +127,11 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
       return err(RenderError::gpu(gpu::GpuError::runtime(
           "no bind-group layout for " + std::string(cull_step_label(entry.step)))));
     }
-    auto pipeline = device.create_compute_pipeline(
-        {std::string(cull_step_label(entry.step)),
-         {layout},
-         entry.evaluator ? evaluator.value() : cull.value(),
-         std::string(entry.entry)});
+    auto pipeline =
+        device.create_compute_pipeline({std::string(cull_step_label(entry.step)),
+                                        {layout},
+                                        entry.evaluator ? evaluator.value() : cull.value(),
+                                        std::string(entry.entry)});
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     made[static_cast<std::size_t>(entry.step)].emplace(std::move(pipeline).value());
   }
@@ -156,19 +156,19 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
   }
   std::optional<RelationPipelines> relations;
   if (layouts.relation_culling != nullptr && layouts.per_frame != nullptr) {
-    auto module = maker.module(std::string(shaders::kRelationCulling.label),
-                               shaders::kRelationCulling.path);
+    auto module =
+        maker.module(std::string(shaders::kRelationCulling.label), shaders::kRelationCulling.path);
     if (!module.ok()) return err(std::move(module).error());
     auto reset = device.create_compute_pipeline({"reset generic relations",
                                                  {layouts.per_frame, layouts.relation_culling},
                                                  module.value(),
                                                  "reset_relations"});
     if (!reset.ok()) return err(RenderError::gpu(std::move(reset).error()));
-    auto cull_relations = device.create_compute_pipeline(
-        {"cull generic relations",
-         {layouts.per_frame, layouts.relation_culling},
-         module.value(),
-         "cull_relations"});
+    auto cull_relations =
+        device.create_compute_pipeline({"cull generic relations",
+                                        {layouts.per_frame, layouts.relation_culling},
+                                        module.value(),
+                                        "cull_relations"});
     if (!cull_relations.ok()) return err(RenderError::gpu(std::move(cull_relations).error()));
     relations.emplace(
         RelationPipelines{std::move(reset).value(), std::move(cull_relations).value()});

@@ -66,11 +66,12 @@ void InteractionPass::record(FrameContext& context) {
       structure == nullptr) {
     return;
   }
-  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
-      "interaction glyphs",
-      {glyph_target(*accumulation), glyph_target(*revealage), glyph_target(*entity), glyph_target(*structure)},
-      wg::DepthAttachment{std::cref(*depth), wg::Load{}, true},
-      std::nullopt});
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(
+      wg::RenderPassDesc{"interaction glyphs",
+                         {glyph_target(*accumulation), glyph_target(*revealage),
+                          glyph_target(*entity), glyph_target(*structure)},
+                         wg::DepthAttachment{std::cref(*depth), wg::Load{}, true},
+                         std::nullopt});
   pass.set_pipeline(context.registry.interactions->glyphs);
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, context.registry.empty->group);

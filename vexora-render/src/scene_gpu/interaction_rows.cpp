@@ -34,9 +34,8 @@ std::array<float, 4> point(const math::Vec3& p, float w) { return {p.x, p.y, p.z
 
 InteractionGpu edge_row(const core::InteractionEdge& edge, std::uint32_t row) {
   const EdgeGlyphStyle& style = kEdgeGlyphStyles[std::min<std::size_t>(edge.style, 4)];
-  const float fade = edge.half_life > 0.0f
-                         ? std::exp2(-static_cast<float>(edge.age) / edge.half_life)
-                         : 1.0f;
+  const float fade =
+      edge.half_life > 0.0f ? std::exp2(-static_cast<float>(edge.age) / edge.half_life) : 1.0f;
   const float opacity = (edge.strength ? 0.65f * *edge.strength + 0.35f : 0.85f) * fade;
   const float width = style.width + (edge.extra_width ? 1.5f * *edge.extra_width : 0.0f);
   const bool reversed = edge.direction == 2;

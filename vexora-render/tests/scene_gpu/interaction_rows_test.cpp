@@ -1,6 +1,8 @@
 // Host rows of the interaction glyph table: edge styles, direction, guide
 // defaults and clamps, skipped entries, the picking row limit, the kind-0
 // range, dispatch sizes and the structure hash.
+#include "vexora/render/scene_gpu/interaction_rows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
-#include "vexora/render/scene_gpu/interaction_rows.hpp"
 
 namespace vexora::render::interaction_rows_test {
 namespace {
@@ -177,8 +178,7 @@ TEST(InteractionRows, SlotAboveThePickingLimitFails) {
   std::vector<RelationRowRange> ranges;
   auto done = build_interaction_rows(scene, kOwners, rows, ranges);
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(),
-            "entity row 268435455 exceeds the GPU picking limit 268435454");
+  EXPECT_EQ(done.error().text(), "entity row 268435455 exceeds the GPU picking limit 268435454");
 }
 
 TEST(InteractionRows, DispatchSplitsAbove65535Workgroups) {

@@ -79,8 +79,8 @@ struct GpuInteractions {
 
   std::vector<InteractionGpu> rows;
   std::vector<RelationRowRange> ranges;
-  std::optional<Buffer> base_table;  // "base relation glyph table"
-  std::optional<Buffer> glyphs;      // "interaction glyph table"
+  std::optional<Buffer> base_table;    // "base relation glyph table"
+  std::optional<Buffer> glyphs;        // "interaction glyph table"
   std::optional<Buffer> visible_rows;  // "visible relation rows"
   std::optional<Buffer> arguments;     // "interaction glyph indirect arguments"
   std::uint64_t base_capacity = 0;
@@ -174,8 +174,8 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
     auto base = ensure(device, "base relation glyph table", bytes.size(), storage, base_table,
                        base_capacity);
     if (!base.ok()) return err(std::move(base).error());
-    auto work = ensure(device, "interaction glyph table", bytes.size(), storage, glyphs,
-                       glyph_capacity);
+    auto work =
+        ensure(device, "interaction glyph table", bytes.size(), storage, glyphs, glyph_capacity);
     if (!work.ok()) return err(std::move(work).error());
     recreated |= work.value();
     if (!bytes.empty()) {
@@ -185,9 +185,8 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
     ++row_rebuilds;
   }
   const std::uint64_t visible_bytes = std::uint64_t{saturated(rows.size())} * 4;
-  auto visible =
-      ensure(device, "visible relation rows", visible_bytes, storage, visible_rows,
-             visible_capacity);
+  auto visible = ensure(device, "visible relation rows", visible_bytes, storage, visible_rows,
+                        visible_capacity);
   if (!visible.ok()) return err(std::move(visible).error());
   recreated |= visible.value();
   if (rows_changed || visible.value()) cull_streams.clear();
@@ -212,10 +211,10 @@ void GpuInteractions<D>::bind_draw_group(const D& device,
                                          const typename D::BindGroupLayout& layout) {
   if (!glyphs || !visible_rows) return;
   using Binding = typename D::BufferBinding;
-  draw_group.emplace(device.create_bind_group(typename D::BindGroupDesc{
-      "group2: interaction glyph table",
-      layout,
-      {{0, Binding{*glyphs}}, {1, Binding{*visible_rows}}}}));
+  draw_group.emplace(device.create_bind_group(
+      typename D::BindGroupDesc{"group2: interaction glyph table",
+                                layout,
+                                {{0, Binding{*glyphs}}, {1, Binding{*visible_rows}}}}));
 }
 
 template <class D>
@@ -246,21 +245,25 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(
     const std::array<std::uint32_t, 4> counts{range.first_row, range.row_count, 0, 0};
     queue.write_buffer(uniform.value(), 0, grow_detail::bytes_of(&counts, sizeof(counts)));
     using Binding = typename D::BufferBinding;
-    auto group = device.create_bind_group(typename D::BindGroupDesc{
-        "group1: relation visual culling",
-        inputs.cull_layout,
-        {{0, Binding{*base_table}},
-         {1, Binding{*glyphs}},
-         {2, Binding{*visible_rows}},
-         {3, Binding{*arguments}},
-         {4, Binding{uniform.value()}},
-         {5, Binding{*visual.instructions}},
-         {6, Binding{*visual.parameters}},
-         {7, Binding{*visual.properties}},
-         {8, Binding{*visual.results}},
-         {9, Binding{*visual.configuration}}}});
-    RelationCullStream<D> stream{range.kind, range.key, std::move(uniform).value(),
-                                 std::move(group), relation_dispatch(range.row_count), change};
+    auto group =
+        device.create_bind_group(typename D::BindGroupDesc{"group1: relation visual culling",
+                                                           inputs.cull_layout,
+                                                           {{0, Binding{*base_table}},
+                                                            {1, Binding{*glyphs}},
+                                                            {2, Binding{*visible_rows}},
+                                                            {3, Binding{*arguments}},
+                                                            {4, Binding{uniform.value()}},
+                                                            {5, Binding{*visual.instructions}},
+                                                            {6, Binding{*visual.parameters}},
+                                                            {7, Binding{*visual.properties}},
+                                                            {8, Binding{*visual.results}},
+                                                            {9, Binding{*visual.configuration}}}});
+    RelationCullStream<D> stream{range.kind,
+                                 range.key,
+                                 std::move(uniform).value(),
+                                 std::move(group),
+                                 relation_dispatch(range.row_count),
+                                 change};
     if (i < cull_streams.size()) {
       cull_streams[i] = std::move(stream);
     } else {

@@ -107,8 +107,7 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   owners.reserve(gpu.structures.size());
   stamps.reserve(gpu.structures.size());
   for (const GpuStructure<D>& s : gpu.structures) {
-    owners.push_back({s.structure,
-                      s.page_tokens[static_cast<std::size_t>(core::EntityKind::Edge)],
+    owners.push_back({s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::Edge)],
                       s.page_tokens[static_cast<std::size_t>(core::EntityKind::Guide)]});
     stamps.push_back({s.structure, s.binding_counter});
   }
