@@ -283,6 +283,62 @@ TEST_F(InteractionGlyphs, ADashedStrokeCoversTheFirstPartOfEachPeriod) {
   }
 }
 
+TEST_F(InteractionGlyphs, DotsSitMidPeriodAndTheSpringWavesAcrossTheAxis) {
+  const math::Camera camera = testing::orthographic(kHeight);
+  auto p = owner();
+  const RenderedImage empty = render(p->scene, camera);
+  // The cell of pixel x along a stroke from pixel 10 of period `period`.
+  auto cell_at = [](std::uint32_t x, float period, float phase) {
+    const float t = (static_cast<float>(x) - 10.0f) / period + phase;
+    return t - std::floor(t);
+  };
+  {
+    // Dotted, period 8, radius 1.5: round dots of 1.5 px radius centred
+    // half way through each period.
+    auto q = owner();
+    core::AnchoredSegment dotted = guide(q->structure, world_at(10, 48), world_at(86, 48), 2, 3.0f);
+    dotted.period = 8.0f;
+    const core::RawHandle handle = add_guide(*q, dotted);
+    const RenderedImage drawn = render(q->scene, camera);
+    const float phase = glyph_phase(handle.index, 8.0f) / 8.0f;
+    int centres = 0;
+    int gaps = 0;
+    for (std::uint32_t x = 14; x < 82; ++x) {
+      const float from_centre = std::abs(cell_at(x, 8.0f, phase) - 0.5f);
+      if (from_centre < 0.07f) {
+        EXPECT_GT(ink(drawn, empty, x, 48), 100) << x;
+        ++centres;
+      } else if (from_centre > 0.42f) {
+        EXPECT_LE(std::abs(ink(drawn, empty, x, 48)), 6) << x;
+        ++gaps;
+      }
+    }
+    EXPECT_GT(centres, 5);
+    EXPECT_GT(gaps, 5);
+  }
+  {
+    // Spring, period 16, radius 1.5: a sine of 3.3 px amplitude; where it
+    // peaks (cell 0.25) the stroke lies 3.3 px below the axis (y down), and
+    // the axis itself is bare.
+    auto q = owner();
+    core::AnchoredSegment spring = guide(q->structure, world_at(10, 48), world_at(86, 48), 3, 3.0f);
+    spring.period = 16.0f;
+    const core::RawHandle handle = add_guide(*q, spring);
+    const RenderedImage drawn = render(q->scene, camera);
+    testing::write_actual_png(written("spring"), drawn.pixels, kSide, kSide);
+    const float phase = glyph_phase(handle.index, 16.0f) / 16.0f;
+    int peaks = 0;
+    for (std::uint32_t x = 14; x < 82; ++x) {
+      if (std::abs(cell_at(x, 16.0f, phase) - 0.25f) > 0.035f) continue;
+      EXPECT_GT(ink(drawn, empty, x, 51), 100) << x;
+      EXPECT_LE(std::abs(ink(drawn, empty, x, 48)), 6) << x;
+      EXPECT_LE(std::abs(ink(drawn, empty, x, 45)), 6) << x;
+      ++peaks;
+    }
+    EXPECT_GE(peaks, 3);
+  }
+}
+
 TEST_F(InteractionGlyphs, SegmentsOfAtMostOnePixelDrawNothing) {
   auto p = owner();
   const math::Camera camera = testing::orthographic(kHeight);
