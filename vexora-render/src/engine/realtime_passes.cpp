@@ -99,7 +99,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                  CullLayouts{&s->layout(kAtomCullSlotLayout), &s->layout(kBondCullSlotLayout),
                              &s->layout(kVisualEvaluationLayout), per_frame,
                              &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout), nullptr,
-                             nullptr, nullptr, nullptr, &s->layout(kAttributeTimelineLayout)}));
+                             nullptr, &s->layout(kRelationCullingLayout), nullptr,
+                             &s->layout(kAttributeTimelineLayout)}));
        }});
 
   // Depth of field, only when planned.
@@ -131,11 +132,16 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                                *cartoon, *empty));
                    }});
 
-  // Weighted blended transparency; the glyph and relation passes between it
-  // and its composite keep empty slots.
+  // Weighted blended transparency, the interaction glyphs and the labels,
+  // then their composite.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->oit,
                                  OitPass::create(m, *per_frame, *per_representation, *cartoon));
+                   }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->interactions,
+                                 InteractionPass::create(m, *per_frame, *empty,
+                                                         s->layout(kInteractionGlyphTableLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->labels, LabelPass::create(m, *per_frame, *empty,

@@ -7,6 +7,7 @@
 
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/shaders/visual_modules.hpp"
 
 namespace vexora::render {
 namespace {
@@ -126,11 +127,11 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
       return err(RenderError::gpu(gpu::GpuError::runtime(
           "no bind-group layout for " + std::string(cull_step_label(entry.step)))));
     }
-    auto pipeline = device.create_compute_pipeline(
-        {std::string(cull_step_label(entry.step)),
-         {layout},
-         entry.evaluator ? evaluator.value() : cull.value(),
-         std::string(entry.entry)});
+    auto pipeline =
+        device.create_compute_pipeline({std::string(cull_step_label(entry.step)),
+                                        {layout},
+                                        entry.evaluator ? evaluator.value() : cull.value(),
+                                        std::string(entry.entry)});
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     made[static_cast<std::size_t>(entry.step)].emplace(std::move(pipeline).value());
   }
@@ -153,10 +154,30 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!made_paged.ok()) return err(std::move(made_paged).error());
     paged.emplace(std::move(made_paged).value());
   }
+  std::optional<RelationPipelines> relations;
+  if (layouts.relation_culling != nullptr && layouts.per_frame != nullptr) {
+    auto module =
+        maker.module(std::string(shaders::kRelationCulling.label), shaders::kRelationCulling.path);
+    if (!module.ok()) return err(std::move(module).error());
+    auto reset = device.create_compute_pipeline({"reset generic relations",
+                                                 {layouts.per_frame, layouts.relation_culling},
+                                                 module.value(),
+                                                 "reset_relations"});
+    if (!reset.ok()) return err(RenderError::gpu(std::move(reset).error()));
+    auto cull_relations =
+        device.create_compute_pipeline({"cull generic relations",
+                                        {layouts.per_frame, layouts.relation_culling},
+                                        module.value(),
+                                        "cull_relations"});
+    if (!cull_relations.ok()) return err(RenderError::gpu(std::move(cull_relations).error()));
+    relations.emplace(
+        RelationPipelines{std::move(reset).value(), std::move(cull_relations).value()});
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
       std::move(attribute_timeline),
+      std::move(relations),
       std::move(paged)};
 }
 
@@ -239,7 +260,25 @@ void CullPass::record(FrameContext& context) {
     const SlotCull cull = slot_cull(slot);
     self.record_slot(pass, cull_slot_plan(cull.inputs, frame, culled), cull.groups);
   }
+  self.record_relations(pass, scene);
   self.record_paged(pass, scene);
+}
+
+void CullPass::record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
+  const auto& streams = scene.semantic.interactions.cull_streams;
+  if (!relations || streams.empty()) return;
+  pass.set_bind_group(0, scene.per_frame);
+  bool first = true;
+  for (const RelationCullStream<Device>& stream : streams) {
+    pass.set_bind_group(1, stream.group);
+    if (first) {
+      pass.set_pipeline(relations->reset);
+      pass.dispatch(1, 1, 1);
+      pass.set_pipeline(relations->cull);
+      first = false;
+    }
+    pass.dispatch(stream.dispatch[0], stream.dispatch[1], 1);
+  }
 }
 
 }  // namespace vexora::render

@@ -7,6 +7,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/interaction_pass.hpp"
 #include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
@@ -47,6 +48,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
+  set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
   set(PassRecord::LabelRender, &LabelPass::render);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);

@@ -269,8 +269,9 @@ TEST_F(LabelFrame, APickingLimitFailureUploadsNothingAndIsRetried) {
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error().text(),
               "entity row 268435455 exceeds the GPU picking limit 268435454");
-    // The fallbacks only, the first time; never a label buffer.
-    EXPECT_EQ(queue.writes, attempt == 0 ? 6 : 0);
+    // The fallbacks and the interaction glyph arguments of the region before
+    // the labels, the first time; never a label buffer.
+    EXPECT_EQ(queue.writes, attempt == 0 ? 7 : 0);
     EXPECT_FALSE(gpu.semantic.labels.header_buffer.has_value());
     EXPECT_FALSE(gpu.semantic.labels.counters.has_value());
   }

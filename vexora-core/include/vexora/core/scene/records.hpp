@@ -90,6 +90,17 @@ struct InteractionEdge {
   std::uint64_t reserved_c = 0;
   std::uint32_t reserved_d = 0;
   bool flag = false;
+  // How the glyph table draws it: strength and extra width when given,
+  // direction 0 undirected, 1 from A to B, 2 from B to A; the pattern's
+  // phase speed in pixels per unit of frame time; a fade of
+  // 2^(-age / half_life) when the half-life is above 0.
+  std::optional<float> strength;
+  std::optional<float> extra_width;
+  std::uint32_t direction = 0;
+  float phase_speed = 0.0f;
+  std::uint32_t age = 0;
+  float half_life = 0.0f;
+  bool visible = true;
 };
 
 struct Mesh {};
@@ -127,11 +138,22 @@ struct ScreenOverlay {
   std::variant<OverlayText, OverlayLegend, OverlayScaleBar, OverlayAxes> content;
 };
 
-// Two points in the owner's local frame.
+// A guide: a styled stroke between two points of its owner. Lengths in
+// pixels; pattern 0 solid, 1 dashed, 2 dotted, 3 spring; direction bits 0-1
+// draw an arrow at b. Non-finite style values take their defaults when drawn.
 struct AnchoredSegment {
   StructureHandle owner;
   math::Vec3 a;
   math::Vec3 b;
+  std::uint32_t pattern = 0;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  float width = 1.6f;
+  float opacity = 1.0f;
+  float period = 8.0f;
+  float duty = 0.5f;
+  float arrow_size = 9.0f;
+  std::uint8_t direction = 0;
+  bool visible = true;
 };
 
 // One entry of the label slot map: a text label or a measurement.

@@ -49,6 +49,10 @@ inline constexpr std::size_t kVisualAttributesRevision = 13;
 // Screen overlays: raised by whoever changes them (no operation of this
 // store does).
 inline constexpr std::size_t kOverlaysRevision = 14;
+// Guides and relation batches: raised by whoever changes them (no
+// operation of this store does).
+inline constexpr std::size_t kGuidesRevision = 15;
+inline constexpr std::size_t kRelationBatchesRevision = 16;
 inline constexpr std::size_t kRevisionCount = 20;
 
 // One entry of a placed structure's own bond list: its radius is the factor

@@ -78,6 +78,13 @@ struct CullPass {
   // "materialize attribute timeline"; made when the layouts name the
   // attribute timeline layout (the pass set always does).
   std::optional<Device::Pipeline> attribute_timeline;
+  // "reset generic relations" and "cull generic relations"; made when the
+  // layouts name the relation culling layout (the pass set always does).
+  struct RelationPipelines {
+    Device::Pipeline reset;
+    Device::Pipeline cull;
+  };
+  std::optional<RelationPipelines> relations;
 
   // Pipelines 11-15, over "paged structure chunks" and "paged provider
   // bonds"; made when the layouts name both paged layouts and the
@@ -115,7 +122,8 @@ struct CullPass {
                                         Device::CommandEncoder& encoder);
 
   // The "visibility culling" node: one compute pass walking the scene's
-  // slots in their order, then the paged chunk and bond culls.
+  // slots in their order, then the relation table's cull streams, then the
+  // paged chunk and bond culls.
   static void record(FrameContext& context);
 
   // The paged chunk reset and cull, then the bond reset and cull, each
@@ -127,6 +135,10 @@ struct CullPass {
   // records nothing.
   void record_slot(Device::ComputePass& pass, const CullSlotPlan& plan,
                    const CullSlotGroups& groups) const;
+
+  // The relation cull streams: one reset, then every stream appends to the
+  // same visible-row list and draw arguments. Nothing without streams.
+  void record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   const Device::Pipeline& pipeline(CullStep step) const {
     return slot_pipelines[static_cast<std::size_t>(step)];

@@ -20,6 +20,7 @@
 #include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
+#include "vexora/render/passes/interaction_pass.hpp"
 #include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
@@ -96,6 +97,7 @@ struct PassRegistry {
   std::optional<LightingPass> lighting;
   std::optional<ShadowPass> shadow;
   std::optional<OitPass> oit;
+  std::optional<InteractionPass> interactions;
   std::optional<LabelPass> labels;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;

@@ -1,6 +1,7 @@
 // The semantic tables of the GPU scene (interactions, point and instance
 // batches, primitives, ligand poses, labels, screen overlays). The labels and
-// overlays are whole (gpu_labels.hpp, gpu_overlays.hpp); the others hold the
+// overlays and the interaction glyphs are whole (gpu_labels.hpp,
+// gpu_overlays.hpp, gpu_interactions.hpp); the others hold the
 // fields the scene predicates read until the subsystem that fills them
 // extends them. An empty table holds no GPU buffer and no rows. Generic over
 // the device type D.
@@ -11,16 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "vexora/render/scene_gpu/gpu_interactions.hpp"
 #include "vexora/render/scene_gpu/gpu_labels.hpp"
 #include "vexora/render/scene_gpu/gpu_overlays.hpp"
 
 namespace vexora::render {
 
 template <class D>
-struct InteractionTable {
-  std::uint32_t glyph_count = 0;  // non-zero: the frame uses the transparency passes
-  std::optional<typename D::Buffer> glyphs;
-};
+using InteractionTable = GpuInteractions<D>;
 
 template <class D>
 struct PointBatchTable {

@@ -95,14 +95,40 @@ bool write_visual_fallbacks(VisualFallback<D>& fallback, Q& queue) {
 // (generic points, rigid instances, relations, primitives, ligand poses,
 // labels, overlays). A region keeps its own change key and stores it only
 // when it completes; the first failing region ends the call. The point,
-// instance, relation, primitive and ligand-pose tables are not built yet:
-// their regions leave them empty.
+// instance, primitive and ligand-pose tables are not built yet: their
+// regions leave them empty; the relation region holds the interaction edges
+// and guides.
 template <class D, class Q>
 RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
                                         const core::Scene& scene, DerivedCache&,
-                                        const SemanticTableInputs&) {
+                                        const SemanticTableInputs& table_inputs) {
   using trevanix::core::err;
   bool changed = write_visual_fallbacks(gpu.fallback, queue);
+  std::vector<InteractionOwner> owners;
+  std::vector<StructureStamp> stamps;
+  owners.reserve(gpu.structures.size());
+  stamps.reserve(gpu.structures.size());
+  for (const GpuStructure<D>& s : gpu.structures) {
+    owners.push_back({s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::Edge)],
+                      s.page_tokens[static_cast<std::size_t>(core::EntityKind::Guide)]});
+    stamps.push_back({s.structure, s.binding_counter});
+  }
+  const InteractionSyncInputs<D> relation_inputs{
+      scene,
+      owners,
+      stamps,
+      owner_token_hash(owners),
+      gpu.assets.size(),
+      VisualTableRevisions{0, 0, gpu.visual_properties.generation},
+      RelationVisualBindings<D>{&gpu.fallback.instructions, &gpu.fallback.parameters,
+                                &gpu.fallback.properties, &gpu.fallback.results,
+                                &gpu.fallback.configuration},
+      table_inputs.structures_changed,
+      gpu.layout(kInteractionGlyphTableLayout),
+      gpu.layout(kRelationCullingLayout)};
+  auto relations = gpu.semantic.interactions.sync(device, queue, relation_inputs);
+  if (!relations.ok()) return err(std::move(relations).error());
+  changed |= relations.value();
   auto labels = gpu.semantic.labels.sync(
       device, queue, scene, std::span<const GpuStructure<D>>(gpu.structures),
       gpu.layout(kLabelDeclutterLayout), gpu.layout(kVisibleLabelsLayout));
