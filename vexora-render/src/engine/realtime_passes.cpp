@@ -43,6 +43,10 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
       scene.layout(kSurfaceFieldErosionLayout), scene.layout(kSurfaceFieldNormalsLayout));
   if (!fields.ok()) return err(std::move(fields).error());
   registry.surface_fields.emplace(std::move(fields).value());
+  auto components =
+      SurfaceComponentPass::create(maker, scene.layout(kSurfaceComponentWorkingSetLayout));
+  if (!components.ok()) return err(std::move(components).error());
+  registry.surface_components.emplace(std::move(components).value());
   auto bonds = BondPass::create(maker, per_frame, per_representation, empty);
   if (!bonds.ok()) return err(std::move(bonds).error());
   registry.bonds.emplace(std::move(bonds).value());
