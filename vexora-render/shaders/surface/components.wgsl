@@ -174,8 +174,19 @@ fn cs_component_filter(@builtin(global_invocation_id) id: vec3<u32>) {
     return;
   }
   let r = atomicLoad(&parents[component_index(id)]);
-  let keep = r != EMPTY_COMPONENT && component_kept(r);
-  let outside = select(OUTSIDE_DISTANCE, 0.0, config.metric.y == 1u);
-  let value = textureLoad(source_field, vec3<i32>(id), 0).x;
-  textureStore(filtered_field, vec3<i32>(id), vec4<f32>(select(outside, value, keep), 0.0, 0.0, 1.0));
+  let gaussian = config.metric.y == 1u;
+  var value = textureLoad(source_field, vec3<i32>(id), 0).x;
+  // A removed component takes the outside value. A voxel outside every
+  // component keeps its distance, which still bounds the distance to what
+  // is kept: the grid march steps by it, and the outside value there would
+  // carry every ray over the whole surface. A density has no such use and
+  // outside becomes empty.
+  if r == EMPTY_COMPONENT {
+    if gaussian {
+      value = 0.0;
+    }
+  } else if !component_kept(r) {
+    value = select(OUTSIDE_DISTANCE, 0.0, gaussian);
+  }
+  textureStore(filtered_field, vec3<i32>(id), vec4<f32>(value, 0.0, 0.0, 1.0));
 }

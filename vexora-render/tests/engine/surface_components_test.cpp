@@ -13,14 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
+#include "support/library_provider.hpp"
 #include "test_device.hpp"
+#include "vexora/render/engine/adaptive.hpp"
+#include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 
 namespace vexora::render {
@@ -29,6 +34,8 @@ namespace {
 namespace wg = webgpu;
 using Device = wg::WebGpuDevice;
 using Grid = std::array<std::uint32_t, 3>;
+
+constexpr std::uint32_t kImageSize = 96;
 
 constexpr std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -196,6 +203,44 @@ std::vector<float> load_field(Engine& engine, const Device::TextureView& view, c
 
 class SurfaceComponents : public testing::PassSuite {
  protected:
+  // Offline at the lowest tier: the coarse surface grid is all the whole
+  // structure's pictures need on a CPU device.
+  static void SetUpTestSuite() {
+    PassSuite::SetUpTestSuite();
+    if (!engine_) return;
+    engine_->quality.offline = true;
+    engine_->quality.tier = QualityTier::Minimal;
+  }
+
+  static testing::RenderedImage render(const core::Scene& scene, const math::Camera& camera,
+                                       const std::string& name) {
+    auto image = testing::render_image(*engine_, scene, camera, kImageSize, kImageSize);
+    if (!image.ok()) {
+      ADD_FAILURE() << image.error().text();
+      return {};
+    }
+    auto png = encode_png(image.value().pixels, kImageSize, kImageSize);
+    if (png.ok()) {
+      std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(png.value().data()),
+                static_cast<std::streamsize>(png.value().size()));
+    }
+    EXPECT_EQ(wg::testing::check_text(engine_->device), "ok");
+    return std::move(image).value();
+  }
+
+  // Inside voxels (at or below the isolevel) of the final field of slot 0.
+  static std::size_t inside_voxels() {
+    const GpuSlot<Device>& slot = engine_->scene.slots.at(0);
+    if (!slot.surface_field_key) return 0;
+    const SurfaceFieldEntry<Device>* entry =
+        engine_->scene.surface_fields.find(*slot.surface_field_key);
+    if (entry == nullptr || entry->field.final_view() == nullptr) return 0;
+    const float isolevel = std::bit_cast<float>(entry->key.isolevel);
+    const std::vector<float> field = load_field(*engine_, *entry->field.final_view(), entry->grid);
+    return static_cast<std::size_t>(
+        std::count_if(field.begin(), field.end(), [&](float v) { return v <= isolevel; }));
+  }
   // The field filtered by a threshold of `kind` and `payload`, as the
   // field creation builds the component state and the prologue records it.
   static std::vector<float> filtered(const HandField& source, bool gaussian, std::uint64_t kind,
@@ -245,9 +290,13 @@ class SurfaceComponents : public testing::PassSuite {
     return out;
   }
 
-  static std::size_t kept(const std::vector<float>& field, float outside) {
-    return static_cast<std::size_t>(
-        std::count_if(field.begin(), field.end(), [&](float v) { return v != outside; }));
+  // Voxels inside the surface: at or below the isolevel 0 of a distance,
+  // at or above `isolevel` of a density.
+  static std::size_t kept(const std::vector<float>& field, bool gaussian = false,
+                          float isolevel = 0.0f) {
+    return static_cast<std::size_t>(std::count_if(field.begin(), field.end(), [&](float v) {
+      return gaussian ? v >= isolevel : v <= isolevel;
+    }));
   }
 };
 
@@ -279,8 +328,8 @@ TEST_F(SurfaceComponents, OneVoxelIsMeasuredExactly) {
       ASSERT_EQ(out.size(), field.values.size());
       const std::size_t i = at[0] + 5 * (at[1] + 5 * at[2]);
       EXPECT_EQ(out[i], c.kept ? kInside : kComponentOutsideDistance);
-      // Outside voxels take the outside value too.
-      EXPECT_EQ(out[(i + 1) % out.size()], kComponentOutsideDistance);
+      // Outside every component, a distance stays as it was.
+      EXPECT_EQ(out[(i + 1) % out.size()], kOutside);
     }
   }
 }
@@ -301,7 +350,7 @@ TEST_F(SurfaceComponents, EdgeAndCornerContactDoNotConnect) {
     HandField field({4, 4, 4});
     field.at(1, 1, 1) = kInside;
     field.at(c.second[0], c.second[1], c.second[2]) = kInside;
-    EXPECT_EQ(kept(filtered(field, false, 3, 2), kComponentOutsideDistance), c.kept);
+    EXPECT_EQ(kept(filtered(field, false, 3, 2)), c.kept);
   }
 }
 
@@ -316,12 +365,16 @@ TEST_F(SurfaceComponents, RemovedVoxelsTakeTheOutsideValueOfTheirKind) {
   EXPECT_EQ(out[0], 0.0f);
   for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(out[x + 4 * (3 + 4 * 3)], 3.0f);
   EXPECT_EQ(out[1], 0.0f) << "outside voxels are outside";
-  EXPECT_EQ(kept(filtered(density, true, 3, 0x100000000ull, 0.5f, 1.0f), 0.0f), 0u);
+  const std::vector<float> none = filtered(density, true, 3, 0x100000000ull, 0.5f, 1.0f);
+  EXPECT_EQ(std::count(none.begin(), none.end(), 0.0f), 64);
 
   HandField distance({4, 4, 4});
   for (std::uint32_t x = 0; x < 4; ++x) distance.at(x, 0, 0) = kInside;
-  EXPECT_EQ(kept(filtered(distance, false, 3, 1), kComponentOutsideDistance), 4u);
-  EXPECT_EQ(kept(filtered(distance, false, 3, ~0ull), kComponentOutsideDistance), 0u);
+  const std::vector<float> removed = filtered(distance, false, 3, 5);
+  for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(removed[x], kComponentOutsideDistance);
+  EXPECT_EQ(removed[4], kOutside);
+  EXPECT_EQ(kept(filtered(distance, false, 3, 1)), 4u);
+  EXPECT_EQ(kept(filtered(distance, false, 3, ~0ull)), 0u);
 }
 
 // A one-voxel-wide path of 20,000 voxels winding through a plane is one
@@ -344,8 +397,79 @@ TEST_F(SurfaceComponents, AWindingPathOfTwentyThousandVoxelsIsOneComponent) {
     }
   }
   ASSERT_EQ(std::count(field.values.begin(), field.values.end(), kInside), kPath);
-  EXPECT_EQ(kept(filtered(field, false, 3, kPath), kComponentOutsideDistance), kPath);
-  EXPECT_EQ(kept(filtered(field, false, 3, kPath + 1), kComponentOutsideDistance), 0u);
+  EXPECT_EQ(kept(filtered(field, false, 3, kPath)), kPath);
+  EXPECT_EQ(kept(filtered(field, false, 3, kPath + 1)), 0u);
+}
+
+// The solvent-excluded surface of all of 1aki, its crystal waters included.
+// Every water of the entry lies within 4.3 A of a protein atom, closer than
+// the probe can pass, so the waters join the protein's surface and only a
+// few small detached pieces of the coarse grid remain: a minimum volume far
+// below the protein's removes those and keeps the protein whole.
+TEST_F(SurfaceComponents, AMinimumVolumeKeepsLysozymeWholeWithItsWatersAndDropsSmallPieces) {
+  Engine& e = engine();
+  auto made = core::Scene::from_source(core::testing::provider_for("1aki.cif"));
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto selection =
+      scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(selection.ok());
+  core::Representation ses;
+  ses.kind = core::RepresentationKind::Surface;
+  ses.surface.kind = 2;
+  ses.probe_radius = 1.4f;
+  ses.target =
+      core::RepresentationTarget{0, selection.value().raw.index, selection.value().raw.generation};
+  core::StoredRepresentation stored;
+  stored.representation = ses;
+  const core::RepresentationHandle handle = scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  const math::Aabb box = scene.world_aabb();
+  const math::Camera camera = testing::framing_camera(
+      {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}, 1.0f);
+
+  const testing::RenderedImage background = render(core::Scene{}, camera, "components_background");
+  const testing::RenderedImage plain = render(scene, camera, "components_1aki_plain");
+  const std::size_t plain_inside = inside_voxels();
+
+  scene.representations.get(handle)->representation.form.component_threshold =
+      core::SurfaceComponentThreshold{2, 200.0, 0};
+  scene.raise_revision(core::kRepresentationsRevision);
+  const testing::RenderedImage kept = render(scene, camera, "components_1aki_filtered");
+  ASSERT_EQ(e.scene.slots.size(), 1u);
+  const SurfaceFieldEntry<Device>* entry =
+      e.scene.surface_fields.find(*e.scene.slots[0].surface_field_key);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->components);
+  EXPECT_FALSE(entry->pending);
+  const std::size_t kept_inside = inside_voxels();
+  EXPECT_LT(kept_inside, plain_inside) << "the waters' pieces are gone";
+  EXPECT_GT(kept_inside * 100, plain_inside * 99) << "the protein stays";
+
+  std::size_t plain_covered = 0;
+  std::size_t kept_covered = 0;
+  std::size_t changed = 0;
+  for (std::uint32_t y = 0; y < kImageSize; ++y) {
+    for (std::uint32_t x = 0; x < kImageSize; ++x) {
+      const std::size_t at = (std::size_t{y} * kImageSize + x) * 4;
+      const auto differs = [&](const testing::RenderedImage& a, const testing::RenderedImage& b) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          if (std::abs(std::to_integer<int>(a.pixels[at + c]) -
+                       std::to_integer<int>(b.pixels[at + c])) > 2) {
+            return true;
+          }
+        }
+        return false;
+      };
+      plain_covered += differs(plain, background) ? 1 : 0;
+      kept_covered += differs(kept, background) ? 1 : 0;
+      changed += differs(kept, plain) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(plain_covered, 1000u);
+  EXPECT_LE(kept_covered, plain_covered);
+  EXPECT_LT(changed * 100, plain_covered) << "the protein's surface is drawn as before";
 }
 
 }  // namespace
