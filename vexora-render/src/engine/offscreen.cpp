@@ -84,26 +84,50 @@ const Device::BindGroupLayout* ray_query_layout(const Engine& engine) {
   return &pass->hardware->scene;
 }
 
-// The nodes whose products no node of the schedule reads: the tonemap and
-// the overlays (the output image) and the clear of the segment ids (read
-// by picking, after the image). Only the last sample's are ever read.
+// The nodes that only the last sample needs: those whose products no node
+// of the schedule reads, like the tonemap and the overlays (the output
+// image) and the clear of the segment ids (read by picking, after the
+// image), and those whose products only such nodes read, like the post
+// effects that feed the tonemap. A node that writes nothing or writes a
+// persistent resource (a temporal history, which the next sample reads) is
+// needed by every sample, and so is every node that writes what a needed
+// node reads.
 std::vector<bool> unread_within_sample(const Engine& engine) {
-  std::vector<bool> read;
+  const std::size_t count = engine.nodes.size();
+  std::vector<bool> scheduled(count, false);
   for (const std::uint32_t index : engine.schedule) {
-    if (index >= engine.nodes.size()) continue;
-    for (const ResourceId id : engine.nodes[index].reads) {
-      if (id == kOutputTarget) continue;
-      if (id >= read.size()) read.resize(id + 1, false);
-      read[id] = true;
+    if (index < count) scheduled[index] = true;
+  }
+  auto persistent = [&](ResourceId id) {
+    return id < engine.resources.size() && engine.resources[id].persistent != 0;
+  };
+  std::vector<bool> needed(count, false);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ResourceList& writes = engine.nodes[i].writes;
+    needed[i] =
+        scheduled[i] && (writes.empty() || std::any_of(writes.begin(), writes.end(), persistent));
+  }
+  // Each round marks the writers of what a needed node reads; the nodes
+  // are few (35), so rounds until nothing changes cost little.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!needed[i]) continue;
+      for (const ResourceId id : engine.nodes[i].reads) {
+        if (id == kOutputTarget) continue;
+        for (std::size_t w = 0; w < count; ++w) {
+          if (needed[w] || !scheduled[w]) continue;
+          const ResourceList& writes = engine.nodes[w].writes;
+          if (std::find(writes.begin(), writes.end(), id) != writes.end()) {
+            needed[w] = true;
+            changed = true;
+          }
+        }
+      }
     }
   }
-  std::vector<bool> unread(engine.nodes.size(), false);
-  for (std::size_t i = 0; i < engine.nodes.size(); ++i) {
-    const ResourceList& writes = engine.nodes[i].writes;
-    unread[i] = !writes.empty() && std::none_of(writes.begin(), writes.end(), [&](ResourceId id) {
-      return id != kOutputTarget && id < read.size() && read[id];
-    });
-  }
+  std::vector<bool> unread(count, false);
+  for (std::size_t i = 0; i < count; ++i) unread[i] = !needed[i];
   return unread;
 }
 

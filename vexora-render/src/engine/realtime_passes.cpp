@@ -29,10 +29,11 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   // slots until their programs exist.
   const Device::BindGroupLayout& per_representation = scene.layout(kPerRepresentationLayout);
   const Device::BindGroupLayout& empty = registry.empty->layout;
-  auto spheres = SpherePass::create(maker, per_frame, per_representation, empty);
+  const Device::BindGroupLayout& paged_chunks = scene.layout(kPagedChunkDrawingLayout);
+  auto spheres = SpherePass::create(maker, per_frame, per_representation, empty, &paged_chunks);
   if (!spheres.ok()) return err(std::move(spheres).error());
   registry.spheres.emplace(std::move(spheres).value());
-  auto points = PointPass::create(maker, per_frame, per_representation, empty);
+  auto points = PointPass::create(maker, per_frame, per_representation, empty, &paged_chunks);
   if (!points.ok()) return err(std::move(points).error());
   registry.points.emplace(std::move(points).value());
   auto surfaces = SurfacePass::create(maker, per_frame, per_representation, empty);
@@ -47,7 +48,8 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
       SurfaceComponentPass::create(maker, scene.layout(kSurfaceComponentWorkingSetLayout));
   if (!components.ok()) return err(std::move(components).error());
   registry.surface_components.emplace(std::move(components).value());
-  auto bonds = BondPass::create(maker, per_frame, per_representation, empty);
+  auto bonds = BondPass::create(maker, per_frame, per_representation, empty,
+                                &scene.layout(kPagedBondDrawingLayout));
   if (!bonds.ok()) return err(std::move(bonds).error());
   registry.bonds.emplace(std::move(bonds).value());
   auto cartoons =
@@ -65,7 +67,12 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!cull.ok()) return err(std::move(cull).error());
   registry.cull.emplace(std::move(cull).value());
 
-  // Depth of field: an empty slot.
+  // Depth of field, only when planned.
+  if (registry.depth_of_field_planned) {
+    auto depth_of_field = DepthOfFieldPass::create(maker, per_frame, empty);
+    if (!depth_of_field.ok()) return err(std::move(depth_of_field).error());
+    registry.depth_of_field_pass.emplace(std::move(depth_of_field).value());
+  }
 
   // Ambient occlusion and its denoise.
   auto occlusion =
@@ -102,8 +109,17 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
   if (!temporal.ok()) return err(std::move(temporal).error());
   registry.temporal_pass.emplace(std::move(temporal).value());
 
-  // Bloom and motion blur, when planned, keep empty slots: their programs
-  // do not exist yet.
+  // Bloom and motion blur, only when planned.
+  if (registry.bloom_planned) {
+    auto bloom = BloomPass::create(maker, per_frame);
+    if (!bloom.ok()) return err(std::move(bloom).error());
+    registry.bloom_pass.emplace(std::move(bloom).value());
+  }
+  if (registry.motion_blur_planned) {
+    auto motion_blur = MotionBlurPass::create(maker, per_frame);
+    if (!motion_blur.ok()) return err(std::move(motion_blur).error());
+    registry.motion_blur_pass.emplace(std::move(motion_blur).value());
+  }
 
   // Tonemap.
   auto tonemap = TonemapPass::create(maker, presentation_format, per_frame);

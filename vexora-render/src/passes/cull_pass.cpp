@@ -1,7 +1,9 @@
 #include "vexora/render/passes/cull_pass.hpp"
 
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
@@ -44,6 +46,48 @@ const Device::BindGroupLayout* layout_of(CullStep step, const CullLayouts& layou
     default:
       return layouts.atom_cull_slot;
   }
+}
+
+// Pipelines 11-13 over "paged structure chunks", then 14-15 over "paged
+// provider bonds", each module made just before its pipelines.
+RenderResult<CullPass::PagedPipelines> paged_pipelines(const PipelineMaker<Device>& maker,
+                                                       const Device& device,
+                                                       const CullLayouts& layouts) {
+  struct Entry {
+    const char* label;
+    const char* entry;
+  };
+  auto build = [&](const char* module_label, const char* path,
+                   const Device::BindGroupLayout* layout, std::span<const Entry> entries,
+                   std::vector<Device::Pipeline>& out) -> RenderResult<void> {
+    auto module = maker.module(module_label, path);
+    if (!module.ok()) return err(std::move(module).error());
+    for (const Entry& e : entries) {
+      auto pipeline = device.create_compute_pipeline(
+          {e.label, {layouts.per_frame, layout}, module.value(), e.entry});
+      if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+      out.push_back(std::move(pipeline).value());
+    }
+    return {};
+  };
+  constexpr Entry kChunks[] = {{"reset paged chunks", "reset_paged_chunks"},
+                               {"interpolate paged trajectory", "interpolate_paged_trajectory"},
+                               {"cull paged chunks", "cull_paged_chunks"}};
+  constexpr Entry kBonds[] = {{"reset paged bonds", "reset_paged_bonds"},
+                              {"cull paged bonds", "cull_paged_bonds"}};
+  std::vector<Device::Pipeline> made;
+  if (auto done = build("paged structure chunks", "paged_structure_chunks.wgsl",
+                        layouts.paged_structure_chunks, kChunks, made);
+      !done.ok()) {
+    return err(std::move(done).error());
+  }
+  if (auto done = build("paged provider bonds", "paged_provider_bonds.wgsl",
+                        layouts.paged_provider_bonds, kBonds, made);
+      !done.ok()) {
+    return err(std::move(done).error());
+  }
+  return CullPass::PagedPipelines{std::move(made[0]), std::move(made[1]), std::move(made[2]),
+                                  std::move(made[3]), std::move(made[4])};
 }
 
 }  // namespace
@@ -102,10 +146,53 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     attribute_timeline.emplace(std::move(pipeline).value());
   }
+  std::optional<PagedPipelines> paged;
+  if (layouts.per_frame != nullptr && layouts.paged_structure_chunks != nullptr &&
+      layouts.paged_provider_bonds != nullptr) {
+    auto made_paged = paged_pipelines(maker, device, layouts);
+    if (!made_paged.ok()) return err(std::move(made_paged).error());
+    paged.emplace(std::move(made_paged).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
-      std::move(attribute_timeline)};
+      std::move(attribute_timeline),
+      std::move(paged)};
+}
+
+bool CullPass::record_paged_trajectories(const Device::Pipeline& pipeline,
+                                         const GpuScene<Device>& scene,
+                                         Device::CommandEncoder& encoder) {
+  const PagedChunkBatch<Device>& batch = scene.paged_chunks;
+  const std::optional<PagedDispatch> dispatch = paged_window_dispatch(batch);
+  if (!dispatch) return false;
+  Device::ComputePass pass =
+      encoder.begin_compute_pass({"paged trajectory interpolation", std::nullopt});
+  pass.set_bind_group(0, scene.per_frame);
+  pass.set_bind_group(1, *batch.bind_group);
+  pass.set_pipeline(pipeline);
+  pass.dispatch(dispatch->x, dispatch->y, dispatch->z);
+  return true;
+}
+
+void CullPass::record_paged(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
+  if (!paged) return;
+  if (const auto cull = paged_chunk_cull_dispatch(scene.paged_chunks)) {
+    pass.set_bind_group(0, scene.per_frame);
+    pass.set_bind_group(1, *scene.paged_chunks.bind_group);
+    pass.set_pipeline(paged->reset_chunks);
+    pass.dispatch(2, 1, 1);
+    pass.set_pipeline(paged->cull_chunks);
+    pass.dispatch(cull->x, cull->y, cull->z);
+  }
+  if (const auto cull = paged_bond_cull_dispatch(scene.paged_bonds)) {
+    pass.set_bind_group(0, scene.per_frame);
+    pass.set_bind_group(1, *scene.paged_bonds.bind_group);
+    pass.set_pipeline(paged->reset_bonds);
+    pass.dispatch(1, 1, 1);
+    pass.set_pipeline(paged->cull_bonds);
+    pass.dispatch(cull->x, cull->y, cull->z);
+  }
 }
 
 void CullPass::record_attribute_timelines(const Device::Pipeline& pipeline,
@@ -152,6 +239,7 @@ void CullPass::record(FrameContext& context) {
     const SlotCull cull = slot_cull(slot);
     self.record_slot(pass, cull_slot_plan(cull.inputs, frame, culled), cull.groups);
   }
+  self.record_paged(pass, scene);
 }
 
 }  // namespace vexora::render

@@ -24,7 +24,11 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,
                                                   std::optional<webgpu::TimestampWrites>{});
   }
-  // 6. Paged trajectory windows: no interpolation program yet.
+  // 6. Paged trajectory windows, interpolated into the chunk coordinates.
+  if (registry.cull && registry.cull->paged) {
+    done.paged_trajectories =
+        CullPass::record_paged_trajectories(registry.cull->paged->interpolate, scene, encoder);
+  }
   // 7. The dynamic relations would be resolved against moved sources here.
   done.sources_moved = done.point_timelines || done.trajectories || done.paged_trajectories;
   // 8. Occupancy has no pass yet. Each pending surface field is computed

@@ -2,10 +2,13 @@
 
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
+#include "vexora/render/passes/bloom_pass.hpp"
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
+#include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
@@ -45,6 +48,12 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
   set(PassRecord::OitCompositeRecord, &OitCompositePass::record);
   set(PassRecord::TemporalRecord, &TemporalPass::record);
+  set(PassRecord::DepthOfFieldClassify, &DepthOfFieldPass::classify);
+  set(PassRecord::DepthOfFieldResolve, &DepthOfFieldPass::resolve);
+  set(PassRecord::MotionBlurRecord, &MotionBlurPass::record);
+  set(PassRecord::BloomBright, &BloomPass::bright);
+  set(PassRecord::BloomHorizontal, &BloomPass::horizontal);
+  set(PassRecord::BloomVertical, &BloomPass::vertical);
   set(PassRecord::TonemapRecord, &TonemapPass::record);
   return table;
 }

@@ -107,12 +107,20 @@ constexpr LayoutText kLayouts[] = {
      "0 C tex3d f32; 1 C st3d rgba8snorm"},
     {"surface component working set",
      "0 C tex3d f32; 1 C st3d r32float; 2 C storage RW; 3 C storage RW; 4 C uniform"},
+    // The paged programs bind a buffer read-write and read-only at once (the
+    // coordinate arena, the visible rows) and draw indirectly from the
+    // command arena they write. One group holding all of that would conflict
+    // in every dispatch and draw, since a group's every binding counts, so
+    // each batch has a compute group and a drawing group over the same data.
     {"paged structure chunks",
-     "0 C storage RW; 1 C storage RO; 2 V+C storage RO; 3 C storage RW; "
-     "4 C storage RW; 5 V storage RO; 6 C storage RO; 7 C storage RO; 8 V storage RO"},
+     "0 C storage RW; 1 C storage RO; 2 C storage RO; 3 C storage RW; "
+     "4 C storage RW; 6 C storage RO; 7 C storage RO"},
     {"paged provider bonds",
-     "0 V+C storage RO; 1 V+C storage RO; 2 V+C storage RO; 3 C storage RW; "
-     "4 C storage RW; 5 V storage RO"},
+     "0 C storage RO; 1 C storage RO; 2 C storage RO; 3 C storage RW; 4 C storage RW"},
+    {"paged structure chunk drawing",
+     "2 V storage RO; 5 V storage RO; 8 V storage RO"},
+    {"paged provider bond drawing",
+     "0 V storage RO; 1 V storage RO; 2 V storage RO; 5 V storage RO"},
 };
 static_assert(std::size(kLayouts) == kSceneLayoutCount);
 

@@ -158,12 +158,13 @@ TEST(ChunkResidency, CommandsAndBindRefuseMissingBuffers) {
   ASSERT_FALSE(commands.ok());
   EXPECT_EQ(commands.error().text(),
             residency_text("paged chunk buffers were not allocated for a non-empty plan"));
-  auto chunk_bind = f.scene.paged_chunks.bind(device().device,
-                                              f.scene.layout(kPagedChunksLayout), f.sources());
+  auto chunk_bind =
+      f.scene.paged_chunks.bind(device().device, f.scene.layout(kPagedChunksLayout),
+                                f.scene.layout(kPagedChunkDrawingLayout), f.sources());
   ASSERT_FALSE(chunk_bind.ok());
   EXPECT_EQ(chunk_bind.error().text(), commands.error().text());
-  auto bond_bind =
-      f.scene.paged_bonds.bind(device().device, f.scene.layout(kPagedBondsLayout), f.sources());
+  auto bond_bind = f.scene.paged_bonds.bind(device().device, f.scene.layout(kPagedBondsLayout),
+                                            f.scene.layout(kPagedBondDrawingLayout), f.sources());
   ASSERT_FALSE(bond_bind.ok());
   EXPECT_EQ(bond_bind.error().text(),
             residency_text("paged bond buffers were not allocated for a non-empty plan"));
@@ -223,6 +224,31 @@ TEST(ChunkResidency, PointsThenSpacefillShareTheVisibleRowArena) {
   ASSERT_TRUE(f.sync(queue).ok());
   EXPECT_EQ(queue.writes, 0);
   EXPECT_EQ(f.scene.pick_pages.rebuild_epoch(), epoch);
+}
+
+// The programs read the placement count as the length of the bound
+// placements: a plan that shrinks without a residency change still binds
+// anew, or the culls would keep reading the dropped placement.
+TEST(ChunkResidency, APlanOfFewerPlacementsBindsFewerRecords) {
+  Fixture f = make_fixture();
+  f.residency.insert_structure_chunk(chunk_range(1, 10));
+  f.residency.insert_structure_chunk(chunk_range(2, 10));
+  f.residency.add_chunk_placement(placement(1, PagedRepresentation::Points));
+  f.residency.add_chunk_placement(placement(2, PagedRepresentation::Spacefill));
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  const auto& batch = f.scene.paged_chunks;
+  EXPECT_EQ(batch.bound_records, (std::array<std::size_t, 2>{2, 0}));
+
+  f.residency.clear_plans();
+  f.residency.add_chunk_placement(placement(2, PagedRepresentation::Spacefill));
+  f.residency.raise_plan_revision();
+  ASSERT_TRUE(f.sync(queue).ok());
+  ASSERT_EQ(batch.placements.size(), 1u);
+  EXPECT_EQ(batch.bound_records, (std::array<std::size_t, 2>{1, 0}));
+  ASSERT_TRUE(batch.bind_group && batch.draw_group);
+  EXPECT_EQ(check_text(device().device), "ok");
 }
 
 TEST(ChunkResidency, VisibleRowCapacityIsABoundary) {

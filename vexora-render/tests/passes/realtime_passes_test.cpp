@@ -12,13 +12,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame_driver.hpp"
 #include "pass_harness.hpp"
-#include "vexora/render/scene_gpu/scene_layouts.hpp"
-#include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/graph/schedule.hpp"
+#include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
@@ -45,89 +45,185 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
   for (const bool effects : {false, true}) {
     SCOPED_TRACE(effects);
     std::vector<wg::RenderPipelineDesc> seen;
+    // The layouts' handles as each pipeline was made: the layouts move with
+    // their passes into the registry afterwards.
+    std::vector<std::vector<WGPUBindGroupLayout>> handles;
     const RenderPipelineSeam<wg::WebGpuDevice> seam = [&](wg::RenderPipelineDesc& desc) {
       seen.push_back(desc);
+      std::vector<WGPUBindGroupLayout> raw;
+      for (const wg::WebGpuBindGroupLayout* layout : desc.bind_group_layouts) {
+        raw.push_back(layout == nullptr ? nullptr : layout->raw());
+      }
+      handles.push_back(std::move(raw));
     };
     const wg::CompilationCounts before = e.device.compilations();
     auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(effects), &seam);
     ASSERT_TRUE(built.ok()) << built.error().text();
     const PassRegistry<wg::WebGpuDevice>& registry = built.value();
     const wg::CompilationCounts after = e.device.compilations();
-    // "geometry_sphere", "geometry_point", "implicit molecular surfaces",
-    // the three surface field modules, "geometry_bond",
+    // "geometry_sphere", "paged structure chunks", "geometry_point", "paged
+    // structure chunks" again, "implicit molecular surfaces", the three
+    // surface field modules, "geometry_bond", "paged provider bonds",
     // "geometry_cartoon", "cull", "visual program evaluator", "attribute
-    // timeline", "ambient_occlusion", "quality_ao", "occlusion denoise",
-    // "lighting", "analytic molecular shadows", "cartoon ribbon shadows",
-    // the five geometry modules again for the transparent sets, "weighted
+    // timeline", the two paged programs again for the culling pass,
+    // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
+    // "analytic molecular shadows", "cartoon ribbon shadows", the five
+    // geometry modules again for the transparent sets, "weighted
     // transparency composite", "temporal resolve", "tonemap", "trajectory
-    // interpolation": no effect module. Eleven compute pipelines of the
-    // culling pass, four of the surface fields, the trajectory pipeline and
-    // seventy-eight render pipelines.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, 26u);
-    EXPECT_EQ(after.pipelines - before.pipelines, 94u);
+    // interpolation", and with the effects "thin-lens depth of field",
+    // "bloom" and "camera-shutter motion blur". Sixteen compute pipelines of
+    // the culling pass, four of the surface fields, the trajectory pipeline
+    // and eighty-one render pipelines, six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 34u : 31u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 108u : 102u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
+    EXPECT_TRUE(registry.cull->paged.has_value());
+    EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
     EXPECT_EQ(registry.has_bloom(), effects);
     EXPECT_EQ(registry.has_motion_blur(), effects);
     EXPECT_EQ(registry.has_depth_of_field(), effects);
-    EXPECT_EQ(registry.bloom_inputs(), nullptr);
-    EXPECT_EQ(registry.motion_blur_inputs(), nullptr);
-    EXPECT_EQ(registry.depth_of_field_tile_inputs(), nullptr);
+    EXPECT_EQ(registry.depth_of_field_pass.has_value(), effects);
+    EXPECT_EQ(registry.bloom_pass.has_value(), effects);
+    EXPECT_EQ(registry.motion_blur_pass.has_value(), effects);
+    if (effects) {
+      EXPECT_EQ(registry.bloom_inputs(), &registry.bloom_pass->inputs);
+      EXPECT_EQ(registry.motion_blur_inputs(), &registry.motion_blur_pass->inputs);
+      EXPECT_EQ(registry.depth_of_field_tile_inputs(), &registry.depth_of_field_pass->tile_inputs);
+      EXPECT_EQ(registry.depth_of_field_gather_inputs(),
+                &registry.depth_of_field_pass->gather_inputs);
+    } else {
+      EXPECT_EQ(registry.bloom_inputs(), nullptr);
+      EXPECT_EQ(registry.motion_blur_inputs(), nullptr);
+      EXPECT_EQ(registry.depth_of_field_tile_inputs(), nullptr);
+      EXPECT_EQ(registry.depth_of_field_gather_inputs(), nullptr);
+    }
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), 78u);
-    // The opaque geometry sets come first, three members each: G-buffer
-    // targets, written greater-or-equal depth, [per-frame, empty, group 2].
+    ASSERT_EQ(seen.size(), effects ? 87u : 81u);
+    // The effect pipelines: full-screen, one target replaced, no depth, no
+    // constants; depth of field right after the opaque geometry, bloom and
+    // motion blur between the temporal resolve and the tonemap.
+    struct Effect {
+      std::size_t at;
+      const char* label;
+      const char* fragment;
+      std::uint8_t format;
+      std::size_t inputs_group;
+    };
+    if (effects) {
+      const std::vector<Effect> effect_pipelines = {
+          {27, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {28, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {71, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {72, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {73, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {74, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+      const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
+      const std::vector<WGPUBindGroupLayout> own = {
+          registry.depth_of_field_pass->tile_inputs.raw(),
+          registry.depth_of_field_pass->gather_inputs.raw(),
+          bloom,
+          bloom,
+          bloom,
+          registry.motion_blur_pass->inputs.raw()};
+      for (std::size_t i = 0; i < effect_pipelines.size(); ++i) {
+        const Effect& x = effect_pipelines[i];
+        SCOPED_TRACE(x.label);
+        const wg::RenderPipelineDesc& d = seen[x.at];
+        EXPECT_EQ(d.label, x.label);
+        EXPECT_EQ(d.vertex_entry, "vs_fullscreen");
+        EXPECT_EQ(d.fragment_entry, x.fragment);
+        ASSERT_EQ(d.targets.size(), 1u);
+        EXPECT_EQ(d.targets[0].format, x.format);
+        EXPECT_EQ(d.targets[0].blend, 0);
+        EXPECT_FALSE(d.depth.has_value());
+        EXPECT_TRUE(d.constants.empty());
+        ASSERT_EQ(handles[x.at].size(), x.inputs_group + 1);
+        EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+        // The gather leaves group 1 to the shared empty layout.
+        if (x.inputs_group == 2) {
+          EXPECT_EQ(handles[x.at][1], registry.empty->layout.raw());
+        }
+        EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
+      }
+      // The rest is the set without the effects.
+      seen.erase(seen.begin() + 71, seen.begin() + 75);
+      seen.erase(seen.begin() + 27, seen.begin() + 29);
+    }
+    // The opaque geometry pipelines come first, each pass's paged pipeline
+    // before its sets: G-buffer targets, written greater-or-equal depth;
+    // sets of three members bound [per-frame, empty, group 2], the paged
+    // pipelines [per-frame, the paged drawing layout] without constants.
     struct Geometry {
       const char* label;
       const char* vertex;
       const char* fragment;
+      std::size_t paged_layout = 0;  // 0: a set
     };
     const std::vector<Geometry> geometry = {
+        {"paged spacefill spheres", "paged_spacefill_vertex", "paged_spacefill_fragment",
+         kPagedChunkDrawingLayout},
         {"sphere impostors", "vs_sphere_opaque", "fs_sphere"},
         {"clipped sphere impostors", "vs_sphere_opaque", "fs_sphere_clipped"},
+        {"paged chunk points", "paged_point_vertex", "paged_point_fragment",
+         kPagedChunkDrawingLayout},
         {"atom points", "vs_point", "fs_point"},
         {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
         {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
+        {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
+         kPagedBondDrawingLayout},
         {"bond capsules", "vs_bond_capsule", "fs_bond_capsule"},
         {"bond wires", "vs_bond_line", "fs_bond_line"},
         {"cartoon ribbons", "vs_cartoon", "fs_cartoon"}};
     const std::vector<std::uint8_t> gbuffer = {5, 5, 9, 9, 6};
-    for (std::size_t i = 0; i < 3 * geometry.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[i];
-      const Geometry& g = geometry[i / 3];
-      EXPECT_EQ(d.label, g.label);
-      EXPECT_EQ(d.vertex_entry, g.vertex);
-      EXPECT_EQ(d.fragment_entry, g.fragment);
-      ASSERT_EQ(d.targets.size(), gbuffer.size());
-      for (std::size_t t = 0; t < gbuffer.size(); ++t) {
-        EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
-        EXPECT_EQ(d.targets[t].blend, 0);
-      }
-      ASSERT_TRUE(d.depth.has_value());
-      EXPECT_TRUE(d.depth->write);
-      EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
-      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
-      EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
-      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
-                                                                    : kPerRepresentationLayout));
-      // Base, entity visual (1, 0), fragment visual (1, 1).
-      ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
-      if (i % 3 != 0) {
-        EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
-        EXPECT_EQ(d.constants[0].value, 1.0);
-        EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
-        EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
+    std::size_t at = 0;
+    for (const Geometry& g : geometry) {
+      const std::size_t members = g.paged_layout != 0 ? 1 : 3;
+      for (std::size_t m = 0; m < members; ++m, ++at) {
+        ASSERT_LT(at, seen.size());
+        const wg::RenderPipelineDesc& d = seen[at];
+        EXPECT_EQ(d.label, g.label);
+        EXPECT_EQ(d.vertex_entry, g.vertex);
+        EXPECT_EQ(d.fragment_entry, g.fragment);
+        ASSERT_EQ(d.targets.size(), gbuffer.size());
+        for (std::size_t t = 0; t < gbuffer.size(); ++t) {
+          EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
+          EXPECT_EQ(d.targets[t].blend, 0);
+        }
+        ASSERT_TRUE(d.depth.has_value());
+        EXPECT_TRUE(d.depth->write);
+        EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
+        EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+        if (g.paged_layout != 0) {
+          ASSERT_EQ(d.bind_group_layouts.size(), 2u);
+          EXPECT_EQ(d.bind_group_layouts[1], &e.scene.layout(g.paged_layout));
+          EXPECT_TRUE(d.constants.empty());
+          continue;
+        }
+        ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+        EXPECT_EQ(d.bind_group_layouts[2],
+                  &e.scene.layout(std::string_view(g.label) == "cartoon ribbons"
+                                      ? kCartoonRepresentationLayout
+                                      : kPerRepresentationLayout));
+        // Base, entity visual (1, 0), fragment visual (1, 1).
+        ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
+        if (m != 0) {
+          EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+          EXPECT_EQ(d.constants[0].value, 1.0);
+          EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+          EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
+        }
       }
     }
-    constexpr std::size_t kAfterGeometry = 24;
+    constexpr std::size_t kAfterGeometry = 27;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -290,6 +386,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
   struct Case {
     std::string label;
     std::size_t nth;  // among the pipelines of that label
+    bool effects = false;  // built with depth of field, motion blur and bloom
   };
   const std::vector<Case> cases = {
       {"sphere impostors", 0},
@@ -311,6 +408,9 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"temporal HDR resolve", 0},
       {"HDR tonemap", 6},
       {"HDR tonemap", 11},
+      {"depth-of-field bounded gather", 0, true},
+      {"bloom vertical blur", 0, true},
+      {"camera-shutter motion blur", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label + " " + std::to_string(c.nth));
@@ -325,7 +425,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       }
     };
     const std::uint64_t bytes = e.device.memory()->total_bytes.load();
-    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(false), &seam);
+    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(c.effects), &seam);
     ASSERT_FALSE(built.ok());
     const std::string text = built.error().text();
     EXPECT_EQ(text.rfind("shader compilation failed in \"" + c.label + "\": ", 0), 0u) << text;
@@ -337,36 +437,63 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
 }
 
 TEST_F(RealtimePasses, FrameInputsOfTheBuiltPassesOnly) {
-  // The graph has every effect, the registry none of their passes yet: the
-  // pool binds the groups of the passes that exist, and the tonemap reads
-  // the history written this sample, not an effect image nobody writes.
+  // The pool binds the groups of the passes that exist. Each effect reads
+  // the latest HDR image written before it: one group over an effect's
+  // image, or the history pair when no effect ran before it. A planned
+  // effect whose pass is missing writes nothing, so the later stages read
+  // past it.
   Engine& e = engine();
-  const ResolvedRenderPlan plan = plan_with_effects(true);
-  auto built = realtime_passes(e.device, 0, e.scene, plan);
-  ASSERT_TRUE(built.ok()) << built.error().text();
-  const std::vector<PassNode> nodes = realtime_nodes(plan, PassRecordTable{});
-  auto order = schedule(nodes);
-  ASSERT_TRUE(order.ok());
-  const std::vector<TransientResourceDesc> resources = realtime_resources();
-  const SlotAssignment slots = assign_slots(nodes, order.value(), resources);
-  auto pool = create_pool(e.device, slots, resources, 8, 8);
-  ASSERT_TRUE(pool.ok()) << pool.error().text();
-  ASSERT_TRUE(pool.value().has_slot(22));  // the graph's motion-blurred image
-  const auto bindings =
-      build_frame_bindings(e.device, pool.value(), resources.size(), built.value());
-  ASSERT_TRUE(bindings.has_value());
-  EXPECT_TRUE(bindings->deferred_lighting.has_value());
-  EXPECT_EQ(bindings->temporal_groups.size(), 4u);
-  EXPECT_EQ(bindings->tonemap.size(), 2u);  // histories A and B
-  EXPECT_TRUE(bindings->ambient_occlusion.has_value());
-  EXPECT_TRUE(bindings->occlusion_denoise.has_value());
-  EXPECT_TRUE(bindings->transparent_opaque_scene.has_value());
-  EXPECT_TRUE(bindings->transparency_composite.has_value());
-  EXPECT_FALSE(bindings->depth_of_field_tile.has_value());
-  EXPECT_TRUE(bindings->depth_of_field_gather.empty());
-  EXPECT_TRUE(bindings->bloom.empty());
-  EXPECT_TRUE(bindings->motion_blur.empty());
-  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  struct Case {
+    const char* name;
+    bool dof;  // planned; motion blur and bloom always are
+    bool drop_dof, drop_blur, drop_bloom;
+    std::size_t gather, blur_groups, bloom_groups, tonemap;
+  };
+  const std::vector<Case> cases = {
+      {"every effect", true, false, false, false, 2, 1, 3, 1},
+      {"motion blur without depth of field", false, false, false, false, 0, 2, 3, 1},
+      {"bloom after a missing motion blur", false, false, true, false, 0, 0, 4, 2},
+      {"depth of field before missing passes", true, false, true, true, 2, 0, 0, 1},
+      {"planned, no passes", true, true, true, true, 0, 0, 0, 2},
+  };
+  std::optional<PassRegistry<wg::WebGpuDevice>> built[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedRenderPlan plan = plan_with_effects(true);
+    plan.depth_of_field.focus_kind = c.dof ? 0 : -1;
+    // Passes are dropped only after every case that needs them.
+    std::optional<PassRegistry<wg::WebGpuDevice>>& registry = built[c.dof ? 1 : 0];
+    if (!registry) {
+      auto made = realtime_passes(e.device, 0, e.scene, plan);
+      ASSERT_TRUE(made.ok()) << made.error().text();
+      registry.emplace(std::move(made).value());
+    }
+    if (c.drop_dof) registry->depth_of_field_pass.reset();
+    if (c.drop_blur) registry->motion_blur_pass.reset();
+    if (c.drop_bloom) registry->bloom_pass.reset();
+    const std::vector<PassNode> nodes = realtime_nodes(plan, PassRecordTable{});
+    auto order = schedule(nodes);
+    ASSERT_TRUE(order.ok());
+    const std::vector<TransientResourceDesc> resources = realtime_resources();
+    const SlotAssignment slots = assign_slots(nodes, order.value(), resources);
+    auto pool = create_pool(e.device, slots, resources, 8, 8);
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    ASSERT_TRUE(pool.value().has_slot(22));  // the graph's motion-blurred image
+    const auto bindings = build_frame_bindings(e.device, pool.value(), resources.size(), *registry);
+    ASSERT_TRUE(bindings.has_value());
+    EXPECT_TRUE(bindings->deferred_lighting.has_value());
+    EXPECT_EQ(bindings->temporal_groups.size(), 4u);
+    EXPECT_TRUE(bindings->ambient_occlusion.has_value());
+    EXPECT_TRUE(bindings->occlusion_denoise.has_value());
+    EXPECT_TRUE(bindings->transparent_opaque_scene.has_value());
+    EXPECT_TRUE(bindings->transparency_composite.has_value());
+    EXPECT_EQ(bindings->depth_of_field_tile.has_value(), c.gather > 0);
+    EXPECT_EQ(bindings->depth_of_field_gather.size(), c.gather);
+    EXPECT_EQ(bindings->motion_blur.size(), c.blur_groups);
+    EXPECT_EQ(bindings->bloom.size(), c.bloom_groups);
+    EXPECT_EQ(bindings->tonemap.size(), c.tonemap);
+    EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  }
 }
 
 // A pool with textures for `ids` only, `size` square.

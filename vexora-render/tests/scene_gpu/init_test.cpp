@@ -35,7 +35,7 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 TEST(SceneLayouts, LabelsAndStoragePerStage) {
   const auto& layouts = scene_layouts();
-  ASSERT_EQ(layouts.size(), 34u);
+  ASSERT_EQ(layouts.size(), 36u);
   const std::vector<std::string> expected = {
       "group0: per-frame", "group2: per-representation", "group2: quality tracing",
       "group2: density volume representation", "group2: categorical segmentation representation",
@@ -51,8 +51,9 @@ TEST(SceneLayouts, LabelsAndStoragePerStage) {
       "temporal occupancy accumulation", "group1: surface field output",
       "group2: surface field input", "group1: surface field erosion",
       "group1: surface field normals", "surface component working set",
-      "paged structure chunks", "paged provider bonds"};
-  EXPECT_EQ(layout_labels(1, 34), expected);
+      "paged structure chunks", "paged provider bonds", "paged structure chunk drawing",
+      "paged provider bond drawing"};
+  EXPECT_EQ(layout_labels(1, 36), expected);
 
   // Layouts 2 and 3 are the ones that need 8 storage buffers in one stage;
   // no layout needs more.
@@ -89,8 +90,11 @@ TEST(SceneLayouts, EntriesReadFromTheContract) {
       {27, 6, 4, {4, C, B::StorageTexture3d, StorageFormat::R32Float}},
       {27, 6, 5, {5, C, B::StorageTexture3d, StorageFormat::Rg32Float}},
       {31, 2, 1, {1, C, B::StorageTexture3d, StorageFormat::Rgba8Snorm}},
-      {33, 9, 2, {2, V | C, B::StorageRead}},
-      {34, 6, 5, {5, V, B::StorageRead}},
+      {33, 7, 0, {0, C, B::StorageReadWrite}},
+      {33, 7, 5, {6, C, B::StorageRead}},
+      {34, 5, 4, {4, C, B::StorageReadWrite}},
+      {35, 3, 2, {8, V, B::StorageRead}},
+      {36, 4, 3, {5, V, B::StorageRead}},
   };
   for (const Case& c : cases) {
     const SceneLayout& layout = layouts[c.layout - 1];
@@ -111,7 +115,7 @@ TEST(GpuSceneConstruction, MakesEverythingInOrder) {
       {"unused surface field", "unused surface normals"},
       layout_labels(28, 32),
       {"immutable asset arena"},
-      layout_labels(33, 34),
+      layout_labels(33, 36),
       {"disabled visual instructions", "disabled visual parameters", "disabled visual properties",
        "disabled visual results", "disabled visual configuration",
        "disabled fragment visual program"},
@@ -119,7 +123,7 @@ TEST(GpuSceneConstruction, MakesEverythingInOrder) {
   EXPECT_EQ(built.log, order);
 
   const GpuScene<WebGpuDevice>& scene = *built.scene;
-  EXPECT_EQ(scene.layouts.size(), 34u);
+  EXPECT_EQ(scene.layouts.size(), 36u);
   EXPECT_EQ(scene.frame_uniforms.size(), 1280u);
   EXPECT_EQ(scene.screen_tile_visibility.size(), 256u);
   EXPECT_EQ(scene.asset_arena.buffer().size(), 1048576u);

@@ -1315,7 +1315,7 @@ RenderResult<void> ChunkGpuResidency<D>::upload_chunks(GpuScene<D>& scene, const
   using V = typename D::Values;
   PagedChunkBatch<D>& batch = scene.paged_chunks;
   if (batch.placements.empty() && batch.windows.empty()) {
-    batch.bind_group.reset();
+    batch.unbind();
     return {};
   }
   bool created = false;
@@ -1358,8 +1358,9 @@ RenderResult<void> ChunkGpuResidency<D>::upload_chunks(GpuScene<D>& scene, const
                        std::as_bytes(std::span<const TrajectoryWindowGpu>(batch.windows)));
   }
   if (auto done = batch.sync_commands(queue); !done.ok()) return done;
-  if (created || !batch.bind_group || generation_changed) {
-    return batch.bind(device, scene.layout(kPagedChunksLayout), sources);
+  if (created || !batch.bind_group || generation_changed || !batch.bound_as_listed()) {
+    return batch.bind(device, scene.layout(kPagedChunksLayout),
+                      scene.layout(kPagedChunkDrawingLayout), sources);
   }
   return {};
 }
@@ -1423,7 +1424,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_bonds_with_coordinates(
   batch.bond_total = 0;
   batch.largest_bond_count = 0;
   if (bonds_.resolved().empty()) {
-    batch.bind_group.reset();
+    batch.unbind();
     current.picking_epoch = scene.pick_pages.rebuild_epoch();
     batch.recorded = current;
     return {};
@@ -1481,7 +1482,9 @@ RenderResult<void> ChunkGpuResidency<D>::sync_bonds_with_coordinates(
   const IndirectCommand command{kPagedQuadVertices, 0, 0, 0};
   queue.write_buffer(batch.buffers->command, 0,
                      std::as_bytes(std::span<const IndirectCommand, 1>(&command, 1)));
-  if (auto done = batch.bind(device, scene.layout(kPagedBondsLayout), sources); !done.ok()) {
+  if (auto done = batch.bind(device, scene.layout(kPagedBondsLayout),
+                             scene.layout(kPagedBondDrawingLayout), sources);
+      !done.ok()) {
     return done;
   }
   current.picking_epoch = scene.pick_pages.rebuild_epoch();

@@ -2,7 +2,8 @@
 // on the GPU which atoms and bonds of each representation slot are drawn,
 // writing the compacted index lists and the instance counts of the slots'
 // indirect draws (shaders/cull.wgsl), and runs the compute part of the
-// slots' visual programs around it.
+// slots' visual programs around it; then it culls the paged chunk and bond
+// batches (shaders/paged_structure_chunks.wgsl, paged_provider_bonds.wgsl).
 #pragma once
 
 #include <array>
@@ -27,9 +28,10 @@ inline constexpr ComputeModule kAttributeTimeline{"attribute timeline", "attribu
 }  // namespace shaders
 
 // The layouts the culling pipelines are made with, in the order the pass
-// is given them. The three slot layouts and the attribute timeline layout
-// are used so far; the paged, generic and relation pipelines, which take
-// the others, join later.
+// is given them. The three slot layouts, the per-frame and paged layouts
+// (the compute layouts "paged structure chunks" and "paged provider
+// bonds") and the attribute timeline layout are used so far; the generic
+// and relation pipelines, which take the others, join later.
 struct CullLayouts {
   using Layout = webgpu::WebGpuDevice::BindGroupLayout;
   const Layout* atom_cull_slot = nullptr;
@@ -70,13 +72,24 @@ struct CullPass {
   using Device = webgpu::WebGpuDevice;
 
   // The slot pipelines, indexed by CullStep: "reset indirect arguments" ...
-  // "evaluate all visuals". The paged chunk and bond, generic point,
-  // instance and relation, and timeline pipelines follow them once their
-  // programs exist.
+  // "evaluate all visuals". The generic point, instance and relation, and
+  // their timeline pipelines follow them once their programs exist.
   std::array<Device::Pipeline, kCullSlotPipelineCount> slot_pipelines;
   // "materialize attribute timeline"; made when the layouts name the
   // attribute timeline layout (the pass set always does).
   std::optional<Device::Pipeline> attribute_timeline;
+
+  // Pipelines 11-15, over "paged structure chunks" and "paged provider
+  // bonds"; made when the layouts name both paged layouts and the
+  // per-frame one (the pass set always does).
+  struct PagedPipelines {
+    Device::Pipeline reset_chunks;  // "reset paged chunks"
+    Device::Pipeline interpolate;   // "interpolate paged trajectory"
+    Device::Pipeline cull_chunks;   // "cull paged chunks"
+    Device::Pipeline reset_bonds;   // "reset paged bonds"
+    Device::Pipeline cull_bonds;    // "cull paged bonds"
+  };
+  std::optional<PagedPipelines> paged;
 
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
@@ -92,9 +105,22 @@ struct CullPass {
                                          const GpuScene<Device>& scene,
                                          Device::CommandEncoder& encoder);
 
+  // The paged trajectory windows of the frame prologue: one compute pass
+  // "paged trajectory interpolation" with the per-frame group at 0 and the
+  // chunk batch's compute group at 1, one workgroup row per window; nothing
+  // without the group or with no (or 2^32 or more) windows. True when the
+  // pass was recorded.
+  static bool record_paged_trajectories(const Device::Pipeline& pipeline,
+                                        const GpuScene<Device>& scene,
+                                        Device::CommandEncoder& encoder);
+
   // The "visibility culling" node: one compute pass walking the scene's
-  // slots in their order.
+  // slots in their order, then the paged chunk and bond culls.
   static void record(FrameContext& context);
+
+  // The paged chunk reset and cull, then the bond reset and cull, each
+  // batch only when it has its compute group and 1 to 2^32 - 1 placements.
+  void record_paged(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the
   // previous command bound another one. A command whose group is missing

@@ -3,9 +3,10 @@
 // draws its slots into the G-buffer that "clear gbuffer" cleared, loading
 // and storing every target, and records nothing when nothing qualifies.
 // Their pipelines are VisualPipelineSets over the impostor and ribbon
-// programs, [group0: per-frame, empty, the family's group 2]. The paged,
-// generic point and caller-mesh draws of these passes join when their
-// tables can be drawn.
+// programs, [group0: per-frame, empty, the family's group 2]. The paged
+// chunk and bond draws follow the slots with one pipeline each, bound
+// [group0: per-frame, the paged batch's drawing group]; the generic point
+// draws join when their tables can be drawn.
 #pragma once
 
 #include <optional>
@@ -47,17 +48,29 @@ RenderResult<VisualPipelineSet<webgpu::WebGpuDevice>> build_gbuffer_set(
     const webgpu::WebGpuDevice::BindGroupLayout& empty,
     const webgpu::WebGpuDevice::BindGroupLayout& group2);
 
+// The one pipeline of a paged draw: `program` over [per-frame, `paged`]
+// with the G-buffer targets and depth.
+RenderResult<webgpu::WebGpuDevice::Pipeline> build_paged_pipeline(
+    const PipelineMaker<webgpu::WebGpuDevice>& maker, std::string label,
+    const webgpu::WebGpuDevice::ShaderModule& program, std::string vertex, std::string fragment,
+    const webgpu::WebGpuDevice::BindGroupLayout& per_frame,
+    const webgpu::WebGpuDevice::BindGroupLayout& paged);
+
 struct SpherePass {
   using Device = webgpu::WebGpuDevice;
   // "sphere impostors" (fs_sphere) and "clipped sphere impostors"
   // (fs_sphere_clipped) over "geometry_sphere".
   VisualPipelineSet<Device> spheres;
   VisualPipelineSet<Device> clipped;
+  // "paged spacefill spheres" over "paged structure chunks"; made when the
+  // paged chunk drawing layout is given (the pass set always gives it).
+  std::optional<Device::Pipeline> paged;
 
   static RenderResult<SpherePass> create(const PipelineMaker<Device>& maker,
                                          const Device::BindGroupLayout& per_frame,
                                          const Device::BindGroupLayout& per_representation,
-                                         const Device::BindGroupLayout& empty);
+                                         const Device::BindGroupLayout& empty,
+                                         const Device::BindGroupLayout* paged_chunks = nullptr);
   static void record(FrameContext& context);
 };
 
@@ -66,11 +79,14 @@ struct PointPass {
   // "atom points" over "geometry_point", without point clipping: a clipped
   // point representation draws with these too.
   VisualPipelineSet<Device> points;
+  // "paged chunk points" over "paged structure chunks", as for spheres.
+  std::optional<Device::Pipeline> paged;
 
   static RenderResult<PointPass> create(const PipelineMaker<Device>& maker,
                                         const Device::BindGroupLayout& per_frame,
                                         const Device::BindGroupLayout& per_representation,
-                                        const Device::BindGroupLayout& empty);
+                                        const Device::BindGroupLayout& empty,
+                                        const Device::BindGroupLayout* paged_chunks = nullptr);
   static void record(FrameContext& context);
 };
 
@@ -79,11 +95,15 @@ struct BondPass {
   // "bond capsules" and "bond wires" over "geometry_bond".
   VisualPipelineSet<Device> capsules;
   VisualPipelineSet<Device> wires;
+  // "paged analytic bond capsules" over "paged provider bonds"; made when
+  // the paged bond drawing layout is given.
+  std::optional<Device::Pipeline> paged;
 
   static RenderResult<BondPass> create(const PipelineMaker<Device>& maker,
                                        const Device::BindGroupLayout& per_frame,
                                        const Device::BindGroupLayout& per_representation,
-                                       const Device::BindGroupLayout& empty);
+                                       const Device::BindGroupLayout& empty,
+                                       const Device::BindGroupLayout* paged_bonds = nullptr);
   static void record(FrameContext& context);
 };
 

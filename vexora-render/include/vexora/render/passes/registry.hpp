@@ -15,10 +15,13 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/passes/ambient_occlusion_pass.hpp"
 #include "vexora/render/passes/ao_denoise_pass.hpp"
+#include "vexora/render/passes/bloom_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
+#include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
+#include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
@@ -87,6 +90,7 @@ struct PassRegistry {
   std::optional<BondPass> bonds;
   std::optional<CartoonPass> cartoons;
   std::optional<CullPass> cull;
+  std::optional<DepthOfFieldPass> depth_of_field_pass;  // only when planned
   std::optional<AmbientOcclusionPass> ambient_occlusion_pass;
   std::optional<AoDenoisePass> ao_denoise_pass;
   std::optional<LightingPass> lighting;
@@ -94,6 +98,8 @@ struct PassRegistry {
   std::optional<OitPass> oit;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
+  std::optional<BloomPass> bloom_pass;             // only when planned
+  std::optional<MotionBlurPass> motion_blur_pass;  // only when planned
   std::optional<TonemapPass> tonemap_pass;
   std::optional<TrajectoryPass> trajectory;
 
@@ -123,10 +129,16 @@ struct PassRegistry {
   const Layout* tonemap_inputs() const {
     return tonemap_pass ? &tonemap_pass->inputs : of(tonemap);
   }
-  const Layout* depth_of_field_tile_inputs() const { return of(depth_of_field_tile); }
-  const Layout* depth_of_field_gather_inputs() const { return of(depth_of_field_gather); }
-  const Layout* bloom_inputs() const { return of(bloom_source); }
-  const Layout* motion_blur_inputs() const { return of(motion_blur); }
+  const Layout* depth_of_field_tile_inputs() const {
+    return depth_of_field_pass ? &depth_of_field_pass->tile_inputs : of(depth_of_field_tile);
+  }
+  const Layout* depth_of_field_gather_inputs() const {
+    return depth_of_field_pass ? &depth_of_field_pass->gather_inputs : of(depth_of_field_gather);
+  }
+  const Layout* bloom_inputs() const { return bloom_pass ? &bloom_pass->inputs : of(bloom_source); }
+  const Layout* motion_blur_inputs() const {
+    return motion_blur_pass ? &motion_blur_pass->inputs : of(motion_blur);
+  }
   // The sampler of the temporal and motion-blur groups.
   const typename D::Sampler* sampler() const {
     return temporal_pass ? &temporal_pass->sampler : of(frame_sampler);

@@ -104,6 +104,29 @@ RenderResult<typename D::Buffer> buffer(const D& device) {
 }
 }  // namespace paged_bonds
 
+// A paged compute dispatch: workgroups (x, y, z).
+struct PagedDispatch {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t z = 0;
+
+  friend bool operator==(const PagedDispatch&, const PagedDispatch&) = default;
+};
+
+inline constexpr std::uint32_t kMaxWorkgroupsPerDimension = 65535;
+
+// The paged programs run one workgroup per (column, row): per (cluster,
+// placement), (bond group, placement) or (row group, window). Either count
+// may pass the 65,535 workgroups a dimension takes, so each is folded:
+// columns into x and column layers, rows into y and row layers, and z holds
+// both layers, row layer fastest. A program recovers
+//   row layers = ceil(rows / y groups)   (rows: its bound record count)
+//   row        = y + y groups * (z mod row layers)
+//   column     = x + x groups * (z / row layers)
+// and returns beyond either count. Nothing when there are no rows, rows
+// reach 2^32, or the layers do not fit z.
+std::optional<PagedDispatch> fold_paged_dispatch(std::uint32_t columns, std::uint64_t rows);
+
 // The arenas of the chunk residency that the paged programs read beside the
 // batches' own buffers.
 template <class D>
@@ -138,6 +161,16 @@ inline constexpr std::string_view kMissingChunkBuffers =
 inline constexpr std::string_view kMissingBondBuffers =
     "paged bond buffers were not allocated for a non-empty plan";
 
+// The records a group binds of a buffer that holds `count` of them (at
+// least one, since a binding cannot be empty): the programs read the count
+// back as the array length, so records left beyond it by an earlier, longer
+// plan are never read.
+template <class D, class Record>
+typename D::BufferRangeBinding record_range(const typename D::Buffer& buffer, std::size_t count) {
+  const std::uint64_t records = count == 0 ? 1 : count;
+  return typename D::BufferRangeBinding{std::cref(buffer), 0, records * sizeof(Record)};
+}
+
 template <class D>
 struct PagedChunkBatch {
   std::vector<PlacementGpu> placements;
@@ -149,7 +182,10 @@ struct PagedChunkBatch {
   std::uint32_t visible_row_capacity = 0;
   std::uint32_t window_capacity = 0;
   std::optional<PagedChunkBuffers<D>> buffers;
+  // "paged structure chunks": the resets, culls and interpolation.
   std::optional<typename D::BindGroup> bind_group;
+  // "paged structure chunk drawing": the read-only bindings of the draws.
+  std::optional<typename D::BindGroup> draw_group;
   std::optional<PagedChunkState> recorded;
 
   template <class Q>
@@ -161,26 +197,47 @@ struct PagedChunkBatch {
     return {};
   }
 
-  // Bindings 0-8 of the paged structure chunks layout; the coordinate arena
-  // is bound twice (written by interpolation, read by the vertex stages).
-  RenderResult<void> bind(const D& device, const typename D::BindGroupLayout& layout,
+  // Both groups over this frame's lists: the placements and windows are
+  // bound as many records as the lists hold, so a change of either count
+  // needs a new bind. The coordinate arena is written by interpolation
+  // (compute binding 0) and read by the vertex stages (drawing binding 8).
+  RenderResult<void> bind(const D& device, const typename D::BindGroupLayout& compute,
+                          const typename D::BindGroupLayout& drawing,
                           const PagedSources<D>& sources) {
     if (!buffers) return trevanix::core::err(RenderError::residency(kMissingChunkBuffers));
     using Binding = typename D::BufferBinding;
+    const auto placed = record_range<D, PlacementGpu>(buffers->placements, placements.size());
     bind_group = device.create_bind_group(typename D::BindGroupDesc{
         "paged structure chunks",
-        std::cref(layout),
+        std::cref(compute),
         {{0, Binding{sources.coordinates}},
          {1, Binding{sources.clusters}},
-         {2, Binding{std::cref(buffers->placements)}},
+         {2, placed},
          {3, Binding{std::cref(buffers->visible_rows)}},
          {4, Binding{std::cref(buffers->commands)}},
-         {5, Binding{std::cref(buffers->visible_rows)}},
          {6, Binding{sources.trajectory_frames}},
-         {7, Binding{std::cref(buffers->windows)}},
-         {8, Binding{sources.coordinates}}}});
+         {7, record_range<D, TrajectoryWindowGpu>(buffers->windows, windows.size())}}});
+    draw_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged structure chunk drawing",
+                                  std::cref(drawing),
+                                  {{2, placed},
+                                   {5, Binding{std::cref(buffers->visible_rows)}},
+                                   {8, Binding{sources.coordinates}}}});
+    bound_records = {placements.size(), windows.size()};
     return {};
   }
+
+  // Whether the groups bind as many placements and windows as the lists hold.
+  bool bound_as_listed() const {
+    return bound_records == std::array<std::size_t, 2>{placements.size(), windows.size()};
+  }
+
+  void unbind() {
+    bind_group.reset();
+    draw_group.reset();
+  }
+
+  std::array<std::size_t, 2> bound_records{};
 };
 
 template <class D>
@@ -208,24 +265,82 @@ struct PagedBondBatch {
   std::uint32_t placement_capacity = 0;
   std::uint32_t visible_bond_capacity = 0;
   std::optional<PagedBondBuffers<D>> buffers;
+  // "paged provider bonds" (reset and cull) and "paged provider bond
+  // drawing" (the capsule draw).
   std::optional<typename D::BindGroup> bind_group;
+  std::optional<typename D::BindGroup> draw_group;
   std::optional<PagedBondState> recorded;
 
-  RenderResult<void> bind(const D& device, const typename D::BindGroupLayout& layout,
+  // Both groups over this frame's placements, bound as many records as the
+  // list holds.
+  RenderResult<void> bind(const D& device, const typename D::BindGroupLayout& compute,
+                          const typename D::BindGroupLayout& drawing,
                           const PagedSources<D>& sources) {
     if (!buffers) return trevanix::core::err(RenderError::residency(kMissingBondBuffers));
     using Binding = typename D::BufferBinding;
-    bind_group = device.create_bind_group(typename D::BindGroupDesc{
-        "paged provider bonds",
-        std::cref(layout),
-        {{0, Binding{sources.coordinates}},
-         {1, Binding{sources.bonds}},
-         {2, Binding{std::cref(buffers->placements)}},
-         {3, Binding{std::cref(buffers->visible_bonds)}},
-         {4, Binding{std::cref(buffers->command)}},
-         {5, Binding{std::cref(buffers->visible_bonds)}}}});
+    const auto placed = record_range<D, BondPlacementGpu>(buffers->placements, placements.size());
+    bind_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged provider bonds",
+                                  std::cref(compute),
+                                  {{0, Binding{sources.coordinates}},
+                                   {1, Binding{sources.bonds}},
+                                   {2, placed},
+                                   {3, Binding{std::cref(buffers->visible_bonds)}},
+                                   {4, Binding{std::cref(buffers->command)}}}});
+    draw_group = device.create_bind_group(
+        typename D::BindGroupDesc{"paged provider bond drawing",
+                                  std::cref(drawing),
+                                  {{0, Binding{sources.coordinates}},
+                                   {1, Binding{sources.bonds}},
+                                   {2, placed},
+                                   {5, Binding{std::cref(buffers->visible_bonds)}}}});
     return {};
   }
+
+  void unbind() {
+    bind_group.reset();
+    draw_group.reset();
+  }
 };
+
+// Workgroups of 64 lanes over `rows`.
+inline std::uint32_t row_groups(std::uint32_t rows) {
+  return static_cast<std::uint32_t>((std::uint64_t{rows} + 63) / 64);
+}
+
+// What the frame records of the batches. The culls run with a compute group
+// and between 1 and 2^32 - 1 placements; the draws only when their rows or
+// bonds are non-zero and the buffers and drawing group exist.
+template <class D>
+std::optional<PagedDispatch> paged_chunk_cull_dispatch(const PagedChunkBatch<D>& batch) {
+  if (!batch.bind_group) return std::nullopt;
+  return fold_paged_dispatch(batch.largest_cluster_count, batch.placements.size());
+}
+
+// Trajectory windows: between 1 and 2^32 - 1 windows, one workgroup per 64
+// rows of the longest window.
+template <class D>
+std::optional<PagedDispatch> paged_window_dispatch(const PagedChunkBatch<D>& batch) {
+  if (!batch.bind_group) return std::nullopt;
+  return fold_paged_dispatch(row_groups(batch.largest_window_rows), batch.windows.size());
+}
+
+template <class D>
+std::optional<PagedDispatch> paged_bond_cull_dispatch(const PagedBondBatch<D>& batch) {
+  if (!batch.bind_group) return std::nullopt;
+  return fold_paged_dispatch(row_groups(batch.largest_bond_count), batch.placements.size());
+}
+
+// `representation` 0 points, 1 spacefill.
+template <class D>
+bool paged_chunks_drawn(const PagedChunkBatch<D>& batch, std::size_t representation) {
+  return representation < 2 && batch.representation_rows[representation] != 0 &&
+         batch.buffers.has_value() && batch.draw_group.has_value();
+}
+
+template <class D>
+bool paged_bonds_drawn(const PagedBondBatch<D>& batch) {
+  return batch.bond_total != 0 && batch.buffers.has_value() && batch.draw_group.has_value();
+}
 
 }  // namespace vexora::render

@@ -42,7 +42,7 @@ struct SceneLayout {
   std::vector<SceneLayoutEntry> entries;
 };
 
-// The 34 layouts, in creation order (index 0 is layout 1).
+// The 36 layouts, in creation order (index 0 is layout 1).
 const std::vector<SceneLayout>& scene_layouts();
 
 // Layout numbers (1-based) that the construction steps name.
@@ -62,7 +62,9 @@ inline constexpr std::size_t kSurfaceFieldNormalsLayout = 31;
 inline constexpr std::size_t kSurfaceComponentWorkingSetLayout = 32;
 inline constexpr std::size_t kPagedChunksLayout = 33;
 inline constexpr std::size_t kPagedBondsLayout = 34;
-inline constexpr std::size_t kSceneLayoutCount = 34;
+inline constexpr std::size_t kPagedChunkDrawingLayout = 35;
+inline constexpr std::size_t kPagedBondDrawingLayout = 36;
+inline constexpr std::size_t kSceneLayoutCount = 36;
 
 // Storage buffers an entry list puts into each of the three stages.
 struct StageStorageCounts {

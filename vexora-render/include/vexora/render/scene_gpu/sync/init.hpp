@@ -217,6 +217,8 @@ RenderResult<Prepared<D>> Prepared<D>::create(const D& device, const EngineConfi
     staging.chunk_placements.reserve(
         static_cast<std::size_t>(config.residency_slots * kPlacementRecordBytes));
     layouts.push_back(make_layout(device, 34, log));
+    layouts.push_back(make_layout(device, kPagedChunkDrawingLayout, log));
+    layouts.push_back(make_layout(device, kPagedBondDrawingLayout, log));
     staging.bond_placements.reserve(
         static_cast<std::size_t>(config.residency_slots * kBondPlacementBytes));
   } catch (const std::bad_alloc&) {

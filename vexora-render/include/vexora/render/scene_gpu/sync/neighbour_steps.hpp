@@ -1,8 +1,8 @@
 // The steps of the scene synchronisation that belong to the representation
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
-// error unchanged. The visual parameter and property steps and the
-// representation slots are built; for
+// error unchanged. The visual parameter and property steps, the
+// representation slots and the surface fields are built; for
 // the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
