@@ -56,9 +56,9 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   const Device::BindGroupLayout* empty = &registry.empty->layout;
   std::vector<PassStep> steps;
 
-  // The opaque geometry passes come first. The primitive and component
-  // passes, which belong between the point and bond passes, keep empty
-  // slots until their programs exist.
+  // The opaque geometry passes come first. The primitive pass, which
+  // belongs between the point and bond passes, keeps an empty slot until its
+  // program exists.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->spheres,
                                  SpherePass::create(m, *per_frame, *per_representation, *empty,
@@ -80,6 +80,11 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                           s->layout(kSurfaceFieldErosionLayout),
                                                           s->layout(kSurfaceFieldNormalsLayout)));
                    }});
+  steps.push_back(
+      {false, [=](const PipelineMaker<Device>& m) {
+         return keep(r->surface_components,
+                     SurfaceComponentPass::create(m, s->layout(kSurfaceComponentWorkingSetLayout)));
+       }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->bonds,
                                  BondPass::create(m, *per_frame, *per_representation, *empty,

@@ -34,8 +34,11 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
   // 8. Occupancy has no pass yet. Each pending surface field is computed
   // once; the hardware-quality builds close the prologue.
   if (registry.surface_fields) {
-    done.surface_fields =
-        record_surface_fields(scene, encoder, registry.surface_fields->pipelines());
+    SurfaceFieldPipelines<Device::Pipeline> pipelines = registry.surface_fields->pipelines();
+    if (registry.surface_components) {
+      pipelines.components = registry.surface_components->pipelines();
+    }
+    done.surface_fields = record_surface_fields(scene, encoder, pipelines);
   }
   scene.record_quality_hardware(encoder, high_quality);
   return done;

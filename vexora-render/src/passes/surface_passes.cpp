@@ -82,4 +82,29 @@ RenderResult<SurfaceFieldPass> SurfaceFieldPass::create(const PipelineMaker<Devi
                           std::move(erode).value(), std::move(normals_pipeline).value()};
 }
 
+RenderResult<SurfaceComponentPass> SurfaceComponentPass::create(
+    const PipelineMaker<Device>& maker, const Device::BindGroupLayout& working_set) {
+  auto module = maker.module("surface connected components", "surface/components.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  const auto make = [&](const char* label, const char* entry) -> RenderResult<Device::Pipeline> {
+    auto made = maker.device.create_compute_pipeline(
+        {label, {nullptr, &working_set}, module.value(), entry});
+    if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
+    return std::move(made).value();
+  };
+  auto initialize = make("initialize surface components", "cs_component_initialize");
+  if (!initialize.ok()) return err(std::move(initialize).error());
+  auto unite = make("union surface components", "cs_component_union");
+  if (!unite.ok()) return err(std::move(unite).error());
+  auto compress = make("compress surface components", "cs_component_compress");
+  if (!compress.ok()) return err(std::move(compress).error());
+  auto measure = make("measure surface components", "cs_component_measure");
+  if (!measure.ok()) return err(std::move(measure).error());
+  auto filter = make("filter surface components", "cs_component_filter");
+  if (!filter.ok()) return err(std::move(filter).error());
+  return SurfaceComponentPass{std::move(initialize).value(), std::move(unite).value(),
+                              std::move(compress).value(), std::move(measure).value(),
+                              std::move(filter).value()};
+}
+
 }  // namespace vexora::render

@@ -124,6 +124,9 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
       planner.owned_items(scene, scene.primitives, core::EntityKind::Primitive,
                           [](const core::AnalyticPrimitive& p) { return p.owner; });
   if (!primitives.ok()) return primitives;
+  auto meshes = planner.owned_items(scene, scene.meshes, core::EntityKind::Mesh,
+                                    [](const core::Mesh& m) { return m.owner; });
+  if (!meshes.ok()) return meshes;
   return planner.owned_items(scene, scene.ligand_poses, core::EntityKind::LigandPoseBatch,
                              [](const core::LigandPoseBatch& b) { return b.owner; });
 }

@@ -63,28 +63,29 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const wg::CompilationCounts after = e.device.compilations();
     // "geometry_sphere", "paged structure chunks", "geometry_point", "paged
     // structure chunks" again, "implicit molecular surfaces", the three
-    // surface field modules, "geometry_bond", "paged provider bonds",
-    // "geometry_cartoon", "cull", "visual program evaluator", "attribute
-    // timeline", the two paged programs again for the culling pass,
-    // "generic relation culling",
+    // surface field modules, "surface connected components",
+    // "geometry_bond", "paged provider bonds", "geometry_cartoon", "cull",
+    // "visual program evaluator", "attribute timeline", the two paged
+    // programs again for the culling pass, "generic relation culling",
     // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
     // "analytic molecular shadows", "cartoon ribbon shadows", the five
-    // geometry modules again for the transparent sets, "label
-    // decluttering", "interaction glyphs", "analytic semantic labels", "weighted transparency
-    // composite", "temporal resolve", "tonemap", "screen overlays",
-    // "trajectory interpolation", and with the effects "thin-lens depth of
-    // field", "bloom" and "camera-shutter motion blur". Eighteen compute
-    // pipelines of the culling pass, four of the surface fields, the label
-    // decluttering and the trajectory pipelines and ninety-three render
-    // pipelines, six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 39u : 36u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 119u : 113u);
+    // geometry modules again for the transparent sets, "label decluttering",
+    // "interaction glyphs", "analytic semantic labels", "weighted
+    // transparency composite", "temporal resolve", "tonemap", "screen
+    // overlays", "trajectory interpolation", and with the effects "thin-lens
+    // depth of field", "bloom" and "camera-shutter motion blur". Eighteen
+    // compute pipelines of the culling pass, four of the surface fields, five
+    // of the surface components, the label decluttering and the trajectory
+    // pipelines and ninety-three render pipelines, six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 40u : 37u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 124u : 118u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.labels && registry.overlays);
+    EXPECT_TRUE(registry.surface_components.has_value());
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.cull->relations.has_value() && registry.interactions);
@@ -454,7 +455,7 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
   Engine& e = engine();
   struct Case {
     std::string label;
-    std::size_t nth;  // among the pipelines of that label
+    std::size_t nth;       // among the pipelines of that label
     bool effects = false;  // built with depth of field, motion blur and bloom
   };
   const std::vector<Case> cases = {
@@ -576,9 +577,9 @@ TransientPool<wg::WebGpuDevice> pool_of(const wg::WebGpuDevice& device,
   pool.width = pool.height = size;
   for (ResourceId id : ids) {
     wg::WebGpuTexture texture = wg::testing::make_texture(
-        device, {std::string(table[id].name), size, size, 1,
-                 wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC,
-                 table[id].format, 0});
+        device,
+        {std::string(table[id].name), size, size, 1,
+         wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, table[id].format, 0});
     wg::WebGpuTextureView view = device.create_texture_view(texture);
     pool.slot_of[id] = static_cast<std::uint32_t>(pool.textures.size());
     pool.textures.push_back({std::move(texture), std::move(view)});
@@ -595,14 +596,18 @@ void soil(Engine& e, const TransientPool<wg::WebGpuDevice>& pool) {
     if (!pool.has_slot(id)) continue;
     const wg::WebGpuTextureView& view = *pool.view(id);
     if (table[id].format == transient_format::Depth32Float) {
-      wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
-          "soil", {}, wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.75f}, false},
-          std::nullopt});
+      wg::WebGpuRenderPass pass = encoder.begin_render_pass(
+          wg::RenderPassDesc{"soil",
+                             {},
+                             wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.75f}, false},
+                             std::nullopt});
     } else {
       const double v = table[id].format == transient_format::R32Uint ? 7.0 : 0.5;
       wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
-          "soil", {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{v, v, v, v}}}},
-          std::nullopt, std::nullopt});
+          "soil",
+          {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{v, v, v, v}}}},
+          std::nullopt,
+          std::nullopt});
     }
   }
   e.queue.submit(std::move(encoder));
@@ -722,16 +727,20 @@ struct Tint { value: vec4<f32> }
   const PipelineMaker<wg::WebGpuDevice> maker{e.device, nullptr};
   const EmptyGroup<wg::WebGpuDevice>& empty = *e.registry.empty;
   auto set = VisualPipelineSet<wg::WebGpuDevice>::build(
-      maker, {"visual probe", &module.value(), "vs_fullscreen", "fs_probe",
-              {&e.scene.layout(1), &empty.layout, &group2}, {{0, 0}}, std::nullopt});
+      maker, {"visual probe",
+              &module.value(),
+              "vs_fullscreen",
+              "fs_probe",
+              {&e.scene.layout(1), &empty.layout, &group2},
+              {{0, 0}},
+              std::nullopt});
   ASSERT_TRUE(set.ok()) << set.error().text();
   const float tint[4] = {0, 0, 0.5f, 0};
   const wg::WebGpuBuffer buffer = wg::testing::make_buffer(
       e.device, 16, wg::BufferUsage::UNIFORM | wg::BufferUsage::COPY_DST, "tint");
   e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(tint, 16));
-  const wg::WebGpuBindGroup group =
-      e.device.create_bind_group({"visual probe", std::cref(group2),
-                                  {{0, wg::BufferBinding{buffer}}}});
+  const wg::WebGpuBindGroup group = e.device.create_bind_group(
+      {"visual probe", std::cref(group2), {{0, wg::BufferBinding{buffer}}}});
   testing::write_frame(e, testing::frame_block(8, 8));
   struct Case {
     VisualVariant variant;
@@ -742,14 +751,16 @@ struct Tint { value: vec4<f32> }
                                          {VisualVariant::Fragment, 255, 255}}) {
     SCOPED_TRACE(static_cast<int>(c.variant));
     wg::WebGpuTexture target = wg::testing::make_texture(
-        e.device, {"probe", 2, 2, 1,
-                   wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, 0, 0});
+        e.device,
+        {"probe", 2, 2, 1, wg::TextureUsage::RENDER_ATTACHMENT | wg::TextureUsage::COPY_SRC, 0, 0});
     wg::WebGpuTextureView view = e.device.create_texture_view(target);
     wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
     {
       wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
-          "probe", {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
-          std::nullopt, std::nullopt});
+          "probe",
+          {wg::ColorAttachment{std::cref(view), wg::Clear<wg::Color>{{0, 0, 0, 0}}}},
+          std::nullopt,
+          std::nullopt});
       pass.set_pipeline(set.value()[c.variant]);
       pass.set_bind_group(0, e.scene.per_frame);
       pass.set_bind_group(1, empty.group);
@@ -807,8 +818,7 @@ TEST_F(RealtimePasses, AnEmptySceneShowsTheBackdrop) {
         // The light pool sits on the vertical centre line. The samples'
         // sub-pixel jitter reprojects the history a little off the pixel,
         // which may move one side's rounding by a step.
-        ASSERT_NEAR(byte_at(lit, x, y, c), byte_at(lit, kSize - 1 - x, y, c), 1)
-            << x << ", " << y;
+        ASSERT_NEAR(byte_at(lit, x, y, c), byte_at(lit, kSize - 1 - x, y, c), 1) << x << ", " << y;
       }
     }
     pool_shows = pool_shows || byte_at(lit, kSize / 2, y, 1) != byte_at(lit, 0, y, 1);

@@ -255,5 +255,39 @@ TEST(PickingPages, SecondStructureMovesTokensAndInvalidatesRecords) {
   EXPECT_NE(structures[1].page_tokens[1], kEmptyPickToken);
 }
 
+// A caller mesh is picked through its owner's Mesh page, which covers every
+// slot up to the highest one in use; a mesh of a gone owner fails.
+TEST(PickingPages, MeshesGetAMeshPlanUpToTheirHighestSlot) {
+  core::Scene scene;
+  const auto h = place(scene, 12, 0, 2);
+  std::vector<core::Slot<core::Mesh>> dense(4);
+  core::Mesh mesh;
+  mesh.owner = h;
+  dense[0].value = mesh;
+  dense[3].value = mesh;
+  auto map = core::SlotMap<core::Mesh>::from_parts(std::move(dense), {}, {1, 2}, 2);
+  ASSERT_TRUE(map.has_value());
+  scene.meshes = std::move(*map);
+  auto pages = pages_of(16);
+  std::vector<Structure> structures(1);
+  structures[0].structure = h;
+  auto result = plan_scene_pages(pages, scene, std::span(structures));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(plans(pages), (std::vector<Planned>{{2, EntityKind::Atom, 12},
+                                                 {2, EntityKind::Mesh, 4}}));
+  EXPECT_NE(structures[0].page_tokens[static_cast<std::size_t>(EntityKind::Mesh)],
+            kEmptyPickToken);
+
+  core::Scene orphan;
+  place(orphan, 12, 0, 2);
+  core::Mesh lost;
+  lost.owner = core::StructureHandle{core::RawHandle{7, 0}};
+  orphan.meshes.insert(lost);
+  auto other = pages_of(16);
+  auto failed = plan_entity_pages(other, orphan);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "picking entity owner is not resident");
+}
+
 }  // namespace
 }  // namespace vexora::render

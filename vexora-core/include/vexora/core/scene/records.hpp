@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vexora/core/representation/annotation.hpp"
+#include "vexora/core/representation/clipping.hpp"
 #include "vexora/core/representation/representation.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
@@ -103,8 +104,37 @@ struct InteractionEdge {
   bool visible = true;
 };
 
-struct Mesh {};
-struct MeshInstance {};
+// One vertex of a caller mesh: 28 bytes, in the owner's local frame.
+struct MeshVertex {
+  math::Vec3 position;
+  math::Vec3 normal;
+  std::uint32_t color = 0xffffffffu;  // RGBA8, red in the low byte
+};
+static_assert(sizeof(MeshVertex) == 28);
+
+// A caller's triangle mesh owned by a placed structure.
+struct Mesh {
+  StructureHandle owner;
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;  // three per triangle
+  ClipPlaneSet clipping;
+  // 0 none, 2 anisotropic, 3 diffusion; any other value is principled (1).
+  std::int32_t material = 1;
+  float material_strength = 0.0f;
+  float opacity = 1.0f;
+  float roughness = 0.34f;
+  float specular = 0.5f;
+  bool visible = true;
+  std::uint8_t flag = 0;  // handed to the shader as the clipping record's extra word
+};
+
+// Another copy of a mesh, drawn through `transform` (local frame to local
+// frame, column-major).
+struct MeshInstance {
+  RawHandle mesh;  // index and generation of the mesh it repeats
+  bool visible = true;
+  math::Mat4 transform;
+};
 // Screen overlays: image annotation placed in pixels. The anchor is a
 // fraction of the viewport (x, y) plus an offset in pixels (z, w), from the
 // bottom-left corner.

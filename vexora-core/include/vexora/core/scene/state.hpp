@@ -40,6 +40,9 @@ inline constexpr std::size_t kRepresentationsRevision = 3;
 inline constexpr std::size_t kRepresentationPlanRevision = 4;
 inline constexpr std::size_t kVolumesRevision = 5;
 inline constexpr std::size_t kSegmentationsRevision = 6;
+// Caller meshes and their instances: raised by whoever adds or changes them
+// (no operation of this store does).
+inline constexpr std::size_t kMeshesRevision = 7;
 inline constexpr std::size_t kInteractionEdgesRevision = 9;
 inline constexpr std::size_t kLabelsRevision = 11;
 inline constexpr std::size_t kAtomPropertiesRevision = 12;

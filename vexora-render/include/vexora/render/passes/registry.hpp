@@ -88,6 +88,7 @@ struct PassRegistry {
   std::optional<PointPass> points;
   std::optional<SurfacePass> surfaces;
   std::optional<SurfaceFieldPass> surface_fields;
+  std::optional<SurfaceComponentPass> surface_components;
   std::optional<BondPass> bonds;
   std::optional<CartoonPass> cartoons;
   std::optional<CullPass> cull;

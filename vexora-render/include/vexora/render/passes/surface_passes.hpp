@@ -54,4 +54,23 @@ struct SurfaceFieldPass {
   }
 };
 
+// The union-find of surface fields with a component threshold, program
+// "surface connected components"; each pipeline's layouts are [empty,
+// "surface component working set"].
+struct SurfaceComponentPass {
+  using Device = webgpu::WebGpuDevice;
+  Device::Pipeline initialize;  // "initialize surface components"
+  Device::Pipeline unite;       // "union surface components"
+  Device::Pipeline compress;    // "compress surface components"
+  Device::Pipeline measure;     // "measure surface components"
+  Device::Pipeline filter;      // "filter surface components"
+
+  static RenderResult<SurfaceComponentPass> create(const PipelineMaker<Device>& maker,
+                                                   const Device::BindGroupLayout& working_set);
+
+  SurfaceComponentPipelines<Device::Pipeline> pipelines() const {
+    return {&initialize, &unite, &compress, &measure, &filter};
+  }
+};
+
 }  // namespace vexora::render

@@ -136,6 +136,7 @@ struct GpuScene {
   std::vector<VolumeResource<D>> volume_resources;
   std::vector<VolumeSlot<D>> volume_slots;
   std::vector<MeshSlot<D>> mesh_slots;
+  MeshSlotStamp mesh_stamp;  // cleared while the slots are not built
   std::vector<SegmentationResource<D>> segmentation_resources;
   std::vector<SegmentationSlot<D>> segmentation_slots;
   SemanticTables<D> semantic;

@@ -34,6 +34,24 @@ struct MeshSlot {
   std::optional<typename D::Buffer> draw_arguments;
   // "group2: caller mesh", bound like a ribbon's cartoon group.
   std::optional<typename D::BindGroup> bind_group;
+  // "caller mesh clipping uniforms": the ribbon clipping record.
+  std::optional<typename D::Buffer> clipping;
+  // One static deformation record per vertex.
+  std::optional<typename D::Buffer> deformations;
+  std::uint64_t vertex_capacity = 0;
+  std::uint64_t index_capacity = 0;
+  std::uint64_t deformation_capacity = 0;
+};
+
+// What the slots were built from.
+struct MeshSlotStamp {
+  bool built = false;
+  std::uint64_t meshes = 0;
+  std::uint64_t structures = 0;
+  // The caps are cut in world space: a structure that moves must move them.
+  std::uint64_t placements = 0;
+
+  friend bool operator==(const MeshSlotStamp&, const MeshSlotStamp&) = default;
 };
 
 // Whether a caller mesh is drawn and casts: opaque, with indices, its group

@@ -64,6 +64,7 @@ inline constexpr std::size_t kSurfaceFieldOutputLayout = 28;
 inline constexpr std::size_t kSurfaceFieldInputLayout = 29;
 inline constexpr std::size_t kSurfaceFieldErosionLayout = 30;
 inline constexpr std::size_t kSurfaceFieldNormalsLayout = 31;
+inline constexpr std::size_t kSurfaceComponentWorkingSetLayout = 32;
 inline constexpr std::size_t kPagedChunksLayout = 33;
 inline constexpr std::size_t kPagedBondsLayout = 34;
 inline constexpr std::size_t kPagedChunkDrawingLayout = 35;

@@ -21,6 +21,7 @@
 #include "vexora/core/representation/representation.hpp"
 #include "vexora/render/scene_gpu/record_key.hpp"
 #include "vexora/render/scene_gpu/representation_uniforms.hpp"
+#include "vexora/render/scene_gpu/surface_components.hpp"
 #include "vexora/render/scene_gpu/surface_field_key.hpp"
 
 namespace vexora::render {
@@ -119,9 +120,23 @@ struct SharedField {
   std::optional<typename D::BindGroup> erosion_group;  // "surface field erosion"
   std::optional<typename D::BindGroup> normals_group;  // "surface field normals"
 
-  // The field the draws read: the eroded field when there is one, else the
-  // inflated one. Component filtering, when it comes, takes precedence.
+  // Component filtering, only with a threshold: "component-filtered surface
+  // field", the union-find's "surface component parents" (one u32 per
+  // voxel) and "surface component statistics" (voxels and exposed faces of
+  // each root), "surface component policy" and the working set.
+  std::optional<Texture> filtered;
+  std::optional<View> filtered_view;
+  std::optional<typename D::Buffer> parents;
+  std::optional<typename D::Buffer> statistics;
+  std::optional<typename D::Buffer> policy;
+  std::optional<typename D::BindGroup> working_set;
+  std::uint64_t scratch_capacity = 0;  // voxels the scratch buffers hold
+  std::uint32_t component_voxels = 0;
+
+  // The field the draws read: the component-filtered field when there is
+  // one, else the eroded field, else the inflated one.
   const View* final_view() const {
+    if (filtered_view) return &*filtered_view;
     if (eroded_view) return &*eroded_view;
     return inflated_view ? &*inflated_view : nullptr;
   }

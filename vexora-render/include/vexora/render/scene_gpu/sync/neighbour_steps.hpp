@@ -19,6 +19,7 @@
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
+#include "vexora/render/scene_gpu/mesh_slots.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/slot_sync.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
@@ -170,8 +171,9 @@ RenderResult<bool> sync_volume_slots(GpuScene<D>&, const D&, Q&, const core::Sce
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_mesh_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
-  return false;
+RenderResult<bool> sync_mesh_slots(GpuScene<D>& gpu, const D& device, Q& queue,
+                                   const core::Scene& scene) {
+  return render::sync_mesh_slots(gpu, device, queue, scene);
 }
 
 template <class D, class Q>

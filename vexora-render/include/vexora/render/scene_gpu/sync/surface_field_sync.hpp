@@ -25,13 +25,30 @@
 
 namespace vexora::render {
 
-// The four compute pipelines of the surface field pass.
+// The five compute pipelines of the surface component pass.
+template <class Pipeline>
+struct SurfaceComponentPipelines {
+  const Pipeline* initialize = nullptr;  // "initialize surface components"
+  const Pipeline* unite = nullptr;       // "union surface components"
+  const Pipeline* compress = nullptr;    // "compress surface components"
+  const Pipeline* measure = nullptr;     // "measure surface components"
+  const Pipeline* filter = nullptr;      // "filter surface components"
+
+  bool complete() const {
+    return initialize != nullptr && unite != nullptr && compress != nullptr && measure != nullptr &&
+           filter != nullptr;
+  }
+};
+
+// The four compute pipelines of the surface field pass, and the component
+// pipelines that fields with a threshold need as well.
 template <class Pipeline>
 struct SurfaceFieldPipelines {
   const Pipeline* union_field = nullptr;  // "probe-inflated surface field"
   const Pipeline* gaussian = nullptr;     // "gaussian density field"
   const Pipeline* erosion = nullptr;      // "rolling-probe surface erosion"
   const Pipeline* normals = nullptr;      // "continuous surface field normals"
+  SurfaceComponentPipelines<Pipeline> components{};
 };
 
 namespace surface_field_detail {
@@ -82,6 +99,65 @@ RenderResult<typename D::Buffer> field_buffer(const D& device, std::string_view 
 template <class T>
 std::span<const std::byte> bytes_of(const T& value) {
   return std::span<const std::byte>(reinterpret_cast<const std::byte*>(&value), sizeof(T));
+}
+
+// The component state of a field with a threshold: its filtered texture,
+// scratch, policy and working set. Every size is checked before anything
+// is allocated for it.
+template <class D, class Q>
+RenderResult<void> build_components(GpuScene<D>& gpu, const D& device, Q& queue,
+                                    SurfaceFieldEntry<D>& entry,
+                                    const RepresentationUniforms& uniforms) {
+  using trevanix::core::err;
+  using V = typename D::Values;
+  namespace b = slot_binding_detail;
+  SharedField<D>& f = entry.field;
+  entry.components = true;
+  // 1.
+  auto voxels = voxel_count(entry.grid);
+  if (!voxels.ok()) return err(std::move(voxels).error());
+  f.component_voxels = voxels.value();
+  auto config =
+      component_config(entry.grid, entry.gaussian, entry.key.threshold_kind,
+                       entry.key.threshold_payload, uniforms.grid_cell[0], uniforms.surface[1]);
+  if (!config.ok()) return err(std::move(config).error());
+  // 2.
+  auto filtered =
+      field_texture(device, "component-filtered surface field", entry.grid, V::format_r32_float);
+  if (!filtered.ok()) return err(std::move(filtered).error());
+  f.filtered.emplace(std::move(filtered).value());
+  f.filtered_view.emplace(device.create_texture_view(*f.filtered));
+  // 3.
+  if (voxels.value() > f.scratch_capacity || !f.parents || !f.statistics) {
+    auto bytes = component_scratch_bytes(voxels.value(), device.max_storage_buffer_binding_size());
+    if (!bytes.ok()) return err(std::move(bytes).error());
+    // A binding cannot be empty.
+    auto parents = field_buffer(device, "surface component parents",
+                                std::max<std::uint64_t>(bytes.value()[0], 4), V::usage_storage);
+    if (!parents.ok()) return err(std::move(parents).error());
+    auto statistics = field_buffer(device, "surface component statistics",
+                                   std::max<std::uint64_t>(bytes.value()[1], 8), V::usage_storage);
+    if (!statistics.ok()) return err(std::move(statistics).error());
+    f.parents.emplace(std::move(parents).value());
+    f.statistics.emplace(std::move(statistics).value());
+    f.scratch_capacity = voxels.value();
+  }
+  // 4.
+  if (!f.policy) {
+    auto policy = field_buffer(device, "surface component policy", sizeof(ComponentConfig),
+                               V::usage_uniform | V::usage_copy_dst);
+    if (!policy.ok()) return err(std::move(policy).error());
+    f.policy.emplace(std::move(policy).value());
+  }
+  // 7., 8.
+  const typename D::TextureView* source = f.eroded_view ? &*f.eroded_view : &*f.inflated_view;
+  queue.write_buffer(*f.policy, 0, bytes_of(config.value()));
+  f.working_set.emplace(device.create_bind_group(typename D::BindGroupDesc{
+      "surface component working set",
+      gpu.layout(kSurfaceComponentWorkingSetLayout),
+      {b::view<D>(0, *source), b::view<D>(1, *f.filtered_view), b::whole<D>(2, *f.parents),
+       b::whole<D>(3, *f.statistics), b::whole<D>(4, *f.policy)}}));
+  return {};
 }
 
 // Everything a new field reads besides its own resources: the slot's
@@ -148,11 +224,14 @@ RenderResult<SurfaceFieldEntry<D>> create_field(GpuScene<D>& gpu, const D& devic
   f.parameters.emplace(std::move(parameters).value());
   queue.write_buffer(*f.parameters, 0, bytes_of(uniforms));
 
-  // 4. Component state belongs to component filtering, which is not built:
-  // a threshold computes the plain field.
+  // 4.
+  using Desc = typename D::BindGroupDesc;
+  if (key.threshold_kind != 0) {
+    auto built = build_components(gpu, device, queue, entry, uniforms);
+    if (!built.ok()) return err(std::move(built).error());
+  }
 
   // 5.
-  using Desc = typename D::BindGroupDesc;
   f.output_group.emplace(device.create_bind_group(Desc{"surface field output",
                                                        gpu.layout(kSurfaceFieldOutputLayout),
                                                        {b::view<D>(0, *f.inflated_view)}}));
@@ -171,8 +250,7 @@ RenderResult<SurfaceFieldEntry<D>> create_field(GpuScene<D>& gpu, const D& devic
   f.normals_group.emplace(device.create_bind_group(
       Desc{"surface field normals",
            gpu.layout(kSurfaceFieldNormalsLayout),
-           {b::view<D>(0, f.eroded_view ? *f.eroded_view : *f.inflated_view),
-            b::view<D>(1, *f.normals_view)}}));
+           {b::view<D>(0, *f.final_view()), b::view<D>(1, *f.normals_view)}}));
 
   // 6.
   entry.pending = true;
@@ -282,6 +360,30 @@ void retain_surface_fields(GpuScene<D>& gpu, DerivedCache& ledger, std::uint64_t
                 gpu.surface_fields.bytes(), frame);
 }
 
+// The five component stages of a field with a working set, each a compute
+// pass of its own; compression repeats as often as the longest parent
+// chain of the grid needs. Adds the passes to `stages`.
+template <class D, class E>
+void record_surface_components(const SharedField<D>& f, const std::array<std::uint32_t, 3>& grid,
+                               E& encoder, const SurfaceComponentPipelines<typename D::Pipeline>& c,
+                               std::uint64_t& stages) {
+  if (!f.working_set || !c.complete()) return;
+  const auto stage = [&](const char* label, const typename D::Pipeline& pipeline) {
+    auto pass = encoder.begin_compute_pass({label, std::nullopt});
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(1, *f.working_set);
+    pass.dispatch(surface_field_groups(grid[0]), surface_field_groups(grid[1]),
+                  surface_field_groups(grid[2]));
+    ++stages;
+  };
+  stage("initialize surface components", *c.initialize);
+  stage("union surface components", *c.unite);
+  const std::uint32_t passes = component_compress_passes(f.component_voxels);
+  for (std::uint32_t i = 0; i < passes; ++i) stage("compress surface components", *c.compress);
+  stage("measure surface components", *c.measure);
+  stage("filter surface components", *c.filter);
+}
+
 // Computes one field: the union or Gaussian field, the erosion, the normals,
 // each stage a compute pass of its own so that it sees the previous stage's
 // writes; then the field is no longer pending. Adds the passes to `stages`.
@@ -291,6 +393,7 @@ void record_surface_field(SurfaceFieldEntry<D>& entry, E& encoder,
                           std::uint64_t& stages) {
   const SharedField<D>& f = entry.field;
   if (!f.output_group || !f.input_group || !f.normals_group) return;
+  if (f.working_set && !pipelines.components.complete()) return;
   const std::uint32_t x = surface_field_groups(entry.grid[0]);
   const std::uint32_t y = surface_field_groups(entry.grid[1]);
   const std::uint32_t z = surface_field_groups(entry.grid[2]);
@@ -306,6 +409,8 @@ void record_surface_field(SurfaceFieldEntry<D>& entry, E& encoder,
   stage("probe-inflated surface field",
         entry.gaussian ? *pipelines.gaussian : *pipelines.union_field, *f.output_group);
   if (f.erosion_group) stage("rolling-probe surface erosion", *pipelines.erosion, *f.erosion_group);
+  if (f.working_set)
+    record_surface_components(f, entry.grid, encoder, pipelines.components, stages);
   stage("continuous surface field normals", *pipelines.normals, *f.normals_group);
   entry.pending = false;
 }

@@ -176,6 +176,7 @@ RenderResult<void> reset_for_store(GpuScene<D>& gpu, std::uint64_t identity,
   gpu.volume_resources.clear();
   gpu.volume_slots.clear();
   gpu.mesh_slots.clear();
+  gpu.mesh_stamp = MeshSlotStamp{};
   gpu.segmentation_resources.clear();
   gpu.segmentation_slots.clear();
   gpu.semantic = SemanticTables<D>{};

@@ -1,0 +1,319 @@
+// Caller meshes on lavapipe through the frame driver, with one engine for
+// the suite: the slots the scene sync keeps, the failures that leave none,
+// a cube cut open by a plane and closed by its cap (also after its owner
+// moved), opaque and translucent meshes, their shadow and their pick. Every
+// image is written as a PNG to the build folder for a look.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame_driver.hpp"
+#include "gpu_helpers.hpp"
+#include "passes/pass_harness.hpp"
+#include "scene_gpu/gpu_test_support.hpp"
+#include "scene_gpu/mesh_fixtures.hpp"
+#include "support/library_provider.hpp"
+#include "test_device.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
+#include "vexora/render/engine/png.hpp"
+#include "vexora/render/scene_gpu/mesh_slots.hpp"
+
+namespace vexora::render {
+namespace {
+
+using testing::RenderedImage;
+
+constexpr std::uint32_t kImageSize = 96;
+constexpr std::uint32_t kRed = 0xff2020e0u;
+
+using ImagePixel = std::array<int, 4>;
+
+ImagePixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
+  ImagePixel p{};
+  for (std::size_t c = 0; c < 4; ++c) p[c] = std::to_integer<int>(image.pixels[at + c]);
+  return p;
+}
+
+int luminance(const ImagePixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+
+bool differs(const ImagePixel& a, const ImagePixel& b, int tolerance) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (std::abs(a[c] - b[c]) > tolerance) return true;
+  }
+  return false;
+}
+
+// Slate: blue above green above red, none saturated.
+bool slate(const ImagePixel& p) { return p[2] > p[0] + 10 && p[1] > p[0] && p[2] < 250; }
+// The cube's red: red well above both others.
+bool reddish(const ImagePixel& p) { return p[0] > p[1] + 40 && p[0] > p[2] + 40; }
+
+void keep(const RenderedImage& image, const std::string& name) {
+  auto png = encode_png(image.pixels, image.width, image.height);
+  ASSERT_TRUE(png.ok()) << png.error().text();
+  std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(png.value().data()),
+            static_cast<std::streamsize>(png.value().size()));
+}
+
+std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& camera,
+                                                    const math::Vec3& p) {
+  const math::Projection::Perspective& perspective = *camera.projection.perspective();
+  const math::Mat4 view_proj = multiply(reversed_perspective(perspective.fov_y, perspective.aspect,
+                                                             perspective.near, perspective.far),
+                                        look_at(camera.eye, camera.target, camera.up));
+  const Vec4 clip = transform(view_proj, {p.x, p.y, p.z, 1.0f});
+  if (!(clip[3] > 0.0f)) return std::nullopt;
+  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * kImageSize;
+  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * kImageSize;
+  if (x < 0.0f || y < 0.0f || x >= kImageSize || y >= kImageSize) return std::nullopt;
+  return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+}
+
+math::Camera looking(const math::Vec3& eye, const math::Vec3& target, float near, float far) {
+  return math::Camera{
+      eye, target, {0, 1, 0}, math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
+}
+
+const math::Camera kFront = looking({0, 0, 10}, {0, 0, 0}, 1.0f, 100.0f);
+
+// Carbon atoms at `at`; a spacefill representation of the first when
+// `drawn`. The store's world bounds leave meshes out, so an atom placed
+// where a mesh lies keeps it inside the shadow fit.
+core::Scene owner_scene(std::vector<math::Vec3> at, bool drawn, float radius_scale = 1.0f) {
+  auto atoms = std::make_shared<std::vector<core::SourceAtom>>(at.size(), core::SourceAtom{6, 0});
+  auto bonds = std::make_shared<std::vector<core::SourceBond>>();
+  auto residues = std::make_shared<std::vector<std::uint32_t>>(
+      std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(at.size())});
+  auto chains = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  auto models = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
+  auto made = core::Scene::from_source(std::make_shared<core::testing::PlainProvider>(
+      std::move(at), core::SourceTopology{atoms, bonds, residues, chains, models}));
+  EXPECT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  if (drawn) {
+    auto selection =
+        scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::range(0, 1));
+    EXPECT_TRUE(selection.ok());
+    core::Representation spacefill;
+    spacefill.kind = core::RepresentationKind::Spacefill;
+    spacefill.radius_scale = radius_scale;
+    spacefill.target = core::RepresentationTarget{0, selection.value().raw.index,
+                                                  selection.value().raw.generation};
+    core::StoredRepresentation stored;
+    stored.representation = std::move(spacefill);
+    scene.representations.insert(stored);
+    scene.raise_revision(core::kRepresentationsRevision);
+    scene.raise_revision(core::kRepresentationPlanRevision);
+  }
+  return scene;
+}
+
+// The meshes in exactly the given slots (dense below 16, sparse above).
+void meshes_in_slots(core::Scene& scene,
+                     const std::vector<std::pair<std::uint32_t, core::Mesh>>& at) {
+  std::vector<core::Slot<core::Mesh>> dense;
+  std::vector<core::SparseSlot<core::Mesh>> sparse;
+  std::vector<std::uint32_t> free;
+  for (const auto& [slot, mesh] : at) {
+    if (slot >= 16) {
+      sparse.push_back({core::Slot<core::Mesh>{mesh, 0}, slot});
+      continue;
+    }
+    while (dense.size() < slot) {
+      free.push_back(static_cast<std::uint32_t>(dense.size()));
+      dense.emplace_back();
+    }
+    dense.push_back({mesh, 0});
+  }
+  auto map = core::SlotMap<core::Mesh>::from_parts(std::move(dense), std::move(sparse),
+                                                   std::move(free), at.size());
+  ASSERT_TRUE(map.has_value());
+  scene.meshes = std::move(*map);
+  scene.raise_revision(core::kMeshesRevision);
+}
+
+class CallerMeshes : public testing::PassSuite {
+ protected:
+  static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
+                              const std::string& name) {
+    auto image = testing::render_image(*engine_, scene, camera, kImageSize, kImageSize);
+    if (!image.ok()) {
+      ADD_FAILURE() << image.error().text();
+      return {};
+    }
+    keep(image.value(), name);
+    EXPECT_EQ(webgpu::testing::check_text(engine_->device), "ok");
+    return std::move(image).value();
+  }
+
+  static RenderResult<bool> sync(const core::Scene& scene) {
+    return sync_mesh_slots(engine_->scene, engine_->device, engine_->queue, scene);
+  }
+};
+
+TEST_F(CallerMeshes, SlotsFollowTheStoreAndAFailedBuildKeepsNone) {
+  Engine& e = engine();
+  core::Scene scene = owner_scene({{0, 0, 0}}, false);
+  core::Mesh cube = testing::cube_mesh({}, 1.0f, kRed);
+  scene.meshes.insert(cube);
+  scene.raise_revision(core::kMeshesRevision);
+  render(scene, kFront, "mesh_slots_one");
+  ASSERT_EQ(e.scene.mesh_slots.size(), 1u);
+  EXPECT_EQ(e.scene.mesh_slots[0].index_count, 36u);
+  EXPECT_EQ(e.scene.mesh_slots[0].translucent, 0);
+  EXPECT_TRUE(e.scene.mesh_slots[0].bind_group.has_value());
+  auto same = sync(scene);
+  ASSERT_TRUE(same.ok()) << same.error().text();
+  EXPECT_FALSE(same.value()) << "nothing moved: the slots stay";
+
+  // Two visible instances and a hidden one: three copies.
+  const core::RawHandle mesh{0, 0};
+  scene.mesh_instances.insert({mesh, true, math::Mat4::translation({3, 0, 0})});
+  scene.mesh_instances.insert({mesh, false, math::Mat4::translation({0, 3, 0})});
+  scene.mesh_instances.insert({mesh, true, math::Mat4::translation({-3, 0, 0})});
+  scene.raise_revision(core::kMeshesRevision);
+  const RenderedImage three = render(scene, kFront, "mesh_slots_three");
+  ASSERT_EQ(e.scene.mesh_slots.size(), 1u);
+  EXPECT_EQ(e.scene.mesh_slots[0].index_count, 3u * 36u);
+  for (const float x : {-3.0f, 0.0f, 3.0f}) {
+    const auto at = project(kFront, {x, 0, 1});
+    ASSERT_TRUE(at.has_value());
+    EXPECT_TRUE(reddish(pixel_at(three, (*at)[0], (*at)[1]))) << x;
+  }
+  const auto hidden = project(kFront, {0, 3, 1});
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_FALSE(reddish(pixel_at(three, (*hidden)[0], (*hidden)[1])));
+
+  // A vertex buffer over the device limit: no slot and no stamp, so the
+  // same store rebuilds once the limit is back.
+  scene.raise_revision(core::kMeshesRevision);
+  {
+    testing::StorageLimitGuard narrow(e.device, 256, 8);
+    auto failed = sync(scene);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "resource \"caller mesh vertices\" exceeds device limit 256");
+    EXPECT_TRUE(e.scene.mesh_slots.empty());
+  }
+  auto rebuilt = sync(scene);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().text();
+  EXPECT_TRUE(rebuilt.value());
+  EXPECT_EQ(e.scene.mesh_slots.size(), 1u);
+
+  // The last picking row is still a mesh; the one past it fails the sync.
+  scene.mesh_instances = {};
+  meshes_in_slots(scene, {{0, cube}, {0x0ffffffeu, cube}});
+  auto last = sync(scene);
+  ASSERT_TRUE(last.ok()) << last.error().text();
+  EXPECT_EQ(e.scene.mesh_slots.size(), 2u);
+  meshes_in_slots(scene, {{0, cube}, {0x0fffffffu, cube}});
+  auto beyond = sync(scene);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().text(), "entity row 268435455 exceeds the GPU picking limit 268435454");
+  EXPECT_TRUE(e.scene.mesh_slots.empty());
+  EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
+}
+
+// The cube cut by the world plane z = 0, keeping z <= 0, seen from +z: the
+// cap closes it in slate; without caps the cut stays open. Moving the owner
+// by 0.5 along z with no revision raised must move the cap with the plane.
+TEST_F(CallerMeshes, ACutCubeIsClosedBySlateCapsThatFollowItsOwner) {
+  core::Scene scene = owner_scene({{0, 0, -20}}, false);
+  core::Mesh cube = testing::cube_mesh({}, 1.0f, kRed);
+  cube.clipping.count = 1;
+  cube.clipping.planes[0] = {0, 0, -1, 0};
+  const auto centre = project(kFront, {0.3f, 0.3f, 0});
+  ASSERT_TRUE(centre.has_value());
+  const auto [cx, cy] = *centre;
+
+  meshes_in_slots(scene, {{0, cube}});
+  const RenderedImage open = render(scene, kFront, "mesh_cap_open");
+  cube.clipping.enabled = 1;
+  meshes_in_slots(scene, {{0, cube}});
+  const RenderedImage capped = render(scene, kFront, "mesh_cap_closed");
+  EXPECT_TRUE(slate(pixel_at(capped, cx, cy))) << pixel_at(capped, cx, cy)[0];
+  EXPECT_FALSE(slate(pixel_at(open, cx, cy)));
+
+  scene.structure(core::StructureHandle{})->placement = math::Mat4::translation({0, 0, 0.5f});
+  const RenderedImage moved = render(scene, kFront, "mesh_cap_moved");
+  EXPECT_TRUE(slate(pixel_at(moved, cx, cy))) << pixel_at(moved, cx, cy)[0];
+}
+
+// An opaque mesh at slot 2 is drawn by the cartoon program, picked as
+// kind Mesh with its row, and casts a shadow; at opacity 0.5 it goes
+// through the transparency pass and blends with what lies behind.
+TEST_F(CallerMeshes, OpaqueAndTranslucentMeshesDrawPickAndShade) {
+  Engine& e = engine();
+  const core::Scene empty;
+  const RenderedImage background = render(empty, kFront, "mesh_background");
+
+  core::Scene scene = owner_scene({{0, 0, -20}}, false);
+  core::Mesh cube = testing::cube_mesh({}, 1.0f, kRed);
+  meshes_in_slots(scene, {{2, cube}});
+  const RenderedImage opaque = render(scene, kFront, "mesh_opaque");
+  EXPECT_FALSE(e.scene.has_translucency());
+  const auto centre = project(kFront, {0, 0, 1});
+  ASSERT_TRUE(centre.has_value());
+  const auto [cx, cy] = *centre;
+  EXPECT_TRUE(reddish(pixel_at(opaque, cx, cy)));
+  auto picked = testing::pick(e, cx, cy);
+  ASSERT_TRUE(picked.ok()) << picked.error().text();
+  ASSERT_TRUE(picked.value().has_value());
+  EXPECT_EQ(picked.value()->kind, core::EntityKind::Mesh);
+  EXPECT_EQ(picked.value()->row, 2u);
+  EXPECT_EQ(picked.value()->dataset, scene.structure(core::StructureHandle{})->asset.dataset_id());
+
+  cube.opacity = 0.5f;
+  meshes_in_slots(scene, {{2, cube}});
+  const RenderedImage translucent = render(scene, kFront, "mesh_translucent");
+  ASSERT_EQ(e.scene.mesh_slots.size(), 1u);
+  EXPECT_EQ(e.scene.mesh_slots[0].translucent, 1);
+  EXPECT_TRUE(e.scene.has_translucency());
+  const ImagePixel blended = pixel_at(translucent, cx, cy);
+  EXPECT_TRUE(differs(blended, pixel_at(opaque, cx, cy), 8));
+  EXPECT_TRUE(differs(blended, pixel_at(background, cx, cy), 8));
+  EXPECT_GT(blended[0], blended[1]) << "still red over the background";
+}
+
+TEST_F(CallerMeshes, AnOpaqueMeshCastsAShadow) {
+  // The engine's key light, in world space for a camera looking down -z.
+  const float l = std::sqrt(0.42f * 0.42f + 0.58f * 0.58f + 0.7f * 0.7f);
+  const math::Vec3 light{-0.42f / l, 0.58f / l, 0.7f / l};
+  const math::Camera camera = looking({0, 0, 40}, {0, 0, 0}, 1.0f, 100.0f);
+  const float radius = 1.7f * 3.0f;
+  const math::Vec3 under{light.x * radius, light.y * radius, light.z * radius};
+  const math::Vec3 over{light.x * 12.0f, light.y * 12.0f, light.z * 12.0f};
+
+  core::Scene receiver = owner_scene({{0, 0, 0}, over}, true, 3.0f);
+  const RenderedImage lit = render(receiver, camera, "mesh_shadow_none");
+  core::Scene cast = owner_scene({{0, 0, 0}, over}, true, 3.0f);
+  meshes_in_slots(cast, {{0, testing::cube_mesh({}, 1.5f, kRed, over)}});
+  const RenderedImage shaded = render(cast, camera, "mesh_shadow_cube");
+  const auto at = project(camera, under);
+  ASSERT_TRUE(at.has_value());
+  int before = 0;
+  int after = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const auto x = static_cast<std::uint32_t>(static_cast<int>((*at)[0]) + dx);
+      const auto y = static_cast<std::uint32_t>(static_cast<int>((*at)[1]) + dy);
+      before += luminance(pixel_at(lit, x, y));
+      after += luminance(pixel_at(shaded, x, y));
+    }
+  }
+  ASSERT_GT(before, 9 * 40) << "the receiver is lit where the shadow will fall";
+  EXPECT_LT(after * 10, before * 9) << after << " against " << before;
+}
+
+}  // namespace
+}  // namespace vexora::render
