@@ -13,6 +13,7 @@
 
 #include "vexora/render/scene_gpu/gpu_labels.hpp"
 #include "vexora/render/scene_gpu/gpu_overlays.hpp"
+#include "vexora/render/scene_gpu/point_batches.hpp"
 
 namespace vexora::render {
 
@@ -20,16 +21,6 @@ template <class D>
 struct InteractionTable {
   std::uint32_t glyph_count = 0;  // non-zero: the frame uses the transparency passes
   std::optional<typename D::Buffer> glyphs;
-};
-
-template <class D>
-struct PointBatchTable {
-  struct Batch {
-    bool translucent = false;
-    std::uint8_t extra_draws = 0;
-    std::uint32_t point_count = 0;
-  };
-  std::vector<Batch> batches;
 };
 
 template <class D>
