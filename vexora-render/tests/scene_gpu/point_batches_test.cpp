@@ -293,6 +293,13 @@ TEST(PointBatches, Failures) {
     EXPECT_TRUE(f.table.batches.empty());
   }
   {
+    // Without visible batches no tile buffer is made, so no tile failure.
+    Fixture f;
+    auto synced = f.sync(0xFFFFFFFFu, 0xFFFFFFFFu);
+    ASSERT_TRUE(synced.ok());
+    EXPECT_FALSE(f.table.screen_tiles.has_value());
+  }
+  {
     Fixture f;
     f.scene.point_batches.insert(batch(2));
     auto synced = f.sync(8, 8, false);
@@ -303,6 +310,7 @@ TEST(PointBatches, Failures) {
   {
     // A tile count beyond 32 bits.
     Fixture f;
+    f.scene.point_batches.insert(batch(1));
     auto synced = f.sync(0xFFFFFFFFu, 0xFFFFFFFFu);
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error().text(),

@@ -405,7 +405,11 @@ template <class Q>
 RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const core::Scene& scene,
                                             const PointSyncContext<D>& context) {
   using trevanix::core::err;
-  auto tiles = sync_tiles<Q>(device, context.width, context.height);
+  // A scene without visible point batches makes no tile buffer: nothing
+  // would bin into it.
+  bool any = false;
+  for (const auto& entry : scene.point_batches) any = any || entry.value.enabled;
+  auto tiles = any ? sync_tiles<Q>(device, context.width, context.height) : RenderResult<bool>(false);
   if (!tiles.ok()) return err(std::move(tiles).error());
   bool changed = tiles.value();
 
