@@ -196,11 +196,15 @@ TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   std::vector<float> shifted = positions;
   for (std::size_t i = 2; i < shifted.size(); i += 3) shifted[i] = -1.0f;
   scene.point_batches.insert(points(shifted, 2.0f, 0, 0xFF808080u));
+  // Alpha 0 keeps the batch but culls every point.
+  scene.point_batches.insert(points({0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 0, 0x00FFFFFFu));
   const RenderedImage image = render(scene);
   write(image, "small_points");
 
   const auto& batches = engine().scene.semantic.point_batches.batches;
-  ASSERT_EQ(batches.size(), 2u);
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(read_words(engine(), *batches[2].cull_output, 16),
+            (std::vector<std::uint32_t>{6, 0, 0, 0}));
   const auto small = read_words(engine(), *batches[0].cull_output,
                                                         16 + 4 * 400);
   const auto large = read_words(engine(), *batches[1].cull_output, 16);
