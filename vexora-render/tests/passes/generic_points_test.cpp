@@ -179,6 +179,35 @@ TEST_F(GenericPointFrame, DiscsAndSpheresDrawAndPick) {
   EXPECT_FALSE(nothing.value().has_value());
 }
 
+TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
+  core::Scene scene;
+  // The batch's own positions are far off to the left; its frames move the
+  // point from (-5, 4) to (5, 4) and the factor puts it a quarter of the way.
+  const auto batch =
+      scene.point_batches.insert(points({-7.0f, -7.0f, 0.0f}, 1.0f, 1, 0xFFE0E0E0u));
+  const auto frame = [](std::vector<float> p) {
+    return std::make_shared<const std::vector<float>>(std::move(p));
+  };
+  scene.temporal_points[batch] = {frame({-5.0f, 4.0f, 0.0f}), frame({5.0f, 4.0f, 0.0f}), 0.25f};
+  const RenderedImage image = render(scene);
+  write(image, "timeline");
+  struct Case {
+    float x, y;
+    bool hit;
+  };
+  const Case cases[] = {{-2.5f, 4.0f, true}, {-5.0f, 4.0f, false}, {-7.0f, -7.0f, false}};
+  for (const Case& c : cases) {
+    const auto at = pixel_of(c.x, c.y);
+    auto picked = testing::pick(engine(), at[0], at[1]);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    EXPECT_EQ(picked.value().has_value(), c.hit) << c.x << ", " << c.y;
+    if (c.hit && picked.value()) {
+      EXPECT_EQ(picked.value()->kind, core::EntityKind::Point);
+      EXPECT_EQ(picked.value()->row, 0u);
+    }
+  }
+}
+
 TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   core::Scene scene;
   // 400 tiny points on a 20 x 20 lattice filling world [-4, 4): 48 x 48
