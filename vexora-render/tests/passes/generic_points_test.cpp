@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -87,10 +87,10 @@ std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
       e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "readback out");
   wg::WebGpuBuffer staging = wg::testing::make_buffer(
       e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "readback staging");
-  wg::WebGpuBindGroup group = e.device.create_bind_group(
-      {"generic point test readback",
-       std::cref(layout),
-       {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
+  wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"generic point test readback",
+                                  std::cref(layout),
+                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
   wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
   {
     wg::WebGpuComputePass pass = encoder.begin_compute_pass({"readback", std::nullopt});
@@ -113,8 +113,8 @@ std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
 class GenericPointFrame : public PassSuite {
  protected:
   static RenderedImage render(const core::Scene& scene) {
-    auto image = testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide,
-                                       kSide);
+    auto image =
+        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide);
     EXPECT_TRUE(image.ok()) << image.error().text();
     return image.ok() ? std::move(image).value() : RenderedImage{};
   }
@@ -161,8 +161,8 @@ TEST_F(GenericPointFrame, DiscsAndSpheresDrawAndPick) {
     core::PointBatchHandle batch;
     std::uint64_t row;
   };
-  const Case cases[] = {{4.0f, -2.5f, spheres, 101}, {4.0f, 2.5f, spheres, 100},
-                        {-4.0f, -2.5f, discs, 1}};
+  const Case cases[] = {
+      {4.0f, -2.5f, spheres, 101}, {4.0f, 2.5f, spheres, 100}, {-4.0f, -2.5f, discs, 1}};
   for (const Case& c : cases) {
     const auto at = pixel_of(c.x, c.y);
     auto picked = testing::pick(engine(), at[0], at[1]);
@@ -183,8 +183,7 @@ TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
   core::Scene scene;
   // The batch's own positions are far off to the left; its frames move the
   // point from (-5, 4) to (5, 4) and the factor puts it a quarter of the way.
-  const auto batch =
-      scene.point_batches.insert(points({-7.0f, -7.0f, 0.0f}, 1.0f, 1, 0xFFE0E0E0u));
+  const auto batch = scene.point_batches.insert(points({-7.0f, -7.0f, 0.0f}, 1.0f, 1, 0xFFE0E0E0u));
   const auto frame = [](std::vector<float> p) {
     return std::make_shared<const std::vector<float>>(std::move(p));
   };
@@ -234,8 +233,7 @@ TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   ASSERT_EQ(batches.size(), 3u);
   EXPECT_EQ(read_words(engine(), *batches[2].cull_output, 16),
             (std::vector<std::uint32_t>{6, 0, 0, 0}));
-  const auto small = read_words(engine(), *batches[0].cull_output,
-                                                        16 + 4 * 400);
+  const auto small = read_words(engine(), *batches[0].cull_output, 16 + 4 * 400);
   const auto large = read_words(engine(), *batches[1].cull_output, 16);
   ASSERT_FALSE(small.empty());
   const std::uint32_t kept = small[1];

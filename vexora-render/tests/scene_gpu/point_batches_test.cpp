@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +61,7 @@ struct Fixture {
   Table table;
   testing::CountingQueue queue{device().queue};
 
-  RenderResult<bool> sync(std::uint32_t width = 64, std::uint32_t height = 64,
-                          bool arena = true) {
+  RenderResult<bool> sync(std::uint32_t width = 64, std::uint32_t height = 64, bool arena = true) {
     auto planned = plan_entity_pages(pages, scene);
     EXPECT_TRUE(planned.ok()) << planned.error().text();
     return table.sync(device().device, queue, scene, context(width, height, arena));
@@ -89,8 +88,8 @@ struct Fixture {
 TEST(PointBatches, CreationUploadsPositionsHeaderAndConfiguration) {
   Fixture f;
   core::PointBatch with_remap = batch(3);
-  with_remap.row_remap = std::make_shared<const std::vector<std::uint64_t>>(
-      std::vector<std::uint64_t>{40, 41, 42});
+  with_remap.row_remap =
+      std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{40, 41, 42});
   const auto handle = f.scene.point_batches.insert(with_remap);
   auto synced = f.sync(100, 20);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
@@ -112,8 +111,8 @@ TEST(PointBatches, CreationUploadsPositionsHeaderAndConfiguration) {
   ASSERT_TRUE(token.has_value());
   const GenericPointConfig held = f.held_config(0);
   EXPECT_EQ(held, gpu.config);
-  EXPECT_EQ(held.source, (std::array<std::uint32_t, 4>{3, std::bit_cast<std::uint32_t>(0.75f),
-                                                       0xFF3366CCu, 1}));
+  EXPECT_EQ(held.source,
+            (std::array<std::uint32_t, 4>{3, std::bit_cast<std::uint32_t>(0.75f), 0xFF3366CCu, 1}));
   EXPECT_EQ(held.picking, (std::array<std::uint32_t, 4>{*token, 13, 39, 1}));
   EXPECT_EQ(f.table.grid, (PointTileGrid{13, 3}));
   EXPECT_GE(f.table.screen_tiles_capacity, 4u * 39u);
@@ -144,7 +143,8 @@ TEST(PointBatches, EdgeCounts) {
   };
   // An empty batch draws nothing; 16,777,215 rows no longer fit the 24-bit
   // tie-breaker of a tile winner, so tile binning is off from there.
-  const Case cases[] = {{0, 16, 1}, {16777214, 16 + 4 * 16777214ull + 8, 1}, {16777215, 16 + 4 * 16777215ull + 4, 0}};
+  const Case cases[] = {
+      {0, 16, 1}, {16777214, 16 + 4 * 16777214ull + 8, 1}, {16777215, 16 + 4 * 16777215ull + 4, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     Fixture f;
@@ -168,8 +168,8 @@ TEST(PointBatches, ViewportGrid) {
     std::uint32_t width, height;
     PointTileGrid grid;
   };
-  const Case cases[] = {{0, 0, {1, 1}}, {1, 1, {1, 1}}, {8, 8, {1, 1}}, {9, 16, {2, 2}},
-                        {128, 0, {16, 1}}};
+  const Case cases[] = {
+      {0, 0, {1, 1}}, {1, 1, {1, 1}}, {8, 8, {1, 1}}, {9, 16, {2, 2}}, {128, 0, {16, 1}}};
   for (const Case& c : cases) {
     EXPECT_EQ(PointTileGrid::of(c.width, c.height), c.grid) << c.width << " x " << c.height;
   }

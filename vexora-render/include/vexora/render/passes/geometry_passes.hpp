@@ -86,11 +86,12 @@ struct PointPass {
   // point rendering layout is given.
   std::optional<Device::Pipeline> generic;
 
-  static RenderResult<PointPass> create(
-      const PipelineMaker<Device>& maker, const Device::BindGroupLayout& per_frame,
-      const Device::BindGroupLayout& per_representation, const Device::BindGroupLayout& empty,
-      const Device::BindGroupLayout* paged_chunks = nullptr,
-      const Device::BindGroupLayout* generic_points = nullptr);
+  static RenderResult<PointPass> create(const PipelineMaker<Device>& maker,
+                                        const Device::BindGroupLayout& per_frame,
+                                        const Device::BindGroupLayout& per_representation,
+                                        const Device::BindGroupLayout& empty,
+                                        const Device::BindGroupLayout* paged_chunks = nullptr,
+                                        const Device::BindGroupLayout* generic_points = nullptr);
   static void record(FrameContext& context);
 };
 

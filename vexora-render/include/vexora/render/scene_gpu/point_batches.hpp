@@ -128,7 +128,11 @@ VisualResources<D> generic_visual_entries(const GenericVisualState<D>& state,
   const auto& slot = state.slot;
   if (slot && shared[0] && shared[1] && shared[2] && slot->results && slot->configuration &&
       slot->fragment_program) {
-    return {shared[0], shared[1], shared[2], &*slot->results, &*slot->configuration,
+    return {shared[0],
+            shared[1],
+            shared[2],
+            &*slot->results,
+            &*slot->configuration,
             &*slot->fragment_program};
   }
   return fallbacks;
@@ -144,7 +148,7 @@ struct GpuPointBatch {
   core::PointBatchHandle handle;
   std::uint32_t shape = 0;
   GenericVisualState<D> visual;
-  std::optional<typename D::Buffer> positions;      // "generic point positions"
+  std::optional<typename D::Buffer> positions;  // "generic point positions"
   std::uint64_t positions_bytes = 0;
   std::optional<typename D::Buffer> cull_output;    // "generic point cull output"
   std::optional<typename D::Buffer> configuration;  // "generic point configuration"
@@ -168,30 +172,30 @@ struct GpuPointBatch {
     const typename D::Buffer& start = timeline_start ? *timeline_start : *positions;
     const typename D::Buffer& end = timeline_end ? *timeline_end : *positions;
     const VisualResources<D> v = generic_visual_entries(visual, context.shared, context.fallbacks);
-    cull_group.emplace(device.create_bind_group(typename D::BindGroupDesc{
-        "group1: generic point culling",
-        *context.cull_layout,
-        {{0, Binding{start}},
-         {1, Binding{*cull_output}},
-         {3, Binding{*configuration}},
-         {4, Binding{screen_tiles}},
-         {5, Binding{*v[0]}},
-         {6, Binding{*v[1]}},
-         {7, Binding{*v[2]}},
-         {8, Binding{*v[3]}},
-         {9, Binding{*v[4]}},
-         {10, Binding{end}}}}));
-    render_group.emplace(device.create_bind_group(typename D::BindGroupDesc{
-        "group2: generic point rendering",
-        *context.render_layout,
-        {{0, Binding{start}},
-         {1, Binding{*cull_output}},
-         {2, Binding{*configuration}},
-         {3, Binding{*v[2]}},
-         {4, Binding{*v[3]}},
-         {5, Binding{*v[4]}},
-         {6, Binding{*v[5]}},
-         {7, Binding{end}}}}));
+    cull_group.emplace(
+        device.create_bind_group(typename D::BindGroupDesc{"group1: generic point culling",
+                                                           *context.cull_layout,
+                                                           {{0, Binding{start}},
+                                                            {1, Binding{*cull_output}},
+                                                            {3, Binding{*configuration}},
+                                                            {4, Binding{screen_tiles}},
+                                                            {5, Binding{*v[0]}},
+                                                            {6, Binding{*v[1]}},
+                                                            {7, Binding{*v[2]}},
+                                                            {8, Binding{*v[3]}},
+                                                            {9, Binding{*v[4]}},
+                                                            {10, Binding{end}}}}));
+    render_group.emplace(
+        device.create_bind_group(typename D::BindGroupDesc{"group2: generic point rendering",
+                                                           *context.render_layout,
+                                                           {{0, Binding{start}},
+                                                            {1, Binding{*cull_output}},
+                                                            {2, Binding{*configuration}},
+                                                            {3, Binding{*v[2]}},
+                                                            {4, Binding{*v[3]}},
+                                                            {5, Binding{*v[4]}},
+                                                            {6, Binding{*v[5]}},
+                                                            {7, Binding{end}}}}));
   }
 };
 
@@ -209,7 +213,7 @@ inline std::uint64_t handle_key(core::PointBatchHandle handle) {
 template <class D>
 struct PointBatchTable {
   using Batch = GpuPointBatch<D>;
-  std::vector<Batch> batches;  // sorted by handle (index, then generation)
+  std::vector<Batch> batches;                      // sorted by handle (index, then generation)
   std::optional<typename D::Buffer> screen_tiles;  // "generic point screen tiles"
   std::uint64_t screen_tiles_capacity = 0;
   PointTileGrid grid;
@@ -243,8 +247,8 @@ std::span<const std::byte> bytes_of(const T& value) {
 }
 
 template <class D>
-RenderResult<typename D::Buffer> make(const D& device, std::string_view label,
-                                      std::uint64_t bytes, std::uint32_t usage) {
+RenderResult<typename D::Buffer> make(const D& device, std::string_view label, std::uint64_t bytes,
+                                      std::uint32_t usage) {
   auto made = device.create_buffer(typename D::BufferDesc{std::string(label), bytes, usage});
   if (!made.ok()) return trevanix::core::err(RenderError::gpu(std::move(made).error()));
   return std::move(made).value();
@@ -257,13 +261,12 @@ RenderResult<typename D::Buffer> frame_buffer(const D& device, Q& queue, std::st
                                               const std::vector<float>* frame) {
   const std::size_t floats = frame ? frame->size() : 0;
   const std::uint64_t bytes = floats == 0 ? 4 : floats * 4;
-  auto made = make(device, label, bytes,
-                   D::Values::usage_storage | D::Values::usage_copy_dst);
+  auto made = make(device, label, bytes, D::Values::usage_storage | D::Values::usage_copy_dst);
   if (!made.ok()) return made;
   if (floats != 0) {
-    queue.write_buffer(made.value(), 0,
-                       std::span<const std::byte>(
-                           reinterpret_cast<const std::byte*>(frame->data()), floats * 4));
+    queue.write_buffer(
+        made.value(), 0,
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(frame->data()), floats * 4));
   }
   return made;
 }
@@ -284,8 +287,8 @@ RenderResult<bool> PointBatchTable<D>::sync_tiles(const D& device, std::uint32_t
   constexpr std::string_view kLabel = "generic point screen tiles";
   const PointTileGrid wanted = PointTileGrid::of(width, height);
   if (wanted.count() > std::numeric_limits<std::uint32_t>::max()) {
-    return err(RenderError::gpu(
-        gpu::GpuError::resource_limit(std::string(kLabel), std::numeric_limits<std::uint32_t>::max())));
+    return err(RenderError::gpu(gpu::GpuError::resource_limit(
+        std::string(kLabel), std::numeric_limits<std::uint32_t>::max())));
   }
   bool recreated = false;
   const std::uint64_t need = 4 * wanted.count();
@@ -342,10 +345,9 @@ RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const c
   gpu.config = config;
   gpu.shape = core_batch.shape;
 
-  auto visual = gpu.visual.sync_uniform(device, queue, context.shared[1] != nullptr,
-                                        gpu.point_count, core_batch.color,
-                                        static_cast<float>(core_batch.color >> 24) / 255.0f,
-                                        context.visual_time);
+  auto visual = gpu.visual.sync_uniform(
+      device, queue, context.shared[1] != nullptr, gpu.point_count, core_batch.color,
+      static_cast<float>(core_batch.color >> 24) / 255.0f, context.visual_time);
   if (!visual.ok()) return err(std::move(visual).error());
   gpu.translucent = gpu.visual.translucent;
   changed |= visual.value();
@@ -355,8 +357,7 @@ RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const c
 
 template <class D>
 template <class Q>
-RenderResult<void> PointBatchTable<D>::create(const D& device, Q& queue,
-                                              const core::Scene& scene,
+RenderResult<void> PointBatchTable<D>::create(const D& device, Q& queue, const core::Scene& scene,
                                               core::PointBatchHandle handle,
                                               const core::PointBatch& core_batch,
                                               std::uint32_t token,
@@ -376,20 +377,21 @@ RenderResult<void> PointBatchTable<D>::create(const D& device, Q& queue,
   gpu.positions.emplace(std::move(positions).value());
   gpu.positions_bytes = size;
   if (floats != 0) {
-    queue.write_buffer(*gpu.positions, 0,
-                       std::span<const std::byte>(
-                           reinterpret_cast<const std::byte*>(core_batch.positions->data()), bytes));
+    queue.write_buffer(
+        *gpu.positions, 0,
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(core_batch.positions->data()),
+                                   bytes));
   }
-  auto cull = point_batch_detail::make(device, "generic point cull output",
-                                       point_cull_output_bytes(core_batch.count),
-                                       argument_usage<D>());
+  auto cull =
+      point_batch_detail::make(device, "generic point cull output",
+                               point_cull_output_bytes(core_batch.count), argument_usage<D>());
   if (!cull.ok()) return err(std::move(cull).error());
   gpu.cull_output.emplace(std::move(cull).value());
   const DrawIndirectArgs args{kQuadVertices, 0, 0, 0};
   queue.write_buffer(*gpu.cull_output, 0, point_batch_detail::bytes_of(args));
-  auto config = point_batch_detail::make(device, "generic point configuration",
-                                         sizeof(GenericPointConfig),
-                                         D::Values::usage_uniform | D::Values::usage_copy_dst);
+  auto config =
+      point_batch_detail::make(device, "generic point configuration", sizeof(GenericPointConfig),
+                               D::Values::usage_uniform | D::Values::usage_copy_dst);
   if (!config.ok()) return err(std::move(config).error());
   gpu.configuration.emplace(std::move(config).value());
   // Frames, configuration and visual state as an update of the new batch.
@@ -409,7 +411,8 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
   // would bin into it.
   bool any = false;
   for (const auto& entry : scene.point_batches) any = any || entry.value.enabled;
-  auto tiles = any ? sync_tiles<Q>(device, context.width, context.height) : RenderResult<bool>(false);
+  auto tiles =
+      any ? sync_tiles<Q>(device, context.width, context.height) : RenderResult<bool>(false);
   if (!tiles.ok()) return err(std::move(tiles).error());
   bool changed = tiles.value();
 
@@ -431,14 +434,13 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
     if (!core_batch.enabled) continue;
     // An empty batch has no page (nothing to pick) and draws nothing.
     auto token = context.pages->entity_page_for(core_batch.dataset, handle_key(entry.handle),
-                                       core::EntityKind::Point);
+                                                core::EntityKind::Point);
     if (!token && core_batch.count == 0) token = kEmptyPickToken;
     if (!token) return err(RenderError::picking_owner_not_resident());
-    const auto at = std::lower_bound(
-        batches.begin(), batches.end(), entry.handle,
-        [](const Batch& gpu, core::PointBatchHandle h) {
-          return point_batch_detail::handle_less(gpu.handle, h);
-        });
+    const auto at = std::lower_bound(batches.begin(), batches.end(), entry.handle,
+                                     [](const Batch& gpu, core::PointBatchHandle h) {
+                                       return point_batch_detail::handle_less(gpu.handle, h);
+                                     });
     if (at != batches.end() && at->handle == entry.handle) {
       auto updated = update(device, queue, scene, *at, core_batch, *token, context);
       if (!updated.ok()) return err(std::move(updated).error());

@@ -97,8 +97,12 @@ PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTab
   const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
   PointSyncContext<D> context;
   context.pages = &gpu.pick_pages;
-  context.shared = {pointer(gpu.visual_programs.buffer), pointer(gpu.visual_parameters.parameters),
-                    pointer(gpu.visual_properties.properties), nullptr, nullptr, nullptr};
+  context.shared = {pointer(gpu.visual_programs.buffer),
+                    pointer(gpu.visual_parameters.parameters),
+                    pointer(gpu.visual_properties.properties),
+                    nullptr,
+                    nullptr,
+                    nullptr};
   const VisualFallback<D>& f = gpu.fallback;
   context.fallbacks = {&f.instructions, &f.parameters,    &f.properties,
                        &f.results,      &f.configuration, &f.fragment_program};
@@ -122,8 +126,8 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
                                         const SemanticTableInputs& inputs) {
   using trevanix::core::err;
   bool changed = write_visual_fallbacks(gpu.fallback, queue);
-  auto points = gpu.semantic.point_batches.sync(device, queue, scene,
-                                                point_sync_context(gpu, inputs));
+  auto points =
+      gpu.semantic.point_batches.sync(device, queue, scene, point_sync_context(gpu, inputs));
   if (!points.ok()) return err(std::move(points).error());
   changed |= points.value();
   auto labels = gpu.semantic.labels.sync(
