@@ -67,7 +67,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->points,
                                  PointPass::create(m, *per_frame, *per_representation, *empty,
-                                                   &s->layout(kPagedChunkDrawingLayout)));
+                                                   &s->layout(kPagedChunkDrawingLayout),
+                                                   &s->layout(kGenericPointRenderingLayout)));
                    }});
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->surfaces,
@@ -103,8 +104,9 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                  m.device,
                  CullLayouts{&s->layout(kAtomCullSlotLayout), &s->layout(kBondCullSlotLayout),
                              &s->layout(kVisualEvaluationLayout), per_frame,
-                             &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout), nullptr,
-                             nullptr, &s->layout(kRelationCullingLayout), nullptr,
+                             &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout),
+                             &s->layout(kGenericPointCullingLayout), nullptr,
+                             &s->layout(kRelationCullingLayout), nullptr,
                              &s->layout(kAttributeTimelineLayout)}));
        }});
 

@@ -1,5 +1,6 @@
 #include "vexora/render/passes/cull_pass.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
@@ -91,6 +92,26 @@ RenderResult<CullPass::PagedPipelines> paged_pipelines(const PipelineMaker<Devic
                                   std::move(made[3]), std::move(made[4])};
 }
 
+RenderResult<CullPass::PointPipelines> point_pipelines(const PipelineMaker<Device>& maker,
+                                                      const Device& device,
+                                                      const CullLayouts& layouts) {
+  auto module = maker.module("generic point culling", "generic_point_culling.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  std::vector<Device::Pipeline> made;
+  constexpr std::array<std::array<const char*, 2>, 3> kEntries{{
+      {"reset generic points", "reset_generic_points"},
+      {"cull generic points", "bin_generic_points"},
+      {"compact generic points", "compact_generic_point_tiles"},
+  }};
+  for (const auto& [label, entry] : kEntries) {
+    auto pipeline = device.create_compute_pipeline(
+        {label, {layouts.per_frame, layouts.generic_point_culling}, module.value(), entry});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    made.push_back(std::move(pipeline).value());
+  }
+  return CullPass::PointPipelines{std::move(made[0]), std::move(made[1]), std::move(made[2])};
+}
+
 }  // namespace
 
 SlotCull slot_cull(const GpuSlot<Device>& slot) {
@@ -173,12 +194,19 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     relations.emplace(
         RelationPipelines{std::move(reset).value(), std::move(cull_relations).value()});
   }
+  std::optional<PointPipelines> points;
+  if (layouts.per_frame != nullptr && layouts.generic_point_culling != nullptr) {
+    auto made_points = point_pipelines(maker, device, layouts);
+    if (!made_points.ok()) return err(std::move(made_points).error());
+    points.emplace(std::move(made_points).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
       std::move(attribute_timeline),
       std::move(relations),
-      std::move(paged)};
+      std::move(paged),
+      std::move(points)};
 }
 
 bool CullPass::record_paged_trajectories(const Device::Pipeline& pipeline,
@@ -213,6 +241,28 @@ void CullPass::record_paged(Device::ComputePass& pass, const GpuScene<Device>& s
     pass.dispatch(1, 1, 1);
     pass.set_pipeline(paged->cull_bonds);
     pass.dispatch(cull->x, cull->y, cull->z);
+  }
+}
+
+void CullPass::record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
+  if (!points) return;
+  const auto& table = scene.semantic.point_batches;
+  const ComputeDispatch tiles = compute_dispatch(table.grid.count());
+  for (const auto& batch : table.batches) {
+    if (!batch.cull_group) continue;
+    const ComputeDispatch rows = compute_dispatch(batch.point_count);
+    pass.set_bind_group(0, scene.per_frame);
+    pass.set_bind_group(1, *batch.cull_group);
+    // The reset also zeroes the count: a batch of no rows still draws none.
+    pass.set_pipeline(points->reset);
+    pass.dispatch(std::max(tiles.x, 1u), std::max(tiles.y, 1u), 1);
+    if (batch.point_count == 0) continue;
+    pass.set_pipeline(points->bin);
+    pass.dispatch(rows.x, rows.y, rows.z);
+    if (batch.config.picking[3] != 0) {
+      pass.set_pipeline(points->compact);
+      pass.dispatch(tiles.x, tiles.y, tiles.z);
+    }
   }
 }
 
@@ -262,6 +312,7 @@ void CullPass::record(FrameContext& context) {
   }
   self.record_relations(pass, scene);
   self.record_paged(pass, scene);
+  self.record_points(pass, scene);
 }
 
 void CullPass::record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const {

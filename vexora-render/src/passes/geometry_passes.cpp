@@ -176,7 +176,8 @@ RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
                                           const Device::BindGroupLayout& per_frame,
                                           const Device::BindGroupLayout& per_representation,
                                           const Device::BindGroupLayout& empty,
-                                          const Device::BindGroupLayout* paged_chunks) {
+                                          const Device::BindGroupLayout* paged_chunks,
+                                          const Device::BindGroupLayout* generic_points) {
   auto module = maker.module("geometry_point", "geometry_point.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   auto paged = paged_chunk_pipeline(maker, "paged chunk points", "paged_point_vertex",
@@ -185,14 +186,53 @@ RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
   auto points = build_gbuffer_set(maker, "atom points", module.value(), "vs_point", "fs_point",
                                   per_frame, empty, per_representation);
   if (!points.ok()) return err(std::move(points).error());
-  return PointPass{std::move(points).value(), std::move(paged).value()};
+  std::optional<Device::Pipeline> generic;
+  if (generic_points != nullptr) {
+    auto program = maker.module("generic analytic points", "generic_analytic_points.wgsl");
+    if (!program.ok()) return err(std::move(program).error());
+    auto pipeline = maker.render(Device::RenderPipelineDesc{"generic analytic points",
+                                                            {&per_frame, &empty, generic_points},
+                                                            std::cref(program.value()),
+                                                            "vs_generic_point",
+                                                            gbuffer_targets<Device>(),
+                                                            {},
+                                                            "fs_generic_point",
+                                                            gbuffer_depth<Device>()});
+    if (!pipeline.ok()) return err(std::move(pipeline).error());
+    generic.emplace(std::move(pipeline).value());
+  }
+  return PointPass{std::move(points).value(), std::move(paged).value(), std::move(generic)};
 }
+
+namespace {
+
+// The opaque generic point batches, each from its cull output; nothing
+// without one that has points and its render group.
+void record_generic_points(FrameContext& context, const Device::Pipeline& pipeline) {
+  const auto& batches = context.scene.semantic.point_batches.batches;
+  const auto drawn = [](const auto& batch) {
+    return batch.render_group && !batch.translucent && batch.point_count != 0;
+  };
+  if (std::none_of(batches.begin(), batches.end(), drawn)) return;
+  const std::optional<GbufferViews> views = gbuffer_views(context);
+  if (!views) return;
+  wg::WebGpuRenderPass pass = begin_gbuffer_pass(context, *views, "generic analytic points");
+  pass.set_pipeline(pipeline);
+  for (const auto& batch : batches) {
+    if (!drawn(batch)) continue;
+    pass.set_bind_group(2, *batch.render_group);
+    pass.draw_indirect(*batch.cull_output, 0);
+  }
+}
+
+}  // namespace
 
 void PointPass::record(FrameContext& context) {
   if (!context.registry.points) return;
   const PointPass& self = *context.registry.points;
   record_slot_pass(context, SlotPass::Points, "atom points", {&self.points.pipelines, nullptr},
                    paged_chunk_draw(self.paged, context.scene.paged_chunks, 0));
+  if (self.generic && context.registry.empty) record_generic_points(context, *self.generic);
 }
 
 RenderResult<BondPass> BondPass::create(const PipelineMaker<Device>& maker,

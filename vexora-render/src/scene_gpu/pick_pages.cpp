@@ -192,6 +192,13 @@ std::optional<std::uint32_t> PickPages::page_for_chunk(std::uint64_t dataset, st
   return it->second;
 }
 
+std::optional<std::uint32_t> PickPages::entity_page_for(std::uint64_t dataset, std::uint64_t chunk,
+                                                        core::EntityKind kind) const {
+  auto it = page_map_.find(PageKey{dataset, chunk, kind, false});
+  if (it == page_map_.end()) return std::nullopt;
+  return it->second;
+}
+
 PickPages::EntityTokens PickPages::entity_page_tokens(std::uint64_t dataset) const {
   EntityTokens tokens;
   tokens.fill(kEmptyPickToken);

@@ -127,8 +127,28 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
   auto meshes = planner.owned_items(scene, scene.meshes, core::EntityKind::Mesh,
                                     [](const core::Mesh& m) { return m.owner; });
   if (!meshes.ok()) return meshes;
-  return planner.owned_items(scene, scene.ligand_poses, core::EntityKind::LigandPoseBatch,
-                             [](const core::LigandPoseBatch& b) { return b.owner; });
+  auto poses = planner.owned_items(scene, scene.ligand_poses, core::EntityKind::LigandPoseBatch,
+                                   [](const core::LigandPoseBatch& b) { return b.owner; });
+  if (!poses.ok()) return poses;
+  // One page per point batch, named by its packed handle, so a pick finds
+  // the batch and its remap without the structure pages.
+  for (const auto& entry : scene.point_batches) {
+    const core::PointBatch& batch = entry.value;
+    if (batch.count == 0) continue;
+    const core::RawHandle raw = core::raw_of(entry.handle);
+    if (raw.index == std::numeric_limits<std::uint32_t>::max()) {
+      return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+    }
+    PagePlan plan;
+    plan.dataset = batch.dataset;
+    plan.chunk = handle_word(raw);
+    plan.rows = batch.count;
+    plan.remap = batch.row_remap;
+    plan.kind = core::EntityKind::Point;
+    auto appended = pages.append_entity_page(std::move(plan));
+    if (!appended.ok()) return appended;
+  }
+  return {};
 }
 
 }  // namespace

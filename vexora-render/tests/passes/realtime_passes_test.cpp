@@ -72,13 +72,14 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // geometry modules again for the transparent sets, "label decluttering",
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
-    // overlays", "trajectory interpolation", and with the effects "thin-lens
-    // depth of field", "bloom" and "camera-shutter motion blur". Eighteen
-    // compute pipelines of the culling pass, four of the surface fields, five
-    // of the surface components, the label decluttering and the trajectory
-    // pipelines and ninety-three render pipelines, six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 40u : 37u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 124u : 118u);
+    // overlays", "trajectory interpolation", "generic analytic points",
+    // "generic point culling", and with the effects "thin-lens depth of
+    // field", "bloom" and "camera-shutter motion blur". Twenty-one compute
+    // pipelines of the culling pass, four of the surface fields, five of the
+    // surface components, the label decluttering and the trajectory pipelines
+    // and ninety-four render pipelines, six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 42u : 39u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 128u : 122u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -113,7 +114,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 95u : 89u);
+    ASSERT_EQ(seen.size(), effects ? 96u : 90u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -126,12 +127,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {27, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {28, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {75, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {76, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {77, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {78, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {28, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {29, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {76, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {77, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {78, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {79, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -161,8 +162,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 75, seen.begin() + 79);
-      seen.erase(seen.begin() + 27, seen.begin() + 29);
+      seen.erase(seen.begin() + 76, seen.begin() + 80);
+      seen.erase(seen.begin() + 28, seen.begin() + 30);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -182,6 +183,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"paged chunk points", "paged_point_vertex", "paged_point_fragment",
          kPagedChunkDrawingLayout},
         {"atom points", "vs_point", "fs_point"},
+        {"generic analytic points", "vs_generic_point", "fs_generic_point",
+         kGenericPointRenderingLayout},
         {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
         {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
         {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
@@ -208,6 +211,13 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_TRUE(d.depth->write);
         EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
         EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+        if (g.paged_layout == kGenericPointRenderingLayout) {
+          // Group 1 is the shared empty layout; the batch's group is 2.
+          ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+          EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(g.paged_layout));
+          EXPECT_TRUE(d.constants.empty());
+          continue;
+        }
         if (g.paged_layout != 0) {
           ASSERT_EQ(d.bind_group_layouts.size(), 2u);
           EXPECT_EQ(d.bind_group_layouts[1], &e.scene.layout(g.paged_layout));
@@ -229,7 +239,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 27;
+    constexpr std::size_t kAfterGeometry = 28;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {

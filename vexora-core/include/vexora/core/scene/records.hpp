@@ -243,9 +243,20 @@ struct LigandPoseBatch {
   bool visible = true;
   math::Aabb local_box;
 };
+// Points of one radius, colour and shape. `enabled` is the batch's
+// visibility: a hidden batch keeps no GPU resources.
 struct PointBatch {
   bool enabled = true;
   math::Aabb box;  // world space
+  // Three f32 per point, shared and immutable; `count` rows are drawn.
+  std::shared_ptr<const std::vector<float>> positions;
+  std::uint32_t count = 0;
+  float radius = 1.0f;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  std::uint32_t shape = 0;            // 0 flat disc, 1 analytic sphere
+  std::uint64_t dataset = 0;
+  // When present, picked row r stands for source row (*row_remap)[r].
+  std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
 };
 struct InstanceBatch {
   bool enabled = true;
@@ -274,7 +285,14 @@ struct VisualDescriptor {
   std::shared_ptr<const visual::VisualProgram> program;
 };
 struct TemporalInstances {};
-struct TemporalPoints {};
+// Two position frames of a point batch (three f32 per point each) and the
+// factor between them. New frames are new arrays: consumers compare the
+// arrays' identity, not their contents.
+struct TemporalPoints {
+  std::shared_ptr<const std::vector<float>> start;
+  std::shared_ptr<const std::vector<float>> end;
+  float alpha = 0.0f;
+};
 // Two frames of an attribute and the position between them.
 struct TemporalAttribute {
   std::vector<std::uint32_t> start;  // same kind and length as the attribute

@@ -98,6 +98,15 @@ struct CullPass {
   };
   std::optional<PagedPipelines> paged;
 
+  // Pipelines 16-18 over the per-frame and "group1: generic point culling"
+  // layouts; made when the layouts name both.
+  struct PointPipelines {
+    Device::Pipeline reset;    // "reset generic points"
+    Device::Pipeline bin;      // "cull generic points"
+    Device::Pipeline compact;  // "compact generic points"
+  };
+  std::optional<PointPipelines> points;
+
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
   // the first failure is returned as a GPU error and what was built is
@@ -129,6 +138,10 @@ struct CullPass {
   // The paged chunk reset and cull, then the bond reset and cull, each
   // batch only when it has its compute group and 1 to 2^32 - 1 placements.
   void record_paged(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
+
+  // Every generic point batch with its cull group, in table order: reset
+  // its count and the tiles, bin its points, compact the tile winners.
+  void record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the
   // previous command bound another one. A command whose group is missing

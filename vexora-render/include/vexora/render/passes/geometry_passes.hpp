@@ -81,12 +81,17 @@ struct PointPass {
   VisualPipelineSet<Device> points;
   // "paged chunk points" over "paged structure chunks", as for spheres.
   std::optional<Device::Pipeline> paged;
+  // "generic analytic points" over its own module, drawing the opaque
+  // generic point batches after the atom points; made when the generic
+  // point rendering layout is given.
+  std::optional<Device::Pipeline> generic;
 
   static RenderResult<PointPass> create(const PipelineMaker<Device>& maker,
                                         const Device::BindGroupLayout& per_frame,
                                         const Device::BindGroupLayout& per_representation,
                                         const Device::BindGroupLayout& empty,
-                                        const Device::BindGroupLayout* paged_chunks = nullptr);
+                                        const Device::BindGroupLayout* paged_chunks = nullptr,
+                                        const Device::BindGroupLayout* generic_points = nullptr);
   static void record(FrameContext& context);
 };
 

@@ -101,6 +101,9 @@ class PickPages {
   // The token of the chunk page (dataset, chunk, kind); never an entity page.
   std::optional<std::uint32_t> page_for_chunk(std::uint64_t dataset, std::uint64_t chunk,
                                               core::EntityKind kind) const;
+  // The token of the entity page (dataset, chunk, kind); never a chunk page.
+  std::optional<std::uint32_t> entity_page_for(std::uint64_t dataset, std::uint64_t chunk,
+                                               core::EntityKind kind) const;
   // The tokens of the entity pages (dataset, chunk 0, kind) for kinds 0-8,
   // kEmptyPickToken where there is none; never a chunk page.
   EntityTokens entity_page_tokens(std::uint64_t dataset) const;

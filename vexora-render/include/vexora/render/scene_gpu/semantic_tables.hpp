@@ -15,21 +15,12 @@
 #include "vexora/render/scene_gpu/gpu_interactions.hpp"
 #include "vexora/render/scene_gpu/gpu_labels.hpp"
 #include "vexora/render/scene_gpu/gpu_overlays.hpp"
+#include "vexora/render/scene_gpu/point_batches.hpp"
 
 namespace vexora::render {
 
 template <class D>
 using InteractionTable = GpuInteractions<D>;
-
-template <class D>
-struct PointBatchTable {
-  struct Batch {
-    bool translucent = false;
-    std::uint8_t extra_draws = 0;
-    std::uint32_t point_count = 0;
-  };
-  std::vector<Batch> batches;
-};
 
 template <class D>
 struct InstanceBatchTable {

@@ -68,6 +68,7 @@ struct SemanticTableInputs {
   std::uint64_t frame_stamp = 0;
   bool high_quality = false;
   bool structures_changed = false;  // some GpuStructure changed this frame
+  float visual_time = 0.0f;
 };
 
 // The one-time contents of the disabled-visual fallbacks; true when this
@@ -92,19 +93,44 @@ bool write_visual_fallbacks(VisualFallback<D>& fallback, Q& queue) {
   return true;
 }
 
+template <class D>
+PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTableInputs& inputs) {
+  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
+  PointSyncContext<D> context;
+  context.pages = &gpu.pick_pages;
+  context.shared = {pointer(gpu.visual_programs.buffer),
+                    pointer(gpu.visual_parameters.parameters),
+                    pointer(gpu.visual_properties.properties),
+                    nullptr,
+                    nullptr,
+                    nullptr};
+  const VisualFallback<D>& f = gpu.fallback;
+  context.fallbacks = {&f.instructions, &f.parameters,    &f.properties,
+                       &f.results,      &f.configuration, &f.fragment_program};
+  context.cull_layout = &gpu.layout(kGenericPointCullingLayout);
+  context.render_layout = &gpu.layout(kGenericPointRenderingLayout);
+  context.width = inputs.width;
+  context.height = inputs.height;
+  context.visual_time = inputs.visual_time;
+  return context;
+}
+
 // The semantic table driver: the fallbacks once, then the regions in order
 // (generic points, rigid instances, relations, primitives, ligand poses,
 // labels, overlays). A region keeps its own change key and stores it only
-// when it completes; the first failing region ends the call. The point,
-// instance, primitive and ligand-pose tables are not built yet: their
-// regions leave them empty; the relation region holds the interaction edges
-// and guides.
+// when it completes; the first failing region ends the call. The instance,
+// primitive and ligand-pose tables are not built yet: their regions leave
+// them empty; the relation region holds the interaction edges and guides.
 template <class D, class Q>
 RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
                                         const core::Scene& scene, DerivedCache&,
                                         const SemanticTableInputs& table_inputs) {
   using trevanix::core::err;
   bool changed = write_visual_fallbacks(gpu.fallback, queue);
+  auto points =
+      gpu.semantic.point_batches.sync(device, queue, scene, point_sync_context(gpu, table_inputs));
+  if (!points.ok()) return err(std::move(points).error());
+  changed |= points.value();
   std::vector<InteractionOwner> owners;
   std::vector<StructureStamp> stamps;
   owners.reserve(gpu.structures.size());

@@ -1,0 +1,458 @@
+// Generic point batches on the GPU: one GPU batch per live, visible core
+// point batch (positions, cull output, configuration record, timeline
+// frames, per-row visual state), the screen-tile buffer shared by their
+// culling, and the point region of the semantic-table driver.
+// Generic over the device type D.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexora/core/scene/state.hpp"
+#include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/visual_slot.hpp"
+
+namespace vexora::render {
+
+// Below this count a batch bins small points into 8 x 8-pixel screen tiles:
+// the tile winner is packed with a 24-bit row tie-breaker.
+inline constexpr std::uint32_t kPointTileRowLimit = 0xFFFFFFu;
+inline constexpr std::uint32_t kPointTilePixels = 8;
+
+// The batch's configuration record (WGSL `GenericPointConfig`, 48 bytes).
+struct GenericPointConfig {
+  std::array<std::uint32_t, 4> source{};   // count, radius bits, RGBA8, shape
+  std::array<std::uint32_t, 4> picking{};  // page token, columns, tiles, tile LOD
+  std::array<float, 4> timeline{};         // factor, 0, 0, 0
+
+  friend bool operator==(const GenericPointConfig&, const GenericPointConfig&) = default;
+};
+static_assert(sizeof(GenericPointConfig) == 48);
+
+// The screen-tile grid of a viewport; a 0 x 0 viewport counts as 1 x 1.
+struct PointTileGrid {
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+
+  static PointTileGrid of(std::uint32_t width, std::uint32_t height) {
+    // In 64 bits: a width near 2^32 must not wrap to a small grid.
+    const auto tiles = [](std::uint32_t pixels) {
+      const std::uint64_t p = std::max<std::uint32_t>(pixels, 1);
+      return static_cast<std::uint32_t>((p + kPointTilePixels - 1) / kPointTilePixels);
+    };
+    return {tiles(width), tiles(height)};
+  }
+  std::uint64_t count() const { return std::uint64_t{columns} * rows; }
+  friend bool operator==(const PointTileGrid&, const PointTileGrid&) = default;
+};
+
+// Visual-program state shared by point, instance and relation batches.
+// Without a row visual program it holds the uniform configuration.
+template <class D>
+struct GenericVisualState {
+  std::optional<VisualSlot<D>> slot;
+  bool translucent = false;
+  std::uint8_t pipeline_flags = 0;  // 0 no program; 16 pre-fragment; 48 fragment stage
+
+  // The no-program branch: base colour and opacity only.
+  template <class Dev, class Q>
+  RenderResult<bool> sync_uniform(const Dev& device, Q& queue, bool parameter_arena,
+                                  std::uint64_t rows, std::uint32_t color, float opacity,
+                                  float time) {
+    if (!parameter_arena) {
+      return trevanix::core::err(
+          RenderError::gpu(gpu::GpuError::resource_limit("generic visual arena", 0)));
+    }
+    if (!slot) slot.emplace();
+    VisualSyncInput<D> input;
+    input.base.base_color = {static_cast<float>(color & 0xFFu) / 255.0f,
+                             static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
+                             static_cast<float>((color >> 16) & 0xFFu) / 255.0f,
+                             static_cast<float>(color >> 24) / 255.0f};
+    input.base.opacity = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
+    input.base.roughness = 0.55f;
+    input.base.specular = 0.5f;
+    input.base.model_strength = 0.0f;
+    input.time = time;
+    input.entity_count = rows;
+    input.row_stride = rows;
+    auto synced = slot->sync(device, queue, input);
+    if (!synced.ok()) return synced;
+    pipeline_flags = 0;
+    translucent = (color >> 24) < 255;
+    return synced;
+  }
+};
+
+// The six visual resources a generic batch binds: instruction arena,
+// parameter arena, property table, results, configuration, fragment program.
+template <class D>
+using VisualResources = std::array<const typename D::Buffer*, 6>;
+
+// What a point pass needs of the GPU scene besides the table.
+template <class D>
+struct PointSyncContext {
+  const PickPages* pages = nullptr;
+  // The shared visual tables (null while absent) and the disabled-visual
+  // fallbacks, in the order of VisualResources.
+  VisualResources<D> shared{};
+  VisualResources<D> fallbacks{};
+  // "group1: generic point culling" and "group2: generic point rendering";
+  // without them no bind group is built.
+  const typename D::BindGroupLayout* cull_layout = nullptr;
+  const typename D::BindGroupLayout* render_layout = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float visual_time = 0.0f;
+};
+
+// The slot's own resources when it has them all and the shared tables
+// exist; else every fallback.
+template <class D>
+VisualResources<D> generic_visual_entries(const GenericVisualState<D>& state,
+                                          const VisualResources<D>& shared,
+                                          const VisualResources<D>& fallbacks) {
+  const auto& slot = state.slot;
+  if (slot && shared[0] && shared[1] && shared[2] && slot->results && slot->configuration &&
+      slot->fragment_program) {
+    return {shared[0],
+            shared[1],
+            shared[2],
+            &*slot->results,
+            &*slot->configuration,
+            &*slot->fragment_program};
+  }
+  return fallbacks;
+}
+
+template <class D>
+struct GpuPointBatch {
+  // Read by the scene predicates.
+  bool translucent = false;
+  std::uint8_t extra_draws = 0;
+  std::uint32_t point_count = 0;
+
+  core::PointBatchHandle handle;
+  std::uint32_t shape = 0;
+  GenericVisualState<D> visual;
+  std::optional<typename D::Buffer> positions;  // "generic point positions"
+  std::uint64_t positions_bytes = 0;
+  std::optional<typename D::Buffer> cull_output;    // "generic point cull output"
+  std::optional<typename D::Buffer> configuration;  // "generic point configuration"
+  std::optional<typename D::Buffer> timeline_start;
+  std::optional<typename D::Buffer> timeline_end;
+  // The frame arrays last uploaded, compared by identity: a new array with
+  // equal contents is still a new frame.
+  std::shared_ptr<const std::vector<float>> uploaded_start;
+  std::shared_ptr<const std::vector<float>> uploaded_end;
+  GenericPointConfig config;
+  std::optional<typename D::BindGroup> cull_group;    // "group1: generic point culling"
+  std::optional<typename D::BindGroup> render_group;  // "group2: generic point rendering"
+
+  // Rebuilds both groups: positions by the binding rule (timeline frames
+  // when present, else the positions) and the visual resources.
+  void rebind(const D& device, const PointSyncContext<D>& context,
+              const typename D::Buffer& screen_tiles) {
+    if (!context.cull_layout || !context.render_layout) return;
+    if (!positions && !timeline_start) return;
+    using Binding = typename D::BufferBinding;
+    const typename D::Buffer& start = timeline_start ? *timeline_start : *positions;
+    const typename D::Buffer& end = timeline_end ? *timeline_end : *positions;
+    const VisualResources<D> v = generic_visual_entries(visual, context.shared, context.fallbacks);
+    cull_group.emplace(
+        device.create_bind_group(typename D::BindGroupDesc{"group1: generic point culling",
+                                                           *context.cull_layout,
+                                                           {{0, Binding{start}},
+                                                            {1, Binding{*cull_output}},
+                                                            {3, Binding{*configuration}},
+                                                            {4, Binding{screen_tiles}},
+                                                            {5, Binding{*v[0]}},
+                                                            {6, Binding{*v[1]}},
+                                                            {7, Binding{*v[2]}},
+                                                            {8, Binding{*v[3]}},
+                                                            {9, Binding{*v[4]}},
+                                                            {10, Binding{end}}}}));
+    render_group.emplace(
+        device.create_bind_group(typename D::BindGroupDesc{"group2: generic point rendering",
+                                                           *context.render_layout,
+                                                           {{0, Binding{start}},
+                                                            {1, Binding{*cull_output}},
+                                                            {2, Binding{*configuration}},
+                                                            {3, Binding{*v[2]}},
+                                                            {4, Binding{*v[3]}},
+                                                            {5, Binding{*v[4]}},
+                                                            {6, Binding{*v[5]}},
+                                                            {7, Binding{end}}}}));
+  }
+};
+
+// Bytes of the cull output of `count` points: the 16-byte draw arguments and
+// one row word per point, rounded up to 16.
+inline std::uint64_t point_cull_output_bytes(std::uint32_t count) {
+  return (16 + 4 * std::uint64_t{count} + 15) / 16 * 16;
+}
+
+inline std::uint64_t handle_key(core::PointBatchHandle handle) {
+  const core::RawHandle raw = core::raw_of(handle);
+  return std::uint64_t{raw.generation} << 32 | raw.index;
+}
+
+template <class D>
+struct PointBatchTable {
+  using Batch = GpuPointBatch<D>;
+  std::vector<Batch> batches;                      // sorted by handle (index, then generation)
+  std::optional<typename D::Buffer> screen_tiles;  // "generic point screen tiles"
+  std::uint64_t screen_tiles_capacity = 0;
+  PointTileGrid grid;
+
+  // The point region of the semantic-table driver. On failure the batches
+  // already updated keep their new state and a batch being created is
+  // discarded.
+  template <class Q>
+  RenderResult<bool> sync(const D& device, Q& queue, const core::Scene& scene,
+                          const PointSyncContext<D>& context);
+
+ private:
+  template <class Q>
+  RenderResult<bool> sync_tiles(const D& device, std::uint32_t width, std::uint32_t height);
+  template <class Q>
+  RenderResult<bool> update(const D& device, Q& queue, const core::Scene& scene, Batch& gpu,
+                            const core::PointBatch& core_batch, std::uint32_t token,
+                            const PointSyncContext<D>& context);
+  template <class Q>
+  RenderResult<void> create(const D& device, Q& queue, const core::Scene& scene,
+                            core::PointBatchHandle handle, const core::PointBatch& core_batch,
+                            std::uint32_t token, const PointSyncContext<D>& context,
+                            std::size_t position);
+};
+
+namespace point_batch_detail {
+
+template <class T>
+std::span<const std::byte> bytes_of(const T& value) {
+  return {reinterpret_cast<const std::byte*>(&value), sizeof(T)};
+}
+
+template <class D>
+RenderResult<typename D::Buffer> make(const D& device, std::string_view label, std::uint64_t bytes,
+                                      std::uint32_t usage) {
+  auto made = device.create_buffer(typename D::BufferDesc{std::string(label), bytes, usage});
+  if (!made.ok()) return trevanix::core::err(RenderError::gpu(std::move(made).error()));
+  return std::move(made).value();
+}
+
+// A timeline frame: 12 bytes per point, or 4 for an empty frame (a binding
+// cannot be empty).
+template <class D, class Q>
+RenderResult<typename D::Buffer> frame_buffer(const D& device, Q& queue, std::string_view label,
+                                              const std::vector<float>* frame) {
+  const std::size_t floats = frame ? frame->size() : 0;
+  const std::uint64_t bytes = floats == 0 ? 4 : floats * 4;
+  auto made = make(device, label, bytes, D::Values::usage_storage | D::Values::usage_copy_dst);
+  if (!made.ok()) return made;
+  if (floats != 0) {
+    queue.write_buffer(
+        made.value(), 0,
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(frame->data()), floats * 4));
+  }
+  return made;
+}
+
+inline bool handle_less(core::PointBatchHandle a, core::PointBatchHandle b) {
+  const core::RawHandle x = core::raw_of(a);
+  const core::RawHandle y = core::raw_of(b);
+  return x.index != y.index ? x.index < y.index : x.generation < y.generation;
+}
+
+}  // namespace point_batch_detail
+
+template <class D>
+template <class Q>
+RenderResult<bool> PointBatchTable<D>::sync_tiles(const D& device, std::uint32_t width,
+                                                  std::uint32_t height) {
+  using trevanix::core::err;
+  constexpr std::string_view kLabel = "generic point screen tiles";
+  const PointTileGrid wanted = PointTileGrid::of(width, height);
+  if (wanted.count() > std::numeric_limits<std::uint32_t>::max()) {
+    return err(RenderError::gpu(gpu::GpuError::resource_limit(
+        std::string(kLabel), std::numeric_limits<std::uint32_t>::max())));
+  }
+  bool recreated = false;
+  const std::uint64_t need = 4 * wanted.count();
+  if (!screen_tiles || screen_tiles_capacity < need) {
+    std::uint64_t size = 0;
+    auto made = grow_detail::create(device, kLabel, need, GrowBuffer<D>::storage_usage(), size);
+    if (!made.ok()) return err(std::move(made).error());
+    screen_tiles.emplace(std::move(made).value());
+    screen_tiles_capacity = size;
+    recreated = true;
+  }
+  grid = wanted;
+  return recreated;
+}
+
+template <class D>
+template <class Q>
+RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const core::Scene& scene,
+                                              Batch& gpu, const core::PointBatch& core_batch,
+                                              std::uint32_t token,
+                                              const PointSyncContext<D>& context) {
+  using trevanix::core::err;
+  bool changed = false;
+  const core::TemporalPoints* frames = scene.point_frames(gpu.handle);
+  if (frames != nullptr) {
+    if (frames->start != gpu.uploaded_start || frames->end != gpu.uploaded_end) {
+      auto start = point_batch_detail::frame_buffer(device, queue, "generic point timeline start",
+                                                    frames->start.get());
+      if (!start.ok()) return err(std::move(start).error());
+      auto end = point_batch_detail::frame_buffer(device, queue, "generic point timeline end",
+                                                  frames->end.get());
+      if (!end.ok()) return err(std::move(end).error());
+      gpu.timeline_start.emplace(std::move(start).value());
+      gpu.timeline_end.emplace(std::move(end).value());
+      gpu.uploaded_start = frames->start;
+      gpu.uploaded_end = frames->end;
+      changed = true;
+    }
+  } else if (gpu.timeline_start || gpu.timeline_end) {
+    gpu.timeline_start.reset();
+    gpu.timeline_end.reset();
+    gpu.uploaded_start.reset();
+    gpu.uploaded_end.reset();
+    changed = true;
+  }
+
+  GenericPointConfig config;
+  config.source = {gpu.point_count, std::bit_cast<std::uint32_t>(core_batch.radius),
+                   core_batch.color, core_batch.shape};
+  config.picking = {token, grid.columns, static_cast<std::uint32_t>(grid.count()),
+                    gpu.point_count < kPointTileRowLimit ? 1u : 0u};
+  config.timeline = {frames != nullptr ? frames->alpha : 0.0f, 0.0f, 0.0f, 0.0f};
+  queue.write_buffer(*gpu.configuration, 0, point_batch_detail::bytes_of(config));
+  gpu.config = config;
+  gpu.shape = core_batch.shape;
+
+  auto visual = gpu.visual.sync_uniform(
+      device, queue, context.shared[1] != nullptr, gpu.point_count, core_batch.color,
+      static_cast<float>(core_batch.color >> 24) / 255.0f, context.visual_time);
+  if (!visual.ok()) return err(std::move(visual).error());
+  gpu.translucent = gpu.visual.translucent;
+  changed |= visual.value();
+  if (changed && screen_tiles) gpu.rebind(device, context, *screen_tiles);
+  return changed;
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> PointBatchTable<D>::create(const D& device, Q& queue, const core::Scene& scene,
+                                              core::PointBatchHandle handle,
+                                              const core::PointBatch& core_batch,
+                                              std::uint32_t token,
+                                              const PointSyncContext<D>& context,
+                                              std::size_t position) {
+  using trevanix::core::err;
+  Batch gpu;
+  gpu.handle = handle;
+  gpu.point_count = core_batch.count;
+  gpu.shape = core_batch.shape;
+  const std::size_t floats = core_batch.positions ? core_batch.positions->size() : 0;
+  const std::uint64_t bytes = 4 * std::uint64_t{floats};
+  std::uint64_t size = 0;
+  auto positions = grow_detail::create(device, "generic point positions", bytes,
+                                       GrowBuffer<D>::storage_usage(), size);
+  if (!positions.ok()) return err(std::move(positions).error());
+  gpu.positions.emplace(std::move(positions).value());
+  gpu.positions_bytes = size;
+  if (floats != 0) {
+    queue.write_buffer(
+        *gpu.positions, 0,
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(core_batch.positions->data()),
+                                   bytes));
+  }
+  auto cull =
+      point_batch_detail::make(device, "generic point cull output",
+                               point_cull_output_bytes(core_batch.count), argument_usage<D>());
+  if (!cull.ok()) return err(std::move(cull).error());
+  gpu.cull_output.emplace(std::move(cull).value());
+  const DrawIndirectArgs args{kQuadVertices, 0, 0, 0};
+  queue.write_buffer(*gpu.cull_output, 0, point_batch_detail::bytes_of(args));
+  auto config =
+      point_batch_detail::make(device, "generic point configuration", sizeof(GenericPointConfig),
+                               D::Values::usage_uniform | D::Values::usage_copy_dst);
+  if (!config.ok()) return err(std::move(config).error());
+  gpu.configuration.emplace(std::move(config).value());
+  // Frames, configuration and visual state as an update of the new batch.
+  auto updated = update(device, queue, scene, gpu, core_batch, token, context);
+  if (!updated.ok()) return err(std::move(updated).error());
+  gpu.rebind(device, context, *screen_tiles);
+  batches.insert(batches.begin() + static_cast<std::ptrdiff_t>(position), std::move(gpu));
+  return {};
+}
+
+template <class D>
+template <class Q>
+RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const core::Scene& scene,
+                                            const PointSyncContext<D>& context) {
+  using trevanix::core::err;
+  // A scene without visible point batches makes no tile buffer: nothing
+  // would bin into it.
+  bool any = false;
+  for (const auto& entry : scene.point_batches) any = any || entry.value.enabled;
+  auto tiles =
+      any ? sync_tiles<Q>(device, context.width, context.height) : RenderResult<bool>(false);
+  if (!tiles.ok()) return err(std::move(tiles).error());
+  bool changed = tiles.value();
+
+  // Retain: a batch lives exactly while its core batch is live and visible
+  // (generation included); showing a hidden batch uploads it anew.
+  const auto before = batches.size();
+  std::erase_if(batches, [&](const Batch& gpu) {
+    const core::PointBatch* live = scene.point_batches.get(gpu.handle);
+    return live == nullptr || !live->enabled;
+  });
+  changed |= batches.size() != before;
+  // The cull groups hold the tile buffer.
+  if (tiles.value()) {
+    for (Batch& gpu : batches) gpu.rebind(device, context, *screen_tiles);
+  }
+
+  for (const auto& entry : scene.point_batches) {
+    const core::PointBatch& core_batch = entry.value;
+    if (!core_batch.enabled) continue;
+    // An empty batch has no page (nothing to pick) and draws nothing.
+    auto token = context.pages->entity_page_for(core_batch.dataset, handle_key(entry.handle),
+                                                core::EntityKind::Point);
+    if (!token && core_batch.count == 0) token = kEmptyPickToken;
+    if (!token) return err(RenderError::picking_owner_not_resident());
+    const auto at = std::lower_bound(batches.begin(), batches.end(), entry.handle,
+                                     [](const Batch& gpu, core::PointBatchHandle h) {
+                                       return point_batch_detail::handle_less(gpu.handle, h);
+                                     });
+    if (at != batches.end() && at->handle == entry.handle) {
+      auto updated = update(device, queue, scene, *at, core_batch, *token, context);
+      if (!updated.ok()) return err(std::move(updated).error());
+      changed |= updated.value();
+    } else {
+      auto created = create(device, queue, scene, entry.handle, core_batch, *token, context,
+                            static_cast<std::size_t>(at - batches.begin()));
+      if (!created.ok()) return err(std::move(created).error());
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace vexora::render

@@ -1,0 +1,256 @@
+// Generic point batches drawn on lavapipe, one engine for the suite: discs
+// and spheres reach the image, a pick on a point resolves to its batch's
+// page and remapped row, and small points keep one per 8 x 8 screen tile.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame_driver.hpp"
+#include "image_scenes.hpp"
+#include "pass_harness.hpp"
+#include "scene_gpu/gpu_test_support.hpp"
+#include "vexora/render/engine/png.hpp"
+
+namespace vexora::render::generic_points_test {
+namespace {
+
+namespace wg = webgpu;
+using testing::PassSuite;
+
+constexpr std::uint32_t kSide = 96;
+constexpr float kHeight = 16.0f;  // world units across the orthographic view
+
+// Pixel (x, y) from the top-left corner of the world point (x, y, 0).
+std::array<std::uint32_t, 2> pixel_of(float x, float y) {
+  return {static_cast<std::uint32_t>((x / kHeight + 0.5f) * kSide),
+          static_cast<std::uint32_t>((0.5f - y / kHeight) * kSide)};
+}
+
+std::array<int, 4> pixel(const RenderedImage& image, std::array<std::uint32_t, 2> at) {
+  const std::size_t i = (std::size_t{at[1]} * image.width + at[0]) * 4;
+  return {std::to_integer<int>(image.pixels[i]), std::to_integer<int>(image.pixels[i + 1]),
+          std::to_integer<int>(image.pixels[i + 2]), std::to_integer<int>(image.pixels[i + 3])};
+}
+
+core::PointBatch points(std::vector<float> positions, float radius, std::uint32_t shape,
+                        std::uint32_t color) {
+  core::PointBatch b;
+  b.count = static_cast<std::uint32_t>(positions.size() / 3);
+  b.positions = std::make_shared<const std::vector<float>>(std::move(positions));
+  b.radius = radius;
+  b.shape = shape;
+  b.color = color;
+  b.dataset = 11;
+  return b;
+}
+
+std::uint64_t packed(core::PointBatchHandle h) {
+  const core::RawHandle raw = core::raw_of(h);
+  return std::uint64_t{raw.generation} << 32 | raw.index;
+}
+
+// The first `bytes` bytes of a buffer bound as read-only storage, copied by
+// a compute pass into one that can be read back (the cull outputs carry no
+// copy-source usage).
+std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
+                                      std::uint32_t bytes) {
+  const std::uint32_t words = bytes / 4;
+  auto module = e.device.create_shader_module(
+      {"generic point test readback",
+       "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
+       "@group(0) @binding(1) var<storage, read_write> dst: array<u32>;\n"
+       "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n"
+       "  if id.x < arrayLength(&dst) { dst[id.x] = src[id.x]; }\n}\n"});
+  if (!module.ok()) {
+    ADD_FAILURE() << module.error().text();
+    return {};
+  }
+  wg::WebGpuBindGroupLayout layout = e.device.create_bind_group_layout(
+      {"group0: generic point test readback",
+       {{0, wg::ShaderStage::COMPUTE, 1, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
+  auto pipeline = e.device.create_compute_pipeline(
+      {"generic point test readback", {&layout}, module.value(), "main"});
+  if (!pipeline.ok()) {
+    ADD_FAILURE() << pipeline.error().text();
+    return {};
+  }
+  wg::WebGpuBuffer out = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "readback out");
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "readback staging");
+  wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"generic point test readback",
+                                  std::cref(layout),
+                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  {
+    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"readback", std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    pass.set_bind_group(0, group);
+    pass.dispatch((words + 63) / 64, 1, 1);
+  }
+  encoder.copy_buffer_to_buffer(out, staging, bytes);
+  e.queue.submit(std::move(encoder));
+  auto read = e.queue.read_buffer_blocking(e.device, staging, bytes);
+  if (!read.ok()) {
+    ADD_FAILURE() << read.error().text();
+    return {};
+  }
+  std::vector<std::uint32_t> values(words);
+  std::memcpy(values.data(), read.value().data(), bytes);
+  return values;
+}
+
+class GenericPointFrame : public PassSuite {
+ protected:
+  static RenderedImage render(const core::Scene& scene) {
+    auto image =
+        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    return image.ok() ? std::move(image).value() : RenderedImage{};
+  }
+  static void write(const RenderedImage& image, const std::string& name) {
+    auto png = encode_png(image.pixels, image.width, image.height);
+    ASSERT_TRUE(png.ok());
+    std::ofstream(std::string(VX_TEST_BINARY_DIR) + "/generic_points_" + name + ".png",
+                  std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.value().data()),
+               static_cast<std::streamsize>(png.value().size()));
+  }
+};
+
+TEST_F(GenericPointFrame, DiscsAndSpheresDrawAndPick) {
+  core::Scene scene;
+  // Red discs on the left, green spheres on the right; the spheres' rows
+  // stand for source rows 100 and 101.
+  const auto discs = scene.point_batches.insert(
+      points({-4.0f, 2.5f, 0.0f, -4.0f, -2.5f, 0.0f}, 1.5f, 0, 0xFF2020E0u));
+  core::PointBatch sphere_batch =
+      points({4.0f, 2.5f, 0.0f, 4.0f, -2.5f, 0.0f}, 1.5f, 1, 0xFF20E020u);
+  sphere_batch.row_remap =
+      std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{100, 101});
+  const auto spheres = scene.point_batches.insert(sphere_batch);
+
+  const RenderedImage image = render(scene);
+  ASSERT_EQ(image.width, kSide);
+  write(image, "discs_spheres");
+  const auto background = pixel(image, {2, 2});
+  const auto disc = pixel(image, pixel_of(-4.0f, 2.5f));
+  const auto sphere = pixel(image, pixel_of(4.0f, -2.5f));
+  EXPECT_NE(disc, background);
+  EXPECT_NE(sphere, background);
+  // The colours survive lighting as the dominant channel.
+  EXPECT_GT(disc[0], disc[1]);
+  EXPECT_GT(sphere[1], sphere[0]);
+  // Between the batches only the grey background shows.
+  const auto between = pixel(image, pixel_of(0.0f, 0.0f));
+  EXPECT_LE(std::abs(between[0] - between[1]), 3);
+  EXPECT_LE(std::abs(between[1] - between[2]), 3);
+
+  struct Case {
+    float x, y;
+    core::PointBatchHandle batch;
+    std::uint64_t row;
+  };
+  const Case cases[] = {
+      {4.0f, -2.5f, spheres, 101}, {4.0f, 2.5f, spheres, 100}, {-4.0f, -2.5f, discs, 1}};
+  for (const Case& c : cases) {
+    const auto at = pixel_of(c.x, c.y);
+    auto picked = testing::pick(engine(), at[0], at[1]);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << c.x << ", " << c.y;
+    EXPECT_EQ(picked.value()->kind, core::EntityKind::Point);
+    EXPECT_EQ(picked.value()->dataset, 11u);
+    EXPECT_EQ(picked.value()->chunk, packed(c.batch));
+    EXPECT_EQ(picked.value()->row, c.row);
+  }
+  const auto empty = pixel_of(0.0f, 0.0f);
+  auto nothing = testing::pick(engine(), empty[0], empty[1]);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_FALSE(nothing.value().has_value());
+}
+
+TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
+  core::Scene scene;
+  // The batch's own positions are far off to the left; its frames move the
+  // point from (-5, 4) to (5, 4) and the factor puts it a quarter of the way.
+  const auto batch = scene.point_batches.insert(points({-7.0f, -7.0f, 0.0f}, 1.0f, 1, 0xFFE0E0E0u));
+  const auto frame = [](std::vector<float> p) {
+    return std::make_shared<const std::vector<float>>(std::move(p));
+  };
+  scene.temporal_points[batch] = {frame({-5.0f, 4.0f, 0.0f}), frame({5.0f, 4.0f, 0.0f}), 0.25f};
+  const RenderedImage image = render(scene);
+  write(image, "timeline");
+  struct Case {
+    float x, y;
+    bool hit;
+  };
+  const Case cases[] = {{-2.5f, 4.0f, true}, {-5.0f, 4.0f, false}, {-7.0f, -7.0f, false}};
+  for (const Case& c : cases) {
+    const auto at = pixel_of(c.x, c.y);
+    auto picked = testing::pick(engine(), at[0], at[1]);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    EXPECT_EQ(picked.value().has_value(), c.hit) << c.x << ", " << c.y;
+    if (c.hit && picked.value()) {
+      EXPECT_EQ(picked.value()->kind, core::EntityKind::Point);
+      EXPECT_EQ(picked.value()->row, 0u);
+    }
+  }
+}
+
+TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
+  core::Scene scene;
+  // 400 tiny points on a 20 x 20 lattice filling world [-4, 4): 48 x 48
+  // pixels, so 6 x 6 tiles at most (7 x 7 when the square straddles tile
+  // edges).
+  std::vector<float> positions;
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      // Offset by 0.1 so that no point sits on a tile edge (0.6 pixels).
+      positions.insert(positions.end(), {-3.9f + 0.4f * i, -3.9f + 0.4f * j, 0.0f});
+    }
+  }
+  scene.point_batches.insert(points(positions, 0.05f, 1, 0xFFFFFFFFu));
+  // The same lattice with large points is not binned: every point is kept.
+  std::vector<float> shifted = positions;
+  for (std::size_t i = 2; i < shifted.size(); i += 3) shifted[i] = -1.0f;
+  scene.point_batches.insert(points(shifted, 2.0f, 0, 0xFF808080u));
+  // Alpha 0 keeps the batch but culls every point.
+  scene.point_batches.insert(points({0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 0, 0x00FFFFFFu));
+  const RenderedImage image = render(scene);
+  write(image, "small_points");
+
+  const auto& batches = engine().scene.semantic.point_batches.batches;
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(read_words(engine(), *batches[2].cull_output, 16),
+            (std::vector<std::uint32_t>{6, 0, 0, 0}));
+  const auto small = read_words(engine(), *batches[0].cull_output, 16 + 4 * 400);
+  const auto large = read_words(engine(), *batches[1].cull_output, 16);
+  ASSERT_FALSE(small.empty());
+  const std::uint32_t kept = small[1];
+  SCOPED_TRACE(kept);
+  EXPECT_GE(kept, 36u);
+  EXPECT_LE(kept, 49u);
+  // Each kept point is alone in its tile, and they are real rows.
+  std::set<std::uint32_t> tiles;
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    const std::uint32_t row = small[4 + i];
+    ASSERT_LT(row, 400u);
+    const auto at = pixel_of(positions[3 * row], positions[3 * row + 1]);
+    EXPECT_TRUE(tiles.insert(at[0] / 8 + at[1] / 8 * 1000).second) << "row " << row;
+  }
+  ASSERT_FALSE(large.empty());
+  EXPECT_EQ(large[1], 400u);
+}
+
+}  // namespace
+}  // namespace vexora::render::generic_points_test
