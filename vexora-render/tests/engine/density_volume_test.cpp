@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
+#include "support/library_provider.hpp"
 #include "test_device.hpp"
 #include "vexora/core/volume/empty_space_bounds.hpp"
 #include "vexora/render/engine/png.hpp"
@@ -270,6 +272,154 @@ TEST_F(DensityVolumes, RaysEnteringInsideTheSurfaceHitAtTheEntry) {
   }
   const double box = static_cast<double>(high_x - low_x + 1) * (high_y - low_y + 1);
   EXPECT_GT(static_cast<double>(area) / box, 0.95);
+}
+
+// --- The scalar overlay of a molecular surface ---
+
+// An 8^3 grid over the part of `box` with x below its centre (grown by 3 on
+// the other sides), valued `value(fx)` at the fraction fx of its x extent.
+core::DenseVolume overlay_grid(const math::Aabb& box, float (*value)(float)) {
+  constexpr std::uint32_t n = 8;
+  std::vector<float> values(std::size_t{n} * n * n);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = value(static_cast<float>(i % n) / static_cast<float>(n - 1));
+  }
+  auto bounds = core::build_empty_space_bounds({n, n, n}, {1, 1, 1}, values);
+  EXPECT_TRUE(bounds.ok());
+  core::DenseVolume dense;
+  dense.dims = {n, n, n};
+  const float x0 = box.min.x - 3.0f;
+  const float y0 = box.min.y - 3.0f;
+  const float z0 = box.min.z - 3.0f;
+  const float sx = (0.5f * (box.min.x + box.max.x) - x0) / (n - 1);
+  const float sy = (box.max.y + 3.0f - y0) / (n - 1);
+  const float sz = (box.max.z + 3.0f - z0) / (n - 1);
+  dense.voxel_to_local.c = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, x0, y0, z0, 1};
+  dense.brick_bounds = std::make_shared<const std::vector<float>>(std::move(bounds).value());
+  dense.values = std::make_shared<const std::vector<float>>(std::move(values));
+  dense.value_count = std::uint64_t{n} * n * n;
+  dense.max_value = 1.0f;
+  dense.bricks = {1, 1, 1};
+  return dense;
+}
+
+struct OverlayScene {
+  core::Scene scene;
+  core::RepresentationHandle surface;
+};
+
+// 1l2y's van der Waals surface; with an overlay of `grid` when given.
+OverlayScene trpcage_surface(const core::DenseVolume* grid,
+                             std::optional<std::array<float, 2>> range = std::nullopt) {
+  auto made = core::Scene::from_source(core::testing::provider_for("1l2y.cif"));
+  EXPECT_TRUE(made.ok());
+  OverlayScene s{std::move(made).value(), {}};
+  auto selection =
+      s.scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  EXPECT_TRUE(selection.ok());
+  core::StoredRepresentation stored;
+  stored.representation.kind = core::RepresentationKind::Surface;
+  // Solvent excluded: drawn by the implicit surface program (opaque van der
+  // Waals and solvent-accessible surfaces are drawn as spheres).
+  stored.representation.surface.kind = 2;
+  stored.representation.probe_radius = 1.4f;
+  stored.representation.target =
+      core::RepresentationTarget{0, selection.value().raw.index, selection.value().raw.generation};
+  if (grid != nullptr) {
+    // Scenes of one test reuse the same handle: a new revision each makes
+    // the engine's GPU scene upload the new grid.
+    static std::uint64_t revision = 0;
+    const core::VolumeHandle volume =
+        s.scene.volumes.insert(core::StoredVolume{*grid, ++revision});
+    s.scene.raise_revision(core::kVolumesRevision);
+    core::SurfaceScalarOverlay overlay;
+    overlay.index = volume.raw.index;
+    overlay.generation = volume.raw.generation;
+    overlay.ramp.values = {0.0f, 0.5f, 1.0f};
+    overlay.ramp.colors = {core::Rgba8{255, 0, 0, 255}, core::Rgba8{255, 255, 255, 255},
+                           core::Rgba8{0, 0, 255, 255}};
+    overlay.range = range;
+    stored.representation.scalar_overlay = overlay;
+  }
+  s.surface = s.scene.representations.insert(stored);
+  s.scene.raise_revision(core::kRepresentationsRevision);
+  s.scene.raise_revision(core::kRepresentationPlanRevision);
+  return s;
+}
+
+math::Camera framing(const core::Scene& scene) {
+  const math::Aabb box = scene.world_aabb();
+  return testing::framing_camera({box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z},
+                                 1.0f);
+}
+
+TEST_F(DensityVolumes, ScalarOverlayPaintsInsideItsGridOnly) {
+  const OverlayScene plain = trpcage_surface(nullptr);
+  const math::Aabb box = plain.scene.world_aabb();
+  const math::Camera camera = framing(plain.scene);
+  const RenderedImage atoms = render(plain.scene, camera, "overlay_atom_colours");
+
+  const core::DenseVolume low = overlay_grid(box, [](float) { return 0.0f; });
+  const core::DenseVolume high = overlay_grid(box, [](float) { return 1.0f; });
+  const RenderedImage red = render(trpcage_surface(&low).scene, camera, "overlay_low");
+  const RenderedImage blue = render(trpcage_surface(&high).scene, camera, "overlay_high");
+  ASSERT_FALSE(atoms.pixels.empty());
+  ASSERT_FALSE(red.pixels.empty());
+  ASSERT_FALSE(blue.pixels.empty());
+
+  // The camera looks down -z at the centre of the box: the grid's half
+  // (x below the centre) is the left of the image. A band in the middle is
+  // left out for the sampling offset and the edge of the grid.
+  std::size_t left = 0, reddish = 0, bluish = 0, right = 0, right_changed = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const Pixel a = pixel_at(atoms, x, y);
+      const Pixel r = pixel_at(red, x, y);
+      const Pixel b = pixel_at(blue, x, y);
+      if (x + 6 < kSize / 2) {
+        if (!differs(r, a) && !differs(b, a)) continue;  // background or unchanged
+        ++left;
+        reddish += (r[0] > r[1] + 40 && r[0] > r[2] + 40) ? 1 : 0;
+        bluish += (b[2] > b[0] + 40 && b[2] > b[1] + 20) ? 1 : 0;
+      } else if (x > kSize / 2 + 6) {
+        ++right;
+        right_changed += (differs(r, a) || differs(b, a)) ? 1 : 0;
+      }
+    }
+  }
+  ASSERT_GT(left, 100u);
+  EXPECT_GT(reddish, left * 8 / 10);
+  EXPECT_GT(bluish, left * 8 / 10);
+  EXPECT_EQ(right_changed, 0u) << "of " << right;
+}
+
+TEST_F(DensityVolumes, AContourIntervalOfZeroDrawsNoLines) {
+  // A field of 0.5, the middle of the ramp, lies on a contour line of any
+  // interval. Without a contour interval (inverse 0) nothing is darkened;
+  // with eight lines per unit every overlaid pixel is.
+  const OverlayScene plain = trpcage_surface(nullptr);
+  const math::Camera camera = framing(plain.scene);
+  const RenderedImage atoms = render(plain.scene, camera, "overlay_contour_atoms");
+  const core::DenseVolume middle =
+      overlay_grid(plain.scene.world_aabb(), [](float) { return 0.5f; });
+  const RenderedImage none = render(trpcage_surface(&middle).scene, camera, "overlay_contour_0");
+  const RenderedImage lines = render(
+      trpcage_surface(&middle, std::array<float, 2>{8.0f, 1.0f}).scene, camera, "overlay_contour_8");
+  ASSERT_FALSE(none.pixels.empty());
+  ASSERT_FALSE(lines.pixels.empty());
+  std::size_t overlaid = 0, darkened = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x + 6 < kSize / 2; ++x) {
+      const Pixel a = pixel_at(none, x, y);
+      if (!differs(a, pixel_at(atoms, x, y))) continue;
+      ++overlaid;
+      const Pixel b = pixel_at(lines, x, y);
+      // The line darkens to 0.44 of the colour before lighting.
+      darkened += (b[0] + b[1] + b[2]) * 4 < (a[0] + a[1] + a[2]) * 3 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(overlaid, 100u);
+  EXPECT_GT(darkened, overlaid * 8 / 10);
 }
 
 }  // namespace
