@@ -31,6 +31,10 @@ struct TracePass {
   void set_bind_group(std::uint32_t index, const int& group) {
     calls.push_back("group " + std::to_string(index) + " " + std::to_string(group));
   }
+  void draw(std::uint32_t vertices, std::uint32_t first_instance, std::uint32_t end_instance) {
+    calls.push_back("draw " + std::to_string(vertices) + " x" +
+                    std::to_string(end_instance - first_instance));
+  }
   void draw_indirect(const int& buffer, std::uint64_t offset) {
     calls.push_back("draw " + std::to_string(buffer) + " @" + std::to_string(offset));
   }

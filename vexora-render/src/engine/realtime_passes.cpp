@@ -53,6 +53,7 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   const Device::BindGroupLayout* per_frame = &scene.layout(kPerFrameLayout);
   const Device::BindGroupLayout* per_representation = &scene.layout(kPerRepresentationLayout);
   const Device::BindGroupLayout* cartoon = &scene.layout(kCartoonRepresentationLayout);
+  const Device::BindGroupLayout* density_volume = &scene.layout(kDensityVolumeLayout);
   const Device::BindGroupLayout* empty = &registry.empty->layout;
   std::vector<PassStep> steps;
 
@@ -143,7 +144,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   // then their composite.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->oit,
-                                 OitPass::create(m, *per_frame, *per_representation, *cartoon));
+                                 OitPass::create(m, *per_frame, *per_representation, *cartoon,
+                                                 *density_volume));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->interactions,

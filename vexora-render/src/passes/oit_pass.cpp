@@ -53,6 +53,9 @@ wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
 // Whether the kind has anything to draw this frame.
 bool qualifies(const FrameContext& context, OitKind kind) {
   const GpuScene<Device>& scene = context.scene;
+  if (kind == OitKind::Volumes) {
+    return any_volume_draw<Device>(std::span<const VolumeSlot<Device>>(scene.volume_slots));
+  }
   return any_oit_draw<Device>(kind, std::span<const GpuSlot<Device>>(scene.slots),
                               std::span<const MeshSlot<Device>>(scene.mesh_slots),
                               scene.indirect_args.buffer().has_value());
@@ -68,7 +71,8 @@ void record_if_qualifying(FrameContext& context, OitKind kind) {
 RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_frame,
                                       const Device::BindGroupLayout& per_representation,
-                                      const Device::BindGroupLayout& cartoon) {
+                                      const Device::BindGroupLayout& cartoon,
+                                      const Device::BindGroupLayout& density_volume) {
   Device::BindGroupLayout inputs =
       frame_input_layout(maker.device, "group1: transparent opaque-scene inputs",
                          frame_inputs::kTransparentOpaqueScene, realtime_resources());
@@ -116,10 +120,37 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                       "fs_cartoon_transparent", cartoon);
   if (!cartoons.ok()) return err(std::move(cartoons).error());
 
-  return OitPass{
-      std::move(inputs),           std::move(spheres).value(), std::move(clipped).value(),
-      std::move(analytic).value(), std::move(field).value(),   std::move(points).value(),
-      std::move(capsules).value(), std::move(wires).value(),   std::move(cartoons).value()};
+  auto volume_module = maker.module("density volumes", "volume/density_volume.wgsl");
+  if (!volume_module.ok()) return err(std::move(volume_module).error());
+  static constexpr std::array<const char*, 5> kVolumeLabels{
+      "direct density volumes", "density isosurfaces", "participating density media",
+      "density volume slices", "liquid density surfaces"};
+  std::vector<Device::Pipeline> volumes;
+  for (std::size_t mode = 0; mode < kVolumeLabels.size(); ++mode) {
+    auto made = maker.render(Device::RenderPipelineDesc{
+        kVolumeLabels[mode],
+        {&per_frame, &inputs, &density_volume},
+        std::cref(volume_module.value()),
+        "vs_volume",
+        transparency_targets(),
+        {{"VOLUME_RENDER_MODE", static_cast<double>(mode)}},
+        "fs_volume",
+        transparency_depth()});
+    if (!made.ok()) return err(std::move(made).error());
+    volumes.push_back(std::move(made).value());
+  }
+
+  return OitPass{std::move(inputs),
+                 std::move(spheres).value(),
+                 std::move(clipped).value(),
+                 std::move(analytic).value(),
+                 std::move(field).value(),
+                 std::move(points).value(),
+                 std::move(capsules).value(),
+                 std::move(wires).value(),
+                 std::move(cartoons).value(),
+                 {std::move(volumes[0]), std::move(volumes[1]), std::move(volumes[2]),
+                  std::move(volumes[3]), std::move(volumes[4])}};
 }
 
 void OitPass::clear(FrameContext& context) {
@@ -141,6 +172,7 @@ void OitPass::points(FrameContext& context) { record_if_qualifying(context, OitK
 void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKind::Bonds); }
 void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
 void OitPass::surfaces(FrameContext& context) { record_if_qualifying(context, OitKind::Surfaces); }
+void OitPass::volumes(FrameContext& context) { record_if_qualifying(context, OitKind::Volumes); }
 
 namespace oit {
 
@@ -195,8 +227,12 @@ void record(FrameContext& context, OitKind kind) {
           pass, kind, slots, args,
           {&self.analytic_surface_set.pipelines, &self.field_surface_set.pipelines}, shading);
       break;
+    case OitKind::Volumes:
+      record_volume_draws<Device>(pass, std::span<const VolumeSlot<Device>>(scene.volume_slots),
+                                  self.volume_pipelines);
+      break;
     default:
-      // Primitives and volumes have no transparent pipelines yet.
+      // Primitives have no transparent pipelines yet.
       break;
   }
 }

@@ -271,3 +271,33 @@ TEST(OitDraws, CallerMeshesFollowTheRibbonsWithTheBaseMember) {
 
 }  // namespace
 }  // namespace vexora::render
+
+namespace vexora::render {
+namespace {
+
+TEST(OitVolumeDraws, ModesPickPipelinesAndUnboundSlotsAreSkipped) {
+  using testing::HostDevice;
+  std::vector<VolumeSlot<HostDevice>> slots(5);
+  const std::array<std::uint32_t, 5> modes{0, 7, 1, 3, 4};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i].render_mode = modes[i];
+    slots[i].bind_group = static_cast<int>(100 + i);
+  }
+  slots[3].bind_group.reset();  // not synced yet: not drawn
+  const std::array<int, 5> pipelines{10, 11, 12, 13, 14};
+  testing::TracePass pass;
+  EXPECT_EQ(record_volume_draws<HostDevice>(pass, std::span<const VolumeSlot<HostDevice>>(slots),
+                                            pipelines),
+            4u);
+  // Mode 7 draws with the isosurface pipeline, and mode 1 after it keeps it.
+  const std::vector<std::string> expected{
+      "pipeline 10", "group 2 100", "draw 6 x1", "pipeline 11", "group 2 101", "draw 6 x1",
+      "group 2 102", "draw 6 x1",   "pipeline 14", "group 2 104", "draw 6 x1"};
+  EXPECT_EQ(pass.calls, expected);
+  EXPECT_TRUE(any_volume_draw<HostDevice>(std::span<const VolumeSlot<HostDevice>>(slots)));
+  for (auto& slot : slots) slot.bind_group.reset();
+  EXPECT_FALSE(any_volume_draw<HostDevice>(std::span<const VolumeSlot<HostDevice>>(slots)));
+}
+
+}  // namespace
+}  // namespace vexora::render

@@ -28,6 +28,11 @@ struct CountingQueue {
     ++writes;
     queue.write_buffer(buffer, offset, bytes);
   }
+  int texture_writes = 0;
+  void write_texture(const webgpu::WebGpuTexture& texture, const webgpu::TextureWrite& write) {
+    ++texture_writes;
+    queue.write_texture(texture, write);
+  }
 };
 
 class StorageLimitGuard {

@@ -15,6 +15,7 @@
 #include "vexora/core/representation/surface_scalar_overlay.hpp"
 #include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
+#include "vexora/core/representation/volume_parameters.hpp"
 
 namespace vexora::core {
 
@@ -36,6 +37,7 @@ struct Representation {
   Material material;
   float roughness = 0.34f;
   float specular = 0.5f;
+  VolumeParameters volume;  // read only for kind Volume
 
   // The surface style word: 0 solid, a sub-value s is style s + 1.
   std::uint32_t surface_style_word() const { return surface.sub ? 1u + *surface.sub : 0u; }

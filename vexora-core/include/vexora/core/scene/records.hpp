@@ -70,6 +70,9 @@ struct LogicalVolume {
 };
 struct StoredVolume {
   std::variant<std::monostate, DenseVolume, LogicalVolume> data;
+  // Raised whenever `data` is replaced: the renderer uploads a grid once per
+  // revision.
+  std::uint64_t revision = 0;
 };
 
 struct StoredSegmentation {

@@ -161,4 +161,40 @@ std::size_t record_oit_mesh_draws(RenderPass& pass, std::span<const MeshSlot<D>>
   return draws;
 }
 
+// The volume pipeline of a render mode: direct, isosurface, medium, slice
+// and liquid as numbered; any other mode draws as an isosurface.
+inline std::size_t volume_pipeline_index(std::uint32_t render_mode) {
+  return render_mode <= 4 ? render_mode : 1;
+}
+
+template <class D>
+bool any_volume_draw(std::span<const VolumeSlot<D>> slots) {
+  for (const VolumeSlot<D>& slot : slots) {
+    if (slot.bind_group) return true;
+  }
+  return false;
+}
+
+// Records one proxy quad per volume slot with a bind group, in slot order;
+// the pipeline is set for the first draw and when the mode's pipeline
+// changes. Returns the number of draws.
+template <class D, class RenderPass>
+std::size_t record_volume_draws(RenderPass& pass, std::span<const VolumeSlot<D>> slots,
+                                const std::array<typename D::Pipeline, 5>& pipelines) {
+  std::optional<std::size_t> current;
+  std::size_t draws = 0;
+  for (const VolumeSlot<D>& slot : slots) {
+    if (!slot.bind_group) continue;
+    const std::size_t index = volume_pipeline_index(slot.render_mode);
+    if (current != index) {
+      pass.set_pipeline(pipelines[index]);
+      current = index;
+    }
+    pass.set_bind_group(kOitItemGroup, *slot.bind_group);
+    pass.draw(6, 0, 1);
+    ++draws;
+  }
+  return draws;
+}
+
 }  // namespace vexora::render

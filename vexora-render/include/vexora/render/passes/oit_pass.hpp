@@ -10,10 +10,11 @@
 // "HDR lighting" instead.
 //
 // The transparent generic point and instance, primitive,
-// ligand-pose, volume and segmentation pipelines join the pass with the
-// programs that draw them.
+// ligand-pose and segmentation pipelines join the pass with the programs
+// that draw them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "vexora/render/error.hpp"
@@ -49,12 +50,17 @@ struct OitPass {
   VisualPipelineSet<Device> capsule_set;
   VisualPipelineSet<Device> wire_set;
   VisualPipelineSet<Device> cartoon_set;
+  // "density volumes", one pipeline per VOLUME_RENDER_MODE: "direct density
+  // volumes", "density isosurfaces", "participating density media",
+  // "density volume slices", "liquid density surfaces".
+  std::array<Device::Pipeline, 5> volume_pipelines;
 
   // The first failing module or pipeline ends construction with its error.
   static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_frame,
                                       const Device::BindGroupLayout& per_representation,
-                                      const Device::BindGroupLayout& cartoon);
+                                      const Device::BindGroupLayout& cartoon,
+                                      const Device::BindGroupLayout& density_volume);
 
   // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
   // revealage to 1, only when the scene has translucent content and both
@@ -69,6 +75,8 @@ struct OitPass {
   static void cartoons(FrameContext& context);
   // Translucent Surface slots that are not drawn as spheres.
   static void surfaces(FrameContext& context);
+  // Every volume slot with a bind group, in slot order.
+  static void volumes(FrameContext& context);
 };
 
 namespace oit {

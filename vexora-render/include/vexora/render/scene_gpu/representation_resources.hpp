@@ -7,20 +7,47 @@
 #include <cstdint>
 #include <optional>
 
+#include "vexora/core/storage/handle.hpp"
 #include "vexora/render/scene_gpu/visual_parameter_table.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
 namespace vexora::render {
 
+// The GPU copy of one stored volume that some visible representation draws
+// or paints as an overlay.
 template <class D>
 struct VolumeResource {
-  std::optional<typename D::Texture> density;
+  core::VolumeHandle volume;
+  // The stored revision the textures hold; none before the first upload.
+  std::optional<std::uint64_t> applied_revision;
+  // Raised with every rebuild of the textures: slots and overlays compare it.
+  std::uint64_t gpu_revision = 0;
+  std::optional<typename D::Texture> density;  // "caller density volume", R32Float
+  std::optional<typename D::TextureView> density_view;
+  std::optional<typename D::Texture> bounds;  // "density empty-space bounds", Rg32Float
+  std::optional<typename D::TextureView> bounds_view;
 };
 
-// Any volume slot makes the frame translucent.
+// What a volume slot's uniforms and group were last built from.
+struct VolumeSlotStamp {
+  std::uint64_t representation_revision = 0;
+  core::VolumeHandle volume;
+  std::uint64_t resource_revision = 0;
+
+  friend bool operator==(const VolumeSlotStamp&, const VolumeSlotStamp&) = default;
+};
+
+// Any volume slot makes the frame translucent; one without a bind group is
+// not drawn.
 template <class D>
 struct VolumeSlot {
+  core::RepresentationHandle representation;
+  std::optional<VolumeSlotStamp> stamp;
+  std::optional<typename D::Buffer> uniforms;       // "volume representation uniforms"
+  std::optional<typename D::Buffer> sparse_pages;   // "empty sparse volume pages"
+  std::optional<typename D::Buffer> sparse_config;  // "empty sparse volume configuration"
   std::optional<typename D::BindGroup> bind_group;
+  std::uint32_t render_mode = 0;
 };
 
 template <class D>

@@ -14,6 +14,7 @@
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/representation/representation.hpp"
+#include "vexora/render/scene_gpu/representation_uniforms.hpp"
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
@@ -170,7 +171,8 @@ struct GpuSlot {
   template <class Q>
   RenderResult<void> sync_uniforms(Q& queue, const core::Representation& representation,
                                    const math::Aabb& bounds, const SlotSnapshot& fresh,
-                                   bool presentation_changed);
+                                   bool presentation_changed,
+                                   const std::optional<OverlayGrid>& overlay_grid);
 };
 
 }  // namespace vexora::render::slot_types

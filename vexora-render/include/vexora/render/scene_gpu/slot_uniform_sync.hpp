@@ -75,7 +75,8 @@ RenderResult<void> slot_types::GpuSlot<D>::sync_uniforms(Q& queue,
                                                          const core::Representation& representation,
                                                          const math::Aabb& bounds,
                                                          const SlotSnapshot& fresh,
-                                                         bool presentation_changed) {
+                                                         bool presentation_changed,
+                                                         const std::optional<OverlayGrid>& overlay_grid) {
   const bool write =
       !snapshot || snapshot->quality != fresh.quality ||
       snapshot->current_coordinates != fresh.current_coordinates ||
@@ -83,7 +84,7 @@ RenderResult<void> slot_types::GpuSlot<D>::sync_uniforms(Q& queue,
       snapshot->overlay_revision != fresh.overlay_revision;
   if (!write || !representation_uniforms || !colour_uniforms) return {};
   const RepresentationUniforms uniforms =
-      RepresentationUniforms::for_quality(representation, bounds, std::nullopt, fresh.quality);
+      RepresentationUniforms::for_quality(representation, bounds, overlay_grid, fresh.quality);
   queue.write_buffer(*representation_uniforms, 0,
                      std::span<const std::byte>(reinterpret_cast<const std::byte*>(&uniforms),
                                                 sizeof(uniforms)));

@@ -112,6 +112,7 @@ struct WebGpuValues {
   // The transient frame textures' usages and formats.
   static constexpr std::uint32_t texture_render_attachment = TextureUsage::RENDER_ATTACHMENT;
   static constexpr std::uint32_t texture_copy_src = TextureUsage::COPY_SRC;
+  static constexpr std::uint32_t texture_copy_dst = TextureUsage::COPY_DST;
   static constexpr auto format_rgba8_unorm = static_cast<std::uint8_t>(TextureFormat::Rgba8Unorm);
   static constexpr auto format_rgba16_float = static_cast<std::uint8_t>(TextureFormat::Rgba16Float);
   static constexpr auto format_rg16_float = static_cast<std::uint8_t>(TextureFormat::Rg16Float);

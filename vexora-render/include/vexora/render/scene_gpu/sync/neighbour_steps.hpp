@@ -2,8 +2,8 @@
 // slots, volumes and surfaces and the semantic tables.
 // GpuScene::sync calls each at its place with its arguments and returns its
 // error unchanged. The visual parameter and property steps, the semantic
-// tables (labels and overlays), the representation slots and the surface
-// fields are built; for
+// tables (labels and overlays), the representation slots, the surface
+// fields and the density volumes are built; for
 // the other subsystems, which are not built yet, each
 // step leaves the GPU scene as it is and reports no change, except the two
 // reconciliations, which record the revisions they have seen (the change
@@ -23,6 +23,7 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/slot_sync.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
+#include "vexora/render/scene_gpu/sync/volume_sync.hpp"
 #include "vexora/render/scene_gpu/visual_config.hpp"
 #include "vexora/render/scene_gpu/visual_fragment_program.hpp"
 
@@ -43,12 +44,11 @@ RenderResult<bool> sync_visual_properties(GpuScene<D>& gpu, const D& device, Q& 
                                     ledger, frame);
 }
 
-// Matches volume slots to the store's representations; records the volume
-// and representation revisions. Cannot fail.
+// Matches volume resources and slots to the store's representations and
+// records the volume and representation revisions. Cannot fail.
 template <class D>
 void reconcile_volume_slots(GpuScene<D>& gpu, const core::Scene& scene) {
-  gpu.revisions.volumes = scene.revisions()[core::kVolumesRevision];
-  gpu.revisions.volume_representations = scene.revisions()[core::kRepresentationsRevision];
+  render::reconcile_volume_slots(gpu, scene);
 }
 
 template <class D>
@@ -169,8 +169,9 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_volume_resources(GpuScene<D>&, const D&, Q&, const core::Scene&) {
-  return false;
+RenderResult<bool> sync_volume_resources(GpuScene<D>& gpu, const D& device, Q& queue,
+                                         const core::Scene& scene) {
+  return render::sync_volume_resources(gpu, device, queue, scene);
 }
 
 template <class D, class Q>
@@ -192,8 +193,9 @@ void retain_surface_fields(GpuScene<D>& gpu, DerivedCache& ledger, std::uint64_t
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_volume_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
-  return false;
+RenderResult<bool> sync_volume_slots(GpuScene<D>& gpu, const D& device, Q& queue,
+                                     const core::Scene& scene) {
+  return render::sync_volume_slots(gpu, device, queue, scene);
 }
 
 template <class D, class Q>

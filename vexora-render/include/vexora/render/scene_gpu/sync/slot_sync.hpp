@@ -28,6 +28,7 @@
 #include "vexora/render/scene_gpu/slot_uniform_sync.hpp"
 #include "vexora/render/scene_gpu/sync/properties.hpp"
 #include "vexora/render/scene_gpu/sync/shared_caches.hpp"
+#include "vexora/render/scene_gpu/sync/volume_sync.hpp"
 #include "vexora/render/scene_gpu/visual_slot.hpp"
 
 namespace vexora::render {
@@ -149,8 +150,24 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   const std::uint32_t instruction_base =
       program != nullptr ? gpu.visual_programs.instruction_base(*program).value_or(0) : 0;
 
-  // 5. No GPU volume slots are kept yet, so no overlay resolves: the slot
-  // binds the placeholder field view at 12.
+  // 5. The scalar overlay: its volume's grid, GPU revision and density
+  // view once the volume's resource holds textures; else no overlay, and
+  // the placeholder field view is bound at 12.
+  std::optional<OverlayGrid> overlay_grid;
+  const typename D::TextureView* overlay_view = nullptr;
+  std::uint64_t overlay_revision = 0;
+  if (representation.scalar_overlay) {
+    const core::SurfaceScalarOverlay& o = *representation.scalar_overlay;
+    const core::VolumeHandle handle{core::RawHandle{o.index, o.generation}};
+    const core::DenseVolume* grid = volume_detail::usable_grid(scene.volumes.get(handle));
+    for (const VolumeResource<D>& resource : gpu.volume_resources) {
+      if (grid == nullptr || resource.volume != handle || !resource.density_view) continue;
+      overlay_grid = OverlayGrid{volume_detail::grid_to_world(scene, *grid),
+                                 {grid->dims.nx, grid->dims.ny, grid->dims.nz}};
+      overlay_view = &*resource.density_view;
+      overlay_revision = resource.gpu_revision;
+    }
+  }
 
   // 6.
   const RecordKey record_key =
@@ -220,6 +237,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   fresh.model = d::model_of(*placed);
   fresh.ribbon = RibbonState::of(representation);
   fresh.quality = quality;
+  fresh.overlay_revision = overlay_revision;
   if (slot.snapshot && *slot.snapshot == fresh) {
     slot.draw_state = slot.visible ? 1 : 0;
     return false;
@@ -305,7 +323,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
       context.surface_normals = &*field->field.normals_view;
     }
   }
-  context.overlay = &gpu.surface.field_view;
+  context.overlay = overlay_view != nullptr ? overlay_view : &gpu.surface.field_view;
   context.bond_hierarchy =
       acceleration != nullptr && acceleration->hierarchy ? &*acceleration->hierarchy : nullptr;
   context.visual_properties =
@@ -413,7 +431,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   slot.refresh_visual_bindings(context, fresh, mesh_changed, visual.value() || !synced);
   if (!ribbon) {
     auto uniforms = slot.sync_uniforms(queue, representation, bounds.value(), fresh,
-                                       presentation_changed);
+                                       presentation_changed, overlay_grid);
     if (!uniforms.ok()) return err(std::move(uniforms).error());
   }
   slot.snapshot = std::move(fresh);

@@ -309,7 +309,7 @@ RenderResult<void> prepare_surface_fields(GpuScene<D>& gpu, const D& device, Q& 
         slot.selection_bounds.resolve(SelectionBoundsSource::of(*placed), request, *selection);
     if (!bounds.ok()) return err(std::move(bounds).error());
 
-    // 4. No scalar-overlay volume is resident yet.
+    // 4. The field reads only the grid words: the overlay is left out.
     const RepresentationUniforms uniforms =
         RepresentationUniforms::for_quality(representation, bounds.value(), std::nullopt, quality);
 
