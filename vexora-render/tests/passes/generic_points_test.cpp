@@ -25,6 +25,7 @@ namespace {
 
 namespace wg = webgpu;
 using testing::PassSuite;
+using testing::read_words;
 
 constexpr std::uint32_t kSide = 96;
 constexpr float kHeight = 16.0f;  // world units across the orthographic view
@@ -56,58 +57,6 @@ core::PointBatch points(std::vector<float> positions, float radius, std::uint32_
 std::uint64_t packed(core::PointBatchHandle h) {
   const core::RawHandle raw = core::raw_of(h);
   return std::uint64_t{raw.generation} << 32 | raw.index;
-}
-
-// The first `bytes` bytes of a buffer bound as read-only storage, copied by
-// a compute pass into one that can be read back (the cull outputs carry no
-// copy-source usage).
-std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
-                                      std::uint32_t bytes) {
-  const std::uint32_t words = bytes / 4;
-  auto module = e.device.create_shader_module(
-      {"generic point test readback",
-       "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
-       "@group(0) @binding(1) var<storage, read_write> dst: array<u32>;\n"
-       "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id: vec3<u32>) {\n"
-       "  if id.x < arrayLength(&dst) { dst[id.x] = src[id.x]; }\n}\n"});
-  if (!module.ok()) {
-    ADD_FAILURE() << module.error().text();
-    return {};
-  }
-  wg::WebGpuBindGroupLayout layout = e.device.create_bind_group_layout(
-      {"group0: generic point test readback",
-       {{0, wg::ShaderStage::COMPUTE, 1, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
-  auto pipeline = e.device.create_compute_pipeline(
-      {"generic point test readback", {&layout}, module.value(), "main"});
-  if (!pipeline.ok()) {
-    ADD_FAILURE() << pipeline.error().text();
-    return {};
-  }
-  wg::WebGpuBuffer out = wg::testing::make_buffer(
-      e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "readback out");
-  wg::WebGpuBuffer staging = wg::testing::make_buffer(
-      e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "readback staging");
-  wg::WebGpuBindGroup group =
-      e.device.create_bind_group({"generic point test readback",
-                                  std::cref(layout),
-                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
-  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
-  {
-    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"readback", std::nullopt});
-    pass.set_pipeline(pipeline.value());
-    pass.set_bind_group(0, group);
-    pass.dispatch((words + 63) / 64, 1, 1);
-  }
-  encoder.copy_buffer_to_buffer(out, staging, bytes);
-  e.queue.submit(std::move(encoder));
-  auto read = e.queue.read_buffer_blocking(e.device, staging, bytes);
-  if (!read.ok()) {
-    ADD_FAILURE() << read.error().text();
-    return {};
-  }
-  std::vector<std::uint32_t> values(words);
-  std::memcpy(values.data(), read.value().data(), bytes);
-  return values;
 }
 
 class GenericPointFrame : public PassSuite {

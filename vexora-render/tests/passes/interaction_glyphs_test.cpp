@@ -30,6 +30,7 @@ namespace {
 namespace wg = webgpu;
 using math::Vec3;
 using testing::PassSuite;
+using testing::read_words;
 
 constexpr std::uint32_t kSide = 96;
 constexpr float kHeight = 24.0f;  // world units across the orthographic view
@@ -39,57 +40,6 @@ constexpr float kHeight = 24.0f;  // world units across the orthographic view
 Vec3 world_at(float x, float y, float z = 0.0f) {
   return {(x + 0.5f) / kSide * kHeight - kHeight * 0.5f,
           kHeight * 0.5f - (y + 0.5f) / kSide * kHeight, z};
-}
-
-// The first `bytes` bytes of a buffer bound as read-only storage, copied by
-// a compute pass into one that can be read back.
-std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
-                                      std::uint32_t bytes) {
-  const std::uint32_t words = bytes / 4;
-  auto module = e.device.create_shader_module(
-      {"glyph test readback",
-       "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
-       "@group(0) @binding(1) var<storage, read_write> dst: array<u32>;\n"
-       "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id: "
-       "vec3<u32>) {\n  if id.x < arrayLength(&dst) { dst[id.x] = src[id.x]; }\n}\n"});
-  if (!module.ok()) {
-    ADD_FAILURE() << module.error().text();
-    return {};
-  }
-  wg::WebGpuBindGroupLayout layout = e.device.create_bind_group_layout(
-      {"group0: glyph test readback",
-       {{0, wg::ShaderStage::COMPUTE, 1, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
-  auto pipeline =
-      e.device.create_compute_pipeline({"glyph test readback", {&layout}, module.value(), "main"});
-  if (!pipeline.ok()) {
-    ADD_FAILURE() << pipeline.error().text();
-    return {};
-  }
-  wg::WebGpuBuffer out = wg::testing::make_buffer(
-      e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "glyph test out");
-  wg::WebGpuBuffer staging = wg::testing::make_buffer(
-      e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "glyph test staging");
-  wg::WebGpuBindGroup group =
-      e.device.create_bind_group({"glyph test readback",
-                                  std::cref(layout),
-                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
-  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
-  {
-    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"glyph test readback", std::nullopt});
-    pass.set_pipeline(pipeline.value());
-    pass.set_bind_group(0, group);
-    pass.dispatch((words + 63) / 64, 1, 1);
-  }
-  encoder.copy_buffer_to_buffer(out, staging, bytes);
-  e.queue.submit(std::move(encoder));
-  auto read = e.queue.read_buffer_blocking(e.device, staging, bytes);
-  if (!read.ok()) {
-    ADD_FAILURE() << read.error().text();
-    return {};
-  }
-  std::vector<std::uint32_t> values(words);
-  std::memcpy(values.data(), read.value().data(), bytes);
-  return values;
 }
 
 std::array<int, 4> pixel(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,8 @@ inline float float_of(std::uint16_t half) {
 using Rgba = std::array<float, 4>;
 
 // A sampled Rgba16Float (format 5) texture of `texels`, rows top first.
-inline wg::WebGpuTexture hdr_texture(Engine& opened, std::uint32_t w,
-                                     std::uint32_t h, const std::vector<Rgba>& texels,
-                                     std::uint8_t format = 5) {
+inline wg::WebGpuTexture hdr_texture(Engine& opened, std::uint32_t w, std::uint32_t h,
+                                     const std::vector<Rgba>& texels, std::uint8_t format = 5) {
   wg::WebGpuTexture texture = wg::testing::make_texture(
       opened.device, {"harness texture", w, h, 1,
                       wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST |
@@ -83,26 +83,24 @@ inline wg::WebGpuTexture hdr_texture(Engine& opened, std::uint32_t w,
 
 // An R8Unorm (format 8, one byte a texel) or Rgba8Unorm (format 0, four)
 // texture of bytes.
-inline wg::WebGpuTexture byte_texture(Engine& opened, std::uint32_t w,
-                                      std::uint32_t h, const std::vector<std::uint8_t>& texels,
+inline wg::WebGpuTexture byte_texture(Engine& opened, std::uint32_t w, std::uint32_t h,
+                                      const std::vector<std::uint8_t>& texels,
                                       std::uint8_t format = 8) {
   wg::WebGpuTexture texture = wg::testing::make_texture(
       opened.device, {"harness bytes", w, h, 1,
                       wg::TextureUsage::TEXTURE_BINDING | wg::TextureUsage::COPY_DST, format, 0});
   const std::uint32_t texel = format == 8 ? 1 : 4;
-  opened.queue.write_texture(texture, wg::TextureWrite{wg::testing::bytes_of(texels.data(),
-                                                                             texels.size()),
-                                                       {0, 0, 0},
-                                                       {w, h, 1},
-                                                       w * texel,
-                                                       h});
+  opened.queue.write_texture(
+      texture,
+      wg::TextureWrite{
+          wg::testing::bytes_of(texels.data(), texels.size()), {0, 0, 0}, {w, h, 1}, w * texel, h});
   return texture;
 }
 
 // A Depth32Float texture whose texels are `depths` (rows top first), drawn
 // by a full-screen pass that writes each pixel's value as its depth.
-inline wg::WebGpuTexture depth_texture(Engine& opened, std::uint32_t w,
-                                       std::uint32_t h, const std::vector<float>& depths) {
+inline wg::WebGpuTexture depth_texture(Engine& opened, std::uint32_t w, std::uint32_t h,
+                                       const std::vector<float>& depths) {
   const WebGpuDevice& device = opened.device;
   wg::WebGpuTexture texture = wg::testing::make_texture(
       device, {"harness depth", w, h, 1,
@@ -115,8 +113,10 @@ inline wg::WebGpuTexture depth_texture(Engine& opened, std::uint32_t w,
   wg::WebGpuBuffer values = wg::testing::make_buffer(
       device, padded.size() * 4, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_DST, "depths");
   opened.queue.write_buffer(values, 0, wg::testing::bytes_of(padded.data(), padded.size() * 4));
-  const std::string wgsl = "@group(0) @binding(0) var<storage, read> depths: array<f32>;\n"
-                           "const WIDTH: u32 = " + std::to_string(w) + "u;\n" + R"(
+  const std::string wgsl =
+      "@group(0) @binding(0) var<storage, read> depths: array<f32>;\n"
+      "const WIDTH: u32 = " +
+      std::to_string(w) + "u;\n" + R"(
 @vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
   let u = f32((i << 1u) & 2u);
   let v = f32(i & 2u);
@@ -127,19 +127,27 @@ inline wg::WebGpuTexture depth_texture(Engine& opened, std::uint32_t w,
 }
 )";
   wg::WebGpuShaderModule module = wg::testing::make_module(device, wgsl);
-  wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: depths", {{0, wg::ShaderStage::FRAGMENT, 1, 1}}});
-  auto pipeline = device.create_render_pipeline(wg::RenderPipelineDesc{
-      "harness depth", {&layout}, std::cref(module), "vs", {}, {}, "fs",
-      wg::DepthState{true, 3, 11}});
+  wg::WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: depths", {{0, wg::ShaderStage::FRAGMENT, 1, 1}}});
+  auto pipeline =
+      device.create_render_pipeline(wg::RenderPipelineDesc{"harness depth",
+                                                           {&layout},
+                                                           std::cref(module),
+                                                           "vs",
+                                                           {},
+                                                           {},
+                                                           "fs",
+                                                           wg::DepthState{true, 3, 11}});
   EXPECT_TRUE(pipeline.ok()) << pipeline.error().text();
   wg::WebGpuBindGroup group =
       device.create_bind_group({"depths", std::cref(layout), {{0, wg::BufferBinding{values}}}});
   wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
   {
-    wg::WebGpuRenderPass pass = encoder.begin_render_pass(wg::RenderPassDesc{
-        "harness depth", {}, wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.0f}, false},
-        std::nullopt});
+    wg::WebGpuRenderPass pass = encoder.begin_render_pass(
+        wg::RenderPassDesc{"harness depth",
+                           {},
+                           wg::DepthAttachment{std::cref(view), wg::Clear<float>{0.0f}, false},
+                           std::nullopt});
     pass.set_pipeline(pipeline.value());
     pass.set_bind_group(0, group);
     pass.draw(3, 0, 1);
@@ -213,9 +221,9 @@ inline std::vector<std::byte> read_texels(Engine& engine, const wg::WebGpuTextur
   const std::uint32_t width = texture.size().width;
   const std::uint32_t height = texture.size().height;
   const std::uint32_t pitch = (width * texel + 255u) / 256u * 256u;
-  wg::WebGpuBuffer staging = wg::testing::make_buffer(
-      engine.device, std::uint64_t{pitch} * height,
-      wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "texels");
+  wg::WebGpuBuffer staging =
+      wg::testing::make_buffer(engine.device, std::uint64_t{pitch} * height,
+                               wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "texels");
   wg::WebGpuCommandEncoder encoder = engine.device.create_command_encoder();
   encoder.copy_texture_to_buffer(texture, 0, 0, width, height, pitch, 0, staging);
   engine.queue.submit(std::move(encoder));
@@ -416,5 +424,64 @@ class PassSuite : public ::testing::Test {
 
   static inline std::optional<Engine> engine_;
 };
+
+// The first `bytes` bytes of a buffer bound as read-only storage (or as a
+// uniform block of 256 bytes), copied by a compute pass into one that can
+// be read back.
+inline std::vector<std::uint32_t> read_words(Engine& e, const wg::WebGpuBuffer& buffer,
+                                             std::uint32_t bytes, bool uniform = false) {
+  const std::uint32_t words = bytes / 4;
+  const std::string source = uniform
+                                 ? "@group(0) @binding(0) var<uniform> src: array<vec4<u32>, 16>;\n"
+                                   "fn word(i: u32) -> u32 { return src[i / 4u][i % 4u]; }\n"
+                                 : "@group(0) @binding(0) var<storage, read> src: array<u32>;\n"
+                                   "fn word(i: u32) -> u32 { return src[i]; }\n";
+  auto module = e.device.create_shader_module(
+      {"test readback",
+       source + "@group(0) @binding(1) var<storage, read_write> dst: array<u32>;\n"
+                "@compute @workgroup_size(64) fn main(@builtin(global_invocation_id) id: "
+                "vec3<u32>) {\n  if id.x < arrayLength(&dst) { dst[id.x] = word(id.x); }\n}\n"});
+  if (!module.ok()) {
+    ADD_FAILURE() << module.error().text();
+    return {};
+  }
+  wg::WebGpuBindGroupLayout layout = e.device.create_bind_group_layout(
+      {"group0: test readback",
+       {{0, wg::ShaderStage::COMPUTE, static_cast<std::uint8_t>(uniform ? 0 : 1),
+         static_cast<std::uint8_t>(uniform ? 0 : 1)},
+        {1, wg::ShaderStage::COMPUTE, 1, 0}}});
+  auto pipeline =
+      e.device.create_compute_pipeline({"test readback", {&layout}, module.value(), "main"});
+  if (!pipeline.ok()) {
+    ADD_FAILURE() << pipeline.error().text();
+    return {};
+  }
+  wg::WebGpuBuffer out = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "test readback out");
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST,
+      "test readback staging");
+  wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"test readback",
+                                  std::cref(layout),
+                                  {{0, wg::BufferBinding{buffer}}, {1, wg::BufferBinding{out}}}});
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  {
+    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"test readback", std::nullopt});
+    pass.set_pipeline(pipeline.value());
+    pass.set_bind_group(0, group);
+    pass.dispatch((words + 63) / 64, 1, 1);
+  }
+  encoder.copy_buffer_to_buffer(out, staging, bytes);
+  e.queue.submit(std::move(encoder));
+  auto read = e.queue.read_buffer_blocking(e.device, staging, bytes);
+  if (!read.ok()) {
+    ADD_FAILURE() << read.error().text();
+    return {};
+  }
+  std::vector<std::uint32_t> values(words);
+  std::memcpy(values.data(), read.value().data(), bytes);
+  return values;
+}
 
 }  // namespace vexora::render::testing
