@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_images.hpp"
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
@@ -48,7 +49,8 @@ core::DenseVolume ball() {
     }
   }
   const std::uint32_t cells = empty_space_cells(kGrid);
-  auto bounds = core::build_empty_space_bounds({kGrid, kGrid, kGrid}, {cells, cells, cells}, values);
+  auto bounds =
+      core::build_empty_space_bounds({kGrid, kGrid, kGrid}, {cells, cells, cells}, values);
   EXPECT_TRUE(bounds.ok());
   core::DenseVolume dense;
   dense.dims = {kGrid, kGrid, kGrid};
@@ -100,7 +102,9 @@ math::Camera looking(const math::Vec3& eye, const math::Vec3& target) {
 }
 
 // Down -z onto the ball from 120 voxels away.
-math::Camera front() { return looking({kCentre, kCentre, kCentre + 120.0f}, {kCentre, kCentre, kCentre}); }
+math::Camera front() {
+  return looking({kCentre, kCentre, kCentre + 120.0f}, {kCentre, kCentre, kCentre});
+}
 
 using Pixel = std::array<int, 4>;
 
@@ -129,19 +133,7 @@ class DensityVolumes : public testing::PassSuite {
 
   static RenderedImage render(const core::Scene& scene, const math::Camera& camera,
                               const std::string& name) {
-    auto image = testing::render_image(*engine_, scene, camera, kSize, kSize);
-    if (!image.ok()) {
-      ADD_FAILURE() << image.error().text();
-      return {};
-    }
-    auto png = encode_png(image.value().pixels, kSize, kSize);
-    if (png.ok()) {
-      std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
-      out.write(reinterpret_cast<const char*>(png.value().data()),
-                static_cast<std::streamsize>(png.value().size()));
-    }
-    EXPECT_EQ(wg::testing::check_text(engine_->device), "ok");
-    return std::move(image).value();
+    return testing::render_written(*engine_, scene, camera, kSize, kSize, name);
   }
 
   // Which pixels differ from the background.
@@ -204,8 +196,8 @@ TEST_F(DensityVolumes, IsosurfaceIsARoundMirrorSymmetricSilhouette) {
 TEST_F(DensityVolumes, EveryModeDrawsAndModeSevenIsTheIsosurface) {
   std::array<std::vector<bool>, 5> masks;
   std::array<RenderedImage, 5> images;
-  const std::array<const char*, 5> names{"volume_direct", "volume_isosurface_mode",
-                                         "volume_medium", "volume_slice", "volume_liquid"};
+  const std::array<const char*, 5> names{"volume_direct", "volume_isosurface_mode", "volume_medium",
+                                         "volume_slice", "volume_liquid"};
   for (std::uint32_t mode = 0; mode < 5; ++mode) {
     VolumeScene s = ball_scene();
     core::Representation r = volume_of(mode);
@@ -329,8 +321,7 @@ OverlayScene trpcage_surface(const core::DenseVolume* grid,
     // Scenes of one test reuse the same handle: a new revision each makes
     // the engine's GPU scene upload the new grid.
     static std::uint64_t revision = 0;
-    const core::VolumeHandle volume =
-        s.scene.volumes.insert(core::StoredVolume{*grid, ++revision});
+    const core::VolumeHandle volume = s.scene.volumes.insert(core::StoredVolume{*grid, ++revision});
     s.scene.raise_revision(core::kVolumesRevision);
     core::SurfaceScalarOverlay overlay;
     overlay.index = volume.raw.index;
@@ -403,8 +394,9 @@ TEST_F(DensityVolumes, AContourIntervalOfZeroDrawsNoLines) {
   const core::DenseVolume middle =
       overlay_grid(plain.scene.world_aabb(), [](float) { return 0.5f; });
   const RenderedImage none = render(trpcage_surface(&middle).scene, camera, "overlay_contour_0");
-  const RenderedImage lines = render(
-      trpcage_surface(&middle, std::array<float, 2>{8.0f, 1.0f}).scene, camera, "overlay_contour_8");
+  const RenderedImage lines =
+      render(trpcage_surface(&middle, std::array<float, 2>{8.0f, 1.0f}).scene, camera,
+             "overlay_contour_8");
   ASSERT_FALSE(none.pixels.empty());
   ASSERT_FALSE(lines.pixels.empty());
   std::size_t overlaid = 0, darkened = 0;

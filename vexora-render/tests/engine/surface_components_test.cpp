@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_images.hpp"
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
@@ -150,55 +151,13 @@ struct HandField {
   }
 };
 
+// The field's values (the first channel of each texel), x fastest.
 std::vector<float> load_field(Engine& engine, const Device::TextureView& view, const Grid& grid) {
-  const Device& device = engine.device;
-  const std::uint64_t count = std::uint64_t{grid[0]} * grid[1] * grid[2];
-  const std::uint64_t bytes = std::max<std::uint64_t>(16, count * 4);
-  wg::WebGpuShaderModule module = wg::testing::make_module(device, R"(
-@group(0) @binding(0) var field: texture_3d<f32>;
-@group(0) @binding(1) var<storage, read_write> out: array<f32>;
-@compute @workgroup_size(4, 4, 4) fn main(@builtin(global_invocation_id) id: vec3<u32>) {
-  let size = textureDimensions(field);
-  if any(id >= size) { return; }
-  out[id.x + size.x * (id.y + size.y * id.z)] = textureLoad(field, id, 0).x;
-}
-)");
-  using V = Device::Values;
-  wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-      {"group0: field load",
-       {{0, wg::ShaderStage::COMPUTE, V::kind_texture_3d_float, V::param_unfilterable},
-        {1, wg::ShaderStage::COMPUTE, V::kind_storage, 0}}});
-  auto pipeline = device.create_compute_pipeline({"field load", {&layout}, module, "main"});
-  if (!pipeline.ok()) {
-    ADD_FAILURE() << pipeline.error().text();
-    return {};
-  }
-  wg::WebGpuBuffer out = wg::testing::make_buffer(
-      device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC, "field load");
-  wg::WebGpuBindGroup group = device.create_bind_group(
-      {"field load",
-       std::cref(layout),
-       {{0, wg::TextureViewBinding{std::cref(view)}}, {1, wg::BufferBinding{out}}}});
-  wg::WebGpuCommandEncoder encoder = device.create_command_encoder();
-  {
-    wg::WebGpuComputePass pass = encoder.begin_compute_pass({"field load", std::nullopt});
-    pass.set_pipeline(pipeline.value());
-    pass.set_bind_group(0, group);
-    pass.dispatch(surface_field_groups(grid[0]), surface_field_groups(grid[1]),
-                  surface_field_groups(grid[2]));
-  }
-  wg::WebGpuBuffer staging = wg::testing::make_buffer(
-      device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "field staging");
-  encoder.copy_buffer_to_buffer(out, staging, bytes);
-  engine.queue.submit(std::move(encoder));
-  auto read = engine.queue.read_buffer_blocking(device, staging, bytes);
-  if (!read.ok()) {
-    ADD_FAILURE() << read.error().text();
-    return {};
-  }
-  std::vector<float> texels(count);
-  std::memcpy(texels.data(), read.value().data(), count * 4);
-  return texels;
+  const std::vector<std::array<float, 4>> texels = testing::load_field(engine, view, grid);
+  std::vector<float> values(texels.size());
+  std::transform(texels.begin(), texels.end(), values.begin(),
+                 [](const std::array<float, 4>& t) { return t[0]; });
+  return values;
 }
 
 class SurfaceComponents : public testing::PassSuite {
@@ -214,19 +173,7 @@ class SurfaceComponents : public testing::PassSuite {
 
   static testing::RenderedImage render(const core::Scene& scene, const math::Camera& camera,
                                        const std::string& name) {
-    auto image = testing::render_image(*engine_, scene, camera, kImageSize, kImageSize);
-    if (!image.ok()) {
-      ADD_FAILURE() << image.error().text();
-      return {};
-    }
-    auto png = encode_png(image.value().pixels, kImageSize, kImageSize);
-    if (png.ok()) {
-      std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
-      out.write(reinterpret_cast<const char*>(png.value().data()),
-                static_cast<std::streamsize>(png.value().size()));
-    }
-    EXPECT_EQ(wg::testing::check_text(engine_->device), "ok");
-    return std::move(image).value();
+    return testing::render_written(*engine_, scene, camera, kImageSize, kImageSize, name);
   }
 
   // Inside voxels (at or below the isolevel) of the final field of slot 0.
