@@ -92,8 +92,8 @@ RenderResult<std::optional<PickHit>> pick(Engine& engine, std::uint32_t x, std::
   auto read = render::read_pick_texels(engine, *sources, x, y);
   if (!read.ok()) return err(std::move(read).error());
   const PickTexels texels = read.value();
-  // Segmentations carry no source id yet, so the segment words answer
-  // nothing.
+  // The segment words are read by the caller (read_pick_texels); a pick
+  // answers from the entity pages only.
   if (texels.local_row == kEmptyPickToken && texels.page_token == kEmptyPickToken) {
     return std::optional<PickHit>{};
   }

@@ -69,8 +69,8 @@ SceneResult<std::optional<PickAnswer>> Renderer::pick(std::uint32_t x, std::uint
   auto texels = render::read_pick_texels(engine, *textures, x, y);
   if (!texels.ok()) return err(Error(std::move(texels).error()));
   const render::PickTexels t = texels.value();
-  // A categorical segmentation would answer first, by its source id; the
-  // GPU scene's segmentation resources carry no source id, so none matches.
+  // The segment source id and label words are written by segmentation
+  // draws, but no pick answers from them yet: only the entity pages do.
   if (t.local_row == render::kEmptyPickToken && t.page_token == render::kEmptyPickToken) {
     return nothing;
   }

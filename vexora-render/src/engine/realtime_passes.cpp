@@ -145,7 +145,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->oit,
                                  OitPass::create(m, *per_frame, *per_representation, *cartoon,
-                                                 *density_volume));
+                                                 *density_volume,
+                                                 s->layout(kCategoricalSegmentationLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->interactions,

@@ -19,6 +19,8 @@ constexpr ResourceId kFrameDepth = 0;
 constexpr ResourceId kAccumulation = 9;
 constexpr ResourceId kRevealage = 10;
 constexpr ResourceId kComposited = 11;
+constexpr ResourceId kSegmentSource = 19;
+constexpr ResourceId kSegmentLabel = 20;
 
 // Accumulation added, revealage multiplied: the two targets of every
 // transparent pipeline, in this order.
@@ -72,7 +74,8 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_frame,
                                       const Device::BindGroupLayout& per_representation,
                                       const Device::BindGroupLayout& cartoon,
-                                      const Device::BindGroupLayout& density_volume) {
+                                      const Device::BindGroupLayout& density_volume,
+                                      const Device::BindGroupLayout& segmentation) {
   Device::BindGroupLayout inputs =
       frame_input_layout(maker.device, "group1: transparent opaque-scene inputs",
                          frame_inputs::kTransparentOpaqueScene, realtime_resources());
@@ -140,6 +143,33 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
     volumes.push_back(std::move(made).value());
   }
 
+  auto segmentation_module =
+      maker.module("categorical segmentation volumes", "segmentation/segmentation.wgsl");
+  if (!segmentation_module.ok()) return err(std::move(segmentation_module).error());
+  static constexpr std::array<const char*, 4> kSegmentationLabels{
+      "categorical segmentation volumes", "categorical segmentation slices",
+      "sparse categorical segmentation volumes", "sparse categorical segmentation slices"};
+  std::vector<wg::ColorTarget> segment_targets = transparency_targets();
+  segment_targets.push_back(
+      {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
+  segment_targets.push_back(
+      {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
+  std::vector<Device::Pipeline> segmentations;
+  for (std::size_t variant = 0; variant < kSegmentationLabels.size(); ++variant) {
+    auto made = maker.render(Device::RenderPipelineDesc{
+        kSegmentationLabels[variant],
+        {&per_frame, &inputs, &segmentation},
+        std::cref(segmentation_module.value()),
+        "vs_segmentation",
+        segment_targets,
+        {{"SEGMENTATION_SLICE_MODE", static_cast<double>(variant & 1)},
+         {"SEGMENTATION_HASH_LOOKUP", static_cast<double>(variant >> 1)}},
+        "fs_segmentation",
+        transparency_depth()});
+    if (!made.ok()) return err(std::move(made).error());
+    segmentations.push_back(std::move(made).value());
+  }
+
   return OitPass{std::move(inputs),
                  std::move(spheres).value(),
                  std::move(clipped).value(),
@@ -150,7 +180,9 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                  std::move(wires).value(),
                  std::move(cartoons).value(),
                  {std::move(volumes[0]), std::move(volumes[1]), std::move(volumes[2]),
-                  std::move(volumes[3]), std::move(volumes[4])}};
+                  std::move(volumes[3]), std::move(volumes[4])},
+                 {std::move(segmentations[0]), std::move(segmentations[1]),
+                  std::move(segmentations[2]), std::move(segmentations[3])}};
 }
 
 void OitPass::clear(FrameContext& context) {
@@ -173,6 +205,31 @@ void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKi
 void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
 void OitPass::surfaces(FrameContext& context) { record_if_qualifying(context, OitKind::Surfaces); }
 void OitPass::volumes(FrameContext& context) { record_if_qualifying(context, OitKind::Volumes); }
+
+void OitPass::segmentations(FrameContext& context) {
+  if (!context.registry.oit) return;
+  const GpuScene<Device>& scene = context.scene;
+  const std::span<const SegmentationSlot<Device>> slots(scene.segmentation_slots);
+  if (!any_segmentation_draw<Device>(slots)) return;
+  const auto* depth = context.view(kFrameDepth);
+  const auto* accumulation = context.view(kAccumulation);
+  const auto* revealage = context.view(kRevealage);
+  const auto* source = context.view(kSegmentSource);
+  const auto* label = context.view(kSegmentLabel);
+  if (depth == nullptr || accumulation == nullptr || revealage == nullptr || source == nullptr ||
+      label == nullptr || context.bindings == nullptr ||
+      !context.bindings->transparent_opaque_scene) {
+    return;
+  }
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
+      "categorical segmentation volumes",
+      {loaded(*accumulation), loaded(*revealage), loaded(*source), loaded(*label)},
+      wg::DepthAttachment{std::cref(*depth), wg::Load{}, true},
+      std::nullopt});
+  pass.set_bind_group(0, scene.per_frame);
+  pass.set_bind_group(1, *context.bindings->transparent_opaque_scene);
+  record_segmentation_draws<Device>(pass, slots, context.registry.oit->segmentation_pipelines);
+}
 
 namespace oit {
 

@@ -299,5 +299,30 @@ TEST(OitVolumeDraws, ModesPickPipelinesAndUnboundSlotsAreSkipped) {
   EXPECT_FALSE(any_volume_draw<HostDevice>(std::span<const VolumeSlot<HostDevice>>(slots)));
 }
 
+TEST(OitSegmentationDraws, VariantsPickPipelinesAndUndrawableSlotsAreSkipped) {
+  using testing::HostDevice;
+  using Slots = std::span<const SegmentationSlot<HostDevice>>;
+  std::vector<SegmentationSlot<HostDevice>> slots(6);
+  const std::array<std::uint8_t, 6> variants{0, 3, 9, 1, 2, 2};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i].has_styles = 1;
+    slots[i].variant = variants[i];
+    slots[i].bind_group = static_cast<int>(100 + i);
+  }
+  slots[4].has_styles = 0;          // no styles: nothing to draw
+  slots[5].bind_group.reset();      // not synced yet
+  const std::array<int, 4> pipelines{10, 11, 12, 13};
+  testing::TracePass pass;
+  EXPECT_EQ(record_segmentation_draws<HostDevice>(pass, Slots(slots), pipelines), 4u);
+  // Variant 9 draws with the slice pipeline, and variant 1 after it keeps it.
+  const std::vector<std::string> expected{
+      "pipeline 10", "group 2 100", "draw 6 x1", "pipeline 13", "group 2 101", "draw 6 x1",
+      "pipeline 11", "group 2 102", "draw 6 x1", "group 2 103",  "draw 6 x1"};
+  EXPECT_EQ(pass.calls, expected);
+  EXPECT_TRUE(any_segmentation_draw<HostDevice>(Slots(slots)));
+  for (auto& slot : slots) slot.has_styles = 0;
+  EXPECT_FALSE(any_segmentation_draw<HostDevice>(Slots(slots)));
+}
+
 }  // namespace
 }  // namespace vexora::render

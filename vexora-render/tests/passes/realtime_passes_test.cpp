@@ -73,14 +73,16 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
-    // "generic point culling", "density volumes", and with the effects "thin-lens depth of
+    // "generic point culling", "density volumes", "categorical segmentation
+    // volumes", and with the effects "thin-lens depth of
     // field", "bloom" and "camera-shutter motion blur". Twenty-one compute
     // pipelines of the culling pass, four of the surface fields, five of the
     // surface components, the label decluttering and the trajectory pipelines
-    // and ninety-nine render pipelines (five of them the density volume
-    // modes), six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 43u : 40u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 133u : 127u);
+    // and a hundred and three render pipelines (five of them the density
+    // volume modes, four the segmentation variants), six more with the
+    // effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 44u : 41u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 137u : 131u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -115,7 +117,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 101u : 95u);
+    ASSERT_EQ(seen.size(), effects ? 105u : 99u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -130,10 +132,10 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       const std::vector<Effect> effect_pipelines = {
           {28, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
           {29, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {81, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {82, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {83, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {84, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {85, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {86, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {87, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {88, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -163,7 +165,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 81, seen.begin() + 85);
+      seen.erase(seen.begin() + 85, seen.begin() + 89);
       seen.erase(seen.begin() + 28, seen.begin() + 30);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
@@ -382,11 +384,38 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.constants[0].name, "VOLUME_RENDER_MODE");
       EXPECT_EQ(d.constants[0].value, static_cast<double>(i));
     }
+    // The segmentation pipelines, one per variant (2 x hashed + slice): the
+    // transparency targets, then the segment source id and label replaced.
+    const std::array<const char*, 4> segmentations{
+        "categorical segmentation volumes", "categorical segmentation slices",
+        "sparse categorical segmentation volumes", "sparse categorical segmentation slices"};
+    for (std::size_t i = 0; i < segmentations.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 29 + i];
+      EXPECT_EQ(d.label, segmentations[i]);
+      EXPECT_EQ(d.vertex_entry, "vs_segmentation");
+      EXPECT_EQ(d.fragment_entry, "fs_segmentation");
+      ASSERT_EQ(d.targets.size(), 4u);
+      const std::array<std::uint8_t, 4> formats{5, 8, 9, 9};
+      const std::array<std::uint8_t, 4> blends{2, 3, 0, 0};
+      for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(d.targets[t].format, formats[t]) << t;
+        EXPECT_EQ(d.targets[t].blend, blends[t]) << t;
+      }
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_FALSE(d.depth->write);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kCategoricalSegmentationLayout));
+      ASSERT_EQ(d.constants.size(), 2u);
+      EXPECT_EQ(d.constants[0].name, "SEGMENTATION_SLICE_MODE");
+      EXPECT_EQ(d.constants[0].value, static_cast<double>(i & 1));
+      EXPECT_EQ(d.constants[1].name, "SEGMENTATION_HASH_LOOKUP");
+      EXPECT_EQ(d.constants[1].value, static_cast<double>(i >> 1));
+    }
     // The interaction glyphs, then the label pipelines: the two transparency
     // targets and the entity and structure ids replaced, depth tested and
     // never written, [per-frame, empty, their table].
     {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 29];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 33];
       EXPECT_EQ(d.label, "interaction glyphs");
       EXPECT_EQ(d.vertex_entry, "vs_interaction");
       EXPECT_EQ(d.fragment_entry, "fs_interaction");
@@ -408,7 +437,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"semantic label guides", "vs_label_guide", "fs_label_guide"},
         {"semantic label markers", "vs_label_marker", "fs_label_marker"}};
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 30 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 34 + i];
       EXPECT_EQ(d.label, labels[i].label);
       EXPECT_EQ(d.vertex_entry, labels[i].vertex);
       EXPECT_EQ(d.fragment_entry, labels[i].fragment);
@@ -430,7 +459,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 33];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 37];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -442,11 +471,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 34].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 38].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 35 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 39 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -466,7 +495,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"overlay scale bars", "vs_overlay_scale", "fs_overlay_line"},
         {"overlay axes", "vs_overlay_axis", "fs_overlay_line"}};
     for (std::size_t i = 0; i < overlays.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 47 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 51 + i];
       EXPECT_EQ(d.label, overlays[i].label);
       EXPECT_EQ(d.vertex_entry, overlays[i].vertex);
       EXPECT_EQ(d.fragment_entry, overlays[i].fragment);

@@ -12,6 +12,7 @@
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/core/representation/material.hpp"
 #include "vexora/core/representation/property_appearance.hpp"
+#include "vexora/core/representation/segmentation_parameters.hpp"
 #include "vexora/core/representation/surface_scalar_overlay.hpp"
 #include "vexora/core/representation/target.hpp"
 #include "vexora/core/representation/visual/program.hpp"
@@ -38,6 +39,7 @@ struct Representation {
   float roughness = 0.34f;
   float specular = 0.5f;
   VolumeParameters volume;  // read only for kind Volume
+  SegmentationParameters segmentation;  // read only for kind Segmentation
 
   // The surface style word: 0 solid, a sub-value s is style s + 1.
   std::uint32_t surface_style_word() const { return surface.sub ? 1u + *surface.sub : 0u; }

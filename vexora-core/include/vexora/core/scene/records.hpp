@@ -75,9 +75,16 @@ struct StoredVolume {
   std::uint64_t revision = 0;
 };
 
+// A grid of integer labels, one u32 category per voxel (x fastest, then y,
+// then z), placed in world space.
 struct StoredSegmentation {
   GridDimensions dims;
   math::Mat4 voxel_to_world;
+  // None until the caller hands the labels over.
+  std::shared_ptr<const std::vector<std::uint32_t>> labels;
+  // Raised whenever `labels` is replaced: the renderer uploads the grid
+  // once per revision.
+  std::uint64_t revision = 0;
 };
 
 // Drawn between two world-space end points on one placed structure. The

@@ -156,7 +156,7 @@ class Scene {
   SlotMap<StoredSelection, SelectionHandle> selections;
   SlotMap<StoredRepresentation, RepresentationHandle> representations;
   SlotMap<StoredVolume, VolumeHandle> volumes;
-  SlotMap<StoredSegmentation> segmentations;
+  SlotMap<StoredSegmentation, SegmentationHandle> segmentations;
   SlotMap<InteractionEdge> interactions;
   SlotMap<Mesh> meshes;
   SlotMap<MeshInstance> mesh_instances;

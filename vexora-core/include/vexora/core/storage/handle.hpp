@@ -56,6 +56,7 @@ VEXORA_CORE_HANDLE(StructureHandle);       // placed structures
 VEXORA_CORE_HANDLE(SelectionHandle);       // stored selections
 VEXORA_CORE_HANDLE(RepresentationHandle);  // stored representations
 VEXORA_CORE_HANDLE(VolumeHandle);          // stored density volumes
+VEXORA_CORE_HANDLE(SegmentationHandle);    // stored categorical segmentations
 VEXORA_CORE_HANDLE(OverlayHandle);         // screen overlays
 VEXORA_CORE_HANDLE(AtomPropertyHandle);    // stored per-atom properties
 VEXORA_CORE_HANDLE(PointBatchHandle);      // point batches

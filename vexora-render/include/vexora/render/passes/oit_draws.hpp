@@ -197,4 +197,40 @@ std::size_t record_volume_draws(RenderPass& pass, std::span<const VolumeSlot<D>>
   return draws;
 }
 
+// The segmentation pipeline of a slot's variant (2 x hashed + slice); any
+// other value draws with the slice pipeline.
+inline std::size_t segmentation_pipeline_index(std::uint8_t variant) {
+  return variant <= 3 ? variant : 1;
+}
+
+template <class D>
+bool any_segmentation_draw(std::span<const SegmentationSlot<D>> slots) {
+  for (const SegmentationSlot<D>& slot : slots) {
+    if (is_segmentation_drawable(slot)) return true;
+  }
+  return false;
+}
+
+// Records one proxy quad per drawable segmentation slot, in slot order; the
+// pipeline is set for the first draw and when the variant's pipeline
+// changes. Returns the number of draws.
+template <class D, class RenderPass>
+std::size_t record_segmentation_draws(RenderPass& pass, std::span<const SegmentationSlot<D>> slots,
+                                      const std::array<typename D::Pipeline, 4>& pipelines) {
+  std::optional<std::size_t> current;
+  std::size_t draws = 0;
+  for (const SegmentationSlot<D>& slot : slots) {
+    if (!is_segmentation_drawable(slot)) continue;
+    const std::size_t index = segmentation_pipeline_index(slot.variant);
+    if (current != index) {
+      pass.set_pipeline(pipelines[index]);
+      current = index;
+    }
+    pass.set_bind_group(kOitItemGroup, *slot.bind_group);
+    pass.draw(6, 0, 1);
+    ++draws;
+  }
+  return draws;
+}
+
 }  // namespace vexora::render

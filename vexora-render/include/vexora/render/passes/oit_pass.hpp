@@ -9,9 +9,8 @@
 // translucent content records none of them, and the temporal resolve reads
 // "HDR lighting" instead.
 //
-// The transparent generic point and instance, primitive,
-// ligand-pose and segmentation pipelines join the pass with the programs
-// that draw them.
+// The transparent generic point and instance, primitive and ligand-pose
+// pipelines join the pass with the programs that draw them.
 #pragma once
 
 #include <array>
@@ -54,13 +53,20 @@ struct OitPass {
   // volumes", "density isosurfaces", "participating density media",
   // "density volume slices", "liquid density surfaces".
   std::array<Device::Pipeline, 5> volume_pipelines;
+  // "categorical segmentation volumes", one pipeline per variant (2 x
+  // hashed lookup + slice mode): "categorical segmentation volumes",
+  // "categorical segmentation slices", "sparse categorical segmentation
+  // volumes", "sparse categorical segmentation slices". Two more targets
+  // than the others: the segment source id and label (R32Uint, replaced).
+  std::array<Device::Pipeline, 4> segmentation_pipelines;
 
   // The first failing module or pipeline ends construction with its error.
   static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_frame,
                                       const Device::BindGroupLayout& per_representation,
                                       const Device::BindGroupLayout& cartoon,
-                                      const Device::BindGroupLayout& density_volume);
+                                      const Device::BindGroupLayout& density_volume,
+                                      const Device::BindGroupLayout& segmentation);
 
   // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
   // revealage to 1, only when the scene has translucent content and both
@@ -77,6 +83,11 @@ struct OitPass {
   static void surfaces(FrameContext& context);
   // Every volume slot with a bind group, in slot order.
   static void volumes(FrameContext& context);
+  // "categorical segmentation volumes": every segmentation slot with styles
+  // and a bind group, in slot order, into the two transparency targets and
+  // the segment source id and label targets; nothing when none qualifies
+  // or a target is missing.
+  static void segmentations(FrameContext& context);
 };
 
 namespace oit {

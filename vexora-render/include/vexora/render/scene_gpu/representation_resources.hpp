@@ -89,14 +89,54 @@ bool is_mesh_drawable(const MeshSlot<D>& mesh) {
          mesh.draw_arguments.has_value();
 }
 
+// The GPU copy of one stored segmentation that some visible segmentation
+// representation draws.
 template <class D>
 struct SegmentationResource {
-  std::optional<typename D::Texture> labels;
+  core::SegmentationHandle segmentation;
+  // Its position in the resource list, written by every reconcile: the
+  // draws write it to "categorical segment source id".
+  std::uint32_t source_id = 0;
+  // The stored revision the texture holds; none before the first upload.
+  std::optional<std::uint64_t> applied_revision;
+  // Raised with every upload: slots compare it.
+  std::uint64_t gpu_revision = 0;
+  std::optional<typename D::Texture> labels;  // "caller categorical segmentation", R32Uint
+  std::optional<typename D::TextureView> labels_view;
 };
 
+// What a segmentation slot's uniforms, style table and group were last
+// built from.
+struct SegmentationSlotStamp {
+  std::uint64_t representation_revision = 0;
+  core::SegmentationHandle segmentation;
+  std::uint64_t resource_revision = 0;
+  std::uint32_t source_id = 0;
+
+  friend bool operator==(const SegmentationSlotStamp&, const SegmentationSlotStamp&) = default;
+};
+
+// One visible segmentation representation. It is drawn when it has styles
+// and a bind group; `variant` picks one of the four pipelines.
 template <class D>
 struct SegmentationSlot {
-  std::uint8_t drawn = 0;
+  std::uint8_t has_styles = 0;
+  // 2 x hashed + (1 with a slice plane).
+  std::uint8_t variant = 0;
+  core::RepresentationHandle representation;
+  std::optional<SegmentationSlotStamp> stamp;
+  std::optional<typename D::Buffer> uniforms;  // "categorical segmentation uniforms"
+  std::optional<typename D::Buffer> styles;    // "categorical segment style lookup"
+  std::uint64_t styles_bytes = 0;
+  std::optional<typename D::Buffer> sparse_pages;   // "empty sparse segmentation pages"
+  std::optional<typename D::Buffer> sparse_config;  // "empty sparse segmentation configuration"
+  std::optional<typename D::BindGroup> bind_group;
 };
+
+// Whether the transparency pass draws the slot.
+template <class D>
+bool is_segmentation_drawable(const SegmentationSlot<D>& slot) {
+  return slot.has_styles != 0 && slot.bind_group.has_value();
+}
 
 }  // namespace vexora::render

@@ -50,6 +50,7 @@ inline constexpr std::size_t kPerFrameLayout = 1;
 inline constexpr std::size_t kPerRepresentationLayout = 2;
 inline constexpr std::size_t kQualityTracingLayout = 3;
 inline constexpr std::size_t kDensityVolumeLayout = 4;
+inline constexpr std::size_t kCategoricalSegmentationLayout = 5;
 inline constexpr std::size_t kCartoonRepresentationLayout = 6;
 inline constexpr std::size_t kAtomCullSlotLayout = 7;
 inline constexpr std::size_t kBondCullSlotLayout = 8;

@@ -44,7 +44,7 @@ bool scene_has_translucency(const Scene& scene) {
   // Volumes are always composited, even fully opaque ones.
   if (!scene.volume_slots.empty()) return true;
   for (const auto& slot : scene.segmentation_slots) {
-    if (slot.drawn != 0) return true;
+    if (slot.has_styles != 0) return true;
   }
   for (const auto& slot : scene.slots) {
     if (slot.draw_state == 1 && (slot.translucent & 1u) != 0) return true;

@@ -3,11 +3,9 @@
 // GpuScene::sync calls each at its place with its arguments and returns its
 // error unchanged. The visual parameter and property steps, the semantic
 // tables (labels and overlays), the representation slots, the surface
-// fields and the density volumes are built; for
-// the other subsystems, which are not built yet, each
-// step leaves the GPU scene as it is and reports no change, except the two
-// reconciliations, which record the revisions they have seen (the change
-// test of the next call compares them).
+// fields, the density volumes and the categorical segmentations are built;
+// for the other subsystems, which are not built yet, each step leaves the
+// GPU scene as it is and reports no change.
 #pragma once
 
 #include <array>
@@ -21,6 +19,7 @@
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/mesh_slots.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
+#include "vexora/render/scene_gpu/sync/segmentation_sync.hpp"
 #include "vexora/render/scene_gpu/sync/slot_sync.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 #include "vexora/render/scene_gpu/sync/volume_sync.hpp"
@@ -51,15 +50,17 @@ void reconcile_volume_slots(GpuScene<D>& gpu, const core::Scene& scene) {
   render::reconcile_volume_slots(gpu, scene);
 }
 
+// Matches segmentation resources and slots to the store's representations
+// and records the segmentation and representation revisions. Cannot fail.
 template <class D>
 void reconcile_segmentations(GpuScene<D>& gpu, const core::Scene& scene) {
-  gpu.revisions.segmentations = scene.revisions()[core::kSegmentationsRevision];
-  gpu.revisions.segmentation_representations = scene.revisions()[core::kRepresentationsRevision];
+  render::reconcile_segmentations(gpu, scene);
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_segmentation_resources(GpuScene<D>&, const D&, Q&, const core::Scene&) {
-  return false;
+RenderResult<bool> sync_segmentation_resources(GpuScene<D>& gpu, const D& device, Q& queue,
+                                               const core::Scene& scene) {
+  return render::sync_segmentation_resources(gpu, device, queue, scene);
 }
 
 struct SemanticTableInputs {
@@ -205,8 +206,9 @@ RenderResult<bool> sync_mesh_slots(GpuScene<D>& gpu, const D& device, Q& queue,
 }
 
 template <class D, class Q>
-RenderResult<bool> sync_segmentation_slots(GpuScene<D>&, const D&, Q&, const core::Scene&) {
-  return false;
+RenderResult<bool> sync_segmentation_slots(GpuScene<D>& gpu, const D& device, Q& queue,
+                                           const core::Scene& scene) {
+  return render::sync_segmentation_slots(gpu, device, queue, scene);
 }
 
 }  // namespace vexora::render::neighbour_steps
