@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine_images.hpp"
 #include "frame_driver.hpp"
 #include "passes/pass_harness.hpp"
+#include "support/library_provider.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/sync/segmentation_sync.hpp"
@@ -97,16 +99,18 @@ core::SegmentationHandle add_segmentation(core::Scene& scene, core::StoredSegmen
   return handle;
 }
 
-math::Camera front() {
-  return math::Camera{{16, 16, 90},
-                      {16, 16, 16},
+// Down -z onto `centre` (by default the grid's) from 74 units away.
+math::Camera front(const math::Vec3& centre = {16, 16, 16}) {
+  return math::Camera{{centre.x, centre.y, centre.z + 74},
+                      centre,
                       {0, 1, 0},
                       math::Projection::Perspective{0.7853982f, 1.0f, 0.5f, 500.0f}};
 }
 
 // The pixel (from the top-left corner) that a world point projects to.
-std::array<std::uint32_t, 2> pixel_of(const math::Vec3& p) {
-  const math::Camera camera = front();
+std::array<std::uint32_t, 2> pixel_of(const math::Vec3& p,
+                                      const math::Vec3& centre = {16, 16, 16}) {
+  const math::Camera camera = front(centre);
   const math::Mat4 view = look_at(camera.eye, camera.target, camera.up);
   const math::Mat4 projection = reversed_perspective(0.7853982f, 1.0f, 0.5f, 500.0f);
   const Vec4 clip = transform(multiply(projection, view), Vec4{p.x, p.y, p.z, 1.0f});
@@ -133,8 +137,9 @@ class CategoricalSegmentations : public testing::PassSuite {
     engine_->quality.tier = QualityTier::Minimal;
   }
 
-  static RenderedImage render(const core::Scene& scene, const std::string& name) {
-    return testing::render_written(*engine_, scene, front(), kSize, kSize, name);
+  static RenderedImage render(const core::Scene& scene, const std::string& name,
+                              const math::Vec3& centre = {16, 16, 16}) {
+    return testing::render_written(*engine_, scene, front(centre), kSize, kSize, name);
   }
 
   // The segment source id and label under a pixel of the last image.
@@ -360,6 +365,39 @@ TEST_F(CategoricalSegmentations, ASecondSegmentationWritesSourceIdOne) {
   EXPECT_GT(g[1], g[0] + 60);
   EXPECT_EQ(ids_at(green), (std::array<std::uint32_t, 2>{1, 7}));
   EXPECT_EQ(ids_at(pixel_of({9, 16, 22})), (std::array<std::uint32_t, 2>{0, 1}));
+}
+
+// Atoms bound the full-screen passes to the pixels they reach; a
+// segmentation beside them, outside their rectangle, still shows. The
+// molecule spans x -13 .. 11 (y -11 .. 12) at the left of the image, the
+// blobs lie at x 29 and 43.
+TEST_F(CategoricalSegmentations, ShowsAwayFromTheAtoms) {
+  auto made = core::Scene::from_source(core::testing::provider_for("1l2y.cif"));
+  ASSERT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  ASSERT_TRUE(all.ok());
+  core::StoredRepresentation atoms;
+  atoms.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  scene.representations.insert(atoms);
+  const math::Vec3 centre{18, 0, 0};
+  const core::SegmentationHandle blobs = add_segmentation(
+      scene, segmentation_of(kGrid, kGrid, kGrid, two_blobs(), {20, -16, -16}));
+  add_representation(scene, blobs,
+                     segmentation_representation({style(1, kRed), style(2, kBlue)}));
+  testing::FrameTimes times;
+  auto rendered = testing::render_image(engine(), scene, front(centre), kSize, kSize, &times);
+  ASSERT_TRUE(rendered.ok()) << rendered.error().text();
+  const RenderedImage& image = rendered.value();
+  // The whole image: nothing bounds where a segmentation draws.
+  EXPECT_FALSE(times.reach.has_value());
+  for (const auto& [at, channel, label] :
+       {std::tuple{pixel_of({29, 0, 6}, centre), 0, 1u}, {pixel_of({43, 0, 6}, centre), 2, 2u}}) {
+    const Pixel p = pixel_at(image, at);
+    EXPECT_GT(p[channel], p[1] + 60) << "label " << label;
+    EXPECT_EQ(ids_at(at), (std::array<std::uint32_t, 2>{0, label}));
+  }
 }
 
 // segment_normal of the program itself, run by a compute entry appended to
