@@ -35,9 +35,9 @@ SegmentationUniforms SegmentationUniforms::from(const core::StoredSegmentation& 
   const float scale = std::isfinite(r.opacity_scale) ? std::max(r.opacity_scale, 0.0f) : 1.0f;
   const float step =
       std::clamp(std::isfinite(r.sampling_step) ? r.sampling_step : 0.65f, 0.2f, 2.0f);
-  const float voxel = std::min({segment_axis_length(placement, 0),
-                                segment_axis_length(placement, 1),
-                                segment_axis_length(placement, 2)});
+  const float voxel =
+      std::min({segment_axis_length(placement, 0), segment_axis_length(placement, 1),
+                segment_axis_length(placement, 2)});
   u.sampling = {scale, step, voxel, r.slice_plane ? 1.0f : 0.0f};
   u.lookup = {lookup.hashed ? 1u : 0u, lookup.entry_count(), lookup.largest_label, source_id};
 

@@ -1,9 +1,10 @@
 // Categorical segmentations on lavapipe, with one engine shared by the
 // suite: the sync steps (resources and their source ids, uploads once per
 // revision, style tables, variants, the 3-D limit) on a GPU scene of the
-// engine's device, and 64 x 64 images of a labelled 32^3 grid holding two
-// blobs, with the segment id targets read back under chosen pixels. Every
-// image is written as a PNG to the build folder for a look.
+// engine's device, 64 x 64 images of a labelled 32^3 grid holding two
+// blobs, with the segment id targets read back under chosen pixels, and the
+// program's label normal run by a compute entry. The images are written as
+// PNGs to the build folder for a look.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,8 +20,8 @@
 #include "engine_images.hpp"
 #include "frame_driver.hpp"
 #include "passes/pass_harness.hpp"
-#include "support/library_provider.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
+#include "support/library_provider.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/sync/segmentation_sync.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
@@ -81,8 +82,7 @@ core::Representation segmentation_representation(std::vector<core::SegmentStyle>
   return r;
 }
 
-core::RepresentationHandle add_representation(core::Scene& scene,
-                                              core::SegmentationHandle target,
+core::RepresentationHandle add_representation(core::Scene& scene, core::SegmentationHandle target,
                                               core::Representation r, std::uint16_t order = 0) {
   r.target = core::RepresentationTarget{2, target.raw.index, target.raw.generation};
   core::StoredRepresentation stored;
@@ -305,9 +305,9 @@ TEST_F(CategoricalSegmentations, GridsBeyondTheDeviceLimitFail) {
   add_representation(scene, big, segmentation_representation({style(1, kRed)}));
   auto result = h->run(engine(), scene);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "resource \"3-D categorical segmentation texture\" exceeds "
-                                   "device limit " +
-                                       std::to_string(limit));
+  const std::string expected =
+      "resource \"3-D categorical segmentation texture\" exceeds device limit ";
+  EXPECT_EQ(result.error().text(), expected + std::to_string(limit));
   EXPECT_FALSE(h->gpu.segmentation_resources[0].labels.has_value());
   EXPECT_TRUE(engine().device.errors()->check().ok());
 }
@@ -316,8 +316,7 @@ TEST_F(CategoricalSegmentations, BlobsShowTheirStyleColoursAndWriteTheirIds) {
   core::Scene scene;
   const core::SegmentationHandle blobs =
       add_segmentation(scene, segmentation_of(kGrid, kGrid, kGrid, two_blobs()));
-  add_representation(scene, blobs,
-                     segmentation_representation({style(1, kRed), style(2, kBlue)}));
+  add_representation(scene, blobs, segmentation_representation({style(1, kRed), style(2, kBlue)}));
   const RenderedImage image = render(scene, "segmentation_blobs");
   ASSERT_FALSE(image.pixels.empty());
 
@@ -355,8 +354,7 @@ TEST_F(CategoricalSegmentations, ASecondSegmentationWritesSourceIdOne) {
   // lower part.
   const core::SegmentationHandle block = add_segmentation(
       scene, segmentation_of(4, 4, 4, std::vector<std::uint32_t>(64, 7), {14, 2, 28}));
-  add_representation(scene, blobs,
-                     segmentation_representation({style(1, kRed), style(2, kBlue)}));
+  add_representation(scene, blobs, segmentation_representation({style(1, kRed), style(2, kBlue)}));
   add_representation(scene, block, segmentation_representation({style(7, kGreen)}));
   const RenderedImage image = render(scene, "segmentation_two_sources");
   ASSERT_FALSE(image.pixels.empty());
@@ -382,10 +380,9 @@ TEST_F(CategoricalSegmentations, ShowsAwayFromTheAtoms) {
       core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   scene.representations.insert(atoms);
   const math::Vec3 centre{18, 0, 0};
-  const core::SegmentationHandle blobs = add_segmentation(
-      scene, segmentation_of(kGrid, kGrid, kGrid, two_blobs(), {20, -16, -16}));
-  add_representation(scene, blobs,
-                     segmentation_representation({style(1, kRed), style(2, kBlue)}));
+  const core::SegmentationHandle blobs =
+      add_segmentation(scene, segmentation_of(kGrid, kGrid, kGrid, two_blobs(), {20, -16, -16}));
+  add_representation(scene, blobs, segmentation_representation({style(1, kRed), style(2, kBlue)}));
   testing::FrameTimes times;
   auto rendered = testing::render_image(engine(), scene, front(centre), kSize, kSize, &times);
   ASSERT_TRUE(rendered.ok()) << rendered.error().text();
@@ -426,11 +423,8 @@ TEST_F(CategoricalSegmentations, NormalsComeFromLabelChanges) {
   wg::WebGpuTexture texture = wg::testing::make_texture(
       e.device, {"normal labels", 4, 4, 4, V::texture_binding | V::texture_copy_dst,
                  V::format_r32_uint, V::dimension_3d});
-  e.queue.write_texture(texture, wg::TextureWrite{std::as_bytes(std::span(labels)),
-                                                  {0, 0, 0},
-                                                  {4, 4, 4},
-                                                  16,
-                                                  4});
+  e.queue.write_texture(
+      texture, wg::TextureWrite{std::as_bytes(std::span(labels)), {0, 0, 0}, {4, 4, 4}, 16, 4});
   wg::WebGpuTextureView view = e.device.create_texture_view(texture);
 
   const std::vector<core::SegmentStyle> styles{style(5, kRed)};
@@ -461,29 +455,31 @@ TEST_F(CategoricalSegmentations, NormalsComeFromLabelChanges) {
       e.device.create_bind_group_layout({"normal frame", {{0, compute, V::kind_uniform, 0}}});
   wg::WebGpuBindGroupLayout empty_layout = e.device.create_bind_group_layout({"normal empty", {}});
   // The sparse page bindings are declared by the module but never read.
-  wg::WebGpuBindGroupLayout grid_layout = e.device.create_bind_group_layout(
-      {"normal grid",
-       {{0, compute, V::kind_texture_3d_uint, 0},
-        {1, compute, V::kind_uniform, 0},
-        {3, compute, V::kind_storage, V::param_read_only},
-        {4, compute, V::kind_uniform, 0}}});
+  wg::WebGpuBindGroupLayout grid_layout =
+      e.device.create_bind_group_layout({"normal grid",
+                                         {{0, compute, V::kind_texture_3d_uint, 0},
+                                          {1, compute, V::kind_uniform, 0},
+                                          {3, compute, V::kind_storage, V::param_read_only},
+                                          {4, compute, V::kind_uniform, 0}}});
   wg::WebGpuBindGroupLayout out_layout =
       e.device.create_bind_group_layout({"normal out", {{0, compute, V::kind_storage, 0}}});
-  auto pipeline = e.device.create_compute_pipeline(
-      {"segment normals", {&frame_layout, &empty_layout, &grid_layout, &out_layout}, module,
-       "normal_main"});
+  auto pipeline =
+      e.device.create_compute_pipeline({"segment normals",
+                                        {&frame_layout, &empty_layout, &grid_layout, &out_layout},
+                                        module,
+                                        "normal_main"});
   ASSERT_TRUE(pipeline.ok()) << pipeline.error().text();
   wg::WebGpuBindGroup frame_group = e.device.create_bind_group(
       {"normal frame", std::cref(frame_layout), {{0, wg::BufferBinding{frame_buffer}}}});
   wg::WebGpuBindGroup empty_group =
       e.device.create_bind_group({"normal empty", std::cref(empty_layout), {}});
-  wg::WebGpuBindGroup grid_group = e.device.create_bind_group(
-      {"normal grid",
-       std::cref(grid_layout),
-       {{0, wg::TextureViewBinding{std::cref(view)}},
-        {1, wg::BufferBinding{volume_buffer}},
-        {3, wg::BufferBinding{pages}},
-        {4, wg::BufferBinding{sparse}}}});
+  wg::WebGpuBindGroup grid_group =
+      e.device.create_bind_group({"normal grid",
+                                  std::cref(grid_layout),
+                                  {{0, wg::TextureViewBinding{std::cref(view)}},
+                                   {1, wg::BufferBinding{volume_buffer}},
+                                   {3, wg::BufferBinding{pages}},
+                                   {4, wg::BufferBinding{sparse}}}});
   wg::WebGpuBindGroup out_group = e.device.create_bind_group(
       {"normal out", std::cref(out_layout), {{0, wg::BufferBinding{out}}}});
   wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();

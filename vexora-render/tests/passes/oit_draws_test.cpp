@@ -309,15 +309,15 @@ TEST(OitSegmentationDraws, VariantsPickPipelinesAndUndrawableSlotsAreSkipped) {
     slots[i].variant = variants[i];
     slots[i].bind_group = static_cast<int>(100 + i);
   }
-  slots[4].has_styles = 0;          // no styles: nothing to draw
-  slots[5].bind_group.reset();      // not synced yet
+  slots[4].has_styles = 0;      // no styles: nothing to draw
+  slots[5].bind_group.reset();  // not synced yet
   const std::array<int, 4> pipelines{10, 11, 12, 13};
   testing::TracePass pass;
   EXPECT_EQ(record_segmentation_draws<HostDevice>(pass, Slots(slots), pipelines), 4u);
   // Variant 9 draws with the slice pipeline, and variant 1 after it keeps it.
   const std::vector<std::string> expected{
       "pipeline 10", "group 2 100", "draw 6 x1", "pipeline 13", "group 2 101", "draw 6 x1",
-      "pipeline 11", "group 2 102", "draw 6 x1", "group 2 103",  "draw 6 x1"};
+      "pipeline 11", "group 2 102", "draw 6 x1", "group 2 103", "draw 6 x1"};
   EXPECT_EQ(pass.calls, expected);
   EXPECT_TRUE(any_segmentation_draw<HostDevice>(Slots(slots)));
   for (auto& slot : slots) slot.has_styles = 0;

@@ -116,8 +116,8 @@ TEST(SegmentLookup, UnorderedStylesAreKeptAndLaterDuplicatesWin) {
     EXPECT_EQ(present_labels(lookup), (std::vector<std::uint32_t>{3, 7}));
   }
   const std::vector<std::vector<core::SegmentStyle>> lists{
-      {style(5, 10), style(5, 20)},                               // direct
-      {style(5, 10), style(2000000, 99), style(5, 20)},           // hashed
+      {style(5, 10), style(5, 20)},                      // direct
+      {style(5, 10), style(2000000, 99), style(5, 20)},  // hashed
   };
   for (std::size_t i = 0; i < lists.size(); ++i) {
     SCOPED_TRACE(i);
@@ -137,8 +137,8 @@ core::StoredSegmentation grid(std::uint32_t nx, std::uint32_t ny, std::uint32_t 
   core::StoredSegmentation s;
   s.dims = {nx, ny, nz};
   s.voxel_to_world = math::Mat4::identity();
-  s.voxel_to_world.c[0] = 2.0f;   // x voxels 2 units wide
-  s.voxel_to_world.c[5] = 0.5f;   // y voxels half a unit: the voxel size
+  s.voxel_to_world.c[0] = 2.0f;  // x voxels 2 units wide
+  s.voxel_to_world.c[5] = 0.5f;  // y voxels half a unit: the voxel size
   s.voxel_to_world.c[12] = 10.0f;
   return s;
 }
@@ -152,9 +152,12 @@ TEST(SegmentationUniforms, SanitisesSettingsAndDescribesTheLookup) {
     float expected_step;
   };
   const Case cases[] = {
-      {"finite", 0.5f, 1.0f, 0.5f, 1.0f},       {"nan scale -> 1", kNaN, 1.0f, 1.0f, 1.0f},
-      {"inf scale -> 1", kInf, 1.0f, 1.0f, 1.0f}, {"negative scale -> 0", -2.0f, 1.0f, 0.0f, 1.0f},
-      {"nan step -> 0.65", 1.0f, kNaN, 1.0f, 0.65f}, {"step 5 -> 2", 1.0f, 5.0f, 1.0f, 2.0f},
+      {"finite", 0.5f, 1.0f, 0.5f, 1.0f},
+      {"nan scale -> 1", kNaN, 1.0f, 1.0f, 1.0f},
+      {"inf scale -> 1", kInf, 1.0f, 1.0f, 1.0f},
+      {"negative scale -> 0", -2.0f, 1.0f, 0.0f, 1.0f},
+      {"nan step -> 0.65", 1.0f, kNaN, 1.0f, 0.65f},
+      {"step 5 -> 2", 1.0f, 5.0f, 1.0f, 2.0f},
       {"step 0.1 -> 0.2", 1.0f, 0.1f, 1.0f, 0.2f},
   };
   const core::StoredSegmentation s = grid(4, 5, 6);

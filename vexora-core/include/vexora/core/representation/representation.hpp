@@ -38,7 +38,7 @@ struct Representation {
   Material material;
   float roughness = 0.34f;
   float specular = 0.5f;
-  VolumeParameters volume;  // read only for kind Volume
+  VolumeParameters volume;              // read only for kind Volume
   SegmentationParameters segmentation;  // read only for kind Segmentation
 
   // The surface style word: 0 solid, a sub-value s is style s + 1.

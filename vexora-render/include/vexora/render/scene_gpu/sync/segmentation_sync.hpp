@@ -51,8 +51,9 @@ inline const core::StoredSegmentation* usable_labels(const core::StoredSegmentat
 template <class D>
 SegmentationResource<D>* resource_of(std::vector<SegmentationResource<D>>& resources,
                                      const core::SegmentationHandle& handle) {
-  auto it = std::find_if(resources.begin(), resources.end(),
-                         [&](const SegmentationResource<D>& r) { return r.segmentation == handle; });
+  auto it = std::find_if(resources.begin(), resources.end(), [&](const SegmentationResource<D>& r) {
+    return r.segmentation == handle;
+  });
   return it == resources.end() ? nullptr : &*it;
 }
 
@@ -100,8 +101,9 @@ void reconcile_segmentations(GpuScene<D>& gpu, const core::Scene& scene) {
   std::vector<SegmentationSlot<D>> old_slots = std::move(gpu.segmentation_slots);
   gpu.segmentation_slots.clear();
   for (const auto& [order, handle] : slot_list) {
-    auto it = std::find_if(old_slots.begin(), old_slots.end(),
-                           [&](const SegmentationSlot<D>& s) { return s.representation == handle; });
+    auto it = std::find_if(old_slots.begin(), old_slots.end(), [&](const SegmentationSlot<D>& s) {
+      return s.representation == handle;
+    });
     if (it != old_slots.end()) {
       gpu.segmentation_slots.push_back(std::move(*it));
     } else {
@@ -140,11 +142,10 @@ RenderResult<bool> sync_segmentation_resources(GpuScene<D>& gpu, const D& device
     typename D::Texture texture = std::move(made).value();
     const std::uint64_t bytes = std::uint64_t{d.nx} * d.ny * d.nz * 4;
     const std::span<const std::uint32_t> labels(*stored->labels);
-    queue.write_texture(texture, typename D::TextureWrite{std::as_bytes(labels).first(bytes),
-                                                          {0, 0, 0},
-                                                          {d.nx, d.ny, d.nz},
-                                                          d.nx * 4,
-                                                          d.ny});
+    queue.write_texture(
+        texture,
+        typename D::TextureWrite{
+            std::as_bytes(labels).first(bytes), {0, 0, 0}, {d.nx, d.ny, d.nz}, d.nx * 4, d.ny});
     resource.labels_view.emplace(device.create_texture_view(texture));
     resource.labels.emplace(std::move(texture));
     resource.applied_revision = stored->revision;
@@ -193,8 +194,8 @@ RenderResult<bool> sync_segmentation_slots(GpuScene<D>& gpu, const D& device, Q&
     // the program never reads with the sparse path off.
     made = buffer(slot.sparse_pages, "empty sparse segmentation pages", 64, V::usage_storage);
     if (!made.ok()) return err(std::move(made).error());
-    made = buffer(slot.sparse_config, "empty sparse segmentation configuration", 48,
-                  V::usage_uniform);
+    made =
+        buffer(slot.sparse_config, "empty sparse segmentation configuration", 48, V::usage_uniform);
     if (!made.ok()) return err(std::move(made).error());
 
     const core::SegmentationParameters& parameters = stored->representation.segmentation;
@@ -226,8 +227,8 @@ RenderResult<bool> sync_segmentation_slots(GpuScene<D>& gpu, const D& device, Q&
                                &gpu.layout(kCategoricalSegmentationLayout), entries);
     if (group) slot.bind_group = std::move(group);
     slot.has_styles = parameters.styles.empty() ? 0 : 1;
-    slot.variant = static_cast<std::uint8_t>(2 * (lookup.hashed ? 1 : 0) +
-                                             (parameters.slice_plane ? 1 : 0));
+    slot.variant =
+        static_cast<std::uint8_t>(2 * (lookup.hashed ? 1 : 0) + (parameters.slice_plane ? 1 : 0));
     slot.stamp = stamp;
     changed = true;
   }
