@@ -220,6 +220,19 @@ TEST_F(CategoricalSegmentations, ResourcesAreNumberedSharedAndUploadedOncePerRev
   EXPECT_EQ(h->queue.texture_writes, 2);
   EXPECT_EQ(h->queue.writes, 6);
 
+  // A new order key moves a slot; it keeps its buffers and group, and
+  // nothing is written.
+  scene.representations.get(late)->order = 1;
+  scene.raise_revision(core::kRepresentationsRevision);
+  changed = h->run(engine(), scene);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_FALSE(changed.value());
+  ASSERT_EQ(h->gpu.segmentation_slots.size(), 3u);
+  EXPECT_EQ(h->gpu.segmentation_slots[0].representation, late);
+  EXPECT_EQ(h->gpu.segmentation_slots[1].representation, early);
+  EXPECT_TRUE(is_segmentation_drawable(h->gpu.segmentation_slots[0]));
+  EXPECT_EQ(h->queue.writes, 6);
+
   // Hiding both representations of the first segmentation moves the second
   // to position 0: its slot is rebuilt with the new source id, but its
   // labels are not uploaded again.

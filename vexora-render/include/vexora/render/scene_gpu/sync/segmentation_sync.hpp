@@ -48,13 +48,15 @@ inline const core::StoredSegmentation* usable_labels(const core::StoredSegmentat
   return s;
 }
 
+// The resource list is kept in handle order (the reconcile builds it so),
+// so a lookup is a binary search.
 template <class D>
 SegmentationResource<D>* resource_of(std::vector<SegmentationResource<D>>& resources,
                                      const core::SegmentationHandle& handle) {
-  auto it = std::find_if(resources.begin(), resources.end(), [&](const SegmentationResource<D>& r) {
-    return r.segmentation == handle;
-  });
-  return it == resources.end() ? nullptr : &*it;
+  auto it = std::lower_bound(resources.begin(), resources.end(), handle,
+                             [](const SegmentationResource<D>& r,
+                                const core::SegmentationHandle& h) { return r.segmentation < h; });
+  return it == resources.end() || it->segmentation != handle ? nullptr : &*it;
 }
 
 }  // namespace segmentation_detail
@@ -100,12 +102,19 @@ void reconcile_segmentations(GpuScene<D>& gpu, const core::Scene& scene) {
   }
   std::vector<SegmentationSlot<D>> old_slots = std::move(gpu.segmentation_slots);
   gpu.segmentation_slots.clear();
+  // The old slots by representation handle: a changed order key moves a
+  // slot, so their list order cannot be searched.
+  std::vector<std::pair<core::RepresentationHandle, std::size_t>> old_by_handle;
+  old_by_handle.reserve(old_slots.size());
+  for (std::size_t i = 0; i < old_slots.size(); ++i) {
+    old_by_handle.emplace_back(old_slots[i].representation, i);
+  }
+  std::sort(old_by_handle.begin(), old_by_handle.end());
   for (const auto& [order, handle] : slot_list) {
-    auto it = std::find_if(old_slots.begin(), old_slots.end(), [&](const SegmentationSlot<D>& s) {
-      return s.representation == handle;
-    });
-    if (it != old_slots.end()) {
-      gpu.segmentation_slots.push_back(std::move(*it));
+    auto it = std::lower_bound(old_by_handle.begin(), old_by_handle.end(),
+                               std::pair<core::RepresentationHandle, std::size_t>{handle, 0});
+    if (it != old_by_handle.end() && it->first == handle) {
+      gpu.segmentation_slots.push_back(std::move(old_slots[it->second]));
     } else {
       SegmentationSlot<D> fresh;
       fresh.representation = handle;
