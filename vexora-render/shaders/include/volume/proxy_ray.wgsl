@@ -51,7 +51,7 @@ fn volume_unproject_view(ndc: vec2<f32>, z: f32) -> vec3<f32> {
 // by voxel_to_world, with the ray through it in world and voxel space.
 fn volume_proxy_vertex(vertex: u32, voxel_to_world: mat4x4<f32>, world_to_voxel: mat4x4<f32>,
                        upper: vec3<f32>) -> VolumeVsOut {
-  // 1. The projected box [0, dims - 1]; the whole screen when a corner is
+  // 1. The projected box [0, upper]; the whole screen when a corner is
   // behind the eye.
   var low = vec2<f32>(1.0e30);
   var high = vec2<f32>(-1.0e30);
