@@ -51,6 +51,9 @@ core::PointBatch points(std::vector<float> positions, float radius, std::uint32_
   b.shape = shape;
   b.color = color;
   b.dataset = 11;
+  // The world bounds, and the shadow map fitted to them, take the batch's
+  // box as given.
+  b.box = core::point_batch_box(*b.positions, radius);
   return b;
 }
 
@@ -199,6 +202,35 @@ TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   }
   ASSERT_FALSE(large.empty());
   EXPECT_EQ(large[1], 400u);
+}
+
+TEST_F(GenericPointFrame, OverlappingDiscsAtOneDepthAreLitEvenly) {
+  core::Scene scene;
+  // 400 large grey discs at one depth, away from the origin in z: the
+  // shadow map must be fitted to their box, else the part of their plane
+  // beyond its depth range reads as shadowed.
+  std::vector<float> positions;
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      positions.insert(positions.end(), {-3.9f + 0.4f * i, -3.9f + 0.4f * j, -1.0f});
+    }
+  }
+  scene.point_batches.insert(points(positions, 2.0f, 0, 0xFF808080u));
+  const RenderedImage image = render(scene);
+  write(image, "even_discs");
+  // Every pixel of the square the discs cover fully is as bright as its
+  // centre: a flat surface facing the camera has one shade.
+  const int centre = pixel(image, pixel_of(0.0f, 0.0f))[0];
+  const auto low = pixel_of(-5.0f, -5.0f);
+  const auto high = pixel_of(5.0f, 5.0f);
+  int darker = 0;
+  for (std::uint32_t y = high[1]; y <= low[1]; ++y) {
+    for (std::uint32_t x = low[0]; x <= high[0]; ++x) {
+      darker += pixel(image, {x, y})[0] < centre - 12 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(centre, 100);
+  EXPECT_EQ(darker, 0);
 }
 
 }  // namespace
