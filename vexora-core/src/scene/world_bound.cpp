@@ -80,6 +80,19 @@ math::Aabb grid_box(const GridDimensions& d) {
   return Aabb{{0, 0, 0}, {upper(d.nx), upper(d.ny), upper(d.nz)}};
 }
 
+math::Aabb point_batch_box(std::span<const float> positions, float radius) {
+  Aabb box;
+  for (std::size_t i = 0; i + 3 <= positions.size(); i += 3) {
+    widen_finite(box, Vec3{positions[i], positions[i + 1], positions[i + 2]});
+  }
+  if (box.is_empty()) return box;
+  // A NaN or negative radius must not shrink the box below its centres.
+  const float r = radius > 0.0f ? radius : 0.0f;
+  box.min = {box.min.x - r, box.min.y - r, box.min.z - r};
+  box.max = {box.max.x + r, box.max.y + r, box.max.z + r};
+  return box;
+}
+
 math::Aabb Scene::world_aabb() const {
   Aabb world;
   for (auto entry : structures) {

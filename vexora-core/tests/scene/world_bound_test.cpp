@@ -113,5 +113,34 @@ TEST(WorldBounds, BatchesCountWhenEnabled) {
   EXPECT_EQ(scene.world_aabb(), (math::Aabb{{0, 0, 0}, {1, 1, 1}}));
 }
 
+TEST(WorldBounds, PointBatchBoxGrowsThePointsByTheRadius) {
+  struct Case {
+    std::vector<float> positions;
+    float radius;
+    math::Aabb box;
+  };
+  const Case cases[] = {
+      {{}, 2.0f, math::Aabb::empty()},
+      {{1, 2, 3}, 0.5f, {{0.5f, 1.5f, 2.5f}, {1.5f, 2.5f, 3.5f}}},
+      {{1, 2, 3, -1, 0, 5}, 1.0f, {{-2, -1, 2}, {2, 3, 6}}},
+      // A non-finite point and a partial triple add nothing.
+      {{0, 0, 0, kWorldBoundNaN, 9, 9, kWorldBoundInf, 9, 9, 7, 7},
+       1.0f,
+       {{-1, -1, -1}, {1, 1, 1}}},
+      {{kWorldBoundNaN, 0, 0}, 1.0f, math::Aabb::empty()},
+      // A radius that is not positive keeps the centres' box.
+      {{1, 1, 1}, -3.0f, {{1, 1, 1}, {1, 1, 1}}},
+      {{1, 1, 1}, kWorldBoundNaN, {{1, 1, 1}, {1, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    const math::Aabb box = point_batch_box(c.positions, c.radius);
+    if (c.box.is_empty()) {
+      EXPECT_TRUE(box.is_empty()) << c.positions.size();
+    } else {
+      EXPECT_EQ(box, c.box) << c.positions.size() << " " << c.radius;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexora::core

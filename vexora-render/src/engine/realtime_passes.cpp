@@ -107,7 +107,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                              &s->layout(kVisualEvaluationLayout), per_frame,
                              &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout),
                              &s->layout(kGenericPointCullingLayout), nullptr,
-                             &s->layout(kRelationCullingLayout), nullptr,
+                             &s->layout(kRelationCullingLayout),
+                             &s->layout(kGenericInstanceTimelineLayout),
                              &s->layout(kAttributeTimelineLayout)}));
        }});
 

@@ -200,13 +200,44 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!made_points.ok()) return err(std::move(made_points).error());
     points.emplace(std::move(made_points).value());
   }
+  std::optional<Device::Pipeline> point_timeline;
+  if (layouts.generic_instance_timeline != nullptr) {
+    auto module = maker.module("generic point timeline", "generic_point_timeline.wgsl");
+    if (!module.ok()) return err(std::move(module).error());
+    auto pipeline = device.create_compute_pipeline({"materialize generic point timeline",
+                                                    {layouts.generic_instance_timeline},
+                                                    module.value(),
+                                                    "materialize_point_timeline"});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    point_timeline.emplace(std::move(pipeline).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
       std::move(attribute_timeline),
       std::move(relations),
       std::move(paged),
-      std::move(points)};
+      std::move(points),
+      std::move(point_timeline)};
+}
+
+bool CullPass::record_point_timelines(const Device::Pipeline& pipeline,
+                                      const PointBatchTable<Device>& points,
+                                      Device::CommandEncoder& encoder) {
+  const auto qualifies = [](const GpuPointBatch<Device>& batch) {
+    return batch.materialization.has_value();
+  };
+  if (std::none_of(points.batches.begin(), points.batches.end(), qualifies)) return false;
+  Device::ComputePass pass =
+      encoder.begin_compute_pass({"generic point timeline materialization", std::nullopt});
+  pass.set_pipeline(pipeline);
+  for (const GpuPointBatch<Device>& batch : points.batches) {
+    if (!qualifies(batch)) continue;
+    const ComputeDispatch rows = compute_dispatch(batch.materialization->count);
+    pass.set_bind_group(0, batch.materialization->group);
+    pass.dispatch(rows.x, rows.y, rows.z);
+  }
+  return true;
 }
 
 bool CullPass::record_paged_trajectories(const Device::Pipeline& pipeline,

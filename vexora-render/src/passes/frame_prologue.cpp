@@ -17,8 +17,13 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
         !scene.visual_properties.timelines.empty() || !scene.paged_attribute_timelines.empty();
     CullPass::record_attribute_timelines(*registry.cull->attribute_timeline, scene, encoder);
   }
-  // 2.-4. Instance and point timelines and particle motion: their tables
-  // hold no materialisation yet, so nothing qualifies.
+  // 2. Instance timelines: their table holds no materialisation yet.
+  // 3. Point timelines, into each kept batch's own output.
+  if (registry.cull && registry.cull->point_timeline) {
+    done.point_timelines = CullPass::record_point_timelines(*registry.cull->point_timeline,
+                                                            scene.semantic.point_batches, encoder);
+  }
+  // 4. Particle motion has no pass yet.
   // 5. Structure trajectories.
   if (registry.trajectory) {
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 #include "pass_harness.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
 #include "vexora/render/engine/png.hpp"
+#include "vexora/render/passes/compute_dispatch.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render::generic_points_test {
 namespace {
@@ -51,6 +54,9 @@ core::PointBatch points(std::vector<float> positions, float radius, std::uint32_
   b.shape = shape;
   b.color = color;
   b.dataset = 11;
+  // The world bounds, and the shadow map fitted to them, take the batch's
+  // box as given.
+  b.box = core::point_batch_box(*b.positions, radius);
   return b;
 }
 
@@ -61,9 +67,9 @@ std::uint64_t packed(core::PointBatchHandle h) {
 
 class GenericPointFrame : public PassSuite {
  protected:
-  static RenderedImage render(const core::Scene& scene) {
+  static RenderedImage render(const core::Scene& scene, testing::FrameTimes* times = nullptr) {
     auto image =
-        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide);
+        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide, times);
     EXPECT_TRUE(image.ok()) << image.error().text();
     return image.ok() ? std::move(image).value() : RenderedImage{};
   }
@@ -137,23 +143,144 @@ TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
     return std::make_shared<const std::vector<float>>(std::move(p));
   };
   scene.temporal_points[batch] = {frame({-5.0f, 4.0f, 0.0f}), frame({5.0f, 4.0f, 0.0f}), 0.25f};
-  const RenderedImage image = render(scene);
-  write(image, "timeline");
   struct Case {
     float x, y;
     bool hit;
   };
   const Case cases[] = {{-2.5f, 4.0f, true}, {-5.0f, 4.0f, false}, {-7.0f, -7.0f, false}};
-  for (const Case& c : cases) {
-    const auto at = pixel_of(c.x, c.y);
-    auto picked = testing::pick(engine(), at[0], at[1]);
-    ASSERT_TRUE(picked.ok()) << picked.error().text();
-    EXPECT_EQ(picked.value().has_value(), c.hit) << c.x << ", " << c.y;
-    if (c.hit && picked.value()) {
-      EXPECT_EQ(picked.value()->kind, core::EntityKind::Point);
-      EXPECT_EQ(picked.value()->row, 0u);
+  const auto picks_between_the_frames = [&] {
+    for (const Case& c : cases) {
+      const auto at = pixel_of(c.x, c.y);
+      auto picked = testing::pick(engine(), at[0], at[1]);
+      ASSERT_TRUE(picked.ok()) << picked.error().text();
+      EXPECT_EQ(picked.value().has_value(), c.hit) << c.x << ", " << c.y;
+      if (c.hit && picked.value()) {
+        EXPECT_EQ(picked.value()->kind, core::EntityKind::Point);
+        EXPECT_EQ(picked.value()->row, 0u);
+      }
+    }
+  };
+  Engine& e = engine();
+  testing::FrameTimes times;
+  write(render(scene, &times), "timeline");
+  // Every sample's prologue interpolates the points, which moves relation
+  // sources.
+  ASSERT_FALSE(times.prologues.empty());
+  for (const FramePrologue& prologue : times.prologues) {
+    EXPECT_TRUE(prologue.point_timelines);
+    EXPECT_TRUE(prologue.sources_moved);
+  }
+  // The ledger keeps the booking: the prologue interpolates into the
+  // batch's own output, bound at both ends, and the factor is 0.
+  const auto& gpu = e.scene.semantic.point_batches.batches;
+  ASSERT_EQ(gpu.size(), 1u);
+  ASSERT_TRUE(gpu[0].materialization.has_value());
+  EXPECT_EQ(gpu[0].config.timeline[0], 0.0f);
+  EXPECT_TRUE(e.ledger.contains(point_timeline_key(batch)));
+  picks_between_the_frames();
+
+  // Another product takes the whole budget at a later stamp: the booking
+  // is evicted, the materialisation dropped in the same pass and the factor
+  // back at the frames' alpha; the point stays where it was.
+  const DerivedCacheKey hog{core::InstanceBatchHandle{{7, 7}}};
+  ASSERT_TRUE(e.ledger.retain(hog, eviction_class::kTimeline, e.ledger.byte_budget(),
+                              std::numeric_limits<std::uint64_t>::max()));
+  scene.raise_revision(core::kGenericFramesRevision);
+  testing::FrameTimes evicted;
+  write(render(scene, &evicted), "timeline_evicted");
+  ASSERT_FALSE(evicted.prologues.empty());
+  EXPECT_FALSE(evicted.prologues[0].point_timelines);
+  e.ledger.release(hog);
+  ASSERT_EQ(gpu.size(), 1u);
+  EXPECT_FALSE(gpu[0].materialization.has_value());
+  EXPECT_FALSE(e.ledger.contains(point_timeline_key(batch)));
+  EXPECT_EQ(gpu[0].config.timeline[0], 0.25f);
+  picks_between_the_frames();
+}
+
+TEST_F(GenericPointFrame, TimelineProgramWritesEveryPointOfTwoDispatchRows) {
+  // 65,535 workgroups of 64 cover 4,194,240 points: one more needs a second
+  // row of workgroups, and 5,000,000 points split into two rows as well.
+  EXPECT_EQ(compute_dispatch(5000000), (ComputeDispatch{39063, 2, 1}));
+  constexpr std::uint32_t kCount = 4194241;
+  ASSERT_EQ(compute_dispatch(kCount), (ComputeDispatch{32768, 2, 1}));
+  Engine& e = engine();
+  ASSERT_TRUE(e.registry.cull && e.registry.cull->point_timeline);
+  // x goes from i to i + 2, y from -i to 2 - i, z from 0 to 8: at 0.5 every
+  // point lands on (i + 1, 1 - i, 4), exactly in f32.
+  std::vector<float> start(3 * std::size_t{kCount});
+  std::vector<float> end(start.size());
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const float f = static_cast<float>(i);
+    start[3 * i] = f;
+    start[3 * i + 1] = -f;
+    start[3 * i + 2] = 0.0f;
+    end[3 * i] = f + 2.0f;
+    end[3 * i + 1] = 2.0f - f;
+    end[3 * i + 2] = 8.0f;
+  }
+  const std::uint64_t bytes = 12 * std::uint64_t{kCount};
+  const auto frame_buffer = [&](const std::vector<float>& values, const char* label) {
+    wg::WebGpuBuffer buffer = wg::testing::make_buffer(
+        e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_DST, label);
+    e.queue.write_buffer(buffer, 0, wg::testing::bytes_of(values.data(), bytes));
+    return buffer;
+  };
+  wg::WebGpuBuffer first = frame_buffer(start, "generic point timeline start");
+  wg::WebGpuBuffer last = frame_buffer(end, "generic point timeline end");
+  std::vector<float>().swap(start);
+  std::vector<float>().swap(end);
+  // The output can be copied from here, so it is made by hand with the
+  // batch table's layout and record.
+  wg::WebGpuBuffer output = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::STORAGE | wg::BufferUsage::COPY_SRC,
+      "materialized generic point timeline");
+  const PointTimelineConfig record{{0.5f, 0, 0, 0}, {kCount, 0, 0, 0}};
+  wg::WebGpuBuffer config = wg::testing::make_buffer(
+      e.device, sizeof record, wg::BufferUsage::UNIFORM | wg::BufferUsage::COPY_DST,
+      "generic point timeline configuration");
+  e.queue.write_buffer(config, 0, wg::testing::bytes_of(&record, sizeof record));
+  wg::WebGpuBindGroup group =
+      e.device.create_bind_group({"group0: generic point timeline",
+                                  std::cref(e.scene.layout(kGenericInstanceTimelineLayout)),
+                                  {{0, wg::BufferBinding{first}},
+                                   {1, wg::BufferBinding{last}},
+                                   {2, wg::BufferBinding{output}},
+                                   {3, wg::BufferBinding{config}}}});
+  PointBatchTable<wg::WebGpuDevice> table;
+  table.batches.emplace_back();
+  table.batches.back().point_count = kCount;
+  // A batch without a materialisation is passed over.
+  table.batches.emplace_back();
+  table.batches.front().materialization.emplace(PointTimelineMaterialization<wg::WebGpuDevice>{
+      std::move(output), std::move(config), std::move(group), kCount});
+
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  EXPECT_TRUE(CullPass::record_point_timelines(*e.registry.cull->point_timeline, table, encoder));
+  wg::WebGpuBuffer staging = wg::testing::make_buffer(
+      e.device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "staging");
+  encoder.copy_buffer_to_buffer(table.batches.front().materialization->output, staging, bytes);
+  e.queue.submit(std::move(encoder));
+  auto read = e.queue.read_buffer_blocking(e.device, staging, bytes);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  const std::vector<float> out = wg::testing::as<float>(read.value());
+  ASSERT_EQ(out.size(), 3 * std::size_t{kCount});
+  std::uint32_t wrong = 0;
+  std::uint32_t first_wrong = kCount;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    const float f = static_cast<float>(i);
+    if (out[3 * i] != f + 1.0f || out[3 * i + 1] != 1.0f - f || out[3 * i + 2] != 4.0f) {
+      first_wrong = std::min(first_wrong, i);
+      ++wrong;
     }
   }
+  EXPECT_EQ(wrong, 0u) << "first at " << first_wrong;
+
+  // Without a materialisation nothing is recorded.
+  table.batches.front().materialization.reset();
+  wg::WebGpuCommandEncoder idle = e.device.create_command_encoder();
+  EXPECT_FALSE(CullPass::record_point_timelines(*e.registry.cull->point_timeline, table, idle));
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
 TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
@@ -199,6 +326,35 @@ TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   }
   ASSERT_FALSE(large.empty());
   EXPECT_EQ(large[1], 400u);
+}
+
+TEST_F(GenericPointFrame, OverlappingDiscsAtOneDepthAreLitEvenly) {
+  core::Scene scene;
+  // 400 large grey discs at one depth, away from the origin in z: the
+  // shadow map must be fitted to their box, else the part of their plane
+  // beyond its depth range reads as shadowed.
+  std::vector<float> positions;
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      positions.insert(positions.end(), {-3.9f + 0.4f * i, -3.9f + 0.4f * j, -1.0f});
+    }
+  }
+  scene.point_batches.insert(points(positions, 2.0f, 0, 0xFF808080u));
+  const RenderedImage image = render(scene);
+  write(image, "even_discs");
+  // Every pixel of the square the discs cover fully is as bright as its
+  // centre: a flat surface facing the camera has one shade.
+  const int centre = pixel(image, pixel_of(0.0f, 0.0f))[0];
+  const auto low = pixel_of(-5.0f, -5.0f);
+  const auto high = pixel_of(5.0f, 5.0f);
+  int darker = 0;
+  for (std::uint32_t y = high[1]; y <= low[1]; ++y) {
+    for (std::uint32_t x = low[0]; x <= high[0]; ++x) {
+      darker += pixel(image, {x, y})[0] < centre - 12 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(centre, 100);
+  EXPECT_EQ(darker, 0);
 }
 
 }  // namespace

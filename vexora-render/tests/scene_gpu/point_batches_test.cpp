@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ struct Fixture {
     inputs.height = height;
     auto c = neighbour_steps::point_sync_context(shared_scene(), inputs);
     c.pages = &pages;
+    c.pick_epoch = pages.rebuild_epoch();
     // The arena's presence is what the uniform visual state checks.
     c.shared[1] = arena ? c.fallbacks[1] : nullptr;
     return c;
@@ -216,6 +218,7 @@ TEST(PointBatches, RetainFollowsLiveVisibleBatchesInHandleOrder) {
 
   // Hiding drops the GPU batch; showing it again creates it anew, in order.
   f.scene.point_batches.get(b)->enabled = false;
+  f.scene.raise_revision(core::kGenericBatchesRevision);
   auto hidden = f.sync();
   ASSERT_TRUE(hidden.ok());
   EXPECT_TRUE(hidden.value());
@@ -223,6 +226,7 @@ TEST(PointBatches, RetainFollowsLiveVisibleBatchesInHandleOrder) {
   EXPECT_EQ(f.table.batches[0].handle, a);
   EXPECT_EQ(f.table.batches[1].handle, c);
   f.scene.point_batches.get(b)->enabled = true;
+  f.scene.raise_revision(core::kGenericBatchesRevision);
   ASSERT_TRUE(f.sync().ok());
   ASSERT_EQ(f.table.batches.size(), 3u);
   EXPECT_EQ(f.table.batches[1].handle, b);
@@ -235,6 +239,7 @@ TEST(PointBatches, RetainFollowsLiveVisibleBatchesInHandleOrder) {
   dense.push_back({*f.scene.point_batches.get(c), 0});
   using Map = decltype(f.scene.point_batches);
   f.scene.point_batches = *Map::from_parts(std::move(dense), {}, {}, 4);
+  f.scene.raise_revision(core::kGenericBatchesRevision);
   const core::PointBatchHandle reused{{0, 1}};
   ASSERT_EQ(core::raw_of(a).index, 0u);
   ASSERT_EQ(f.scene.point_batches.get(a), nullptr);
@@ -256,6 +261,7 @@ TEST(PointBatches, FramesAreUploadedByIdentity) {
 
   // Same arrays, new factor: configuration only.
   f.scene.temporal_points[handle].alpha = 0.5f;
+  f.scene.raise_revision(core::kGenericFramesRevision);
   auto same = f.sync();
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same.value());
@@ -264,6 +270,7 @@ TEST(PointBatches, FramesAreUploadedByIdentity) {
   // New arrays with equal contents are new frames.
   const auto writes = f.queue.writes;
   f.scene.temporal_points[handle].start = floats({0, 0, 0, 1, 1, 1});
+  f.scene.raise_revision(core::kGenericFramesRevision);
   auto renewed = f.sync();
   ASSERT_TRUE(renewed.ok());
   EXPECT_TRUE(renewed.value());
@@ -273,12 +280,144 @@ TEST(PointBatches, FramesAreUploadedByIdentity) {
 
   // Frames removed: both timeline buffers go and the factor is 0.
   f.scene.temporal_points.erase(handle);
+  f.scene.raise_revision(core::kGenericFramesRevision);
   auto dropped = f.sync();
   ASSERT_TRUE(dropped.ok());
   EXPECT_TRUE(dropped.value());
   EXPECT_FALSE(f.table.batches[0].timeline_start.has_value());
   EXPECT_FALSE(f.table.batches[0].timeline_end.has_value());
   EXPECT_EQ(f.held_config(0).timeline[0], 0.0f);
+}
+
+TEST(PointBatches, ChangeKeyDecidesWhetherTheRegionRuns) {
+  // Each case changes one input of the key (or none) after a completed
+  // pass; a region that runs rewrites the configuration.
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&, PointSyncContext<WebGpuDevice>&)> change;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"nothing", [](Fixture&, PointSyncContext<WebGpuDevice>&) {}, false},
+      // A core change that raises no stamp is not seen.
+      {"unannounced colour",
+       [](Fixture& f, PointSyncContext<WebGpuDevice>&) {
+         for (const auto& entry : f.scene.point_batches) {
+           f.scene.point_batches.get(entry.handle)->color = 0xFF0000FFu;
+         }
+       },
+       false},
+      {"viewport", [](Fixture&, PointSyncContext<WebGpuDevice>& c) { c.width = 65; }, true},
+      {"picking epoch", [](Fixture&, PointSyncContext<WebGpuDevice>& c) { ++c.pick_epoch; }, true},
+      {"batches",
+       [](Fixture& f, PointSyncContext<WebGpuDevice>&) {
+         f.scene.raise_revision(core::kGenericBatchesRevision);
+       },
+       true},
+      {"frames",
+       [](Fixture& f, PointSyncContext<WebGpuDevice>&) {
+         f.scene.raise_revision(core::kGenericFramesRevision);
+       },
+       true},
+      {"row visuals",
+       [](Fixture& f, PointSyncContext<WebGpuDevice>&) {
+         f.scene.raise_revision(core::kRowVisualsRevision);
+       },
+       true},
+      {"visual properties",
+       [](Fixture&, PointSyncContext<WebGpuDevice>& c) { ++c.visual_tables[2]; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.scene.point_batches.insert(batch(2));
+    ASSERT_TRUE(plan_entity_pages(f.pages, f.scene).ok());
+    PointSyncContext<WebGpuDevice> context = f.context(64, 64);
+    ASSERT_TRUE(f.table.sync(device().device, f.queue, f.scene, context).ok());
+    ASSERT_TRUE(f.table.change_key.has_value());
+    c.change(f, context);
+    const auto writes = f.queue.writes;
+    auto again = f.table.sync(device().device, f.queue, f.scene, context);
+    ASSERT_TRUE(again.ok()) << again.error().text();
+    EXPECT_EQ(f.queue.writes != writes, c.runs);
+  }
+}
+
+TEST(PointBatches, MaterializationOnlyWhileTheLedgerHoldsTheBooking) {
+  Fixture f;
+  // Room for one booking of 2 points (24 bytes).
+  DerivedCache ledger(32);
+  const auto moving = f.scene.point_batches.insert(batch(2));
+  const auto still = f.scene.point_batches.insert(batch(3));
+  f.scene.temporal_points[moving] = {floats({0, 0, 0, 1, 1, 1}), floats({2, 2, 2, 3, 3, 3}), 0.25f};
+  ASSERT_TRUE(plan_entity_pages(f.pages, f.scene).ok());
+  PointSyncContext<WebGpuDevice> context = f.context(64, 64);
+  context.ledger = &ledger;
+  context.frame_stamp = 1;
+  const auto sync = [&] { return f.table.sync(device().device, f.queue, f.scene, context); };
+  ASSERT_TRUE(sync().ok());
+  ASSERT_EQ(f.table.batches.size(), 2u);
+  // Booked with the timeline class and 12 bytes per point; the batch
+  // without frames books nothing.
+  ASSERT_EQ(ledger.entries().size(), 1u);
+  EXPECT_EQ(ledger.entries()[0].key, point_timeline_key(moving));
+  EXPECT_EQ(ledger.entries()[0].bytes, 24u);
+  EXPECT_EQ(ledger.entries()[0].eviction_class, eviction_class::kTimeline);
+  EXPECT_FALSE(f.table.batches[1].materialization.has_value());
+  auto& gpu = f.table.batches[0];
+  ASSERT_TRUE(gpu.materialization.has_value());
+  EXPECT_EQ(gpu.materialization->count, 2u);
+  const auto timeline_config = [&] {
+    return words(read_uniform_buffer(device(), gpu.materialization->configuration, 32));
+  };
+  EXPECT_EQ(timeline_config(),
+            (std::vector<std::uint32_t>{std::bit_cast<std::uint32_t>(0.25f), 0, 0, 0, 2, 0, 0, 0}));
+  // The output holds the positions: the factor is spent there.
+  EXPECT_EQ(f.held_config(0).timeline[0], 0.0f);
+
+  // A new factor with the same frames keeps the materialisation and
+  // rewrites its record only.
+  const auto* output = &gpu.materialization->output;
+  f.scene.temporal_points[moving].alpha = 0.75f;
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context.frame_stamp = 2;
+  auto kept = sync();
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(kept.value());
+  ASSERT_TRUE(gpu.materialization.has_value());
+  EXPECT_EQ(&gpu.materialization->output, output);
+  EXPECT_EQ(timeline_config()[0], std::bit_cast<std::uint32_t>(0.75f));
+
+  // The ledger evicts the booking for a newer product: the materialisation
+  // goes in the same pass and the factor returns to the frames' alpha.
+  ASSERT_TRUE(ledger.retain(point_timeline_key(still), eviction_class::kTimeline, 24, 3));
+  ASSERT_FALSE(ledger.contains(point_timeline_key(moving)));
+  ledger.release(point_timeline_key(still));
+  ASSERT_TRUE(ledger.retain(DerivedCacheKey{core::InstanceBatchHandle{{1, 1}}},
+                            eviction_class::kTimeline, 32, 3));
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context.frame_stamp = 3;
+  auto evicted = sync();
+  ASSERT_TRUE(evicted.ok());
+  EXPECT_TRUE(evicted.value());
+  EXPECT_FALSE(gpu.materialization.has_value());
+  EXPECT_EQ(f.held_config(0).timeline[0], 0.75f);
+
+  // Room again and frames removed: the booking is given up, nothing is
+  // materialised.
+  ledger.release(DerivedCacheKey{core::InstanceBatchHandle{{1, 1}}});
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context.frame_stamp = 4;
+  ASSERT_TRUE(sync().ok());
+  EXPECT_TRUE(gpu.materialization.has_value());
+  f.scene.temporal_points.erase(moving);
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context.frame_stamp = 5;
+  auto dropped = sync();
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_TRUE(dropped.value());
+  EXPECT_FALSE(gpu.materialization.has_value());
+  EXPECT_TRUE(ledger.entries().empty());
 }
 
 TEST(PointBatches, Failures) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -257,7 +258,11 @@ struct LigandPoseBatch {
 // visibility: a hidden batch keeps no GPU resources.
 struct PointBatch {
   bool enabled = true;
-  math::Aabb box;  // world space
+  // World space, stored by whoever fills the batch (see point_batch_box):
+  // the world bounds take it unchanged, and the shadow map is fitted to them,
+  // so a point outside it may fall beyond the map's depth range and read as
+  // shadowed.
+  math::Aabb box;
   // Three f32 per point, shared and immutable; `count` rows are drawn.
   std::shared_ptr<const std::vector<float>> positions;
   std::uint32_t count = 0;
@@ -268,6 +273,11 @@ struct PointBatch {
   // When present, picked row r stands for source row (*row_remap)[r].
   std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
 };
+// The box of points given as three f32 each, grown by `radius` on every
+// axis. Non-finite points and a trailing partial triple are skipped; no
+// finite point gives the empty box.
+math::Aabb point_batch_box(std::span<const float> positions, float radius);
+
 struct InstanceBatch {
   bool enabled = true;
   math::Aabb box;  // world space

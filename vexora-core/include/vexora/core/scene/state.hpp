@@ -56,6 +56,13 @@ inline constexpr std::size_t kOverlaysRevision = 14;
 // operation of this store does).
 inline constexpr std::size_t kGuidesRevision = 15;
 inline constexpr std::size_t kRelationBatchesRevision = 16;
+// Generic point and instance batches, their timeline frames (factor
+// included) and the row visual descriptors: raised by whoever changes them
+// (no operation of this store does). Their GPU regions skip all work while
+// these stay put.
+inline constexpr std::size_t kGenericBatchesRevision = 17;
+inline constexpr std::size_t kGenericFramesRevision = 18;
+inline constexpr std::size_t kRowVisualsRevision = 19;
 inline constexpr std::size_t kRevisionCount = 20;
 
 // One entry of a placed structure's own bond list: its radius is the factor

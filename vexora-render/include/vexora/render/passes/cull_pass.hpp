@@ -106,6 +106,10 @@ struct CullPass {
     Device::Pipeline compact;  // "compact generic points"
   };
   std::optional<PointPipelines> points;
+  // "materialize generic point timeline", over "group0: generic instance
+  // timeline" (both timelines bind three storage buffers and one uniform);
+  // made when the layouts name it.
+  std::optional<Device::Pipeline> point_timeline;
 
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
@@ -120,6 +124,14 @@ struct CullPass {
   static void record_attribute_timelines(const Device::Pipeline& pipeline,
                                          const GpuScene<Device>& scene,
                                          Device::CommandEncoder& encoder);
+
+  // The point timeline materialisations of the frame prologue: one compute
+  // pass "generic point timeline materialization" over the batches holding
+  // a materialisation, in table order, each with its own group 0; nothing
+  // when none does. True when the pass was recorded.
+  static bool record_point_timelines(const Device::Pipeline& pipeline,
+                                     const PointBatchTable<Device>& points,
+                                     Device::CommandEncoder& encoder);
 
   // The paged trajectory windows of the frame prologue: one compute pass
   // "paged trajectory interpolation" with the per-frame group at 0 and the

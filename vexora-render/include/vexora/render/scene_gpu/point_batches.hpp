@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
+#include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
@@ -58,6 +59,29 @@ struct PointTileGrid {
   std::uint64_t count() const { return std::uint64_t{columns} * rows; }
   friend bool operator==(const PointTileGrid&, const PointTileGrid&) = default;
 };
+
+// What the point region reads; while it is unchanged the region does no
+// work, ledger accounting included.
+struct PointChangeKey {
+  std::uint64_t scene = 0;
+  std::array<std::uint64_t, 3> revisions{};  // batches, frames, row visuals
+  std::uint64_t pick_epoch = 0;
+  std::array<std::uint64_t, 3> visual_tables{};  // programs, parameters, properties
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  friend bool operator==(const PointChangeKey&, const PointChangeKey&) = default;
+};
+
+// The interpolation factor and point count of a materialised timeline
+// (WGSL `PointTimelineConfig`, 32 bytes).
+struct PointTimelineConfig {
+  std::array<float, 4> values{};          // factor, 0, 0, 0
+  std::array<std::uint32_t, 4> counts{};  // points, 0, 0, 0
+
+  friend bool operator==(const PointTimelineConfig&, const PointTimelineConfig&) = default;
+};
+static_assert(sizeof(PointTimelineConfig) == 32);
 
 // Visual-program state shared by point, instance and relation batches.
 // Without a row visual program it holds the uniform configuration.
@@ -114,9 +138,32 @@ struct PointSyncContext {
   // without them no bind group is built.
   const typename D::BindGroupLayout* cull_layout = nullptr;
   const typename D::BindGroupLayout* render_layout = nullptr;
+  // "group0: generic instance timeline", which the point timelines share;
+  // without it no timeline is materialised.
+  const typename D::BindGroupLayout* timeline_layout = nullptr;
+  // Decides which timelines get a materialised interpolation; none without.
+  DerivedCache* ledger = nullptr;
+  std::uint64_t frame_stamp = 0;
+  std::uint64_t pick_epoch = 0;
+  std::array<std::uint64_t, 3> visual_tables{};  // program, parameter, property generations
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float visual_time = 0.0f;
+};
+
+// The ledger's booking of a batch's materialised timeline.
+inline DerivedCacheKey point_timeline_key(core::PointBatchHandle handle) {
+  return DerivedCacheKey{handle};
+}
+
+// A batch's timeline interpolated once per sample into its own output by
+// the frame prologue; only while the ledger keeps its booking.
+template <class D>
+struct PointTimelineMaterialization {
+  typename D::Buffer output;         // "materialized generic point timeline"
+  typename D::Buffer configuration;  // "generic point timeline configuration"
+  typename D::BindGroup group;       // "group0: generic point timeline"
+  std::uint32_t count = 0;
 };
 
 // The slot's own resources when it has them all and the shared tables
@@ -158,19 +205,25 @@ struct GpuPointBatch {
   // equal contents is still a new frame.
   std::shared_ptr<const std::vector<float>> uploaded_start;
   std::shared_ptr<const std::vector<float>> uploaded_end;
+  std::optional<PointTimelineMaterialization<D>> materialization;
   GenericPointConfig config;
   std::optional<typename D::BindGroup> cull_group;    // "group1: generic point culling"
   std::optional<typename D::BindGroup> render_group;  // "group2: generic point rendering"
 
-  // Rebuilds both groups: positions by the binding rule (timeline frames
-  // when present, else the positions) and the visual resources.
+  // Rebuilds both groups: positions by the binding rule (the materialised
+  // output for both ends when present, else the timeline frames, else the
+  // positions) and the visual resources.
   void rebind(const D& device, const PointSyncContext<D>& context,
               const typename D::Buffer& screen_tiles) {
     if (!context.cull_layout || !context.render_layout) return;
     if (!positions && !timeline_start) return;
     using Binding = typename D::BufferBinding;
-    const typename D::Buffer& start = timeline_start ? *timeline_start : *positions;
-    const typename D::Buffer& end = timeline_end ? *timeline_end : *positions;
+    const typename D::Buffer& start = materialization ? materialization->output
+                                      : timeline_start ? *timeline_start
+                                                       : *positions;
+    const typename D::Buffer& end = materialization ? materialization->output
+                                    : timeline_end  ? *timeline_end
+                                                    : *positions;
     const VisualResources<D> v = generic_visual_entries(visual, context.shared, context.fallbacks);
     cull_group.emplace(
         device.create_bind_group(typename D::BindGroupDesc{"group1: generic point culling",
@@ -217,6 +270,8 @@ struct PointBatchTable {
   std::optional<typename D::Buffer> screen_tiles;  // "generic point screen tiles"
   std::uint64_t screen_tiles_capacity = 0;
   PointTileGrid grid;
+  // Absent until the first completed pass.
+  std::optional<PointChangeKey> change_key;
 
   // The point region of the semantic-table driver. On failure the batches
   // already updated keep their new state and a batch being created is
@@ -232,6 +287,10 @@ struct PointBatchTable {
   RenderResult<bool> update(const D& device, Q& queue, const core::Scene& scene, Batch& gpu,
                             const core::PointBatch& core_batch, std::uint32_t token,
                             const PointSyncContext<D>& context);
+  template <class Q>
+  RenderResult<bool> sync_materialization(const D& device, Q& queue, Batch& gpu,
+                                          const core::TemporalPoints* frames, bool new_frames,
+                                          const PointSyncContext<D>& context);
   template <class Q>
   RenderResult<void> create(const D& device, Q& queue, const core::Scene& scene,
                             core::PointBatchHandle handle, const core::PointBatch& core_batch,
@@ -271,6 +330,37 @@ RenderResult<typename D::Buffer> frame_buffer(const D& device, Q& queue, std::st
   return made;
 }
 
+// The materialisation of a timeline: none unless both frames exist. Its
+// output holds 12 bytes per point, or 4 for an empty batch (a binding cannot
+// be empty).
+template <class D, class Q>
+RenderResult<std::optional<PointTimelineMaterialization<D>>> create_materialization(
+    const D& device, Q& queue, const typename D::BindGroupLayout& layout,
+    const typename D::Buffer* start, const typename D::Buffer* end, std::uint32_t count,
+    float alpha) {
+  using trevanix::core::err;
+  if (start == nullptr || end == nullptr) return std::optional<PointTimelineMaterialization<D>>{};
+  const std::uint64_t bytes = count == 0 ? 4 : 12 * std::uint64_t{count};
+  auto output = make(device, "materialized generic point timeline", bytes, D::Values::usage_storage);
+  if (!output.ok()) return err(std::move(output).error());
+  auto configuration = make(device, "generic point timeline configuration",
+                            sizeof(PointTimelineConfig),
+                            D::Values::usage_uniform | D::Values::usage_copy_dst);
+  if (!configuration.ok()) return err(std::move(configuration).error());
+  const PointTimelineConfig config{{alpha, 0.0f, 0.0f, 0.0f}, {count, 0, 0, 0}};
+  queue.write_buffer(configuration.value(), 0, bytes_of(config));
+  using Binding = typename D::BufferBinding;
+  typename D::BindGroup group = device.create_bind_group(
+      typename D::BindGroupDesc{"group0: generic point timeline",
+                                layout,
+                                {{0, Binding{*start}},
+                                 {1, Binding{*end}},
+                                 {2, Binding{output.value()}},
+                                 {3, Binding{configuration.value()}}}});
+  return std::optional<PointTimelineMaterialization<D>>{PointTimelineMaterialization<D>{
+      std::move(output).value(), std::move(configuration).value(), std::move(group), count}};
+}
+
 inline bool handle_less(core::PointBatchHandle a, core::PointBatchHandle b) {
   const core::RawHandle x = core::raw_of(a);
   const core::RawHandle y = core::raw_of(b);
@@ -306,12 +396,44 @@ RenderResult<bool> PointBatchTable<D>::sync_tiles(const D& device, std::uint32_t
 
 template <class D>
 template <class Q>
+RenderResult<bool> PointBatchTable<D>::sync_materialization(const D& device, Q& queue, Batch& gpu,
+                                                            const core::TemporalPoints* frames,
+                                                            bool new_frames,
+                                                            const PointSyncContext<D>& context) {
+  using trevanix::core::err;
+  const bool kept = frames != nullptr && context.ledger != nullptr &&
+                    context.timeline_layout != nullptr &&
+                    context.ledger->contains(point_timeline_key(gpu.handle));
+  if (!kept) {
+    const bool dropped = gpu.materialization.has_value();
+    gpu.materialization.reset();
+    return dropped;
+  }
+  if (gpu.materialization && !new_frames) {
+    const PointTimelineConfig config{{frames->alpha, 0.0f, 0.0f, 0.0f},
+                                     {gpu.point_count, 0, 0, 0}};
+    queue.write_buffer(gpu.materialization->configuration, 0,
+                       point_batch_detail::bytes_of(config));
+    return false;
+  }
+  auto made = point_batch_detail::create_materialization(
+      device, queue, *context.timeline_layout,
+      gpu.timeline_start ? &*gpu.timeline_start : nullptr,
+      gpu.timeline_end ? &*gpu.timeline_end : nullptr, gpu.point_count, frames->alpha);
+  if (!made.ok()) return err(std::move(made).error());
+  gpu.materialization = std::move(made).value();
+  return true;
+}
+
+template <class D>
+template <class Q>
 RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const core::Scene& scene,
                                               Batch& gpu, const core::PointBatch& core_batch,
                                               std::uint32_t token,
                                               const PointSyncContext<D>& context) {
   using trevanix::core::err;
   bool changed = false;
+  bool new_frames = false;
   const core::TemporalPoints* frames = scene.point_frames(gpu.handle);
   if (frames != nullptr) {
     if (frames->start != gpu.uploaded_start || frames->end != gpu.uploaded_end) {
@@ -326,21 +448,28 @@ RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const c
       gpu.uploaded_start = frames->start;
       gpu.uploaded_end = frames->end;
       changed = true;
+      new_frames = true;
     }
-  } else if (gpu.timeline_start || gpu.timeline_end) {
+  } else if (gpu.timeline_start || gpu.timeline_end || gpu.materialization) {
     gpu.timeline_start.reset();
     gpu.timeline_end.reset();
     gpu.uploaded_start.reset();
     gpu.uploaded_end.reset();
     changed = true;
   }
+  auto materialized = sync_materialization(device, queue, gpu, frames, new_frames, context);
+  if (!materialized.ok()) return err(std::move(materialized).error());
+  changed |= materialized.value();
 
   GenericPointConfig config;
   config.source = {gpu.point_count, std::bit_cast<std::uint32_t>(core_batch.radius),
                    core_batch.color, core_batch.shape};
   config.picking = {token, grid.columns, static_cast<std::uint32_t>(grid.count()),
                     gpu.point_count < kPointTileRowLimit ? 1u : 0u};
-  config.timeline = {frames != nullptr ? frames->alpha : 0.0f, 0.0f, 0.0f, 0.0f};
+  // The materialised output already holds the interpolated positions and
+  // is bound at both ends.
+  const float factor = frames != nullptr && !gpu.materialization ? frames->alpha : 0.0f;
+  config.timeline = {factor, 0.0f, 0.0f, 0.0f};
   queue.write_buffer(*gpu.configuration, 0, point_batch_detail::bytes_of(config));
   gpu.config = config;
   gpu.shape = core_batch.shape;
@@ -416,6 +545,33 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
   if (!tiles.ok()) return err(std::move(tiles).error());
   bool changed = tiles.value();
 
+  const auto& revisions = scene.revisions();
+  const PointChangeKey key{scene.identity(),
+                           {revisions[core::kGenericBatchesRevision],
+                            revisions[core::kGenericFramesRevision],
+                            revisions[core::kRowVisualsRevision]},
+                           context.pick_epoch,
+                           context.visual_tables,
+                           context.width,
+                           context.height};
+  if (change_key == key) return changed;
+
+  // Ledger: a batch with frames books its materialisation, one without
+  // gives its booking up. Bookings of batches that no longer exist are left
+  // to the ledger's eviction.
+  if (context.ledger != nullptr) {
+    for (const auto& entry : scene.point_batches) {
+      if (!entry.value.enabled) continue;
+      const DerivedCacheKey booking = point_timeline_key(entry.handle);
+      if (scene.point_frames(entry.handle) != nullptr) {
+        context.ledger->retain(booking, eviction_class::kTimeline, 12 * std::uint64_t{entry.value.count},
+                               context.frame_stamp);
+      } else {
+        context.ledger->release(booking);
+      }
+    }
+  }
+
   // Retain: a batch lives exactly while its core batch is live and visible
   // (generation included); showing a hidden batch uploads it anew.
   const auto before = batches.size();
@@ -452,6 +608,7 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
       changed = true;
     }
   }
+  change_key = key;
   return changed;
 }
 

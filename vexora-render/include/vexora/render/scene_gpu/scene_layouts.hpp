@@ -59,6 +59,7 @@ inline constexpr std::size_t kInteractionGlyphTableLayout = 10;
 inline constexpr std::size_t kRelationCullingLayout = 14;
 inline constexpr std::size_t kGenericPointCullingLayout = 16;
 inline constexpr std::size_t kGenericPointRenderingLayout = 17;
+inline constexpr std::size_t kGenericInstanceTimelineLayout = 20;
 inline constexpr std::size_t kAttributeTimelineLayout = 21;
 inline constexpr std::size_t kLabelDeclutterLayout = 23;
 inline constexpr std::size_t kVisibleLabelsLayout = 24;

@@ -110,6 +110,11 @@ PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTab
                        &f.results,      &f.configuration, &f.fragment_program};
   context.cull_layout = &gpu.layout(kGenericPointCullingLayout);
   context.render_layout = &gpu.layout(kGenericPointRenderingLayout);
+  context.timeline_layout = &gpu.layout(kGenericInstanceTimelineLayout);
+  context.frame_stamp = inputs.frame_stamp;
+  context.pick_epoch = gpu.pick_pages.rebuild_epoch();
+  context.visual_tables = {gpu.visual_programs.generation, gpu.visual_parameters.generation,
+                           gpu.visual_properties.generation};
   context.width = inputs.width;
   context.height = inputs.height;
   context.visual_time = inputs.visual_time;
@@ -124,12 +129,13 @@ PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTab
 // them empty; the relation region holds the interaction edges and guides.
 template <class D, class Q>
 RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
-                                        const core::Scene& scene, DerivedCache&,
+                                        const core::Scene& scene, DerivedCache& ledger,
                                         const SemanticTableInputs& table_inputs) {
   using trevanix::core::err;
   bool changed = write_visual_fallbacks(gpu.fallback, queue);
-  auto points =
-      gpu.semantic.point_batches.sync(device, queue, scene, point_sync_context(gpu, table_inputs));
+  PointSyncContext<D> point_context = point_sync_context(gpu, table_inputs);
+  point_context.ledger = &ledger;
+  auto points = gpu.semantic.point_batches.sync(device, queue, scene, point_context);
   if (!points.ok()) return err(std::move(points).error());
   changed |= points.value();
   std::vector<InteractionOwner> owners;
