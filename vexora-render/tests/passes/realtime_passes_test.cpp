@@ -73,19 +73,21 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
-    // "generic point culling", "density volumes", and with the effects "thin-lens depth of
+    // "generic point culling", "density volumes", "temporal occupancy
+    // accumulation", and with the effects "thin-lens depth of
     // field", "bloom" and "camera-shutter motion blur". Twenty-one compute
     // pipelines of the culling pass, four of the surface fields, five of the
-    // surface components, the label decluttering and the trajectory pipelines
-    // and ninety-nine render pipelines (five of them the density volume
-    // modes), six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 43u : 40u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 133u : 127u);
+    // surface components, five of the occupancy, the label decluttering and
+    // the trajectory pipelines and ninety-nine render pipelines (five of them
+    // the density volume modes), six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 44u : 41u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 138u : 132u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
+    EXPECT_TRUE(registry.occupancy.has_value());
     EXPECT_TRUE(registry.labels && registry.overlays);
     EXPECT_TRUE(registry.surface_components.has_value());
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());

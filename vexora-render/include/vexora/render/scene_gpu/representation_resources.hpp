@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vexora/core/storage/handle.hpp"
+#include "vexora/render/scene_gpu/gpu_occupancy.hpp"
 #include "vexora/render/scene_gpu/visual_parameter_table.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
@@ -26,6 +27,20 @@ struct VolumeResource {
   std::optional<typename D::TextureView> density_view;
   std::optional<typename D::Texture> bounds;  // "density empty-space bounds", Rg32Float
   std::optional<typename D::TextureView> bounds_view;
+  // In place of the caller textures when the volume is accumulated from
+  // atom positions; building either kind drops the other.
+  std::optional<GpuOccupancy<D>> occupancy;
+
+  // What the volume program and the overlays sample: the occupancy's
+  // textures when it has one, else the caller's; null before either exists.
+  const typename D::TextureView* density_texture() const {
+    if (occupancy) return &occupancy->density_view;
+    return density_view ? &*density_view : nullptr;
+  }
+  const typename D::TextureView* bounds_texture() const {
+    if (occupancy) return &occupancy->bounds_view;
+    return bounds_view ? &*bounds_view : nullptr;
+  }
 };
 
 // What a volume slot's uniforms and group were last built from.
