@@ -48,8 +48,7 @@ struct OccupancyScene {
   core::VolumeHandle volume;
   std::uint64_t frame = 0;
 
-  OccupancyScene(const std::vector<Vec3>& atoms, const Grid& grid,
-                 std::uint32_t render_mode = 1) {
+  OccupancyScene(const std::vector<Vec3>& atoms, const Grid& grid, std::uint32_t render_mode = 1) {
     auto asset = core::StructureAsset::from_source(
         core::testing::plain_provider(atoms, std::vector<std::uint8_t>(atoms.size(), 6)),
         scene.next_dataset_id());
@@ -98,6 +97,106 @@ std::size_t at(const std::array<std::uint32_t, 3>& dims, std::uint32_t x, std::u
   return x + std::size_t{dims[0]} * (y + std::size_t{dims[1]} * z);
 }
 
+// --- Host side: uniforms, build checks, slot uniforms ---
+
+TEST(OccupancyUniforms, PackTheInverseParametersAndCounts) {
+  core::OccupancySource source;
+  source.rows =
+      std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{4, 9, 2});
+  // Voxels of 0.5 x 2 x 4 model units, the grid's origin at (1, 2, 3).
+  source.voxel_to_model.c = {0.5f, 0, 0, 0, 0, 2, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1};
+  source.dims = {17, 8, 9};
+  source.deposit_weight = 0.25f;
+  source.maximum = 3.0f;
+  struct Case {
+    float decay;
+    float held;
+  };
+  for (const Case c : {Case{0.5f, 0.5f}, Case{2.0f, 1.0f}, Case{-1.0f, 0.0f},
+                       Case{std::numeric_limits<float>::infinity(), 1.0f}}) {
+    source.decay = c.decay;
+    const OccupancyUniforms u = OccupancyUniforms::of(source);
+    EXPECT_FLOAT_EQ(u.parameters[0], c.held) << c.decay;
+    EXPECT_FLOAT_EQ(u.parameters[1], 1024.0f);
+    EXPECT_FLOAT_EQ(u.parameters[2], 12288.0f);
+    EXPECT_FLOAT_EQ(u.parameters[3], 1.0f / 4096.0f);
+    // The inverse takes the origin back to voxel 0 and scales by the
+    // reciprocal edges.
+    EXPECT_FLOAT_EQ(u.model_to_voxel[0], 2.0f);
+    EXPECT_FLOAT_EQ(u.model_to_voxel[5], 0.5f);
+    EXPECT_FLOAT_EQ(u.model_to_voxel[10], 0.25f);
+    EXPECT_FLOAT_EQ(u.model_to_voxel[12], -2.0f);
+    EXPECT_FLOAT_EQ(u.model_to_voxel[13], -1.0f);
+    EXPECT_FLOAT_EQ(u.model_to_voxel[14], -0.75f);
+    EXPECT_EQ(u.dimensions, (std::array<std::uint32_t, 4>{17, 8, 9, 0}));
+    EXPECT_EQ(u.macro_dimensions, (std::array<std::uint32_t, 4>{3, 1, 2, 0}));
+    EXPECT_EQ(u.counts, (std::array<std::uint32_t, 4>{3, 17 * 8 * 9, 6, 8}));
+  }
+}
+
+TEST(OccupancyUniforms, BuildChecksNameTheFirstLimitPassed) {
+  struct Case {
+    std::array<std::uint32_t, 3> dims;
+    std::uint32_t limit;
+    const char* refused;  // null: accepted
+  };
+  const Case cases[] = {
+      {{2048, 2048, 1023}, 2048, nullptr},
+      {{2049, 2, 2}, 2048, "resource \"occupancy 3-D texture\" exceeds device limit 2048"},
+      {{2, 2, 2049}, 2048, "resource \"occupancy 3-D texture\" exceeds device limit 2048"},
+      // 2^32 voxels: one too many for a 32-bit index.
+      {{2048, 2048, 1024},
+       2048,
+       "resource \"occupancy voxel count\" exceeds device limit 4294967295"},
+      {{0xFFFFFFF8u, 1, 1}, 0xFFFFFFFFu, nullptr},
+      {{0xFFFFFFF9u, 1, 1},
+       0xFFFFFFFFu,
+       "resource \"occupancy macro dimensions\" exceeds device limit 4294967295"},
+      {{1, 1, 0xFFFFFFF9u},
+       0xFFFFFFFFu,
+       "resource \"occupancy macro dimensions\" exceeds device limit 4294967295"},
+  };
+  for (const Case& c : cases) {
+    core::OccupancySource source;
+    source.dims = {c.dims[0], c.dims[1], c.dims[2]};
+    const std::optional<gpu::GpuError> refused = occupancy_limits(source, c.limit);
+    if (c.refused == nullptr) {
+      EXPECT_FALSE(refused.has_value()) << refused->text();
+    } else {
+      ASSERT_TRUE(refused.has_value()) << c.refused;
+      EXPECT_EQ(refused->text(), c.refused);
+    }
+  }
+  EXPECT_EQ(occupancy_cells(0xFFFFFFF8u), 0x1FFFFFFFu);
+  EXPECT_EQ(occupancy_cells(0xFFFFFFFFu), 0x1FFFFFFFu);
+  EXPECT_EQ(occupancy_cells(9), 2u);
+}
+
+TEST(OccupancyUniforms, SlotsArePlacedByTheModelMatrixOverTheGrid) {
+  core::OccupancySource source;
+  source.voxel_to_model = math::Mat4::translation({1, 0, 0});
+  source.voxel_to_model.c[0] = 2.0f;  // voxels 2 units wide along x
+  source.dims = {10, 4, 4};
+  source.maximum = 5.0f;
+  core::Scene scene;
+  auto asset = core::StructureAsset::from_source(core::testing::plain_provider({{0, 0, 0}}, {6}),
+                                                 scene.next_dataset_id());
+  ASSERT_TRUE(asset.ok());
+  core::PlacedStructure& placed = *scene.structure(scene.add_asset(std::move(asset).value()));
+  placed.placement = math::Mat4::translation({0, 0, 7});
+  core::Representation r;
+  r.kind = core::RepresentationKind::Volume;
+  r.volume.isovalue = std::numeric_limits<float>::quiet_NaN();
+  const VolumeUniforms u = VolumeUniforms::new_occupancy(source, placed, r);
+  EXPECT_FLOAT_EQ(u.voxel_to_world[0], 2.0f);
+  EXPECT_FLOAT_EQ(u.voxel_to_world[12], 1.0f);
+  EXPECT_FLOAT_EQ(u.voxel_to_world[14], 7.0f);
+  EXPECT_EQ(u.empty_space_dimensions, (std::array<std::uint32_t, 4>{2, 1, 1, 0}));
+  // The range (0, maximum): a level that is not a number takes its middle.
+  EXPECT_EQ(u.scalar, (std::array<float, 4>{0.0f, 5.0f, 2.5f, 1.0f}));
+  EXPECT_FLOAT_EQ(u.sampling[2], 1.0f);  // the shortest voxel edge
+}
+
 class OccupancyGrids : public testing::PassSuite {
  protected:
   static void SetUpTestSuite() {
@@ -119,8 +218,10 @@ class OccupancyGrids : public testing::PassSuite {
   }
 
   static math::Camera camera() {
-    return math::Camera{
-        {2, 2, 40}, {2, 2, 2}, {0, 1, 0}, math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
+    return math::Camera{{2, 2, 40},
+                        {2, 2, 2},
+                        {0, 1, 0},
+                        math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
   }
 
   static GpuOccupancy<wg::WebGpuDevice>* occupancy() {
@@ -154,7 +255,8 @@ class OccupancyGrids : public testing::PassSuite {
 }
 )");
     wg::WebGpuBindGroupLayout layout = device.create_bind_group_layout(
-        {"group0: seed", {{0, wg::ShaderStage::COMPUTE, 1, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
+        {"group0: seed",
+         {{0, wg::ShaderStage::COMPUTE, 1, 1}, {1, wg::ShaderStage::COMPUTE, 1, 0}}});
     auto pipeline = device.create_compute_pipeline({"seed", {&layout}, module, "main"});
     ASSERT_TRUE(pipeline.ok());
     wg::WebGpuBindGroup group = device.create_bind_group(
@@ -194,8 +296,14 @@ TEST_F(OccupancyGrids, DepositsReachTheCornersInsideTheGridOnly) {
       {"on the lower face", {0.0f, 0.0f, 0.0f}, {{0, 0, 0, kUnit}}},
       {"between voxels",
        {2.5f, 1.5f, 0.5f},
-       {{2, 1, 0, 512}, {3, 1, 0, 512}, {2, 2, 0, 512}, {3, 2, 0, 512}, {2, 1, 1, 512},
-        {3, 1, 1, 512}, {2, 2, 1, 512}, {3, 2, 1, 512}}},
+       {{2, 1, 0, 512},
+        {3, 1, 0, 512},
+        {2, 2, 0, 512},
+        {3, 2, 0, 512},
+        {2, 1, 1, 512},
+        {3, 1, 1, 512},
+        {2, 2, 1, 512},
+        {3, 2, 1, 512}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +454,46 @@ TEST_F(OccupancyGrids, ResolveGivesTheTentAndCellBounds) {
   EXPECT_FLOAT_EQ(bounds[2][1], 0.0f);
 }
 
+// A new revision of the volume rebuilds the occupancy and starts its
+// history afresh; caller data in its place drops the occupancy.
+TEST_F(OccupancyGrids, RebuildingDropsTheHistory) {
+  const std::array<std::uint32_t, 3> dims{4, 4, 4};
+  Grid grid;
+  grid.rows = {0};
+  OccupancyScene s({{1, 1, 1}}, grid);
+  ASSERT_TRUE(frame(s));
+  s.move({{1, 1, 1}});
+  ASSERT_TRUE(frame(s));
+  EXPECT_EQ(grid_words()[at(dims, 1, 1, 1)], 2 * kUnit);
+  ASSERT_EQ(engine().scene.volume_resources.size(), 1u);
+  EXPECT_EQ(engine().scene.volume_resources[0].gpu_revision, 1u);
+
+  s.scene.volumes.get(s.volume)->revision += 1;
+  s.scene.raise_revision(core::kVolumesRevision);
+  ASSERT_TRUE(frame(s));
+  EXPECT_EQ(grid_words()[at(dims, 1, 1, 1)], kUnit);
+  EXPECT_EQ(engine().scene.volume_resources[0].gpu_revision, 2u);
+  EXPECT_EQ(occupancy()->accumulations, 1u);
+
+  core::DenseVolume dense;
+  dense.dims = {4, 4, 4};
+  dense.values = std::make_shared<const std::vector<float>>(64, 0.5f);
+  dense.brick_bounds = std::make_shared<const std::vector<float>>(std::vector<float>{0.5f, 0.5f});
+  dense.value_count = 64;
+  dense.max_value = 1.0f;
+  dense.bricks = {1, 1, 1};
+  s.scene.volumes.get(s.volume)->data = dense;
+  s.scene.volumes.get(s.volume)->revision += 1;
+  s.scene.raise_revision(core::kVolumesRevision);
+  EXPECT_FALSE(frame(s));
+  const VolumeResource<wg::WebGpuDevice>& resource = engine().scene.volume_resources[0];
+  EXPECT_FALSE(resource.occupancy.has_value());
+  EXPECT_TRUE(resource.density_view.has_value());
+  EXPECT_EQ(resource.gpu_revision, 3u);
+  ASSERT_EQ(engine().scene.volume_slots.size(), 1u);
+  EXPECT_TRUE(engine().scene.volume_slots[0].bind_group.has_value());
+}
+
 // A grid past the device's 3-D limit fails the frame with the named limit;
 // one with an axis of 1 or 0 voxels is unusable: no textures, no slot
 // drawn, no validation error.
@@ -392,7 +540,9 @@ TEST_F(OccupancyGrids, AnOccupancyIsDrawnByTheVolumeProgram) {
       }
     }
   }
-  const math::Camera view{{7.5f, 7.5f, 27.5f}, {7.5f, 7.5f, 7.5f}, {0, 1, 0},
+  const math::Camera view{{7.5f, 7.5f, 27.5f},
+                          {7.5f, 7.5f, 7.5f},
+                          {0, 1, 0},
                           math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
   OccupancyScene empty({{7.5f, 7.5f, 7.5f}}, Grid{});
   const RenderedImage background =

@@ -36,7 +36,7 @@ struct OccupancyUniforms {
   std::array<float, 16> model_to_voxel{};
   std::array<std::uint32_t, 4> dimensions{};        // nx, ny, nz, 0
   std::array<std::uint32_t, 4> macro_dimensions{};  // cells x, y, z, 0
-  std::array<float, 4> parameters{};  // decay, deposit x 4096, maximum x 4096, 1 / 4096
+  std::array<float, 4> parameters{};      // decay, deposit x 4096, maximum x 4096, 1 / 4096
   std::array<std::uint32_t, 4> counts{};  // selected rows, voxels, cells, 8
 
   // From a source the build checks accepted (every count fits 32 bits).
@@ -155,8 +155,8 @@ inline std::optional<gpu::GpuError> occupancy_limits(const core::OccupancySource
     return gpu::GpuError::resource_limit("occupancy selected rows", kWord);
   }
   const std::uint64_t voxels = std::uint64_t{d.nx} * d.ny * d.nz;
-  const std::uint64_t cells = std::uint64_t{occupancy_cells(d.nx)} * occupancy_cells(d.ny) *
-                              occupancy_cells(d.nz);
+  const std::uint64_t cells =
+      std::uint64_t{occupancy_cells(d.nx)} * occupancy_cells(d.ny) * occupancy_cells(d.nz);
   if (voxels > kWord || cells > kWord) {
     return gpu::GpuError::resource_limit("occupancy voxel count", kWord);
   }
@@ -194,19 +194,17 @@ RenderResult<GpuOccupancy<D>> build_occupancy(const D& device, Q& queue,
   };
   const std::uint32_t voxels = u.counts[1];
   const std::uint32_t rows = u.counts[0];
-  auto grid = buffer("temporal occupancy fixed-point grid", std::uint64_t{voxels} * 4,
-                     V::usage_storage);
+  auto grid =
+      buffer("temporal occupancy fixed-point grid", std::uint64_t{voxels} * 4, V::usage_storage);
   if (!grid.ok()) return err(std::move(grid).error());
   auto row_buffer = buffer("temporal occupancy selected rows",
                            std::max<std::uint64_t>(std::uint64_t{rows} * 4, 4),
                            V::usage_storage | V::usage_copy_dst);
   if (!row_buffer.ok()) return err(std::move(row_buffer).error());
-  auto uniforms =
-      buffer("temporal occupancy uniforms", 128, V::usage_uniform | V::usage_copy_dst);
+  auto uniforms = buffer("temporal occupancy uniforms", 128, V::usage_uniform | V::usage_copy_dst);
   if (!uniforms.ok()) return err(std::move(uniforms).error());
-  auto density = texture("temporal occupancy density", {u.dimensions[0], u.dimensions[1],
-                                                        u.dimensions[2]},
-                         V::format_r32_float);
+  auto density = texture("temporal occupancy density",
+                         {u.dimensions[0], u.dimensions[1], u.dimensions[2]}, V::format_r32_float);
   if (!density.ok()) return err(std::move(density).error());
   auto bounds = texture("temporal occupancy bounds",
                         {u.macro_dimensions[0], u.macro_dimensions[1], u.macro_dimensions[2]},
@@ -221,7 +219,7 @@ RenderResult<GpuOccupancy<D>> build_occupancy(const D& device, Q& queue,
   const std::array<std::byte, 128> bytes = u.bytes();
   queue.write_buffer(uniforms.value(), 0, std::span<const std::byte>(bytes));
 
-  GpuOccupancy<D> occupancy{std::move(grid).value(),    std::move(row_buffer).value(),
+  GpuOccupancy<D> occupancy{std::move(grid).value(),     std::move(row_buffer).value(),
                             std::move(uniforms).value(), std::move(density).value(),
                             std::move(density_view),     std::move(bounds).value(),
                             std::move(bounds_view)};

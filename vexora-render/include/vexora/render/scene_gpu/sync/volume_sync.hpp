@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_occupancy.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
-#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/slot_bindings.hpp"
 #include "vexora/render/scene_gpu/volume_uniforms.hpp"
 
@@ -106,8 +106,9 @@ RenderResult<bool> sync_occupancy(GpuScene<D>& gpu, const D& device, Q& queue,
   using trevanix::core::err;
   const core::PlacedStructure* placed = scene.structure(source.owner);
   if (placed == nullptr) return false;
-  auto structure = std::find_if(gpu.structures.begin(), gpu.structures.end(),
-                                [&](const GpuStructure<D>& s) { return s.structure == source.owner; });
+  auto structure =
+      std::find_if(gpu.structures.begin(), gpu.structures.end(),
+                   [&](const GpuStructure<D>& s) { return s.structure == source.owner; });
   if (structure == gpu.structures.end()) return false;
   const typename D::BindGroupLayout& layout = gpu.layout(kTemporalOccupancyLayout);
   const typename D::Buffer& arena = gpu.asset_arena.buffer();
@@ -146,8 +147,8 @@ std::optional<VolumeUniforms> slot_uniforms(const core::Scene& scene,
   const core::GridDimensions& d = grid->dims;
   return VolumeUniforms::from_parts(
       grid_to_world(scene, *grid), {d.nx, d.ny, d.nz},
-      {empty_space_cells(d.nx), empty_space_cells(d.ny), empty_space_cells(d.nz)},
-      grid->min_value, grid->max_value, representation);
+      {empty_space_cells(d.nx), empty_space_cells(d.ny), empty_space_cells(d.nz)}, grid->min_value,
+      grid->max_value, representation);
 }
 
 }  // namespace volume_detail
