@@ -577,11 +577,13 @@ TEST_F(OccupancyGrids, AnOccupancyIsDrawnByTheVolumeProgram) {
   EXPECT_LT(area, std::size_t{kSize} * kSize / 3);
   EXPECT_NEAR(column, (kSize - 1) / 2.0, 1.5);
 
-  // Four units to the left by the model matrix: about eight pixels.
-  OccupancyScene moved(atoms, grid, 1);
-  moved.scene.structure(moved.structure)->placement = math::Mat4::translation({-4, 0, 0});
+  // Four units to the left by the model matrix: about eight pixels. The
+  // grid keeps its history; the drawn volume follows the structure.
+  centred.scene.structure(centred.structure)->placement = math::Mat4::translation({-4, 0, 0});
+  centred.scene.raise_revision(core::kStructuresRevision);
   const auto [moved_area, moved_column] = footprint(
-      testing::render_written(engine(), moved.scene, view, kSize, kSize, "occupancy_moved"));
+      testing::render_written(engine(), centred.scene, view, kSize, kSize, "occupancy_moved"));
+  EXPECT_EQ(occupancy()->accumulations, 1u);
   EXPECT_GT(moved_area, 12u);
   EXPECT_LT(moved_column, column - 5.0);
 }

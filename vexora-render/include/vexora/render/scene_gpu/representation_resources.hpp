@@ -4,6 +4,7 @@
 // subsystem that builds them extends them. Generic over the device type D.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -48,6 +49,9 @@ struct VolumeSlotStamp {
   std::uint64_t representation_revision = 0;
   core::VolumeHandle volume;
   std::uint64_t resource_revision = 0;
+  // The grid's placement: a structure that owns the grid moves it with its
+  // model matrix, which no revision above follows.
+  std::array<float, 16> voxel_to_world{};
 
   friend bool operator==(const VolumeSlotStamp&, const VolumeSlotStamp&) = default;
 };

@@ -276,7 +276,8 @@ RenderResult<bool> sync_volume_slots(GpuScene<D>& gpu, const D& device, Q& queue
         vd::slot_uniforms(scene, scene.volumes.get(handle), *resource, stored->representation);
     if (!uniforms) continue;
 
-    const VolumeSlotStamp stamp{stored->revision, handle, resource->gpu_revision};
+    const VolumeSlotStamp stamp{stored->revision, handle, resource->gpu_revision,
+                                uniforms->voxel_to_world};
     if (slot.stamp == stamp) continue;
 
     const auto buffer = [&](std::optional<typename D::Buffer>& held, const char* label,
