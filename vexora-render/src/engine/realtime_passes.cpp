@@ -200,7 +200,13 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                      TrajectoryPass::create(m.device, s->layout(kTrajectoryInterpolationLayout)));
        }});
 
-  // Occupancy and particles: empty slots.
+  // Temporal occupancy accumulation, recorded by the frame prologue.
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->occupancy,
+                                 OccupancyPass::create(m, s->layout(kTemporalOccupancyLayout)));
+                   }});
+
+  // Particles: an empty slot.
   return steps;
 }
 

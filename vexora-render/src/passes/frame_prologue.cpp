@@ -36,8 +36,12 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
   }
   // 7. The dynamic relations would be resolved against moved sources here.
   done.sources_moved = done.point_timelines || done.trajectories || done.paged_trajectories;
-  // 8. Occupancy has no pass yet. Each pending surface field is computed
-  // once; the hardware-quality builds close the prologue.
+  // 8. The occupancy grids whose structure's coordinates moved. Each
+  // pending surface field is computed once; the hardware-quality builds
+  // close the prologue.
+  if (registry.occupancy) {
+    done.occupancies = scene.record_occupancies(encoder, registry.occupancy->pipelines());
+  }
   if (registry.surface_fields) {
     SurfaceFieldPipelines<Device::Pipeline> pipelines = registry.surface_fields->pipelines();
     if (registry.surface_components) {

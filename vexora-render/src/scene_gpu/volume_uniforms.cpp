@@ -27,6 +27,19 @@ std::uint32_t empty_space_cells(std::uint32_t n) {
   return n / kEmptySpaceCell + (n % kEmptySpaceCell != 0 ? 1u : 0u);
 }
 
+std::uint32_t occupancy_cells(std::uint32_t n) {
+  return n > 0xFFFFFFF8u ? 0x1FFFFFFFu : (n + 7u) / kEmptySpaceCell;
+}
+
+VolumeUniforms VolumeUniforms::new_occupancy(const core::OccupancySource& grid,
+                                             const core::PlacedStructure& structure,
+                                             const core::Representation& representation) {
+  const core::GridDimensions& d = grid.dims;
+  return from_parts(multiply(structure.placement, grid.voxel_to_model), {d.nx, d.ny, d.nz},
+                    {occupancy_cells(d.nx), occupancy_cells(d.ny), occupancy_cells(d.nz)}, 0.0f,
+                    grid.maximum, representation);
+}
+
 VolumeUniforms VolumeUniforms::from_parts(const math::Mat4& voxel_to_world,
                                           const std::array<std::uint32_t, 3>& dimensions,
                                           const std::array<std::uint32_t, 3>& cells,

@@ -74,20 +74,22 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
     // "generic point culling", "generic point timeline", "density volumes",
-    // "categorical segmentation volumes", and with the effects "thin-lens
-    // depth of field", "bloom" and "camera-shutter motion blur". Twenty-two
-    // compute pipelines of the culling pass, four of the surface fields, five
-    // of the surface components, the label decluttering and the trajectory
-    // pipelines and a hundred and three render pipelines (five of them the
-    // density volume modes, four the segmentation variants), six more with
-    // the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 45u : 42u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 138u : 132u);
+    // "categorical segmentation volumes", "temporal occupancy accumulation",
+    // and with the effects "thin-lens depth of field", "bloom" and
+    // "camera-shutter motion blur". Twenty-two compute pipelines of the
+    // culling pass, four of the surface fields, five of the surface
+    // components, five of the occupancy, the label decluttering and the
+    // trajectory pipelines and a hundred and three render pipelines (five of
+    // them the density volume modes, four the segmentation variants), six
+    // more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 46u : 43u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 143u : 137u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
+    EXPECT_TRUE(registry.occupancy.has_value());
     EXPECT_TRUE(registry.labels && registry.overlays);
     EXPECT_TRUE(registry.surface_components.has_value());
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());

@@ -69,8 +69,24 @@ struct LogicalVolume {
   GridDimensions dims;
   math::Mat4 voxel_to_world;
 };
+// A grid that the GPU fills from the positions of selected atoms of one
+// placed structure, in that structure's model space: each time its
+// coordinates change the grid decays by `decay` and every selected atom
+// adds `deposit_weight` spread over its 8 nearest voxels, up to `maximum`
+// per voxel.
+struct OccupancySource {
+  std::shared_ptr<const std::vector<std::uint32_t>> rows;  // atom rows; none is empty
+  math::Mat4 voxel_to_model;
+  GridDimensions dims;
+  float decay = 1.0f;
+  float deposit_weight = 1.0f;
+  float maximum = 1.0f;
+  StructureHandle owner;
+
+  std::uint64_t row_count() const { return rows ? rows->size() : 0; }
+};
 struct StoredVolume {
-  std::variant<std::monostate, DenseVolume, LogicalVolume> data;
+  std::variant<std::monostate, DenseVolume, LogicalVolume, OccupancySource> data;
   // Raised whenever `data` is replaced: the renderer uploads a grid once per
   // revision.
   std::uint64_t revision = 0;

@@ -22,6 +22,7 @@ struct FramePrologue {
   bool trajectories = false;        // T
   bool paged_trajectories = false;  // G
   std::uint32_t surface_fields = 0;  // fields computed
+  bool occupancies = false;
   // P or T or G: positions the dynamic relations resolve against moved.
   // Attribute and instance timelines do not count.
   bool sources_moved = false;

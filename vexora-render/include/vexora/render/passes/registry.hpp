@@ -24,6 +24,7 @@
 #include "vexora/render/passes/label_pass.hpp"
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
+#include "vexora/render/passes/occupancy_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
@@ -107,6 +108,7 @@ struct PassRegistry {
   std::optional<TonemapPass> tonemap_pass;
   std::optional<OverlayPass> overlays;
   std::optional<TrajectoryPass> trajectory;
+  std::optional<OccupancyPass> occupancy;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }
   bool has_bloom() const { return bloom_planned; }

@@ -219,6 +219,16 @@ struct GpuScene {
     return render::record_trajectories<D>(structures, encoder, pipeline, timestamps);
   }
 
+  // Records the pending accumulation of every volume resource that holds an
+  // occupancy, in one compute pass, and clears their flags; whether the
+  // pass was recorded.
+  template <class E>
+  bool record_occupancies(E& encoder, const OccupancyPipelines<typename D::Pipeline>& pipelines) {
+    return render::record_occupancies<D>(
+        volume_resources, encoder, pipelines,
+        [](VolumeResource<D>& r) { return r.occupancy ? &*r.occupancy : nullptr; });
+  }
+
   // Records the pending acceleration-structure builds of a high-quality
   // frame on the frame's command encoder, after the other prologue work.
   // Defined in scene_gpu/quality_hardware.hpp.

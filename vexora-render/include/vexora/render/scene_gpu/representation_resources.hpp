@@ -4,10 +4,12 @@
 // subsystem that builds them extends them. Generic over the device type D.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
 #include "vexora/core/storage/handle.hpp"
+#include "vexora/render/scene_gpu/gpu_occupancy.hpp"
 #include "vexora/render/scene_gpu/visual_parameter_table.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
@@ -26,6 +28,20 @@ struct VolumeResource {
   std::optional<typename D::TextureView> density_view;
   std::optional<typename D::Texture> bounds;  // "density empty-space bounds", Rg32Float
   std::optional<typename D::TextureView> bounds_view;
+  // In place of the caller textures when the volume is accumulated from
+  // atom positions; building either kind drops the other.
+  std::optional<GpuOccupancy<D>> occupancy;
+
+  // What the volume program and the overlays sample: the occupancy's
+  // textures when it has one, else the caller's; null before either exists.
+  const typename D::TextureView* density_texture() const {
+    if (occupancy) return &occupancy->density_view;
+    return density_view ? &*density_view : nullptr;
+  }
+  const typename D::TextureView* bounds_texture() const {
+    if (occupancy) return &occupancy->bounds_view;
+    return bounds_view ? &*bounds_view : nullptr;
+  }
 };
 
 // What a volume slot's uniforms and group were last built from.
@@ -33,6 +49,9 @@ struct VolumeSlotStamp {
   std::uint64_t representation_revision = 0;
   core::VolumeHandle volume;
   std::uint64_t resource_revision = 0;
+  // The grid's placement: a structure that owns the grid moves it with its
+  // model matrix, which no revision above follows.
+  std::array<float, 16> voxel_to_world{};
 
   friend bool operator==(const VolumeSlotStamp&, const VolumeSlotStamp&) = default;
 };

@@ -65,6 +65,7 @@ inline constexpr std::size_t kLabelDeclutterLayout = 23;
 inline constexpr std::size_t kVisibleLabelsLayout = 24;
 inline constexpr std::size_t kScreenOverlaysLayout = 25;
 inline constexpr std::size_t kTrajectoryInterpolationLayout = 26;
+inline constexpr std::size_t kTemporalOccupancyLayout = 27;
 inline constexpr std::size_t kSurfaceFieldOutputLayout = 28;
 inline constexpr std::size_t kSurfaceFieldInputLayout = 29;
 inline constexpr std::size_t kSurfaceFieldErosionLayout = 30;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vexora/core/representation/kind.hpp"
+#include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vexora/core/representation/representation.hpp"
+#include "vexora/core/scene/state.hpp"
 #include "vexora/math/mat4.hpp"
 
 namespace vexora::render {
@@ -38,11 +39,22 @@ struct alignas(16) VolumeUniforms {
                                    const std::array<std::uint32_t, 3>& cells, float range_min,
                                    float range_max, const core::Representation& representation);
 
+  // An occupancy grid drawn like a caller grid: placed by the structure's
+  // model matrix after the grid's voxel-to-model matrix, over the value
+  // range (0, maximum).
+  static VolumeUniforms new_occupancy(const core::OccupancySource& grid,
+                                      const core::PlacedStructure& structure,
+                                      const core::Representation& representation);
+
   std::array<std::byte, 608> bytes() const;
 };
 
 // Empty-space cells along an axis of n voxels, without overflow.
 std::uint32_t empty_space_cells(std::uint32_t n);
+
+// The cells of an occupancy grid along an axis of n voxels: ceil(n / 8),
+// held at 0x1FFFFFFF for the top seven values, whose grids the build refuses.
+std::uint32_t occupancy_cells(std::uint32_t n);
 
 static_assert(sizeof(VolumeUniforms) == 608);
 static_assert(offsetof(VolumeUniforms, world_to_voxel) == 64);

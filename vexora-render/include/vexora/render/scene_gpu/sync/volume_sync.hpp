@@ -1,23 +1,27 @@
 // The density-volume steps of the scene synchronisation: which volume
 // resources and slots exist, the textures of each resource (uploaded once
-// per stored revision) and the uniforms and bind group of each slot
-// (rewritten only when its stamp moves).
+// per stored revision, or accumulated on the GPU for an occupancy source)
+// and the uniforms and bind group of each slot (rewritten only when its
+// stamp moves).
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/gpu_occupancy.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
-#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/slot_bindings.hpp"
 #include "vexora/render/scene_gpu/volume_uniforms.hpp"
 
@@ -51,6 +55,17 @@ inline const core::DenseVolume* usable_grid(const core::StoredVolume* volume) {
   return dense;
 }
 
+// An occupancy source with a grid of at least 2 voxels an axis; null
+// otherwise, like a caller grid too thin to sample.
+inline const core::OccupancySource* usable_occupancy(const core::StoredVolume* volume) {
+  if (volume == nullptr) return nullptr;
+  const auto* source = std::get_if<core::OccupancySource>(&volume->data);
+  if (source == nullptr) return nullptr;
+  const core::GridDimensions& d = source->dims;
+  if (d.nx < 2 || d.ny < 2 || d.nz < 2) return nullptr;
+  return source;
+}
+
 // The grid's voxel-to-world matrix: its owner's placement after the voxel
 // transform; an ownerless grid is anchored in world space.
 inline math::Mat4 grid_to_world(const core::Scene& scene, const core::DenseVolume& grid) {
@@ -78,6 +93,62 @@ RenderResult<std::pair<typename D::Texture, typename D::TextureView>> upload_3d(
   auto view = device.create_texture_view(texture);
   return std::pair<typename D::Texture, typename D::TextureView>(std::move(texture),
                                                                  std::move(view));
+}
+
+// The occupancy branch of the resource sync: nothing until the owning
+// structure is placed and resident; then a refresh of the occupancy built
+// for this revision, else a build (which drops the caller textures first).
+template <class D, class Q>
+RenderResult<bool> sync_occupancy(GpuScene<D>& gpu, const D& device, Q& queue,
+                                  const core::Scene& scene, VolumeResource<D>& resource,
+                                  const core::StoredVolume& volume,
+                                  const core::OccupancySource& source) {
+  using trevanix::core::err;
+  const core::PlacedStructure* placed = scene.structure(source.owner);
+  if (placed == nullptr) return false;
+  auto structure =
+      std::find_if(gpu.structures.begin(), gpu.structures.end(),
+                   [&](const GpuStructure<D>& s) { return s.structure == source.owner; });
+  if (structure == gpu.structures.end()) return false;
+  const typename D::BindGroupLayout& layout = gpu.layout(kTemporalOccupancyLayout);
+  const typename D::Buffer& arena = gpu.asset_arena.buffer();
+  const OccupancyCoordinateStamp coordinates = occupancy_coordinate_stamp(*placed);
+  if (resource.occupancy && resource.applied_revision == volume.revision) {
+    refresh_occupancy(*resource.occupancy, device, layout, *structure, arena, coordinates);
+    return false;
+  }
+  resource.density.reset();
+  resource.density_view.reset();
+  resource.bounds.reset();
+  resource.bounds_view.reset();
+  resource.applied_revision.reset();
+  auto built = build_occupancy(device, queue, source, layout, *structure, arena, coordinates);
+  if (!built.ok()) return err(std::move(built).error());
+  resource.occupancy.emplace(std::move(built).value());
+  resource.applied_revision = volume.revision;
+  ++resource.gpu_revision;
+  return true;
+}
+
+// The uniforms of a slot drawing `volume`, when the resource holds the
+// textures of the volume's kind; none otherwise.
+template <class D>
+std::optional<VolumeUniforms> slot_uniforms(const core::Scene& scene,
+                                            const core::StoredVolume* volume,
+                                            const VolumeResource<D>& resource,
+                                            const core::Representation& representation) {
+  if (const core::OccupancySource* source = usable_occupancy(volume)) {
+    const core::PlacedStructure* placed = scene.structure(source->owner);
+    if (placed == nullptr || !resource.occupancy) return std::nullopt;
+    return VolumeUniforms::new_occupancy(*source, *placed, representation);
+  }
+  const core::DenseVolume* grid = usable_grid(volume);
+  if (grid == nullptr || !resource.density_view || !resource.bounds_view) return std::nullopt;
+  const core::GridDimensions& d = grid->dims;
+  return VolumeUniforms::from_parts(
+      grid_to_world(scene, *grid), {d.nx, d.ny, d.nz},
+      {empty_space_cells(d.nx), empty_space_cells(d.ny), empty_space_cells(d.nz)}, grid->min_value,
+      grid->max_value, representation);
 }
 
 }  // namespace volume_detail
@@ -150,9 +221,16 @@ RenderResult<bool> sync_volume_resources(GpuScene<D>& gpu, const D& device, Q& q
   bool changed = false;
   for (VolumeResource<D>& resource : gpu.volume_resources) {
     const core::StoredVolume* volume = scene.volumes.get(resource.volume);
+    if (const core::OccupancySource* source = vd::usable_occupancy(volume)) {
+      auto synced = vd::sync_occupancy(gpu, device, queue, scene, resource, *volume, *source);
+      if (!synced.ok()) return err(std::move(synced).error());
+      changed |= synced.value();
+      continue;
+    }
     const core::DenseVolume* grid = vd::usable_grid(volume);
     if (grid == nullptr) continue;
     if (resource.applied_revision == volume->revision) continue;
+    resource.occupancy.reset();
     const std::uint32_t limit = device.max_texture_dimension_3d();
     const core::GridDimensions& d = grid->dims;
     if (d.nx > limit || d.ny > limit || d.nz > limit) {
@@ -193,19 +271,13 @@ RenderResult<bool> sync_volume_slots(GpuScene<D>& gpu, const D& device, Q& queue
     const core::VolumeHandle handle = vd::target_volume(*stored);
     auto resource = std::find_if(gpu.volume_resources.begin(), gpu.volume_resources.end(),
                                  [&](const VolumeResource<D>& r) { return r.volume == handle; });
-    if (resource == gpu.volume_resources.end() || !resource->density_view ||
-        !resource->bounds_view) {
-      continue;
-    }
-    const core::DenseVolume* grid = vd::usable_grid(scene.volumes.get(handle));
-    if (grid == nullptr) continue;
-    const core::GridDimensions& d = grid->dims;
-    const VolumeUniforms uniforms = VolumeUniforms::from_parts(
-        vd::grid_to_world(scene, *grid), {d.nx, d.ny, d.nz},
-        {empty_space_cells(d.nx), empty_space_cells(d.ny), empty_space_cells(d.nz)},
-        grid->min_value, grid->max_value, stored->representation);
+    if (resource == gpu.volume_resources.end()) continue;
+    const std::optional<VolumeUniforms> uniforms =
+        vd::slot_uniforms(scene, scene.volumes.get(handle), *resource, stored->representation);
+    if (!uniforms) continue;
 
-    const VolumeSlotStamp stamp{stored->revision, handle, resource->gpu_revision};
+    const VolumeSlotStamp stamp{stored->revision, handle, resource->gpu_revision,
+                                uniforms->voxel_to_world};
     if (slot.stamp == stamp) continue;
 
     const auto buffer = [&](std::optional<typename D::Buffer>& held, const char* label,
@@ -226,13 +298,13 @@ RenderResult<bool> sync_volume_slots(GpuScene<D>& gpu, const D& device, Q& queue
     made = buffer(slot.sparse_config, "empty sparse volume configuration", 48, V::usage_uniform);
     if (!made.ok()) return err(std::move(made).error());
 
-    const std::array<std::byte, 608> bytes = uniforms.bytes();
+    const std::array<std::byte, 608> bytes = uniforms->bytes();
     queue.write_buffer(*slot.uniforms, 0, std::span<const std::byte>(bytes));
     namespace b = slot_binding_detail;
     b::EntryList<D> entries;
-    entries.add_view(0, &*resource->density_view);
+    entries.add_view(0, resource->density_texture());
     entries.add(1, slot.uniforms);
-    entries.add_view(2, &*resource->bounds_view);
+    entries.add_view(2, resource->bounds_texture());
     entries.add(3, slot.sparse_pages);
     entries.add(4, slot.sparse_config);
     auto group = b::make_group(device, "density volume representation",
