@@ -73,14 +73,15 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
-    // "generic point culling", "density volumes", and with the effects "thin-lens depth of
-    // field", "bloom" and "camera-shutter motion blur". Twenty-one compute
+    // "generic point culling", "generic analytic instances", "generic
+    // instance culling", "density volumes", and with the effects "thin-lens depth of
+    // field", "bloom" and "camera-shutter motion blur". Twenty-three compute
     // pipelines of the culling pass, four of the surface fields, five of the
     // surface components, the label decluttering and the trajectory pipelines
-    // and ninety-nine render pipelines (five of them the density volume
-    // modes), six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 43u : 40u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 133u : 127u);
+    // and 105 render pipelines (five of them the density volume modes, six
+    // the generic instance parts), six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 45u : 42u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 141u : 135u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -91,6 +92,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.cull->relations.has_value() && registry.interactions);
+    EXPECT_TRUE(registry.cull->instances.has_value() && registry.generic_instances);
     EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
@@ -115,7 +117,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 101u : 95u);
+    ASSERT_EQ(seen.size(), effects ? 107u : 101u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -128,12 +130,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {28, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {29, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {81, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {82, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {83, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {84, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {34, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {35, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {87, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {88, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {89, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {90, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -163,8 +165,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 81, seen.begin() + 85);
-      seen.erase(seen.begin() + 28, seen.begin() + 30);
+      seen.erase(seen.begin() + 87, seen.begin() + 91);
+      seen.erase(seen.begin() + 34, seen.begin() + 36);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -186,6 +188,18 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"atom points", "vs_point", "fs_point"},
         {"generic analytic points", "vs_generic_point", "fs_generic_point",
          kGenericPointRenderingLayout},
+        {"generic analytic instance spheres", "vs_generic_instance", "fs_generic_instance",
+         kGenericAnalyticInstancesLayout},
+        {"generic analytic instance spheres with entity visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance spheres with fragment visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules", "vs_generic_instance", "fs_generic_instance",
+         kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules with entity visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules with fragment visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
         {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
         {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
         {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
@@ -219,6 +233,26 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
           EXPECT_TRUE(d.constants.empty());
           continue;
         }
+        if (g.paged_layout == kGenericAnalyticInstancesLayout) {
+          // The shape twice (the draw's and the ray-cast body's), then the
+          // visual variant, read from the label.
+          const std::string label = g.label;
+          const double shape = label.find("capsules") != std::string::npos ? 3.0 : 0.0;
+          const bool fragment = label.ends_with("fragment visual");
+          const bool program = fragment || label.ends_with("entity visual");
+          ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+          EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(g.paged_layout));
+          ASSERT_EQ(d.constants.size(), 4u);
+          EXPECT_EQ(d.constants[0].name, "GENERIC_INSTANCE_SHAPE");
+          EXPECT_EQ(d.constants[0].value, shape);
+          EXPECT_EQ(d.constants[1].name, "PARTICLE_SHAPE_KIND");
+          EXPECT_EQ(d.constants[1].value, shape);
+          EXPECT_EQ(d.constants[2].name, "VISUAL_PROGRAM_ENABLED");
+          EXPECT_EQ(d.constants[2].value, program ? 1.0 : 0.0);
+          EXPECT_EQ(d.constants[3].name, "VISUAL_FRAGMENT_ENABLED");
+          EXPECT_EQ(d.constants[3].value, fragment ? 1.0 : 0.0);
+          continue;
+        }
         if (g.paged_layout != 0) {
           ASSERT_EQ(d.bind_group_layouts.size(), 2u);
           EXPECT_EQ(d.bind_group_layouts[1], &e.scene.layout(g.paged_layout));
@@ -240,7 +274,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 28;
+    constexpr std::size_t kAfterGeometry = 34;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {

@@ -107,6 +107,14 @@ struct CullPass {
   };
   std::optional<PointPipelines> points;
 
+  // Pipelines 21-22 over the per-frame and "group1: generic instance
+  // culling" layouts; made when the layouts name both.
+  struct InstancePipelines {
+    Device::Pipeline reset;  // "reset generic instances"
+    Device::Pipeline cull;   // "cull generic instances"
+  };
+  std::optional<InstancePipelines> instances;
+
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
   // the first failure is returned as a GPU error and what was built is
@@ -142,6 +150,10 @@ struct CullPass {
   // Every generic point batch with its cull group, in table order: reset
   // its count and the tiles, bin its points, compact the tile winners.
   void record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
+
+  // Every rigid instance batch with its cull group, in table order: reset
+  // both part counts, then cull its instances.
+  void record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the
   // previous command bound another one. A command whose group is missing
