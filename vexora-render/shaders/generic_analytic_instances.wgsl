@@ -11,6 +11,9 @@
 #include "intersect/quad.wgsl"
 #include "intersect/depth.wgsl"
 #include "intersect/quaternion.wgsl"
+#include "material/shade.wgsl"
+#include "material/transparency.wgsl"
+#include "transparency/opaque_scene.wgsl"
 
 const GENERIC_INSTANCE_SPHERE: u32 = 0u;
 const GENERIC_INSTANCE_CAPSULE: u32 = 3u;
@@ -214,4 +217,19 @@ fn fs_generic_instance(in: GenericInstanceVertex) -> GenericInstanceOutput {
   out.motion = vec2<f32>(0.0);
   out.depth = stable_entity_depth(view_depth(h.position), entity);
   return out;
+}
+
+@fragment
+fn fs_generic_instance_transparent(in: GenericInstanceVertex) -> OitOutput {
+  let h = part_hit(in);
+  // An exact hit covers the pixel fully: the opacity is the colour's.
+  let opacity = in.color.a;
+  if !h.hit || opacity <= 1.0e-4 {
+    discard;
+  }
+  let payload = material_payload(
+      vec4<f32>(GENERIC_INSTANCE_ROUGHNESS, GENERIC_INSTANCE_SPECULAR, 0.0, 0.0));
+  let lit = shade_molecule(in.color.rgb, h.normal, GENERIC_INSTANCE_ROUGHNESS, payload, h.position,
+                           oit_occlusion(in.position));
+  return weighted_transparency(lit, opacity, view_depth(h.position));
 }

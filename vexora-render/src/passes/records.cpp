@@ -51,6 +51,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitCartoons, &OitPass::cartoons);
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
   set(PassRecord::OitVolumes, &OitPass::volumes);
+  set(PassRecord::OitPrimitive, &OitPass::primitives);
   set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
   set(PassRecord::LabelRender, &LabelPass::render);

@@ -207,5 +207,35 @@ TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
   }
 }
 
+TEST_F(GenericInstanceFrame, TranslucentBatchesBlendOverTheOpaqueOnes) {
+  core::Scene scene;
+  // An opaque green dumbbell behind a half-transparent red one at the same
+  // place on screen, and the red one alone further down.
+  const auto opaque = scene.instance_batches.insert(
+      instances(dumbbell(), {{{-3.0f, 3.0f, -2.0f, 1.0f}, {0, 0, 0, 1}}}, 0xFF20E020u));
+  scene.instance_batches.insert(instances(
+      dumbbell(),
+      {{{-3.0f, 3.0f, 0.0f, 1.0f}, {0, 0, 0, 1}}, {{-3.0f, -3.0f, 0.0f, 1.0f}, {0, 0, 0, 1}}},
+      0x802020E0u));
+  const RenderedImage image = render(scene);
+  write(image, "translucent");
+  const auto& batches = engine().scene.semantic.instance_batches.batches;
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_FALSE(batches[0].translucent);
+  EXPECT_TRUE(batches[1].translucent);
+  const auto background = pixel(image, {2, 2});
+  const auto alone = pixel(image, pixel_of(-3.0f, -3.0f));
+  const auto blended = pixel(image, pixel_of(-3.0f, 3.0f));
+  EXPECT_NE(alone, background);
+  EXPECT_GT(alone[0], alone[1]);  // red over the grey background
+  // Both colours show where the red one lies over the green one: red and
+  // green well above blue.
+  EXPECT_GT(blended[0], blended[2] + 40);
+  EXPECT_GT(blended[1], blended[2] + 40);
+  // Picks see through translucent parts to the opaque ones.
+  const Expected cases[] = {{-3.0f, 3.0f, true, 0}, {-3.0f, -3.0f, false, 0}};
+  expect_picks(opaque, cases);
+}
+
 }  // namespace
 }  // namespace vexora::render::generic_instances_test
