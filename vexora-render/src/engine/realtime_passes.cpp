@@ -114,7 +114,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                              &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout),
                              &s->layout(kGenericPointCullingLayout),
                              &s->layout(kGenericInstanceCullingLayout),
-                             &s->layout(kRelationCullingLayout), nullptr,
+                             &s->layout(kRelationCullingLayout),
+                             &s->layout(kGenericInstanceTimelineLayout),
                              &s->layout(kAttributeTimelineLayout)}));
        }});
 

@@ -225,6 +225,17 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!made_instances.ok()) return err(std::move(made_instances).error());
     instances.emplace(std::move(made_instances).value());
   }
+  std::optional<Device::Pipeline> instance_timeline;
+  if (layouts.generic_instance_timeline != nullptr) {
+    auto module = maker.module("generic instance timeline", "generic_instance_timeline.wgsl");
+    if (!module.ok()) return err(std::move(module).error());
+    auto pipeline = device.create_compute_pipeline({"materialize generic instance timeline",
+                                                    {layouts.generic_instance_timeline},
+                                                    module.value(),
+                                                    "materialize_instance_timeline"});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    instance_timeline.emplace(std::move(pipeline).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
@@ -232,7 +243,8 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
       std::move(relations),
       std::move(paged),
       std::move(points),
-      std::move(instances)};
+      std::move(instances),
+      std::move(instance_timeline)};
 }
 
 bool CullPass::record_paged_trajectories(const Device::Pipeline& pipeline,
@@ -340,6 +352,24 @@ void CullPass::record(FrameContext& context) {
   self.record_paged(pass, scene);
   self.record_points(pass, scene);
   self.record_instances(pass, scene);
+}
+
+bool CullPass::record_instance_timelines(const Device::Pipeline& pipeline,
+                                         const GpuScene<Device>& scene,
+                                         Device::CommandEncoder& encoder) {
+  const auto& batches = scene.semantic.instance_batches.batches;
+  const auto materialised = [](const auto& batch) { return batch.materialization.has_value(); };
+  if (std::none_of(batches.begin(), batches.end(), materialised)) return false;
+  Device::ComputePass pass =
+      encoder.begin_compute_pass({"generic instance timeline materialization", std::nullopt});
+  pass.set_pipeline(pipeline);
+  for (const auto& batch : batches) {
+    if (!batch.materialization) continue;
+    const ComputeDispatch rows = compute_dispatch(batch.count);
+    pass.set_bind_group(0, batch.materialization->group);
+    pass.dispatch(rows.x, rows.y, rows.z);
+  }
+  return true;
 }
 
 void CullPass::record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const {

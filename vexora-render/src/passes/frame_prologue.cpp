@@ -17,8 +17,13 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
         !scene.visual_properties.timelines.empty() || !scene.paged_attribute_timelines.empty();
     CullPass::record_attribute_timelines(*registry.cull->attribute_timeline, scene, encoder);
   }
-  // 2.-4. Instance and point timelines and particle motion: their tables
-  // hold no materialisation yet, so nothing qualifies.
+  // 2. Rigid instance timelines, materialised into their own outputs.
+  if (registry.cull && registry.cull->instance_timeline) {
+    done.instance_timelines =
+        CullPass::record_instance_timelines(*registry.cull->instance_timeline, scene, encoder);
+  }
+  // 3.-4. Point timelines and particle motion: their tables hold no
+  // materialisation yet, so nothing qualifies.
   // 5. Structure trajectories.
   if (registry.trajectory) {
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,

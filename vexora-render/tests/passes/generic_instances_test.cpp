@@ -186,8 +186,15 @@ TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
   // q and -q are the same quarter turn: blending them without taking the
   // short way would pass through a zero quaternion halfway.
   const std::array<float, 4> negated{-kQuarterZ[0], -kQuarterZ[1], -kQuarterZ[2], -kQuarterZ[3]};
-  for (const float factor : {0.0f, 0.5f, 1.0f}) {
-    SCOPED_TRACE(factor);
+  struct Case {
+    float factor;
+    bool materialised;  // else the ledger has no room and the shaders blend
+  };
+  const Case cases[] = {{0.0f, true}, {0.5f, true}, {1.0f, true}, {0.5f, false}};
+  const std::uint64_t budget = engine().ledger.byte_budget();
+  for (const auto& [factor, materialised] : cases) {
+    SCOPED_TRACE(std::to_string(factor) + (materialised ? " materialised" : " blended"));
+    engine().ledger = DerivedCache(materialised ? budget : 0);
     core::Scene scene;
     const auto batch = scene.instance_batches.insert(
         instances(dumbbell(), {{{6.0f, 6.0f, 0, 1.0f}, {0, 0, 0, 1}}}, 0xFFE0E0E0u));
@@ -195,16 +202,23 @@ TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
     scene.temporal_instances[batch] = {shared({{{-2.0f, -4.0f, 0, 1.0f}, kQuarterZ}}),
                                        shared({{{2.0f, -4.0f, 0, 1.0f}, negated}}), factor};
     const RenderedImage image = render(scene);
-    write(image, "opposite_frames_" + std::to_string(static_cast<int>(factor * 2)));
+    write(image, "opposite_frames_" + std::to_string(static_cast<int>(factor * 2)) +
+                     (materialised ? "" : "_blended"));
+    // With room in the ledger the frames were blended once, by the
+    // timeline program, into the transforms the batch draws from.
+    ASSERT_EQ(engine().scene.semantic.instance_batches.batches.size(), 1u);
+    EXPECT_EQ(engine().scene.semantic.instance_batches.batches[0].materialization.has_value(),
+              materialised);
     const float x = -2.0f + 4.0f * factor;
-    const Expected cases[] = {
+    const Expected picks[] = {
         {x, -4.0f, true, 0},          // the sphere
         {x, -1.5f, true, 1},          // the capsule, turned up
         {x + 2.5f, -4.0f, false, 0},  // not along x
         {6.0f, 6.0f, false, 0},       // the batch's own transforms are not drawn
     };
-    expect_picks(batch, cases);
+    expect_picks(batch, picks);
   }
+  engine().ledger = DerivedCache(budget);
 }
 
 TEST_F(GenericInstanceFrame, TranslucentBatchesBlendOverTheOpaqueOnes) {

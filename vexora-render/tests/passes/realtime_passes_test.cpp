@@ -74,16 +74,16 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
     // "generic point culling", "generic analytic instances" and its
-    // transparent compilation, "generic instance culling", "density
-    // volumes", and with the effects "thin-lens depth of
-    // field", "bloom" and "camera-shutter motion blur". Twenty-three compute
+    // transparent compilation, "generic instance culling", "generic instance
+    // timeline", "density volumes", and with the effects "thin-lens depth of
+    // field", "bloom" and "camera-shutter motion blur". Twenty-four compute
     // pipelines of the culling pass, four of the surface fields, five of the
     // surface components, the label decluttering and the trajectory pipelines
     // and 111 render pipelines (five of them the density volume modes,
     // twelve the opaque and transparent generic instance parts), six more
     // with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 46u : 43u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 147u : 141u);
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 47u : 44u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 148u : 142u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -95,6 +95,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.cull->relations.has_value() && registry.interactions);
     EXPECT_TRUE(registry.cull->instances.has_value() && registry.generic_instances);
+    EXPECT_TRUE(registry.cull->instance_timeline.has_value());
     EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);

@@ -290,6 +290,66 @@ TEST(InstanceBatches, FramesAreUploadedByIdentityAndBlendedByTheShaders) {
   EXPECT_EQ(f.held_config(0).bounds, (std::array<float, 3>{2.5f, 0.0f, 0.0f}));
 }
 
+// The ledger decides the materialisation: kept, the frames are blended once
+// into an output bound as the transforms and the shaders read it plainly;
+// refused, the output goes and the shaders blend the frames again.
+TEST(InstanceBatches, LedgerKeepsTheMaterialisation) {
+  Fixture f;
+  const auto handle = f.scene.instance_batches.insert(batch(make_template(1, 0), 3));
+  f.scene.temporal_instances[handle] = {transforms(3, 10), transforms(3, 20), 0.25f};
+  DerivedCache roomy;
+  DerivedCache none(0);
+  auto context = f.context();
+  context.ledger = &roomy;
+  context.frame = 1;
+  ASSERT_TRUE(plan_entity_pages(f.pages, f.scene).ok());
+  ASSERT_TRUE(f.table.sync(device().device, f.queue, f.scene, context).ok());
+  const auto& gpu = f.table.batches[0];
+  EXPECT_TRUE(roomy.contains(instance_timeline_key(handle)));
+  EXPECT_EQ(roomy.bytes_in_use(), 96u);  // 32 bytes an instance
+  ASSERT_TRUE(gpu.materialization.has_value());
+  EXPECT_EQ(gpu.materialization->output.size(), 96u);
+  const auto timeline =
+      words(read_uniform_buffer(device(), gpu.materialization->configuration, 32));
+  EXPECT_EQ(std::bit_cast<float>(timeline[0]), 0.25f);
+  EXPECT_EQ(timeline[4], 3u);
+  EXPECT_EQ(f.held_config(0).bounds, (std::array<float, 3>{2.5f, 0.25f, 0.0f}));
+
+  // A new factor rewrites the materialisation's configuration in place.
+  f.scene.temporal_instances[handle].alpha = 0.75f;
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context = f.context();
+  context.ledger = &roomy;
+  context.frame = 2;
+  auto moved = f.table.sync(device().device, f.queue, f.scene, context);
+  ASSERT_TRUE(moved.ok());
+  EXPECT_FALSE(moved.value());
+  EXPECT_EQ(std::bit_cast<float>(words(read_uniform_buffer(
+                device(), f.table.batches[0].materialization->configuration, 32))[0]),
+            0.75f);
+
+  // A ledger without room: no materialisation, the shaders blend again.
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context = f.context();
+  context.ledger = &none;
+  context.frame = 3;
+  auto refused = f.table.sync(device().device, f.queue, f.scene, context);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_TRUE(refused.value());
+  EXPECT_FALSE(f.table.batches[0].materialization.has_value());
+  EXPECT_EQ(f.held_config(0).bounds, (std::array<float, 3>{2.5f, 0.75f, 1.0f}));
+
+  // Frames gone: the booking is released.
+  f.scene.temporal_instances.erase(handle);
+  f.scene.raise_revision(core::kGenericFramesRevision);
+  context = f.context();
+  context.ledger = &roomy;
+  context.frame = 4;
+  ASSERT_TRUE(f.table.sync(device().device, f.queue, f.scene, context).ok());
+  EXPECT_FALSE(roomy.contains(instance_timeline_key(handle)));
+  EXPECT_EQ(roomy.bytes_in_use(), 0u);
+}
+
 TEST(InstanceBatches, Failures) {
   {
     // No page planned for a batch with parts: the owner is not resident,

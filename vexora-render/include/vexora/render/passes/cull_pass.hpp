@@ -114,6 +114,9 @@ struct CullPass {
     Device::Pipeline cull;   // "cull generic instances"
   };
   std::optional<InstancePipelines> instances;
+  // Pipeline 28, "materialize generic instance timeline", over "group0:
+  // generic instance timeline"; made when the layouts name it.
+  std::optional<Device::Pipeline> instance_timeline;
 
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
@@ -128,6 +131,14 @@ struct CullPass {
   static void record_attribute_timelines(const Device::Pipeline& pipeline,
                                          const GpuScene<Device>& scene,
                                          Device::CommandEncoder& encoder);
+
+  // The rigid instance materialisations of the frame prologue: one compute
+  // pass "generic instance timeline materialization" over the instance
+  // batches that have one, each with its group 0 and a dispatch over its
+  // instances; nothing (and false) when none has one.
+  static bool record_instance_timelines(const Device::Pipeline& pipeline,
+                                        const GpuScene<Device>& scene,
+                                        Device::CommandEncoder& encoder);
 
   // The paged trajectory windows of the frame prologue: one compute pass
   // "paged trajectory interpolation" with the per-frame group at 0 and the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vexora/core/scene/state.hpp"
+#include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -61,9 +62,35 @@ struct InstanceSyncContext {
   // instances"; without them no bind group is built.
   const typename D::BindGroupLayout* cull_layout = nullptr;
   const typename D::BindGroupLayout* render_layout = nullptr;
+  // "group0: generic instance timeline"; with the ledger, batches with
+  // frames that it keeps within its budget get a materialisation.
+  const typename D::BindGroupLayout* timeline_layout = nullptr;
+  DerivedCache* ledger = nullptr;
+  std::uint64_t frame = 0;
   float visual_time = 0.0f;
   GenericBatchKey key;
 };
+
+// The frames blended once per frame into a buffer of their own, which the
+// batch then binds as its transforms.
+template <class D>
+struct InstanceMaterialization {
+  typename D::Buffer output;         // "materialized generic instance timeline"
+  typename D::Buffer configuration;  // "generic instance timeline configuration"
+  typename D::BindGroup group;       // "group0: generic instance timeline"
+};
+
+// InstanceTimelineConfig: the factor, then (count, first start record, first
+// end record, 0).
+struct InstanceTimelineConfig {
+  std::array<float, 4> values{};
+  std::array<std::uint32_t, 4> counts{};
+};
+static_assert(sizeof(InstanceTimelineConfig) == 32);
+
+inline DerivedCacheKey instance_timeline_key(core::InstanceBatchHandle handle) {
+  return DerivedCacheKey{handle};
+}
 
 // One indirect draw of the draw list: all sphere parts (offset 0) or all
 // capsule parts (offset 16) of one batch's visible instances.
@@ -142,16 +169,18 @@ struct GpuInstanceBatch {
   std::shared_ptr<const std::vector<core::RigidTransform>> uploaded_start;
   std::shared_ptr<const std::vector<core::RigidTransform>> uploaded_end;
   GenericInstanceConfig config;
+  std::optional<InstanceMaterialization<D>> materialization;
   std::optional<typename D::BindGroup> cull_group;    // "group1: generic instance culling"
   std::optional<typename D::BindGroup> render_group;  // "group2: generic analytic instances"
 
-  // Rebuilds both groups: the frames (or the transforms where a frame is
-  // missing) and the visual resources.
+  // Rebuilds both groups: the materialised output (else the transforms) as
+  // transforms, the frames (or the transforms where a frame is missing) and
+  // the visual resources.
   void rebind(const D& device, const InstanceSyncContext<D>& context) {
     if (!context.cull_layout || !context.render_layout || !transforms) return;
     InstanceGroupResources<D> r;
     r.templ = templ.get();
-    r.transforms = &*transforms;
+    r.transforms = materialization ? &materialization->output : &*transforms;
     r.frame_start = timeline_start ? &*timeline_start : &*transforms;
     r.frame_end = timeline_end ? &*timeline_end : &*transforms;
     r.cull_output = &*cull_output;
@@ -262,6 +291,38 @@ RenderResult<typename D::Buffer> transform_buffer(
   return made;
 }
 
+// The materialisation of `count` instances between two frame buffers, its
+// configuration written; none without both frames or the layout.
+template <class D, class Q>
+RenderResult<std::optional<InstanceMaterialization<D>>> create_materialization(
+    const D& device, Q& queue, const typename D::BindGroupLayout* layout,
+    const typename D::Buffer* start, const typename D::Buffer* end, std::uint32_t count,
+    float alpha) {
+  using Made = std::optional<InstanceMaterialization<D>>;
+  if (layout == nullptr || start == nullptr || end == nullptr) return Made{};
+  auto output = point_batch_detail::make(
+      device, "materialized generic instance timeline",
+      count == 0 ? 16 : sizeof(core::RigidTransform) * std::uint64_t{count},
+      D::Values::usage_storage);
+  if (!output.ok()) return trevanix::core::err(std::move(output).error());
+  auto configuration = point_batch_detail::make(
+      device, "generic instance timeline configuration", sizeof(InstanceTimelineConfig),
+      D::Values::usage_uniform | D::Values::usage_copy_dst);
+  if (!configuration.ok()) return trevanix::core::err(std::move(configuration).error());
+  const InstanceTimelineConfig config{{alpha, 0, 0, 0}, {count, 0, 0, 0}};
+  queue.write_buffer(configuration.value(), 0, point_batch_detail::bytes_of(config));
+  using Binding = typename D::BufferBinding;
+  auto group =
+      device.create_bind_group(typename D::BindGroupDesc{"group0: generic instance timeline",
+                                                         *layout,
+                                                         {{0, Binding{*start}},
+                                                          {1, Binding{*end}},
+                                                          {2, Binding{output.value()}},
+                                                          {3, Binding{configuration.value()}}}});
+  return Made{InstanceMaterialization<D>{std::move(output).value(),
+                                         std::move(configuration).value(), std::move(group)}};
+}
+
 inline bool handle_less(core::InstanceBatchHandle a, core::InstanceBatchHandle b) {
   const core::RawHandle x = core::raw_of(a);
   const core::RawHandle y = core::raw_of(b);
@@ -301,14 +362,35 @@ RenderResult<bool> InstanceBatchTable<D>::update(const D& device, Q& queue,
     gpu.uploaded_end.reset();
     changed = true;
   }
+  const bool new_frames = changed;
+
+  // Materialised only while the ledger keeps the key; new frames need a
+  // new group over their buffers.
+  const bool kept = frames != nullptr && context.ledger != nullptr &&
+                    context.ledger->contains(instance_timeline_key(gpu.handle));
+  if (kept && gpu.materialization && !new_frames) {
+    const InstanceTimelineConfig config{{frames->alpha, 0, 0, 0}, {gpu.count, 0, 0, 0}};
+    queue.write_buffer(gpu.materialization->configuration, 0, point_batch_detail::bytes_of(config));
+  } else if (kept) {
+    auto made = instance_batch_detail::create_materialization(
+        device, queue, context.timeline_layout, gpu.timeline_start ? &*gpu.timeline_start : nullptr,
+        gpu.timeline_end ? &*gpu.timeline_end : nullptr, gpu.count, frames->alpha);
+    if (!made.ok()) return err(std::move(made).error());
+    changed |= made.value().has_value() || gpu.materialization.has_value();
+    gpu.materialization = std::move(made).value();
+  } else if (gpu.materialization) {
+    gpu.materialization.reset();
+    changed = true;
+  }
 
   // The template was fixed at creation; its counts were checked then.
   GenericInstanceConfig config;
   config.counts = {gpu.count, gpu.spheres, gpu.capsules, gpu.spheres + gpu.capsules};
   config.picking_style = {token, core_batch.color, 0, 0};
-  // Without a materialised output the shaders blend the two frames.
+  // Without a materialised output the shaders blend the two frames; with
+  // one they read it as the transforms.
   config.bounds = {gpu.templ->geometry->bound_radius, frames ? frames->alpha : 0.0f,
-                   frames ? 1.0f : 0.0f};
+                   frames && !gpu.materialization ? 1.0f : 0.0f};
   config.end_frame = 0;
   queue.write_buffer(*gpu.configuration, 0, point_batch_detail::bytes_of(config));
   gpu.config = config;
@@ -381,6 +463,27 @@ RenderResult<bool> InstanceBatchTable<D>::sync(const D& device, Q& queue, const 
                                                const InstanceSyncContext<D>& context) {
   using trevanix::core::err;
   if (key && *key == context.key) return false;
+
+  // The ledger books the materialisation of every live, visible batch with
+  // frames and forgets the others.
+  if (context.ledger != nullptr) {
+    for (const Batch& gpu : batches) {
+      const core::InstanceBatch* live = scene.instance_batches.get(gpu.handle);
+      if (live == nullptr || !live->enabled || scene.instance_frames(gpu.handle) == nullptr) {
+        context.ledger->release(instance_timeline_key(gpu.handle));
+      }
+    }
+    for (const auto& entry : scene.instance_batches) {
+      const DerivedCacheKey timeline = instance_timeline_key(entry.handle);
+      if (entry.value.enabled && scene.instance_frames(entry.handle) != nullptr) {
+        context.ledger->retain(timeline, eviction_class::kTimeline,
+                               sizeof(core::RigidTransform) * std::uint64_t{entry.value.count},
+                               context.frame);
+      } else {
+        context.ledger->release(timeline);
+      }
+    }
+  }
 
   // Retain: a batch lives exactly while its core batch is live and visible
   // (generation included); dropping it releases its template reference.

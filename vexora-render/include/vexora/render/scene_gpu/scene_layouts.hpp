@@ -60,6 +60,7 @@ inline constexpr std::size_t kGenericPointCullingLayout = 16;
 inline constexpr std::size_t kGenericPointRenderingLayout = 17;
 inline constexpr std::size_t kGenericInstanceCullingLayout = 18;
 inline constexpr std::size_t kGenericAnalyticInstancesLayout = 19;
+inline constexpr std::size_t kGenericInstanceTimelineLayout = 20;
 inline constexpr std::size_t kAttributeTimelineLayout = 21;
 inline constexpr std::size_t kLabelDeclutterLayout = 23;
 inline constexpr std::size_t kVisibleLabelsLayout = 24;

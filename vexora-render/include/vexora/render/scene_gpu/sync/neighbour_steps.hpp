@@ -125,6 +125,8 @@ InstanceSyncContext<D> instance_sync_context(const GpuScene<D>& gpu, const core:
   context.fallbacks = points.fallbacks;
   context.cull_layout = &gpu.layout(kGenericInstanceCullingLayout);
   context.render_layout = &gpu.layout(kGenericAnalyticInstancesLayout);
+  context.timeline_layout = &gpu.layout(kGenericInstanceTimelineLayout);
+  context.frame = inputs.frame_stamp;
   context.visual_time = inputs.visual_time;
   context.key = generic_batch_key(scene, gpu.pick_pages.rebuild_epoch(),
                                   {gpu.visual_programs.generation, gpu.visual_parameters.generation,
@@ -140,7 +142,7 @@ InstanceSyncContext<D> instance_sync_context(const GpuScene<D>& gpu, const core:
 // them empty; the relation region holds the interaction edges and guides.
 template <class D, class Q>
 RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
-                                        const core::Scene& scene, DerivedCache&,
+                                        const core::Scene& scene, DerivedCache& ledger,
                                         const SemanticTableInputs& table_inputs) {
   using trevanix::core::err;
   bool changed = write_visual_fallbacks(gpu.fallback, queue);
@@ -148,8 +150,9 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
       gpu.semantic.point_batches.sync(device, queue, scene, point_sync_context(gpu, table_inputs));
   if (!points.ok()) return err(std::move(points).error());
   changed |= points.value();
-  auto instances = gpu.semantic.instance_batches.sync(
-      device, queue, scene, instance_sync_context(gpu, scene, table_inputs));
+  InstanceSyncContext<D> instance_context = instance_sync_context(gpu, scene, table_inputs);
+  instance_context.ledger = &ledger;
+  auto instances = gpu.semantic.instance_batches.sync(device, queue, scene, instance_context);
   if (!instances.ok()) return err(std::move(instances).error());
   changed |= instances.value();
   std::vector<InteractionOwner> owners;
