@@ -388,6 +388,30 @@ TEST(InstanceBatches, Failures) {
   }
 }
 
+// A batch's template-part page counts parts x instances rows, which must
+// fit the 32 bits of a page's row count.
+TEST(InstanceBatches, TemplatePartRowsFitThirtyTwoBits) {
+  struct Case {
+    std::uint32_t count;
+    bool fits;
+  };
+  const Case cases[] = {{0x7FFFFFFFu, true}, {0x80000000u, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    core::Scene scene;
+    core::InstanceBatch two_parts = batch(make_template(1, 1), 0);
+    two_parts.count = c.count;  // only the pages read it here
+    scene.instance_batches.insert(two_parts);
+    PickPages pages = PickPages::create(64).value();
+    auto planned = plan_entity_pages(pages, scene);
+    EXPECT_EQ(planned.ok(), c.fits);
+    if (c.fits) {
+      ASSERT_EQ(pages.entity_pages().size(), 2u);
+      EXPECT_EQ(pages.entity_pages()[1].rows, 0xFFFFFFFEu);
+    }
+  }
+}
+
 // The driver around the instance region: its own key without the viewport,
 // re-run by a new picking epoch, and a failure that keeps the point
 // region's results and stops every later region.
