@@ -153,6 +153,11 @@ const TemporalPoints* Scene::point_frames(PointBatchHandle batch) const {
   return it == temporal_points.end() ? nullptr : &it->second;
 }
 
+const TemporalInstances* Scene::instance_frames(InstanceBatchHandle batch) const {
+  auto it = temporal_instances.find(batch);
+  return it == temporal_instances.end() ? nullptr : &it->second;
+}
+
 bool Scene::visual_attributes_are_live(std::span<const VisualAttributeRef> references) const {
   for (const VisualAttributeRef& reference : references) {
     if (const auto* column = std::get_if<visual::ColumnAttributeRef>(&reference)) {

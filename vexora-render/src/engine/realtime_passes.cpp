@@ -71,6 +71,12 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                    &s->layout(kPagedChunkDrawingLayout),
                                                    &s->layout(kGenericPointRenderingLayout)));
                    }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(
+                         r->generic_instances,
+                         GenericInstancePass::create(m, *per_frame, *empty,
+                                                     s->layout(kGenericAnalyticInstancesLayout)));
+                   }});
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->surfaces,
                                  SurfacePass::create(m, *per_frame, *per_representation, *empty));
@@ -106,7 +112,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                  CullLayouts{&s->layout(kAtomCullSlotLayout), &s->layout(kBondCullSlotLayout),
                              &s->layout(kVisualEvaluationLayout), per_frame,
                              &s->layout(kPagedChunksLayout), &s->layout(kPagedBondsLayout),
-                             &s->layout(kGenericPointCullingLayout), nullptr,
+                             &s->layout(kGenericPointCullingLayout),
+                             &s->layout(kGenericInstanceCullingLayout),
                              &s->layout(kRelationCullingLayout),
                              &s->layout(kGenericInstanceTimelineLayout),
                              &s->layout(kAttributeTimelineLayout)}));

@@ -112,6 +112,25 @@ RenderResult<CullPass::PointPipelines> point_pipelines(const PipelineMaker<Devic
   return CullPass::PointPipelines{std::move(made[0]), std::move(made[1]), std::move(made[2])};
 }
 
+RenderResult<CullPass::InstancePipelines> instance_pipelines(const PipelineMaker<Device>& maker,
+                                                             const Device& device,
+                                                             const CullLayouts& layouts) {
+  auto module = maker.module("generic instance culling", "generic_instance_culling.wgsl");
+  if (!module.ok()) return err(std::move(module).error());
+  std::vector<Device::Pipeline> made;
+  constexpr std::array<std::array<const char*, 2>, 2> kEntries{{
+      {"reset generic instances", "reset_generic_instances"},
+      {"cull generic instances", "cull_generic_instances"},
+  }};
+  for (const auto& [label, entry] : kEntries) {
+    auto pipeline = device.create_compute_pipeline(
+        {label, {layouts.per_frame, layouts.generic_instance_culling}, module.value(), entry});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    made.push_back(std::move(pipeline).value());
+  }
+  return CullPass::InstancePipelines{std::move(made[0]), std::move(made[1])};
+}
+
 }  // namespace
 
 SlotCull slot_cull(const GpuSlot<Device>& slot) {
@@ -211,6 +230,23 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     point_timeline.emplace(std::move(pipeline).value());
   }
+  std::optional<InstancePipelines> instances;
+  if (layouts.per_frame != nullptr && layouts.generic_instance_culling != nullptr) {
+    auto made_instances = instance_pipelines(maker, device, layouts);
+    if (!made_instances.ok()) return err(std::move(made_instances).error());
+    instances.emplace(std::move(made_instances).value());
+  }
+  std::optional<Device::Pipeline> instance_timeline;
+  if (layouts.generic_instance_timeline != nullptr) {
+    auto module = maker.module("generic instance timeline", "generic_instance_timeline.wgsl");
+    if (!module.ok()) return err(std::move(module).error());
+    auto pipeline = device.create_compute_pipeline({"materialize generic instance timeline",
+                                                    {layouts.generic_instance_timeline},
+                                                    module.value(),
+                                                    "materialize_instance_timeline"});
+    if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
+    instance_timeline.emplace(std::move(pipeline).value());
+  }
   auto take = [&](std::size_t i) { return std::move(*made[i]); };
   return CullPass{
       {take(0), take(1), take(2), take(3), take(4), take(5), take(6), take(7), take(8), take(9)},
@@ -218,7 +254,9 @@ RenderResult<CullPass> CullPass::create(const Device& device, const CullLayouts&
       std::move(relations),
       std::move(paged),
       std::move(points),
-      std::move(point_timeline)};
+      std::move(point_timeline),
+      std::move(instances),
+      std::move(instance_timeline)};
 }
 
 bool CullPass::record_point_timelines(const Device::Pipeline& pipeline,
@@ -344,6 +382,41 @@ void CullPass::record(FrameContext& context) {
   self.record_relations(pass, scene);
   self.record_paged(pass, scene);
   self.record_points(pass, scene);
+  self.record_instances(pass, scene);
+}
+
+bool CullPass::record_instance_timelines(const Device::Pipeline& pipeline,
+                                         const GpuScene<Device>& scene,
+                                         Device::CommandEncoder& encoder) {
+  const auto& batches = scene.semantic.instance_batches.batches;
+  const auto materialised = [](const auto& batch) { return batch.materialization.has_value(); };
+  if (std::none_of(batches.begin(), batches.end(), materialised)) return false;
+  Device::ComputePass pass =
+      encoder.begin_compute_pass({"generic instance timeline materialization", std::nullopt});
+  pass.set_pipeline(pipeline);
+  for (const auto& batch : batches) {
+    if (!batch.materialization) continue;
+    const ComputeDispatch rows = compute_dispatch(batch.count);
+    pass.set_bind_group(0, batch.materialization->group);
+    pass.dispatch(rows.x, rows.y, rows.z);
+  }
+  return true;
+}
+
+void CullPass::record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
+  if (!instances) return;
+  for (const auto& batch : scene.semantic.instance_batches.batches) {
+    if (!batch.cull_group) continue;
+    pass.set_bind_group(0, scene.per_frame);
+    pass.set_bind_group(1, *batch.cull_group);
+    // The reset runs for an empty batch too: its draws then count nothing.
+    pass.set_pipeline(instances->reset);
+    pass.dispatch(1, 1, 1);
+    if (batch.count == 0) continue;
+    const ComputeDispatch rows = compute_dispatch(batch.count);
+    pass.set_pipeline(instances->cull);
+    pass.dispatch(rows.x, rows.y, rows.z);
+  }
 }
 
 void CullPass::record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const {

@@ -17,7 +17,11 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
         !scene.visual_properties.timelines.empty() || !scene.paged_attribute_timelines.empty();
     CullPass::record_attribute_timelines(*registry.cull->attribute_timeline, scene, encoder);
   }
-  // 2. Instance timelines: their table holds no materialisation yet.
+  // 2. Rigid instance timelines, materialised into their own outputs.
+  if (registry.cull && registry.cull->instance_timeline) {
+    done.instance_timelines =
+        CullPass::record_instance_timelines(*registry.cull->instance_timeline, scene, encoder);
+  }
   // 3. Point timelines, into each kept batch's own output.
   if (registry.cull && registry.cull->point_timeline) {
     done.point_timelines = CullPass::record_point_timelines(*registry.cull->point_timeline,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/passes/generic_instance_pass.hpp"
 #include "vexora/render/passes/oit_draws.hpp"
 
 namespace vexora::render {
@@ -22,17 +23,8 @@ constexpr ResourceId kComposited = 11;
 constexpr ResourceId kSegmentSource = 19;
 constexpr ResourceId kSegmentLabel = 20;
 
-// Accumulation added, revealage multiplied: the two targets of every
-// transparent pipeline, in this order.
-std::vector<wg::ColorTarget> transparency_targets() {
-  return {{static_cast<std::uint8_t>(wg::BlendMode::Additive), Device::Values::format_rgba16_float},
-          {static_cast<std::uint8_t>(wg::BlendMode::Revealage), Device::Values::format_r8_unorm}};
-}
-
-// Tested against the opaque depth, never written.
-wg::DepthState transparency_depth() {
-  return {false, kDepthGreaterEqual, Device::Values::format_depth32_float};
-}
+using oit::transparency_depth;
+using oit::transparency_targets;
 
 RenderResult<VisualPipelineSet<Device>> transparent_set(
     const PipelineMaker<Device>& maker, std::string label, const Device::ShaderModule& module,
@@ -55,6 +47,7 @@ wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
 // Whether the kind has anything to draw this frame.
 bool qualifies(const FrameContext& context, OitKind kind) {
   const GpuScene<Device>& scene = context.scene;
+  if (kind == OitKind::Primitives) return any_translucent_instance_draw(scene);
   if (kind == OitKind::Volumes) {
     return any_volume_draw<Device>(std::span<const VolumeSlot<Device>>(scene.volume_slots));
   }
@@ -205,6 +198,9 @@ void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKi
 void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
 void OitPass::surfaces(FrameContext& context) { record_if_qualifying(context, OitKind::Surfaces); }
 void OitPass::volumes(FrameContext& context) { record_if_qualifying(context, OitKind::Volumes); }
+void OitPass::primitives(FrameContext& context) {
+  record_if_qualifying(context, OitKind::Primitives);
+}
 
 void OitPass::segmentations(FrameContext& context) {
   if (!context.registry.oit) return;
@@ -232,6 +228,15 @@ void OitPass::segmentations(FrameContext& context) {
 }
 
 namespace oit {
+
+std::vector<wg::ColorTarget> transparency_targets() {
+  return {{static_cast<std::uint8_t>(wg::BlendMode::Additive), Device::Values::format_rgba16_float},
+          {static_cast<std::uint8_t>(wg::BlendMode::Revealage), Device::Values::format_r8_unorm}};
+}
+
+wg::DepthState transparency_depth() {
+  return {false, kDepthGreaterEqual, Device::Values::format_depth32_float};
+}
 
 void record(FrameContext& context, OitKind kind) {
   if (!context.registry.oit) return;
@@ -288,8 +293,12 @@ void record(FrameContext& context, OitKind kind) {
       record_volume_draws<Device>(pass, std::span<const VolumeSlot<Device>>(scene.volume_slots),
                                   self.volume_pipelines);
       break;
+    case OitKind::Primitives:
+      // Only the rigid instance batches: the primitive table has no
+      // transparent pipelines yet.
+      record_translucent_instances(pass, context);
+      break;
     default:
-      // Primitives have no transparent pipelines yet.
       break;
   }
 }

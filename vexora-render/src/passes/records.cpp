@@ -6,6 +6,7 @@
 #include "vexora/render/passes/clear_pass.hpp"
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/depth_of_field_pass.hpp"
+#include "vexora/render/passes/generic_instance_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/interaction_pass.hpp"
 #include "vexora/render/passes/label_pass.hpp"
@@ -34,6 +35,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::SphereRecord, &SpherePass::record);
   set(PassRecord::PointRecord, &PointPass::record);
+  set(PassRecord::PrimitiveRecord, &GenericInstancePass::record);
   set(PassRecord::BondRecord, &BondPass::record);
   set(PassRecord::CartoonRecord, &CartoonPass::record);
   set(PassRecord::SurfaceRecord, &SurfacePass::record);
@@ -50,6 +52,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
   set(PassRecord::OitVolumes, &OitPass::volumes);
   set(PassRecord::OitSegmentations, &OitPass::segmentations);
+  set(PassRecord::OitPrimitive, &OitPass::primitives);
   set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
   set(PassRecord::LabelRender, &LabelPass::render);

@@ -148,6 +148,39 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
     auto appended = pages.append_entity_page(std::move(plan));
     if (!appended.ok()) return appended;
   }
+  // Per instance batch a page of its instances, then one of its template
+  // parts under the template's dataset: a drawn part's row is instance row
+  // x parts per instance + part.
+  for (const auto& entry : scene.instance_batches) {
+    const core::InstanceBatch& batch = entry.value;
+    const core::RawHandle raw = core::raw_of(entry.handle);
+    if (batch.count == 0) continue;
+    if (raw.index == std::numeric_limits<std::uint32_t>::max()) {
+      return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+    }
+    PagePlan instances;
+    instances.dataset = batch.dataset;
+    instances.chunk = handle_word(raw);
+    instances.rows = batch.count;
+    instances.remap = batch.row_remap;
+    instances.kind = core::EntityKind::Instance;
+    auto appended = pages.append_entity_page(std::move(instances));
+    if (!appended.ok()) return appended;
+    if (!batch.templ) continue;
+    const std::uint64_t parts =
+        saturating_sum(batch.templ->spheres.size(), batch.templ->capsules.size());
+    if (parts == 0) continue;
+    if (parts > std::numeric_limits<std::uint32_t>::max() / batch.count) {
+      return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+    }
+    PagePlan template_parts;
+    template_parts.dataset = batch.templ->dataset;
+    template_parts.chunk = handle_word(raw);
+    template_parts.rows = static_cast<std::uint32_t>(parts * batch.count);
+    template_parts.kind = core::EntityKind::TemplatePart;
+    auto parts_appended = pages.append_entity_page(std::move(template_parts));
+    if (!parts_appended.ok()) return parts_appended;
+  }
   return {};
 }
 

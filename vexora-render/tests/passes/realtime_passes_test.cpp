@@ -73,17 +73,19 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
-    // "generic point culling", "generic point timeline", "density volumes",
-    // "categorical segmentation volumes", "temporal occupancy accumulation",
-    // and with the effects "thin-lens depth of field", "bloom" and
-    // "camera-shutter motion blur". Twenty-two compute pipelines of the
-    // culling pass, four of the surface fields, five of the surface
-    // components, five of the occupancy, the label decluttering and the
-    // trajectory pipelines and a hundred and three render pipelines (five of
-    // them the density volume modes, four the segmentation variants), six
-    // more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 46u : 43u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 143u : 137u);
+    // "generic point culling", "generic point timeline", "generic analytic
+    // instances" and its transparent compilation, "generic instance culling",
+    // "generic instance timeline", "density volumes", "categorical
+    // segmentation volumes", "temporal occupancy accumulation", and with the
+    // effects "thin-lens depth of field", "bloom" and "camera-shutter motion
+    // blur". Twenty-five compute pipelines of the culling pass, four of the
+    // surface fields, five of the surface components, five of the occupancy,
+    // the label decluttering and the trajectory pipelines and 115 render
+    // pipelines (five of them the density volume modes, four the
+    // segmentation variants, twelve the opaque and transparent generic
+    // instance parts), six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 50u : 47u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 158u : 152u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -96,6 +98,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.cull->point_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.cull->relations.has_value() && registry.interactions);
+    EXPECT_TRUE(registry.cull->instances.has_value() && registry.generic_instances);
+    EXPECT_TRUE(registry.cull->instance_timeline.has_value());
     EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);
     EXPECT_EQ(registry.transparent_opaque_scene_inputs(), &registry.oit->inputs);
     EXPECT_EQ(registry.transparency_composite_inputs(), &registry.oit_composite->inputs);
@@ -120,7 +124,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 105u : 99u);
+    ASSERT_EQ(seen.size(), effects ? 117u : 111u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -133,12 +137,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {28, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {29, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {85, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {86, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {87, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {88, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {40, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {41, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {97, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {98, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {99, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {100, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -168,8 +172,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 85, seen.begin() + 89);
-      seen.erase(seen.begin() + 28, seen.begin() + 30);
+      seen.erase(seen.begin() + 97, seen.begin() + 101);
+      seen.erase(seen.begin() + 40, seen.begin() + 42);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -191,6 +195,22 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"atom points", "vs_point", "fs_point"},
         {"generic analytic points", "vs_generic_point", "fs_generic_point",
          kGenericPointRenderingLayout},
+        {"generic analytic instance spheres", "vs_generic_instance", "fs_generic_instance",
+         kGenericAnalyticInstancesLayout},
+        {"generic analytic instance spheres with entity visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance spheres with fragment visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules", "vs_generic_instance", "fs_generic_instance",
+         kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules with entity visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"generic analytic instance capsules with fragment visual", "vs_generic_instance",
+         "fs_generic_instance", kGenericAnalyticInstancesLayout},
+        {"transparent generic analytic instance spheres", "vs_generic_instance",
+         "fs_generic_instance_transparent", kGenericAnalyticInstancesLayout},
+        {"transparent generic analytic instance capsules", "vs_generic_instance",
+         "fs_generic_instance_transparent", kGenericAnalyticInstancesLayout},
         {"analytic molecular surfaces", "vs_surface", "fs_surface_union"},
         {"field molecular surfaces", "vs_surface", "fs_surface_grid"},
         {"paged analytic bond capsules", "paged_bond_vertex", "paged_bond_fragment",
@@ -201,13 +221,45 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const std::vector<std::uint8_t> gbuffer = {5, 5, 9, 9, 6};
     std::size_t at = 0;
     for (const Geometry& g : geometry) {
-      const std::size_t members = g.paged_layout != 0 ? 1 : 3;
+      const bool set = g.paged_layout == 0 || std::string_view(g.label).starts_with("transparent");
+      const std::size_t members = set ? 3 : 1;
       for (std::size_t m = 0; m < members; ++m, ++at) {
         ASSERT_LT(at, seen.size());
         const wg::RenderPipelineDesc& d = seen[at];
         EXPECT_EQ(d.label, g.label);
         EXPECT_EQ(d.vertex_entry, g.vertex);
         EXPECT_EQ(d.fragment_entry, g.fragment);
+        if (g.paged_layout == kGenericAnalyticInstancesLayout) {
+          // The shape twice (the draw's and the ray-cast body's), then the
+          // visual variant, from the label or, in the transparent sets, the
+          // member. The transparent ones blend into the two transparency
+          // targets over the opaque-scene inputs without writing depth.
+          const std::string label = g.label;
+          const bool transparent = label.starts_with("transparent");
+          const std::size_t variant =
+              transparent ? m
+              : label.ends_with("fragment visual") ? 2
+              : label.ends_with("entity visual")   ? 1
+                                                   : 0;
+          const double shape = label.find("capsules") != std::string::npos ? 3.0 : 0.0;
+          ASSERT_EQ(d.targets.size(), transparent ? 2u : gbuffer.size());
+          ASSERT_TRUE(d.depth.has_value());
+          EXPECT_EQ(d.depth->write, !transparent);
+          ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+          EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
+          EXPECT_EQ(handles[at][1] == registry.empty->layout.raw(), !transparent);
+          EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(g.paged_layout));
+          ASSERT_EQ(d.constants.size(), 4u);
+          EXPECT_EQ(d.constants[0].name, "GENERIC_INSTANCE_SHAPE");
+          EXPECT_EQ(d.constants[0].value, shape);
+          EXPECT_EQ(d.constants[1].name, "PARTICLE_SHAPE_KIND");
+          EXPECT_EQ(d.constants[1].value, shape);
+          EXPECT_EQ(d.constants[2].name, "VISUAL_PROGRAM_ENABLED");
+          EXPECT_EQ(d.constants[2].value, variant != 0 ? 1.0 : 0.0);
+          EXPECT_EQ(d.constants[3].name, "VISUAL_FRAGMENT_ENABLED");
+          EXPECT_EQ(d.constants[3].value, variant == 2 ? 1.0 : 0.0);
+          continue;
+        }
         ASSERT_EQ(d.targets.size(), gbuffer.size());
         for (std::size_t t = 0; t < gbuffer.size(); ++t) {
           EXPECT_EQ(d.targets[t].format, gbuffer[t]) << g.label << " target " << t;
@@ -245,7 +297,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 28;
+    constexpr std::size_t kAfterGeometry = 40;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {

@@ -129,11 +129,12 @@ TEST(ScenePredicates, TranslucencyAndMassivePoints) {
          s.semantic.interactions.glyph_count = 3;
        }, true, false},
       {"translucent instance batch", [](HostScene& s) {
-         s.semantic.instance_batches.translucent = {false, true};
+         s.semantic.instance_batches.batches.resize(2);
+         s.semantic.instance_batches.batches[1].translucent = true;
        }, true, false},
       {"opaque instance batch", [](HostScene& s) {
          massive_slot(s);
-         s.semantic.instance_batches.translucent = {false};
+         s.semantic.instance_batches.batches.resize(1);
        }, false, false},
       {"translucent paged instances", [](HostScene& s) {
          s.paged_instances.emplace_back();

@@ -294,9 +294,44 @@ struct PointBatch {
 // finite point gives the empty box.
 math::Aabb point_batch_box(std::span<const float> positions, float radius);
 
+// A rigid body of spheres and capsules in instance space, shared by every
+// instance batch that draws it. `bound_radius` is the culling radius of one
+// instance around its translation at unit scale; `dataset` names the pages
+// of its parts.
+struct TemplateSphere {
+  std::array<float, 3> centre{};
+  float radius = 0.0f;
+};
+struct TemplateCapsule {
+  std::array<float, 3> start{};
+  float radius = 0.0f;
+  std::array<float, 3> end{};
+};
+struct AnalyticTemplate {
+  std::vector<TemplateSphere> spheres;
+  std::vector<TemplateCapsule> capsules;
+  float bound_radius = 0.0f;
+  std::uint64_t dataset = 0;
+};
+// The 32-byte placement of one instance, as the shaders read it.
+struct RigidTransform {
+  std::array<float, 4> translation_scale{};         // translation, uniform scale
+  std::array<float, 4> orientation{0, 0, 0, 1.0f};  // unit quaternion (x, y, z, w)
+};
+static_assert(sizeof(RigidTransform) == 32);
+// Copies of one template, each placed by a rigid transform. `enabled` is
+// the batch's visibility: a hidden batch keeps no GPU resources.
 struct InstanceBatch {
   bool enabled = true;
   math::Aabb box;  // world space
+  std::shared_ptr<const AnalyticTemplate> templ;
+  // Shared and immutable; `count` rows are drawn.
+  std::shared_ptr<const std::vector<RigidTransform>> transforms;
+  std::uint32_t count = 0;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  std::uint64_t dataset = 0;
+  // When present, picked instance r stands for source row (*row_remap)[r].
+  std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
 };
 struct RelationBatch {};
 // A per-row value column of one row domain. Kind 0 f32, 1 u32, 2 three
@@ -320,7 +355,13 @@ struct Ensemble {};
 struct VisualDescriptor {
   std::shared_ptr<const visual::VisualProgram> program;
 };
-struct TemporalInstances {};
+// Two transform frames of an instance batch and the factor between them;
+// compared by the arrays' identity.
+struct TemporalInstances {
+  std::shared_ptr<const std::vector<RigidTransform>> start;
+  std::shared_ptr<const std::vector<RigidTransform>> end;
+  float alpha = 0.0f;
+};
 // Two position frames of a point batch (three f32 per point each) and the
 // factor between them. New frames are new arrays: consumers compare the
 // arrays' identity, not their contents.

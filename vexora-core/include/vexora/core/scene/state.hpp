@@ -56,10 +56,10 @@ inline constexpr std::size_t kOverlaysRevision = 14;
 // operation of this store does).
 inline constexpr std::size_t kGuidesRevision = 15;
 inline constexpr std::size_t kRelationBatchesRevision = 16;
-// Generic point and instance batches, their timeline frames (factor
-// included) and the row visual descriptors: raised by whoever changes them
-// (no operation of this store does). Their GPU regions skip all work while
-// these stay put.
+// Generic point and instance batches with their templates, their timeline
+// frames (factor included), and the row visual descriptors: raised by
+// whoever changes them (no operation of this store does). Their GPU regions
+// skip all work while these stay put.
 inline constexpr std::size_t kGenericBatchesRevision = 17;
 inline constexpr std::size_t kGenericFramesRevision = 18;
 inline constexpr std::size_t kRowVisualsRevision = 19;
@@ -142,6 +142,7 @@ class Scene {
   RepresentationHandle add_representation(StoredRepresentation representation);
 
   const TemporalPoints* point_frames(PointBatchHandle batch) const;
+  const TemporalInstances* instance_frames(InstanceBatchHandle batch) const;
   const LigandPoseBatch* ligand_pose_batch(RawHandle handle) const {
     return ligand_poses.get(handle);
   }

@@ -111,6 +111,17 @@ struct CullPass {
   // made when the layouts name it.
   std::optional<Device::Pipeline> point_timeline;
 
+  // Pipelines 21-22 over the per-frame and "group1: generic instance
+  // culling" layouts; made when the layouts name both.
+  struct InstancePipelines {
+    Device::Pipeline reset;  // "reset generic instances"
+    Device::Pipeline cull;   // "cull generic instances"
+  };
+  std::optional<InstancePipelines> instances;
+  // Pipeline 28, "materialize generic instance timeline", over "group0:
+  // generic instance timeline"; made when the layouts name it.
+  std::optional<Device::Pipeline> instance_timeline;
+
   // Creates the "cull" and "visual program evaluator" modules and the ten
   // slot pipelines, then the "attribute timeline" module and its pipeline;
   // the first failure is returned as a GPU error and what was built is
@@ -133,6 +144,14 @@ struct CullPass {
                                      const PointBatchTable<Device>& points,
                                      Device::CommandEncoder& encoder);
 
+  // The rigid instance materialisations of the frame prologue: one compute
+  // pass "generic instance timeline materialization" over the instance
+  // batches that have one, each with its group 0 and a dispatch over its
+  // instances; nothing (and false) when none has one.
+  static bool record_instance_timelines(const Device::Pipeline& pipeline,
+                                        const GpuScene<Device>& scene,
+                                        Device::CommandEncoder& encoder);
+
   // The paged trajectory windows of the frame prologue: one compute pass
   // "paged trajectory interpolation" with the per-frame group at 0 and the
   // chunk batch's compute group at 1, one workgroup row per window; nothing
@@ -154,6 +173,10 @@ struct CullPass {
   // Every generic point batch with its cull group, in table order: reset
   // its count and the tiles, bin its points, compact the tile winners.
   void record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
+
+  // Every rigid instance batch with its cull group, in table order: reset
+  // both part counts, then cull its instances.
+  void record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the
   // previous command bound another one. A command whose group is missing

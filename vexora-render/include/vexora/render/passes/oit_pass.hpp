@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "vexora/render/error.hpp"
 #include "vexora/render/graph/node.hpp"
@@ -88,9 +89,18 @@ struct OitPass {
   // the segment source id and label targets; nothing when none qualifies
   // or a target is missing.
   static void segmentations(FrameContext& context);
+  // The translucent rigid instance batches, with the generic instance
+  // pass's transparent pipelines.
+  static void primitives(FrameContext& context);
 };
 
 namespace oit {
+
+// Accumulation added, revealage multiplied: the two targets of every
+// transparent pipeline, in this order.
+std::vector<webgpu::ColorTarget> transparency_targets();
+// Tested against the opaque depth, never written.
+webgpu::DepthState transparency_depth();
 
 // Begins "weighted blended transparent geometry" over the two targets
 // (loaded) and the frame depth (loaded, read-only, also bound at group 1),

@@ -19,6 +19,7 @@
 #include "vexora/render/passes/cull_pass.hpp"
 #include "vexora/render/passes/depth_of_field_pass.hpp"
 #include "vexora/render/passes/frame_input_layout.hpp"
+#include "vexora/render/passes/generic_instance_pass.hpp"
 #include "vexora/render/passes/geometry_passes.hpp"
 #include "vexora/render/passes/interaction_pass.hpp"
 #include "vexora/render/passes/label_pass.hpp"
@@ -87,6 +88,7 @@ struct PassRegistry {
   std::optional<EmptyGroup<Device>> empty;
   std::optional<SpherePass> spheres;
   std::optional<PointPass> points;
+  std::optional<GenericInstancePass> generic_instances;
   std::optional<SurfacePass> surfaces;
   std::optional<SurfaceFieldPass> surface_fields;
   std::optional<SurfaceComponentPass> surface_components;

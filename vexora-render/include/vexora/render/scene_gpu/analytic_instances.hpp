@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vexora/core/scene/records.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 
@@ -21,24 +22,12 @@ namespace vexora::render {
 
 using Vec3 = std::array<float, 3>;
 
-struct TemplateSphere {
-  Vec3 centre{};
-  float radius = 0.0f;
-};
-
-struct TemplateCapsule {
-  Vec3 start{};
-  float radius = 0.0f;
-  Vec3 end{};
-};
-
-// An analytic template in instance space; `bound_radius` is the culling
-// radius of one instance around its translation at unit scale.
-struct AnalyticTemplateGeometry {
-  std::vector<TemplateSphere> spheres;
-  std::vector<TemplateCapsule> capsules;
-  float bound_radius = 0.0f;
-};
+// The core store's template records: an analytic template in instance
+// space, its `bound_radius` the culling radius of one instance around its
+// translation at unit scale.
+using TemplateSphere = core::TemplateSphere;
+using TemplateCapsule = core::TemplateCapsule;
+using AnalyticTemplateGeometry = core::AnalyticTemplate;
 
 // A capsule as the shaders read it: centre and length, the rotation of +Z
 // onto its axis, its radius.

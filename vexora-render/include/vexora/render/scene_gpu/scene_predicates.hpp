@@ -34,8 +34,8 @@ bool scene_has_translucency(const Scene& scene) {
   for (const auto& batch : semantic.point_batches.batches) {
     if (batch.translucent) return true;
   }
-  for (const bool translucent : semantic.instance_batches.translucent) {
-    if (translucent) return true;
+  for (const auto& batch : semantic.instance_batches.batches) {
+    if (batch.translucent) return true;
   }
   for (const auto& batch : scene.paged_instances) {
     if (batch.translucent) return true;
@@ -83,7 +83,7 @@ bool scene_is_massive_points_only(const Scene& scene) {
   if (!massive) return false;
 
   if (scene_has_translucency(scene)) return false;
-  if (!semantic.instance_batches.translucent.empty() || !scene.paged_instances.empty()) {
+  if (!semantic.instance_batches.batches.empty() || !scene.paged_instances.empty()) {
     return false;
   }
   const auto& chunks = scene.paged_chunks;

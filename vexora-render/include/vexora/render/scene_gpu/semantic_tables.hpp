@@ -1,7 +1,8 @@
 // The semantic tables of the GPU scene (interactions, point and instance
 // batches, primitives, ligand poses, labels, screen overlays). The labels and
-// overlays and the interaction glyphs are whole (gpu_labels.hpp,
-// gpu_overlays.hpp, gpu_interactions.hpp); the others hold the
+// overlays, the interaction glyphs and the instance batches are whole
+// (gpu_labels.hpp, gpu_overlays.hpp, gpu_interactions.hpp,
+// instance_batches.hpp); the others hold the
 // fields the scene predicates read until the subsystem that fills them
 // extends them. An empty table holds no GPU buffer and no rows. Generic over
 // the device type D.
@@ -15,17 +16,13 @@
 #include "vexora/render/scene_gpu/gpu_interactions.hpp"
 #include "vexora/render/scene_gpu/gpu_labels.hpp"
 #include "vexora/render/scene_gpu/gpu_overlays.hpp"
+#include "vexora/render/scene_gpu/instance_batches.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
 
 namespace vexora::render {
 
 template <class D>
 using InteractionTable = GpuInteractions<D>;
-
-template <class D>
-struct InstanceBatchTable {
-  std::vector<bool> translucent;  // one per batch
-};
 
 template <class D>
 struct PrimitiveTable {

@@ -121,10 +121,29 @@ PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTab
   return context;
 }
 
+template <class D>
+InstanceSyncContext<D> instance_sync_context(const GpuScene<D>& gpu, const core::Scene& scene,
+                                             const SemanticTableInputs& inputs) {
+  const PointSyncContext<D> points = point_sync_context(gpu, inputs);
+  InstanceSyncContext<D> context;
+  context.pages = points.pages;
+  context.shared = points.shared;
+  context.fallbacks = points.fallbacks;
+  context.cull_layout = &gpu.layout(kGenericInstanceCullingLayout);
+  context.render_layout = &gpu.layout(kGenericAnalyticInstancesLayout);
+  context.timeline_layout = &gpu.layout(kGenericInstanceTimelineLayout);
+  context.frame = inputs.frame_stamp;
+  context.visual_time = inputs.visual_time;
+  context.key = generic_batch_key(scene, gpu.pick_pages.rebuild_epoch(),
+                                  {gpu.visual_programs.generation, gpu.visual_parameters.generation,
+                                   gpu.visual_properties.generation});
+  return context;
+}
+
 // The semantic table driver: the fallbacks once, then the regions in order
 // (generic points, rigid instances, relations, primitives, ligand poses,
 // labels, overlays). A region keeps its own change key and stores it only
-// when it completes; the first failing region ends the call. The instance,
+// when it completes; the first failing region ends the call. The
 // primitive and ligand-pose tables are not built yet: their regions leave
 // them empty; the relation region holds the interaction edges and guides.
 template <class D, class Q>
@@ -138,6 +157,11 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   auto points = gpu.semantic.point_batches.sync(device, queue, scene, point_context);
   if (!points.ok()) return err(std::move(points).error());
   changed |= points.value();
+  InstanceSyncContext<D> instance_context = instance_sync_context(gpu, scene, table_inputs);
+  instance_context.ledger = &ledger;
+  auto instances = gpu.semantic.instance_batches.sync(device, queue, scene, instance_context);
+  if (!instances.ok()) return err(std::move(instances).error());
+  changed |= instances.value();
   std::vector<InteractionOwner> owners;
   std::vector<StructureStamp> stamps;
   owners.reserve(gpu.structures.size());
