@@ -85,10 +85,12 @@ fn model_ray(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> ModelRay {
                   range * scale);
 }
 
-// Whether the ray meets the box within its range.
-fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
-  let t0 = (low - ray.origin) * ray.inverse;
-  let t1 = (high - ray.origin) * ray.inverse;
+// Whether the ray meets the box within its range. `scaled_origin` is the
+// origin times the inverse direction, so each slab is one multiply-add.
+fn ray_meets_box(ray: ModelRay, scaled_origin: vec3<f32>, low: vec3<f32>,
+                 high: vec3<f32>) -> bool {
+  let t0 = low * ray.inverse - scaled_origin;
+  let t1 = high * ray.inverse - scaled_origin;
   let near_t = min(t0, t1);
   let far_t = max(t0, t1);
   let near = max(max(near_t.x, near_t.y), near_t.z);
@@ -132,10 +134,25 @@ fn box_growth(bounds: BvhNode) -> f32 {
   return min(pad, needed);
 }
 
-// The atoms of the slot along the ray: the walk over the structure's atom
-// hierarchy, boxes grown by box_growth. Returns the transmittance
-// left, 0 once it falls to the cut-off.
-fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
+// What one hit leaves of a ray's transmittance: 0 once it falls to the
+// cut-off, which ends the ray.
+fn after_hit(transmittance: f32, passed: f32) -> f32 {
+  let left = transmittance * passed;
+  return select(left, 0.0, left <= MINIMUM_TRANSMITTANCE);
+}
+
+// The atoms of the slot along two rays from one point: the walk over the
+// structure's atom hierarchy, boxes grown by box_growth. Returns the
+// transmittance left of each (x the first ray, y the second), 0 once it
+// falls to the cut-off; a ray that starts at 0 is not traced.
+//
+// The rays share one walk: a node is read once for both and entered when
+// either ray meets its box, and a leaf's atoms are read once and tested
+// against each ray that meets the leaf's box. A grown child box lies within
+// its grown parent box (its padding and coordinates are no larger), so a
+// ray meets a leaf's box only if it meets every box above it: each ray
+// meets the same leaves, in the same table order, as a walk of its own.
+fn trace_atoms(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> vec2<f32> {
   var transmittance = start;
   let nodes = visual_counts.atom_bvh_nodes;
   let indices = visual_counts.atom_bvh_indices;
@@ -143,6 +160,8 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
     return transmittance;
   }
   let leaves = indices - nodes;
+  let first_scaled = first_ray.origin * first_ray.inverse;
+  let second_scaled = second_ray.origin * second_ray.inverse;
   var node = 0u;
   // A well-formed walk visits each node at most once; the bound keeps a
   // damaged table from looping.
@@ -151,7 +170,13 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
     let bounds = bvh_nodes[node];
     let escape = bvh_indices[leaves + node];
     let pad = vec3<f32>(box_growth(bounds));
-    if !ray_meets_box(ray, bounds.min_left.xyz - pad, bounds.max_radius.xyz + pad) {
+    let low = bounds.min_left.xyz - pad;
+    let high = bounds.max_radius.xyz + pad;
+    let first_meets = transmittance.x > 0.0 &&
+                      ray_meets_box(first_ray, first_scaled, low, high);
+    let second_meets = transmittance.y > 0.0 &&
+                       ray_meets_box(second_ray, second_scaled, low, high);
+    if !(first_meets || second_meets) {
       node = escape;
       continue;
     }
@@ -171,22 +196,34 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
       let atom = atoms[compact];
       let centre = atom_coordinate(row);
       let radius = abs(atom.radius);
-      let offset = ray.origin - centre;
-      let b = dot(offset, ray.direction);
-      let c = dot(offset, offset) - radius * radius;
-      let discriminant = b * b - c;
-      let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
-      if distance > 0.0 && distance < ray.range {
-        let hit = ray.origin + ray.direction * distance;
-        let normal = (hit - centre) / max(radius, 1.0e-6);
-        transmittance = transmittance *
-                        hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal);
-        if transmittance <= MINIMUM_TRANSMITTANCE {
-          return 0.0;
-        }
+      if first_meets && transmittance.x > 0.0 {
+        transmittance.x = after_sphere(first_ray, atom, centre, radius, transmittance.x);
+      }
+      if second_meets && transmittance.y > 0.0 {
+        transmittance.y = after_sphere(second_ray, atom, centre, radius, transmittance.y);
       }
     }
+    if transmittance.x <= 0.0 && transmittance.y <= 0.0 {
+      return vec2<f32>(0.0);
+    }
     node = escape;
+  }
+  return transmittance;
+}
+
+// The transmittance a ray keeps past one atom's sphere.
+fn after_sphere(ray: ModelRay, atom: AtomRecord, centre: vec3<f32>, radius: f32,
+                transmittance: f32) -> f32 {
+  let offset = ray.origin - centre;
+  let b = dot(offset, ray.direction);
+  let c = dot(offset, offset) - radius * radius;
+  let discriminant = b * b - c;
+  let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
+  if distance > 0.0 && distance < ray.range {
+    let hit = ray.origin + ray.direction * distance;
+    let normal = (hit - centre) / max(radius, 1.0e-6);
+    return after_hit(transmittance,
+                     hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal));
   }
   return transmittance;
 }
@@ -200,9 +237,27 @@ fn bond_end(atom: AtomRecord) -> vec3<f32> {
   return transform_point(model.world_to_model, atom_position(atom_source_row(atom)));
 }
 
-// The bonds of the slot along the ray: the same walk over the packed bond
-// hierarchy, whose boxes need no padding.
-fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
+// The transmittance a ray keeps past one bond's capsule.
+fn after_capsule(ray: ModelRay, atom_a: AtomRecord, atom_b: AtomRecord, a: vec3<f32>,
+                 b: vec3<f32>, radius: f32, transmittance: f32) -> f32 {
+  let distance = ray_capsule(ray.direction, a - ray.origin, b - ray.origin, radius);
+  if distance > 0.0 && distance < ray.range {
+    let hit = ray.origin + ray.direction * distance;
+    let axis = b - a;
+    let along = clamp(dot(hit - a, axis) / max(dot(axis, axis), AXIS_EPSILON_SQ), 0.0, 1.0);
+    let entity = select(atom_a.entity_id, atom_b.entity_id, along >= 0.5);
+    let color = mix(atom_record_color(atom_a), atom_record_color(atom_b), along);
+    let radial = hit - (a + along * axis);
+    let normal = radial / max(length(radial), 1.0e-6);
+    return after_hit(transmittance, hit_transparency(entity, color, hit, normal));
+  }
+  return transmittance;
+}
+
+// The bonds of the slot along the two rays: the same shared walk over the
+// packed bond hierarchy, whose boxes need no padding (so are nested as
+// built).
+fn trace_bonds(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> vec2<f32> {
   var transmittance = start;
   let nodes = visual_counts.bond_bvh_nodes;
   let indices = visual_counts.bond_bvh_indices;
@@ -212,6 +267,8 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
   let index_base = BOND_NODE_WORDS * nodes;
   let leaves = indices - nodes;
   let record_base = index_base + indices;
+  let first_scaled = first_ray.origin * first_ray.inverse;
+  let second_scaled = second_ray.origin * second_ray.inverse;
   var node = 0u;
   for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
        steps = steps + 1u) {
@@ -220,7 +277,11 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
     let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
     let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
                          bond_word_float(at + 6u));
-    if !ray_meets_box(ray, low, high) {
+    let first_meets = transmittance.x > 0.0 &&
+                      ray_meets_box(first_ray, first_scaled, low, high);
+    let second_meets = transmittance.y > 0.0 &&
+                       ray_meets_box(second_ray, second_scaled, low, high);
+    if !(first_meets || second_meets) {
       node = escape;
       continue;
     }
@@ -238,35 +299,36 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
       let radius = abs(bond_word_float(record + 2u));
       let a = bond_end(atom_a);
       let b = bond_end(atom_b);
-      let distance = ray_capsule(ray.direction, a - ray.origin, b - ray.origin, radius);
-      if distance > 0.0 && distance < ray.range {
-        let hit = ray.origin + ray.direction * distance;
-        let axis = b - a;
-        let along = clamp(dot(hit - a, axis) / max(dot(axis, axis), AXIS_EPSILON_SQ), 0.0, 1.0);
-        let entity = select(atom_a.entity_id, atom_b.entity_id, along >= 0.5);
-        let color = mix(atom_record_color(atom_a), atom_record_color(atom_b), along);
-        let radial = hit - (a + along * axis);
-        let normal = radial / max(length(radial), 1.0e-6);
-        transmittance = transmittance * hit_transparency(entity, color, hit, normal);
-        if transmittance <= MINIMUM_TRANSMITTANCE {
-          return 0.0;
-        }
+      if first_meets && transmittance.x > 0.0 {
+        transmittance.x = after_capsule(first_ray, atom_a, atom_b, a, b, radius,
+                                        transmittance.x);
       }
+      if second_meets && transmittance.y > 0.0 {
+        transmittance.y = after_capsule(second_ray, atom_a, atom_b, a, b, radius,
+                                        transmittance.y);
+      }
+    }
+    if transmittance.x <= 0.0 && transmittance.y <= 0.0 {
+      return vec2<f32>(0.0);
     }
     node = escape;
   }
   return transmittance;
 }
 
-// The light that passes from `origin` along `direction` (world space) within
-// `range` world units, past the slot's atoms and bonds.
-fn trace_transmittance(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> f32 {
-  let ray = model_ray(origin, direction, range);
-  let through_atoms = trace_atoms(ray, 1.0);
-  if through_atoms <= 0.0 {
-    return 0.0;
+// The light that passes two rays from `origin` (world space, each with its
+// direction and range in world units) past the slot's atoms and bonds; a
+// ray that starts at 0 is not traced and stays 0.
+fn trace_transmittance(origin: vec3<f32>, first_direction: vec3<f32>, first_range: f32,
+                       second_direction: vec3<f32>, second_range: f32,
+                       start: vec2<f32>) -> vec2<f32> {
+  let first_ray = model_ray(origin, first_direction, first_range);
+  let second_ray = model_ray(origin, second_direction, second_range);
+  let through_atoms = trace_atoms(first_ray, second_ray, start);
+  if through_atoms.x <= 0.0 && through_atoms.y <= 0.0 {
+    return vec2<f32>(0.0);
   }
-  return trace_bonds(ray, through_atoms);
+  return trace_bonds(first_ray, second_ray, through_atoms);
 }
 
 struct TangentFrame {
@@ -319,12 +381,19 @@ fn fs_quality_ao(in: FullscreenVarying) -> @location(0) vec4<f32> {
     let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
                                       frame_n.b * (radius * sin(angle)) +
                                       normal * sqrt(max(0.0, 1.0 - r.x)));
-    ambient = ambient + 1.0 - trace_transmittance(origin, ambient_direction, AO_DISTANCE);
+    // The key-light ray shares the ambient ray's walk; without a light it
+    // starts at 0 and is not traced.
+    var light_direction = light;
     if lit {
       // A square jitter scaled by the light's angular size.
       let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
-      let light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
-      direct = direct + 1.0 - trace_transmittance(origin, light_direction, SHADOW_DISTANCE);
+      light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
+    }
+    let passed = trace_transmittance(origin, ambient_direction, AO_DISTANCE, light_direction,
+                                     SHADOW_DISTANCE, vec2<f32>(1.0, select(0.0, 1.0, lit)));
+    ambient = ambient + 1.0 - passed.x;
+    if lit {
+      direct = direct + 1.0 - passed.y;
     }
   }
   let count = f32(rays);
