@@ -152,7 +152,8 @@ fn after_hit(transmittance: f32, passed: f32) -> f32 {
 // its grown parent box (its padding and coordinates are no larger), so a
 // ray meets a leaf's box only if it meets every box above it: each ray
 // meets the same leaves, in the same table order, as a walk of its own.
-fn trace_atoms(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> vec2<f32> {
+fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
+               start: vec4<f32>) -> vec4<f32> {
   var transmittance = start;
   let nodes = visual_counts.atom_bvh_nodes;
   let indices = visual_counts.atom_bvh_indices;
@@ -160,8 +161,10 @@ fn trace_atoms(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
     return transmittance;
   }
   let leaves = indices - nodes;
-  let first_scaled = first_ray.origin * first_ray.inverse;
-  let second_scaled = second_ray.origin * second_ray.inverse;
+  let s0 = r0.origin * r0.inverse;
+  let s1 = r1.origin * r1.inverse;
+  let s2 = r2.origin * r2.inverse;
+  let s3 = r3.origin * r3.inverse;
   var node = 0u;
   // A well-formed walk visits each node at most once; the bound keeps a
   // damaged table from looping.
@@ -172,11 +175,11 @@ fn trace_atoms(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
     let pad = vec3<f32>(box_growth(bounds));
     let low = bounds.min_left.xyz - pad;
     let high = bounds.max_radius.xyz + pad;
-    let first_meets = transmittance.x > 0.0 &&
-                      ray_meets_box(first_ray, first_scaled, low, high);
-    let second_meets = transmittance.y > 0.0 &&
-                       ray_meets_box(second_ray, second_scaled, low, high);
-    if !(first_meets || second_meets) {
+    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
+                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
+                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
+                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
+    if !any(meets) {
       node = escape;
       continue;
     }
@@ -196,15 +199,21 @@ fn trace_atoms(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
       let atom = atoms[compact];
       let centre = atom_coordinate(row);
       let radius = abs(atom.radius);
-      if first_meets && transmittance.x > 0.0 {
-        transmittance.x = after_sphere(first_ray, atom, centre, radius, transmittance.x);
+      if meets.x && transmittance.x > 0.0 {
+        transmittance.x = after_sphere(r0, atom, centre, radius, transmittance.x);
       }
-      if second_meets && transmittance.y > 0.0 {
-        transmittance.y = after_sphere(second_ray, atom, centre, radius, transmittance.y);
+      if meets.y && transmittance.y > 0.0 {
+        transmittance.y = after_sphere(r1, atom, centre, radius, transmittance.y);
+      }
+      if meets.z && transmittance.z > 0.0 {
+        transmittance.z = after_sphere(r2, atom, centre, radius, transmittance.z);
+      }
+      if meets.w && transmittance.w > 0.0 {
+        transmittance.w = after_sphere(r3, atom, centre, radius, transmittance.w);
       }
     }
-    if transmittance.x <= 0.0 && transmittance.y <= 0.0 {
-      return vec2<f32>(0.0);
+    if all(transmittance <= vec4<f32>(0.0)) {
+      return vec4<f32>(0.0);
     }
     node = escape;
   }
@@ -257,7 +266,8 @@ fn after_capsule(ray: ModelRay, atom_a: AtomRecord, atom_b: AtomRecord, a: vec3<
 // The bonds of the slot along the two rays: the same shared walk over the
 // packed bond hierarchy, whose boxes need no padding (so are nested as
 // built).
-fn trace_bonds(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> vec2<f32> {
+fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
+               start: vec4<f32>) -> vec4<f32> {
   var transmittance = start;
   let nodes = visual_counts.bond_bvh_nodes;
   let indices = visual_counts.bond_bvh_indices;
@@ -267,8 +277,10 @@ fn trace_bonds(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
   let index_base = BOND_NODE_WORDS * nodes;
   let leaves = indices - nodes;
   let record_base = index_base + indices;
-  let first_scaled = first_ray.origin * first_ray.inverse;
-  let second_scaled = second_ray.origin * second_ray.inverse;
+  let s0 = r0.origin * r0.inverse;
+  let s1 = r1.origin * r1.inverse;
+  let s2 = r2.origin * r2.inverse;
+  let s3 = r3.origin * r3.inverse;
   var node = 0u;
   for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
        steps = steps + 1u) {
@@ -277,11 +289,11 @@ fn trace_bonds(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
     let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
     let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
                          bond_word_float(at + 6u));
-    let first_meets = transmittance.x > 0.0 &&
-                      ray_meets_box(first_ray, first_scaled, low, high);
-    let second_meets = transmittance.y > 0.0 &&
-                       ray_meets_box(second_ray, second_scaled, low, high);
-    if !(first_meets || second_meets) {
+    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
+                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
+                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
+                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
+    if !any(meets) {
       node = escape;
       continue;
     }
@@ -299,36 +311,41 @@ fn trace_bonds(first_ray: ModelRay, second_ray: ModelRay, start: vec2<f32>) -> v
       let radius = abs(bond_word_float(record + 2u));
       let a = bond_end(atom_a);
       let b = bond_end(atom_b);
-      if first_meets && transmittance.x > 0.0 {
-        transmittance.x = after_capsule(first_ray, atom_a, atom_b, a, b, radius,
-                                        transmittance.x);
+      if meets.x && transmittance.x > 0.0 {
+        transmittance.x = after_capsule(r0, atom_a, atom_b, a, b, radius, transmittance.x);
       }
-      if second_meets && transmittance.y > 0.0 {
-        transmittance.y = after_capsule(second_ray, atom_a, atom_b, a, b, radius,
-                                        transmittance.y);
+      if meets.y && transmittance.y > 0.0 {
+        transmittance.y = after_capsule(r1, atom_a, atom_b, a, b, radius, transmittance.y);
+      }
+      if meets.z && transmittance.z > 0.0 {
+        transmittance.z = after_capsule(r2, atom_a, atom_b, a, b, radius, transmittance.z);
+      }
+      if meets.w && transmittance.w > 0.0 {
+        transmittance.w = after_capsule(r3, atom_a, atom_b, a, b, radius, transmittance.w);
       }
     }
-    if transmittance.x <= 0.0 && transmittance.y <= 0.0 {
-      return vec2<f32>(0.0);
+    if all(transmittance <= vec4<f32>(0.0)) {
+      return vec4<f32>(0.0);
     }
     node = escape;
   }
   return transmittance;
 }
 
-// The light that passes two rays from `origin` (world space, each with its
-// direction and range in world units) past the slot's atoms and bonds; a
-// ray that starts at 0 is not traced and stays 0.
-fn trace_transmittance(origin: vec3<f32>, first_direction: vec3<f32>, first_range: f32,
-                       second_direction: vec3<f32>, second_range: f32,
-                       start: vec2<f32>) -> vec2<f32> {
-  let first_ray = model_ray(origin, first_direction, first_range);
-  let second_ray = model_ray(origin, second_direction, second_range);
-  let through_atoms = trace_atoms(first_ray, second_ray, start);
-  if through_atoms.x <= 0.0 && through_atoms.y <= 0.0 {
-    return vec2<f32>(0.0);
+// The light that passes four rays from `origin` (world space; directions
+// and ranges in world units) past the slot's atoms and bonds; a ray that
+// starts at 0 is not traced and stays 0.
+fn trace_transmittance(origin: vec3<f32>, directions: mat4x3<f32>, ranges: vec4<f32>,
+                       start: vec4<f32>) -> vec4<f32> {
+  let r0 = model_ray(origin, directions[0], ranges.x);
+  let r1 = model_ray(origin, directions[1], ranges.y);
+  let r2 = model_ray(origin, directions[2], ranges.z);
+  let r3 = model_ray(origin, directions[3], ranges.w);
+  let through_atoms = trace_atoms(r0, r1, r2, r3, start);
+  if all(through_atoms <= vec4<f32>(0.0)) {
+    return vec4<f32>(0.0);
   }
-  return trace_bonds(first_ray, second_ray, through_atoms);
+  return trace_bonds(r0, r1, r2, r3, through_atoms);
 }
 
 struct TangentFrame {
@@ -340,6 +357,27 @@ fn tangent_frame(n: vec3<f32>) -> TangentFrame {
   let axis = select(vec3<f32>(0.0, 0.0, 1.0), vec3<f32>(0.0, 1.0, 0.0), abs(n.z) > 0.9);
   let t = normalize(cross(axis, n));
   return TangentFrame(t, cross(n, t));
+}
+
+// Ray i of a pixel: its ambient direction (cosine-weighted about the
+// normal) and its key-light direction (a square jitter scaled by the light's
+// angular size; the light itself when unlit).
+fn ray_directions(p: vec2<u32>, i: u32, normal: vec3<f32>, frame_n: TangentFrame,
+                  light: vec3<f32>, frame_l: TangentFrame, spread: f32,
+                  lit: bool) -> mat2x3<f32> {
+  let stream = i * RAY_STREAM_STEP;
+  let r = quality_random(p, AMBIENT_STREAM ^ stream);
+  let radius = sqrt(r.x);
+  let angle = TWO_PI * r.y;
+  let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
+                                    frame_n.b * (radius * sin(angle)) +
+                                    normal * sqrt(max(0.0, 1.0 - r.x)));
+  var light_direction = light;
+  if lit {
+    let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
+    light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
+  }
+  return mat2x3<f32>(ambient_direction, light_direction);
 }
 
 @fragment
@@ -372,28 +410,22 @@ fn fs_quality_ao(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let p = vec2<u32>(pixel);
   var ambient = 0.0;
   var direct = 0.0;
-  for (var i = 0u; i < rays; i = i + 1u) {
-    let stream = i * RAY_STREAM_STEP;
-    // Cosine-weighted about the normal.
-    let r = quality_random(p, AMBIENT_STREAM ^ stream);
-    let radius = sqrt(r.x);
-    let angle = TWO_PI * r.y;
-    let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
-                                      frame_n.b * (radius * sin(angle)) +
-                                      normal * sqrt(max(0.0, 1.0 - r.x)));
-    // The key-light ray shares the ambient ray's walk; without a light it
-    // starts at 0 and is not traced.
-    var light_direction = light;
-    if lit {
-      // A square jitter scaled by the light's angular size.
-      let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
-      light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
-    }
-    let passed = trace_transmittance(origin, ambient_direction, AO_DISTANCE, light_direction,
-                                     SHADOW_DISTANCE, vec2<f32>(1.0, select(0.0, 1.0, lit)));
+  // Two ambient rays and their two key-light rays share one walk (rays is
+  // even); without a light the key-light rays start at 0 and are not traced.
+  let light_start = select(0.0, 1.0, lit);
+  for (var i = 0u; i < rays; i = i + 2u) {
+    let first = ray_directions(p, i, normal, frame_n, light, frame_l, spread, lit);
+    let second = ray_directions(p, i + 1u, normal, frame_n, light, frame_l, spread, lit);
+    let passed = trace_transmittance(
+        origin, mat4x3<f32>(first[0], first[1], second[0], second[1]),
+        vec4<f32>(AO_DISTANCE, SHADOW_DISTANCE, AO_DISTANCE, SHADOW_DISTANCE),
+        vec4<f32>(1.0, light_start, 1.0, light_start));
+    // Summed ray by ray, in the rays' order.
     ambient = ambient + 1.0 - passed.x;
+    ambient = ambient + 1.0 - passed.z;
     if lit {
       direct = direct + 1.0 - passed.y;
+      direct = direct + 1.0 - passed.w;
     }
   }
   let count = f32(rays);
