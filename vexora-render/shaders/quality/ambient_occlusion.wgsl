@@ -7,8 +7,8 @@
 // index; the temporal accumulation averages their noise away.
 //
 // Rays walk the slot's atom hierarchy and then its bond hierarchy without a
-// stack (escape links) and stop as soon as the transmittance falls to the
-// cut-off.
+// stack (escape links), four rays of a pixel in one walk, and each ray stops
+// as soon as its transmittance falls to the cut-off.
 #include "frame.wgsl"
 #include "fullscreen.wgsl"
 #include "deferred/reconstruct.wgsl"
@@ -141,13 +141,13 @@ fn after_hit(transmittance: f32, passed: f32) -> f32 {
   return select(left, 0.0, left <= MINIMUM_TRANSMITTANCE);
 }
 
-// The atoms of the slot along two rays from one point: the walk over the
+// The atoms of the slot along four rays from one point: the walk over the
 // structure's atom hierarchy, boxes grown by box_growth. Returns the
-// transmittance left of each (x the first ray, y the second), 0 once it
+// transmittance left of each (x for r0 to w for r3), 0 once it
 // falls to the cut-off; a ray that starts at 0 is not traced.
 //
-// The rays share one walk: a node is read once for both and entered when
-// either ray meets its box, and a leaf's atoms are read once and tested
+// The rays share one walk: a node is read once for all and entered when
+// any ray meets its box, and a leaf's atoms are read once and tested
 // against each ray that meets the leaf's box. A grown child box lies within
 // its grown parent box (its padding and coordinates are no larger), so a
 // ray meets a leaf's box only if it meets every box above it: each ray
@@ -263,7 +263,7 @@ fn after_capsule(ray: ModelRay, atom_a: AtomRecord, atom_b: AtomRecord, a: vec3<
   return transmittance;
 }
 
-// The bonds of the slot along the two rays: the same shared walk over the
+// The bonds of the slot along the four rays: the same shared walk over the
 // packed bond hierarchy, whose boxes need no padding (so are nested as
 // built).
 fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
