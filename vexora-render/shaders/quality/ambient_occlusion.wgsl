@@ -165,6 +165,7 @@ fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
   let s1 = r1.origin * r1.inverse;
   let s2 = r2.origin * r2.inverse;
   let s3 = r3.origin * r3.inverse;
+  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
   var node = 0u;
   // A well-formed walk visits each node at most once; the bound keeps a
   // damaged table from looping.
@@ -199,17 +200,12 @@ fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
       let atom = atoms[compact];
       let centre = atom_coordinate(row);
       let radius = abs(atom.radius);
-      if meets.x && transmittance.x > 0.0 {
-        transmittance.x = after_sphere(r0, atom, centre, radius, transmittance.x);
-      }
-      if meets.y && transmittance.y > 0.0 {
-        transmittance.y = after_sphere(r1, atom, centre, radius, transmittance.y);
-      }
-      if meets.z && transmittance.z > 0.0 {
-        transmittance.z = after_sphere(r2, atom, centre, radius, transmittance.z);
-      }
-      if meets.w && transmittance.w > 0.0 {
-        transmittance.w = after_sphere(r3, atom, centre, radius, transmittance.w);
+      // One call site for the four rays keeps the hit's visual program
+      // compiled once, not once per ray.
+      for (var j = 0u; j < 4u; j = j + 1u) {
+        if meets[j] && transmittance[j] > 0.0 {
+          transmittance[j] = after_sphere(rays[j], atom, centre, radius, transmittance[j]);
+        }
       }
     }
     if all(transmittance <= vec4<f32>(0.0)) {
@@ -281,6 +277,7 @@ fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
   let s1 = r1.origin * r1.inverse;
   let s2 = r2.origin * r2.inverse;
   let s3 = r3.origin * r3.inverse;
+  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
   var node = 0u;
   for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
        steps = steps + 1u) {
@@ -311,17 +308,11 @@ fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
       let radius = abs(bond_word_float(record + 2u));
       let a = bond_end(atom_a);
       let b = bond_end(atom_b);
-      if meets.x && transmittance.x > 0.0 {
-        transmittance.x = after_capsule(r0, atom_a, atom_b, a, b, radius, transmittance.x);
-      }
-      if meets.y && transmittance.y > 0.0 {
-        transmittance.y = after_capsule(r1, atom_a, atom_b, a, b, radius, transmittance.y);
-      }
-      if meets.z && transmittance.z > 0.0 {
-        transmittance.z = after_capsule(r2, atom_a, atom_b, a, b, radius, transmittance.z);
-      }
-      if meets.w && transmittance.w > 0.0 {
-        transmittance.w = after_capsule(r3, atom_a, atom_b, a, b, radius, transmittance.w);
+      for (var j = 0u; j < 4u; j = j + 1u) {
+        if meets[j] && transmittance[j] > 0.0 {
+          transmittance[j] = after_capsule(rays[j], atom_a, atom_b, a, b, radius,
+                                           transmittance[j]);
+        }
       }
     }
     if all(transmittance <= vec4<f32>(0.0)) {
