@@ -7,8 +7,8 @@
 // index; the temporal accumulation averages their noise away.
 //
 // Rays walk the slot's atom hierarchy and then its bond hierarchy without a
-// stack (escape links) and stop as soon as the transmittance falls to the
-// cut-off.
+// stack (escape links), four rays of a pixel in one walk, and each ray stops
+// as soon as its transmittance falls to the cut-off.
 #include "frame.wgsl"
 #include "fullscreen.wgsl"
 #include "deferred/reconstruct.wgsl"
@@ -85,10 +85,12 @@ fn model_ray(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> ModelRay {
                   range * scale);
 }
 
-// Whether the ray meets the box within its range.
-fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
-  let t0 = (low - ray.origin) * ray.inverse;
-  let t1 = (high - ray.origin) * ray.inverse;
+// Whether the ray meets the box within its range. `scaled_origin` is the
+// origin times the inverse direction, so each slab is one multiply-add.
+fn ray_meets_box(ray: ModelRay, scaled_origin: vec3<f32>, low: vec3<f32>,
+                 high: vec3<f32>) -> bool {
+  let t0 = low * ray.inverse - scaled_origin;
+  let t1 = high * ray.inverse - scaled_origin;
   let near_t = min(t0, t1);
   let far_t = max(t0, t1);
   let near = max(max(near_t.x, near_t.y), near_t.z);
@@ -132,10 +134,26 @@ fn box_growth(bounds: BvhNode) -> f32 {
   return min(pad, needed);
 }
 
-// The atoms of the slot along the ray: the walk over the structure's atom
-// hierarchy, boxes grown by box_growth. Returns the transmittance
-// left, 0 once it falls to the cut-off.
-fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
+// What one hit leaves of a ray's transmittance: 0 once it falls to the
+// cut-off, which ends the ray.
+fn after_hit(transmittance: f32, passed: f32) -> f32 {
+  let left = transmittance * passed;
+  return select(left, 0.0, left <= MINIMUM_TRANSMITTANCE);
+}
+
+// The atoms of the slot along four rays from one point: the walk over the
+// structure's atom hierarchy, boxes grown by box_growth. Returns the
+// transmittance left of each (x for r0 to w for r3), 0 once it
+// falls to the cut-off; a ray that starts at 0 is not traced.
+//
+// The rays share one walk: a node is read once for all and entered when
+// any ray meets its box, and a leaf's atoms are read once and tested
+// against each ray that meets the leaf's box. A grown child box lies within
+// its grown parent box (its padding and coordinates are no larger), so a
+// ray meets a leaf's box only if it meets every box above it: each ray
+// meets the same leaves, in the same table order, as a walk of its own.
+fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
+               start: vec4<f32>) -> vec4<f32> {
   var transmittance = start;
   let nodes = visual_counts.atom_bvh_nodes;
   let indices = visual_counts.atom_bvh_indices;
@@ -143,6 +161,11 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
     return transmittance;
   }
   let leaves = indices - nodes;
+  let s0 = r0.origin * r0.inverse;
+  let s1 = r1.origin * r1.inverse;
+  let s2 = r2.origin * r2.inverse;
+  let s3 = r3.origin * r3.inverse;
+  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
   var node = 0u;
   // A well-formed walk visits each node at most once; the bound keeps a
   // damaged table from looping.
@@ -151,7 +174,13 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
     let bounds = bvh_nodes[node];
     let escape = bvh_indices[leaves + node];
     let pad = vec3<f32>(box_growth(bounds));
-    if !ray_meets_box(ray, bounds.min_left.xyz - pad, bounds.max_radius.xyz + pad) {
+    let low = bounds.min_left.xyz - pad;
+    let high = bounds.max_radius.xyz + pad;
+    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
+                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
+                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
+                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
+    if !any(meets) {
       node = escape;
       continue;
     }
@@ -171,22 +200,35 @@ fn trace_atoms(ray: ModelRay, start: f32) -> f32 {
       let atom = atoms[compact];
       let centre = atom_coordinate(row);
       let radius = abs(atom.radius);
-      let offset = ray.origin - centre;
-      let b = dot(offset, ray.direction);
-      let c = dot(offset, offset) - radius * radius;
-      let discriminant = b * b - c;
-      let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
-      if distance > 0.0 && distance < ray.range {
-        let hit = ray.origin + ray.direction * distance;
-        let normal = (hit - centre) / max(radius, 1.0e-6);
-        transmittance = transmittance *
-                        hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal);
-        if transmittance <= MINIMUM_TRANSMITTANCE {
-          return 0.0;
+      // One call site for the four rays keeps the hit's visual program
+      // compiled once, not once per ray.
+      for (var j = 0u; j < 4u; j = j + 1u) {
+        if meets[j] && transmittance[j] > 0.0 {
+          transmittance[j] = after_sphere(rays[j], atom, centre, radius, transmittance[j]);
         }
       }
     }
+    if all(transmittance <= vec4<f32>(0.0)) {
+      return vec4<f32>(0.0);
+    }
     node = escape;
+  }
+  return transmittance;
+}
+
+// The transmittance a ray keeps past one atom's sphere.
+fn after_sphere(ray: ModelRay, atom: AtomRecord, centre: vec3<f32>, radius: f32,
+                transmittance: f32) -> f32 {
+  let offset = ray.origin - centre;
+  let b = dot(offset, ray.direction);
+  let c = dot(offset, offset) - radius * radius;
+  let discriminant = b * b - c;
+  let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
+  if distance > 0.0 && distance < ray.range {
+    let hit = ray.origin + ray.direction * distance;
+    let normal = (hit - centre) / max(radius, 1.0e-6);
+    return after_hit(transmittance,
+                     hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal));
   }
   return transmittance;
 }
@@ -200,9 +242,28 @@ fn bond_end(atom: AtomRecord) -> vec3<f32> {
   return transform_point(model.world_to_model, atom_position(atom_source_row(atom)));
 }
 
-// The bonds of the slot along the ray: the same walk over the packed bond
-// hierarchy, whose boxes need no padding.
-fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
+// The transmittance a ray keeps past one bond's capsule.
+fn after_capsule(ray: ModelRay, atom_a: AtomRecord, atom_b: AtomRecord, a: vec3<f32>,
+                 b: vec3<f32>, radius: f32, transmittance: f32) -> f32 {
+  let distance = ray_capsule(ray.direction, a - ray.origin, b - ray.origin, radius);
+  if distance > 0.0 && distance < ray.range {
+    let hit = ray.origin + ray.direction * distance;
+    let axis = b - a;
+    let along = clamp(dot(hit - a, axis) / max(dot(axis, axis), AXIS_EPSILON_SQ), 0.0, 1.0);
+    let entity = select(atom_a.entity_id, atom_b.entity_id, along >= 0.5);
+    let color = mix(atom_record_color(atom_a), atom_record_color(atom_b), along);
+    let radial = hit - (a + along * axis);
+    let normal = radial / max(length(radial), 1.0e-6);
+    return after_hit(transmittance, hit_transparency(entity, color, hit, normal));
+  }
+  return transmittance;
+}
+
+// The bonds of the slot along the four rays: the same shared walk over the
+// packed bond hierarchy, whose boxes need no padding (so are nested as
+// built).
+fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
+               start: vec4<f32>) -> vec4<f32> {
   var transmittance = start;
   let nodes = visual_counts.bond_bvh_nodes;
   let indices = visual_counts.bond_bvh_indices;
@@ -212,6 +273,11 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
   let index_base = BOND_NODE_WORDS * nodes;
   let leaves = indices - nodes;
   let record_base = index_base + indices;
+  let s0 = r0.origin * r0.inverse;
+  let s1 = r1.origin * r1.inverse;
+  let s2 = r2.origin * r2.inverse;
+  let s3 = r3.origin * r3.inverse;
+  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
   var node = 0u;
   for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
        steps = steps + 1u) {
@@ -220,7 +286,11 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
     let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
     let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
                          bond_word_float(at + 6u));
-    if !ray_meets_box(ray, low, high) {
+    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
+                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
+                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
+                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
+    if !any(meets) {
       node = escape;
       continue;
     }
@@ -238,35 +308,35 @@ fn trace_bonds(ray: ModelRay, start: f32) -> f32 {
       let radius = abs(bond_word_float(record + 2u));
       let a = bond_end(atom_a);
       let b = bond_end(atom_b);
-      let distance = ray_capsule(ray.direction, a - ray.origin, b - ray.origin, radius);
-      if distance > 0.0 && distance < ray.range {
-        let hit = ray.origin + ray.direction * distance;
-        let axis = b - a;
-        let along = clamp(dot(hit - a, axis) / max(dot(axis, axis), AXIS_EPSILON_SQ), 0.0, 1.0);
-        let entity = select(atom_a.entity_id, atom_b.entity_id, along >= 0.5);
-        let color = mix(atom_record_color(atom_a), atom_record_color(atom_b), along);
-        let radial = hit - (a + along * axis);
-        let normal = radial / max(length(radial), 1.0e-6);
-        transmittance = transmittance * hit_transparency(entity, color, hit, normal);
-        if transmittance <= MINIMUM_TRANSMITTANCE {
-          return 0.0;
+      for (var j = 0u; j < 4u; j = j + 1u) {
+        if meets[j] && transmittance[j] > 0.0 {
+          transmittance[j] = after_capsule(rays[j], atom_a, atom_b, a, b, radius,
+                                           transmittance[j]);
         }
       }
+    }
+    if all(transmittance <= vec4<f32>(0.0)) {
+      return vec4<f32>(0.0);
     }
     node = escape;
   }
   return transmittance;
 }
 
-// The light that passes from `origin` along `direction` (world space) within
-// `range` world units, past the slot's atoms and bonds.
-fn trace_transmittance(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> f32 {
-  let ray = model_ray(origin, direction, range);
-  let through_atoms = trace_atoms(ray, 1.0);
-  if through_atoms <= 0.0 {
-    return 0.0;
+// The light that passes four rays from `origin` (world space; directions
+// and ranges in world units) past the slot's atoms and bonds; a ray that
+// starts at 0 is not traced and stays 0.
+fn trace_transmittance(origin: vec3<f32>, directions: mat4x3<f32>, ranges: vec4<f32>,
+                       start: vec4<f32>) -> vec4<f32> {
+  let r0 = model_ray(origin, directions[0], ranges.x);
+  let r1 = model_ray(origin, directions[1], ranges.y);
+  let r2 = model_ray(origin, directions[2], ranges.z);
+  let r3 = model_ray(origin, directions[3], ranges.w);
+  let through_atoms = trace_atoms(r0, r1, r2, r3, start);
+  if all(through_atoms <= vec4<f32>(0.0)) {
+    return vec4<f32>(0.0);
   }
-  return trace_bonds(ray, through_atoms);
+  return trace_bonds(r0, r1, r2, r3, through_atoms);
 }
 
 struct TangentFrame {
@@ -278,6 +348,27 @@ fn tangent_frame(n: vec3<f32>) -> TangentFrame {
   let axis = select(vec3<f32>(0.0, 0.0, 1.0), vec3<f32>(0.0, 1.0, 0.0), abs(n.z) > 0.9);
   let t = normalize(cross(axis, n));
   return TangentFrame(t, cross(n, t));
+}
+
+// Ray i of a pixel: its ambient direction (cosine-weighted about the
+// normal) and its key-light direction (a square jitter scaled by the light's
+// angular size; the light itself when unlit).
+fn ray_directions(p: vec2<u32>, i: u32, normal: vec3<f32>, frame_n: TangentFrame,
+                  light: vec3<f32>, frame_l: TangentFrame, spread: f32,
+                  lit: bool) -> mat2x3<f32> {
+  let stream = i * RAY_STREAM_STEP;
+  let r = quality_random(p, AMBIENT_STREAM ^ stream);
+  let radius = sqrt(r.x);
+  let angle = TWO_PI * r.y;
+  let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
+                                    frame_n.b * (radius * sin(angle)) +
+                                    normal * sqrt(max(0.0, 1.0 - r.x)));
+  var light_direction = light;
+  if lit {
+    let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
+    light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
+  }
+  return mat2x3<f32>(ambient_direction, light_direction);
 }
 
 @fragment
@@ -310,21 +401,22 @@ fn fs_quality_ao(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let p = vec2<u32>(pixel);
   var ambient = 0.0;
   var direct = 0.0;
-  for (var i = 0u; i < rays; i = i + 1u) {
-    let stream = i * RAY_STREAM_STEP;
-    // Cosine-weighted about the normal.
-    let r = quality_random(p, AMBIENT_STREAM ^ stream);
-    let radius = sqrt(r.x);
-    let angle = TWO_PI * r.y;
-    let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
-                                      frame_n.b * (radius * sin(angle)) +
-                                      normal * sqrt(max(0.0, 1.0 - r.x)));
-    ambient = ambient + 1.0 - trace_transmittance(origin, ambient_direction, AO_DISTANCE);
+  // Two ambient rays and their two key-light rays share one walk (rays is
+  // even); without a light the key-light rays start at 0 and are not traced.
+  let light_start = select(0.0, 1.0, lit);
+  for (var i = 0u; i < rays; i = i + 2u) {
+    let first = ray_directions(p, i, normal, frame_n, light, frame_l, spread, lit);
+    let second = ray_directions(p, i + 1u, normal, frame_n, light, frame_l, spread, lit);
+    let passed = trace_transmittance(
+        origin, mat4x3<f32>(first[0], first[1], second[0], second[1]),
+        vec4<f32>(AO_DISTANCE, SHADOW_DISTANCE, AO_DISTANCE, SHADOW_DISTANCE),
+        vec4<f32>(1.0, light_start, 1.0, light_start));
+    // Summed ray by ray, in the rays' order.
+    ambient = ambient + 1.0 - passed.x;
+    ambient = ambient + 1.0 - passed.z;
     if lit {
-      // A square jitter scaled by the light's angular size.
-      let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
-      let light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
-      direct = direct + 1.0 - trace_transmittance(origin, light_direction, SHADOW_DISTANCE);
+      direct = direct + 1.0 - passed.y;
+      direct = direct + 1.0 - passed.w;
     }
   }
   let count = f32(rays);

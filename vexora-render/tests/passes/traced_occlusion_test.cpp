@@ -703,5 +703,90 @@ TEST_F(TracedOcclusion, ALicoriceRadiusChangedInPlaceGrowsTheBoxesAgain) {
   expect_clean();
 }
 
+// A program whose hits are visible farther from the camera than the limit.
+void give_far_visibility(Molecule& m, float camera_distance_above) {
+  cv::VisualProgramBuilder b;
+  auto distance = b.camera_distance();
+  auto limit = b.scalar(camera_distance_above);
+  EXPECT_TRUE(distance.ok() && limit.ok());
+  auto visible = b.less(limit.value(), distance.value());
+  EXPECT_TRUE(visible.ok());
+  EXPECT_TRUE(b.set_output(cv::VisualOutput::Visibility, visible.value()).ok());
+  auto program = std::move(b).finish();
+  EXPECT_TRUE(program.ok()) << program.error().text();
+  m.representation.visual_style = cv::program::VisualStyle(program.value());
+  m.program = std::make_shared<const cv::VisualProgram>(program.value());
+}
+
+TEST_F(TracedOcclusion, HiddenHitsLetTheWalkReachTheLastPrimitiveOnTheRay) {
+  // A column of spheres, or a ladder of bonds across the ray, on the light
+  // ray of the middle pixel (straight up, or straight down through the
+  // floor), among atoms off it. A program shows only the hits nearer the
+  // camera (at the origin) than 5 units going up, or farther than 23 going
+  // down. The last primitive on the ray lies one unit inside that bound and
+  // the others two units apart behind it, so the walk has to pass all the
+  // hidden ones, in whatever order it takes the boxes, and still meet the
+  // last, which casts the whole shadow; with the column one unit short of
+  // the bound every hit is hidden and the pixel stays lit. Going down, the
+  // second child of each pair is the nearer one.
+  constexpr float kNear = 5.0f;
+  constexpr float kFar = 23.0f;
+  constexpr float kRung = 0.3f;  // the bonds' uniform radius
+  struct Case {
+    const char* name;
+    RepresentationKind kind;
+    float up;  // +1 light above the floor, -1 below it
+    int count;
+    bool last_visible;
+  };
+  const Case cases[] = {
+      {"one sphere", RepresentationKind::Spacefill, 1.0f, 1, true},
+      {"spheres up", RepresentationKind::Spacefill, 1.0f, 6, true},
+      {"spheres up, all hidden", RepresentationKind::Spacefill, 1.0f, 5, false},
+      {"spheres down", RepresentationKind::Spacefill, -1.0f, 5, true},
+      {"spheres down, all hidden", RepresentationKind::Spacefill, -1.0f, 4, false},
+      {"bonds up", RepresentationKind::BallAndStick, 1.0f, 6, true},
+      {"bonds down", RepresentationKind::BallAndStick, -1.0f, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool spheres = c.kind == RepresentationKind::Spacefill;
+    const float bound = c.up > 0.0f ? -kNear : -kFar;
+    const float last_hit = bound + (c.last_visible ? c.up : -c.up);
+    std::vector<math::Vec3> atoms;
+    std::vector<core::SourceBond> bonds;
+    for (int k = 0; k < c.count; ++k) {
+      // Overlapping spheres still give one entry each.
+      const float entry = last_hit - c.up * 2.0f * static_cast<float>(c.count - 1 - k);
+      const float z = entry + c.up * (spheres ? kCarbon : kRung);
+      if (spheres) {
+        atoms.push_back({0.25f, 0.25f, z});
+        continue;
+      }
+      const auto end = static_cast<std::uint32_t>(atoms.size());
+      atoms.push_back({-3.75f, 0.25f, z});
+      atoms.push_back({4.25f, 0.25f, z});
+      bonds.push_back(core::SourceBond{{end, end + 1}});
+    }
+    // A ring that no light ray of the middle pixel meets.
+    for (int k = 0; k < 8; ++k) {
+      const float a = 0.7853982f * static_cast<float>(k);
+      atoms.push_back({0.25f + 7.0f * std::cos(a), 0.25f + 7.0f * std::sin(a),
+                       kPlaneZ + c.up * 2.5f});
+    }
+    Molecule m = molecule(atoms, c.kind, bonds);
+    if (c.up > 0.0f) {
+      give_program(m, kNear);
+    } else {
+      give_far_visibility(m, kFar);
+    }
+    const Texels out = occlusion(scene_of({m}), plane(),
+                                 Light{1.0f, {0.0f, 0.0f, c.up}, 0.0f, true, 0.0f});
+    ASSERT_EQ(out.size(), kTracedPixels);
+    EXPECT_EQ(out[kMiddle][1], c.last_visible ? 0 : 255);
+  }
+  expect_clean();
+}
+
 }  // namespace
 }  // namespace vexora::render
