@@ -56,6 +56,10 @@ inline constexpr std::size_t kOverlaysRevision = 14;
 // operation of this store does).
 inline constexpr std::size_t kGuidesRevision = 15;
 inline constexpr std::size_t kRelationBatchesRevision = 16;
+// Analytic primitives and ligand-pose batches: raised by whoever changes
+// them (no operation of this store does).
+inline constexpr std::size_t kPrimitivesRevision = 17;
+inline constexpr std::size_t kLigandPosesRevision = 18;
 inline constexpr std::size_t kRevisionCount = 20;
 
 // One entry of a placed structure's own bond list: its radius is the factor
