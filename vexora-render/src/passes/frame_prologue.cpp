@@ -17,8 +17,13 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
         !scene.visual_properties.timelines.empty() || !scene.paged_attribute_timelines.empty();
     CullPass::record_attribute_timelines(*registry.cull->attribute_timeline, scene, encoder);
   }
-  // 2.-4. Instance and point timelines and particle motion: their tables
-  // hold no materialisation yet, so nothing qualifies.
+  // 2.-3. Instance and point timelines: their tables hold no
+  // materialisation yet, so nothing qualifies.
+  // 4. Particle motion: one step per sample.
+  if (registry.particle_motion) {
+    done.particle_motion = scene.semantic.primitives.record_particle_motion(
+        encoder, registry.particle_motion->pipeline);
+  }
   // 5. Structure trajectories.
   if (registry.trajectory) {
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,

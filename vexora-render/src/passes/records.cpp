@@ -34,6 +34,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::SphereRecord, &SpherePass::record);
   set(PassRecord::PointRecord, &PointPass::record);
+  set(PassRecord::PrimitiveRecord, &PrimitivePass::record);
   set(PassRecord::BondRecord, &BondPass::record);
   set(PassRecord::CartoonRecord, &CartoonPass::record);
   set(PassRecord::SurfaceRecord, &SurfacePass::record);
@@ -48,6 +49,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
+  set(PassRecord::OitPrimitive, &OitPass::primitive);
   set(PassRecord::OitVolumes, &OitPass::volumes);
   set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame_driver.hpp"
@@ -73,20 +74,28 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "interaction glyphs", "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
-    // "generic point culling", "density volumes", and with the effects "thin-lens depth of
-    // field", "bloom" and "camera-shutter motion blur". Twenty-one compute
-    // pipelines of the culling pass, four of the surface fields, five of the
-    // surface components, the label decluttering and the trajectory pipelines
-    // and ninety-nine render pipelines (five of them the density volume
-    // modes), six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 43u : 40u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 133u : 127u);
+    // "generic point culling", "density volumes", "geometry_primitive" and
+    // "compact ligand pose geometry" twice each (opaque and transparent),
+    // "heterogeneous analytic primitive shadows", "compact ligand pose
+    // shadows", "fixed-step particle advection", and with the effects
+    // "thin-lens depth of field", "bloom" and "camera-shutter motion blur".
+    // Twenty-one compute pipelines of the culling pass, four of the surface
+    // fields, five of the surface components, the label decluttering, the
+    // trajectory and the particle advection pipelines and 131 render
+    // pipelines (five of them the density volume modes, thirty the analytic
+    // primitives, six the ligand poses), six more with the effects.
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 50u : 47u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 170u : 164u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
     EXPECT_TRUE(registry.shadow && registry.oit && registry.oit_composite);
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.labels && registry.overlays);
+    EXPECT_TRUE(registry.primitives && registry.particle_motion);
+    EXPECT_TRUE(registry.shadow->primitives && registry.oit->primitive_set);
+    EXPECT_TRUE(registry.primitives->ligand_poses && registry.shadow->ligand_poses &&
+                registry.oit->ligand_pose_set);
     EXPECT_TRUE(registry.surface_components.has_value());
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
@@ -115,7 +124,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 101u : 95u);
+    ASSERT_EQ(seen.size(), effects ? 137u : 131u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -128,12 +137,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {28, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {29, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {81, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {82, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {83, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {84, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {40, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {41, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {117, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {118, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {119, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {120, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -163,8 +172,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 81, seen.begin() + 85);
-      seen.erase(seen.begin() + 28, seen.begin() + 30);
+      seen.erase(seen.begin() + 117, seen.begin() + 121);
+      seen.erase(seen.begin() + 40, seen.begin() + 42);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -240,7 +249,42 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 28;
+    // The analytic primitives close the opaque geometry: the particle
+    // shapes but 1, then ellipsoids, boxes and polygons, [per-frame, empty,
+    // primitive table], each with the G-buffer targets.
+    const std::vector<std::string> primitive_labels = {
+        "analytic particles", "analytic particles", "analytic particles", "analytic particles",
+        "analytic particles", "analytic particles", "analytic particles", "analytic ellipsoids",
+        "analytic boxes",     "analytic polygons"};
+    const std::vector<double> particle_shapes = {0, 2, 3, 4, 5, 6, 7};
+    for (std::size_t i = 0; i < primitive_labels.size(); ++i, ++at) {
+      const wg::RenderPipelineDesc& d = seen[at];
+      EXPECT_EQ(d.label, primitive_labels[i]);
+      EXPECT_EQ(d.vertex_entry, "vs_primitive");
+      EXPECT_EQ(d.targets.size(), gbuffer.size());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveTableLayout));
+      ASSERT_EQ(d.constants.size(), i < 7 ? 1u : 0u);
+      if (i < 7) {
+        EXPECT_EQ(d.constants[0].name, "PARTICLE_SHAPE_KIND");
+        EXPECT_EQ(d.constants[0].value, particle_shapes[i]);
+      }
+    }
+    // Then the opaque ligand pose spheres and capsules over the pose group.
+    for (const auto& [label, shape] : {std::pair{"compact ligand pose spheres", 0.0},
+                                       std::pair{"compact ligand pose capsules", 3.0}}) {
+      const wg::RenderPipelineDesc& d = seen[at++];
+      EXPECT_EQ(d.label, label);
+      EXPECT_EQ(d.fragment_entry, "fs_ligand_pose");
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kCompactLigandPosesLayout));
+      ASSERT_EQ(d.constants.size(), 3u);
+      EXPECT_EQ(d.constants[0].value, shape);
+      EXPECT_EQ(d.constants[1].name, "PARTICLE_SHAPE_KIND");
+      EXPECT_EQ(d.constants[1].value, shape);
+      EXPECT_EQ(d.constants[2].value, 0.0);
+    }
+    constexpr std::size_t kAfterGeometry = 40;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -322,11 +366,27 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i == 2 ? 1.0 : 0.0);
       }
     }
+    // The primitive casters, one per caster kind, over the caster group.
+    for (std::size_t i = 0; i < 10; ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 16 + i];
+      EXPECT_EQ(d.vertex_entry, "vs_shadow_primitive");
+      EXPECT_EQ(d.fragment_entry, "fs_shadow_primitive");
+      EXPECT_TRUE(d.targets.empty());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveShadowCastersLayout));
+      ASSERT_EQ(d.constants.size(), 1u);
+      EXPECT_EQ(d.constants[0].name, "SHADOW_PRIMITIVE_KIND");
+      EXPECT_EQ(d.constants[0].value, static_cast<double>(i));
+    }
+    EXPECT_EQ(seen[kAfterGeometry + 21].label, "pentagon primitive shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 26].label, "compact ligand sphere shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 27].label, "compact ligand capsule shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 27].fragment_entry, "fs_shadow_primitive");
     // The transparent sets, three members each: the accumulation added
     // (Rgba16Float) and the revealage multiplied (R8Unorm), depth tested
     // greater-or-equal and never written, [per-frame, opaque-scene inputs,
     // group 2].
-    constexpr std::size_t kAfterShadows = kAfterGeometry + 16;
+    constexpr std::size_t kAfterShadows = kAfterGeometry + 28;
     const std::vector<Geometry> transparent = {
         {"transparent sphere impostors", "vs_sphere_transparent", "fs_sphere_transparent"},
         {"clipped transparent sphere impostors", "vs_sphere_transparent",
@@ -382,11 +442,26 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.constants[0].name, "VOLUME_RENDER_MODE");
       EXPECT_EQ(d.constants[0].value, static_cast<double>(i));
     }
+    // The transparent primitives after the volumes: the same set with the
+    // transparent entries, the transparency targets and the primitive table.
+    for (std::size_t i = 0; i < primitive_labels.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 29 + i];
+      EXPECT_EQ(d.label, primitive_labels[i]);
+      ASSERT_TRUE(d.fragment_entry.has_value());
+      EXPECT_TRUE(d.fragment_entry->ends_with("_transparent"));
+      EXPECT_EQ(d.targets.size(), 2u);
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_FALSE(d.depth->write);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveTableLayout));
+    }
+    EXPECT_EQ(seen[kAfterShadows + 39].label, "compact ligand pose spheres");
+    EXPECT_EQ(seen[kAfterShadows + 40].fragment_entry, "fs_ligand_pose_transparent");
     // The interaction glyphs, then the label pipelines: the two transparency
     // targets and the entity and structure ids replaced, depth tested and
     // never written, [per-frame, empty, their table].
     {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 29];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 41];
       EXPECT_EQ(d.label, "interaction glyphs");
       EXPECT_EQ(d.vertex_entry, "vs_interaction");
       EXPECT_EQ(d.fragment_entry, "fs_interaction");
@@ -408,7 +483,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"semantic label guides", "vs_label_guide", "fs_label_guide"},
         {"semantic label markers", "vs_label_marker", "fs_label_marker"}};
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 30 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 42 + i];
       EXPECT_EQ(d.label, labels[i].label);
       EXPECT_EQ(d.vertex_entry, labels[i].vertex);
       EXPECT_EQ(d.fragment_entry, labels[i].fragment);
@@ -430,7 +505,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 33];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 45];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -442,11 +517,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 34].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 46].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 35 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 47 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -466,7 +541,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"overlay scale bars", "vs_overlay_scale", "fs_overlay_line"},
         {"overlay axes", "vs_overlay_axis", "fs_overlay_line"}};
     for (std::size_t i = 0; i < overlays.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 47 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 59 + i];
       EXPECT_EQ(d.label, overlays[i].label);
       EXPECT_EQ(d.vertex_entry, overlays[i].vertex);
       EXPECT_EQ(d.fragment_entry, overlays[i].fragment);
@@ -503,6 +578,9 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"bond shadow map", 2},
       {"ribbon shadow map", 0},
       {"ribbon shadow map", 2},
+      {"analytic particles", 9},
+      {"hexagon primitive shadows", 0},
+      {"compact ligand capsule shadows", 0},
       {"clipped transparent sphere impostors", 1},
       {"semantic label guides", 0},
       {"weighted transparency composite", 0},

@@ -9,9 +9,8 @@
 // translucent content records none of them, and the temporal resolve reads
 // "HDR lighting" instead.
 //
-// The transparent generic point and instance, primitive,
-// ligand-pose and segmentation pipelines join the pass with the programs
-// that draw them.
+// The transparent generic point and instance and segmentation pipelines
+// join the pass with the programs that draw them.
 #pragma once
 
 #include <array>
@@ -20,6 +19,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/webgpu/backend/device.hpp"
 
 namespace vexora::render {
@@ -54,13 +54,20 @@ struct OitPass {
   // volumes", "density isosurfaces", "participating density media",
   // "density volume slices", "liquid density surfaces".
   std::array<Device::Pipeline, 5> volume_pipelines;
+  // The transparent entries of "geometry_primitive" over the primitive
+  // table; made when its layout is given (the pass set always gives it).
+  std::optional<PrimitivePipelineSet> primitive_set;
+  // The translucent ligand pose pipelines; made when their layout is given.
+  std::optional<LigandPosePipelineSet> ligand_pose_set;
 
   // The first failing module or pipeline ends construction with its error.
   static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_frame,
                                       const Device::BindGroupLayout& per_representation,
                                       const Device::BindGroupLayout& cartoon,
-                                      const Device::BindGroupLayout& density_volume);
+                                      const Device::BindGroupLayout& density_volume,
+                                      const Device::BindGroupLayout* primitive_table = nullptr,
+                                      const Device::BindGroupLayout* ligand_poses = nullptr);
 
   // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
   // revealage to 1, only when the scene has translucent content and both
@@ -77,6 +84,9 @@ struct OitPass {
   static void surfaces(FrameContext& context);
   // Every volume slot with a bind group, in slot order.
   static void volumes(FrameContext& context);
+  // The translucent draw groups of the primitive table, then the
+  // translucent ligand pose draws.
+  static void primitive(FrameContext& context);
 };
 
 namespace oit {

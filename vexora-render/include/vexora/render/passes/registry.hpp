@@ -26,6 +26,7 @@
 #include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
@@ -86,6 +87,7 @@ struct PassRegistry {
   std::optional<EmptyGroup<Device>> empty;
   std::optional<SpherePass> spheres;
   std::optional<PointPass> points;
+  std::optional<PrimitivePass> primitives;
   std::optional<SurfacePass> surfaces;
   std::optional<SurfaceFieldPass> surface_fields;
   std::optional<SurfaceComponentPass> surface_components;
@@ -107,6 +109,7 @@ struct PassRegistry {
   std::optional<TonemapPass> tonemap_pass;
   std::optional<OverlayPass> overlays;
   std::optional<TrajectoryPass> trajectory;
+  std::optional<ParticleMotionPass> particle_motion;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }
   bool has_bloom() const { return bloom_planned; }
