@@ -18,10 +18,12 @@
 
 #include "frame_driver.hpp"
 #include "passes/pass_harness.hpp"
+#include "scene_gpu/gpu_test_support.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/gpu_ligand_poses.hpp"
+#include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render {
 namespace {
@@ -176,6 +178,60 @@ TEST_F(LigandPoses, ABatchDrawsEveryPoseAndPicksAsItsBatch) {
   for (const auto& buffer : table.buffers) EXPECT_FALSE(buffer.has_value());
   EXPECT_EQ(table.capacities, (std::array<std::uint64_t, 6>{}));
   EXPECT_TRUE(table.groups().empty());
+}
+
+// A batch of one atom posed once at `at`.
+core::LigandPoseBatch single(const Vec3& at) {
+  core::LigandPoseBatch b;
+  b.atoms = {{0, 0, 0}};
+  b.atom_radius = 0.6f;
+  b.poses = {{at, {0, 0, 0, 1}, 0xff2040e0u, 1.0f}};
+  return b;
+}
+
+// A failed upload keeps no bind group: nine batches grow the transforms
+// before their batch records pass the device limit, and when the store
+// shrinks back to one batch that fits every buffer as it is, its pose must
+// be drawn from the buffers of now, not from those the failed sync
+// replaced.
+TEST_F(LigandPoses, AFailedUploadLeavesNoStaleBindGroup) {
+  Engine& e = engine();
+  const GpuLigandPoses<webgpu::WebGpuDevice>& table = e.scene.semantic.ligand_poses;
+  const auto left = project(kFront, {-3, 0, 0.6f}, kImageSize);
+  const auto right = project(kFront, {3, 0, 0.6f}, kImageSize);
+  ASSERT_TRUE(left && right);
+  const RenderedImage background = render(core::Scene{}, "ligand_pose_failure_background");
+  core::Scene scene = owner_scene({{30, 30, -20}}, false);
+  scene.ligand_poses.insert(single({-3, 0, 0}));
+  const RenderedImage first = render(scene, "ligand_pose_before_failure");
+  EXPECT_TRUE(differs(pixel_at(first, (*left)[0], (*left)[1]),
+                      pixel_at(background, (*left)[0], (*left)[1]), 12));
+
+  for (int i = 0; i < 8; ++i) scene.ligand_poses.insert(single({0, 5, 0}));
+  scene.raise_revision(core::kLigandPosesRevision);
+  std::vector<LigandPoseOwner> owners;
+  for (const auto& s : e.scene.structures) {
+    owners.push_back(
+        {s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::LigandPoseBatch)]});
+  }
+  {
+    testing::StorageLimitGuard narrow(e.device, 1024, 8);
+    auto failed = e.scene.semantic.ligand_poses.sync(
+        e.device, e.queue, scene, owners, e.scene.layout(kCompactLigandPosesLayout), true);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "resource \"ligand pose batches\" exceeds device limit 1024");
+    EXPECT_EQ(table.capacities[GpuLigandPoses<webgpu::WebGpuDevice>::Transforms], 512u);
+    EXPECT_TRUE(table.groups().empty());
+  }
+
+  scene.ligand_poses = {};
+  scene.ligand_poses.insert(single({3, 0, 0}));
+  scene.raise_revision(core::kLigandPosesRevision);
+  const RenderedImage moved = render(scene, "ligand_pose_after_failure");
+  EXPECT_TRUE(differs(pixel_at(moved, (*right)[0], (*right)[1]),
+                      pixel_at(background, (*right)[0], (*right)[1]), 12));
+  EXPECT_FALSE(differs(pixel_at(moved, (*left)[0], (*left)[1]),
+                       pixel_at(background, (*left)[0], (*left)[1]), 12));
 }
 
 }  // namespace

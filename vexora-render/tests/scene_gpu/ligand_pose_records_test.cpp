@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "support/library_provider.hpp"
+#include "vexora/render/scene_gpu/gpu_ligand_poses.hpp"
 
 namespace vexora::render {
 namespace {
@@ -218,6 +221,63 @@ TEST(LigandPoseRecords, StaleOwnersAreSkippedAndBadRowsFail) {
   auto failed = plan_ligand_poses(scene, kOwners, true, s);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "entity row 268435455 exceeds the GPU picking limit 268435454");
+}
+
+// A buffer is kept while it holds what is needed and is not oversized by
+// both more than four times and more than 8 MiB; otherwise it is remade at
+// the next power of two, capped by the device limit.
+TEST(LigandPoseRecords, BuffersRegrowOnlyWhenTooSmallOrFarTooLarge) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  constexpr std::uint64_t kLimit = std::uint64_t{3} << 28;  // not a power of two
+  struct Case {
+    const char* name;
+    bool exists;
+    std::uint64_t capacity;
+    std::uint64_t bytes;
+    std::optional<std::uint64_t> remade;
+  };
+  const std::vector<Case> cases = {
+      {"none yet", false, 0, 10, 256},
+      {"fits", true, 256, 100, std::nullopt},
+      {"one byte short", true, 1024, 1025, 2048},
+      {"four times, large", true, 64 * kMiB, 16 * kMiB, std::nullopt},
+      {"past four times, large", true, 64 * kMiB, 16 * kMiB - 1, 16 * kMiB},
+      {"8 MiB over, small need", true, 8 * kMiB + 256, 256, std::nullopt},
+      {"past 8 MiB over", true, 8 * kMiB + 512, 256, 256},
+      {"capped by the device", false, 0, (std::uint64_t{1} << 29) + 1, kLimit},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ligand_pose_regrowth(c.exists, c.capacity, c.bytes, kLimit), c.remade) << c.name;
+  }
+}
+
+// What a stream writer hands the queue: whole chunks of 4096 records at
+// the running offset, then the rest on flush.
+TEST(LigandPoseRecords, StreamWritersWriteWholeChunks) {
+  struct Write {
+    std::uint64_t offset;
+    std::size_t bytes;
+  };
+  struct Queue {
+    std::vector<Write> writes;
+    void write_buffer(int, std::uint64_t offset, std::span<const std::byte> bytes) {
+      writes.push_back({offset, bytes.size()});
+    }
+  };
+  Queue queue;
+  const int buffer = 0;
+  std::vector<PoseStyleGpu> staging;
+  StreamWriter<Queue, int, PoseStyleGpu> styles(queue, buffer, staging);
+  for (std::uint32_t i = 0; i < 2 * kLigandPoseStreamChunk; ++i) styles.append(i);
+  EXPECT_EQ(queue.writes.size(), 1u) << "the second chunk waits for one more record";
+  styles.append(0);
+  styles.flush();
+  ASSERT_EQ(queue.writes.size(), 3u);
+  EXPECT_EQ(queue.writes[1].offset, 4096u * 4u);
+  EXPECT_EQ(queue.writes[2].offset, 8192u * 4u);
+  EXPECT_EQ(queue.writes[2].bytes, 4u);
+  styles.flush();
+  EXPECT_EQ(queue.writes.size(), 3u) << "nothing staged, nothing written";
 }
 
 }  // namespace

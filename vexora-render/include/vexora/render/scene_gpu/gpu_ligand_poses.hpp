@@ -143,13 +143,13 @@ struct GpuLigandPoses {
                                       ? D::Values::usage_indirect | D::Values::usage_copy_dst
                                       : D::Values::usage_storage | D::Values::usage_copy_dst;
       auto made = ensure_buffer(device, kLabels[i], bytes[i], usage, buffers[i], capacities[i]);
-      if (!made.ok()) return err(std::move(made).error());
+      if (!made.ok()) return fail(std::move(made).error());
       recreated |= made.value();
     }
     write(queue, Batches, std::span<const PoseBatchGpu>(staging.batches));
     write(queue, Indirect, std::span<const DrawIndirectArgs>(staging.indirect));
     auto streamed = stream(queue, scene);
-    if (!streamed.ok()) return err(std::move(streamed).error());
+    if (!streamed.ok()) return fail(std::move(streamed).error());
     if (recreated || !bind_group) {
       using Binding = typename D::BufferBinding;
       bind_group.emplace(
@@ -186,6 +186,14 @@ struct GpuLigandPoses {
   }
 
  private:
+  // A failed upload leaves nothing to draw, and no bind group that may name
+  // a buffer an earlier step of this call replaced.
+  RenderResult<bool> fail(RenderError error) {
+    staging.groups.clear();
+    bind_group.reset();
+    return trevanix::core::err(std::move(error));
+  }
+
   template <class Q, class T>
   void write(Q& queue, Slot slot, std::span<const T> records) {
     if (records.empty()) return;

@@ -83,10 +83,10 @@ struct GpuPrimitives {
     auto records = GrowBuffer<D>::upload_bytes(
         device, queue, "primitive records", bytes(std::span<const PrimitiveGpu>(staging.records)),
         primitives, records_capacity);
-    if (!records.ok()) return err(std::move(records).error());
+    if (!records.ok()) return fail(std::move(records).error());
     recreated |= records.value();
     auto motion_tables = upload_motion(device, queue);
-    if (!motion_tables.ok()) return err(std::move(motion_tables).error());
+    if (!motion_tables.ok()) return fail(std::move(motion_tables).error());
     recreated |= motion_tables.value();
     if (recreated || !table_group || !shadow_group || !motion_group) bind(device, layouts);
     primitive_count = staging.record_count;
@@ -116,6 +116,16 @@ struct GpuPrimitives {
   }
 
  private:
+  // A failed upload leaves nothing to draw, and no bind group that may name
+  // a buffer an earlier step of this call replaced.
+  RenderResult<bool> fail(RenderError error) {
+    staging.groups.clear();
+    table_group.reset();
+    shadow_group.reset();
+    motion_group.reset();
+    return trevanix::core::err(std::move(error));
+  }
+
   template <class T>
   static std::span<const std::byte> bytes(std::span<const T> values) {
     return {reinterpret_cast<const std::byte*>(values.data()), values.size_bytes()};
