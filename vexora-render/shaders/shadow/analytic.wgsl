@@ -1,4 +1,6 @@
-// Module "analytic molecular shadows": atoms and bonds as casters of the
+// Module "analytic molecular shadows": atoms, bonds and analytic primitives
+// (compiled again as "heterogeneous analytic primitive shadows", one
+// pipeline per SHADOW_PRIMITIVE_KIND) as casters of the
 // scene-fit shadow map. Each caster is a quad in light space whose fragment
 // stage meets the exact shape with the light's ray and writes only the
 // hit's depth. Casters ignore clip planes: a clipped representation casts
@@ -15,6 +17,7 @@
 #include "intersect/quad.wgsl"
 #include "intersect/depth.wgsl"
 #include "shadow/light_space.wgsl"
+#include "primitive/types.wgsl"
 
 // A visible-bond entry that hides its wire.
 const SHADOW_HIDDEN_BOND: u32 = 0xffffffffu;
@@ -138,3 +141,34 @@ fn fs_shadow_bond(in: ShadowBondVarying) -> @builtin(frag_depth) f32 {
   }
   return shadow_depth(in.light_xy, -t);
 }
+
+// ---- Analytic primitives, one caster kind per pipeline.
+
+#include "shadow/primitive_caster.wgsl"
+
+@group(2) @binding(6) var<storage, read> shadow_primitives: array<PrimitiveGpu>;
+
+@vertex
+fn vs_shadow_primitive(@builtin(vertex_index) vertex: u32,
+                       @builtin(instance_index) instance: u32) -> ShadowPrimitiveVarying {
+  let record = shadow_primitives[instance];
+  let center = shadow_view_position(record.center_radius.xyz);
+  let corner = vec3<f32>(center.xy + quad_corner(vertex) * abs(record.center_radius.w), center.z);
+  var out: ShadowPrimitiveVarying;
+  out.position = shadow_clip(corner);
+  out.light_xy = corner.xy;
+  if vertex == 0u || vertex == 3u {
+    out.center = record.center_radius.xyz;
+    if SHADOW_PRIMITIVE_KIND == SHADOW_KIND_ELLIPSOID {
+      out.primary = record.inverse_primary;
+      out.secondary = record.inverse_cross;
+    } else {
+      out.primary = vec4<f32>(shadow_caster_size(record.size_opacity.xyz), 0.0);
+      out.secondary = record.inverse_primary;
+      out.orientation = record.orientation;
+      out.code = record.metadata.w;
+    }
+  }
+  return out;
+}
+

@@ -275,8 +275,10 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
   const std::uint32_t samples = sample_count(quality.tier);
   const std::vector<bool> unread = unread_within_sample(engine);
   // A shadow map that every sample would draw alike is drawn by the first
-  // and read by all; the next image draws it afresh.
-  const bool shadow_once = shadow_map_is_sample_invariant(engine.scene.slots, high_quality);
+  // and read by all; the next image draws it afresh. Moving particles move
+  // their casters every sample.
+  const bool shadow_once = shadow_map_is_sample_invariant(engine.scene.slots, high_quality) &&
+                           engine.scene.semantic.primitives.moving_count == 0;
   const ShadowFrame shadow =
       engine.shadow.fit(scene, camera, engine.plan.lighting, scene_changed || rebuilt.value());
   const Vec4 motion_blur = motion_blur_of(engine.plan);

@@ -57,9 +57,7 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   const Device::BindGroupLayout* empty = &registry.empty->layout;
   std::vector<PassStep> steps;
 
-  // The opaque geometry passes come first. The primitive pass, which
-  // belongs between the point and bond passes, keeps an empty slot until its
-  // program exists.
+  // The opaque geometry passes come first.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
                      return keep(r->spheres,
                                  SpherePass::create(m, *per_frame, *per_representation, *empty,
@@ -100,6 +98,12 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->cartoons, CartoonPass::create(m, *per_frame, *cartoon, *empty));
+                   }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->primitives,
+                                 PrimitivePass::create(m, *per_frame, *empty,
+                                                       s->layout(kPrimitiveTableLayout),
+                                                       &s->layout(kCompactLigandPosesLayout)));
                    }});
 
   // Visibility culling.
@@ -144,8 +148,10 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
 
   // The scene-fit shadow map.
   steps.push_back({true, [=](const PipelineMaker<Device>& m) {
-                     return keep(r->shadow, ShadowPass::create(m, *per_frame, *per_representation,
-                                                               *cartoon, *empty));
+                     return keep(r->shadow, ShadowPass::create(
+                                                m, *per_frame, *per_representation, *cartoon,
+                                                *empty, &s->layout(kPrimitiveShadowCastersLayout),
+                                                &s->layout(kCompactLigandPosesLayout)));
                    }});
 
   // Weighted blended transparency, the interaction glyphs and the labels,
@@ -154,7 +160,9 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                      return keep(r->oit,
                                  OitPass::create(m, *per_frame, *per_representation, *cartoon,
                                                  *density_volume,
-                                                 s->layout(kCategoricalSegmentationLayout)));
+                                                 s->layout(kCategoricalSegmentationLayout),
+                                                 &s->layout(kPrimitiveTableLayout),
+                                                 &s->layout(kCompactLigandPosesLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->interactions,
@@ -213,7 +221,12 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                  OccupancyPass::create(m, s->layout(kTemporalOccupancyLayout)));
                    }});
 
-  // Particles: an empty slot.
+  // Particle advection, recorded by the frame prologue.
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->particle_motion,
+                                 ParticleMotionPass::create(
+                                     m.device, s->layout(kPrimitiveParticleMotionLayout)));
+                   }});
   return steps;
 }
 

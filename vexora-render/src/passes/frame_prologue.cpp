@@ -27,7 +27,11 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
     done.point_timelines = CullPass::record_point_timelines(*registry.cull->point_timeline,
                                                             scene.semantic.point_batches, encoder);
   }
-  // 4. Particle motion has no pass yet.
+  // 4. Particle motion: one step per sample.
+  if (registry.particle_motion) {
+    done.particle_motion = scene.semantic.primitives.record_particle_motion(
+        encoder, registry.particle_motion->pipeline);
+  }
   // 5. Structure trajectories.
   if (registry.trajectory) {
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,

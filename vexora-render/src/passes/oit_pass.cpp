@@ -1,5 +1,6 @@
 #include "vexora/render/passes/oit_pass.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -47,7 +48,17 @@ wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
 // Whether the kind has anything to draw this frame.
 bool qualifies(const FrameContext& context, OitKind kind) {
   const GpuScene<Device>& scene = context.scene;
-  if (kind == OitKind::Primitives) return any_translucent_instance_draw(scene);
+  if (kind == OitKind::Primitives) {
+    if (any_translucent_instance_draw(scene)) return true;
+    const auto groups = scene.semantic.primitives.groups();
+    const auto entries = scene.semantic.ligand_poses.groups();
+    return (scene.semantic.primitives.table_group.has_value() &&
+            std::any_of(groups.begin(), groups.end(),
+                        [](const PrimitiveDrawGroup& g) { return g.translucent != 0; })) ||
+           (scene.semantic.ligand_poses.bind_group.has_value() &&
+            std::any_of(entries.begin(), entries.end(),
+                        [](const LigandPoseDrawGroup& g) { return g.translucent != 0; }));
+  }
   if (kind == OitKind::Volumes) {
     return any_volume_draw<Device>(std::span<const VolumeSlot<Device>>(scene.volume_slots));
   }
@@ -68,7 +79,9 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& per_representation,
                                       const Device::BindGroupLayout& cartoon,
                                       const Device::BindGroupLayout& density_volume,
-                                      const Device::BindGroupLayout& segmentation) {
+                                      const Device::BindGroupLayout& segmentation,
+                                      const Device::BindGroupLayout* primitive_table,
+                                      const Device::BindGroupLayout* ligand_poses) {
   Device::BindGroupLayout inputs =
       frame_input_layout(maker.device, "group1: transparent opaque-scene inputs",
                          frame_inputs::kTransparentOpaqueScene, realtime_resources());
@@ -163,6 +176,24 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
     segmentations.push_back(std::move(made).value());
   }
 
+  std::optional<PrimitivePipelineSet> primitive_set;
+  if (primitive_table != nullptr) {
+    auto made = PrimitivePipelineSet::build(
+        maker, per_frame, &inputs, *primitive_table,
+        {"fs_primitive_ellipsoid_transparent", "fs_primitive_box_transparent",
+         "fs_primitive_polygon_transparent", "fs_primitive_particle_transparent"},
+        transparency_targets(), transparency_depth());
+    if (!made.ok()) return err(std::move(made).error());
+    primitive_set.emplace(std::move(made).value());
+  }
+  std::optional<LigandPosePipelineSet> ligand_pose_set;
+  if (ligand_poses != nullptr) {
+    auto made = LigandPosePipelineSet::geometry(true, maker, per_frame, &inputs, *ligand_poses,
+                                                transparency_targets(), transparency_depth());
+    if (!made.ok()) return err(std::move(made).error());
+    ligand_pose_set.emplace(std::move(made).value());
+  }
+
   return OitPass{std::move(inputs),
                  std::move(spheres).value(),
                  std::move(clipped).value(),
@@ -175,7 +206,9 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                  {std::move(volumes[0]), std::move(volumes[1]), std::move(volumes[2]),
                   std::move(volumes[3]), std::move(volumes[4])},
                  {std::move(segmentations[0]), std::move(segmentations[1]),
-                  std::move(segmentations[2]), std::move(segmentations[3])}};
+                  std::move(segmentations[2]), std::move(segmentations[3])},
+                 std::move(primitive_set),
+                 std::move(ligand_pose_set)};
 }
 
 void OitPass::clear(FrameContext& context) {
@@ -198,7 +231,7 @@ void OitPass::bonds(FrameContext& context) { record_if_qualifying(context, OitKi
 void OitPass::cartoons(FrameContext& context) { record_if_qualifying(context, OitKind::Cartoons); }
 void OitPass::surfaces(FrameContext& context) { record_if_qualifying(context, OitKind::Surfaces); }
 void OitPass::volumes(FrameContext& context) { record_if_qualifying(context, OitKind::Volumes); }
-void OitPass::primitives(FrameContext& context) {
+void OitPass::primitive(FrameContext& context) {
   record_if_qualifying(context, OitKind::Primitives);
 }
 
@@ -294,9 +327,28 @@ void record(FrameContext& context, OitKind kind) {
                                   self.volume_pipelines);
       break;
     case OitKind::Primitives:
-      // Only the rigid instance batches: the primitive table has no
-      // transparent pipelines yet.
+      // The rigid instance batches first, then the primitive table, then
+      // the ligand poses.
       record_translucent_instances(pass, context);
+      if (self.primitive_set && scene.semantic.primitives.table_group) {
+        pass.set_bind_group(2, *scene.semantic.primitives.table_group);
+        for (const PrimitiveDrawGroup& group : scene.semantic.primitives.groups()) {
+          const Device::Pipeline* pipeline = self.primitive_set->of(group);
+          if (group.translucent == 0 || pipeline == nullptr) continue;
+          pass.set_pipeline(*pipeline);
+          pass.draw(kQuadVertices, group.first, group.first + group.count);
+        }
+      }
+      if (const GpuLigandPoses<Device>& poses = scene.semantic.ligand_poses;
+          self.ligand_pose_set && poses.bind_group && poses.indirect()) {
+        pass.set_bind_group(2, *poses.bind_group);
+        for (const LigandPoseDrawGroup& entry : poses.groups()) {
+          const Device::Pipeline* pipeline = self.ligand_pose_set->of(entry.shape);
+          if (entry.translucent == 0 || pipeline == nullptr) continue;
+          pass.set_pipeline(*pipeline);
+          pass.draw_indirect(*poses.indirect(), entry.offset);
+        }
+      }
       break;
     default:
       break;

@@ -13,6 +13,7 @@
 #include "vexora/render/passes/lighting_pass.hpp"
 #include "vexora/render/passes/motion_blur_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
@@ -22,6 +23,13 @@ namespace vexora::render {
 namespace {
 
 void record_nothing(FrameContext&) {}
+
+// The analytic primitives node draws the rigid instance batches, then the
+// primitive table and the ligand poses, each pass into the G-buffer.
+void record_primitives(FrameContext& context) {
+  GenericInstancePass::record(context);
+  PrimitivePass::record(context);
+}
 
 }  // namespace
 
@@ -35,7 +43,7 @@ PassRecordTable realtime_records() {
   set(PassRecord::CullRecord, &CullPass::record);
   set(PassRecord::SphereRecord, &SpherePass::record);
   set(PassRecord::PointRecord, &PointPass::record);
-  set(PassRecord::PrimitiveRecord, &GenericInstancePass::record);
+  set(PassRecord::PrimitiveRecord, &record_primitives);
   set(PassRecord::BondRecord, &BondPass::record);
   set(PassRecord::CartoonRecord, &CartoonPass::record);
   set(PassRecord::SurfaceRecord, &SurfacePass::record);
@@ -50,9 +58,9 @@ PassRecordTable realtime_records() {
   set(PassRecord::OitBonds, &OitPass::bonds);
   set(PassRecord::OitCartoons, &OitPass::cartoons);
   set(PassRecord::OitSurfaces, &OitPass::surfaces);
+  set(PassRecord::OitPrimitive, &OitPass::primitive);
   set(PassRecord::OitVolumes, &OitPass::volumes);
   set(PassRecord::OitSegmentations, &OitPass::segmentations);
-  set(PassRecord::OitPrimitive, &OitPass::primitives);
   set(PassRecord::InteractionRecord, &InteractionPass::record);
   set(PassRecord::LabelDeclutter, &LabelPass::record_declutter);
   set(PassRecord::LabelRender, &LabelPass::render);

@@ -80,7 +80,9 @@ RenderResult<ShadowPass> ShadowPass::create(const PipelineMaker<Device>& maker,
                                             const Device::BindGroupLayout& per_frame,
                                             const Device::BindGroupLayout& per_representation,
                                             const Device::BindGroupLayout& cartoon,
-                                            const Device::BindGroupLayout& empty) {
+                                            const Device::BindGroupLayout& empty,
+                                            const Device::BindGroupLayout* primitive_casters,
+                                            const Device::BindGroupLayout* ligand_poses) {
   auto module = maker.module("analytic molecular shadows", "shadow/analytic.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   // No colour target and no hardware bias: the lighting biases its lookup.
@@ -116,18 +118,31 @@ RenderResult<ShadowPass> ShadowPass::create(const PipelineMaker<Device>& maker,
   };
   auto ribbon_base = ribbon({}, std::nullopt);
   if (!ribbon_base.ok()) return err(std::move(ribbon_base).error());
-  auto ribbon_entity =
-      ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}},
-             "fs_shadow_ribbon");
+  auto ribbon_entity = ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}},
+                              "fs_shadow_ribbon");
   if (!ribbon_entity.ok()) return err(std::move(ribbon_entity).error());
-  auto ribbon_fragment =
-      ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}},
-             "fs_shadow_ribbon");
+  auto ribbon_fragment = ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}},
+                                "fs_shadow_ribbon");
   if (!ribbon_fragment.ok()) return err(std::move(ribbon_fragment).error());
   VisualPipelineSet<Device> ribbons{{std::move(ribbon_base).value(),
                                      std::move(ribbon_entity).value(),
                                      std::move(ribbon_fragment).value()}};
-  return ShadowPass{std::move(spheres).value(), std::move(bonds).value(), std::move(ribbons)};
+  std::optional<PrimitiveShadowPipelineSet> primitives;
+  if (primitive_casters != nullptr) {
+    auto casters = PrimitiveShadowPipelineSet::create(maker, per_frame, empty, *primitive_casters,
+                                                      gbuffer_depth<Device>());
+    if (!casters.ok()) return err(std::move(casters).error());
+    primitives.emplace(std::move(casters).value());
+  }
+  std::optional<LigandPosePipelineSet> poses;
+  if (ligand_poses != nullptr) {
+    auto casters = LigandPosePipelineSet::shadow(maker, per_frame, empty, *ligand_poses,
+                                                 gbuffer_depth<Device>());
+    if (!casters.ok()) return err(std::move(casters).error());
+    poses.emplace(std::move(casters).value());
+  }
+  return ShadowPass{std::move(spheres).value(), std::move(bonds).value(), std::move(ribbons),
+                    std::move(primitives), std::move(poses)};
 }
 
 void ShadowPass::record(FrameContext& context) {
@@ -139,11 +154,11 @@ void ShadowPass::record(FrameContext& context) {
   if (map == nullptr) return;
   // Cleared to 0.0, the far end of reversed depth: where nothing casts,
   // every receiver is lit.
-  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(wg::RenderPassDesc{
-      "scene-fit analytic shadows",
-      {},
-      wg::DepthAttachment{std::cref(*map), wg::Clear<float>{0.0f}, false},
-      std::nullopt});
+  wg::WebGpuRenderPass pass = context.encoder.begin_render_pass(
+      wg::RenderPassDesc{"scene-fit analytic shadows",
+                         {},
+                         wg::DepthAttachment{std::cref(*map), wg::Clear<float>{0.0f}, false},
+                         std::nullopt});
   pass.set_bind_group(0, context.scene.per_frame);
   pass.set_bind_group(1, context.registry.empty->group);
   const GpuScene<Device>& scene = context.scene;
@@ -188,6 +203,31 @@ void ShadowPass::record(FrameContext& context) {
     use(self.ribbons[VisualVariant::Base]);
     pass.set_bind_group(2, *mesh.bind_group);
     pass.draw_indirect(*mesh.draw_arguments, 0);
+  }
+  // Opaque primitive groups, each by its caster kind; a large table casts
+  // only at the full-quality levels.
+  const GpuPrimitives<Device>& table = scene.semantic.primitives;
+  if (self.primitives && table.primitive_count != 0 && table.shadow_group &&
+      (full || table.primitive_count <= kShadowPrimitiveLimit)) {
+    pass.set_bind_group(2, *table.shadow_group);
+    for (const PrimitiveDrawGroup& group : table.groups()) {
+      const std::optional<std::uint32_t> kind = shadow_caster_kind(group);
+      if (group.translucent != 0 || !kind || !self.primitives->casters[*kind]) continue;
+      pass.set_pipeline(*self.primitives->casters[*kind]);
+      pass.draw(kQuadVertices, group.first, group.first + group.count);
+    }
+  }
+  // Opaque ligand poses; the table casts none at the low tiers once its
+  // opaque instances pass the limit.
+  const GpuLigandPoses<Device>& poses = scene.semantic.ligand_poses;
+  if (self.ligand_poses && poses.shadow_instances() != 0 && poses.bind_group && poses.indirect()) {
+    pass.set_bind_group(2, *poses.bind_group);
+    for (const LigandPoseDrawGroup& entry : poses.groups()) {
+      const Device::Pipeline* pipeline = self.ligand_poses->of(entry.shape);
+      if (entry.translucent != 0 || pipeline == nullptr) continue;
+      pass.set_pipeline(*pipeline);
+      pass.draw_indirect(*poses.indirect(), entry.offset);
+    }
   }
 }
 

@@ -212,9 +212,10 @@ TEST_F(LabelFrame, APickingLimitFailureUploadsNothingAndIsRetried) {
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error().text(),
               "entity row 268435455 exceeds the GPU picking limit 268435454");
-    // The fallbacks and the interaction glyph arguments of the region before
-    // the labels, the first time; never a label buffer.
-    EXPECT_EQ(queue.writes, attempt == 0 ? 7 : 0);
+    // The fallbacks, the interaction glyph arguments and the primitive
+    // table's one zero previous-centre and motion record, of the regions
+    // before the labels, the first time; never a label buffer.
+    EXPECT_EQ(queue.writes, attempt == 0 ? 9 : 0);
     EXPECT_FALSE(gpu.semantic.labels.header_buffer.has_value());
     EXPECT_FALSE(gpu.semantic.labels.counters.has_value());
   }
@@ -228,26 +229,29 @@ TEST_F(LabelFrame, ATableBeyondTheDeviceLimitFailsWithItsLabel) {
   auto p = testing::place(testing::carbons({{0, 0, 0}}));
   gpu.structures.emplace_back();
   gpu.structures.back().structure = p->structure;
-  p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
+  for (int i = 0; i < 6; ++i) {
+    p->scene.labels.insert(core::LabelObject{text_label(p->structure, "A", {}, 0)});
+  }
   p->scene.raise_revision(core::kLabelsRevision);
   DerivedCache ledger;
   const neighbour_steps::SemanticTableInputs inputs{kSide, kSide, 1, false, false};
   {
-    // One 48-byte header does not fit 32 bytes.
-    const testing::StorageLimitGuard narrow(e.device, 32,
+    // Six 48-byte headers do not fit 256 bytes, which the empty tables of
+    // the regions before the labels (their smallest buffers) do.
+    const testing::StorageLimitGuard narrow(e.device, 256,
                                             e.device.max_storage_buffers_per_shader_stage());
     auto synced =
         neighbour_steps::sync_semantic_tables(gpu, e.device, e.queue, p->scene, ledger, inputs);
     ASSERT_FALSE(synced.ok());
-    EXPECT_EQ(synced.error().text(), "resource \"label headers\" exceeds device limit 32");
+    EXPECT_EQ(synced.error().text(), "resource \"label headers\" exceeds device limit 256");
     EXPECT_FALSE(gpu.semantic.labels.counters.has_value());
   }
   // Under the device's own limit the next sync packs the label.
   auto synced =
       neighbour_steps::sync_semantic_tables(gpu, e.device, e.queue, p->scene, ledger, inputs);
   ASSERT_TRUE(synced.ok()) << synced.error().text();
-  EXPECT_EQ(gpu.semantic.labels.label_count, 1u);
-  EXPECT_EQ(gpu.semantic.labels.record_count, 1u);
+  EXPECT_EQ(gpu.semantic.labels.label_count, 6u);
+  EXPECT_EQ(gpu.semantic.labels.record_count, 6u);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

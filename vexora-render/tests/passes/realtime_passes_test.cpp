@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame_driver.hpp"
@@ -76,16 +77,14 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "generic point culling", "generic point timeline", "generic analytic
     // instances" and its transparent compilation, "generic instance culling",
     // "generic instance timeline", "density volumes", "categorical
-    // segmentation volumes", "temporal occupancy accumulation", and with the
-    // effects "thin-lens depth of field", "bloom" and "camera-shutter motion
-    // blur". Twenty-five compute pipelines of the culling pass, four of the
-    // surface fields, five of the surface components, five of the occupancy,
-    // the label decluttering and the trajectory pipelines and 115 render
-    // pipelines (five of them the density volume modes, four the
-    // segmentation variants, twelve the opaque and transparent generic
-    // instance parts), six more with the effects.
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 50u : 47u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 158u : 152u);
+    // segmentation volumes", "temporal occupancy accumulation",
+    // "geometry_primitive" and "compact ligand pose geometry" twice each
+    // (opaque and transparent), "heterogeneous analytic primitive shadows",
+    // "compact ligand pose shadows", "fixed-step particle advection", and
+    // with the effects "thin-lens depth of field", "bloom" and
+    // "camera-shutter motion blur".
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 57u : 54u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 195u : 189u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -93,6 +92,10 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.occupancy.has_value());
     EXPECT_TRUE(registry.labels && registry.overlays);
+    EXPECT_TRUE(registry.primitives && registry.particle_motion);
+    EXPECT_TRUE(registry.shadow->primitives && registry.oit->primitive_set);
+    EXPECT_TRUE(registry.primitives->ligand_poses && registry.shadow->ligand_poses &&
+                registry.oit->ligand_pose_set);
     EXPECT_TRUE(registry.surface_components.has_value());
     EXPECT_TRUE(registry.cull->attribute_timeline.has_value());
     EXPECT_TRUE(registry.cull->point_timeline.has_value());
@@ -124,7 +127,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 117u : 111u);
+    ASSERT_EQ(seen.size(), effects ? 149u : 143u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -137,12 +140,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {40, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {41, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {97, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {98, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {99, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {100, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {52, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {53, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {129, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {130, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {131, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {132, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -172,8 +175,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 97, seen.begin() + 101);
-      seen.erase(seen.begin() + 40, seen.begin() + 42);
+      seen.erase(seen.begin() + 129, seen.begin() + 133);
+      seen.erase(seen.begin() + 52, seen.begin() + 54);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -297,7 +300,42 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         }
       }
     }
-    constexpr std::size_t kAfterGeometry = 40;
+    // The analytic primitives close the opaque geometry: the particle
+    // shapes but 1, then ellipsoids, boxes and polygons, [per-frame, empty,
+    // primitive table], each with the G-buffer targets.
+    const std::vector<std::string> primitive_labels = {
+        "analytic particles", "analytic particles", "analytic particles", "analytic particles",
+        "analytic particles", "analytic particles", "analytic particles", "analytic ellipsoids",
+        "analytic boxes",     "analytic polygons"};
+    const std::vector<double> particle_shapes = {0, 2, 3, 4, 5, 6, 7};
+    for (std::size_t i = 0; i < primitive_labels.size(); ++i, ++at) {
+      const wg::RenderPipelineDesc& d = seen[at];
+      EXPECT_EQ(d.label, primitive_labels[i]);
+      EXPECT_EQ(d.vertex_entry, "vs_primitive");
+      EXPECT_EQ(d.targets.size(), gbuffer.size());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveTableLayout));
+      ASSERT_EQ(d.constants.size(), i < 7 ? 1u : 0u);
+      if (i < 7) {
+        EXPECT_EQ(d.constants[0].name, "PARTICLE_SHAPE_KIND");
+        EXPECT_EQ(d.constants[0].value, particle_shapes[i]);
+      }
+    }
+    // Then the opaque ligand pose spheres and capsules over the pose group.
+    for (const auto& [label, shape] : {std::pair{"compact ligand pose spheres", 0.0},
+                                       std::pair{"compact ligand pose capsules", 3.0}}) {
+      const wg::RenderPipelineDesc& d = seen[at++];
+      EXPECT_EQ(d.label, label);
+      EXPECT_EQ(d.fragment_entry, "fs_ligand_pose");
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kCompactLigandPosesLayout));
+      ASSERT_EQ(d.constants.size(), 3u);
+      EXPECT_EQ(d.constants[0].value, shape);
+      EXPECT_EQ(d.constants[1].name, "PARTICLE_SHAPE_KIND");
+      EXPECT_EQ(d.constants[1].value, shape);
+      EXPECT_EQ(d.constants[2].value, 0.0);
+    }
+    constexpr std::size_t kAfterGeometry = 52;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {
@@ -379,11 +417,27 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.constants[1].value, i == 2 ? 1.0 : 0.0);
       }
     }
+    // The primitive casters, one per caster kind, over the caster group.
+    for (std::size_t i = 0; i < 10; ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterGeometry + 16 + i];
+      EXPECT_EQ(d.vertex_entry, "vs_shadow_primitive");
+      EXPECT_EQ(d.fragment_entry, "fs_shadow_primitive");
+      EXPECT_TRUE(d.targets.empty());
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveShadowCastersLayout));
+      ASSERT_EQ(d.constants.size(), 1u);
+      EXPECT_EQ(d.constants[0].name, "SHADOW_PRIMITIVE_KIND");
+      EXPECT_EQ(d.constants[0].value, static_cast<double>(i));
+    }
+    EXPECT_EQ(seen[kAfterGeometry + 21].label, "pentagon primitive shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 26].label, "compact ligand sphere shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 27].label, "compact ligand capsule shadows");
+    EXPECT_EQ(seen[kAfterGeometry + 27].fragment_entry, "fs_shadow_primitive");
     // The transparent sets, three members each: the accumulation added
     // (Rgba16Float) and the revealage multiplied (R8Unorm), depth tested
     // greater-or-equal and never written, [per-frame, opaque-scene inputs,
     // group 2].
-    constexpr std::size_t kAfterShadows = kAfterGeometry + 16;
+    constexpr std::size_t kAfterShadows = kAfterGeometry + 28;
     const std::vector<Geometry> transparent = {
         {"transparent sphere impostors", "vs_sphere_transparent", "fs_sphere_transparent"},
         {"clipped transparent sphere impostors", "vs_sphere_transparent",
@@ -466,11 +520,26 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.constants[1].name, "SEGMENTATION_HASH_LOOKUP");
       EXPECT_EQ(d.constants[1].value, static_cast<double>(i >> 1));
     }
+    // The transparent primitives after the volumes: the same set with the
+    // transparent entries, the transparency targets and the primitive table.
+    for (std::size_t i = 0; i < primitive_labels.size(); ++i) {
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 33 + i];
+      EXPECT_EQ(d.label, primitive_labels[i]);
+      ASSERT_TRUE(d.fragment_entry.has_value());
+      EXPECT_TRUE(d.fragment_entry->ends_with("_transparent"));
+      EXPECT_EQ(d.targets.size(), 2u);
+      ASSERT_TRUE(d.depth.has_value());
+      EXPECT_FALSE(d.depth->write);
+      ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveTableLayout));
+    }
+    EXPECT_EQ(seen[kAfterShadows + 43].label, "compact ligand pose spheres");
+    EXPECT_EQ(seen[kAfterShadows + 44].fragment_entry, "fs_ligand_pose_transparent");
     // The interaction glyphs, then the label pipelines: the two transparency
     // targets and the entity and structure ids replaced, depth tested and
     // never written, [per-frame, empty, their table].
     {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 33];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 45];
       EXPECT_EQ(d.label, "interaction glyphs");
       EXPECT_EQ(d.vertex_entry, "vs_interaction");
       EXPECT_EQ(d.fragment_entry, "fs_interaction");
@@ -492,7 +561,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"semantic label guides", "vs_label_guide", "fs_label_guide"},
         {"semantic label markers", "vs_label_marker", "fs_label_marker"}};
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 34 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 46 + i];
       EXPECT_EQ(d.label, labels[i].label);
       EXPECT_EQ(d.vertex_entry, labels[i].vertex);
       EXPECT_EQ(d.fragment_entry, labels[i].fragment);
@@ -514,7 +583,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 37];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 49];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -526,11 +595,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 38].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 50].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 39 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 51 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -550,7 +619,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"overlay scale bars", "vs_overlay_scale", "fs_overlay_line"},
         {"overlay axes", "vs_overlay_axis", "fs_overlay_line"}};
     for (std::size_t i = 0; i < overlays.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 51 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 63 + i];
       EXPECT_EQ(d.label, overlays[i].label);
       EXPECT_EQ(d.vertex_entry, overlays[i].vertex);
       EXPECT_EQ(d.fragment_entry, overlays[i].fragment);
@@ -587,6 +656,9 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"bond shadow map", 2},
       {"ribbon shadow map", 0},
       {"ribbon shadow map", 2},
+      {"analytic particles", 9},
+      {"hexagon primitive shadows", 0},
+      {"compact ligand capsule shadows", 0},
       {"clipped transparent sphere impostors", 1},
       {"semantic label guides", 0},
       {"weighted transparency composite", 0},

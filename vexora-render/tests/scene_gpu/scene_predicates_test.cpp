@@ -184,11 +184,14 @@ TEST(ScenePredicates, TranslucencyAndMassivePoints) {
        }, false, true},
       {"ligand poses with every draw", [](HostScene& s) {
          massive_slot(s);
-         s.semantic.ligand_poses.draws = {1, 2, 3};
+         s.semantic.ligand_poses.bind_group = 1;
+         s.semantic.ligand_poses.buffers[GpuLigandPoses<HostDevice>::Indirect] = 2;
+         s.semantic.ligand_poses.staging.groups.push_back({0, 0, 3, 0});
        }, false, false},
       {"ligand poses missing a draw", [](HostScene& s) {
          massive_slot(s);
-         s.semantic.ligand_poses.draws = {1, std::nullopt, 3};
+         s.semantic.ligand_poses.bind_group = 1;
+         s.semantic.ligand_poses.staging.groups.push_back({0, 0, 3, 0});
        }, false, true},
       {"paged chunks drawing", [](HostScene& s) {
          massive_slot(s);

@@ -248,10 +248,14 @@ struct StoredAtomProperty {
   std::uint64_t revision = 0;  // counter 12 after this property was added
 };
 
-// An analytic primitive in its owner's local frame. Kind 0: ellipsoid-like
-// (centre, squared half extents in `extent`); kinds 1 and 3: oriented solids
-// (centre, size in `extent`, unit quaternion `rotation` x, y, z, w); kind 2:
-// flat rectangle (centre, width, height, in-plane directions u and v).
+// An analytic primitive in its owner's local frame. Kind 0: ellipsoid
+// (centre, shape tensor: its diagonal, the squared half extents, in
+// `extent`, its off-diagonal xy, xz, yz in `tensor_cross`); kind 1: regular
+// polygon prism (centre, size in `extent`, unit quaternion `rotation` x, y,
+// z, w, polygon code in `shape`); kind 2: thin box (centre, width, height,
+// rotation matrix with columns u, v and `normal`); kind 3: particle (as
+// kind 1, with the particle shape 0..7 in `shape` and the motion fields).
+// Colours are RGBA8, red in the low byte.
 struct AnalyticPrimitive {
   std::uint8_t kind = 0;
   StructureHandle owner;
@@ -263,12 +267,52 @@ struct AnalyticPrimitive {
   float height = 0.0f;
   math::Vec3 u;
   math::Vec3 v;
+  math::Vec3 normal{0, 0, 1};
+  math::Vec3 tensor_cross;  // xy, xz, yz of the ellipsoid's shape tensor
+  std::uint32_t color = 0xFFFFFFFFu;
+  float opacity = 1.0f;  // not read for polygons
+  std::uint8_t shape = 0;
+  // Particles only: the superquadric exponents (latitude, longitude), the
+  // displacement per advection step (times `step_factor`), the box the
+  // motion stays in, the respawn seed and lifetime in steps (0: never), and
+  // the boundary mode (0 bounce, 1 wrap, 2 static).
+  std::array<float, 2> exponents{1, 1};
+  math::Vec3 velocity;
+  math::Vec3 bounds_min;
+  math::Vec3 bounds_max;
+  float step_factor = 1.0f;
+  std::uint32_t seed = 0;
+  std::uint32_t lifetime = 0;
+  std::uint8_t boundary = 2;
 };
 
+// One bond of a ligand pose batch in the batch's frame: the quaternion that
+// turns +z onto the bond axis, the bond's centre and length.
+struct LigandPoseBond {
+  std::array<float, 4> orientation{0, 0, 0, 1};
+  math::Vec3 centre;
+  float length = 0.0f;
+};
+// One candidate placement of the batch's molecule: a rigid transform, an
+// RGBA8 colour (red in the low byte) and an opacity.
+struct LigandPose {
+  math::Vec3 translation;
+  std::array<float, 4> orientation{0, 0, 0, 1};
+  std::uint32_t color = 0xFFFFFFFFu;
+  float opacity = 1.0f;
+};
+// One small molecule's topology in a local frame and many poses of it,
+// positioned by its owner's placement. `local_box` bounds every pose.
 struct LigandPoseBatch {
   StructureHandle owner;
   bool visible = true;
   math::Aabb local_box;
+  std::vector<math::Vec3> atoms;
+  std::vector<LigandPoseBond> bonds;
+  std::vector<std::array<std::uint32_t, 2>> bond_pairs;  // atom indices
+  float atom_radius = 0.3f;
+  float bond_radius = 0.15f;
+  std::vector<LigandPose> poses;
 };
 // Points of one radius, colour and shape. `enabled` is the batch's
 // visibility: a hidden batch keeps no GPU resources.

@@ -63,7 +63,11 @@ inline constexpr std::size_t kRelationBatchesRevision = 16;
 inline constexpr std::size_t kGenericBatchesRevision = 17;
 inline constexpr std::size_t kGenericFramesRevision = 18;
 inline constexpr std::size_t kRowVisualsRevision = 19;
-inline constexpr std::size_t kRevisionCount = 20;
+// Analytic primitives and ligand-pose batches: raised by whoever changes
+// them (no operation of this store does).
+inline constexpr std::size_t kPrimitivesRevision = 20;
+inline constexpr std::size_t kLigandPosesRevision = 21;
+inline constexpr std::size_t kRevisionCount = 22;
 
 // One entry of a placed structure's own bond list: its radius is the factor
 // times the representation's bond radius; entries with a factor of zero or

@@ -21,6 +21,8 @@ struct FramePrologue {
   bool point_timelines = false;     // P
   bool trajectories = false;        // T
   bool paged_trajectories = false;  // G
+  // One advection step of the moving particles.
+  bool particle_motion = false;
   std::uint32_t surface_fields = 0;  // fields computed
   bool occupancies = false;
   // P or T or G: positions the dynamic relations resolve against moved.

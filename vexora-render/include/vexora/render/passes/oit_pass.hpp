@@ -9,8 +9,8 @@
 // translucent content records none of them, and the temporal resolve reads
 // "HDR lighting" instead.
 //
-// The transparent generic point and instance, primitive and ligand-pose
-// pipelines join the pass with the programs that draw them.
+// The transparent generic point and instance, primitive, ligand-pose and
+// segmentation pipelines join the pass with the programs that draw them.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/webgpu/backend/device.hpp"
 
 namespace vexora::render {
@@ -60,6 +61,11 @@ struct OitPass {
   // volumes", "sparse categorical segmentation slices". Two more targets
   // than the others: the segment source id and label (R32Uint, replaced).
   std::array<Device::Pipeline, 4> segmentation_pipelines;
+  // The transparent entries of "geometry_primitive" over the primitive
+  // table; made when its layout is given (the pass set always gives it).
+  std::optional<PrimitivePipelineSet> primitive_set;
+  // The translucent ligand pose pipelines; made when their layout is given.
+  std::optional<LigandPosePipelineSet> ligand_pose_set;
 
   // The first failing module or pipeline ends construction with its error.
   static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
@@ -67,7 +73,9 @@ struct OitPass {
                                       const Device::BindGroupLayout& per_representation,
                                       const Device::BindGroupLayout& cartoon,
                                       const Device::BindGroupLayout& density_volume,
-                                      const Device::BindGroupLayout& segmentation);
+                                      const Device::BindGroupLayout& segmentation,
+                                      const Device::BindGroupLayout* primitive_table = nullptr,
+                                      const Device::BindGroupLayout* ligand_poses = nullptr);
 
   // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
   // revealage to 1, only when the scene has translucent content and both
@@ -89,9 +97,10 @@ struct OitPass {
   // the segment source id and label targets; nothing when none qualifies
   // or a target is missing.
   static void segmentations(FrameContext& context);
-  // The translucent rigid instance batches, with the generic instance
-  // pass's transparent pipelines.
-  static void primitives(FrameContext& context);
+  // The translucent rigid instance batches with the generic instance
+  // pass's transparent pipelines, then the translucent draw groups of the
+  // primitive table, then the translucent ligand pose draws.
+  static void primitive(FrameContext& context);
 };
 
 namespace oit {

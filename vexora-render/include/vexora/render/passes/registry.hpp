@@ -28,6 +28,7 @@
 #include "vexora/render/passes/occupancy_pass.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
@@ -89,6 +90,7 @@ struct PassRegistry {
   std::optional<SpherePass> spheres;
   std::optional<PointPass> points;
   std::optional<GenericInstancePass> generic_instances;
+  std::optional<PrimitivePass> primitives;
   std::optional<SurfacePass> surfaces;
   std::optional<SurfaceFieldPass> surface_fields;
   std::optional<SurfaceComponentPass> surface_components;
@@ -111,6 +113,7 @@ struct PassRegistry {
   std::optional<OverlayPass> overlays;
   std::optional<TrajectoryPass> trajectory;
   std::optional<OccupancyPass> occupancy;
+  std::optional<ParticleMotionPass> particle_motion;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }
   bool has_bloom() const { return bloom_planned; }

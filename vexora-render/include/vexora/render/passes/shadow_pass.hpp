@@ -1,7 +1,7 @@
 // ShadowPass: the pass "scene-fit analytic shadows", which renders the
-// opaque atom, bond, ribbon and caller-mesh casters into the "scene-fit
-// shadow map" depth texture that the deferred lighting reads
-// (shaders/shadow/).
+// opaque atom, bond, ribbon, caller-mesh, analytic primitive and ligand
+// pose casters into the "scene-fit shadow map" depth texture that the
+// deferred lighting reads (shaders/shadow/).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
+#include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/webgpu/backend/device.hpp"
@@ -79,12 +80,19 @@ struct ShadowPass {
   // per-frame, empty, group2: cartoon representation]; the base member has
   // no fragment stage, the visual members discard what the program hides.
   VisualPipelineSet<Device> ribbons;
+  // The analytic primitive casters; made when the caster layout is given
+  // (the pass set always gives it).
+  std::optional<PrimitiveShadowPipelineSet> primitives;
+  // The ligand pose casters; made when the pose layout is given.
+  std::optional<LigandPosePipelineSet> ligand_poses;
 
   static RenderResult<ShadowPass> create(const PipelineMaker<Device>& maker,
                                          const Device::BindGroupLayout& per_frame,
                                          const Device::BindGroupLayout& per_representation,
                                          const Device::BindGroupLayout& cartoon,
-                                         const Device::BindGroupLayout& empty);
+                                         const Device::BindGroupLayout& empty,
+                                         const Device::BindGroupLayout* primitive_casters = nullptr,
+                                         const Device::BindGroupLayout* ligand_poses = nullptr);
   // The "scene-fit analytic shadows" node: nothing for a scene of massive
   // point sets only or without the map; otherwise the map cleared to 0.0
   // (everything lit) and the casters drawn into it.

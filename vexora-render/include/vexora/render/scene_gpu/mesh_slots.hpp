@@ -17,6 +17,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/placement_revision.hpp"
 #include "vexora/render/scene_gpu/ribbon_uniforms.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
@@ -26,10 +27,6 @@ namespace vexora::render {
 // "no entity" pattern.
 inline constexpr std::uint32_t kMaxMeshRow = 0x0ffffffeu;
 inline constexpr std::uint32_t kMeshEntityBase = 0x50000000u;  // EntityKind::Mesh << 28
-
-// FNV-1a 64, one 32-bit word at a time, over every placed structure in slot
-// order: its slot index, then the 16 words of its placement matrix.
-std::uint64_t placement_revision(const core::Scene& scene);
 
 // ⌊clamp(opacity, 0, 1) × 255 + 0.5⌋; 255 when the opacity is not finite.
 std::uint8_t mesh_opacity_byte(float opacity);

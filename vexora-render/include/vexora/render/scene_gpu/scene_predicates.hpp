@@ -102,8 +102,8 @@ bool scene_is_massive_points_only(const Scene& scene) {
   }
   const auto& primitives = semantic.primitives;
   if (primitives.primitives && primitives.primitive_count > 0) return false;
-  const auto& poses = semantic.ligand_poses.draws;
-  if (poses[0] && poses[1] && poses[2]) return false;
+  const auto& poses = semantic.ligand_poses;
+  if (poses.bind_group && poses.indirect() && !poses.groups().empty()) return false;
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The semantic tables of the GPU scene (interactions, point and instance
 // batches, primitives, ligand poses, labels, screen overlays). The labels and
-// overlays, the interaction glyphs and the instance batches are whole
-// (gpu_labels.hpp, gpu_overlays.hpp, gpu_interactions.hpp,
-// instance_batches.hpp); the others hold the
+// overlays, the interaction glyphs, the instance batches, the primitives
+// and the ligand poses are whole (gpu_labels.hpp, gpu_overlays.hpp,
+// gpu_interactions.hpp, instance_batches.hpp, gpu_primitives.hpp,
+// gpu_ligand_poses.hpp); the others hold the
 // fields the scene predicates read until the subsystem that fills them
 // extends them. An empty table holds no GPU buffer and no rows. Generic over
 // the device type D.
@@ -15,7 +16,9 @@
 
 #include "vexora/render/scene_gpu/gpu_interactions.hpp"
 #include "vexora/render/scene_gpu/gpu_labels.hpp"
+#include "vexora/render/scene_gpu/gpu_ligand_poses.hpp"
 #include "vexora/render/scene_gpu/gpu_overlays.hpp"
+#include "vexora/render/scene_gpu/gpu_primitives.hpp"
 #include "vexora/render/scene_gpu/instance_batches.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
 
@@ -25,17 +28,10 @@ template <class D>
 using InteractionTable = GpuInteractions<D>;
 
 template <class D>
-struct PrimitiveTable {
-  bool translucent = false;
-  std::optional<typename D::Buffer> primitives;
-  std::uint32_t primitive_count = 0;
-};
+using PrimitiveTable = GpuPrimitives<D>;
 
 template <class D>
-struct LigandPoseTable {
-  bool translucent = false;
-  std::array<std::optional<typename D::Buffer>, 3> draws;
-};
+using LigandPoseTable = GpuLigandPoses<D>;
 
 template <class D>
 using LabelTable = GpuLabels<D>;

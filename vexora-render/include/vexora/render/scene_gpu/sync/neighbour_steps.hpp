@@ -143,9 +143,8 @@ InstanceSyncContext<D> instance_sync_context(const GpuScene<D>& gpu, const core:
 // The semantic table driver: the fallbacks once, then the regions in order
 // (generic points, rigid instances, relations, primitives, ligand poses,
 // labels, overlays). A region keeps its own change key and stores it only
-// when it completes; the first failing region ends the call. The
-// primitive and ligand-pose tables are not built yet: their regions leave
-// them empty; the relation region holds the interaction edges and guides.
+// when it completes; the first failing region ends the call. The relation
+// region holds the interaction edges and guides.
 template <class D, class Q>
 RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& queue,
                                         const core::Scene& scene, DerivedCache& ledger,
@@ -187,6 +186,30 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   auto relations = gpu.semantic.interactions.sync(device, queue, relation_inputs);
   if (!relations.ok()) return err(std::move(relations).error());
   changed |= relations.value();
+  std::vector<PrimitiveOwner> primitive_owners;
+  primitive_owners.reserve(gpu.structures.size());
+  for (const GpuStructure<D>& s : gpu.structures) {
+    primitive_owners.push_back(
+        {s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::Primitive)]});
+  }
+  auto primitives =
+      gpu.semantic.primitives.sync(device, queue, scene, primitive_owners,
+                                   PrimitiveLayouts<D>{gpu.layout(kPrimitiveTableLayout),
+                                                       gpu.layout(kPrimitiveShadowCastersLayout),
+                                                       gpu.layout(kPrimitiveParticleMotionLayout)});
+  if (!primitives.ok()) return err(std::move(primitives).error());
+  changed |= primitives.value();
+  std::vector<LigandPoseOwner> pose_owners;
+  pose_owners.reserve(gpu.structures.size());
+  for (const GpuStructure<D>& s : gpu.structures) {
+    pose_owners.push_back(
+        {s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::LigandPoseBatch)]});
+  }
+  auto poses = gpu.semantic.ligand_poses.sync(device, queue, scene, pose_owners,
+                                              gpu.layout(kCompactLigandPosesLayout),
+                                              table_inputs.high_quality);
+  if (!poses.ok()) return err(std::move(poses).error());
+  changed |= poses.value();
   auto labels = gpu.semantic.labels.sync(
       device, queue, scene, std::span<const GpuStructure<D>>(gpu.structures),
       gpu.layout(kLabelDeclutterLayout), gpu.layout(kVisibleLabelsLayout));
