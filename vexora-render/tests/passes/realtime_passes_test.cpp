@@ -127,7 +127,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 149u : 143u);
+    ASSERT_EQ(seen.size(), effects ? 153u : 147u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -142,10 +142,10 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       const std::vector<Effect> effect_pipelines = {
           {52, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
           {53, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {129, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {130, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {131, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {132, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {133, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {134, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {135, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {136, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -175,7 +175,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 129, seen.begin() + 133);
+      seen.erase(seen.begin() + 133, seen.begin() + 137);
       seen.erase(seen.begin() + 52, seen.begin() + 54);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
