@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analytic_scenes.hpp"
 #include "frame_driver.hpp"
 #include "passes/pass_harness.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
@@ -33,81 +34,7 @@ using testing::RenderedImage;
 
 constexpr std::uint32_t kImageSize = 96;
 
-using ImagePixel = std::array<int, 4>;
-
-ImagePixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
-  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
-  ImagePixel p{};
-  for (std::size_t c = 0; c < 4; ++c) p[c] = std::to_integer<int>(image.pixels[at + c]);
-  return p;
-}
-
-bool differs(const ImagePixel& a, const ImagePixel& b, int tolerance) {
-  for (std::size_t c = 0; c < 3; ++c) {
-    if (std::abs(a[c] - b[c]) > tolerance) return true;
-  }
-  return false;
-}
-
-void keep(const RenderedImage& image, const std::string& name) {
-  auto png = encode_png(image.pixels, image.width, image.height);
-  ASSERT_TRUE(png.ok()) << png.error().text();
-  std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.value().data()),
-            static_cast<std::streamsize>(png.value().size()));
-}
-
-math::Camera looking(const Vec3& eye, const Vec3& target, float near, float far) {
-  return math::Camera{
-      eye, target, {0, 1, 0}, math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
-}
-
-std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& camera, const Vec3& p,
-                                                    std::uint32_t size) {
-  const math::Projection::Perspective& perspective = *camera.projection.perspective();
-  const math::Mat4 view_proj = multiply(reversed_perspective(perspective.fov_y, perspective.aspect,
-                                                             perspective.near, perspective.far),
-                                        look_at(camera.eye, camera.target, camera.up));
-  const Vec4 clip = transform(view_proj, {p.x, p.y, p.z, 1.0f});
-  if (!(clip[3] > 0.0f)) return std::nullopt;
-  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * static_cast<float>(size);
-  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * static_cast<float>(size);
-  if (x < 0.0f || y < 0.0f || x >= size || y >= size) return std::nullopt;
-  return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-}
-
-const math::Camera kFront = looking({0, 0, 14}, {0, 0, 0}, 1.0f, 100.0f);
-
-// Carbon atoms at `at`; a spacefill representation of the first when
-// `drawn`, at `radius_scale`.
-core::Scene owner_scene(std::vector<Vec3> at, bool drawn, float radius_scale = 1.0f) {
-  auto atoms = std::make_shared<std::vector<core::SourceAtom>>(at.size(), core::SourceAtom{6, 0});
-  auto bonds = std::make_shared<std::vector<core::SourceBond>>();
-  auto residues = std::make_shared<std::vector<std::uint32_t>>(
-      std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(at.size())});
-  auto chains = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-  auto models = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-  auto made = core::Scene::from_source(std::make_shared<core::testing::PlainProvider>(
-      std::move(at), core::SourceTopology{atoms, bonds, residues, chains, models}));
-  EXPECT_TRUE(made.ok());
-  core::Scene scene = std::move(made).value();
-  if (drawn) {
-    auto selection =
-        scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::range(0, 1));
-    EXPECT_TRUE(selection.ok());
-    core::Representation spacefill;
-    spacefill.kind = core::RepresentationKind::Spacefill;
-    spacefill.radius_scale = radius_scale;
-    spacefill.target = core::RepresentationTarget{0, selection.value().raw.index,
-                                                  selection.value().raw.generation};
-    core::StoredRepresentation stored;
-    stored.representation = std::move(spacefill);
-    scene.representations.insert(stored);
-    scene.raise_revision(core::kRepresentationsRevision);
-    scene.raise_revision(core::kRepresentationPlanRevision);
-  }
-  return scene;
-}
+using namespace analytic_scenes;
 
 class LigandPoses : public testing::PassSuite {
  protected:
