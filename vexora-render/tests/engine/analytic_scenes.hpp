@@ -1,4 +1,4 @@
-// Helpers of the primitive and ligand pose image suites: pixels of a
+// Helpers of the primitive, ligand pose and caller mesh image suites: pixels of a
 // rendered image, a perspective camera and the pixel a point projects to,
 // and a scene of carbon atoms whose first atom may be drawn as spacefill.
 #pragma once
@@ -36,6 +36,8 @@ inline ImagePixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uin
   return p;
 }
 
+inline int luminance(const ImagePixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+
 inline bool differs(const ImagePixel& a, const ImagePixel& b, int tolerance) {
   for (std::size_t c = 0; c < 3; ++c) {
     if (std::abs(a[c] - b[c]) > tolerance) return true;
@@ -69,8 +71,6 @@ inline std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& c
   if (x < 0.0f || y < 0.0f || x >= size || y >= size) return std::nullopt;
   return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
 }
-
-inline const math::Camera kFront = looking({0, 0, 14}, {0, 0, 0}, 1.0f, 100.0f);
 
 // Carbon atoms at `at`; a spacefill representation of the first when
 // `drawn`, at `radius_scale`.

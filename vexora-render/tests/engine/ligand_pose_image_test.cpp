@@ -36,6 +36,8 @@ constexpr std::uint32_t kImageSize = 96;
 
 using namespace analytic_scenes;
 
+const math::Camera kFront = looking({0, 0, 14}, {0, 0, 0}, 1.0f, 100.0f);
+
 class LigandPoses : public testing::PassSuite {
  protected:
   static RenderedImage render(const core::Scene& scene, const std::string& name) {

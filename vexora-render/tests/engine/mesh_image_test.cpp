@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/analytic_scenes.hpp"
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
 #include "passes/pass_harness.hpp"
@@ -35,89 +36,17 @@ using testing::RenderedImage;
 constexpr std::uint32_t kImageSize = 96;
 constexpr std::uint32_t kRed = 0xff2020e0u;
 
-using ImagePixel = std::array<int, 4>;
-
-ImagePixel pixel_at(const RenderedImage& image, std::uint32_t x, std::uint32_t y) {
-  const std::size_t at = (std::size_t{y} * image.width + x) * 4;
-  ImagePixel p{};
-  for (std::size_t c = 0; c < 4; ++c) p[c] = std::to_integer<int>(image.pixels[at + c]);
-  return p;
-}
-
-int luminance(const ImagePixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
-
-bool differs(const ImagePixel& a, const ImagePixel& b, int tolerance) {
-  for (std::size_t c = 0; c < 3; ++c) {
-    if (std::abs(a[c] - b[c]) > tolerance) return true;
-  }
-  return false;
-}
+using namespace analytic_scenes;
 
 // Slate: blue above green above red, none saturated.
 bool slate(const ImagePixel& p) { return p[2] > p[0] + 10 && p[1] > p[0] && p[2] < 250; }
 // The cube's red: red well above both others.
 bool reddish(const ImagePixel& p) { return p[0] > p[1] + 40 && p[0] > p[2] + 40; }
 
-void keep(const RenderedImage& image, const std::string& name) {
-  auto png = encode_png(image.pixels, image.width, image.height);
-  ASSERT_TRUE(png.ok()) << png.error().text();
-  std::ofstream out(std::string(VX_TEST_BINARY_DIR) + "/" + name + ".png", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(png.value().data()),
-            static_cast<std::streamsize>(png.value().size()));
-}
-
-std::optional<std::array<std::uint32_t, 2>> project(const math::Camera& camera,
-                                                    const math::Vec3& p) {
-  const math::Projection::Perspective& perspective = *camera.projection.perspective();
-  const math::Mat4 view_proj = multiply(reversed_perspective(perspective.fov_y, perspective.aspect,
-                                                             perspective.near, perspective.far),
-                                        look_at(camera.eye, camera.target, camera.up));
-  const Vec4 clip = transform(view_proj, {p.x, p.y, p.z, 1.0f});
-  if (!(clip[3] > 0.0f)) return std::nullopt;
-  const float x = (clip[0] / clip[3] * 0.5f + 0.5f) * kImageSize;
-  const float y = (0.5f - clip[1] / clip[3] * 0.5f) * kImageSize;
-  if (x < 0.0f || y < 0.0f || x >= kImageSize || y >= kImageSize) return std::nullopt;
-  return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
-}
-
-math::Camera looking(const math::Vec3& eye, const math::Vec3& target, float near, float far) {
-  return math::Camera{
-      eye, target, {0, 1, 0}, math::Projection::Perspective{0.7853982f, 1.0f, near, far}};
-}
-
 const math::Camera kFront = looking({0, 0, 10}, {0, 0, 0}, 1.0f, 100.0f);
 
-// Carbon atoms at `at`; a spacefill representation of the first when
-// `drawn`. The store's world bounds leave meshes out, so an atom placed
-// where a mesh lies keeps it inside the shadow fit.
-core::Scene owner_scene(std::vector<math::Vec3> at, bool drawn, float radius_scale = 1.0f) {
-  auto atoms = std::make_shared<std::vector<core::SourceAtom>>(at.size(), core::SourceAtom{6, 0});
-  auto bonds = std::make_shared<std::vector<core::SourceBond>>();
-  auto residues = std::make_shared<std::vector<std::uint32_t>>(
-      std::vector<std::uint32_t>{0, static_cast<std::uint32_t>(at.size())});
-  auto chains = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-  auto models = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{0, 1});
-  auto made = core::Scene::from_source(std::make_shared<core::testing::PlainProvider>(
-      std::move(at), core::SourceTopology{atoms, bonds, residues, chains, models}));
-  EXPECT_TRUE(made.ok());
-  core::Scene scene = std::move(made).value();
-  if (drawn) {
-    auto selection =
-        scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::range(0, 1));
-    EXPECT_TRUE(selection.ok());
-    core::Representation spacefill;
-    spacefill.kind = core::RepresentationKind::Spacefill;
-    spacefill.radius_scale = radius_scale;
-    spacefill.target = core::RepresentationTarget{0, selection.value().raw.index,
-                                                  selection.value().raw.generation};
-    core::StoredRepresentation stored;
-    stored.representation = std::move(spacefill);
-    scene.representations.insert(stored);
-    scene.raise_revision(core::kRepresentationsRevision);
-    scene.raise_revision(core::kRepresentationPlanRevision);
-  }
-  return scene;
-}
+// The store's world bounds leave meshes out, so the owner scenes place an
+// atom where a mesh lies to keep it inside the shadow fit.
 
 // The meshes in exactly the given slots (dense below 16, sparse above).
 void meshes_in_slots(core::Scene& scene,
@@ -187,11 +116,11 @@ TEST_F(CallerMeshes, SlotsFollowTheStoreAndAFailedBuildKeepsNone) {
   ASSERT_EQ(e.scene.mesh_slots.size(), 1u);
   EXPECT_EQ(e.scene.mesh_slots[0].index_count, 3u * 36u);
   for (const float x : {-3.0f, 0.0f, 3.0f}) {
-    const auto at = project(kFront, {x, 0, 1});
+    const auto at = project(kFront, {x, 0, 1}, kImageSize);
     ASSERT_TRUE(at.has_value());
     EXPECT_TRUE(reddish(pixel_at(three, (*at)[0], (*at)[1]))) << x;
   }
-  const auto hidden = project(kFront, {0, 3, 1});
+  const auto hidden = project(kFront, {0, 3, 1}, kImageSize);
   ASSERT_TRUE(hidden.has_value());
   EXPECT_FALSE(reddish(pixel_at(three, (*hidden)[0], (*hidden)[1])));
 
@@ -232,7 +161,7 @@ TEST_F(CallerMeshes, ACutCubeIsClosedBySlateCapsThatFollowItsOwner) {
   core::Mesh cube = testing::cube_mesh({}, 1.0f, kRed);
   cube.clipping.count = 1;
   cube.clipping.planes[0] = {0, 0, -1, 0};
-  const auto centre = project(kFront, {0.3f, 0.3f, 0});
+  const auto centre = project(kFront, {0.3f, 0.3f, 0}, kImageSize);
   ASSERT_TRUE(centre.has_value());
   const auto [cx, cy] = *centre;
 
@@ -262,7 +191,7 @@ TEST_F(CallerMeshes, OpaqueAndTranslucentMeshesDrawPickAndShade) {
   meshes_in_slots(scene, {{2, cube}});
   const RenderedImage opaque = render(scene, kFront, "mesh_opaque");
   EXPECT_FALSE(e.scene.has_translucency());
-  const auto centre = project(kFront, {0, 0, 1});
+  const auto centre = project(kFront, {0, 0, 1}, kImageSize);
   ASSERT_TRUE(centre.has_value());
   const auto [cx, cy] = *centre;
   EXPECT_TRUE(reddish(pixel_at(opaque, cx, cy)));
@@ -299,7 +228,7 @@ TEST_F(CallerMeshes, AnOpaqueMeshCastsAShadow) {
   core::Scene cast = owner_scene({{0, 0, 0}, over}, true, 3.0f);
   meshes_in_slots(cast, {{0, testing::cube_mesh({}, 1.5f, kRed, over)}});
   const RenderedImage shaded = render(cast, camera, "mesh_shadow_cube");
-  const auto at = project(camera, under);
+  const auto at = project(camera, under, kImageSize);
   ASSERT_TRUE(at.has_value());
   int before = 0;
   int after = 0;

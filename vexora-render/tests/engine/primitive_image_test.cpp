@@ -36,7 +36,7 @@ constexpr std::uint32_t kImageSize = 96;
 
 using namespace analytic_scenes;
 
-int luminance(const ImagePixel& p) { return (2 * p[0] + 5 * p[1] + p[2]) / 8; }
+const math::Camera kFront = looking({0, 0, 14}, {0, 0, 0}, 1.0f, 100.0f);
 
 core::AnalyticPrimitive shape(std::uint8_t kind, std::uint8_t code, Vec3 at,
                               std::uint32_t color = 0xff3070e0u) {
