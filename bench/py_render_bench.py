@@ -62,6 +62,15 @@ def in_process(big):
     timed("add(rep.cartoon) second (asset reuse)",
           lambda: scene.add(vx.rep.cartoon(target="protein")))
     renderer = timed("Renderer()", vx.Renderer)
+    try:
+        render_steps(vx, renderer, scene)
+    except vx.VexoraError as error:
+        # A device whose storage binding limit the scene's tables exceed
+        # (lavapipe: 128 MiB) cannot draw it; the figures before still hold.
+        print(f"{'render_image':<44} failed: {error}")
+
+
+def render_steps(vx, renderer, scene):
     for side in (256, 1024):
         timed(f"render_image {side}x{side} first",
               lambda: renderer.render_image(scene, size=(side, side)))
