@@ -477,6 +477,14 @@ struct EngineStart {
 // putting back what it may have changed (EngineStart). The engine is dropped
 // when the tests end, before the device library is unloaded. A suite that
 // needs an engine of another configuration, or a new one, builds its own.
+//
+// A GPU suite joins by deriving from PassSuite directly
+// (`class Name : public testing::PassSuite`, the form ctest reads from the
+// test sources to run such suites together). One that overrides
+// SetUpTestSuite calls PassSuite::SetUpTestSuite() first; one that overrides
+// TearDownTestSuite drops what it keeps on the device and then calls
+// PassSuite::TearDownTestSuite(). Engine state other than what EngineStart
+// puts back is the suite's to restore (NodeSwap does for a node's record).
 class PassSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
