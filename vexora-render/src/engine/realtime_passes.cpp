@@ -230,18 +230,23 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
   return steps;
 }
 
-// One after another, in the registry's order; the first failure ends it.
+// One after another, in the registry's order, from step `first` on; the
+// first failure ends it.
 RenderResult<PassRegistry<Device>> build_in_order(const Device& device,
                                                   std::uint8_t presentation_format,
                                                   const GpuScene<Device>& scene,
                                                   const ResolvedRenderPlan& plan,
-                                                  const RenderPipelineSeam<Device>* seam) {
+                                                  const RenderPipelineSeam<Device>* seam,
+                                                  std::size_t first = 0,
+                                                  std::size_t* step_index = nullptr) {
   const PipelineMaker<Device> maker{device, seam};
   // A failure returns early: the registry local is dropped, which releases
   // the passes it holds.
   PassRegistry<Device> registry = empty_registry(device, plan);
-  for (const PassStep& step : pass_steps(presentation_format, scene, registry)) {
-    if (auto failed = step.build(maker)) return err(std::move(*failed));
+  const std::vector<PassStep> steps = pass_steps(presentation_format, scene, registry);
+  for (std::size_t i = first; i < steps.size(); ++i) {
+    if (step_index != nullptr) *step_index = i;
+    if (auto failed = steps[i].build(maker)) return err(std::move(*failed));
   }
   return registry;
 }
@@ -284,6 +289,16 @@ RenderResult<PassRegistry<Device>> realtime_passes(const Device& device,
     if (built.value()) return std::move(*built.value());
   }
   return build_in_order(device, presentation_format, scene, plan, seam);
+}
+
+RenderResult<PassRegistry<Device>> realtime_passes_from(const Device& device,
+                                                        std::uint8_t presentation_format,
+                                                        const GpuScene<Device>& scene,
+                                                        const ResolvedRenderPlan& plan,
+                                                        const RenderPipelineSeam<Device>* seam,
+                                                        std::size_t first,
+                                                        std::size_t* step_index) {
+  return build_in_order(device, presentation_format, scene, plan, seam, first, step_index);
 }
 
 }  // namespace vexora::render

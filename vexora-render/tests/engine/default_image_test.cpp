@@ -1,5 +1,5 @@
 // The default image of a real structure on lavapipe: 1aki at 128 x 96, tier
-// Standard (32 samples, full quality), one engine for the suite. Every
+// Standard (32 samples, full quality), on the engine the suites share. Every
 // representation covers the frame with opaque pixels, draws over the
 // molecule and leaves the empty frame's background wherever the molecule's
 // bounding sphere does not reach; the cartoon and spacefill images match
@@ -22,6 +22,7 @@
 
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
+#include "passes/pass_harness.hpp"
 #include "reference_png.hpp"
 #include "support/library_provider.hpp"
 #include "test_device.hpp"
@@ -65,12 +66,11 @@ core::Representation with_builder_sizes(RepresentationKind kind) {
   return r;
 }
 
-class DefaultImage : public ::testing::Test {
+class DefaultImage : public testing::PassSuite {
  protected:
   static void SetUpTestSuite() {
-    auto made = Engine::from_opened(webgpu::testing::take_device(), EngineConfig{});
-    ASSERT_TRUE(made.ok()) << made.error().text();
-    engine_.emplace(std::move(made).value());
+    PassSuite::SetUpTestSuite();
+    if (!engine_) return;
     provider_ = core::testing::provider_for("1aki.cif");
     ASSERT_FALSE(provider_->coordinates().empty());
   }
@@ -78,7 +78,7 @@ class DefaultImage : public ::testing::Test {
     images_.clear();
     background_.reset();
     provider_.reset();
-    engine_.reset();
+    PassSuite::TearDownTestSuite();
   }
 
   // 1aki (or `source`) with one representation of every atom.
@@ -146,7 +146,6 @@ class DefaultImage : public ::testing::Test {
     return std::tan(angle) / std::tan(0.5f * c.projection.perspective()->fov_y) * 0.5f * kHeight;
   }
 
-  static inline std::optional<Engine> engine_;
   static inline std::shared_ptr<const core::testing::LibraryProvider> provider_;
   static inline std::map<RepresentationKind, std::optional<RenderedImage>> images_;
   static inline std::optional<RenderedImage> background_;

@@ -23,6 +23,7 @@
 #include "test_device.hpp"
 #include "vexora/render/engine/frame_uniforms.hpp"
 #include "vexora/render/engine/init.hpp"
+#include "vexora/render/engine/offscreen.hpp"
 #include "vexora/render/graph/node.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
 
@@ -411,18 +412,107 @@ class NodeSwap {
   RecordFn saved_ = nullptr;
 };
 
-// One engine per suite: the suite takes the binary's device for it.
+// What a suite may change on an engine besides the objects it made on the
+// device, as construction left it: put back when a suite ends, so that the
+// next suite that borrows the engine starts from what a new one would be.
+// The GPU scene is emptied the way an application empties it, by an image of
+// an empty scene (its caches keep what they keep after any image); the frame
+// counter only grows, as over an engine's life, since the scene's
+// synchronisations are stamped with it.
+struct EngineStart {
+  ResolvedRenderPlan plan;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t last_width = 0;
+  std::uint32_t last_height = 0;
+  std::vector<PassNode> nodes;
+  std::vector<TransientResourceDesc> resources;
+  std::vector<std::uint32_t> schedule;
+  TemporalState temporal;
+  QualityTier temporal_tier = QualityTier::Standard;
+  ShadowBoundCache shadow;
+  FocusTracker focus;
+  QualityState quality;
+  std::optional<std::uint64_t> drawing_scene;
+
+  static EngineStart of(const Engine& e) {
+    return {e.plan,      e.width,    e.height,        e.last_width, e.last_height,
+            e.nodes,     e.resources, e.schedule,     e.temporal,   e.temporal_tier,
+            e.shadow,    e.focus,    e.quality,       e.drawing_scene};
+  }
+
+  void restore(Engine& e) const {
+    put_back(e);
+    const core::Scene empty;
+    auto image = render_offscreen(e, empty, close_camera(math::Aabb{{-1, -1, -1}, {1, 1, 1}}), 8, 8);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    put_back(e);
+  }
+
+  void put_back(Engine& e) const {
+    e.plan = plan;
+    e.width = width;
+    e.height = height;
+    e.last_width = last_width;
+    e.last_height = last_height;
+    e.nodes = nodes;
+    e.resources = resources;
+    e.schedule = schedule;
+    // A new engine has no pool: the next image builds one for its size. The
+    // bindings refer to the pool's views, so they go first.
+    e.bindings.reset();
+    e.pool.reset();
+    e.temporal = temporal;
+    e.temporal_tier = temporal_tier;
+    e.shadow = shadow;
+    e.focus = focus;
+    e.quality = quality;
+    e.drawing_scene = drawing_scene;
+  }
+};
+
+// The suites of one process borrow one engine of the default configuration,
+// built by the first of them from the binary's device: construction compiles
+// every pipeline, seconds of CPU on a software rasteriser. Each suite ends by
+// putting back what it may have changed (EngineStart). The engine is dropped
+// when the tests end, before the device library is unloaded. A suite that
+// needs an engine of another configuration, or a new one, builds its own.
+//
+// A GPU suite joins by deriving from PassSuite directly
+// (`class Name : public testing::PassSuite`, the form ctest reads from the
+// test sources to run such suites together). One that overrides
+// SetUpTestSuite calls PassSuite::SetUpTestSuite() first; one that overrides
+// TearDownTestSuite drops what it keeps on the device and then calls
+// PassSuite::TearDownTestSuite(). Engine state other than what EngineStart
+// puts back is the suite's to restore (NodeSwap does for a node's record).
 class PassSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (engine_) return;
     auto made = Engine::from_opened(wg::testing::take_device(), EngineConfig{});
     ASSERT_TRUE(made.ok()) << made.error().text();
     engine_.emplace(std::move(made).value());
+    start_.emplace(EngineStart::of(*engine_));
+    ::testing::AddGlobalTestEnvironment(new Release);
   }
-  static void TearDownTestSuite() { engine_.reset(); }
+  static void TearDownTestSuite() {
+    if (engine_ && start_) start_->restore(*engine_);
+  }
   static Engine& engine() { return *engine_; }
 
   static inline std::optional<Engine> engine_;
+
+ private:
+  // Drops the engine at the end of the run.
+  class Release : public ::testing::Environment {
+   public:
+    void TearDown() override {
+      start_.reset();
+      engine_.reset();
+    }
+  };
+
+  static inline std::optional<EngineStart> start_;
 };
 
 // The first `bytes` bytes of a buffer bound as read-only storage (or as a

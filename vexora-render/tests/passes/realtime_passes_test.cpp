@@ -670,20 +670,32 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       {"bloom vertical blur", 0, true},
       {"camera-shutter motion blur", 0, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label + " " + std::to_string(c.nth));
+  // A pipeline made during construction, with the pass-list step that made it.
+  struct Made {
+    std::string label;
+    std::size_t step = 0;
+  };
+  // Builds from step `first` on with the `nth` pipeline of the case's label
+  // (counted from that step) failing, checks that construction ends there and
+  // keeps nothing, and adds what was made to `made`.
+  const auto fails_at = [&](const Case& c, std::size_t first, std::size_t nth,
+                            std::vector<Made>* made) {
+    SCOPED_TRACE(c.label + " " + std::to_string(c.nth) + " from step " + std::to_string(first));
+    std::size_t step = 0;
     std::size_t seen = 0;
     std::vector<std::string> later;
     bool failed = false;
     const RenderPipelineSeam<wg::WebGpuDevice> seam = [&](wg::RenderPipelineDesc& desc) {
+      if (made != nullptr) made->push_back({desc.label, step});
       if (failed) later.push_back(desc.label);
-      if (desc.label == c.label && seen++ == c.nth) {
+      if (desc.label == c.label && seen++ == nth) {
         desc.fragment_entry = "fs_missing";
         failed = true;
       }
     };
     const std::uint64_t bytes = e.device.memory()->total_bytes.load();
-    auto built = realtime_passes(e.device, 0, e.scene, plan_with_effects(c.effects), &seam);
+    auto built =
+        realtime_passes_from(e.device, 0, e.scene, plan_with_effects(c.effects), &seam, first, &step);
     ASSERT_FALSE(built.ok());
     const std::string text = built.error().text();
     EXPECT_EQ(text.rfind("shader compilation failed in \"" + c.label + "\": ", 0), 0u) << text;
@@ -691,6 +703,36 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
     EXPECT_TRUE(later.empty());
     EXPECT_EQ(e.device.memory()->total_bytes.load(), bytes);
     EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  };
+  // Per plan, the last case fails a build of the whole list: the passes of
+  // every step before it are released. Its build also says which step makes
+  // each earlier case's pipeline, so those cases build from that step on:
+  // what they check is the same (the failure ends construction, names its
+  // pipeline, keeps nothing), without compiling every step before it again.
+  for (const bool effects : {false, true}) {
+    std::vector<const Case*> of_plan;
+    for (const Case& c : cases) {
+      if (c.effects == effects) of_plan.push_back(&c);
+    }
+    ASSERT_FALSE(of_plan.empty());
+    std::vector<Made> made;
+    fails_at(*of_plan.back(), 0, of_plan.back()->nth, &made);
+    for (std::size_t i = 0; i + 1 < of_plan.size(); ++i) {
+      const Case& c = *of_plan[i];
+      // The step that made the case's pipeline and its place among that
+      // step's pipelines of the label; a case the whole-list build did not
+      // reach builds from the start.
+      std::size_t first = 0;
+      std::size_t nth = c.nth;
+      std::size_t count = 0;
+      for (const Made& m : made) {
+        if (m.label == c.label && count++ == c.nth) first = m.step;
+      }
+      for (const Made& m : made) {
+        if (count > c.nth && m.label == c.label && m.step < first) --nth;
+      }
+      fails_at(c, first, nth, nullptr);
+    }
   }
 }
 

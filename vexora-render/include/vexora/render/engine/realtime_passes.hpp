@@ -5,6 +5,7 @@
 // released in reverse order with the unfinished registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexora/render/engine/profile.hpp"
@@ -23,5 +24,16 @@ RenderResult<PassRegistry<webgpu::WebGpuDevice>> realtime_passes(
     const webgpu::WebGpuDevice& device, std::uint8_t presentation_format,
     const GpuScene<webgpu::WebGpuDevice>& scene, const ResolvedRenderPlan& plan,
     const RenderPipelineSeam<webgpu::WebGpuDevice>* seam = nullptr);
+
+// For tests of the failure path: the in-order build from the step `first` of
+// the pass list on, the steps before it never made (their slots stay empty),
+// so that a failure late in the list is reached without compiling everything
+// before it. While a step runs, `*step_index` (if given) holds its index, so
+// that a seam can tell which step made a pipeline.
+RenderResult<PassRegistry<webgpu::WebGpuDevice>> realtime_passes_from(
+    const webgpu::WebGpuDevice& device, std::uint8_t presentation_format,
+    const GpuScene<webgpu::WebGpuDevice>& scene, const ResolvedRenderPlan& plan,
+    const RenderPipelineSeam<webgpu::WebGpuDevice>* seam, std::size_t first,
+    std::size_t* step_index = nullptr);
 
 }  // namespace vexora::render
