@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -543,6 +544,69 @@ TEST_F(RelationResolver, AnAtomEndpointFollowsItsStructuresTrajectoryWheneverTha
     expect_near(points[0], trajectory_runs ? Vec{2.5f, 1.5f, -1.5f} : Vec{9, 9, 9}, "atom");
     expect_near(points[1], trajectory_runs ? Vec{0.0f, 3.0f, 0.0f} : Vec{9, 9, 9}, "world");
   }
+}
+
+TEST_F(RelationResolver, APointEndpointFollowsItsBatchsTimelineMaterialisedOrNot) {
+  Engine& e = engine();
+  core::Scene scene;
+  // The batch's own point is far off; its frames move it from (-5, 4, 0) to
+  // (5, 4, 0), a quarter of the way at this factor.
+  core::PointBatch batch;
+  batch.count = 1;
+  batch.positions = std::make_shared<const std::vector<float>>(std::vector<float>{-7, -7, 0});
+  batch.box = core::point_batch_box(*batch.positions, batch.radius);
+  batch.dataset = 11;
+  const core::PointBatchHandle handle = scene.point_batches.insert(std::move(batch));
+  const auto frame = [](std::vector<float> p) {
+    return std::make_shared<const std::vector<float>>(std::move(p));
+  };
+  scene.temporal_points[handle] = {frame({-5, 4, 0}), frame({5, 4, 0}), 0.25f};
+  core::RelationBatch relations;
+  relations.relations =
+      std::make_shared<const std::vector<core::Relation>>(std::vector<core::Relation>{
+          {core::SourceRow{core::RowDomain::points(handle), 0}, core::WorldPoint{{0, -3, 0}}}});
+  scene.relation_batches.insert(std::move(relations));
+  scene.raise_revision(core::kRelationBatchesRevision);
+  const math::Camera camera{{0.0f, 0.0f, 20.0f},
+                            {0.0f, 0.0f, 0.0f},
+                            {0.0f, 1.0f, 0.0f},
+                            math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
+  const auto& points = e.scene.semantic.point_batches.batches;
+  const auto start_point = [&]() -> Vec {
+    const auto& table = e.scene.semantic.interactions;
+    EXPECT_EQ(table.relation_streams.size(), 1u);
+    if (!table.glyphs) return {};
+    const std::vector<std::uint32_t> words = testing::read_words(e, *table.glyphs, 96);
+    if (words.size() != 24) return {};
+    return {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
+            std::bit_cast<float>(words[2])};
+  };
+
+  // Materialised: the point timeline pass writes the batch's output, bound
+  // at both ends with factor 0.
+  testing::FrameTimes times;
+  auto image = testing::render_image(e, scene, camera, 32, 32, &times);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+  ASSERT_FALSE(times.prologues.empty());
+  EXPECT_TRUE(times.prologues.front().sources_moved);
+  ASSERT_EQ(points.size(), 1u);
+  ASSERT_TRUE(points[0].materialization.has_value());
+  expect_near(start_point(), {-2.5f, 4.0f, 0.0f}, "materialised");
+
+  // Another product takes the whole budget: the materialisation is dropped,
+  // and the endpoint mixes the two frames by the batch's factor itself.
+  const DerivedCacheKey hog{core::InstanceBatchHandle{{7, 7}}};
+  ASSERT_TRUE(e.ledger.retain(hog, eviction_class::kTimeline, e.ledger.byte_budget(),
+                              std::numeric_limits<std::uint64_t>::max()));
+  scene.raise_revision(core::kGenericFramesRevision);
+  auto evicted = testing::render_image(e, scene, camera, 32, 32);
+  e.ledger.release(hog);
+  ASSERT_TRUE(evicted.ok()) << evicted.error().text();
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  ASSERT_EQ(points.size(), 1u);
+  ASSERT_FALSE(points[0].materialization.has_value());
+  EXPECT_EQ(points[0].config.timeline[0], 0.25f);
+  expect_near(start_point(), {-2.5f, 4.0f, 0.0f}, "mixed by the factor");
 }
 
 }  // namespace
