@@ -71,7 +71,13 @@ fn relation_clipped(a: vec4<f32>, b: vec4<f32>) -> bool {
 // Styles one relation; true when it is to be drawn.
 fn cull_relation(logical_row: u32) -> bool {
   let index = relation_config.counts.x + logical_row;
-  let base = base_relations[index];
+  // Styles come from the base record; the points from the working record,
+  // where the dynamic relation resolver writes them (the base keeps zeros
+  // for a dynamic endpoint).
+  var base = base_relations[index];
+  let placed = relations[index];
+  base.start_width = vec4<f32>(placed.start_width.xyz, base.start_width.w);
+  base.end_period = vec4<f32>(placed.end_period.xyz, base.end_period.w);
   let middle = (base.start_width.xyz + base.end_period.xyz) * 0.5;
 
   var inputs: VisualEvaluationInputs;

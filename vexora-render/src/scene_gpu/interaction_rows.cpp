@@ -1,8 +1,11 @@
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <variant>
 
 #include "vexora/core/scene/entity_kind.hpp"
 #include "vexora/render/picking_row_limit.hpp"
@@ -112,6 +115,94 @@ RenderResult<void> build_interaction_rows(const core::Scene& scene,
     ranges.push_back(range);
   }
   return {};
+}
+
+RenderResult<void> build_relation_rows(const core::Scene& scene, const PickPages& pages,
+                                       std::vector<InteractionGpu>& rows,
+                                       std::vector<RelationRowRange>& ranges,
+                                       StreamRecords& streams) {
+  constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+  const auto beyond_u32 = [] {
+    return err(RenderError::gpu(gpu::GpuError::resource_limit("generic relation rows", kU32Max)));
+  };
+  for (const auto& entry : scene.relation_batches) {
+    const core::RelationBatch& batch = entry.value;
+    // An empty batch draws nothing and has no page.
+    const std::size_t count = batch.relations ? batch.relations->size() : 0;
+    if (!batch.visible || count == 0) continue;
+    if (rows.size() > kU32Max) return beyond_u32();
+    const auto token =
+        pages.entity_page_for(batch.dataset, handle_key(entry.handle), core::EntityKind::Relation);
+    if (!token) return err(RenderError::picking_owner_not_resident());
+    const std::size_t first = rows.size();
+    if (count > kU32Max || first + count > kU32Max) return beyond_u32();
+    const RelationPattern& pattern = kRelationPatterns[std::min<std::uint32_t>(batch.pattern, 3)];
+    std::array<float, 4> color{};
+    for (std::size_t c = 0; c < 4; ++c) {
+      color[c] = static_cast<float>((batch.color >> (8 * c)) & 0xFFu) / 255.0f;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const core::Relation& relation = (*batch.relations)[i];
+      const auto row = static_cast<std::uint32_t>(i);
+      auto id = entity_id(core::EntityKind::Relation, row);
+      if (!id.ok()) return err(std::move(id).error());
+      InteractionGpu out;
+      out.start_width = {0.0f, 0.0f, 0.0f, batch.width};
+      out.end_period = {0.0f, 0.0f, 0.0f, pattern.period};
+      out.color = color;
+      out.metadata = {id.value(), *token, std::min<std::uint32_t>(batch.pattern, 3), 0};
+      out.style = {batch.opacity, pattern.duty, glyph_phase(row, pattern.period), 0.0f};
+      out.animation = {0.0f, batch.start_inset, batch.end_inset,
+                       static_cast<float>(batch.depth_mode)};
+      const auto* start = std::get_if<core::WorldPoint>(&relation.start);
+      const auto* end = std::get_if<core::WorldPoint>(&relation.end);
+      if (start != nullptr && end != nullptr) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          out.start_width[c] = start->position[c];
+          out.end_period[c] = end->position[c];
+        }
+      } else {
+        auto a = anchor_payload(scene, relation.start);
+        if (!a.ok()) return err(std::move(a).error());
+        auto b = anchor_payload(scene, relation.end);
+        if (!b.ok()) return err(std::move(b).error());
+        const StreamKey key{resolver_kind(relation.start), resolver_kind(relation.end),
+                            stream_source(relation.start), stream_source(relation.end)};
+        RelationResolverGpu record;
+        record.start = a.value();
+        record.end = b.value();
+        record.output = {static_cast<std::uint32_t>(rows.size()), row, 0, 0};
+        streams[key].push_back(record);
+      }
+      rows.push_back(out);
+    }
+    RelationRowRange range;
+    range.kind = 1;
+    range.key = handle_key(entry.handle);
+    range.first_row = static_cast<std::uint32_t>(first);
+    range.row_count = static_cast<std::uint32_t>(count);
+    range.base_color = batch.color;
+    range.base_opacity = batch.opacity;
+    ranges.push_back(range);
+  }
+  return {};
+}
+
+std::array<std::byte, 240> identity_model_block() {
+  std::array<float, 16> identity{};
+  std::array<float, 16> negative{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const bool diagonal = i % 5 == 0;
+    identity[i] = diagonal ? 1.0f : 0.0f;
+    negative[i] = diagonal ? 1.0f : -0.0f;
+  }
+  const std::array<std::uint32_t, 4> tail{0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  std::array<std::byte, 240> block{};
+  std::memcpy(block.data(), identity.data(), 64);
+  std::memcpy(block.data() + 64, negative.data(), 64);
+  std::memcpy(block.data() + 128, identity.data(), 64);
+  std::memcpy(block.data() + 224, tail.data(), 16);
+  return block;
 }
 
 std::array<std::uint32_t, 2> relation_dispatch(std::uint64_t count) {

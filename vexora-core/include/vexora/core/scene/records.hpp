@@ -17,6 +17,7 @@
 #include "vexora/core/representation/clipping.hpp"
 #include "vexora/core/representation/representation.hpp"
 #include "vexora/core/representation/visual/program.hpp"
+#include "vexora/core/scene/rows.hpp"
 #include "vexora/core/storage/handle.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/mat4.hpp"
@@ -377,7 +378,46 @@ struct InstanceBatch {
   // When present, picked instance r stands for source row (*row_remap)[r].
   std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
 };
-struct RelationBatch {};
+// One end of a relation: a fixed world point, a row of a scene source
+// (atoms of a placed structure, points, instances or template parts), or a
+// sphere centre or capsule midpoint of one instance's analytic template.
+struct WorldPoint {
+  std::array<float, 3> position{};
+  friend bool operator==(const WorldPoint&, const WorldPoint&) = default;
+};
+struct SourceRow {
+  RowDomain domain = RowDomain::atoms(StructureHandle{});
+  std::uint32_t row = 0;
+  friend bool operator==(const SourceRow&, const SourceRow&) = default;
+};
+struct TemplateAnchor {
+  InstanceBatchHandle batch{};
+  std::uint32_t instance_row = 0;
+  std::uint32_t element = 0;  // spheres first, then capsules
+  friend bool operator==(const TemplateAnchor&, const TemplateAnchor&) = default;
+};
+// The variant index is the endpoint's tag: 0 world, 1 source row, 2 template.
+using RelationEndpoint = std::variant<WorldPoint, SourceRow, TemplateAnchor>;
+struct Relation {
+  RelationEndpoint start;
+  RelationEndpoint end;
+};
+// A batch of relations drawn as glyph strokes. `dataset` is the owner key
+// under which the picking pages file the batch's page.
+struct RelationBatch {
+  bool visible = true;
+  std::shared_ptr<const std::vector<Relation>> relations;  // shared and immutable
+  std::uint32_t pattern = 0;  // 0 solid, 1 dashed, 2 dotted, 3 spring
+  float width = 1.0f;         // pixels
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  float opacity = 1.0f;
+  float start_inset = 0.0f;  // pixels
+  float end_inset = 0.0f;
+  std::int8_t depth_mode = 0;  // above 0: drawn at the far plane depth
+  std::uint64_t dataset = 0;
+  // When present, picked row r stands for source row (*row_remap)[r].
+  std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
+};
 // A per-row value column of one row domain. Kind 0 f32, 1 u32, 2 three
 // f32, 3 packed RGBA8: one word per row, three for kind 2, stored as the
 // values' bit patterns.

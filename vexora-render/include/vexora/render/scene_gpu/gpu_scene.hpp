@@ -219,6 +219,18 @@ struct GpuScene {
     return render::record_trajectories<D>(structures, encoder, pipeline, timestamps);
   }
 
+  // Records the resolver dispatches of the dynamic relations with the 16
+  // resolver pipelines (index start kind x 4 + end kind), after the
+  // timeline and trajectory interpolations: when the resolved points are
+  // stale, or `sources_moved` (a point timeline, structure trajectory or
+  // paged trajectory ran) and some stream reads moving data. Whether a pass
+  // was recorded.
+  template <class E>
+  bool record_dynamic_relations(E& encoder, std::span<const typename D::Pipeline> pipelines,
+                                bool sources_moved) {
+    return semantic.interactions.record_dynamic_relations(encoder, pipelines, sources_moved);
+  }
+
   // Records the pending accumulation of every volume resource that holds an
   // occupancy, in one compute pass, and clears their flags; whether the
   // pass was recorded.

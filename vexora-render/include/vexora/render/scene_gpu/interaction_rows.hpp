@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "vexora/core/scene/state.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/relation_anchor.hpp"
 
 namespace vexora::render {
 
@@ -79,6 +82,35 @@ RenderResult<void> build_interaction_rows(const core::Scene& scene,
                                           std::span<const InteractionOwner> owners,
                                           std::vector<InteractionGpu>& rows,
                                           std::vector<RelationRowRange>& ranges);
+
+// Duty and period (pixels) of a relation pattern 0..3 (solid, dashed,
+// dotted, spring).
+struct RelationPattern {
+  float duty = 1.0f;
+  float period = 1.0f;
+};
+inline constexpr std::array<RelationPattern, 4> kRelationPatterns{{
+    {1.0f, 1.0f},
+    {0.55f, 10.0f},
+    {0.2f, 6.0f},
+    {0.55f, 10.0f},
+}};
+
+// Appends the rows of the visible relation batches in slot order, each
+// batch followed by its kind-1 range. A relation with two world endpoints
+// holds both points; any other gets zero points and one resolver record in
+// the list of its StreamKey. Fails when a batch has no Relation page, a
+// template anchor does not resolve, or a count leaves u32.
+RenderResult<void> build_relation_rows(const core::Scene& scene, const PickPages& pages,
+                                       std::vector<InteractionGpu>& rows,
+                                       std::vector<RelationRowRange>& ranges,
+                                       StreamRecords& streams);
+
+// The identity model block: the identity, an identity written with
+// negative zeros off the diagonal, the identity again, 32 zero bytes, then
+// the words 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF. The resolver reads only
+// the first matrix.
+std::array<std::byte, 240> identity_model_block();
 
 // 64 rows per workgroup, split into rows of at most 65,535 workgroups:
 // (x, y); (0, 0) for no rows.

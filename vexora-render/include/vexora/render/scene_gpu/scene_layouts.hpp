@@ -60,6 +60,7 @@ inline constexpr std::size_t kPrimitiveTableLayout = 11;
 inline constexpr std::size_t kPrimitiveParticleMotionLayout = 12;
 inline constexpr std::size_t kPrimitiveShadowCastersLayout = 13;
 inline constexpr std::size_t kRelationCullingLayout = 14;
+inline constexpr std::size_t kDynamicRelationResolverLayout = 15;
 inline constexpr std::size_t kGenericPointCullingLayout = 16;
 inline constexpr std::size_t kGenericPointRenderingLayout = 17;
 inline constexpr std::size_t kGenericInstanceCullingLayout = 18;

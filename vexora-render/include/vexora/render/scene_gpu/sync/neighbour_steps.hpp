@@ -163,26 +163,50 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   changed |= instances.value();
   std::vector<InteractionOwner> owners;
   std::vector<StructureStamp> stamps;
+  std::vector<RelationAtomSource<D>> atoms;
   owners.reserve(gpu.structures.size());
   stamps.reserve(gpu.structures.size());
+  atoms.reserve(gpu.structures.size());
   for (const GpuStructure<D>& s : gpu.structures) {
     owners.push_back({s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::Edge)],
                       s.page_tokens[static_cast<std::size_t>(core::EntityKind::Guide)]});
     stamps.push_back({s.structure, s.binding_counter});
+    // The coordinates the structure draws: its interpolated frame while a
+    // trajectory plays, else its asset's range of the arena.
+    RelationAtomSource<D> source{s.structure};
+    if (s.has_trajectory && s.interpolated && s.previous_interpolated) {
+      source.coordinates = &*s.interpolated;
+    } else if (s.asset) {
+      source.coordinates = &gpu.asset_arena.buffer();
+      source.offset = s.asset->coordinates.offset;
+      const std::uint64_t bytes = std::uint64_t{s.asset->coordinates.pages} * kAssetArenaPageBytes;
+      source.size = bytes == 0 ? 4 : bytes;
+    }
+    source.model = s.model_transform ? &*s.model_transform : nullptr;
+    atoms.push_back(source);
   }
-  const InteractionSyncInputs<D> relation_inputs{
+  InteractionSyncInputs<D> relation_inputs{
       scene,
       owners,
       stamps,
       owner_token_hash(owners),
       gpu.assets.size(),
-      VisualTableRevisions{0, 0, gpu.visual_properties.generation},
+      VisualTableRevisions{gpu.visual_programs.generation, gpu.visual_parameters.generation,
+                           gpu.visual_properties.generation},
       RelationVisualBindings<D>{&gpu.fallback.instructions, &gpu.fallback.parameters,
                                 &gpu.fallback.properties, &gpu.fallback.results,
                                 &gpu.fallback.configuration},
       table_inputs.structures_changed,
       gpu.layout(kInteractionGlyphTableLayout),
       gpu.layout(kRelationCullingLayout)};
+  relation_inputs.pages = &gpu.pick_pages;
+  relation_inputs.atoms = atoms;
+  relation_inputs.points = &gpu.semantic.point_batches;
+  relation_inputs.instances = &gpu.semantic.instance_batches;
+  relation_inputs.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
+  relation_inputs.shared = point_context.shared;
+  relation_inputs.visual_time = table_inputs.visual_time;
+  relation_inputs.sources_changed = points.value() || instances.value();
   auto relations = gpu.semantic.interactions.sync(device, queue, relation_inputs);
   if (!relations.ok()) return err(std::move(relations).error());
   changed |= relations.value();
