@@ -315,6 +315,52 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(InteractionGlyphs, RelationsBetweenAnInstanceAndAnAtomDrawAndPickAsRelations) {
+  // An atom at (6, -6), not drawn, and one instance of a unit sphere at
+  // (-6, 6); a relation joins them across the view's centre, resolved on
+  // the GPU (both rows hold zero points on the host).
+  auto p = testing::place(testing::carbons({{6.0f, -6.0f, 0.0f}}));
+  auto templ = std::make_shared<core::AnalyticTemplate>();
+  templ->spheres.push_back({{0, 0, 0}, 1.0f});
+  templ->bound_radius = 1.0f;
+  core::InstanceBatch instances;
+  instances.templ = templ;
+  instances.count = 1;
+  instances.transforms = std::make_shared<const std::vector<core::RigidTransform>>(
+      std::vector<core::RigidTransform>{{{-6.0f, 6.0f, 0.0f, 1.0f}, {0, 0, 0, 1}}});
+  instances.color = 0xFF2020E0u;
+  instances.dataset = 5;
+  const core::InstanceBatchHandle batch = p->scene.instance_batches.insert(instances);
+  p->scene.raise_revision(core::kGenericBatchesRevision);
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(relation_batch(
+      {{core::WorldPoint{{-8, -8, 0}}, core::WorldPoint{{-8, -7, 0}}},
+       {core::SourceRow{core::RowDomain::instances(batch), 0},
+        core::SourceRow{core::RowDomain::atoms(p->structure), 0}}},
+      9));
+  p->scene.raise_revision(core::kRelationBatchesRevision);
+  const RenderedImage drawn = render(p->scene, camera);
+  testing::write_actual_png(written("relation"), drawn.pixels, kSide, kSide);
+  // On the diagonal, clear of the sphere (4 px) and of the atom's end.
+  for (const float t : {-3.0f, -1.0f, 1.0f, 3.0f}) {
+    const Vec3 at{t, -t, 0.0f};
+    const auto x = static_cast<std::uint32_t>((at.x + kHeight * 0.5f) / kHeight * kSide);
+    const auto y = static_cast<std::uint32_t>((kHeight * 0.5f - at.y) / kHeight * kSide);
+    EXPECT_GT(ink(drawn, empty, x, y), 100) << t;
+    // Off the line, nothing.
+    EXPECT_LE(std::abs(ink(drawn, empty, x + 8, y)), 6) << t;
+    auto picked = testing::pick(engine(), x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << t;
+    EXPECT_EQ(picked.value()->kind, core::EntityKind::Relation);
+    EXPECT_EQ(picked.value()->row, 1u);  // the relation's index in its batch
+    EXPECT_EQ(picked.value()->dataset, 9u);
+    EXPECT_EQ(picked.value()->chunk, handle_key(handle));
+  }
+  EXPECT_EQ(wg::testing::check_text(engine().device), "ok");
+}
+
 // ---------------------------------------------------------------------------
 // The glyph program, through culling and the frame.
 
