@@ -298,6 +298,13 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(table.cull_stream_builds, cull_builds + 1);
   EXPECT_EQ(table.row_rebuilds, 1u);
   EXPECT_FALSE(table.dynamic_dirty);
+  // Moved structures alone: nothing rebuilt, the dynamic streams re-resolve.
+  p->scene.raise_revision(core::kStructuresRevision);
+  auto moved = table.sync(e.device, e.queue, inputs({0, 4, 0}));
+  ASSERT_TRUE(moved.ok());
+  EXPECT_TRUE(moved.value());
+  EXPECT_TRUE(table.dynamic_dirty);
+  EXPECT_EQ(table.row_rebuilds, 1u);
 
   // A template-part endpoint passes the row rebuild and fails when its
   // stream is bound.

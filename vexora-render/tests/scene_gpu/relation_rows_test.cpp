@@ -67,6 +67,9 @@ TEST(RelationRows, RowsCarryPatternInsetsDepthModeAndTheirOwnerPage) {
   dotted.end_inset = 6.0f;
   dotted.depth_mode = -1;
   scene.relation_batches.insert(batch({}));  // empty: no rows, no page
+  core::RelationBatch hidden = batch({{world(0, 0, 0), world(1, 0, 0)}});
+  hidden.visible = false;
+  scene.relation_batches.insert(hidden);
   const core::RelationBatchHandle handle = scene.relation_batches.insert(dotted);
   PickPages pages = PickPages::create(16).value();
   Built built;
