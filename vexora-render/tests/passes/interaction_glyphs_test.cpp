@@ -210,12 +210,12 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
   auto p = owner();
   const core::RowDomain atoms = core::RowDomain::atoms(p->structure);
-  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(relation_batch(
-      {{core::WorldPoint{{0, 0, 0}}, core::WorldPoint{{1, 0, 0}}},
-       {core::WorldPoint{{2, 0, 0}}, core::SourceRow{atoms, 0}},
-       {core::SourceRow{atoms, 0}, core::WorldPoint{{3, 0, 0}}},
-       {core::WorldPoint{{4, 0, 0}}, core::SourceRow{atoms, 0}}},
-      7));
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{0, 0, 0}}, core::WorldPoint{{1, 0, 0}}},
+                      {core::WorldPoint{{2, 0, 0}}, core::SourceRow{atoms, 0}},
+                      {core::SourceRow{atoms, 0}, core::WorldPoint{{3, 0, 0}}},
+                      {core::WorldPoint{{4, 0, 0}}, core::SourceRow{atoms, 0}}},
+                     7));
   PickPages pages = PickPages::create(16).value();
   ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
   const auto storage = wg::WebGpuDevice::Values::usage_storage;
@@ -258,11 +258,11 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(table.stream_plans[1].first, 4u);
   ASSERT_TRUE(table.resolver_table.has_value());
   const std::vector<std::uint32_t> records = read_words(e, *table.resolver_table, 5 * 64);
-  EXPECT_EQ(records[8], 1u);    // first record: glyph row 1
-  EXPECT_EQ(records[16 + 8], 3u);  // second: glyph row 3
-  EXPECT_EQ(records[32 + 8], 0u);  // padding
-  EXPECT_EQ(records[64 + 8], 2u);  // the atom-to-world stream
-  EXPECT_EQ(records[64], 0u);      // atom payload (0, 0, 0, row)
+  EXPECT_EQ(records[8], 1u);                                       // first record: glyph row 1
+  EXPECT_EQ(records[16 + 8], 3u);                                  // second: glyph row 3
+  EXPECT_EQ(records[32 + 8], 0u);                                  // padding
+  EXPECT_EQ(records[64 + 8], 2u);                                  // the atom-to-world stream
+  EXPECT_EQ(records[64], 0u);                                      // atom payload (0, 0, 0, row)
   EXPECT_EQ(records[64 + 4], std::bit_cast<std::uint32_t>(3.0f));  // world end (3, 0, 0, 0)
   // The fallbacks the world ends bind.
   EXPECT_TRUE(table.identity_model.has_value() && table.static_timeline.has_value() &&
@@ -309,9 +309,10 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   // A template-part endpoint passes the row rebuild and fails when its
   // stream is bound.
   const core::InstanceBatchHandle instances{{0, 0}};
-  p->scene.relation_batches.insert(relation_batch(
-      {{core::WorldPoint{{0, 0, 0}}, core::SourceRow{core::RowDomain::template_parts(instances), 0}}},
-      7));
+  p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{0, 0, 0}},
+                       core::SourceRow{core::RowDomain::template_parts(instances), 0}}},
+                     7));
   p->scene.raise_revision(core::kRelationBatchesRevision);
   ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
   auto failed = table.sync(e.device, e.queue, inputs({0, 4, 0}));
@@ -341,11 +342,11 @@ TEST_F(InteractionGlyphs, RelationsBetweenAnInstanceAndAnAtomDrawAndPickAsRelati
   p->scene.raise_revision(core::kGenericBatchesRevision);
   const math::Camera camera = testing::orthographic(kHeight);
   const RenderedImage empty = render(p->scene, camera);
-  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(relation_batch(
-      {{core::WorldPoint{{-8, -8, 0}}, core::WorldPoint{{-8, -7, 0}}},
-       {core::SourceRow{core::RowDomain::instances(batch), 0},
-        core::SourceRow{core::RowDomain::atoms(p->structure), 0}}},
-      9));
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{-8, -8, 0}}, core::WorldPoint{{-8, -7, 0}}},
+                      {core::SourceRow{core::RowDomain::instances(batch), 0},
+                       core::SourceRow{core::RowDomain::atoms(p->structure), 0}}},
+                     9));
   p->scene.raise_revision(core::kRelationBatchesRevision);
   const RenderedImage drawn = render(p->scene, camera);
   testing::write_actual_png(written("relation"), drawn.pixels, kSide, kSide);
