@@ -84,7 +84,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // with the effects "thin-lens depth of field", "bloom" and
     // "camera-shutter motion blur".
     EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 57u : 54u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 195u : 189u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 199u : 193u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
