@@ -23,6 +23,7 @@
 #include "pass_harness.hpp"
 #include "reference_png.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
+#include "scene_gpu/row_visual_programs.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
 #include "vexora/render/scene_gpu/picking_pages.hpp"
@@ -367,6 +368,41 @@ TEST_F(InteractionGlyphs, RelationsBetweenAnInstanceAndAnAtomDrawAndPickAsRelati
     EXPECT_EQ(picked.value()->chunk, handle_key(handle));
   }
   EXPECT_EQ(wg::testing::check_text(engine().device), "ok");
+}
+
+TEST_F(InteractionGlyphs, ARelationHiddenByItsBatchProgramIsWrittenBackTransparentAndNotListed) {
+  // Two horizontal relations; the batch's row program hides row 0 and
+  // colours row 1 red.
+  Engine& e = engine();
+  auto p = owner();
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  const Vec3 a0 = world_at(10, 30), b0 = world_at(86, 30);
+  const Vec3 a1 = world_at(10, 66), b1 = world_at(86, 66);
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{a0.x, a0.y, a0.z}}, core::WorldPoint{{b0.x, b0.y, b0.z}}},
+                      {core::WorldPoint{{a1.x, a1.y, a1.z}}, core::WorldPoint{{b1.x, b1.y, b1.z}}}},
+                     9));
+  p->scene.row_visuals[core::RowDomain::relations(handle)] = {
+      testing::row_programs::rows_hidden_coloured_scaled()};
+  p->scene.raise_revision(core::kRelationBatchesRevision);
+  p->scene.raise_revision(core::kRowVisualsRevision);
+  const RenderedImage drawn = render(p->scene, camera);
+  testing::write_actual_png(written("relation_hidden"), drawn.pixels, kSide, kSide);
+  EXPECT_LE(std::abs(ink(drawn, empty, 48, 30)), 6);
+  EXPECT_GT(ink(drawn, empty, 48, 66), 100);
+  const auto red = pixel(drawn, 48, 66);
+  EXPECT_GT(red[0], red[2] + 60);
+
+  const auto& table = e.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 2u);
+  ASSERT_EQ(table.cull_streams.size(), 1u);
+  EXPECT_NE(table.cull_streams[0].change_key[3], 0u);  // bound to the batch's own state
+  const std::vector<std::uint32_t> rows = read_words(e, *table.glyphs, 2 * 96);
+  EXPECT_EQ(rows[16], 0u);                                       // row 0: opacity 0
+  EXPECT_EQ(rows[24 + 16], std::bit_cast<std::uint32_t>(1.0f));  // row 1 kept opaque
+  EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 1u);         // one listed
+  EXPECT_EQ(read_words(e, *table.visible_rows, 4)[0], 1u);       // and it is row 1
 }
 
 // ---------------------------------------------------------------------------

@@ -113,6 +113,9 @@ struct InteractionSyncInputs {
   // The shared visual tables (instructions, parameters, properties; null
   // while absent) that a relation batch's visual state binds.
   VisualResources<D> shared{};
+  // What a batch's row visual program is resolved against; its parameter
+  // arena is shared[1].
+  GenericVisualTables<D> visual_tables{};
   float visual_time = 0.0f;
   // The point or instance tables changed this frame: buffers the streams
   // bind may have been replaced.
@@ -236,15 +239,6 @@ RenderResult<bool> ensure(const D& device, std::string_view label, std::uint64_t
 
 inline std::uint32_t saturated(std::size_t n) {
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
-}
-
-}  // namespace interaction_detail
-
-namespace interaction_detail {
-
-inline std::pair<std::uint32_t, std::uint32_t> visual_key(core::RelationBatchHandle handle) {
-  const core::RawHandle raw = core::raw_of(handle);
-  return {raw.index, raw.generation};
 }
 
 // Folds the Relation page token of every visible relation batch: a batch's
@@ -377,8 +371,12 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
     auto found = relation_visuals.find(key);
     GenericVisualState<D> state =
         found != relation_visuals.end() ? std::move(found->second) : GenericVisualState<D>{};
-    auto synced = state.sync_uniform(device, queue, inputs.shared[1] != nullptr, range.row_count,
-                                     range.base_color, range.base_opacity, inputs.visual_time);
+    GenericVisualTables<D> tables = inputs.visual_tables;
+    tables.parameter_arena = inputs.shared[1];
+    const GenericVisualInput visual{
+        range.row_count, range.base_color, range.base_opacity,
+        core::RowDomain::relations(core::RelationBatchHandle{{key.first, key.second}})};
+    auto synced = state.sync(device, queue, inputs.scene, visual, tables, inputs.visual_time);
     if (!synced.ok()) return err(std::move(synced).error());
     states.emplace(key, std::move(state));
   }

@@ -218,6 +218,7 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   relation_inputs.instances = &gpu.semantic.instance_batches;
   relation_inputs.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
   relation_inputs.shared = point_context.shared;
+  relation_inputs.visual_tables = point_context.visual;
   relation_inputs.visual_time = table_inputs.visual_time;
   relation_inputs.sources_changed = points.value() || instances.value();
   auto relations = gpu.semantic.interactions.sync(device, queue, relation_inputs);
