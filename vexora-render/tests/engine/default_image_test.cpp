@@ -33,7 +33,7 @@
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 
-namespace vexora::render {
+namespace vexora::render::default_image_test {
 namespace {
 
 using core::RepresentationKind;
@@ -538,4 +538,4 @@ TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::default_image_test

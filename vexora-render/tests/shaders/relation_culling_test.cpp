@@ -13,7 +13,7 @@
 #include "visual_module_support.hpp"
 #include "vexora/render/engine/frame_uniforms.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::relation_culling_test {
 namespace {
 
 using cv::Register;
@@ -170,4 +170,4 @@ TEST(RelationCulling, StylesWritesBackAndListsTheKeptRelations) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::relation_culling_test
