@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::error_test {
 namespace {
 
 using core::ResidencyPhase;
@@ -302,4 +302,4 @@ TEST(RenderError, KindsKeepTheirTagsAndNestedValues) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::error_test

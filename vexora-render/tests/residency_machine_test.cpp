@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace vexora::render {
+namespace vexora::render::residency_machine_test {
 namespace {
 
 using core::ResidencyPhase;
@@ -82,4 +82,4 @@ TEST(ResidencyMachine, ResidentBytesSaturate) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::residency_machine_test

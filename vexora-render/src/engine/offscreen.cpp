@@ -31,7 +31,7 @@ constexpr std::uint32_t kImageUsage =
     webgpu::TextureUsage::RENDER_ATTACHMENT | webgpu::TextureUsage::COPY_SRC;  // 9
 constexpr std::uint32_t kReadbackUsage =
     webgpu::BufferUsage::COPY_DST | webgpu::BufferUsage::MAP_READ;  // 192
-constexpr std::uint64_t kCopyPitch = 256;
+constexpr std::uint64_t kImageCopyPitch = 256;
 constexpr std::uint8_t kBgra8Unorm = 3;
 constexpr std::uint8_t kBgra8UnormSrgb = 4;
 
@@ -196,7 +196,7 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
   }
   const std::uint64_t row_bytes = std::uint64_t{width} * 4;
   const auto padded =
-      static_cast<std::uint32_t>((row_bytes + kCopyPitch - 1) / kCopyPitch * kCopyPitch);
+      static_cast<std::uint32_t>((row_bytes + kImageCopyPitch - 1) / kImageCopyPitch * kImageCopyPitch);
 
   // A clean device. The last image's size is recorded only once this image
   // is read back: picking copies texels inside it, and a failed image may

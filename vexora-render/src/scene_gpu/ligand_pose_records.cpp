@@ -19,16 +19,16 @@ __extension__ typedef unsigned __int128 Wide;
 
 constexpr std::uint64_t kU32Limit = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kU64Limit = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kPrime = 0x100000001b3ull;
+constexpr std::uint64_t kPoseHashBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kPoseHashPrime = 0x100000001b3ull;
 
 RenderError overflow(const char* quantity, std::uint64_t limit) {
   return RenderError::gpu(gpu::GpuError::resource_limit(quantity, limit));
 }
 
 struct Digest {
-  std::uint64_t state = kOffsetBasis;
-  void word(std::uint32_t w) { state = (state ^ w) * kPrime; }
+  std::uint64_t state = kPoseHashBasis;
+  void word(std::uint32_t w) { state = (state ^ w) * kPoseHashPrime; }
   void real(float f) { word(std::bit_cast<std::uint32_t>(f)); }
 };
 

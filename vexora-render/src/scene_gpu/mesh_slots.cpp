@@ -11,11 +11,11 @@ namespace vexora::render {
 
 namespace {
 
-constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kPrime = 0x100000001b3ull;
+constexpr std::uint64_t kMeshStampBasis = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kMeshStampPrime = 0x100000001b3ull;
 constexpr std::uint32_t kNoIndex = 0xffffffffu;
 
-std::uint64_t fold(std::uint64_t state, std::uint32_t word) { return (state ^ word) * kPrime; }
+std::uint64_t fold(std::uint64_t state, std::uint32_t word) { return (state ^ word) * kMeshStampPrime; }
 
 std::uint64_t packed(core::RawHandle h) {
   return std::uint64_t{h.index} | std::uint64_t{h.generation} << 32;
@@ -30,7 +30,7 @@ float clamped(float x, float lo, float hi, float otherwise) {
 }  // namespace
 
 std::uint64_t placement_revision(const core::Scene& scene) {
-  std::uint64_t state = kOffsetBasis;
+  std::uint64_t state = kMeshStampBasis;
   for (const auto& entry : scene.structures) {
     state = fold(state, core::raw_of(entry.handle).index);
     for (const float value : entry.value.placement.c) {

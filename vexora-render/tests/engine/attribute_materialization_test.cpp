@@ -8,7 +8,7 @@
 #include "residency_test_support.hpp"
 #include "vexora/render/engine/chunk_residency.hpp"
 
-namespace vexora::render {
+namespace vexora::render::attribute_materialization_test {
 namespace {
 
 using core::PayloadKind;
@@ -180,4 +180,4 @@ TEST(AttributeMaterialization, AnOffsetBeyondU32WordsFailsTheFrame) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::attribute_materialization_test

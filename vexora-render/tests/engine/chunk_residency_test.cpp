@@ -11,7 +11,7 @@
 
 #include "residency_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::chunk_residency_test {
 namespace {
 
 using core::EntityKind;
@@ -591,4 +591,4 @@ TEST(BondResidency, MisalignedBondOffsetFailsTheFrame) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::chunk_residency_test

@@ -34,7 +34,7 @@
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/temporal_pass.hpp"
 
-namespace vexora::render {
+namespace vexora::render::default_image_test {
 namespace {
 
 using core::RepresentationKind;
@@ -537,4 +537,4 @@ TEST_F(DefaultImage, CartoonAndSpacefillMatchTheirReferencesWithinATolerance) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::default_image_test

@@ -24,7 +24,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/volume_uniforms.hpp"
 
-namespace vexora::render {
+namespace vexora::render::density_volume_test {
 namespace {
 
 namespace wg = webgpu;
@@ -415,4 +415,4 @@ TEST_F(DensityVolumes, AContourIntervalOfZeroDrawsNoLines) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::density_volume_test

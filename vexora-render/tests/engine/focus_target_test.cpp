@@ -10,7 +10,7 @@
 
 #include "counting_provider.hpp"
 
-namespace vexora::render {
+namespace vexora::render::focus_target_test {
 namespace {
 
 using math::Camera;
@@ -252,4 +252,4 @@ TEST(FocusTracker, CompensatedSumsKeepTheLowBits) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::focus_target_test

@@ -20,7 +20,7 @@
 #include "test_device.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
-namespace vexora::render {
+namespace vexora::render::frame_driver_test {
 namespace {
 
 using testing::FrameTimes;
@@ -411,4 +411,4 @@ TEST_F(EmptyFrame, ADiagnosticImageTimesEachPassAndDrawsTheSamePixels) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::frame_driver_test

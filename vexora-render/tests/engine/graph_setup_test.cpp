@@ -8,7 +8,7 @@
 
 #include "vexora/render/graph/schedule.hpp"
 
-namespace vexora::render {
+namespace vexora::render::graph_setup_test {
 namespace {
 
 // Distinct bodies keep the stubs distinct functions, so a node's function
@@ -137,7 +137,7 @@ TEST(RealtimeNodes, LatestHdrImageFollowsTheEffects) {
       {true, false, true, 34, {}, {13}, {13, 17}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dof << c.blur << c.bloom);
+    SCOPED_TRACE(::testing::Message() << c.dof << c.blur << c.bloom);
     const auto nodes = realtime_nodes(plan_with(c.dof, c.blur, c.bloom), kStubs);
     ASSERT_EQ(nodes.size(), c.count);
     if (!c.blur_reads.empty()) {
@@ -185,4 +185,4 @@ TEST(RealtimeNodes, EverySchedulesInConstructionOrder) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::graph_setup_test

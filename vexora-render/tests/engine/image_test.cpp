@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::image_test {
 namespace {
 
 // Byte i holds i mod 251, so a byte that lands in the wrong place shows.
@@ -89,4 +89,4 @@ TEST(ImageLayout, UnpackRefusesBeforeMovingAnything) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::image_test

@@ -11,7 +11,7 @@
 
 #include "test_device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::engine_init_test {
 namespace {
 
 TEST(EngineQuality, FrameBudgetFromTheTargetRate) {
@@ -209,4 +209,4 @@ TEST(LavapipeEngine, EffectsOfTheProfileAddTheirNodes) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::engine_init_test

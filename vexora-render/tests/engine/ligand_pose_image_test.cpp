@@ -26,7 +26,7 @@
 #include "vexora/render/scene_gpu/gpu_ligand_poses.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
-namespace vexora::render {
+namespace vexora::render::ligand_pose_image_test {
 namespace {
 
 using math::Vec3;
@@ -164,4 +164,4 @@ TEST_F(LigandPoses, AFailedUploadLeavesNoStaleBindGroup) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::ligand_pose_image_test

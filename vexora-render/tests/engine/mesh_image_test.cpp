@@ -28,7 +28,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/mesh_slots.hpp"
 
-namespace vexora::render {
+namespace vexora::render::mesh_image_test {
 namespace {
 
 using testing::RenderedImage;
@@ -245,4 +245,4 @@ TEST_F(CallerMeshes, AnOpaqueMeshCastsAShadow) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::mesh_image_test

@@ -34,7 +34,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::molecular_surface_test {
 namespace {
 
 namespace wg = webgpu;
@@ -766,4 +766,4 @@ TEST_F(MolecularSurfaces, APropertyColouredSurfaceReadsItsStructuresColumn) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::molecular_surface_test

@@ -23,7 +23,7 @@
 #include "test_device.hpp"
 #include "vexora/render/scene_gpu/gpu_occupancy.hpp"
 
-namespace vexora::render {
+namespace vexora::render::occupancy_test {
 namespace {
 
 namespace wg = webgpu;
@@ -589,4 +589,4 @@ TEST_F(OccupancyGrids, AnOccupancyIsDrawnByTheVolumeProgram) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::occupancy_test

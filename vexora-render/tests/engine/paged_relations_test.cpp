@@ -10,7 +10,7 @@
 #include "residency_test_support.hpp"
 #include "vexora/render/engine/chunk_residency.hpp"
 
-namespace vexora::render {
+namespace vexora::render::paged_relations_test {
 namespace {
 
 using core::EntityKind;
@@ -268,4 +268,4 @@ TEST(PagedRelations, RowsCarryTheirPageAndEndpointsUntilAnAnchorIsEvicted) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::paged_relations_test

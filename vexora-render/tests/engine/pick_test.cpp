@@ -26,7 +26,7 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/engine/pick_readback.hpp"
 
-namespace vexora::render {
+namespace vexora::render::pick_test {
 namespace {
 
 using core::EntityKind;
@@ -563,4 +563,4 @@ TEST_F(FramePick, AStructuresOwnBondsAnswerAsDynamicBondsOfItsRows) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::pick_test

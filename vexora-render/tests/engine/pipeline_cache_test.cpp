@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace vexora::render {
+namespace vexora::render::pipeline_cache_test {
 namespace {
 
 // Move-only, like a real pipeline handle.
@@ -77,4 +77,4 @@ TEST(SpecializedPipelines, AtCapacityEvictsLeastRecentlyUsed) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::pipeline_cache_test

@@ -12,7 +12,7 @@
 
 #include "png_inspection.hpp"
 
-namespace vexora::render {
+namespace vexora::render::png_test {
 namespace {
 
 std::vector<std::byte> image_of(std::uint32_t width, std::uint32_t height,
@@ -218,4 +218,4 @@ TEST(PngEncoding, SizesThatDoNotMatchAreRefused) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::png_test

@@ -10,7 +10,7 @@
 #include "vexora/render/graph/schedule.hpp"
 #include "vexora/webgpu/backend/device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::pool_rebuild_test {
 namespace {
 
 using webgpu::WebGpuDevice;
@@ -201,4 +201,4 @@ TEST(TransientPool, FailureLeavesNothingAndTheNextCallStartsOver) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::pool_rebuild_test

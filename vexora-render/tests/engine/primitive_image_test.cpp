@@ -26,7 +26,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/gpu_primitives.hpp"
 
-namespace vexora::render {
+namespace vexora::render::primitive_image_test {
 namespace {
 
 using math::Vec3;
@@ -310,4 +310,4 @@ TEST_F(AnalyticPrimitives, AdvectionStepsOncePerSample) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::primitive_image_test

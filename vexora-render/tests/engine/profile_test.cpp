@@ -9,7 +9,7 @@
 
 #include "vexora/render/engine/adaptive.hpp"
 
-namespace vexora::render {
+namespace vexora::render::profile_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -365,4 +365,4 @@ TEST(EffectLayer, EveryLayerHasTheSameSize) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::profile_test

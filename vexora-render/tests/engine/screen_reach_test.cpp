@@ -13,7 +13,7 @@
 
 #include "support/library_provider.hpp"
 
-namespace vexora::render {
+namespace vexora::render::screen_reach_test {
 namespace {
 
 using core::RepresentationKind;
@@ -193,4 +193,4 @@ TEST(ScreenReach, OnlyASmoothBackdropCountsAsWithoutEdges) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::screen_reach_test

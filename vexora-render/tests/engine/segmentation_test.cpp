@@ -26,7 +26,7 @@
 #include "vexora/render/scene_gpu/sync/segmentation_sync.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
 
-namespace vexora::render {
+namespace vexora::render::segmentation_test {
 namespace {
 
 using testing::RenderedImage;
@@ -527,4 +527,4 @@ TEST_F(CategoricalSegmentations, NormalsComeFromLabelChanges) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::segmentation_test

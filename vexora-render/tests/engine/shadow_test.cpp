@@ -8,7 +8,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 
-namespace vexora::render {
+namespace vexora::render::engine_shadow_test {
 namespace {
 
 using math::Aabb;
@@ -164,4 +164,4 @@ TEST(ShadowBoundCache, RealEntryFitsInsideTheClipVolume) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::engine_shadow_test

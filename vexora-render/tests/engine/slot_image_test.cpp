@@ -29,7 +29,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 
-namespace vexora::render {
+namespace vexora::render::slot_image_test {
 namespace {
 
 using K = core::RepresentationKind;
@@ -535,4 +535,4 @@ TEST_F(SlotImages, CastersDarkenTheReceiverWhereTheirShadowFalls) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::slot_image_test

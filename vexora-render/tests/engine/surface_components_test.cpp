@@ -29,7 +29,7 @@
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::surface_components_test {
 namespace {
 
 namespace wg = webgpu;
@@ -420,4 +420,4 @@ TEST_F(SurfaceComponents, AMinimumVolumeKeepsLysozymeWholeWithItsWatersAndDropsS
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::surface_components_test

@@ -11,7 +11,7 @@
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/frame_upload.hpp"
 
-namespace vexora::render {
+namespace vexora::render::engine_temporal_test {
 namespace {
 
 using math::Camera;
@@ -260,4 +260,4 @@ TEST(TemporalState, CopiesTheBlocksAndInvertsTheShadowView) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::engine_temporal_test

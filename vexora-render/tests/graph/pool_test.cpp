@@ -8,7 +8,7 @@
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/graph/schedule.hpp"
 
-namespace vexora::render {
+namespace vexora::render::pool_test {
 namespace {
 
 ResolvedRenderPlan plan_for(bool effects) {
@@ -140,4 +140,4 @@ TEST(TransientAliasing, SizesByClass) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::pool_test

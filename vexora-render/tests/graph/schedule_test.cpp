@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::schedule_test {
 namespace {
 
 PassNode node(std::string_view name, ResourceList reads, ResourceList writes) {
@@ -83,4 +83,4 @@ TEST(ResourceList, SpillsBeyondFourInline) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::schedule_test

@@ -18,7 +18,7 @@
 #include "pass_harness.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
-namespace vexora::render {
+namespace vexora::render::ambient_occlusion_test {
 namespace {
 
 namespace wg = webgpu;
@@ -509,4 +509,4 @@ TEST_F(OcclusionRecords, AnEmptyFrameBelowFullQualityWritesBothTargets) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::ambient_occlusion_test

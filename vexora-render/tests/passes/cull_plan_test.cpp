@@ -14,7 +14,7 @@
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
-namespace vexora::render {
+namespace vexora::render::cull_plan_test {
 namespace {
 
 using core::RepresentationKind;
@@ -278,4 +278,4 @@ TEST(CullSlotPlan, CullsEachVisibilityKeyOncePerPass) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::cull_plan_test

@@ -26,7 +26,7 @@
 #include "trevanix/front/read_buffer.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
-namespace vexora::render {
+namespace vexora::render::frame_prologue_test {
 namespace {
 
 namespace wg = webgpu;
@@ -378,4 +378,4 @@ TEST_F(Prologue, ACartoonFollowsItsStructuresModels) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::frame_prologue_test

@@ -25,7 +25,7 @@
 #include "vexora/render/scene_gpu/draw_lists.hpp"
 #include "vexora/render/scene_gpu/slot_shading.hpp"
 
-namespace vexora::render {
+namespace vexora::render::geometry_images_test {
 namespace {
 
 namespace wg = webgpu;
@@ -501,4 +501,4 @@ TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::geometry_images_test

@@ -15,7 +15,7 @@
 
 #include "pass_harness.hpp"
 
-namespace vexora::render {
+namespace vexora::render::lighting_test {
 namespace {
 
 namespace wg = webgpu;
@@ -491,4 +491,4 @@ TEST_F(DeferredLighting, DirectLightsRimAndEnvironmentFollowTheModel) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::lighting_test

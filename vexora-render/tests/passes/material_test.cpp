@@ -10,7 +10,7 @@
 
 #include "pass_harness.hpp"
 
-namespace vexora::render {
+namespace vexora::render::material_test {
 namespace {
 
 using testing::depth_texture;
@@ -286,4 +286,4 @@ TEST_F(MaterialLibrary, ShadowTapsOutsideTheMapAreLit) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::material_test

@@ -16,7 +16,7 @@
 #include "host_device.hpp"
 #include "vexora/render/passes/slot_draws.hpp"
 
-namespace vexora::render {
+namespace vexora::render::oit_draws_test {
 namespace {
 
 using K = core::RepresentationKind;
@@ -270,9 +270,9 @@ TEST(OitDraws, CallerMeshesFollowTheRibbonsWithTheBaseMember) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::oit_draws_test
 
-namespace vexora::render {
+namespace vexora::render::oit_draws_test {
 namespace {
 
 TEST(OitVolumeDraws, ModesPickPipelinesAndUnboundSlotsAreSkipped) {
@@ -325,4 +325,4 @@ TEST(OitSegmentationDraws, VariantsPickPipelinesAndUndrawableSlotsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::oit_draws_test

@@ -26,7 +26,7 @@
 #include "vexora/render/scene_gpu/paged_batches.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
-namespace vexora::render {
+namespace vexora::render::paged_draws_test {
 namespace {
 
 namespace wg = webgpu;
@@ -692,4 +692,4 @@ TEST_F(PagedDraws, SpacefillBondsAndPointsDrawAndPickThroughTheirChunkPages) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::paged_draws_test

@@ -25,7 +25,7 @@
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
-namespace vexora::render {
+namespace vexora::render::post_effects_test {
 namespace {
 
 namespace wg = webgpu;
@@ -1018,4 +1018,4 @@ TEST_F(PostEffects, EffectsThatChangeNothingLeaveTheImageWithoutThem) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::post_effects_test

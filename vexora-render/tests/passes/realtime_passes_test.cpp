@@ -23,7 +23,7 @@
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
-namespace vexora::render {
+namespace vexora::render::realtime_passes_test {
 namespace {
 
 namespace wg = webgpu;
@@ -1117,4 +1117,4 @@ TEST(FramingCamera, TheBoundsFitTheView) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::realtime_passes_test

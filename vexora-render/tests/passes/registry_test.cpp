@@ -7,7 +7,7 @@
 
 #include "vexora/webgpu/backend/device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::registry_test {
 namespace {
 
 namespace wg = webgpu;
@@ -72,4 +72,4 @@ TEST(PassRegistryStandIn, OptionalPassesFollowThePlan) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::registry_test

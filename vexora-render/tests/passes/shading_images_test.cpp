@@ -22,7 +22,7 @@
 #include "pass_harness.hpp"
 #include "reference_png.hpp"
 
-namespace vexora::render {
+namespace vexora::render::shading_images_test {
 namespace {
 
 using core::RepresentationKind;
@@ -450,4 +450,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, ShadingImages, ::testing::Range(std::size_t{0}, 
                          });
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::shading_images_test

@@ -24,7 +24,7 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/specialization.hpp"
 
-namespace vexora::render {
+namespace vexora::render::shadow_pass_test {
 namespace {
 
 namespace wg = webgpu;
@@ -593,4 +593,4 @@ TEST_F(ShadowPassTest, ACompiledRibbonShadowVariantCastsInPlaceOfTheFragmentMemb
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::shadow_pass_test

@@ -12,7 +12,7 @@
 
 #include "host_device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::slot_draws_test {
 namespace {
 
 using core::RepresentationKind;
@@ -327,4 +327,4 @@ TEST(SlotDraws, NoCandidateMeansNoPass) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::slot_draws_test

@@ -15,7 +15,7 @@
 #include "image_scenes.hpp"
 #include "pass_harness.hpp"
 
-namespace vexora::render {
+namespace vexora::render::temporal_pass_test {
 namespace {
 
 namespace wg = webgpu;
@@ -450,4 +450,4 @@ TEST_F(TemporalResolve, ALineThinnerThanAPixelAccumulatesItsCoverage) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::temporal_pass_test

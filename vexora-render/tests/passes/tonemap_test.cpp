@@ -11,7 +11,7 @@
 #include "pass_harness.hpp"
 #include "vexora/render/passes/frame_context.hpp"
 
-namespace vexora::render {
+namespace vexora::render::tonemap_test {
 namespace {
 
 namespace wg = webgpu;
@@ -205,4 +205,4 @@ TEST_F(Tonemap, RecordsNothingWithoutAnOutputView) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::tonemap_test

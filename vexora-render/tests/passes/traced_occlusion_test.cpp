@@ -25,7 +25,7 @@
 #include "vexora/render/scene_gpu/specialization.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::traced_occlusion_test {
 namespace {
 
 namespace wg = webgpu;
@@ -789,4 +789,4 @@ TEST_F(TracedOcclusion, HiddenHitsLetTheWalkReachTheLastPrimitiveOnTheRay) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::traced_occlusion_test

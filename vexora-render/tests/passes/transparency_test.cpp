@@ -27,7 +27,7 @@
 #include "vexora/render/passes/oit_draws.hpp"
 #include "vexora/render/passes/oit_pass.hpp"
 
-namespace vexora::render {
+namespace vexora::render::transparency_test {
 namespace {
 
 namespace wg = webgpu;
@@ -436,4 +436,4 @@ TEST_F(Transparency, ATranslucentBallBesideAnOpaqueOneBlendsWithWhatLiesBehindIt
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::transparency_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::visual_pipeline_choice_test {
 namespace {
 
 using Cache = SpecializedPipelines<int>;
@@ -58,4 +58,4 @@ TEST(VisualPipelineChoice, FragmentProgramsTakeTheirCompiledPipelineElseTheFragm
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::visual_pipeline_choice_test

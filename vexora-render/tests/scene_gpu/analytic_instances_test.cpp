@@ -12,7 +12,7 @@
 
 #include "../engine/residency_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::analytic_instances_test {
 namespace {
 
 using core::PayloadKind;
@@ -230,4 +230,4 @@ TEST(PagedInstanceBatches, AFailedFrameLeavesOnlyUsableBatches) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::analytic_instances_test

@@ -8,7 +8,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::asset_arena_test {
 namespace {
 
 using webgpu::WebGpuBuffer;
@@ -143,4 +143,4 @@ TEST(AssetArena, OversizedRequestOrLimitIsSizeOverflow) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::asset_arena_test

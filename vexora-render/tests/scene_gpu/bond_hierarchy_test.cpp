@@ -13,7 +13,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/sync/shared_caches.hpp"
 
-namespace vexora::render {
+namespace vexora::render::bond_hierarchy_test {
 namespace {
 
 // Atom records for atoms 0..n-1 and one bond per neighbouring pair.
@@ -145,4 +145,4 @@ TEST(BondHierarchy, TrajectoryRootCoversBothFrames) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::bond_hierarchy_test

@@ -10,7 +10,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::brick_atlas_test {
 namespace {
 
 using webgpu::WebGpuBuffer;
@@ -282,4 +282,4 @@ TEST(BrickAtlas, EntryHoldsTheBrickAsTabled) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::brick_atlas_test

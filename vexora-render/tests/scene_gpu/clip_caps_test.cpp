@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::clip_caps_test {
 namespace {
 
 using geometry::RibbonVertex;
@@ -254,4 +254,4 @@ TEST(ClipCaps, ManySeparateContoursCloseInTimeProportionalToTheirCount) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::clip_caps_test

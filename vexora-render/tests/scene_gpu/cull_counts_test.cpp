@@ -10,7 +10,7 @@
 #include "vexora/render/scene_gpu/placement_acceleration.hpp"
 #include "vexora/render/scene_gpu/visibility_cache.hpp"
 
-namespace vexora::render {
+namespace vexora::render::cull_counts_test {
 namespace {
 
 using core::RepresentationKind;
@@ -142,4 +142,4 @@ TEST(PlacementAcceleration, InstanceTransformIsTheModelsFirstThreeRows) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::cull_counts_test

@@ -10,7 +10,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::frame_upload_test {
 namespace {
 
 using core::ResidencyPhase;
@@ -190,4 +190,4 @@ TEST(FrameUniforms, FullCommandListAbandonsTheTicket) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::frame_upload_test

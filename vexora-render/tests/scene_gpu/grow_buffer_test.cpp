@@ -8,7 +8,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::grow_buffer_test {
 namespace {
 
 using testing::CountingQueue;
@@ -169,4 +169,4 @@ TEST(WriteDrawArgs, MakesSixteenBytesOnceAndRewritesTheQuad) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::grow_buffer_test

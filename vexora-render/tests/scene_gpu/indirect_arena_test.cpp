@@ -8,7 +8,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::indirect_arena_test {
 namespace {
 
 using testing::CountingQueue;
@@ -134,4 +134,4 @@ TEST(IndirectArgsArena, GrowthRefillsEveryWrittenSlot) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::indirect_arena_test

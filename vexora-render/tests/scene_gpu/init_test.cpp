@@ -9,7 +9,7 @@
 
 #include "gpu_test_support.hpp"
 
-namespace vexora::render {
+namespace vexora::render::scene_gpu_init_test {
 namespace {
 
 using testing::build_scene;
@@ -347,4 +347,4 @@ TEST(GpuSceneConstruction, ComputeLayoutsMatchGeneratedShaders) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::scene_gpu_init_test

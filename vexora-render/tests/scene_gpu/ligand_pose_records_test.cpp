@@ -16,7 +16,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/gpu_ligand_poses.hpp"
 
-namespace vexora::render {
+namespace vexora::render::ligand_pose_records_test {
 namespace {
 
 core::Scene one_structure() {
@@ -281,4 +281,4 @@ TEST(LigandPoseRecords, StreamWritersWriteWholeChunks) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::ligand_pose_records_test

@@ -15,7 +15,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/clip_caps.hpp"
 
-namespace vexora::render {
+namespace vexora::render::mesh_slots_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -233,4 +233,4 @@ TEST(MeshSlots, TheStampFollowsPlacementsAndRevisions) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::mesh_slots_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::pick_pages_test {
 namespace {
 
 using core::EntityKind;
@@ -188,7 +188,7 @@ TEST(PickPages, ResolveRowsBasesAndRemaps) {
       {500, 0, "resident picking page is not ready", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.token << "/" << c.row);
+    SCOPED_TRACE(::testing::Message() << c.token << "/" << c.row);
     auto r = pages.resolve(c.token, c.row, snapshot);
     EXPECT_EQ(failure(r), c.text);
     if (r.ok()) {
@@ -235,4 +235,4 @@ TEST(PickPages, EntityPlanSignature) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::pick_pages_test

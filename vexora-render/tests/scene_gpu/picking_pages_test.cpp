@@ -10,7 +10,7 @@
 #include "vexora/core/storage/error.hpp"
 #include "vexora/webgpu/backend/device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::picking_pages_test {
 namespace {
 
 using core::EntityKind;
@@ -290,4 +290,4 @@ TEST(PickingPages, MeshesGetAMeshPlanUpToTheirHighestSlot) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::picking_pages_test

@@ -19,7 +19,7 @@
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
 
-namespace vexora::render {
+namespace vexora::render::point_batches_test {
 namespace {
 
 using testing::words;
@@ -510,4 +510,4 @@ TEST(PointBatches, Failures) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::point_batches_test

@@ -15,7 +15,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/passes/compute_dispatch.hpp"
 
-namespace vexora::render {
+namespace vexora::render::primitive_records_test {
 namespace {
 
 using math::Vec3;
@@ -330,4 +330,4 @@ TEST(PrimitiveRecords, AdvectionDispatchesInTwoDimensions) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::primitive_records_test

@@ -13,7 +13,7 @@
 #include "vexora/render/scene_gpu/placement_acceleration.hpp"
 #include "vexora/render/scene_gpu/quality_hardware.hpp"
 
-namespace vexora::render {
+namespace vexora::render::quality_hardware_test {
 namespace {
 
 using webgpu::WebGpuBlas;
@@ -266,4 +266,4 @@ TEST(ExtendSource, CoversBothEndsOfATrajectory) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::quality_hardware_test

@@ -13,7 +13,7 @@
 
 #include "support/library_provider.hpp"
 
-namespace vexora::render {
+namespace vexora::render::record_build_test {
 namespace {
 
 using core::AtomGpu;
@@ -337,4 +337,4 @@ TEST(Beads, ExtentFromTheAnchor) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::record_build_test

@@ -9,7 +9,7 @@
 #include "vexora/render/scene_gpu/surface_field_key.hpp"
 #include "vexora/render/scene_gpu/visibility_key.hpp"
 
-namespace vexora::render {
+namespace vexora::render::record_key_test {
 namespace {
 
 using core::RepresentationKind;
@@ -220,4 +220,4 @@ TEST(SurfaceFieldKey, FloatsCompareAsPatterns) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::record_key_test

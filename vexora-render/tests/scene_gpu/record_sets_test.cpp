@@ -13,7 +13,7 @@
 #include "vexora/render/scene_gpu/record_build.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::record_sets_test {
 namespace {
 
 using core::RepresentationKind;
@@ -421,4 +421,4 @@ TEST(RecordCaches, SetOverTheWholeBudgetIsBuiltOnce) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::record_sets_test

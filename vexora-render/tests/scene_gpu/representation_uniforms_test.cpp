@@ -10,7 +10,7 @@
 #include "vexora/render/scene_gpu/color_uniforms.hpp"
 #include "vexora/render/scene_gpu/ribbon_uniforms.hpp"
 
-namespace vexora::render {
+namespace vexora::render::representation_uniforms_test {
 namespace {
 
 using core::RepresentationKind;
@@ -405,4 +405,4 @@ TEST(ColorUniforms, PropertyRampUniformColourAndAppearance) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::representation_uniforms_test

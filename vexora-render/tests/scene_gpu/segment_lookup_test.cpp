@@ -13,7 +13,7 @@
 
 #include "vexora/render/scene_gpu/segmentation_uniforms.hpp"
 
-namespace vexora::render {
+namespace vexora::render::segment_lookup_test {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -199,4 +199,4 @@ TEST(SegmentationUniforms, SlicePlaneAndCropAreCarried) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::segment_lookup_test

@@ -12,7 +12,7 @@
 #include "counting_provider.hpp"
 #include "support/library_provider.hpp"
 
-namespace vexora::render {
+namespace vexora::render::selection_bounds_test {
 namespace {
 
 using core::AtomSelection;
@@ -279,4 +279,4 @@ TEST(SelectionBoundsCache, RealEntryIsGrownByItsMarginOnEverySide) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::selection_bounds_test

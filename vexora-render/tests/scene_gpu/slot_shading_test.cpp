@@ -8,7 +8,7 @@
 
 #include "vexora/core/representation/visual/builder.hpp"
 
-namespace vexora::render {
+namespace vexora::render::slot_shading_test {
 namespace {
 
 namespace cv = core::visual;
@@ -113,4 +113,4 @@ TEST(SlotShading, BitsOfRepresentations) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::slot_shading_test

@@ -23,7 +23,7 @@
 #include "vexora/render/scene_gpu/slot_uniform_sync.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::slot_sync_test {
 namespace {
 
 using core::RepresentationKind;
@@ -804,4 +804,4 @@ TEST(RepresentationSlots, TheFirstErrorEndsTheStep) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::slot_sync_test

@@ -17,7 +17,7 @@
 #include "vexora/core/representation/visual/builder.hpp"
 #include "vexora/render/passes/registry.hpp"
 
-namespace vexora::render {
+namespace vexora::render::specialization_test {
 namespace {
 
 namespace cv = core::visual;
@@ -399,4 +399,4 @@ TEST_F(SpecializationOnDevice, CompileAndLookupTimes) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::specialization_test

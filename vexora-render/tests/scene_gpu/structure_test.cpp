@@ -13,7 +13,7 @@
 #include "gpu_test_support.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
-namespace vexora::render {
+namespace vexora::render::structure_test {
 namespace {
 
 using webgpu::WebGpuBindGroupLayout;
@@ -352,9 +352,9 @@ TEST(InverseMatrix, UndoesRotationScaleAndTranslation) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::structure_test
 
-namespace vexora::render {
+namespace vexora::render::structure_test {
 namespace {
 
 math::Bvh small_hierarchy() {
@@ -430,4 +430,4 @@ TEST(GpuStructure, HierarchyBeyondTheDeviceLimitFails) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::structure_test

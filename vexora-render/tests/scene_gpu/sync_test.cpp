@@ -14,7 +14,7 @@
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/sync/properties.hpp"
 
-namespace vexora::render {
+namespace vexora::render::sync_test {
 namespace {
 
 using webgpu::WebGpuDevice;
@@ -739,4 +739,4 @@ TEST(SceneSync, EmptyInstructionBufferTakesTheDeviceLimitUpTo256Bytes) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::sync_test

@@ -15,7 +15,7 @@
 #include "vexora/core/representation/visual/builder.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
-namespace vexora::render {
+namespace vexora::render::visibility_sets_test {
 namespace {
 
 using core::RepresentationKind;
@@ -348,4 +348,4 @@ TEST(VisibilitySets, ArenaGrowsWithinOneCallAndKeepsEveryDraw) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::visibility_sets_test

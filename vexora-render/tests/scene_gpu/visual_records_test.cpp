@@ -11,7 +11,7 @@
 #include "vexora/render/scene_gpu/visual_config.hpp"
 #include "vexora/render/scene_gpu/visual_fragment_program.hpp"
 
-namespace vexora::render {
+namespace vexora::render::visual_records_test {
 namespace {
 
 std::uint32_t word_at(const std::array<std::byte, 256>& bytes, std::size_t offset) {
@@ -80,4 +80,4 @@ TEST(VisualFragmentProgramRecord, InstructionsAndParametersSitAtTheirIndices) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::visual_records_test

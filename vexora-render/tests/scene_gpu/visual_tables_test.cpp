@@ -18,7 +18,7 @@
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 #include "vexora/render/scene_gpu/visual_result_layout.hpp"
 
-namespace vexora::render {
+namespace vexora::render::visual_tables_test {
 namespace {
 
 using core::visual::ValueKind;
@@ -486,4 +486,4 @@ TEST(VisualTables, DispatchSizesFollowTheTwoDimensionalRule) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::visual_tables_test

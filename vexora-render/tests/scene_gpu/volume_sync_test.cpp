@@ -14,7 +14,7 @@
 #include "vexora/core/volume/empty_space_bounds.hpp"
 #include "vexora/render/scene_gpu/volume_uniforms.hpp"
 
-namespace vexora::render {
+namespace vexora::render::volume_sync_test {
 namespace {
 
 using webgpu::WebGpuDevice;
@@ -271,4 +271,4 @@ TEST(VolumeSyncGpu, GridsBeyondTheDeviceLimitFailAndThinGridsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::volume_sync_test

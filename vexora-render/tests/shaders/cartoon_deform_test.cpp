@@ -20,7 +20,7 @@
 #include "vexora/geometry/cartoon/ribbon_mesh.hpp"
 #include "vexora/render/scene_gpu/ribbon_uniforms.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::cartoon_deform_test {
 namespace {
 
 using F4 = std::array<float, 4>;
@@ -563,4 +563,4 @@ TEST(CartoonDeform, PresentationOpacityReachesTheVisualColour) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::cartoon_deform_test

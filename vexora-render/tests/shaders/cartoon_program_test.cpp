@@ -22,7 +22,7 @@
 #include "vexora/render/shaders/shader_library.hpp"
 #include "vexora/render/shaders/visual_emission.hpp"
 
-namespace vexora::render {
+namespace vexora::render::cartoon_program_test {
 namespace {
 
 namespace cv = core::visual;
@@ -243,4 +243,4 @@ TEST_F(CartoonProgram, AClippedQuadWritesRowsAndPagesWhereItIsKept) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::cartoon_program_test

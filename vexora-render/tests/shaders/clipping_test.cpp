@@ -14,7 +14,7 @@
 #include "vexora/render/scene_gpu/representation_uniforms.hpp"
 #include "vexora/render/scene_gpu/ribbon_uniforms.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::clipping_test {
 namespace {
 
 using F4 = std::array<float, 4>;
@@ -243,4 +243,4 @@ TEST(RepresentationInclude, ClippingRoutinesKeepShellsCapsAndMisses) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::clipping_test

@@ -20,7 +20,7 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/sync/init.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::cull_program_test {
 namespace {
 
 using core::RepresentationKind;
@@ -362,4 +362,4 @@ TEST(CullProgram, SampledPointsKeepTheNearestSampledPointOfEachTile) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::cull_program_test

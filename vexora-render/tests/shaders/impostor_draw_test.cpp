@@ -19,7 +19,7 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
 
-namespace vexora::render {
+namespace vexora::render::impostor_draw_test {
 namespace {
 
 namespace wg = webgpu;
@@ -358,4 +358,4 @@ TEST_F(ImpostorDraws, APointIsADiscOfThePointSizeAtTheAtom) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::impostor_draw_test

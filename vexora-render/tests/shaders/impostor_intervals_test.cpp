@@ -16,7 +16,7 @@
 
 #include "../passes/pass_harness.hpp"
 
-namespace vexora::render {
+namespace vexora::render::impostor_intervals_test {
 namespace {
 
 class ImpostorLibraries : public testing::PassSuite {
@@ -320,4 +320,4 @@ TEST_F(ImpostorLibraries, RotateVectorTurnsByTheQuaternion) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::impostor_intervals_test

@@ -14,7 +14,7 @@
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/shaders/shader_library.hpp"
 
-namespace vexora::render {
+namespace vexora::render::impostor_modules_test {
 namespace {
 
 namespace wg = webgpu;
@@ -93,4 +93,4 @@ TEST_F(ImpostorModules, EveryEntryPointMakesAPipelineAgainstTheSceneLayouts) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::impostor_modules_test

@@ -13,7 +13,7 @@
 #include "vexora/render/engine/frame_uniforms.hpp"
 #include "visual_module_support.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::relation_culling_test {
 namespace {
 
 using cv::Register;
@@ -190,4 +190,4 @@ TEST(RelationCulling, StylesWritesBackAndListsTheKeptRelations) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::relation_culling_test

@@ -13,7 +13,7 @@
 #include "vexora/core/representation/scalar_ramp.hpp"
 #include "vexora/render/scene_gpu/color_uniforms.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_color_test {
 namespace {
 
 using cv::Register;
@@ -339,4 +339,4 @@ TEST(VisualColor, FragmentColourAppliesOpacitiesThenTheProgramsResults) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_color_test

@@ -15,7 +15,7 @@
 
 #include "visual_harness.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_emission_test {
 namespace {
 
 namespace cv = core::visual;
@@ -507,4 +507,4 @@ TEST(VisualEmissionEquivalence, TheResolvedFragmentResultsOfUnitAndInterpreterAr
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_emission_test

@@ -19,7 +19,7 @@
 #include "vexora/core/representation/visual/evaluator.hpp"
 #include "vexora/render/scene_gpu/visual_property_table.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_evaluate_all_test {
 namespace {
 
 using webgpu::testing::device;
@@ -307,4 +307,4 @@ TEST(VisualEvaluateAll, TheLargestTwoRowDispatchWritesEveryEntityItsOwnWord) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_evaluate_all_test

@@ -11,7 +11,7 @@
 
 #include "visual_module_support.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_evaluator_test {
 namespace {
 
 constexpr float kEvalInf = std::numeric_limits<float>::infinity();
@@ -229,9 +229,9 @@ TEST(VisualEvaluatorModule, AbsentColumnsGiveEveryEntityItsFallback) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_evaluator_test
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_evaluator_test {
 namespace {
 
 // The builder's three-stop ramp evaluated per entity: exact end and middle
@@ -285,9 +285,9 @@ TEST(VisualEvaluatorModule, BuilderRampGivesExactColoursAtAndBeyondItsStops) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_evaluator_test
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_evaluator_test {
 namespace {
 
 // A two-dimensional dispatch (2 x 3 workgroups of 64) covers 384
@@ -322,4 +322,4 @@ TEST(VisualEvaluatorModule, TwoDimensionalDispatchReachesEveryEntity) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_evaluator_test

@@ -13,7 +13,7 @@
 #include "vexora/render/engine/frame_uniforms.hpp"
 #include "vexora/render/scene_gpu/visual_fragment_program.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_fragment_test {
 namespace {
 
 using cv::Register;
@@ -355,4 +355,4 @@ TEST(VisualRibbon, FragmentVisibilityDecidesTheShadow) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_fragment_test

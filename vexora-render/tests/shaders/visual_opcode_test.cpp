@@ -13,7 +13,7 @@
 
 #include "visual_harness.hpp"
 
-namespace vexora::render::testing {
+namespace vexora::render::testing::visual_opcode_test {
 namespace {
 
 namespace cv = core::visual;
@@ -345,4 +345,4 @@ TEST(VisualOpcodes, InputsPropertiesParametersAndStateWordsMatchTheReference) {
 }
 
 }  // namespace
-}  // namespace vexora::render::testing
+}  // namespace vexora::render::testing::visual_opcode_test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace vexora::render {
+namespace vexora::render::ledger_test {
 namespace {
 
 // Distinct keys of one kind, ordered by n.
@@ -186,4 +186,4 @@ TEST(DerivedCache, EvictionIndexIgnoresCurrentFrame) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::ledger_test

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kRepresentationUniformBytes = sizeof(Representati
 inline constexpr std::uint64_t kColourUniformBytes = sizeof(ColorUniforms);
 inline constexpr std::uint64_t kRibbonUniformBytes = sizeof(RibbonUniforms);
 
-inline std::uint8_t slot_shading(const core::Representation& representation) {
+inline std::uint8_t slot_shading_bits(const core::Representation& representation) {
   return shading(representation).bits;
 }
 

@@ -283,7 +283,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
 
   // 13, 14.
   slot.translucent = representation.is_translucent() ? 1 : 0;
-  slot.flags = slot_shading(representation);
+  slot.flags = slot_shading_bits(representation);
   const bool presentation_changed = !synced || old->presentation != fresh.presentation;
   const bool model_changed = !synced || old->model != fresh.model;
   const bool generations_changed =
