@@ -170,6 +170,11 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                          s->layout(kInteractionGlyphTableLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->relation_resolve,
+                                 RelationResolvePass::create(
+                                     m, s->layout(kDynamicRelationResolverLayout)));
+                   }});
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->labels, LabelPass::create(m, *per_frame, *empty,
                                                               s->layout(kLabelDeclutterLayout),
                                                               s->layout(kVisibleLabelsLayout)));

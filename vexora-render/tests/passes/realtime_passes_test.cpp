@@ -71,7 +71,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "ambient_occlusion", "quality_ao", "occlusion denoise", "lighting",
     // "analytic molecular shadows", "cartoon ribbon shadows", the five
     // geometry modules again for the transparent sets, "label decluttering",
-    // "interaction glyphs", "analytic semantic labels", "weighted
+    // "interaction glyphs", "dynamic relation resolver" (16 pipelines),
+    // "analytic semantic labels", "weighted
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
     // "generic point culling", "generic point timeline", "generic analytic
@@ -83,8 +84,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "compact ligand pose shadows", "fixed-step particle advection", and
     // with the effects "thin-lens depth of field", "bloom" and
     // "camera-shutter motion blur".
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 57u : 54u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 195u : 189u);
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 58u : 55u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 211u : 205u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -101,6 +102,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.cull->point_timeline.has_value());
     EXPECT_TRUE(registry.cull->paged.has_value());
     EXPECT_TRUE(registry.cull->relations.has_value() && registry.interactions);
+    ASSERT_TRUE(registry.relation_resolve.has_value());
+    EXPECT_EQ(registry.relation_resolve->pipelines.size(), 16u);
     EXPECT_TRUE(registry.cull->instances.has_value() && registry.generic_instances);
     EXPECT_TRUE(registry.cull->instance_timeline.has_value());
     EXPECT_TRUE(registry.spheres->paged && registry.points->paged && registry.bonds->paged);

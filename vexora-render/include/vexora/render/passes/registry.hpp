@@ -29,6 +29,7 @@
 #include "vexora/render/passes/oit_pass.hpp"
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/primitive_pass.hpp"
+#include "vexora/render/passes/relation_resolve_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
@@ -104,6 +105,7 @@ struct PassRegistry {
   std::optional<ShadowPass> shadow;
   std::optional<OitPass> oit;
   std::optional<InteractionPass> interactions;
+  std::optional<RelationResolvePass> relation_resolve;
   std::optional<LabelPass> labels;
   std::optional<OitCompositePass> oit_composite;
   std::optional<TemporalPass> temporal_pass;
