@@ -13,7 +13,7 @@
 #include "gpu_test_support.hpp"
 #include "vexora/core/representation/visual/builder.hpp"
 
-namespace vexora::render {
+namespace vexora::render::visual_slot_test {
 namespace {
 
 namespace cv = core::visual;
@@ -266,4 +266,4 @@ TEST(VisualSlot, BaseOfARepresentation) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::visual_slot_test
