@@ -13,7 +13,7 @@
 #include "vexora/render/scene_gpu/representation_resources.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 
-namespace vexora::render {
+namespace vexora::render::scene_predicates_test {
 namespace {
 
 using core::RepresentationKind;
@@ -373,4 +373,4 @@ TEST(SlotDrawLists, OnlyCompiledSpecialisationsYieldAPipeline) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::scene_predicates_test
