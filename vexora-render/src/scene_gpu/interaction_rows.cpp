@@ -127,13 +127,14 @@ RenderResult<void> build_relation_rows(const core::Scene& scene, const PickPages
   };
   for (const auto& entry : scene.relation_batches) {
     const core::RelationBatch& batch = entry.value;
-    if (!batch.visible) continue;
+    // An empty batch draws nothing and has no page.
+    const std::size_t count = batch.relations ? batch.relations->size() : 0;
+    if (!batch.visible || count == 0) continue;
     if (rows.size() > kU32Max) return beyond_u32();
     const auto token =
         pages.entity_page_for(batch.dataset, handle_key(entry.handle), core::EntityKind::Relation);
     if (!token) return err(RenderError::picking_owner_not_resident());
     const std::size_t first = rows.size();
-    const std::size_t count = batch.relations ? batch.relations->size() : 0;
     if (count > kU32Max || first + count > kU32Max) return beyond_u32();
     const RelationPattern& pattern = kRelationPatterns[std::min<std::uint32_t>(batch.pattern, 3)];
     std::array<float, 4> color{};
@@ -175,16 +176,14 @@ RenderResult<void> build_relation_rows(const core::Scene& scene, const PickPages
       }
       rows.push_back(out);
     }
-    if (count != 0) {
-      RelationRowRange range;
-      range.kind = 1;
-      range.key = handle_key(entry.handle);
-      range.first_row = static_cast<std::uint32_t>(first);
-      range.row_count = static_cast<std::uint32_t>(count);
-      range.base_color = batch.color;
-      range.base_opacity = batch.opacity;
-      ranges.push_back(range);
-    }
+    RelationRowRange range;
+    range.kind = 1;
+    range.key = handle_key(entry.handle);
+    range.first_row = static_cast<std::uint32_t>(first);
+    range.row_count = static_cast<std::uint32_t>(count);
+    range.base_color = batch.color;
+    range.base_opacity = batch.opacity;
+    ranges.push_back(range);
   }
   return {};
 }

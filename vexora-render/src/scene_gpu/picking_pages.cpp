@@ -181,6 +181,26 @@ RenderResult<void> build_plans(PickPages& pages, const core::Scene& scene) {
     auto parts_appended = pages.append_entity_page(std::move(template_parts));
     if (!parts_appended.ok()) return parts_appended;
   }
+  // One page per relation batch under its owner key, as for point batches:
+  // a picked glyph carries the relation's index within its batch.
+  for (const auto& entry : scene.relation_batches) {
+    const core::RelationBatch& batch = entry.value;
+    const std::size_t rows = batch.relations ? batch.relations->size() : 0;
+    if (rows == 0) continue;
+    const core::RawHandle raw = core::raw_of(entry.handle);
+    if (raw.index == std::numeric_limits<std::uint32_t>::max() ||
+        rows > std::numeric_limits<std::uint32_t>::max()) {
+      return err(RenderError::picking(PickingError(Code::CapacityBeyondTokens)));
+    }
+    PagePlan plan;
+    plan.dataset = batch.dataset;
+    plan.chunk = handle_word(raw);
+    plan.rows = static_cast<std::uint32_t>(rows);
+    plan.remap = batch.row_remap;
+    plan.kind = core::EntityKind::Relation;
+    auto appended = pages.append_entity_page(std::move(plan));
+    if (!appended.ok()) return appended;
+  }
   return {};
 }
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,8 @@
 #include "scene_gpu/gpu_test_support.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
+#include "vexora/render/scene_gpu/picking_pages.hpp"
+#include "vexora/render/scene_gpu/relation_anchor.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render::interaction_glyphs_test {
@@ -183,6 +188,130 @@ TEST_F(InteractionGlyphs, TheTableOfAnEmptySceneAndItsThreeChangeKeys) {
   EXPECT_EQ(table.cull_stream_builds, 2u);
   EXPECT_EQ(visual.writes, 1);  // the new stream's range uniform
   EXPECT_EQ(table.cull_streams[0].change_key, (std::array<std::uint64_t, 4>{0, 0, 7, 0}));
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+// ---------------------------------------------------------------------------
+// Relation batches: resolver streams, their bind groups and recording.
+
+core::RelationBatch relation_batch(std::vector<core::Relation> relations, std::uint64_t owner) {
+  core::RelationBatch b;
+  b.relations = std::make_shared<const std::vector<core::Relation>>(std::move(relations));
+  b.dataset = owner;
+  b.width = 3.0f;
+  b.color = 0xFF000000u;  // black on the light backdrop
+  return b;
+}
+
+TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale) {
+  Engine& e = engine();
+  auto built = testing::build_scene(e.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value());
+  GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
+  auto p = owner();
+  const core::RowDomain atoms = core::RowDomain::atoms(p->structure);
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(relation_batch(
+      {{core::WorldPoint{{0, 0, 0}}, core::WorldPoint{{1, 0, 0}}},
+       {core::WorldPoint{{2, 0, 0}}, core::SourceRow{atoms, 0}},
+       {core::SourceRow{atoms, 0}, core::WorldPoint{{3, 0, 0}}},
+       {core::WorldPoint{{4, 0, 0}}, core::SourceRow{atoms, 0}}},
+      7));
+  PickPages pages = PickPages::create(16).value();
+  ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
+  const auto storage = wg::WebGpuDevice::Values::usage_storage;
+  const auto uniform = wg::WebGpuDevice::Values::usage_uniform;
+  auto coordinates = e.device.create_buffer({"test coordinates", 256, storage}).value();
+  auto model = e.device.create_buffer({"test model", 256, uniform}).value();
+  const RelationAtomSource<wg::WebGpuDevice> sources[] = {
+      {p->structure, &coordinates, 0, 0, &model}};
+  GpuInteractions<wg::WebGpuDevice> table;
+  auto inputs = [&](VisualTableRevisions visual) {
+    InteractionSyncInputs<wg::WebGpuDevice> in{
+        p->scene,
+        {},
+        {},
+        1,
+        0,
+        visual,
+        RelationVisualBindings<wg::WebGpuDevice>{
+            &gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties,
+            &gpu.fallback.results, &gpu.fallback.configuration},
+        false,
+        gpu.layout(kInteractionGlyphTableLayout),
+        gpu.layout(kRelationCullingLayout)};
+    in.pages = &pages;
+    in.atoms = sources;
+    in.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
+    in.shared = {&gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties};
+    return in;
+  };
+  auto synced = table.sync(e.device, e.queue, inputs({}));
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  ASSERT_EQ(table.rows.size(), 4u);
+  // World to atom (pipeline 2) holds two records, atom to world (8) one;
+  // the second stream starts on the next 256-byte boundary.
+  ASSERT_EQ(table.relation_streams.size(), 2u);
+  EXPECT_EQ(table.relation_streams[0].pipeline, 2);
+  EXPECT_EQ(table.relation_streams[1].pipeline, 8);
+  EXPECT_TRUE(table.relation_streams[0].dynamic);
+  EXPECT_EQ(table.relation_streams[0].dispatch, (std::array<std::uint32_t, 2>{1, 1}));
+  EXPECT_EQ(table.stream_plans[1].first, 4u);
+  ASSERT_TRUE(table.resolver_table.has_value());
+  const std::vector<std::uint32_t> records = read_words(e, *table.resolver_table, 5 * 64);
+  EXPECT_EQ(records[8], 1u);    // first record: glyph row 1
+  EXPECT_EQ(records[16 + 8], 3u);  // second: glyph row 3
+  EXPECT_EQ(records[32 + 8], 0u);  // padding
+  EXPECT_EQ(records[64 + 8], 2u);  // the atom-to-world stream
+  EXPECT_EQ(records[64], 0u);      // atom payload (0, 0, 0, row)
+  EXPECT_EQ(records[64 + 4], std::bit_cast<std::uint32_t>(3.0f));  // world end (3, 0, 0, 0)
+  // The fallbacks the world ends bind.
+  EXPECT_TRUE(table.identity_model.has_value() && table.static_timeline.has_value() &&
+              table.unused_source.has_value());
+  // Two ranges' worth of cull streams: none for edges, one for the batch,
+  // which binds its own visual state.
+  ASSERT_EQ(table.cull_streams.size(), 1u);
+  EXPECT_EQ(table.cull_streams[0].kind, 1u);
+  EXPECT_EQ(table.cull_streams[0].key, handle_key(handle));
+  EXPECT_EQ(table.relation_visuals.size(), 1u);
+
+  // Recording: stale after a rebuild; then only when sources move.
+  const std::vector<wg::WebGpuDevice::Pipeline> none;
+  const std::span<const wg::WebGpuDevice::Pipeline> pipelines(none);
+  EXPECT_TRUE(table.dynamic_dirty);
+  wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+  EXPECT_TRUE(table.record_dynamic_relations(encoder, pipelines, false));
+  EXPECT_FALSE(table.dynamic_dirty);
+  EXPECT_FALSE(table.record_dynamic_relations(encoder, pipelines, false));
+  EXPECT_TRUE(table.record_dynamic_relations(encoder, pipelines, true));
+  e.queue.submit(std::move(encoder));
+
+  // A style-only change keeps the relation streams and every cull stream
+  // whose visual inputs stand; a visual table revision remakes the batch's.
+  const std::uint64_t relation_builds = table.relation_stream_builds;
+  const std::uint64_t cull_builds = table.cull_stream_builds;
+  p->scene.raise_revision(core::kRowVisualsRevision);
+  ASSERT_TRUE(table.sync(e.device, e.queue, inputs({})).ok());
+  EXPECT_EQ(table.relation_stream_builds, relation_builds);
+  EXPECT_EQ(table.cull_stream_builds, cull_builds);
+  ASSERT_TRUE(table.sync(e.device, e.queue, inputs({0, 4, 0})).ok());
+  EXPECT_EQ(table.relation_stream_builds, relation_builds);
+  EXPECT_EQ(table.cull_stream_builds, cull_builds + 1);
+  EXPECT_EQ(table.row_rebuilds, 1u);
+  EXPECT_FALSE(table.dynamic_dirty);
+
+  // A template-part endpoint passes the row rebuild and fails when its
+  // stream is bound.
+  const core::InstanceBatchHandle instances{{0, 0}};
+  p->scene.relation_batches.insert(relation_batch(
+      {{core::WorldPoint{{0, 0, 0}}, core::SourceRow{core::RowDomain::template_parts(instances), 0}}},
+      7));
+  p->scene.raise_revision(core::kRelationBatchesRevision);
+  ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
+  auto failed = table.sync(e.device, e.queue, inputs({0, 4, 0}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(),
+            "dynamic relation source TemplateParts(InstanceBatchHandle(RawHandle { index: 0, "
+            "generation: 0 })) is not resident");
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

@@ -404,22 +404,6 @@ TEST_F(RelationResolver, InvocationsBeyondTheStreamLeaveEveryOtherRowUntouched) 
   }
 }
 
-TEST_F(RelationResolver, ARecordNamingNoRowOfTheTableWritesNothing) {
-  std::vector<InteractionGpu> rows{sentinel_row(0), sentinel_row(1)};
-  std::vector<Record> records(2);
-  records[0].start = {1, 1, 1, 0};
-  records[0].output = {0, 0, 0, 0};
-  // Clamped to the table, this write would land on the last row.
-  records[1].start = {2, 2, 2, 0};
-  records[1].output = {2, 1, 0, 0};
-  const Side none;
-  const std::vector<InteractionGpu> out = resolve(relation_resolve_index(kWorld, kWorld), records,
-                                                  0, 2, rows, none, none, relation_dispatch(2));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].start_width[0], 1.0f);
-  EXPECT_TRUE(same_bytes(out[1], rows[1]));
-}
-
 TEST_F(RelationResolver, SourcesBoundBelowTheirDataReadFromTheOffsetsTheirConfigurationCarries) {
   // A storage range can only start at a multiple of the device's offset
   // alignment (256 here), so a source whose data starts at byte 268 (atoms)

@@ -417,10 +417,6 @@ struct RelationBatch {
   std::uint64_t dataset = 0;
   // When present, picked row r stands for source row (*row_remap)[r].
   std::shared_ptr<const std::vector<std::uint64_t>> row_remap;
-
-  std::uint32_t count() const {
-    return relations ? static_cast<std::uint32_t>(relations->size()) : 0;
-  }
 };
 // A per-row value column of one row domain. Kind 0 f32, 1 u32, 2 three
 // f32, 3 packed RGBA8: one word per row, three for kind 2, stored as the

@@ -225,12 +225,6 @@ struct GpuInteractions {
   RenderResult<void> rebuild_relation_streams(const D& device,
                                               const InteractionSyncInputs<D>& inputs);
 
-  // The two position-source bindings (A, B) and the configuration binding
-  // of one stream endpoint, numbered by `bindings`.
-  RenderResult<std::array<interaction_detail_entry<D>, 3>> source_entries(
-      const std::optional<StreamSource>& source, std::array<std::uint32_t, 3> bindings,
-      const InteractionSyncInputs<D>& inputs) const;
-
   // The model uniform of an endpoint: its structure's for an atom source,
   // the identity fallback for every other.
   RenderResult<const Buffer*> model_of(const std::optional<StreamSource>& source,
@@ -465,55 +459,17 @@ RenderResult<void> GpuInteractions<D>::ensure_fallbacks(const D& device, Q& queu
   return {};
 }
 
-template <class D>
-RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
-    const D& device, const InteractionSyncInputs<D>& inputs) {
+// The two position-source bindings (A, B) and the configuration binding of
+// one stream endpoint, numbered by `bindings`.
+template <class D, class Entry = interaction_detail_entry<D>>
+RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& table,
+                                                  const std::optional<StreamSource>& source,
+                                                  std::array<std::uint32_t, 3> bindings,
+                                                  const InteractionSyncInputs<D>& inputs) {
   using trevanix::core::err;
-  relation_streams.clear();
-  paged_row_key.reset();
-  if (!resolver_table || !glyphs || inputs.resolver_layout == nullptr) return {};
-  using Entry = interaction_detail::EntryOf<D>;
-  using Range = typename D::BufferRangeBinding;
-  using Binding = typename D::BufferBinding;
-  relation_streams.reserve(stream_plans.size());
-  for (const StreamPlan& plan : stream_plans) {
-    auto start = source_entries(plan.key.start_source, {1, 6, 8}, inputs);
-    if (!start.ok()) return err(std::move(start).error());
-    auto end = source_entries(plan.key.end_source, {2, 7, 9}, inputs);
-    if (!end.ok()) return err(std::move(end).error());
-    auto start_model = model_of(plan.key.start_source, inputs);
-    if (!start_model.ok()) return err(std::move(start_model).error());
-    auto end_model = model_of(plan.key.end_source, inputs);
-    if (!end_model.ok()) return err(std::move(end_model).error());
-    std::vector<Entry> entries;
-    entries.reserve(10);
-    entries.push_back(Entry{0, Range{*resolver_table, std::uint64_t{plan.first} * 64,
-                                     std::uint64_t{plan.count} * 64}});
-    entries.push_back(start.value()[0]);
-    entries.push_back(end.value()[0]);
-    entries.push_back(Entry{3, Binding{*glyphs}});
-    entries.push_back(Entry{4, Binding{*start_model.value()}});
-    entries.push_back(Entry{5, Binding{*end_model.value()}});
-    entries.push_back(start.value()[1]);
-    entries.push_back(end.value()[1]);
-    entries.push_back(start.value()[2]);
-    entries.push_back(end.value()[2]);
-    const std::uint8_t pipeline = relation_pipeline(plan.key.start_kind, plan.key.end_kind);
-    relation_streams.push_back(RelationStream<D>{
-        device.create_bind_group(typename D::BindGroupDesc{
-            "group1: dynamic relation resolver", *inputs.resolver_layout, std::move(entries)}),
-        relation_dispatch(plan.count), pipeline, pipeline != 0});
-    ++relation_stream_builds;
-  }
-  return {};
-}
-
-template <class D>
-RenderResult<std::array<interaction_detail_entry<D>, 3>> GpuInteractions<D>::source_entries(
-    const std::optional<StreamSource>& source, std::array<std::uint32_t, 3> bindings,
-    const InteractionSyncInputs<D>& inputs) const {
-  using trevanix::core::err;
-  using Entry = interaction_detail_entry<D>;
+  using Buffer = typename D::Buffer;
+  const auto& unused_source = table.unused_source;
+  const auto& static_timeline = table.static_timeline;
   using Binding = typename D::BufferBinding;
   using Range = typename D::BufferRangeBinding;
   using Result = std::array<Entry, 3>;
@@ -589,6 +545,49 @@ RenderResult<std::array<interaction_detail_entry<D>, 3>> GpuInteractions<D>::sou
       // Template parts and relations are no position source of their own.
       return missing();
   }
+}
+
+template <class D>
+RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
+    const D& device, const InteractionSyncInputs<D>& inputs) {
+  using trevanix::core::err;
+  relation_streams.clear();
+  paged_row_key.reset();
+  if (!resolver_table || !glyphs || inputs.resolver_layout == nullptr) return {};
+  using Entry = interaction_detail::EntryOf<D>;
+  using Range = typename D::BufferRangeBinding;
+  using Binding = typename D::BufferBinding;
+  relation_streams.reserve(stream_plans.size());
+  for (const StreamPlan& plan : stream_plans) {
+    auto start = source_entries(*this, plan.key.start_source, {1, 6, 8}, inputs);
+    if (!start.ok()) return err(std::move(start).error());
+    auto end = source_entries(*this, plan.key.end_source, {2, 7, 9}, inputs);
+    if (!end.ok()) return err(std::move(end).error());
+    auto start_model = model_of(plan.key.start_source, inputs);
+    if (!start_model.ok()) return err(std::move(start_model).error());
+    auto end_model = model_of(plan.key.end_source, inputs);
+    if (!end_model.ok()) return err(std::move(end_model).error());
+    std::vector<Entry> entries;
+    entries.reserve(10);
+    entries.push_back(Entry{0, Range{*resolver_table, std::uint64_t{plan.first} * 64,
+                                     std::uint64_t{plan.count} * 64}});
+    entries.push_back(start.value()[0]);
+    entries.push_back(end.value()[0]);
+    entries.push_back(Entry{3, Binding{*glyphs}});
+    entries.push_back(Entry{4, Binding{*start_model.value()}});
+    entries.push_back(Entry{5, Binding{*end_model.value()}});
+    entries.push_back(start.value()[1]);
+    entries.push_back(end.value()[1]);
+    entries.push_back(start.value()[2]);
+    entries.push_back(end.value()[2]);
+    const std::uint8_t pipeline = relation_pipeline(plan.key.start_kind, plan.key.end_kind);
+    relation_streams.push_back(RelationStream<D>{
+        device.create_bind_group(typename D::BindGroupDesc{
+            "group1: dynamic relation resolver", *inputs.resolver_layout, std::move(entries)}),
+        relation_dispatch(plan.count), pipeline, pipeline != 0});
+    ++relation_stream_builds;
+  }
+  return {};
 }
 
 template <class D>
