@@ -15,7 +15,7 @@
 
 #include "host_device.hpp"
 
-namespace vexora::render {
+namespace vexora::render::surface_field_cache_test {
 namespace {
 
 using core::RepresentationKind;
@@ -209,4 +209,4 @@ TEST(SurfaceFieldCache, BooksFieldsNormalsOffsetsAndParameters) {
 }
 
 }  // namespace
-}  // namespace vexora::render
+}  // namespace vexora::render::surface_field_cache_test
