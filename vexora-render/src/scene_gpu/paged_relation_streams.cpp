@@ -97,8 +97,8 @@ RenderResult<void> append_paged_rows(std::span<const ResidentRelationChunkPlacem
       const std::uint32_t index = relation.entity_id & 0x0FFFFFFFu;
       const PagedEndpoint start = paged_endpoint(relation.start);
       const PagedEndpoint end = paged_endpoint(relation.end);
-      const bool fixed = start.key.kind == PagedEndpointKind::World &&
-                         end.key.kind == PagedEndpointKind::World;
+      const bool fixed =
+          start.key.kind == PagedEndpointKind::World && end.key.kind == PagedEndpointKind::World;
       InteractionGpu row;
       row.start_width = {0.0f, 0.0f, 0.0f, style.width};
       row.end_period = {0.0f, 0.0f, 0.0f, pattern.period};
@@ -138,11 +138,9 @@ RenderResult<std::vector<PagedStreamPlan>> flatten_paged_streams(
   std::vector<PagedStreamPlan> plans;
   plans.reserve(streams.size());
   for (const auto& [key, records] : streams) {
-    const std::size_t first =
-        (table.size() + kResolverRecordsPerBlock - 1) / kResolverRecordsPerBlock *
-        kResolverRecordsPerBlock;
-    if (first > kU32Limit || records.size() > kU32Limit ||
-        first + records.size() > kU32Limit) {
+    const std::size_t first = (table.size() + kResolverRecordsPerBlock - 1) /
+                              kResolverRecordsPerBlock * kResolverRecordsPerBlock;
+    if (first > kU32Limit || records.size() > kU32Limit || first + records.size() > kU32Limit) {
       return err(rows_exceed_limit());
     }
     table.resize(first);

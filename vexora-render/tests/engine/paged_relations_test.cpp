@@ -267,7 +267,6 @@ TEST(PagedRelations, RowsCarryTheirPageAndEndpointsUntilAnAnchorIsEvicted) {
             residency_text("paged relation source occurrence is not resident"));
 }
 
-
 const ResidentPayloadKey kMoreRelations = payload(6, PayloadKind::RelationBatch, 701);
 
 // World to point row 2001 and world to chunk row 1004, both of occurrences
@@ -349,20 +348,23 @@ TEST(PagedRelations, AWeightChangeAloneRewritesInstanceWeightsWithoutRebuildingR
   place_anchor_targets(f);
   f.residency.insert_relation_batch({3000, 1, kRelations});
   f.residency.add_relation_placement(
-      {kRelations, 21,
+      {kRelations,
+       21,
        std::make_shared<const std::vector<PagedRelation>>(std::vector<PagedRelation>{
            {RowAnchor{7, 3, 13, 502, AnchorTarget::InstanceRow}, Vec3{0, 0, 0}}}),
-       {}, nullptr});
+       {},
+       nullptr});
   f.residency.raise_plan_revision();
   // Without an instance arena no instance endpoint can be bound.
   CountingQueue queue{device().queue};
   auto refused = f.sync(queue);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), residency_text("paged relation source occurrence is not resident"));
+  EXPECT_EQ(refused.error().text(),
+            residency_text("paged relation source occurrence is not resident"));
 
-  auto arena = device().device.create_buffer(
-      {"test instance transforms", 16384,
-       webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
+  auto arena =
+      device().device.create_buffer({"test instance transforms", 16384,
+                                     webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
   ASSERT_TRUE(arena.ok());
   PagedSources<WebGpuDevice> sources = f.sources();
   sources.instance_transforms = &arena.value();
@@ -403,9 +405,16 @@ TEST(PagedRelations, ASceneRowRebuildForcesAPagedRebuildInTheSameFrame) {
   const core::Scene scene;
   const VisualFallback<WebGpuDevice>& fb = f.scene.fallback;
   const InteractionSyncInputs<WebGpuDevice> inputs{
-      scene, {}, {}, 0, 0, {},
+      scene,
+      {},
+      {},
+      0,
+      0,
+      {},
       {&fb.instructions, &fb.parameters, &fb.properties, &fb.results, &fb.configuration},
-      false, f.scene.layout(kInteractionGlyphTableLayout), f.scene.layout(kRelationCullingLayout)};
+      false,
+      f.scene.layout(kInteractionGlyphTableLayout),
+      f.scene.layout(kRelationCullingLayout)};
   ASSERT_TRUE(table.sync(device().device, queue, inputs).ok());
   EXPECT_TRUE(table.rows.empty());
   ASSERT_TRUE(f.sync(queue).ok());

@@ -1,3 +1,5 @@
+#include "vexora/render/scene_gpu/paged_relation_streams.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include "vexora/render/scene_gpu/paged_relation_streams.hpp"
 
 namespace vexora::render::paged_relation_streams_test {
 namespace {
@@ -42,9 +42,8 @@ TEST(PagedStreamKeys, GroupOnlyBitIdenticalSourcesAndFlagWhatMoves) {
   };
   const ResolvedAnchor world = Vec3{1, 1, 1};
   const Case cases[] = {
-      {"same arena range and placement, other rows",
-       key_of(world, atoms_at(1, 768, kShifted)), key_of(Vec3{9, 9, 9}, atoms_at(7, 768, kShifted)),
-       true},
+      {"same arena range and placement, other rows", key_of(world, atoms_at(1, 768, kShifted)),
+       key_of(Vec3{9, 9, 9}, atoms_at(7, 768, kShifted)), true},
       {"another arena range", key_of(world, atoms_at(1, 768, kShifted)),
        key_of(world, atoms_at(1, 1536, kShifted)), false},
       {"placement differing only in the sign of a zero", key_of(world, atoms_at(1, 768, kShifted)),
@@ -99,8 +98,8 @@ TEST(PagedStreamKeys, PayloadsCarryThePointOrTheRowBits) {
 
 using Relations = std::vector<PagedRelation>;
 
-ResidentRelationChunkPlacement chunk(std::uint64_t occurrence, std::size_t relations,
-                                     bool visual, std::uint32_t pattern = 1) {
+ResidentRelationChunkPlacement chunk(std::uint64_t occurrence, std::size_t relations, bool visual,
+                                     std::uint32_t pattern = 1) {
   ResidentRelationChunkPlacement out;
   out.occurrence = occurrence;
   out.relations = std::make_shared<const Relations>(relations);
@@ -123,8 +122,8 @@ TEST(PagedRows, AppendBehindTheSceneRowsWithRangesAndRecordsPerStream) {
   // Two scene rows and one scene range are already in the table.
   std::vector<InteractionGpu> rows(2);
   std::vector<RelationRowRange> ranges(1);
-  const std::vector<ResidentRelationChunkPlacement> chunks{
-      chunk(21, 2, false), chunk(22, 0, true), chunk(23, 2, true, 0)};
+  const std::vector<ResidentRelationChunkPlacement> chunks{chunk(21, 2, false), chunk(22, 0, true),
+                                                           chunk(23, 2, true, 0)};
   const std::vector<PagedRelationRow> relations{
       resolved(0, Vec3{1, 2, 3}, Vec3{4, 5, 6}),
       resolved(1, Vec3{1, 2, 3}, atoms_at(4, 768, kShifted)),
@@ -139,8 +138,8 @@ TEST(PagedRows, AppendBehindTheSceneRowsWithRangesAndRecordsPerStream) {
   EXPECT_EQ(rows[2].start_width, (std::array<float, 4>{1, 2, 3, 3}));
   EXPECT_EQ(rows[2].end_period, (std::array<float, 4>{4, 5, 6, 10}));
   EXPECT_EQ(rows[2].metadata, (std::array<std::uint32_t, 4>{12u << 28, 77, 1, 0}));
-  EXPECT_EQ(rows[2].color, (std::array<float, 4>{0x20 / 255.0f, 0x40 / 255.0f, 1.0f,
-                                                 0x80 / 255.0f}));
+  EXPECT_EQ(rows[2].color,
+            (std::array<float, 4>{0x20 / 255.0f, 0x40 / 255.0f, 1.0f, 0x80 / 255.0f}));
   EXPECT_EQ(rows[2].style[0], 0.75f);
   EXPECT_EQ(rows[2].style[1], 0.55f);
   EXPECT_EQ(rows[2].style[2], glyph_phase(0, 10.0f));
@@ -208,7 +207,7 @@ TEST(PagedSourceUniforms, RangesBindFromAlignedOffsetsAndCarryTheSkip) {
     AlignedRange expected;
   };
   const Case cases[] = {
-      {0, 120, {0, 120, 0}},        {12, 120, {0, 132, 12}},     {32, 64, {0, 96, 32}},
+      {0, 120, {0, 120, 0}},          {12, 120, {0, 132, 12}},   {32, 64, {0, 96, 32}},
       {255 * 4, 12, {768, 264, 252}}, {256, 120, {256, 120, 0}}, {8224, 128, {8192, 160, 32}},
   };
   for (const Case& c : cases) {
@@ -255,8 +254,8 @@ TEST(PagedSourceUniforms, TimelineWeightComesFromTheFirstTimelineOfBothFrames) {
     std::uint64_t end_offset;
     float weight;
   };
-  const std::vector<Timeline> timelines{{8192, 4096, 0.1f}, {8192, 12288, 0.6f},
-                                        {8192, 12288, 0.9f}};
+  const std::vector<Timeline> timelines{
+      {8192, 4096, 0.1f}, {8192, 12288, 0.6f}, {8192, 12288, 0.9f}};
   EXPECT_EQ(paged_timeline_weight(timelines, 8192, 12288), 0.6f);
   EXPECT_EQ(paged_timeline_weight(timelines, 12288, 8192), std::nullopt);
 }

@@ -524,7 +524,7 @@ class ChunkGpuResidency {
   // The materializations the buffers were last written from.
   std::vector<AttributeMaterializationGpu> materialization_records_;
   std::uint64_t instance_batch_revision_ = 1;
-  std::uint64_t timeline_revision_ = 1;  // raised by weight changes alone
+  std::uint64_t timeline_revision_ = 1;                 // raised by weight changes alone
   std::vector<ResidentPayloadKey> referenced_columns_;  // scratch
   std::optional<std::array<std::uint64_t, 3>> instance_inputs_;
   std::vector<std::uint32_t> materialization_words_;

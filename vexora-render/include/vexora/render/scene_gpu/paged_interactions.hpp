@@ -73,7 +73,18 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
   const bool timeline_same = paged_timeline_key == inputs.timeline_key;
   if (rows_same && paged_style_key == inputs.style_key && timeline_same) return false;
 
-  if (!rows_same) {
+  // Whether the tables hold anything behind the scene's own.
+  const auto behind = [&] {
+    return rows.size() > built_rows || ranges.size() > range_count ||
+           resolver_records.size() > built_records || relation_streams.size() > built_streams;
+  };
+  if (!rows_same && !behind() && inputs.resolved.empty()) {
+    // Nothing paged before or now: the scene's tables are already the
+    // whole table.
+    paged_uniforms.clear();
+    paged_plans.clear();
+    paged_row_key = inputs.row_key;
+  } else if (!rows_same) {
     // The scene's rows stay first: cut back to them and append again.
     rows.resize(std::min<std::size_t>(rows.size(), built_rows));
     ranges.resize(std::min<std::size_t>(ranges.size(), range_count));
@@ -168,8 +179,8 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
 
 template <class D>
 template <class Q>
-RenderResult<void> GpuInteractions<D>::bind_paged_streams(
-    const D& device, Q& queue, const PagedInteractionInputs<D>& inputs) {
+RenderResult<void> GpuInteractions<D>::bind_paged_streams(const D& device, Q& queue,
+                                                          const PagedInteractionInputs<D>& inputs) {
   using namespace paged_interaction_detail;
   using trevanix::core::err;
   using Entry = interaction_detail::EntryOf<D>;
@@ -193,11 +204,11 @@ RenderResult<void> GpuInteractions<D>::bind_paged_streams(
     switch (key.kind) {
       case PagedEndpointKind::World:
         return Bound{Entry{slots[0], Binding{*unused_source}},
-                     Entry{slots[1], Binding{*unused_source}}, &*identity_model,
-                     &*static_timeline};
+                     Entry{slots[1], Binding{*unused_source}}, &*identity_model, &*static_timeline};
       case PagedEndpointKind::ResidentRow: {
         if (inputs.coordinates == nullptr) return err(not_resident());
-        const AlignedRange range = aligned_storage_range(key.offset, std::max<std::uint64_t>(key.bytes, 4));
+        const AlignedRange range =
+            aligned_storage_range(key.offset, std::max<std::uint64_t>(key.bytes, 4));
         auto model = uniform(device, queue, "paged relation source model",
                              paged_source_model(placement_of(key)));
         if (!model.ok()) return err(std::move(model).error());
@@ -215,11 +226,12 @@ RenderResult<void> GpuInteractions<D>::bind_paged_streams(
         const std::uint64_t bytes = std::max<std::uint64_t>(key.bytes, kInstanceTransformBytes);
         const AlignedRange start = aligned_storage_range(key.offset, bytes);
         const AlignedRange end = aligned_storage_range(key.end_offset, bytes);
-        auto timeline = uniform(
-            device, queue, "paged relation rigid timeline",
-            paged_rigid_timeline(std::bit_cast<float>(key.weight_bits),
-                                 static_cast<std::uint32_t>(start.skipped / kInstanceTransformBytes),
-                                 static_cast<std::uint32_t>(end.skipped / kInstanceTransformBytes)));
+        auto timeline =
+            uniform(device, queue, "paged relation rigid timeline",
+                    paged_rigid_timeline(
+                        std::bit_cast<float>(key.weight_bits),
+                        static_cast<std::uint32_t>(start.skipped / kInstanceTransformBytes),
+                        static_cast<std::uint32_t>(end.skipped / kInstanceTransformBytes)));
         if (!timeline.ok()) return err(std::move(timeline).error());
         owned.configuration.emplace(std::move(timeline).value());
         return Bound{Entry{slots[0], Range{*inputs.instance_transforms, start.offset, start.size}},
@@ -240,8 +252,8 @@ RenderResult<void> GpuInteractions<D>::bind_paged_streams(
     const Bound& e = end.value();
     std::vector<Entry> entries;
     entries.reserve(10);
-    entries.push_back(Entry{0, Range{*resolver_table, std::uint64_t{plan.first} * 64,
-                                     std::uint64_t{plan.count} * 64}});
+    entries.push_back(Entry{
+        0, Range{*resolver_table, std::uint64_t{plan.first} * 64, std::uint64_t{plan.count} * 64}});
     entries.push_back(s.a);
     entries.push_back(e.a);
     entries.push_back(Entry{3, Binding{*glyphs}});
@@ -255,8 +267,7 @@ RenderResult<void> GpuInteractions<D>::bind_paged_streams(
         device.create_bind_group(typename D::BindGroupDesc{
             "group1: paged relation resolver", *inputs.resolver_layout, std::move(entries)}),
         relation_dispatch(plan.count),
-        relation_pipeline(plan.key.start.resolver(), plan.key.end.resolver()),
-        plan.key.dynamic()});
+        relation_pipeline(plan.key.start.resolver(), plan.key.end.resolver()), plan.key.dynamic()});
     paged_uniforms.push_back(std::move(owned));
     ++relation_stream_builds;
   }

@@ -99,8 +99,8 @@ RenderResult<std::vector<PagedStreamPlan>> flatten_paged_streams(
 
 // A storage range bound from the aligned offset at or below its own.
 struct AlignedRange {
-  std::uint64_t offset = 0;  // multiple of kStorageRangeAlignment
-  std::uint64_t size = 0;    // grown by the skipped bytes
+  std::uint64_t offset = 0;   // multiple of kStorageRangeAlignment
+  std::uint64_t size = 0;     // grown by the skipped bytes
   std::uint64_t skipped = 0;  // bytes in front of the range proper
 };
 // The largest storage offset alignment a WebGPU device may ask for, so a
