@@ -14,6 +14,7 @@
 #include "material/shade.wgsl"
 #include "material/transparency.wgsl"
 #include "transparency/opaque_scene.wgsl"
+#include "visual/program_types.wgsl"
 
 const GENERIC_INSTANCE_SPHERE: u32 = 0u;
 const GENERIC_INSTANCE_CAPSULE: u32 = 3u;
@@ -24,8 +25,6 @@ override GENERIC_INSTANCE_SHAPE: u32 = GENERIC_INSTANCE_SPHERE;
 // The body the ray-cast intersects: 0 sphere, 3 spherocylinder; always the
 // draw's shape.
 override PARTICLE_SHAPE_KIND: u32 = GENERIC_INSTANCE_SPHERE;
-override VISUAL_PROGRAM_ENABLED: bool = false;
-override VISUAL_FRAGMENT_ENABLED: bool = false;
 
 struct GenericInstanceConfig {
   counts: vec4<u32>,
@@ -49,6 +48,8 @@ struct GenericCapsule {
 @group(2) @binding(7) var<storage, read> transforms: array<RigidInstance>;
 @group(2) @binding(8) var<storage, read> cull_output: array<u32>;
 @group(2) @binding(9) var<uniform> instance_config: GenericInstanceConfig;
+@group(2) @binding(11) var<storage, read> visual_results: array<u32>;
+@group(2) @binding(12) var<uniform> visual_config: VisualConfig;
 @group(2) @binding(14) var<storage, read> frame_start: array<RigidInstance>;
 @group(2) @binding(15) var<storage, read> frame_end: array<RigidInstance>;
 
@@ -110,7 +111,10 @@ fn vs_generic_instance(@builtin(vertex_index) vertex: u32,
   // Two 16-byte draw arguments come first: eight words.
   let row = cull_output[8u + slot];
   let placed = sampled_instance(row);
-  let scale = placed.translation_scale.w;
+  // (visible, softness / 8, radius / 4, width / 4), as culling read it.
+  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
+                                                   pack4x8unorm(visual_config.uniform_geometry)));
+  let scale = placed.translation_scale.w * geometry.z * 4.0;
   var local_centre: vec3<f32>;
   var local_orientation = vec4<f32>(0.0, 0.0, 0.0, 1.0);
   var radius: f32;
@@ -128,7 +132,8 @@ fn vs_generic_instance(@builtin(vertex_index) vertex: u32,
     local_centre = s.xyz;
     radius = s.w * scale;
   }
-  let world = placed.translation_scale.xyz + rotate_vector(placed.orientation, local_centre * scale);
+  let world = placed.translation_scale.xyz + visual_result_offset(row) +
+              rotate_vector(placed.orientation, local_centre * scale);
   let orientation = quaternion_mul(placed.orientation, local_orientation);
   let axis = rotate_vector(orientation, vec3<f32>(0.0, 0.0, 1.0)) * half_length;
   let centre = (frame.view * vec4<f32>(world, 1.0)).xyz;
@@ -138,7 +143,12 @@ fn vs_generic_instance(@builtin(vertex_index) vertex: u32,
     half_extent = sphere_quad_half_extent(centre, bound);
   }
   let plane = centre.xy + quad_corner(vertex) * half_extent;
-  var color = unpack4x8unorm(instance_config.picking_style.y);
+  let base = visual_uniform_base_color(unpack4x8unorm(instance_config.picking_style.y));
+  var color = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_COLOR, pack4x8unorm(base)));
+  if geometry.x <= 0.5 {
+    // Hidden by the program: no fragment.
+    color.a = 0.0;
+  }
   if VISUAL_PROGRAM_ENABLED && PARTICLE_SHAPE_KIND != GENERIC_INSTANCE_SHAPE {
     // Unreachable by construction: both constants name the draw's shape.
     color = vec4<f32>(0.0);

@@ -8,6 +8,7 @@
 #include "intersect/interval.wgsl"
 #include "intersect/quad.wgsl"
 #include "intersect/depth.wgsl"
+#include "visual/program_types.wgsl"
 
 const GENERIC_POINT_ROUGHNESS: f32 = 0.55;
 const GENERIC_POINT_SPECULAR: f32 = 0.5;
@@ -21,6 +22,8 @@ struct GenericPointConfig {
 @group(2) @binding(0) var<storage, read> start_positions: array<u32>;
 @group(2) @binding(1) var<storage, read> cull_output: array<u32>;
 @group(2) @binding(2) var<uniform> point_config: GenericPointConfig;
+@group(2) @binding(4) var<storage, read> visual_results: array<u32>;
+@group(2) @binding(5) var<uniform> visual_config: VisualConfig;
 @group(2) @binding(7) var<storage, read> end_positions: array<u32>;
 
 struct GenericPointVertex {
@@ -66,9 +69,12 @@ fn vs_generic_point(@builtin(vertex_index) vertex: u32,
                     @builtin(instance_index) instance: u32) -> GenericPointVertex {
   // The 16-byte draw arguments come first: four words.
   let row = cull_output[4u + instance];
-  let world = generic_point_position(row);
+  // (visible, softness / 8, radius / 4, width / 4), as culling read it.
+  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
+                                                   pack4x8unorm(visual_config.uniform_geometry)));
+  let world = generic_point_position(row) + visual_result_offset(row);
   let centre = (frame.view * vec4<f32>(world, 1.0)).xyz;
-  let radius = bitcast<f32>(point_config.source.y);
+  let radius = bitcast<f32>(point_config.source.y) * geometry.z * 4.0;
   let shape = point_config.source.w;
   var half_extent = vec2<f32>(radius);
   if shape == 1u && perspective_projection() {
@@ -79,7 +85,12 @@ fn vs_generic_point(@builtin(vertex_index) vertex: u32,
   out.position = frame.proj * vec4<f32>(plane, centre.z, 1.0);
   out.ray_xy = plane;
   out.centre_radius = vec4<f32>(centre, radius);
-  out.color = unpack4x8unorm(point_config.source.z);
+  let base = visual_uniform_base_color(unpack4x8unorm(point_config.source.z));
+  out.color = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_COLOR, pack4x8unorm(base)));
+  if geometry.x <= 0.5 {
+    // Hidden by the program: no fragment.
+    out.color.a = 0.0;
+  }
   out.identity = vec3<u32>(row, point_config.picking.x, shape);
   return out;
 }

@@ -4,8 +4,11 @@
 // tile: one atomic max on a word of (depth byte << 24) | (0xFFFFFF - row)
 // keeps the nearest point, then the lower row; the others are appended
 // directly. Kept points of a workgroup take places from a workgroup counter
-// and reserve them with one atomic add on the instance count.
+// and reserve them with one atomic add on the instance count. A batch's
+// visual program is evaluated here too: geometry and offset for every point
+// before culling, appearance for the listed points after it.
 #include "frame.wgsl"
+#include "visual/entity_lanes.wgsl"
 
 const POINT_TILE_SIZE: f32 = 8.0;
 const POINT_TILE_INDEX_MASK: u32 = 0x00FFFFFFu;
@@ -37,7 +40,20 @@ struct PointCullOutput {
 @group(1) @binding(1) var<storage, read_write> cull_output: PointCullOutput;
 @group(1) @binding(3) var<uniform> point_config: GenericPointConfig;
 @group(1) @binding(4) var<storage, read_write> point_tiles: array<atomic<u32>>;
+@group(1) @binding(5) var<storage, read> visual_instructions: array<VisualInstruction>;
+@group(1) @binding(6) var<storage, read> visual_parameters: array<vec4<f32>>;
+@group(1) @binding(7) var<storage, read> visual_properties: array<u32>;
+@group(1) @binding(8) var<storage, read_write> visual_results: array<u32>;
+@group(1) @binding(9) var<uniform> visual_config: VisualConfig;
 @group(1) @binding(10) var<storage, read> end_positions: array<u32>;
+
+fn visual_instruction(index: u32) -> VisualInstruction {
+  return visual_instructions[visual_config.arena_offsets.x + index];
+}
+
+fn visual_parameter(index: u32) -> vec4<f32> {
+  return visual_parameters[visual_config.arena_offsets.y + index];
+}
 
 var<workgroup> kept_in_group: atomic<u32>;
 var<workgroup> group_base: u32;
@@ -69,13 +85,20 @@ fn cull_point(row: u32) -> PointCull {
   if row >= point_config.source.x || (point_config.source.z >> 24u) == 0u {
     return out;
   }
-  let world = generic_point_position(row);
+  // (visible, softness / 8, radius / 4, width / 4); the uniform outputs
+  // stand in for rows the program does not evaluate.
+  let geometry = unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
+                                                   pack4x8unorm(visual_config.uniform_geometry)));
+  if geometry.x <= 0.5 {
+    return out;
+  }
+  let world = generic_point_position(row) + visual_result_offset(row);
   let clip = frame.view_proj * vec4<f32>(world, 1.0);
   if clip.w <= 0.0 || clip.z < 0.0 || clip.z > clip.w {
     return out;
   }
   let ndc = clip.xyz / clip.w;
-  let radius = bitcast<f32>(point_config.source.y);
+  let radius = bitcast<f32>(point_config.source.y) * geometry.z * 4.0;
   // The radius on screen: the projection's y scale over w, in pixels.
   let radius_pixels = radius * abs(frame.proj[1][1]) / clip.w * 0.5 * frame.viewport.y;
   // Points whose disc reaches into the view are drawn.
@@ -155,4 +178,37 @@ fn compact_generic_point_tiles(@builtin(global_invocation_id) id: vec3<u32>,
     word = atomicLoad(&point_tiles[tile]);
   }
   append_row(word != 0u, POINT_TILE_INDEX_MASK - (word & POINT_TILE_INDEX_MASK), local);
+}
+
+// The program's lanes of one point, from its interpolated position; nothing
+// for a program of no instructions.
+fn evaluate_generic_point(row: u32, allowed: u32) {
+  if row >= point_config.source.x || row >= visual_config.counts.y ||
+     visual_config.counts.x == 0u {
+    return;
+  }
+  let position = vec4<f32>(generic_point_position(row), 0.0);
+  var inputs: VisualEvaluationInputs;
+  inputs.base_color = unpack4x8unorm(point_config.source.z);
+  inputs.local_position = position;
+  inputs.world_position = position;
+  inputs.entity = row;
+  visual_evaluate_lanes(inputs, row, allowed);
+}
+
+@compute @workgroup_size(64)
+fn evaluate_generic_point_visual_cull(@builtin(global_invocation_id) id: vec3<u32>,
+                                      @builtin(num_workgroups) groups: vec3<u32>) {
+  evaluate_generic_point(linear_index(id, groups), VISUAL_RESULT_GEOMETRY | VISUAL_RESULT_OFFSET);
+}
+
+@compute @workgroup_size(64)
+fn evaluate_generic_point_visual_shading(@builtin(global_invocation_id) id: vec3<u32>,
+                                         @builtin(num_workgroups) groups: vec3<u32>) {
+  let index = linear_index(id, groups);
+  if index >= atomicLoad(&cull_output.args.instance_count) {
+    return;
+  }
+  evaluate_generic_point(cull_output.visible[index],
+                         VISUAL_RESULT_COLOR | VISUAL_RESULT_EMISSION | VISUAL_RESULT_RESPONSE);
 }

@@ -93,15 +93,17 @@ RenderResult<CullPass::PagedPipelines> paged_pipelines(const PipelineMaker<Devic
 }
 
 RenderResult<CullPass::PointPipelines> point_pipelines(const PipelineMaker<Device>& maker,
-                                                      const Device& device,
-                                                      const CullLayouts& layouts) {
+                                                       const Device& device,
+                                                       const CullLayouts& layouts) {
   auto module = maker.module("generic point culling", "generic_point_culling.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   std::vector<Device::Pipeline> made;
-  constexpr std::array<std::array<const char*, 2>, 3> kEntries{{
+  constexpr std::array<std::array<const char*, 2>, 5> kEntries{{
       {"reset generic points", "reset_generic_points"},
       {"cull generic points", "bin_generic_points"},
       {"compact generic points", "compact_generic_point_tiles"},
+      {"evaluate point cull visuals", "evaluate_generic_point_visual_cull"},
+      {"evaluate point appearance", "evaluate_generic_point_visual_shading"},
   }};
   for (const auto& [label, entry] : kEntries) {
     auto pipeline = device.create_compute_pipeline(
@@ -109,7 +111,8 @@ RenderResult<CullPass::PointPipelines> point_pipelines(const PipelineMaker<Devic
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     made.push_back(std::move(pipeline).value());
   }
-  return CullPass::PointPipelines{std::move(made[0]), std::move(made[1]), std::move(made[2])};
+  return CullPass::PointPipelines{std::move(made[0]), std::move(made[1]), std::move(made[2]),
+                                  std::move(made[3]), std::move(made[4])};
 }
 
 RenderResult<CullPass::InstancePipelines> instance_pipelines(const PipelineMaker<Device>& maker,
@@ -118,9 +121,11 @@ RenderResult<CullPass::InstancePipelines> instance_pipelines(const PipelineMaker
   auto module = maker.module("generic instance culling", "generic_instance_culling.wgsl");
   if (!module.ok()) return err(std::move(module).error());
   std::vector<Device::Pipeline> made;
-  constexpr std::array<std::array<const char*, 2>, 2> kEntries{{
+  constexpr std::array<std::array<const char*, 2>, 4> kEntries{{
       {"reset generic instances", "reset_generic_instances"},
       {"cull generic instances", "cull_generic_instances"},
+      {"evaluate instance cull visuals", "evaluate_generic_instance_visual_cull"},
+      {"evaluate instance appearance", "evaluate_generic_instance_visual_shading"},
   }};
   for (const auto& [label, entry] : kEntries) {
     auto pipeline = device.create_compute_pipeline(
@@ -128,7 +133,8 @@ RenderResult<CullPass::InstancePipelines> instance_pipelines(const PipelineMaker
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     made.push_back(std::move(pipeline).value());
   }
-  return CullPass::InstancePipelines{std::move(made[0]), std::move(made[1])};
+  return CullPass::InstancePipelines{std::move(made[0]), std::move(made[1]), std::move(made[2]),
+                                     std::move(made[3])};
 }
 
 }  // namespace
@@ -313,6 +319,12 @@ void CullPass::record_paged(Device::ComputePass& pass, const GpuScene<Device>& s
   }
 }
 
+GenericVisualLanes generic_visual_lanes(const GenericVisualState<CullPass::Device>& visual) {
+  if (visual.pipeline_flags == 0 || !visual.slot) return {};
+  const std::uint32_t lanes = visual.slot->config.result_layout[0];
+  return {(lanes & kGeometryLanes) != 0, (lanes & kShadingLanes) != 0};
+}
+
 void CullPass::record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
   if (!points) return;
   const auto& table = scene.semantic.point_batches;
@@ -320,8 +332,14 @@ void CullPass::record_points(Device::ComputePass& pass, const GpuScene<Device>& 
   for (const auto& batch : table.batches) {
     if (!batch.cull_group) continue;
     const ComputeDispatch rows = compute_dispatch(batch.point_count);
+    const GenericVisualLanes lanes = generic_visual_lanes(batch.visual);
     pass.set_bind_group(0, scene.per_frame);
     pass.set_bind_group(1, *batch.cull_group);
+    // Geometry and offset decide visibility: evaluated before culling.
+    if (lanes.geometry && batch.point_count != 0) {
+      pass.set_pipeline(points->evaluate_cull);
+      pass.dispatch(rows.x, rows.y, rows.z);
+    }
     // The reset also zeroes the count: a batch of no rows still draws none.
     pass.set_pipeline(points->reset);
     pass.dispatch(std::max(tiles.x, 1u), std::max(tiles.y, 1u), 1);
@@ -331,6 +349,11 @@ void CullPass::record_points(Device::ComputePass& pass, const GpuScene<Device>& 
     if (batch.config.picking[3] != 0) {
       pass.set_pipeline(points->compact);
       pass.dispatch(tiles.x, tiles.y, tiles.z);
+    }
+    // Appearance only for the listed points.
+    if (lanes.shading) {
+      pass.set_pipeline(points->evaluate_appearance);
+      pass.dispatch(rows.x, rows.y, rows.z);
     }
   }
 }
@@ -409,13 +432,22 @@ void CullPass::record_instances(Device::ComputePass& pass, const GpuScene<Device
     if (!batch.cull_group) continue;
     pass.set_bind_group(0, scene.per_frame);
     pass.set_bind_group(1, *batch.cull_group);
+    const GenericVisualLanes lanes = generic_visual_lanes(batch.visual);
+    const ComputeDispatch rows = compute_dispatch(batch.count);
+    if (lanes.geometry && batch.count != 0) {
+      pass.set_pipeline(instances->evaluate_cull);
+      pass.dispatch(rows.x, rows.y, rows.z);
+    }
     // The reset runs for an empty batch too: its draws then count nothing.
     pass.set_pipeline(instances->reset);
     pass.dispatch(1, 1, 1);
     if (batch.count == 0) continue;
-    const ComputeDispatch rows = compute_dispatch(batch.count);
     pass.set_pipeline(instances->cull);
     pass.dispatch(rows.x, rows.y, rows.z);
+    if (lanes.shading) {
+      pass.set_pipeline(instances->evaluate_appearance);
+      pass.dispatch(rows.x, rows.y, rows.z);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vexora/render/passes/frame_prologue.hpp"
 
 #include <optional>
+#include <span>
 
 #include "vexora/render/scene_gpu/quality_hardware.hpp"
 
@@ -42,8 +43,13 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
     done.paged_trajectories =
         CullPass::record_paged_trajectories(registry.cull->paged->interpolate, scene, encoder);
   }
-  // 7. The dynamic relations would be resolved against moved sources here.
+  // 7. The dynamic relation endpoints, against the sources moved above.
   done.sources_moved = done.point_timelines || done.trajectories || done.paged_trajectories;
+  if (registry.relation_resolve) {
+    scene.record_dynamic_relations(
+        encoder, std::span<const Device::Pipeline>(registry.relation_resolve->pipelines),
+        done.sources_moved);
+  }
   // 8. The occupancy grids whose structure's coordinates moved. Each
   // pending surface field is computed once; the hardware-quality builds
   // close the prologue.

@@ -13,10 +13,8 @@ RenderResult<RelationResolvePass> RelationResolvePass::create(
   RelationResolvePass pass;
   pass.pipelines.reserve(kRelationResolveEntries.size());
   for (const std::string_view entry : kRelationResolveEntries) {
-    auto pipeline = maker.device.create_compute_pipeline({"dynamic relation resolver",
-                                                          {nullptr, &resolver},
-                                                          module.value(),
-                                                          std::string(entry)});
+    auto pipeline = maker.device.create_compute_pipeline(
+        {"dynamic relation resolver", {nullptr, &resolver}, module.value(), std::string(entry)});
     if (!pipeline.ok()) return err(RenderError::gpu(std::move(pipeline).error()));
     pass.pipelines.push_back(std::move(pipeline).value());
   }

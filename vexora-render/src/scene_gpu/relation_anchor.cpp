@@ -78,7 +78,8 @@ RenderResult<std::array<float, 4>> anchor_payload(const core::Scene& scene,
   }
   const auto& anchor = std::get<core::TemplateAnchor>(endpoint);
   const auto missing = [&] {
-    return err(RenderError::dynamic_relation_not_resident(core::RowDomain::instances(anchor.batch)));
+    return err(
+        RenderError::dynamic_relation_not_resident(core::RowDomain::instances(anchor.batch)));
   };
   const core::InstanceBatch* batch = scene.instance_batches.get(anchor.batch);
   if (batch == nullptr || !batch->templ) return missing();
@@ -103,9 +104,8 @@ RenderResult<std::vector<StreamPlan>> flatten_streams(const StreamRecords& strea
   std::vector<StreamPlan> plans;
   plans.reserve(streams.size());
   for (const auto& [key, records] : streams) {
-    const std::size_t first =
-        (table.size() + kResolverRecordsPerBlock - 1) / kResolverRecordsPerBlock *
-        kResolverRecordsPerBlock;
+    const std::size_t first = (table.size() + kResolverRecordsPerBlock - 1) /
+                              kResolverRecordsPerBlock * kResolverRecordsPerBlock;
     if (first > kU32Max || records.size() > kU32Max) return err(rows_beyond_u32());
     table.resize(first);
     table.insert(table.end(), records.begin(), records.end());

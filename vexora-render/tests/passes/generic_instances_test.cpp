@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "image_scenes.hpp"
 #include "pass_harness.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
+#include "scene_gpu/row_visual_programs.hpp"
 #include "vexora/render/engine/png.hpp"
 
 namespace vexora::render::generic_instances_test {
@@ -180,6 +182,48 @@ TEST_F(GenericInstanceFrame, CullingCountsPartsPerDraw) {
   EXPECT_EQ(capsule_counts[1], 0u);
   EXPECT_EQ(capsule_counts[5], 5u);  // without spheres the capsule draw counts
   EXPECT_NE(pixel(image, pixel_of(-6.0f, -5.5f)), pixel(image, {2, 2}));
+}
+
+// A row visual program over instances: instance 0 hidden, instance 1 red
+// at its scale, instance 2 blue at twice its scale, parts and all.
+TEST_F(GenericInstanceFrame, RowVisualProgramHidesColoursAndScalesInstances) {
+  core::Scene scene;
+  auto ball = std::make_shared<core::AnalyticTemplate>();
+  ball->spheres = {{{0, 0, 0}, 1.0f}};
+  ball->bound_radius = 1.0f;
+  ball->dataset = 21;
+  const auto batch = scene.instance_batches.insert(instances(ball,
+                                                             {{{-5.0f, 0, 0, 1.0f}, {0, 0, 0, 1}},
+                                                              {{0, 0, 0, 1.0f}, {0, 0, 0, 1}},
+                                                              {{5.0f, 0, 0, 1.0f}, {0, 0, 0, 1}}},
+                                                             0xFF20E020u));
+  scene.row_visuals[core::RowDomain::instances(batch)] = {
+      testing::row_programs::rows_hidden_coloured_scaled()};
+  const RenderedImage image = render(scene);
+  write(image, "row_program");
+  // The grey background, give or take its shading: no colour of its own.
+  const auto background = pixel(image, {2, 2});
+  const auto grey = [&](std::array<int, 4> p) {
+    return std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 &&
+           std::abs(p[0] - background[0]) <= 12;
+  };
+  EXPECT_TRUE(grey(pixel(image, pixel_of(-5.0f, 0.0f))));
+  const auto red = pixel(image, pixel_of(0.0f, 0.0f));
+  EXPECT_GT(red[0], red[1] + 40);
+  EXPECT_GT(red[0], red[2] + 40);
+  const auto blue = pixel(image, pixel_of(6.5f, 0.0f));
+  EXPECT_GT(blue[2], blue[0] + 40);
+  EXPECT_GT(blue[2], blue[1] + 40);
+  EXPECT_TRUE(grey(pixel(image, pixel_of(1.5f, 0.0f))));
+
+  const auto& batches = engine().scene.semantic.instance_batches.batches;
+  ASSERT_EQ(batches.size(), 1u);
+  const auto counts = read_words(engine(), *batches[0].cull_output, 48);
+  EXPECT_EQ(counts[1], 2u);  // two listed instances x one sphere
+  EXPECT_EQ(std::set<std::uint32_t>(counts.begin() + 8, counts.begin() + 10),
+            (std::set<std::uint32_t>{1, 2}));
+  const Expected cases[] = {{6.5f, 0.0f, true, 2}, {-5.0f, 0.0f, false, 0}};
+  expect_picks(batch, cases);
 }
 
 TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {

@@ -19,6 +19,7 @@
 #include "image_scenes.hpp"
 #include "pass_harness.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
+#include "scene_gpu/row_visual_programs.hpp"
 #include "vexora/render/engine/png.hpp"
 #include "vexora/render/passes/compute_dispatch.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
@@ -132,6 +133,47 @@ TEST_F(GenericPointFrame, DiscsAndSpheresDrawAndPick) {
   auto nothing = testing::pick(engine(), empty[0], empty[1]);
   ASSERT_TRUE(nothing.ok());
   EXPECT_FALSE(nothing.value().has_value());
+}
+
+// A row visual program evaluated by culling and read by the draw: row 0
+// hidden, row 1 red at its radius, row 2 blue at twice its radius.
+TEST_F(GenericPointFrame, RowVisualProgramHidesColoursAndScalesRows) {
+  core::Scene scene;
+  const auto batch = scene.point_batches.insert(
+      points({-5.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f}, 1.0f, 0, 0xFF20E020u));
+  scene.row_visuals[core::RowDomain::points(batch)] = {
+      testing::row_programs::rows_hidden_coloured_scaled()};
+  const RenderedImage image = render(scene);
+  ASSERT_EQ(image.width, kSide);
+  write(image, "row_program");
+  // The grey background, give or take its shading: no colour of its own.
+  const auto background = pixel(image, {2, 2});
+  const auto grey = [&](std::array<int, 4> p) {
+    return std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 &&
+           std::abs(p[0] - background[0]) <= 12;
+  };
+  EXPECT_TRUE(grey(pixel(image, pixel_of(-5.0f, 0.0f))));
+  const auto red = pixel(image, pixel_of(0.0f, 0.0f));
+  EXPECT_GT(red[0], red[1] + 40);
+  EXPECT_GT(red[0], red[2] + 40);
+  // Beyond the configured radius, inside the scaled one.
+  const auto blue = pixel(image, pixel_of(6.5f, 0.0f));
+  EXPECT_GT(blue[2], blue[0] + 40);
+  EXPECT_GT(blue[2], blue[1] + 40);
+  EXPECT_TRUE(grey(pixel(image, pixel_of(1.5f, 0.0f))));
+
+  const auto& gpu = engine().scene.semantic.point_batches.batches;
+  ASSERT_EQ(gpu.size(), 1u);
+  EXPECT_EQ(gpu[0].visual.pipeline_flags, 16u);
+  // Culling listed rows 1 and 2 only.
+  const auto listed = read_words(engine(), *gpu[0].cull_output, 32);
+  EXPECT_EQ(listed[1], 2u);
+  EXPECT_EQ(std::set<std::uint32_t>(listed.begin() + 4, listed.begin() + 6),
+            (std::set<std::uint32_t>{1, 2}));
+  auto picked = testing::pick(engine(), pixel_of(6.5f, 0.0f)[0], pixel_of(6.5f, 0.0f)[1]);
+  ASSERT_TRUE(picked.ok()) << picked.error().text();
+  ASSERT_TRUE(picked.value().has_value());
+  EXPECT_EQ(picked.value()->row, 2u);
 }
 
 TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {

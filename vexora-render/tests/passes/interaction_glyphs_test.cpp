@@ -23,6 +23,7 @@
 #include "pass_harness.hpp"
 #include "reference_png.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
+#include "scene_gpu/row_visual_programs.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
 #include "vexora/render/scene_gpu/picking_pages.hpp"
@@ -210,12 +211,12 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
   auto p = owner();
   const core::RowDomain atoms = core::RowDomain::atoms(p->structure);
-  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(relation_batch(
-      {{core::WorldPoint{{0, 0, 0}}, core::WorldPoint{{1, 0, 0}}},
-       {core::WorldPoint{{2, 0, 0}}, core::SourceRow{atoms, 0}},
-       {core::SourceRow{atoms, 0}, core::WorldPoint{{3, 0, 0}}},
-       {core::WorldPoint{{4, 0, 0}}, core::SourceRow{atoms, 0}}},
-      7));
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{0, 0, 0}}, core::WorldPoint{{1, 0, 0}}},
+                      {core::WorldPoint{{2, 0, 0}}, core::SourceRow{atoms, 0}},
+                      {core::SourceRow{atoms, 0}, core::WorldPoint{{3, 0, 0}}},
+                      {core::WorldPoint{{4, 0, 0}}, core::SourceRow{atoms, 0}}},
+                     7));
   PickPages pages = PickPages::create(16).value();
   ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
   const auto storage = wg::WebGpuDevice::Values::usage_storage;
@@ -258,11 +259,11 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(table.stream_plans[1].first, 4u);
   ASSERT_TRUE(table.resolver_table.has_value());
   const std::vector<std::uint32_t> records = read_words(e, *table.resolver_table, 5 * 64);
-  EXPECT_EQ(records[8], 1u);    // first record: glyph row 1
-  EXPECT_EQ(records[16 + 8], 3u);  // second: glyph row 3
-  EXPECT_EQ(records[32 + 8], 0u);  // padding
-  EXPECT_EQ(records[64 + 8], 2u);  // the atom-to-world stream
-  EXPECT_EQ(records[64], 0u);      // atom payload (0, 0, 0, row)
+  EXPECT_EQ(records[8], 1u);                                       // first record: glyph row 1
+  EXPECT_EQ(records[16 + 8], 3u);                                  // second: glyph row 3
+  EXPECT_EQ(records[32 + 8], 0u);                                  // padding
+  EXPECT_EQ(records[64 + 8], 2u);                                  // the atom-to-world stream
+  EXPECT_EQ(records[64], 0u);                                      // atom payload (0, 0, 0, row)
   EXPECT_EQ(records[64 + 4], std::bit_cast<std::uint32_t>(3.0f));  // world end (3, 0, 0, 0)
   // The fallbacks the world ends bind.
   EXPECT_TRUE(table.identity_model.has_value() && table.static_timeline.has_value() &&
@@ -298,13 +299,21 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(table.cull_stream_builds, cull_builds + 1);
   EXPECT_EQ(table.row_rebuilds, 1u);
   EXPECT_FALSE(table.dynamic_dirty);
+  // Moved structures alone: nothing rebuilt, the dynamic streams re-resolve.
+  p->scene.raise_revision(core::kStructuresRevision);
+  auto moved = table.sync(e.device, e.queue, inputs({0, 4, 0}));
+  ASSERT_TRUE(moved.ok());
+  EXPECT_TRUE(moved.value());
+  EXPECT_TRUE(table.dynamic_dirty);
+  EXPECT_EQ(table.row_rebuilds, 1u);
 
   // A template-part endpoint passes the row rebuild and fails when its
   // stream is bound.
   const core::InstanceBatchHandle instances{{0, 0}};
-  p->scene.relation_batches.insert(relation_batch(
-      {{core::WorldPoint{{0, 0, 0}}, core::SourceRow{core::RowDomain::template_parts(instances), 0}}},
-      7));
+  p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{0, 0, 0}},
+                       core::SourceRow{core::RowDomain::template_parts(instances), 0}}},
+                     7));
   p->scene.raise_revision(core::kRelationBatchesRevision);
   ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
   auto failed = table.sync(e.device, e.queue, inputs({0, 4, 0}));
@@ -313,6 +322,87 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
             "dynamic relation source TemplateParts(InstanceBatchHandle(RawHandle { index: 0, "
             "generation: 0 })) is not resident");
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(InteractionGlyphs, RelationsBetweenAnInstanceAndAnAtomDrawAndPickAsRelations) {
+  // An atom at (6, -6), not drawn, and one instance of a unit sphere at
+  // (-6, 6); a relation joins them across the view's centre, resolved on
+  // the GPU (both rows hold zero points on the host).
+  auto p = testing::place(testing::carbons({{6.0f, -6.0f, 0.0f}}));
+  auto templ = std::make_shared<core::AnalyticTemplate>();
+  templ->spheres.push_back({{0, 0, 0}, 1.0f});
+  templ->bound_radius = 1.0f;
+  core::InstanceBatch instances;
+  instances.templ = templ;
+  instances.count = 1;
+  instances.transforms = std::make_shared<const std::vector<core::RigidTransform>>(
+      std::vector<core::RigidTransform>{{{-6.0f, 6.0f, 0.0f, 1.0f}, {0, 0, 0, 1}}});
+  instances.color = 0xFF2020E0u;
+  instances.dataset = 5;
+  const core::InstanceBatchHandle batch = p->scene.instance_batches.insert(instances);
+  p->scene.raise_revision(core::kGenericBatchesRevision);
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{-8, -8, 0}}, core::WorldPoint{{-8, -7, 0}}},
+                      {core::SourceRow{core::RowDomain::instances(batch), 0},
+                       core::SourceRow{core::RowDomain::atoms(p->structure), 0}}},
+                     9));
+  p->scene.raise_revision(core::kRelationBatchesRevision);
+  const RenderedImage drawn = render(p->scene, camera);
+  testing::write_actual_png(written("relation"), drawn.pixels, kSide, kSide);
+  // On the diagonal, clear of the sphere (4 px) and of the atom's end.
+  for (const float t : {-3.0f, -1.0f, 1.0f, 3.0f}) {
+    const Vec3 at{t, -t, 0.0f};
+    const auto x = static_cast<std::uint32_t>((at.x + kHeight * 0.5f) / kHeight * kSide);
+    const auto y = static_cast<std::uint32_t>((kHeight * 0.5f - at.y) / kHeight * kSide);
+    EXPECT_GT(ink(drawn, empty, x, y), 100) << t;
+    // Off the line, nothing.
+    EXPECT_LE(std::abs(ink(drawn, empty, x + 8, y)), 6) << t;
+    auto picked = testing::pick(engine(), x, y);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << t;
+    EXPECT_EQ(picked.value()->kind, core::EntityKind::Relation);
+    EXPECT_EQ(picked.value()->row, 1u);  // the relation's index in its batch
+    EXPECT_EQ(picked.value()->dataset, 9u);
+    EXPECT_EQ(picked.value()->chunk, handle_key(handle));
+  }
+  EXPECT_EQ(wg::testing::check_text(engine().device), "ok");
+}
+
+TEST_F(InteractionGlyphs, ARelationHiddenByItsBatchProgramIsWrittenBackTransparentAndNotListed) {
+  // Two horizontal relations; the batch's row program hides row 0 and
+  // colours row 1 red.
+  Engine& e = engine();
+  auto p = owner();
+  const math::Camera camera = testing::orthographic(kHeight);
+  const RenderedImage empty = render(p->scene, camera);
+  const Vec3 a0 = world_at(10, 30), b0 = world_at(86, 30);
+  const Vec3 a1 = world_at(10, 66), b1 = world_at(86, 66);
+  const core::RelationBatchHandle handle = p->scene.relation_batches.insert(
+      relation_batch({{core::WorldPoint{{a0.x, a0.y, a0.z}}, core::WorldPoint{{b0.x, b0.y, b0.z}}},
+                      {core::WorldPoint{{a1.x, a1.y, a1.z}}, core::WorldPoint{{b1.x, b1.y, b1.z}}}},
+                     9));
+  p->scene.row_visuals[core::RowDomain::relations(handle)] = {
+      testing::row_programs::rows_hidden_coloured_scaled()};
+  p->scene.raise_revision(core::kRelationBatchesRevision);
+  p->scene.raise_revision(core::kRowVisualsRevision);
+  const RenderedImage drawn = render(p->scene, camera);
+  testing::write_actual_png(written("relation_hidden"), drawn.pixels, kSide, kSide);
+  EXPECT_LE(std::abs(ink(drawn, empty, 48, 30)), 6);
+  EXPECT_GT(ink(drawn, empty, 48, 66), 100);
+  const auto red = pixel(drawn, 48, 66);
+  EXPECT_GT(red[0], red[2] + 60);
+
+  const auto& table = e.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 2u);
+  ASSERT_EQ(table.cull_streams.size(), 1u);
+  EXPECT_NE(table.cull_streams[0].change_key[3], 0u);  // bound to the batch's own state
+  const std::vector<std::uint32_t> rows = read_words(e, *table.glyphs, 2 * 96);
+  EXPECT_EQ(rows[16], 0u);                                       // row 0: opacity 0
+  EXPECT_EQ(rows[24 + 16], std::bit_cast<std::uint32_t>(1.0f));  // row 1 kept opaque
+  EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 1u);         // one listed
+  EXPECT_EQ(read_words(e, *table.visible_rows, 4)[0], 1u);       // and it is row 1
 }
 
 // ---------------------------------------------------------------------------

@@ -85,7 +85,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // with the effects "thin-lens depth of field", "bloom" and
     // "camera-shutter motion blur".
     EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 58u : 55u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 211u : 205u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 215u : 209u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);

@@ -9,12 +9,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frame_driver.hpp"
 #include "pass_harness.hpp"
+#include "support/library_provider.hpp"
 #include "vexora/render/passes/relation_resolve_pass.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
+#include "vexora/render/scene_gpu/relation_anchor.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render::relation_resolver_test {
@@ -23,16 +28,12 @@ namespace {
 namespace wg = webgpu;
 using Vec = std::array<float, 3>;
 
-enum Kind : std::uint8_t { kWorld = 0, kPoint = 1, kAtom = 2, kRigid = 3 };
-
-// The program's record, 64 bytes.
-struct Record {
-  std::array<float, 4> start{};
-  std::array<float, 4> end{};
-  std::array<std::uint32_t, 4> output{};
-  std::array<std::uint32_t, 4> reserved{};
-};
-static_assert(sizeof(Record) == 64);
+using Kind = ResolverKind;
+using Record = RelationResolverGpu;
+constexpr Kind kWorld = Kind::World;
+constexpr Kind kPoint = Kind::Point;
+constexpr Kind kAtom = Kind::Atom;
+constexpr Kind kRigid = Kind::Rigid;
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 float row_payload(std::uint32_t row) { return std::bit_cast<float>(row); }
@@ -137,20 +138,20 @@ class RelationResolver : public testing::PassSuite {
     const wg::WebGpuBuffer end_model = uniform(end_block.data(), 240, "end model");
     const wg::WebGpuBuffer start_config = uniform(start.config.data(), 48, "start config");
     const wg::WebGpuBuffer end_config = uniform(end.config.data(), 48, "end config");
-    const wg::WebGpuBindGroup group = device.create_bind_group(
-        {"group1: dynamic relation resolver",
-         std::cref(e.scene.layout(kDynamicRelationResolverLayout)),
-         {{0, wg::BufferRangeBinding{resolvers, std::uint64_t{first} * 64,
-                                     std::uint64_t{count} * 64}},
-          {1, wg::BufferRangeBinding{start_a, start.a_offset, 0}},
-          {2, wg::BufferRangeBinding{end_a, end.a_offset, 0}},
-          {3, wg::BufferBinding{glyphs}},
-          {4, wg::BufferBinding{start_model}},
-          {5, wg::BufferBinding{end_model}},
-          {6, wg::BufferRangeBinding{start_b, start.b_offset, 0}},
-          {7, wg::BufferRangeBinding{end_b, end.b_offset, 0}},
-          {8, wg::BufferBinding{start_config}},
-          {9, wg::BufferBinding{end_config}}}});
+    const wg::WebGpuBindGroup group =
+        device.create_bind_group({"group1: dynamic relation resolver",
+                                  std::cref(e.scene.layout(kDynamicRelationResolverLayout)),
+                                  {{0, wg::BufferRangeBinding{resolvers, std::uint64_t{first} * 64,
+                                                              std::uint64_t{count} * 64}},
+                                   {1, wg::BufferRangeBinding{start_a, start.a_offset, 0}},
+                                   {2, wg::BufferRangeBinding{end_a, end.a_offset, 0}},
+                                   {3, wg::BufferBinding{glyphs}},
+                                   {4, wg::BufferBinding{start_model}},
+                                   {5, wg::BufferBinding{end_model}},
+                                   {6, wg::BufferRangeBinding{start_b, start.b_offset, 0}},
+                                   {7, wg::BufferRangeBinding{end_b, end.b_offset, 0}},
+                                   {8, wg::BufferBinding{start_config}},
+                                   {9, wg::BufferBinding{end_config}}}});
     const std::uint64_t bytes = rows.size() * sizeof(InteractionGpu);
     wg::WebGpuBuffer staging = wg::testing::make_buffer(
         device, bytes, wg::BufferUsage::MAP_READ | wg::BufferUsage::COPY_DST, "glyph readback");
@@ -279,7 +280,7 @@ KindCase end_of(Kind kind) {
 TEST_F(RelationResolver, EveryPipelineResolvesItsOwnKindPairIntoTheRecordsRow) {
   for (std::uint8_t s = 0; s < 4; ++s) {
     for (std::uint8_t t = 0; t < 4; ++t) {
-      const std::uint8_t index = relation_resolve_index(s, t);
+      const std::uint8_t index = relation_pipeline(static_cast<Kind>(s), static_cast<Kind>(t));
       SCOPED_TRACE(kRelationResolveEntries[index]);
       const KindCase start = start_of(static_cast<Kind>(s));
       const KindCase end = end_of(static_cast<Kind>(t));
@@ -312,7 +313,7 @@ TEST_F(RelationResolver, PointEndpointsMixTheirTwoSourcesByTheConfigurationFacto
     // factor, so it lands at the mirrored point.
     Side end = start;
     std::swap(end.a, end.b);
-    const std::array<Vec, 2> points = resolve_one(relation_resolve_index(kPoint, kPoint), start, end);
+    const std::array<Vec, 2> points = resolve_one(relation_pipeline(kPoint, kPoint), start, end);
     expect_near(points[0], c.expected, "start");
     const Vec mirrored{8.0f - c.expected[0], -c.expected[1], 4.0f - c.expected[2]};
     expect_near(points[1], mirrored, "end");
@@ -326,7 +327,7 @@ TEST_F(RelationResolver, RigidFramesInterpolateAlongTheShorterArc) {
     std::array<float, 4> qa;
     std::array<float, 4> qb;
     float alpha;
-    float blend;  // bounds.z: 0 when the transforms are already interpolated
+    float blend;   // bounds.z: 0 when the transforms are already interpolated
     Vec expected;  // local (1, 0, 0) at scale 2 about the origin
   };
   const float r = std::sqrt(2.0f);
@@ -346,8 +347,7 @@ TEST_F(RelationResolver, RigidFramesInterpolateAlongTheShorterArc) {
     push(side.a, {0, 0, 0, 2, c.qa[0], c.qa[1], c.qa[2], c.qa[3]});
     push(side.b, {0, 0, 0, 2, c.qb[0], c.qb[1], c.qb[2], c.qb[3]});
     side.bounds(0.0f, c.alpha, c.blend);
-    const std::array<Vec, 2> points =
-        resolve_one(relation_resolve_index(kRigid, kRigid), side, side);
+    const std::array<Vec, 2> points = resolve_one(relation_pipeline(kRigid, kRigid), side, side);
     expect_near(points[0], c.expected, "start");
     expect_near(points[1], c.expected, "end");
   }
@@ -367,8 +367,8 @@ TEST_F(RelationResolver, InvocationsBeyondTheStreamLeaveEveryOtherRowUntouched) 
       {100, {3, 2}},  // far more workgroups than records
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.count << " records, dispatch " << c.dispatch[0] << " x "
-                                      << c.dispatch[1]);
+    SCOPED_TRACE(::testing::Message()
+                 << c.count << " records, dispatch " << c.dispatch[0] << " x " << c.dispatch[1]);
     const std::uint32_t first = 4;
     const std::uint32_t total_rows = c.count + 12;
     std::vector<InteractionGpu> rows;
@@ -383,9 +383,8 @@ TEST_F(RelationResolver, InvocationsBeyondTheStreamLeaveEveryOtherRowUntouched) 
       records[i].output = {row, i, 0, 0};
     }
     const Side none;
-    const std::vector<InteractionGpu> out = resolve(relation_resolve_index(kWorld, kWorld),
-                                                    records, first, c.count, rows, none, none,
-                                                    c.dispatch);
+    const std::vector<InteractionGpu> out = resolve(relation_pipeline(kWorld, kWorld), records,
+                                                    first, c.count, rows, none, none, c.dispatch);
     ASSERT_EQ(out.size(), rows.size());
     std::uint32_t resolved = 0;
     for (std::uint32_t row = 0; row < total_rows; ++row) {
@@ -427,16 +426,187 @@ TEST_F(RelationResolver, SourcesBoundBelowTheirDataReadFromTheOffsetsTheirConfig
   end.b.assign(144, bits(-7.0f));
   push(end.b, {80, 80, 80, 1, 0, 0, 0, 1, 4, 0, 0, 1, 0, 0, 0, 1});
   end.b_offset = 512;
-  end.config[7] = 1;        // picking_style.w: first record of source A
-  end.config[11] = 2;       // bits of bounds.w: first record of source B
+  end.config[7] = 1;   // picking_style.w: first record of source A
+  end.config[11] = 2;  // bits of bounds.w: first record of source B
   end.bounds(0.0f, 0.5f, 1.0f);
   ASSERT_EQ(end.a.size() * 4, 256u + 32u + 64u);
   ASSERT_EQ(end.b.size() * 4, 512u + 64u + 64u);
 
-  const std::array<Vec, 2> points =
-      resolve_one(relation_resolve_index(kAtom, kRigid), start, end);
+  const std::array<Vec, 2> points = resolve_one(relation_pipeline(kAtom, kRigid), start, end);
   expect_near(points[0], {4.0f, 5.0f, 7.0f}, "atom");
   expect_near(points[1], {4.0f, 0.0f, 0.0f}, "rigid");
+}
+
+// Two carbon atoms shown as spheres, and one relation from atom 1 to a
+// fixed world point.
+core::Scene relation_scene() {
+  auto made = core::Scene::from_source(
+      core::testing::plain_provider({{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}}, {6, 6}));
+  EXPECT_TRUE(made.ok());
+  core::Scene scene = std::move(made).value();
+  auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+  EXPECT_TRUE(all.ok());
+  core::StoredRepresentation stored;
+  stored.representation.kind = core::RepresentationKind::Spacefill;
+  stored.representation.target =
+      core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+  scene.representations.insert(stored);
+  scene.raise_revision(core::kRepresentationsRevision);
+  scene.raise_revision(core::kRepresentationPlanRevision);
+  core::RelationBatch batch;
+  batch.relations = std::make_shared<const std::vector<core::Relation>>(std::vector<core::Relation>{
+      {core::SourceRow{core::RowDomain::atoms(core::StructureHandle{}), 1},
+       core::WorldPoint{{0.0f, 3.0f, 0.0f}}}});
+  batch.width = 2.0f;
+  scene.relation_batches.insert(std::move(batch));
+  scene.raise_revision(core::kRelationBatchesRevision);
+  return scene;
+}
+
+// Plays the store's structure from `start` to `end` at `alpha`.
+void play(core::Scene& scene, std::vector<math::Vec3> start, std::vector<math::Vec3> end,
+          float alpha) {
+  core::TrajectoryFrame a{std::make_shared<const std::vector<math::Vec3>>(std::move(start)),
+                          nullptr, 0, 0.0f};
+  core::TrajectoryFrame b{std::make_shared<const std::vector<math::Vec3>>(std::move(end)), nullptr,
+                          1, 1.0f};
+  auto segment = core::TrajectorySegment::make(std::move(a), std::move(b), alpha);
+  ASSERT_TRUE(segment.ok());
+  ASSERT_TRUE(
+      scene.set_trajectory_segment(core::StructureHandle{}, std::move(segment).value()).ok());
+}
+
+TEST_F(RelationResolver, AnAtomEndpointFollowsItsStructuresTrajectoryWheneverThatMoves) {
+  Engine& e = engine();
+  core::Scene scene = relation_scene();
+  const math::Camera camera{{0.0f, 0.0f, 10.0f},
+                            {0.0f, 0.0f, 0.0f},
+                            {0.0f, 1.0f, 0.0f},
+                            math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
+  // The glyph row's two points after a frame.
+  const auto row_points = [&]() -> std::array<Vec, 2> {
+    const auto& table = e.scene.semantic.interactions;
+    EXPECT_EQ(table.glyph_count, 1u);
+    EXPECT_EQ(table.relation_streams.size(), 1u);
+    if (!table.glyphs || table.glyph_count != 1) return {};
+    const std::vector<std::uint32_t> words = testing::read_words(e, *table.glyphs, 96);
+    if (words.size() != 24) return {};
+    const auto f = [&](std::size_t i) { return std::bit_cast<float>(words[i]); };
+    return {Vec{f(0), f(1), f(2)}, Vec{f(4), f(5), f(6)}};
+  };
+  struct Step {
+    float alpha;  // 0: no trajectory
+    Vec expected;
+  };
+  // Atom 1 goes from (1, 0, 0) to (3, 2, -2).
+  const std::vector<Step> steps = {
+      {0.0f, {1.0f, 0.0f, 0.0f}},
+      {0.25f, {1.5f, 0.5f, -0.5f}},
+      {0.75f, {2.5f, 1.5f, -1.5f}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.alpha);
+    if (step.alpha > 0.0f) {
+      play(scene, {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+           {{0.0f, 0.0f, 0.0f}, {3.0f, 2.0f, -2.0f}}, step.alpha);
+    }
+    testing::FrameTimes times;
+    auto image = testing::render_image(e, scene, camera, 32, 32, &times);
+    ASSERT_TRUE(image.ok()) << image.error().text();
+    EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+    if (step.alpha > 0.0f) {
+      // The trajectory pass moved the atoms in the frame's first sample.
+      ASSERT_FALSE(times.prologues.empty());
+      EXPECT_TRUE(times.prologues.front().trajectories);
+      EXPECT_TRUE(times.prologues.front().sources_moved);
+    }
+    const std::array<Vec, 2> points = row_points();
+    expect_near(points[0], step.expected, "atom");
+    expect_near(points[1], {0.0f, 3.0f, 0.0f}, "world");
+  }
+
+  // With the scene unchanged, only the trajectory pass running again makes
+  // the prologue resolve: stale points written over the row come back only
+  // then.
+  auto& table = e.scene.semantic.interactions;
+  ASSERT_TRUE(table.glyphs.has_value());
+  ASSERT_FALSE(table.dynamic_dirty);
+  for (const bool trajectory_runs : {false, true}) {
+    SCOPED_TRACE(trajectory_runs);
+    const std::array<float, 8> stale{9, 9, 9, 2, 9, 9, 9, 1};
+    e.queue.write_buffer(*table.glyphs, 0, wg::testing::bytes_of(stale.data(), 32));
+    e.scene.structures.front().interpolation_pending = trajectory_runs;
+    wg::WebGpuCommandEncoder encoder = e.device.create_command_encoder();
+    const FramePrologue done = record_frame_prologue(e.scene, e.registry, encoder, false);
+    e.queue.submit(std::move(encoder));
+    EXPECT_EQ(done.sources_moved, trajectory_runs);
+    const std::array<Vec, 2> points = row_points();
+    expect_near(points[0], trajectory_runs ? Vec{2.5f, 1.5f, -1.5f} : Vec{9, 9, 9}, "atom");
+    expect_near(points[1], trajectory_runs ? Vec{0.0f, 3.0f, 0.0f} : Vec{9, 9, 9}, "world");
+  }
+}
+
+TEST_F(RelationResolver, APointEndpointFollowsItsBatchsTimelineMaterialisedOrNot) {
+  Engine& e = engine();
+  core::Scene scene;
+  // The batch's own point is far off; its frames move it from (-5, 4, 0) to
+  // (5, 4, 0), a quarter of the way at this factor.
+  core::PointBatch batch;
+  batch.count = 1;
+  batch.positions = std::make_shared<const std::vector<float>>(std::vector<float>{-7, -7, 0});
+  batch.box = core::point_batch_box(*batch.positions, batch.radius);
+  batch.dataset = 11;
+  const core::PointBatchHandle handle = scene.point_batches.insert(std::move(batch));
+  const auto frame = [](std::vector<float> p) {
+    return std::make_shared<const std::vector<float>>(std::move(p));
+  };
+  scene.temporal_points[handle] = {frame({-5, 4, 0}), frame({5, 4, 0}), 0.25f};
+  core::RelationBatch relations;
+  relations.relations =
+      std::make_shared<const std::vector<core::Relation>>(std::vector<core::Relation>{
+          {core::SourceRow{core::RowDomain::points(handle), 0}, core::WorldPoint{{0, -3, 0}}}});
+  scene.relation_batches.insert(std::move(relations));
+  scene.raise_revision(core::kRelationBatchesRevision);
+  const math::Camera camera{{0.0f, 0.0f, 20.0f},
+                            {0.0f, 0.0f, 0.0f},
+                            {0.0f, 1.0f, 0.0f},
+                            math::Projection::Perspective{0.7853982f, 1.0f, 1.0f, 100.0f}};
+  const auto& points = e.scene.semantic.point_batches.batches;
+  const auto start_point = [&]() -> Vec {
+    const auto& table = e.scene.semantic.interactions;
+    EXPECT_EQ(table.relation_streams.size(), 1u);
+    if (!table.glyphs) return {};
+    const std::vector<std::uint32_t> words = testing::read_words(e, *table.glyphs, 96);
+    if (words.size() != 24) return {};
+    return {std::bit_cast<float>(words[0]), std::bit_cast<float>(words[1]),
+            std::bit_cast<float>(words[2])};
+  };
+
+  // Materialised: the point timeline pass writes the batch's output, bound
+  // at both ends with factor 0.
+  testing::FrameTimes times;
+  auto image = testing::render_image(e, scene, camera, 32, 32, &times);
+  ASSERT_TRUE(image.ok()) << image.error().text();
+  ASSERT_FALSE(times.prologues.empty());
+  EXPECT_TRUE(times.prologues.front().sources_moved);
+  ASSERT_EQ(points.size(), 1u);
+  ASSERT_TRUE(points[0].materialization.has_value());
+  expect_near(start_point(), {-2.5f, 4.0f, 0.0f}, "materialised");
+
+  // Another product takes the whole budget: the materialisation is dropped,
+  // and the endpoint mixes the two frames by the batch's factor itself.
+  const DerivedCacheKey hog{core::InstanceBatchHandle{{7, 7}}};
+  ASSERT_TRUE(e.ledger.retain(hog, eviction_class::kTimeline, e.ledger.byte_budget(),
+                              std::numeric_limits<std::uint64_t>::max()));
+  scene.raise_revision(core::kGenericFramesRevision);
+  auto evicted = testing::render_image(e, scene, camera, 32, 32);
+  e.ledger.release(hog);
+  ASSERT_TRUE(evicted.ok()) << evicted.error().text();
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+  ASSERT_EQ(points.size(), 1u);
+  ASSERT_FALSE(points[0].materialization.has_value());
+  EXPECT_EQ(points[0].config.timeline[0], 0.25f);
+  expect_near(start_point(), {-2.5f, 4.0f, 0.0f}, "mixed by the factor");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu_test_support.hpp"
+#include "row_visual_programs.hpp"
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
 
@@ -76,6 +77,9 @@ struct Fixture {
   PickPages pages = PickPages::create(64).value();
   Table table;
   testing::CountingQueue queue{device().queue};
+  // Where row visual programs are looked up; the shared scene's table
+  // otherwise.
+  const VisualProgramTable<WebGpuDevice>* programs = nullptr;
 
   // Plans the pages, then runs the region. Callers raise the batch
   // revision when they change the store, as its writers must.
@@ -90,6 +94,7 @@ struct Fixture {
     c.pages = &pages;
     c.shared[1] = arena ? c.fallbacks[1] : nullptr;
     c.key.picking_epoch = pages.rebuild_epoch();
+    if (programs != nullptr) c.visual.programs = programs;
     return c;
   }
   void changed() { scene.raise_revision(core::kGenericBatchesRevision); }
@@ -218,6 +223,62 @@ TEST(InstanceBatches, AlphaBelowOpaqueListsTheBatchOnlyAmongTranslucentDraws) {
     EXPECT_EQ(f.table.batches[0].translucent, c.translucent);
     EXPECT_EQ(f.table.draws(true).size(), c.translucent ? 2u : 0u);
     EXPECT_EQ(f.table.draws(false).size(), c.translucent ? 0u : 2u);
+  }
+}
+
+// A row visual program picks the pipeline member by its latest stage, and
+// one that writes opacity makes the batch translucent whatever its colour.
+TEST(InstanceBatches, RowVisualProgramsDecideFlagsAndTranslucency) {
+  namespace rp = testing::row_programs;
+  struct Case {
+    const char* name;
+    rp::Program program;
+    std::uint32_t alpha;
+    std::uint8_t flags;
+    bool translucent;
+    std::uint32_t lanes;  // result lanes the culling pass evaluates
+  };
+  const Case cases[] = {
+      {"none", nullptr, 255, 0, false, 0},
+      {"entity", rp::rows_hidden_coloured_scaled(), 255, 16, false, 0x09},
+      {"entity, alpha 200", rp::rows_hidden_coloured_scaled(), 200, 16, true, 0x09},
+      {"fragment", rp::fragment_colour(), 255, 48, false, 0},
+      {"uniform opacity", rp::half_opacity(), 255, 16, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    VisualProgramTable<WebGpuDevice> programs;
+    if (c.program) {
+      ASSERT_TRUE(programs.intern(c.program).ok());
+      f.programs = &programs;
+    }
+    const auto h =
+        f.scene.instance_batches.insert(batch(make_template(1, 1), 3, (c.alpha << 24) | 0xFF00u));
+    if (c.program) f.scene.row_visuals[core::RowDomain::instances(h)] = {c.program};
+    auto synced = f.sync();
+    ASSERT_TRUE(synced.ok()) << synced.error().text();
+    const auto& gpu = f.table.batches[0];
+    EXPECT_EQ(gpu.visual.pipeline_flags, c.flags);
+    EXPECT_EQ(gpu.translucent, c.translucent);
+    ASSERT_TRUE(gpu.visual.slot.has_value());
+    EXPECT_EQ(gpu.visual.slot->config.result_layout[0], c.lanes);
+    const auto listed = f.table.draws(c.translucent);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& draw : listed) EXPECT_EQ(draw.pipeline_flags, c.flags);
+    EXPECT_TRUE(f.table.draws(!c.translucent).empty());
+  }
+  {
+    // A descriptor whose program the table does not hold cannot be placed.
+    Fixture f;
+    VisualProgramTable<WebGpuDevice> programs;
+    f.programs = &programs;
+    const auto h = f.scene.instance_batches.insert(batch(make_template(1, 0), 2));
+    f.scene.row_visuals[core::RowDomain::instances(h)] = {rp::half_opacity()};
+    auto synced = f.sync();
+    ASSERT_FALSE(synced.ok());
+    EXPECT_EQ(synced.error().text(), "resource \"generic visual arena\" exceeds device limit 0");
+    EXPECT_TRUE(f.table.batches.empty());
   }
 }
 

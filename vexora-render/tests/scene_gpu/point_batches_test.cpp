@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu_test_support.hpp"
+#include "row_visual_programs.hpp"
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
 
@@ -61,6 +62,9 @@ struct Fixture {
   PickPages pages = PickPages::create(64).value();
   Table table;
   testing::CountingQueue queue{device().queue};
+  // Where row visual programs are looked up; the shared scene's table
+  // otherwise.
+  const VisualProgramTable<WebGpuDevice>* programs = nullptr;
 
   RenderResult<bool> sync(std::uint32_t width = 64, std::uint32_t height = 64, bool arena = true) {
     auto planned = plan_entity_pages(pages, scene);
@@ -77,6 +81,7 @@ struct Fixture {
     c.pick_epoch = pages.rebuild_epoch();
     // The arena's presence is what the uniform visual state checks.
     c.shared[1] = arena ? c.fallbacks[1] : nullptr;
+    if (programs != nullptr) c.visual.programs = programs;
     return c;
   }
   GenericPointConfig held_config(std::size_t i) {
@@ -206,6 +211,53 @@ TEST(PointBatches, AlphaDecidesTranslucency) {
     EXPECT_EQ(f.table.batches[0].visual.pipeline_flags, 0u);
     EXPECT_EQ(f.held_config(0).source[2] >> 24, c.alpha);
   }
+}
+
+// A program given to a live batch changes its flags and translucency and
+// rebinds it; each descriptor's parameter block follows the representation
+// slots' blocks in the descriptors' key order.
+TEST(PointBatches, RowVisualProgramsJoinALiveBatch) {
+  namespace rp = testing::row_programs;
+  Fixture f;
+  VisualProgramTable<WebGpuDevice> programs;
+  const auto opacity = rp::half_opacity();
+  const auto entity = rp::rows_hidden_coloured_scaled();
+  ASSERT_TRUE(programs.intern(opacity).ok());
+  ASSERT_TRUE(programs.intern(entity).ok());
+  f.programs = &programs;
+  const auto a = f.scene.point_batches.insert(batch(4));
+  const auto b = f.scene.point_batches.insert(batch(3));
+  ASSERT_TRUE(f.sync().ok());
+  ASSERT_EQ(f.table.batches.size(), 2u);
+  EXPECT_FALSE(f.table.batches[0].translucent);
+  const auto cull_before = f.table.batches[1].cull_group->raw();
+
+  // B's descriptor sorts after A's although it is added first.
+  f.scene.row_visuals[core::RowDomain::points(b)] = {entity};
+  f.scene.row_visuals[core::RowDomain::points(a)] = {opacity};
+  f.scene.raise_revision(core::kRowVisualsRevision);
+  auto synced = f.sync();
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  EXPECT_TRUE(synced.value());
+  const auto& first = f.table.batches[0];
+  const auto& second = f.table.batches[1];
+  EXPECT_TRUE(first.translucent);  // opacity written by the program
+  EXPECT_EQ(first.visual.pipeline_flags, 16u);
+  EXPECT_FALSE(second.translucent);
+  EXPECT_EQ(second.visual.pipeline_flags, 16u);
+  // The slot's own buffers are bound now, not the ones of the uniform state.
+  EXPECT_NE(second.cull_group->raw(), cull_before);
+  const std::uint64_t base = shared_scene().slots.size();
+  EXPECT_EQ(first.visual.slot->config.arena_offsets[1], base * 16);
+  EXPECT_EQ(second.visual.slot->config.arena_offsets[1], (base + 1) * 16);
+  EXPECT_EQ(second.visual.slot->config.counts[1], 3u);  // one entity per point
+
+  // Dropping the descriptor returns to the uniform state.
+  f.scene.row_visuals.erase(core::RowDomain::points(a));
+  f.scene.raise_revision(core::kRowVisualsRevision);
+  ASSERT_TRUE(f.sync().ok());
+  EXPECT_FALSE(f.table.batches[0].translucent);
+  EXPECT_EQ(f.table.batches[0].visual.pipeline_flags, 0u);
 }
 
 TEST(PointBatches, RetainFollowsLiveVisibleBatchesInHandleOrder) {

@@ -58,7 +58,8 @@ RenderResult<void> build(const core::Scene& scene, PickPages& pages, Built& out)
 
 TEST(RelationRows, RowsCarryPatternInsetsDepthModeAndTheirOwnerPage) {
   core::Scene scene;
-  core::RelationBatch dotted = batch({{world(1, 2, 3), world(4, 5, 6)}, {world(0, 0, 0), world(1, 1, 1)}});
+  core::RelationBatch dotted =
+      batch({{world(1, 2, 3), world(4, 5, 6)}, {world(0, 0, 0), world(1, 1, 1)}});
   dotted.pattern = 2;
   dotted.width = 3.5f;
   dotted.color = 0x80FF4020u;  // r 0x20, g 0x40, b 0xFF, a 0x80
@@ -67,13 +68,17 @@ TEST(RelationRows, RowsCarryPatternInsetsDepthModeAndTheirOwnerPage) {
   dotted.end_inset = 6.0f;
   dotted.depth_mode = -1;
   scene.relation_batches.insert(batch({}));  // empty: no rows, no page
+  core::RelationBatch hidden = batch({{world(0, 0, 0), world(1, 0, 0)}});
+  hidden.visible = false;
+  scene.relation_batches.insert(hidden);
   const core::RelationBatchHandle handle = scene.relation_batches.insert(dotted);
   PickPages pages = PickPages::create(16).value();
   Built built;
   auto done = build(scene, pages, built);
   ASSERT_TRUE(done.ok()) << done.error().text();
 
-  const auto token = pages.entity_page_for(kOwnerKey, handle_key(handle), core::EntityKind::Relation);
+  const auto token =
+      pages.entity_page_for(kOwnerKey, handle_key(handle), core::EntityKind::Relation);
   ASSERT_TRUE(token.has_value());
   ASSERT_EQ(built.rows.size(), 2u);
   const InteractionGpu& row = built.rows[1];
@@ -87,8 +92,7 @@ TEST(RelationRows, RowsCarryPatternInsetsDepthModeAndTheirOwnerPage) {
   EXPECT_EQ(row.animation, (std::array<float, 4>{0.0f, 4.0f, 6.0f, -1.0f}));
   EXPECT_TRUE(built.streams.empty());  // world to world: no resolver record
   ASSERT_EQ(built.ranges.size(), 1u);
-  EXPECT_EQ(built.ranges[0],
-            (RelationRowRange{1, handle_key(handle), 0, 2, 0x80FF4020u, 0.75f}));
+  EXPECT_EQ(built.ranges[0], (RelationRowRange{1, handle_key(handle), 0, 2, 0x80FF4020u, 0.75f}));
 }
 
 TEST(RelationRows, PatternTableGivesDutyAndPeriod) {
@@ -149,8 +153,10 @@ TEST(RelationRows, MissingOwnerPageFails) {
 
 TEST(RelationRows, RelationPagesResolvePicksThroughTheBatchRemap) {
   core::Scene scene;
-  core::RelationBatch b = batch({{world(0, 0, 0), world(1, 0, 0)}, {world(0, 1, 0), world(1, 1, 0)}});
-  b.row_remap = std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{90, 91});
+  core::RelationBatch b =
+      batch({{world(0, 0, 0), world(1, 0, 0)}, {world(0, 1, 0), world(1, 1, 0)}});
+  b.row_remap =
+      std::make_shared<const std::vector<std::uint64_t>>(std::vector<std::uint64_t>{90, 91});
   const core::RelationBatchHandle handle = scene.relation_batches.insert(b);
   PickPages pages = PickPages::create(16).value();
   Built built;
@@ -262,8 +268,9 @@ TEST(RelationStreams, PipelineIsStartKindTimesFourPlusEndKind) {
   EXPECT_EQ(relation_pipeline(ResolverKind::Rigid, ResolverKind::Rigid), 15);
   // Endpoint kinds by domain: instances and template parts are rigid.
   const core::InstanceBatchHandle instances{{1, 0}};
-  EXPECT_EQ(resolver_kind(core::SourceRow{core::RowDomain::points(core::PointBatchHandle{{1, 0}}), 0}),
-            ResolverKind::Point);
+  EXPECT_EQ(
+      resolver_kind(core::SourceRow{core::RowDomain::points(core::PointBatchHandle{{1, 0}}), 0}),
+      ResolverKind::Point);
   EXPECT_EQ(resolver_kind(core::SourceRow{core::RowDomain::template_parts(instances), 0}),
             ResolverKind::Rigid);
   EXPECT_EQ(resolver_kind(core::TemplateAnchor{instances, 0, 0}), ResolverKind::Rigid);

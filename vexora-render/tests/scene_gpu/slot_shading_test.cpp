@@ -15,7 +15,7 @@ namespace cv = core::visual;
 using core::RepresentationKind;
 
 template <class T>
-T built(cv::VisualResult<T> result) {
+T built_shading(cv::VisualResult<T> result) {
   EXPECT_TRUE(result.ok()) << result.error().text();
   return std::move(result).value();
 }
@@ -24,9 +24,9 @@ T built(cv::VisualResult<T> result) {
 // camera distance, which only a fragment can know.
 cv::program::VisualStyle style_writing(cv::VisualOutput output, bool fragment) {
   cv::VisualProgramBuilder b;
-  const auto value = fragment ? built(b.camera_distance()) : built(b.scalar(0.5f));
+  const auto value = fragment ? built_shading(b.camera_distance()) : built_shading(b.scalar(0.5f));
   EXPECT_TRUE(b.set_output(output, value).ok());
-  return cv::program::VisualStyle(built(std::move(b).finish()));
+  return cv::program::VisualStyle(built_shading(std::move(b).finish()));
 }
 
 core::Representation surface_rep(std::uint8_t surface_kind, float opacity = 1.0f) {

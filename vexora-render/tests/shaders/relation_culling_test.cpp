@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "visual_module_support.hpp"
 #include "vexora/render/engine/frame_uniforms.hpp"
+#include "visual_module_support.hpp"
 
 namespace vexora::render::testing {
 namespace {
@@ -47,10 +47,17 @@ struct Row {
 Row row_of(std::uint32_t r) {
   Row row{0.5f, 0, 0.75f, 1.0f, false};
   switch (r % 5) {
-    case 0: row.width_scale = 6.0f; break;   // factor 4
-    case 1: row.width_scale = NAN; break;    // factor 1
-    case 2: row.width_scale = -1.0f; break;  // factor 0: nothing to draw
-    default: break;
+    case 0:
+      row.width_scale = 6.0f;
+      break;  // factor 4
+    case 1:
+      row.width_scale = NAN;
+      break;  // factor 1
+    case 2:
+      row.width_scale = -1.0f;
+      break;  // factor 0: nothing to draw
+    default:
+      break;
   }
   if (r % 7 == 3) row.state |= 1;  // hidden by the program
   if (r % 3 == 1) row.state |= 2;  // glows
@@ -89,10 +96,17 @@ TEST(RelationCulling, StylesWritesBackAndListsTheKeptRelations) {
     properties[8 + kRows + r] = row.state;
     RelationGlyph& g = base[kFirst + r];
     // Inside the clip volume of an identity projection, or both ends beyond
-    // x = w.
+    // x = w. The points are read from the working table, where the host
+    // uploads them and the resolver writes a dynamic row's: such a row (r %
+    // 19 == 5) keeps zero points in the base table.
     const float x = row.clipped ? 2.0f : 0.25f;
-    g.start_width = {x, 0.0f, 0.5f, 3.0f};
-    g.end_period = {x + 0.5f, 0.5f, 0.5f, 8.0f};
+    RelationGlyph& placed = styled[kFirst + r];
+    placed.start_width = {x, 0.0f, 0.5f, 0.0f};
+    placed.end_period = {x + 0.5f, 0.5f, 0.5f, 0.0f};
+    const bool dynamic = r % 19 == 5;
+    g.start_width = dynamic ? Register{0.0f, 0.0f, 0.0f, 3.0f} : Register{x, 0.0f, 0.5f, 3.0f};
+    g.end_period =
+        dynamic ? Register{0.0f, 0.0f, 0.0f, 8.0f} : Register{x + 0.5f, 0.5f, 0.5f, 8.0f};
     g.color = {0.5f, 0.25f, 0.125f, row.base_alpha};
     g.metadata = {r, 0, 0, 0};
     g.style = {row.base_opacity, 0.5f, 0.0f, 4.0f};
@@ -136,6 +150,7 @@ TEST(RelationCulling, StylesWritesBackAndListsTheKeptRelations) {
            {{std::string(shaders::kResetRelations.name), {1, 1, 1}},
             {std::string(shaders::kCullRelations.name), {groups, 1, 1}}});
 
+  const std::vector<RelationGlyph> uploaded = styled;
   const auto written = read_as<RelationGlyph>(relations, kFirst + kRows);
   const auto listed = read_as<std::uint32_t>(visible, kRows);
   const auto draw_args = read_as<std::uint32_t>(args, 4);
@@ -145,13 +160,18 @@ TEST(RelationCulling, StylesWritesBackAndListsTheKeptRelations) {
     const Row row = row_of(r);
     const RelationGlyph& g = base[kFirst + r];
     const float factor = r % 5 == 0 ? 4.0f : r % 5 == 2 ? 0.0f : r % 5 == 1 ? 1.0f : 0.5f;
+    const RelationGlyph& placed = uploaded[kFirst + r];
     RelationGlyph expected = g;
+    for (std::size_t c = 0; c < 3; ++c) {
+      expected.start_width[c] = placed.start_width[c];
+      expected.end_period[c] = placed.end_period[c];
+    }
     expected.start_width[3] = g.start_width[3] * factor;
     const bool hidden = (row.state & 1) != 0 || factor == 0.0f || row.base_opacity <= 0.0f;
     if (hidden) {
       expected.style[0] = 0.0f;
     } else if (row.clipped) {
-      expected = sentinel;
+      expected = placed;
     } else {
       if ((row.state & 2) != 0) expected.color[0] += 0.25f;
       if (row.base_alpha > 0.0f) expected_kept.insert(kFirst + r);

@@ -407,9 +407,9 @@ struct Relation {
 struct RelationBatch {
   bool visible = true;
   std::shared_ptr<const std::vector<Relation>> relations;  // shared and immutable
-  std::uint32_t pattern = 0;  // 0 solid, 1 dashed, 2 dotted, 3 spring
-  float width = 1.0f;         // pixels
-  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, red in the low byte
+  std::uint32_t pattern = 0;                               // 0 solid, 1 dashed, 2 dotted, 3 spring
+  float width = 1.0f;                                      // pixels
+  std::uint32_t color = 0xFFFFFFFFu;                       // RGBA8, red in the low byte
   float opacity = 1.0f;
   float start_inset = 0.0f;  // pixels
   float end_inset = 0.0f;

@@ -68,6 +68,16 @@ struct SlotCull {
 // cull bind groups and the visibility key the slot step gave it.
 SlotCull slot_cull(const GpuSlot<webgpu::WebGpuDevice>& slot);
 
+// Which evaluation steps a generic batch's visual program asks culling
+// for: geometry or offset lanes before it, colour, emission or response
+// lanes after it. Nothing without a program.
+struct GenericVisualLanes {
+  bool geometry = false;
+  bool shading = false;
+  friend bool operator==(const GenericVisualLanes&, const GenericVisualLanes&) = default;
+};
+GenericVisualLanes generic_visual_lanes(const GenericVisualState<webgpu::WebGpuDevice>& visual);
+
 struct CullPass {
   using Device = webgpu::WebGpuDevice;
 
@@ -98,12 +108,14 @@ struct CullPass {
   };
   std::optional<PagedPipelines> paged;
 
-  // Pipelines 16-18 over the per-frame and "group1: generic point culling"
+  // Pipelines 16-20 over the per-frame and "group1: generic point culling"
   // layouts; made when the layouts name both.
   struct PointPipelines {
-    Device::Pipeline reset;    // "reset generic points"
-    Device::Pipeline bin;      // "cull generic points"
-    Device::Pipeline compact;  // "compact generic points"
+    Device::Pipeline reset;                // "reset generic points"
+    Device::Pipeline bin;                  // "cull generic points"
+    Device::Pipeline compact;              // "compact generic points"
+    Device::Pipeline evaluate_cull;        // "evaluate point cull visuals"
+    Device::Pipeline evaluate_appearance;  // "evaluate point appearance"
   };
   std::optional<PointPipelines> points;
   // "materialize generic point timeline", over "group0: generic instance
@@ -111,11 +123,13 @@ struct CullPass {
   // made when the layouts name it.
   std::optional<Device::Pipeline> point_timeline;
 
-  // Pipelines 21-22 over the per-frame and "group1: generic instance
+  // Pipelines 21-24 over the per-frame and "group1: generic instance
   // culling" layouts; made when the layouts name both.
   struct InstancePipelines {
-    Device::Pipeline reset;  // "reset generic instances"
-    Device::Pipeline cull;   // "cull generic instances"
+    Device::Pipeline reset;                // "reset generic instances"
+    Device::Pipeline cull;                 // "cull generic instances"
+    Device::Pipeline evaluate_cull;        // "evaluate instance cull visuals"
+    Device::Pipeline evaluate_appearance;  // "evaluate instance appearance"
   };
   std::optional<InstancePipelines> instances;
   // Pipeline 28, "materialize generic instance timeline", over "group0:
@@ -170,12 +184,14 @@ struct CullPass {
   // batch only when it has its compute group and 1 to 2^32 - 1 placements.
   void record_paged(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
-  // Every generic point batch with its cull group, in table order: reset
-  // its count and the tiles, bin its points, compact the tile winners.
+  // Every generic point batch with its cull group, in table order: its
+  // program's geometry lanes, reset its count and the tiles, bin its
+  // points, compact the tile winners, then its program's appearance lanes.
   void record_points(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
-  // Every rigid instance batch with its cull group, in table order: reset
-  // both part counts, then cull its instances.
+  // Every rigid instance batch with its cull group, in table order: its
+  // program's geometry lanes, reset both part counts, cull its instances,
+  // then its program's appearance lanes.
   void record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const;
 
   // Records one slot's plan: each command binds its group at 0 when the

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -16,17 +15,13 @@
 
 namespace vexora::render {
 
-// The entry points in pipeline order.
+// The entry points in pipeline order (`relation_pipeline` of the resolver
+// kinds).
 inline constexpr std::array<std::string_view, 16> kRelationResolveEntries{
     "resolve_world_world", "resolve_world_point", "resolve_world_atom", "resolve_world_rigid",
     "resolve_point_world", "resolve_point_point", "resolve_point_atom", "resolve_point_rigid",
     "resolve_atom_world",  "resolve_atom_point",  "resolve_atom_atom",  "resolve_atom_rigid",
     "resolve_rigid_world", "resolve_rigid_point", "resolve_rigid_atom", "resolve_rigid_rigid"};
-
-// The pipeline of a stream whose endpoints have these resolver kinds.
-constexpr std::uint8_t relation_resolve_index(std::uint8_t start_kind, std::uint8_t end_kind) {
-  return static_cast<std::uint8_t>(start_kind * 4 + end_kind);
-}
 
 struct RelationResolvePass {
   using Device = webgpu::WebGpuDevice;

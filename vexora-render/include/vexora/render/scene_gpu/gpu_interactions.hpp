@@ -114,6 +114,9 @@ struct InteractionSyncInputs {
   // The shared visual tables (instructions, parameters, properties; null
   // while absent) that a relation batch's visual state binds.
   VisualResources<D> shared{};
+  // What a batch's row visual program is resolved against; its parameter
+  // arena is shared[1].
+  GenericVisualTables<D> visual_tables{};
   float visual_time = 0.0f;
   // The point or instance tables changed this frame: buffers the streams
   // bind may have been replaced.
@@ -266,15 +269,6 @@ inline std::uint32_t saturated(std::size_t n) {
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n);
 }
 
-}  // namespace interaction_detail
-
-namespace interaction_detail {
-
-inline std::pair<std::uint32_t, std::uint32_t> visual_key(core::RelationBatchHandle handle) {
-  const core::RawHandle raw = core::raw_of(handle);
-  return {raw.index, raw.generation};
-}
-
 // Folds the Relation page token of every visible relation batch: a batch's
 // rows carry it, so a moved page rebuilds them.
 inline std::uint64_t relation_token_hash(const core::Scene& scene, const PickPages* pages) {
@@ -402,14 +396,17 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
   for (std::size_t i = 0; i < std::min<std::size_t>(range_count, ranges.size()); ++i) {
     const RelationRowRange& range = ranges[i];
     if (range.kind != 1) continue;
-    const std::pair<std::uint32_t, std::uint32_t> key{
-        static_cast<std::uint32_t>(range.key), static_cast<std::uint32_t>(range.key >> 32)};
+    const std::pair<std::uint32_t, std::uint32_t> key{static_cast<std::uint32_t>(range.key),
+                                                      static_cast<std::uint32_t>(range.key >> 32)};
     auto found = relation_visuals.find(key);
     GenericVisualState<D> state =
         found != relation_visuals.end() ? std::move(found->second) : GenericVisualState<D>{};
-    auto synced =
-        state.sync_uniform(device, queue, inputs.shared[1] != nullptr, range.row_count,
-                           range.base_color, range.base_opacity, inputs.visual_time);
+    GenericVisualTables<D> tables = inputs.visual_tables;
+    tables.parameter_arena = inputs.shared[1];
+    const GenericVisualInput visual{
+        range.row_count, range.base_color, range.base_opacity,
+        core::RowDomain::relations(core::RelationBatchHandle{{key.first, key.second}})};
+    auto synced = state.sync(device, queue, inputs.scene, visual, tables, inputs.visual_time);
     if (!synced.ok()) return err(std::move(synced).error());
     states.emplace(key, std::move(state));
   }
@@ -475,7 +472,8 @@ RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& tabl
   using Result = std::array<Entry, 3>;
   if (!source) {
     if (!unused_source || !static_timeline) {
-      return err(RenderError::gpu(gpu::GpuError::resource_limit("dynamic relation unused source", 0)));
+      return err(
+          RenderError::gpu(gpu::GpuError::resource_limit("dynamic relation unused source", 0)));
     }
     return Result{Entry{bindings[0], Binding{*unused_source}},
                   Entry{bindings[1], Binding{*unused_source}},
@@ -499,12 +497,12 @@ RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& tabl
       if (inputs.points == nullptr) return missing();
       const auto& batches = inputs.points->batches;
       const core::PointBatchHandle handle{raw};
-      const auto at = std::lower_bound(
-          batches.begin(), batches.end(), handle, [](const auto& gpu, core::PointBatchHandle h) {
-            return point_batch_detail::handle_less(gpu.handle, h);
-          });
+      const auto at = std::lower_bound(batches.begin(), batches.end(), handle,
+                                       [](const auto& gpu, core::PointBatchHandle h) {
+                                         return point_batch_detail::handle_less(gpu.handle, h);
+                                       });
       if (at == batches.end() || at->handle != handle || !at->configuration) return missing();
-      const Buffer* a = at->materialization ? &at->materialization->output
+      const Buffer* a = at->materialization  ? &at->materialization->output
                         : at->timeline_start ? &*at->timeline_start
                         : at->positions      ? &*at->positions
                                              : nullptr;
@@ -521,8 +519,7 @@ RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& tabl
       const auto& batches = inputs.instances->batches;
       const core::InstanceBatchHandle handle{raw};
       const auto at = std::lower_bound(
-          batches.begin(), batches.end(), handle,
-          [](const auto& gpu, core::InstanceBatchHandle h) {
+          batches.begin(), batches.end(), handle, [](const auto& gpu, core::InstanceBatchHandle h) {
             const core::RawHandle x = core::raw_of(gpu.handle);
             const core::RawHandle y = core::raw_of(h);
             return x.index != y.index ? x.index < y.index : x.generation < y.generation;
@@ -569,8 +566,8 @@ RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
     if (!end_model.ok()) return err(std::move(end_model).error());
     std::vector<Entry> entries;
     entries.reserve(10);
-    entries.push_back(Entry{0, Range{*resolver_table, std::uint64_t{plan.first} * 64,
-                                     std::uint64_t{plan.count} * 64}});
+    entries.push_back(Entry{
+        0, Range{*resolver_table, std::uint64_t{plan.first} * 64, std::uint64_t{plan.count} * 64}});
     entries.push_back(start.value()[0]);
     entries.push_back(end.value()[0]);
     entries.push_back(Entry{3, Binding{*glyphs}});
@@ -602,7 +599,8 @@ RenderResult<const typename D::Buffer*> GpuInteractions<D>::model_of(
     return err(RenderError::dynamic_relation_not_resident(source->row_domain()));
   }
   if (!identity_model) {
-    return err(RenderError::gpu(gpu::GpuError::resource_limit("dynamic relation identity model", 0)));
+    return err(
+        RenderError::gpu(gpu::GpuError::resource_limit("dynamic relation identity model", 0)));
   }
   return &*identity_model;
 }

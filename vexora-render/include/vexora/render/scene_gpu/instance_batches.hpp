@@ -69,6 +69,7 @@ struct InstanceSyncContext {
   std::uint64_t frame = 0;
   float visual_time = 0.0f;
   GenericBatchKey key;
+  GenericVisualTables<D> visual;
 };
 
 // The frames blended once per frame into a buffer of their own, which the
@@ -395,9 +396,12 @@ RenderResult<bool> InstanceBatchTable<D>::update(const D& device, Q& queue,
   queue.write_buffer(*gpu.configuration, 0, point_batch_detail::bytes_of(config));
   gpu.config = config;
 
-  auto visual = gpu.visual.sync_uniform(
-      device, queue, context.shared[1] != nullptr, gpu.count, core_batch.color,
-      static_cast<float>(core_batch.color >> 24) / 255.0f, context.visual_time);
+  GenericVisualTables<D> tables = context.visual;
+  tables.parameter_arena = context.shared[1];
+  const GenericVisualInput input{gpu.count, core_batch.color,
+                                 static_cast<float>(core_batch.color >> 24) / 255.0f,
+                                 core::RowDomain::instances(gpu.handle)};
+  auto visual = gpu.visual.sync(device, queue, scene, input, tables, context.visual_time);
   if (!visual.ok()) return err(std::move(visual).error());
   gpu.translucent = gpu.visual.translucent;
   changed |= visual.value();

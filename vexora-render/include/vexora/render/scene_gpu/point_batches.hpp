@@ -24,6 +24,8 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
+#include "vexora/render/scene_gpu/visual_program_table.hpp"
+#include "vexora/render/scene_gpu/visual_property_table.hpp"
 #include "vexora/render/scene_gpu/visual_slot.hpp"
 
 namespace vexora::render {
@@ -83,6 +85,33 @@ struct PointTimelineConfig {
 };
 static_assert(sizeof(PointTimelineConfig) == 32);
 
+// Parameter blocks of row visual programs follow the representation slots'
+// blocks; a block at or past this index is absent.
+inline constexpr std::uint64_t kGenericParameterBlockLimit = std::uint64_t{1} << 28;
+inline constexpr std::uint32_t kAbsentParameterBlock = 0xFFFFFFFFu;
+
+// Pipeline flags of a generic batch: the visual members of the passes.
+inline constexpr std::uint8_t kGenericEntityVisual = 16;
+inline constexpr std::uint8_t kGenericFragmentVisual = 48;
+
+// The shared visual tables a row visual program is resolved against.
+template <class D>
+struct GenericVisualTables {
+  const VisualProgramTable<D>* programs = nullptr;
+  const typename D::Buffer* parameter_arena = nullptr;  // null while absent
+  std::span<const PropertyColumn> property_columns;
+  // The representation slots' parameter blocks come first.
+  std::uint64_t generic_base = 0;
+};
+
+// What one generic batch gives its visual state.
+struct GenericVisualInput {
+  std::uint64_t rows = 0;
+  std::uint32_t color = 0xFFFFFFFFu;  // RGBA8, alpha in the top byte
+  float opacity = 1.0f;
+  core::RowDomain domain = core::RowDomain::points(core::PointBatchHandle{});
+};
+
 // Visual-program state shared by point, instance and relation batches.
 // Without a row visual program it holds the uniform configuration.
 template <class D>
@@ -90,6 +119,84 @@ struct GenericVisualState {
   std::optional<VisualSlot<D>> slot;
   bool translucent = false;
   std::uint8_t pipeline_flags = 0;  // 0 no program; 16 pre-fragment; 48 fragment stage
+
+  // Resolves the row visual descriptor of the input's domain, when the store
+  // has one, into the slot; else the uniform branch. Changed is the slot's
+  // own verdict.
+  template <class Dev, class Q>
+  RenderResult<bool> sync(const Dev& device, Q& queue, const core::Scene& scene,
+                          const GenericVisualInput& input, const GenericVisualTables<D>& tables,
+                          float time) {
+    using trevanix::core::err;
+    const auto found = scene.row_visuals.find(input.domain);
+    if (found == scene.row_visuals.end() || !found->second.program) {
+      return sync_uniform(device, queue, tables.parameter_arena != nullptr, input.rows, input.color,
+                          input.opacity, time);
+    }
+    const auto arena_error = [] {
+      return err(RenderError::gpu(gpu::GpuError::resource_limit("generic visual arena", 0)));
+    };
+    const core::visual::VisualProgram& program = *found->second.program;
+    const std::optional<std::uint32_t> instruction_base =
+        tables.programs != nullptr ? tables.programs->instruction_base(program) : std::nullopt;
+    if (!instruction_base || tables.parameter_arena == nullptr) return arena_error();
+    // Blocks follow the descriptors' key order. The store keys its
+    // descriptors by domain, so the rank is the distance from the first.
+    const auto rank = static_cast<std::uint64_t>(std::distance(scene.row_visuals.begin(), found));
+    const std::uint64_t block = tables.generic_base + rank;
+    const bool block_present = block < kGenericParameterBlockLimit;
+    const core::RawHandle raw = domain_handle(input.domain);
+    const VisualDomain domain{static_cast<std::uint32_t>(input.domain.kind()), raw.index,
+                              raw.generation};
+    const VisualPropertyBinding properties =
+        offsets_for_domain(tables.property_columns, scene, domain, &program);
+    if (!slot) slot.emplace();
+
+    VisualSyncInput<D> in;
+    in.parameter_arena = tables.parameter_arena;
+    in.program = &program;
+    in.parameters = program.parameter_defaults();
+    in.property_offsets = properties.offsets;
+    in.attribute_layouts = properties.layouts;
+    in.entity_count = input.rows;
+    in.row_stride = input.rows;
+    in.base = base_of(input.color, input.opacity);
+    in.instruction_base = *instruction_base;
+    in.parameter_base =
+        block_present ? static_cast<std::uint32_t>(block * 16) : kAbsentParameterBlock;
+    // Without a block nothing may be written to the arena.
+    in.parameters_resident = !block_present;
+    in.time = time;
+    auto synced = slot->sync(device, queue, in);
+    if (!synced.ok()) return synced;
+    bool fragment = false;
+    for (const auto& instruction : program.instructions()) fragment |= instruction.stage == 2;
+    pipeline_flags = fragment ? kGenericFragmentVisual : kGenericEntityVisual;
+    const auto opacity_bit = 1u << static_cast<unsigned>(core::visual::VisualOutput::Opacity);
+    translucent = (input.color >> 24) < 255 || (program.output_mask() & opacity_bit) != 0;
+    return synced;
+  }
+
+  static VisualBase base_of(std::uint32_t color, float opacity) {
+    VisualBase base;
+    base.base_color = {static_cast<float>(color & 0xFFu) / 255.0f,
+                       static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
+                       static_cast<float>((color >> 16) & 0xFFu) / 255.0f,
+                       static_cast<float>(color >> 24) / 255.0f};
+    base.opacity = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
+    base.roughness = 0.55f;
+    base.specular = 0.5f;
+    base.model_strength = 0.0f;
+    return base;
+  }
+
+  static core::RawHandle domain_handle(const core::RowDomain& domain) {
+    if (auto h = domain.point_batch()) return core::raw_of(*h);
+    if (auto h = domain.instance_batch()) return core::raw_of(*h);
+    if (auto h = domain.relation_batch()) return core::raw_of(*h);
+    if (auto h = domain.structure()) return core::raw_of(*h);
+    return {};
+  }
 
   // The no-program branch: base colour and opacity only.
   template <class Dev, class Q>
@@ -102,14 +209,7 @@ struct GenericVisualState {
     }
     if (!slot) slot.emplace();
     VisualSyncInput<D> input;
-    input.base.base_color = {static_cast<float>(color & 0xFFu) / 255.0f,
-                             static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
-                             static_cast<float>((color >> 16) & 0xFFu) / 255.0f,
-                             static_cast<float>(color >> 24) / 255.0f};
-    input.base.opacity = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
-    input.base.roughness = 0.55f;
-    input.base.specular = 0.5f;
-    input.base.model_strength = 0.0f;
+    input.base = base_of(color, opacity);
     input.time = time;
     input.entity_count = rows;
     input.row_stride = rows;
@@ -149,6 +249,9 @@ struct PointSyncContext {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float visual_time = 0.0f;
+  // Where row visual programs are resolved; without programs only the
+  // arena's presence (shared[1]) matters.
+  GenericVisualTables<D> visual;
 };
 
 // The ledger's booking of a batch's materialised timeline.
@@ -218,7 +321,7 @@ struct GpuPointBatch {
     if (!context.cull_layout || !context.render_layout) return;
     if (!positions && !timeline_start) return;
     using Binding = typename D::BufferBinding;
-    const typename D::Buffer& start = materialization ? materialization->output
+    const typename D::Buffer& start = materialization  ? materialization->output
                                       : timeline_start ? *timeline_start
                                                        : *positions;
     const typename D::Buffer& end = materialization ? materialization->output
@@ -341,22 +444,23 @@ RenderResult<std::optional<PointTimelineMaterialization<D>>> create_materializat
   using trevanix::core::err;
   if (start == nullptr || end == nullptr) return std::optional<PointTimelineMaterialization<D>>{};
   const std::uint64_t bytes = count == 0 ? 4 : 12 * std::uint64_t{count};
-  auto output = make(device, "materialized generic point timeline", bytes, D::Values::usage_storage);
+  auto output =
+      make(device, "materialized generic point timeline", bytes, D::Values::usage_storage);
   if (!output.ok()) return err(std::move(output).error());
-  auto configuration = make(device, "generic point timeline configuration",
-                            sizeof(PointTimelineConfig),
-                            D::Values::usage_uniform | D::Values::usage_copy_dst);
+  auto configuration =
+      make(device, "generic point timeline configuration", sizeof(PointTimelineConfig),
+           D::Values::usage_uniform | D::Values::usage_copy_dst);
   if (!configuration.ok()) return err(std::move(configuration).error());
   const PointTimelineConfig config{{alpha, 0.0f, 0.0f, 0.0f}, {count, 0, 0, 0}};
   queue.write_buffer(configuration.value(), 0, bytes_of(config));
   using Binding = typename D::BufferBinding;
-  typename D::BindGroup group = device.create_bind_group(
-      typename D::BindGroupDesc{"group0: generic point timeline",
-                                layout,
-                                {{0, Binding{*start}},
-                                 {1, Binding{*end}},
-                                 {2, Binding{output.value()}},
-                                 {3, Binding{configuration.value()}}}});
+  typename D::BindGroup group =
+      device.create_bind_group(typename D::BindGroupDesc{"group0: generic point timeline",
+                                                         layout,
+                                                         {{0, Binding{*start}},
+                                                          {1, Binding{*end}},
+                                                          {2, Binding{output.value()}},
+                                                          {3, Binding{configuration.value()}}}});
   return std::optional<PointTimelineMaterialization<D>>{PointTimelineMaterialization<D>{
       std::move(output).value(), std::move(configuration).value(), std::move(group), count}};
 }
@@ -410,15 +514,12 @@ RenderResult<bool> PointBatchTable<D>::sync_materialization(const D& device, Q& 
     return dropped;
   }
   if (gpu.materialization && !new_frames) {
-    const PointTimelineConfig config{{frames->alpha, 0.0f, 0.0f, 0.0f},
-                                     {gpu.point_count, 0, 0, 0}};
-    queue.write_buffer(gpu.materialization->configuration, 0,
-                       point_batch_detail::bytes_of(config));
+    const PointTimelineConfig config{{frames->alpha, 0.0f, 0.0f, 0.0f}, {gpu.point_count, 0, 0, 0}};
+    queue.write_buffer(gpu.materialization->configuration, 0, point_batch_detail::bytes_of(config));
     return false;
   }
   auto made = point_batch_detail::create_materialization(
-      device, queue, *context.timeline_layout,
-      gpu.timeline_start ? &*gpu.timeline_start : nullptr,
+      device, queue, *context.timeline_layout, gpu.timeline_start ? &*gpu.timeline_start : nullptr,
       gpu.timeline_end ? &*gpu.timeline_end : nullptr, gpu.point_count, frames->alpha);
   if (!made.ok()) return err(std::move(made).error());
   gpu.materialization = std::move(made).value();
@@ -474,9 +575,12 @@ RenderResult<bool> PointBatchTable<D>::update(const D& device, Q& queue, const c
   gpu.config = config;
   gpu.shape = core_batch.shape;
 
-  auto visual = gpu.visual.sync_uniform(
-      device, queue, context.shared[1] != nullptr, gpu.point_count, core_batch.color,
-      static_cast<float>(core_batch.color >> 24) / 255.0f, context.visual_time);
+  GenericVisualTables<D> tables = context.visual;
+  tables.parameter_arena = context.shared[1];
+  const GenericVisualInput input{gpu.point_count, core_batch.color,
+                                 static_cast<float>(core_batch.color >> 24) / 255.0f,
+                                 core::RowDomain::points(gpu.handle)};
+  auto visual = gpu.visual.sync(device, queue, scene, input, tables, context.visual_time);
   if (!visual.ok()) return err(std::move(visual).error());
   gpu.translucent = gpu.visual.translucent;
   changed |= visual.value();
@@ -546,14 +650,14 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
   bool changed = tiles.value();
 
   const auto& revisions = scene.revisions();
-  const PointChangeKey key{scene.identity(),
-                           {revisions[core::kGenericBatchesRevision],
-                            revisions[core::kGenericFramesRevision],
-                            revisions[core::kRowVisualsRevision]},
-                           context.pick_epoch,
-                           context.visual_tables,
-                           context.width,
-                           context.height};
+  const PointChangeKey key{
+      scene.identity(),
+      {revisions[core::kGenericBatchesRevision], revisions[core::kGenericFramesRevision],
+       revisions[core::kRowVisualsRevision]},
+      context.pick_epoch,
+      context.visual_tables,
+      context.width,
+      context.height};
   if (change_key == key) return changed;
 
   // Ledger: a batch with frames books its materialisation, one without
@@ -564,8 +668,8 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
       if (!entry.value.enabled) continue;
       const DerivedCacheKey booking = point_timeline_key(entry.handle);
       if (scene.point_frames(entry.handle) != nullptr) {
-        context.ledger->retain(booking, eviction_class::kTimeline, 12 * std::uint64_t{entry.value.count},
-                               context.frame_stamp);
+        context.ledger->retain(booking, eviction_class::kTimeline,
+                               12 * std::uint64_t{entry.value.count}, context.frame_stamp);
       } else {
         context.ledger->release(booking);
       }

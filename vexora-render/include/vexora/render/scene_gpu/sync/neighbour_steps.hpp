@@ -94,6 +94,17 @@ bool write_visual_fallbacks(VisualFallback<D>& fallback, Q& queue) {
   return true;
 }
 
+// The tables row visual programs are resolved against; the parameter
+// arena is the context's own (shared[1]).
+template <class D>
+GenericVisualTables<D> generic_visual_tables(const GpuScene<D>& gpu) {
+  GenericVisualTables<D> tables;
+  tables.programs = &gpu.visual_programs;
+  tables.property_columns = gpu.visual_properties.columns;
+  tables.generic_base = gpu.slots.size();
+  return tables;
+}
+
 template <class D>
 PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTableInputs& inputs) {
   const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
@@ -118,6 +129,7 @@ PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTab
   context.width = inputs.width;
   context.height = inputs.height;
   context.visual_time = inputs.visual_time;
+  context.visual = generic_visual_tables(gpu);
   return context;
 }
 
@@ -134,6 +146,7 @@ InstanceSyncContext<D> instance_sync_context(const GpuScene<D>& gpu, const core:
   context.timeline_layout = &gpu.layout(kGenericInstanceTimelineLayout);
   context.frame = inputs.frame_stamp;
   context.visual_time = inputs.visual_time;
+  context.visual = points.visual;
   context.key = generic_batch_key(scene, gpu.pick_pages.rebuild_epoch(),
                                   {gpu.visual_programs.generation, gpu.visual_parameters.generation,
                                    gpu.visual_properties.generation});
@@ -205,6 +218,7 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   relation_inputs.instances = &gpu.semantic.instance_batches;
   relation_inputs.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
   relation_inputs.shared = point_context.shared;
+  relation_inputs.visual_tables = point_context.visual;
   relation_inputs.visual_time = table_inputs.visual_time;
   relation_inputs.sources_changed = points.value() || instances.value();
   auto relations = gpu.semantic.interactions.sync(device, queue, relation_inputs);
