@@ -19,6 +19,9 @@ struct HostDevice {
   using Blas = int;
   using Tlas = int;
   using TlasInstance = int;
+  struct BindGroupDesc {
+    std::vector<int> entries;
+  };
 };
 
 // A render pass of the host device that writes every call as text,

@@ -267,5 +267,161 @@ TEST(PagedRelations, RowsCarryTheirPageAndEndpointsUntilAnAnchorIsEvicted) {
             residency_text("paged relation source occurrence is not resident"));
 }
 
+const ResidentPayloadKey kMoreRelations = payload(6, PayloadKind::RelationBatch, 701);
+
+// World to point row 2001 and world to chunk row 1004, both of occurrences
+// 12 and 11.
+std::shared_ptr<const std::vector<PagedRelation>> world_anchored() {
+  return std::make_shared<const std::vector<PagedRelation>>(std::vector<PagedRelation>{
+      {Vec3{1, 1, 1}, RowAnchor{7, 2, 12, 2001, AnchorTarget::PointRow}},
+      {Vec3{2, 2, 2}, RowAnchor{7, 1, 11, 1004, AnchorTarget::ChunkRow}},
+  });
+}
+
+TEST(PagedRelations, RowsFollowTheResidentChunksAndFallBackToTheSceneRows) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  f.residency.insert_relation_batch({3000, 2, kRelations});
+  f.residency.add_relation_placement({kRelations, 21, relations(11), {}, reads_column(4)});
+  f.residency.insert_attribute_column({0, 40, 4, 10, AttributeLayout::Dense, kColumn});
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  const GpuInteractions<WebGpuDevice>& table = f.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].start_width[0], 1.0f);  // world to world: points kept
+  ASSERT_EQ(table.ranges.size(), 1u);
+  EXPECT_EQ(table.ranges[0].kind, 2u);  // the chunk has a visual descriptor
+  EXPECT_EQ(table.ranges[0].key, 21u);
+  ASSERT_EQ(table.paged_plans.size(), 1u);
+  ASSERT_EQ(table.relation_streams.size(), 1u);
+  EXPECT_TRUE(table.relation_streams[0].dynamic);  // ends on a structure row
+  EXPECT_EQ(table.relation_streams[0].pipeline, 2 * 4 + 2);
+  EXPECT_EQ(table.cull_streams.size(), 1u);
+  EXPECT_EQ(table.glyph_count, 2u);
+
+  // The relation chunk leaves the plan: back to the scene's own (empty) tables.
+  f.residency.clear_plans();
+  place_anchor_targets(f);
+  ASSERT_TRUE(f.sync(queue).ok());
+  EXPECT_EQ(f.residency.resolved_relations().size(), 0u);
+  EXPECT_EQ(table.rows.size(), table.built_rows);
+  EXPECT_EQ(table.ranges.size(), table.range_count);
+  EXPECT_EQ(table.resolver_records.size(), table.built_records);
+  EXPECT_EQ(table.relation_streams.size(), table.built_streams);
+  EXPECT_TRUE(table.rows.empty());
+  EXPECT_TRUE(table.paged_plans.empty());
+  EXPECT_TRUE(table.cull_streams.empty());
+  EXPECT_EQ(table.glyph_count, 0u);
+}
+
+TEST(PagedRelations, ChunksWithIdenticalSourcesShareStreamsAndPointRowsStayStatic) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  f.residency.insert_relation_batch({3000, 2, kRelations});
+  f.residency.insert_relation_batch({4000, 2, kMoreRelations});
+  f.residency.add_relation_placement({kRelations, 21, world_anchored(), {}, nullptr});
+  f.residency.add_relation_placement({kMoreRelations, 22, world_anchored(), {}, nullptr});
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  auto done = f.sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  const GpuInteractions<WebGpuDevice>& table = f.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 4u);
+  ASSERT_EQ(table.ranges.size(), 2u);
+  EXPECT_EQ(table.ranges[1].first_row, 2u);
+  // One stream per arena range and placement, holding the rows of both chunks.
+  ASSERT_EQ(table.paged_plans.size(), 2u);
+  ASSERT_EQ(table.relation_streams.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const PagedStreamPlan& plan = table.paged_plans[i];
+    EXPECT_EQ(plan.count, 2u);
+    const bool points = plan.key.end.sub_kind == static_cast<std::uint8_t>(ResidentRowKind::Points);
+    EXPECT_EQ(table.relation_streams[i].dynamic, !points) << i;
+    EXPECT_EQ(table.resolver_records[plan.first].output[0], points ? 0u : 1u);
+    EXPECT_EQ(table.resolver_records[plan.first + 1].output[0], points ? 2u : 3u);
+  }
+}
+
+TEST(PagedRelations, AWeightChangeAloneRewritesInstanceWeightsWithoutRebuildingRows) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  f.residency.insert_relation_batch({3000, 1, kRelations});
+  f.residency.add_relation_placement(
+      {kRelations,
+       21,
+       std::make_shared<const std::vector<PagedRelation>>(std::vector<PagedRelation>{
+           {RowAnchor{7, 3, 13, 502, AnchorTarget::InstanceRow}, Vec3{0, 0, 0}}}),
+       {},
+       nullptr});
+  f.residency.raise_plan_revision();
+  // Without an instance arena no instance endpoint can be bound.
+  CountingQueue queue{device().queue};
+  auto refused = f.sync(queue);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            residency_text("paged relation source occurrence is not resident"));
+
+  auto arena =
+      device().device.create_buffer({"test instance transforms", 16384,
+                                     webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
+  ASSERT_TRUE(arena.ok());
+  PagedSources<WebGpuDevice> sources = f.sources();
+  sources.instance_transforms = &arena.value();
+  const auto sync = [&] {
+    return f.residency.sync_scene(f.scene, device().device, queue, f.ledger, f.frame++, sources);
+  };
+  auto done = sync();
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  GpuInteractions<WebGpuDevice>& table = f.scene.semantic.interactions;
+  ASSERT_EQ(table.relation_streams.size(), 1u);
+  EXPECT_EQ(table.relation_streams[0].pipeline, 3 * 4 + 0);
+  EXPECT_EQ(table.paged_rebuilds, 1u);
+  table.dynamic_dirty = false;
+  const std::uint64_t writes = table.paged_weight_writes;
+
+  f.residency.set_instance_timeline_weight(kInstances, 0.75f);
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(table.paged_rebuilds, 1u);
+  EXPECT_EQ(table.paged_weight_writes, writes + 1);
+  EXPECT_TRUE(table.dynamic_dirty);
+  EXPECT_EQ(f.residency.resolved_instance_timelines()[0].weight, 0.75f);
+}
+
+TEST(PagedRelations, ASceneRowRebuildForcesAPagedRebuildInTheSameFrame) {
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  f.residency.insert_relation_batch({3000, 2, kRelations});
+  f.residency.add_relation_placement({kRelations, 21, world_anchored(), {}, nullptr});
+  f.residency.raise_plan_revision();
+  CountingQueue queue{device().queue};
+  ASSERT_TRUE(f.sync(queue).ok());
+  ASSERT_TRUE(f.sync(queue).ok());
+  GpuInteractions<WebGpuDevice>& table = f.scene.semantic.interactions;
+  EXPECT_EQ(table.paged_rebuilds, 1u);
+
+  // The scene's own rows are rebuilt (an empty scene): they replace the
+  // whole table, and the paged keys go with them.
+  const core::Scene scene;
+  const VisualFallback<WebGpuDevice>& fb = f.scene.fallback;
+  const InteractionSyncInputs<WebGpuDevice> inputs{
+      scene,
+      {},
+      {},
+      0,
+      0,
+      {},
+      {&fb.instructions, &fb.parameters, &fb.properties, &fb.results, &fb.configuration},
+      false,
+      f.scene.layout(kInteractionGlyphTableLayout),
+      f.scene.layout(kRelationCullingLayout)};
+  ASSERT_TRUE(table.sync(device().device, queue, inputs).ok());
+  EXPECT_TRUE(table.rows.empty());
+  ASSERT_TRUE(f.sync(queue).ok());
+  EXPECT_EQ(table.paged_rebuilds, 2u);
+  EXPECT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.relation_streams.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vexora::render::paged_relations_test

@@ -30,6 +30,7 @@
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/paged_batches.hpp"
+#include "vexora/render/scene_gpu/paged_interactions.hpp"
 #include "vexora/render/scene_gpu/paged_relations.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
@@ -261,6 +262,17 @@ class ChunkGpuResidency {
   void add_instance_timeline(const InstanceTimelinePlan& timeline) {
     timeline_plan_.push_back(timeline);
   }
+  // Moves the weight of the planned timeline of `output` without a new
+  // plan: what reads the weight is updated, nothing is re-resolved.
+  void set_instance_timeline_weight(const ResidentPayloadKey& output, float weight) {
+    for (InstanceTimelinePlan& plan : timeline_plan_) {
+      if (plan.output == output) plan.weight = weight;
+    }
+    for (ResidentInstanceTimeline& timeline : timelines_) {
+      if (timeline.output == output) timeline.weight = weight;
+    }
+    ++timeline_revision_;
+  }
   void add_attribute_materialization(const AttributeMaterializationPlan& plan) {
     materialization_plan_index_.insert_or_assign(
         plan.column, static_cast<std::uint32_t>(materialization_plan_.size()));
@@ -375,7 +387,7 @@ class ChunkGpuResidency {
     // their tokens; the rows must carry the tokens the frame ends with.
     if (auto again = sync_relations(scene); !again.ok()) return again;
     refresh_chunk_tokens(scene, queue);
-    return {};
+    return sync_paged_interactions(scene, device, queue, sources);
   }
 
   template <class Q>
@@ -438,6 +450,11 @@ class ChunkGpuResidency {
   template <class Q>
   RenderResult<void> upload_materializations(const D& device, Q& queue);
   RenderResult<void> sync_relations(GpuScene<D>& scene) const;
+  // The glyph rows, resolver streams and cull streams of the resolved
+  // relations, behind the scene's own.
+  template <class Q>
+  RenderResult<void> sync_paged_interactions(GpuScene<D>& scene, const D& device, Q& queue,
+                                             const PagedSources<D>& sources) const;
   template <class Q>
   RenderResult<void> sync_instance_batches(GpuScene<D>& scene, const D& device, Q& queue);
   void sort_materializations() {
@@ -507,8 +524,9 @@ class ChunkGpuResidency {
   // The materializations the buffers were last written from.
   std::vector<AttributeMaterializationGpu> materialization_records_;
   std::uint64_t instance_batch_revision_ = 1;
+  std::uint64_t timeline_revision_ = 1;                 // raised by weight changes alone
   std::vector<ResidentPayloadKey> referenced_columns_;  // scratch
-  std::optional<std::array<std::uint64_t, 2>> instance_inputs_;
+  std::optional<std::array<std::uint64_t, 3>> instance_inputs_;
   std::vector<std::uint32_t> materialization_words_;
 };
 
@@ -1089,8 +1107,8 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   static const auto kNoParts = std::make_shared<const AnalyticTemplateGeometry>();
   // The drawn list (pages, sources and counts included) and the resolved
   // timelines are all a batch is made from.
-  const std::array<std::uint64_t, 2> inputs{instance_batch_revision_,
-                                            resolved_revision_.value_or(0)};
+  const std::array<std::uint64_t, 3> inputs{instance_batch_revision_,
+                                            resolved_revision_.value_or(0), timeline_revision_};
   if (instance_inputs_ == inputs) return {};
   std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
   std::unordered_map<std::uint64_t, std::size_t> existing;
@@ -1200,6 +1218,47 @@ RenderResult<void> ChunkGpuResidency<D>::sync_relations(GpuScene<D>& scene) cons
   return sync_paged_relations(
       scene.paged_relations, scene.pick_pages, relations_resolved_, key,
       [this](const SpatialAnchor& anchor) { return resolve_spatial_anchor(anchor); });
+}
+
+template <class D>
+template <class Q>
+RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
+    GpuScene<D>& scene, const D& device, Q& queue, const PagedSources<D>& sources) const {
+  const PagedRelationTable& table = scene.paged_relations;
+  // A failed resolution left no key: the rows below would be stale.
+  if (!table.recorded) return {};
+  std::vector<PagedTimelineWeight> weights;
+  weights.reserve(timelines_.size());
+  for (const ResidentInstanceTimeline& t : timelines_) {
+    weights.push_back({t.start_offset, t.end_offset, t.weight});
+  }
+  const VisualTableRevisions visual{scene.visual_programs.generation,
+                                    scene.visual_parameters.generation,
+                                    scene.visual_properties.generation};
+  const VisualFallback<D>& f = scene.fallback;
+  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
+  PagedInteractionInputs<D> inputs{
+      relations_resolved_,
+      table.rows,
+      weights,
+      &sources.coordinates.get(),
+      sources.instance_transforms,
+      {table.recorded->resolved_revision, table.recorded->residency_generation,
+       table.recorded->picking_epoch, scene.paged_instance_revision},
+      {table.recorded->resolved_revision, generation_,
+       visual.programs * 0x100000001B3ull ^ visual.parameters * 31 ^ visual.properties},
+      timeline_revision_,
+      visual,
+      RelationVisualBindings<D>{&f.instructions, &f.parameters, &f.properties, &f.results,
+                                &f.configuration},
+      {pointer(scene.visual_programs.buffer), pointer(scene.visual_parameters.parameters),
+       pointer(scene.visual_properties.properties), nullptr, nullptr, nullptr},
+      scene.layout(kInteractionGlyphTableLayout),
+      scene.layout(kRelationCullingLayout),
+      &scene.layout(kDynamicRelationResolverLayout)};
+  auto done = scene.semantic.interactions.sync_paged(device, queue, inputs);
+  if (!done.ok()) return trevanix::core::err(std::move(done).error());
+  return {};
 }
 
 // A later page producer of this frame may have rebuilt the pages after the

@@ -32,6 +32,7 @@
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/instance_batches.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
+#include "vexora/render/scene_gpu/paged_relation_streams.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
 #include "vexora/render/scene_gpu/relation_anchor.hpp"
@@ -123,6 +124,9 @@ struct InteractionSyncInputs {
 };
 
 template <class D>
+struct PagedInteractionInputs;  // paged_interactions.hpp
+
+template <class D>
 using interaction_detail_entry =
     typename decltype(std::declval<typename D::BindGroupDesc>().entries)::value_type;
 
@@ -165,6 +169,17 @@ struct GpuInteractions {
   std::uint32_t built_rows = 0;
   std::uint32_t built_records = 0;
   std::uint32_t built_streams = 0;
+  // Paged relations (paged_interactions.hpp), always behind the rows,
+  // ranges, records and streams above. Every row rebuild, and every rebind
+  // of the relation streams, clears the paged row key, which forces the
+  // paged rows to be appended again in the same frame.
+  std::optional<std::array<std::uint64_t, 4>> paged_row_key;
+  std::optional<std::array<std::uint64_t, 3>> paged_style_key;
+  std::optional<std::uint64_t> paged_timeline_key;
+  std::vector<PagedStreamPlan> paged_plans;
+  std::vector<PagedStreamUniforms<D>> paged_uniforms;  // one per paged stream
+  std::uint64_t paged_rebuilds = 0;
+  std::uint64_t paged_weight_writes = 0;
   // Rows of the last upload, read by the glyph pass; non-zero: the frame
   // uses the transparency passes.
   std::uint32_t glyph_count = 0;
@@ -185,10 +200,23 @@ struct GpuInteractions {
   void bind_draw_group(const D& device, const typename D::BindGroupLayout& layout);
 
   // One stream per range, kept where its kind, key and change key are
-  // unchanged; all dropped when a table is missing.
+  // unchanged; all dropped when a table is missing. The scene's caller
+  // covers the ranges of the last row rebuild and keeps the paged streams
+  // behind them while the paged rows are valid; the paged caller covers
+  // every range (`all_ranges`). `Inputs` supplies fallback, visual, shared
+  // and cull_layout.
+  template <class Q, class Inputs>
+  RenderResult<void> rebuild_cull_streams(const D& device, Q& queue, const Inputs& inputs,
+                                          bool all_ranges = false);
+
+  // Appends the rows of the resident relation chunks behind the scene's own
+  // and binds their streams; false when nothing was done.
   template <class Q>
-  RenderResult<void> rebuild_cull_streams(const D& device, Q& queue,
-                                          const InteractionSyncInputs<D>& inputs);
+  RenderResult<bool> sync_paged(const D& device, Q& queue, const PagedInteractionInputs<D>& inputs);
+  // One paged relation stream per paged plan.
+  template <class Q>
+  RenderResult<void> bind_paged_streams(const D& device, Q& queue,
+                                        const PagedInteractionInputs<D>& inputs);
 
   // Creates each missing fallback (unused source, identity model, static
   // timeline) and writes its contents once.
@@ -307,6 +335,8 @@ RenderResult<bool> GpuInteractions<D>::sync(const D& device, Q& queue,
       auto relations = build_relation_rows(inputs.scene, *inputs.pages, rows, ranges, streams);
       if (!relations.ok()) return err(std::move(relations).error());
     }
+    paged_row_key.reset();
+    paged_style_key.reset();
     auto plans = flatten_streams(streams, resolver_records);
     if (!plans.ok()) return err(std::move(plans).error());
     stream_plans = std::move(plans).value();
@@ -519,6 +549,7 @@ RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
     const D& device, const InteractionSyncInputs<D>& inputs) {
   using trevanix::core::err;
   relation_streams.clear();
+  paged_row_key.reset();
   if (!resolver_table || !glyphs || inputs.resolver_layout == nullptr) return {};
   using Entry = interaction_detail::EntryOf<D>;
   using Range = typename D::BufferRangeBinding;
@@ -605,9 +636,10 @@ void GpuInteractions<D>::bind_draw_group(const D& device,
 }
 
 template <class D>
-template <class Q>
-RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(
-    const D& device, Q& queue, const InteractionSyncInputs<D>& inputs) {
+template <class Q, class Inputs>
+RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(const D& device, Q& queue,
+                                                            const Inputs& inputs,
+                                                            bool all_ranges) {
   using trevanix::core::err;
   const RelationVisualBindings<D>& visual = inputs.fallback;
   if (!base_table || !glyphs || !visible_rows || !arguments || !visual.instructions ||
@@ -615,7 +647,8 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(
     cull_streams.clear();
     return {};
   }
-  const std::size_t n = std::min<std::size_t>(range_count, ranges.size());
+  const std::size_t n =
+      all_ranges ? ranges.size() : std::min<std::size_t>(range_count, ranges.size());
   for (std::size_t i = 0; i < n; ++i) {
     const RelationRowRange& range = ranges[i];
     // Edges and guides bind the disabled-visual fallbacks, so only the table
@@ -674,7 +707,10 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(
     }
     ++cull_stream_builds;
   }
-  if (cull_streams.size() > n) cull_streams.erase(cull_streams.begin() + n, cull_streams.end());
+  const bool keep_paged = !all_ranges && paged_row_key.has_value();
+  if (cull_streams.size() > n && !keep_paged) {
+    cull_streams.erase(cull_streams.begin() + n, cull_streams.end());
+  }
   return {};
 }
 

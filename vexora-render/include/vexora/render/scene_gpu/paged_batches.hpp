@@ -135,6 +135,8 @@ struct PagedSources {
   std::reference_wrapper<const typename D::Buffer> clusters;
   std::reference_wrapper<const typename D::Buffer> trajectory_frames;
   std::reference_wrapper<const typename D::Buffer> bonds;
+  // Instance transforms, 32 bytes each; none: no instance is resident.
+  const typename D::Buffer* instance_transforms = nullptr;
 };
 
 template <class D>
