@@ -12,10 +12,10 @@ namespace {
 
 using trevanix::core::err;
 
-constexpr std::uint64_t kU32Limit = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kStreamIndexLimit = std::numeric_limits<std::uint32_t>::max();
 
 RenderError rows_exceed_limit() {
-  return RenderError::gpu(gpu::GpuError::resource_limit("generic relation rows", kU32Limit));
+  return RenderError::gpu(gpu::GpuError::resource_limit("generic relation rows", kStreamIndexLimit));
 }
 
 std::array<std::uint32_t, 16> bits_of(const Mat4& m) {
@@ -84,7 +84,7 @@ RenderResult<void> append_paged_rows(std::span<const ResidentRelationChunkPlacem
     const std::size_t count =
         std::min(chunk.relations ? chunk.relations->size() : 0, resolved.size() - next);
     if (count == 0) continue;
-    if (rows.size() + count > kU32Limit) return err(rows_exceed_limit());
+    if (rows.size() + count > kStreamIndexLimit) return err(rows_exceed_limit());
     const RelationStyle& style = chunk.style;
     const RelationPattern& pattern = kRelationPatterns[std::min<std::uint32_t>(style.pattern, 3)];
     std::array<float, 4> color{};
@@ -140,7 +140,7 @@ RenderResult<std::vector<PagedStreamPlan>> flatten_paged_streams(
   for (const auto& [key, records] : streams) {
     const std::size_t first = (table.size() + kResolverRecordsPerBlock - 1) /
                               kResolverRecordsPerBlock * kResolverRecordsPerBlock;
-    if (first > kU32Limit || records.size() > kU32Limit || first + records.size() > kU32Limit) {
+    if (first > kStreamIndexLimit || records.size() > kStreamIndexLimit || first + records.size() > kStreamIndexLimit) {
       return err(rows_exceed_limit());
     }
     table.resize(first);

@@ -23,6 +23,7 @@ using testing::make_fixture;
 using testing::placement;
 using testing::residency_text;
 using webgpu::testing::device;
+using webgpu::WebGpuDevice;
 
 constexpr Mat4 kShifted = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
 

@@ -13,6 +13,7 @@
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/grow_buffer.hpp"
 
 namespace vexora::render {
 
