@@ -1,13 +1,17 @@
 // Module "generic analytic points": the visible points of a generic point
 // batch as flat discs or analytic spheres, six vertices per point from the
 // batch's cull output. The picked identity is the batch's own page and the
-// point's row.
+// point's row. Translucent batches go through the weighted blended
+// transparency targets instead of the G-buffer.
 #include "frame.wgsl"
 #include "material/payload.wgsl"
 #include "material/shading_frame.wgsl"
 #include "intersect/interval.wgsl"
 #include "intersect/quad.wgsl"
 #include "intersect/depth.wgsl"
+#include "material/shade.wgsl"
+#include "material/transparency.wgsl"
+#include "transparency/opaque_scene.wgsl"
 #include "visual/program_types.wgsl"
 
 const GENERIC_POINT_ROUGHNESS: f32 = 0.55;
@@ -152,4 +156,20 @@ fn fs_generic_point(in: GenericPointVertex) -> GenericPointOutput {
   out.motion = vec2<f32>(0.0);
   out.depth = stable_entity_depth(view_depth(surface.position), in.identity.x);
   return out;
+}
+
+@fragment
+fn fs_generic_point_transparent(in: GenericPointVertex) -> OitOutput {
+  let surface = generic_point_surface(in);
+  // A disc or an exact sphere hit covers the pixel fully: the opacity is
+  // the colour's.
+  let opacity = in.color.a;
+  if !surface.hit || opacity <= 1.0e-4 {
+    discard;
+  }
+  let payload =
+      material_payload(vec4<f32>(GENERIC_POINT_ROUGHNESS, GENERIC_POINT_SPECULAR, 0.0, 0.0));
+  let lit = shade_molecule(in.color.rgb, surface.normal, GENERIC_POINT_ROUGHNESS, payload,
+                           surface.position, oit_occlusion(in.position));
+  return weighted_transparency(lit, opacity, view_depth(surface.position));
 }

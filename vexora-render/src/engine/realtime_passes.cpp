@@ -162,7 +162,8 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                  *density_volume,
                                                  s->layout(kCategoricalSegmentationLayout),
                                                  &s->layout(kPrimitiveTableLayout),
-                                                 &s->layout(kCompactLigandPosesLayout)));
+                                                 &s->layout(kCompactLigandPosesLayout),
+                                                 &s->layout(kGenericPointRenderingLayout)));
                    }});
   steps.push_back({false, [=](const PipelineMaker<Device>& m) {
                      return keep(r->interactions,

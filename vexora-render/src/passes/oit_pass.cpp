@@ -45,6 +45,30 @@ wg::ColorAttachment loaded(const wg::WebGpuTextureView& view) {
   return wg::ColorAttachment{std::cref(view), wg::Load{}};
 }
 
+// A generic point batch the transparency pass draws.
+bool translucent_point_draw(const GpuPointBatch<Device>& batch) {
+  return batch.translucent && batch.render_group.has_value() && batch.cull_output.has_value();
+}
+
+// The translucent generic point batches in table order, each from its own
+// cull output; the member follows the batch's pipeline flags and is set
+// only when they differ from the previous batch's.
+void record_translucent_points(wg::WebGpuRenderPass& pass, const OitPass& self,
+                               const GpuScene<Device>& scene) {
+  if (!self.generic_point_set) return;
+  std::optional<std::uint8_t> flags;
+  for (const GpuPointBatch<Device>& batch : scene.semantic.point_batches.batches) {
+    if (!translucent_point_draw(batch)) continue;
+    if (flags != batch.visual.pipeline_flags) {
+      flags = batch.visual.pipeline_flags;
+      const std::size_t member = *flags >= 48 ? 2 : *flags >= 16 ? 1 : 0;
+      pass.set_pipeline(self.generic_point_set->pipelines[member]);
+    }
+    pass.set_bind_group(2, *batch.render_group);
+    pass.draw_indirect(*batch.cull_output, 0);
+  }
+}
+
 // Whether the kind has anything to draw this frame.
 bool qualifies(const FrameContext& context, OitKind kind) {
   const GpuScene<Device>& scene = context.scene;
@@ -61,6 +85,10 @@ bool qualifies(const FrameContext& context, OitKind kind) {
   }
   if (kind == OitKind::Volumes) {
     return any_volume_draw<Device>(std::span<const VolumeSlot<Device>>(scene.volume_slots));
+  }
+  if (kind == OitKind::Points && context.registry.oit->generic_point_set) {
+    const auto& batches = scene.semantic.point_batches.batches;
+    if (std::any_of(batches.begin(), batches.end(), translucent_point_draw)) return true;
   }
   return any_oit_draw<Device>(kind, std::span<const GpuSlot<Device>>(scene.slots),
                               std::span<const MeshSlot<Device>>(scene.mesh_slots),
@@ -81,7 +109,8 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                                       const Device::BindGroupLayout& density_volume,
                                       const Device::BindGroupLayout& segmentation,
                                       const Device::BindGroupLayout* primitive_table,
-                                      const Device::BindGroupLayout* ligand_poses) {
+                                      const Device::BindGroupLayout* ligand_poses,
+                                      const Device::BindGroupLayout* generic_points) {
   Device::BindGroupLayout inputs =
       frame_input_layout(maker.device, "group1: transparent opaque-scene inputs",
                          frame_inputs::kTransparentOpaqueScene, realtime_resources());
@@ -113,6 +142,16 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
   auto points = set("transparent atom points", point_module.value(), "vs_point_transparent",
                     "fs_point_transparent", per_representation);
   if (!points.ok()) return err(std::move(points).error());
+  std::optional<VisualPipelineSet<Device>> generic_point_set;
+  if (generic_points != nullptr) {
+    auto module =
+        maker.module("transparent generic analytic points", "generic_analytic_points.wgsl");
+    if (!module.ok()) return err(std::move(module).error());
+    auto made = set("transparent generic analytic points", module.value(), "vs_generic_point",
+                    "fs_generic_point_transparent", *generic_points);
+    if (!made.ok()) return err(std::move(made).error());
+    generic_point_set.emplace(std::move(made).value());
+  }
 
   auto bond_module = maker.module("geometry_bond", "geometry_bond.wgsl");
   if (!bond_module.ok()) return err(std::move(bond_module).error());
@@ -208,7 +247,8 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
                  {std::move(segmentations[0]), std::move(segmentations[1]),
                   std::move(segmentations[2]), std::move(segmentations[3])},
                  std::move(primitive_set),
-                 std::move(ligand_pose_set)};
+                 std::move(ligand_pose_set),
+                 std::move(generic_point_set)};
 }
 
 void OitPass::clear(FrameContext& context) {
@@ -305,6 +345,7 @@ void record(FrameContext& context, OitKind kind) {
     case OitKind::Points:
       record_oit_slot_draws<Device>(pass, kind, slots, args, {&self.point_set.pipelines, nullptr},
                                     shading);
+      record_translucent_points(pass, self, scene);
       break;
     case OitKind::Bonds:
       record_oit_slot_draws<Device>(pass, kind, slots, args,

@@ -176,6 +176,54 @@ TEST_F(GenericPointFrame, RowVisualProgramHidesColoursAndScalesRows) {
   EXPECT_EQ(picked.value()->row, 2u);
 }
 
+// Translucent batches, by colour alpha or by a program writing opacity,
+// blend over the opaque ones through the transparency pass and leave the
+// picks to what lies behind them.
+TEST_F(GenericPointFrame, TranslucentBatchesBlendOverTheOpaqueOnes) {
+  core::Scene scene;
+  // Opaque green spheres behind; half-transparent red discs in front of
+  // the upper one and alone further down; a blue batch made translucent by
+  // its program in front of the lower sphere.
+  const auto opaque = scene.point_batches.insert(
+      points({-3.0f, 3.0f, -2.0f, 3.0f, 3.0f, -2.0f}, 1.5f, 1, 0xFF20E020u));
+  scene.point_batches.insert(points({-3.0f, 3.0f, 0.0f, -3.0f, -3.0f, 0.0f}, 1.5f, 0, 0x802020E0u));
+  const auto programmed =
+      scene.point_batches.insert(points({3.0f, 3.0f, 0.0f}, 1.5f, 0, 0xFFE02020u));
+  scene.row_visuals[core::RowDomain::points(programmed)] = {testing::row_programs::half_opacity()};
+  const RenderedImage image = render(scene);
+  write(image, "translucent");
+  const auto& batches = engine().scene.semantic.point_batches.batches;
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_FALSE(batches[0].translucent);
+  EXPECT_TRUE(batches[1].translucent);
+  EXPECT_TRUE(batches[2].translucent);
+  EXPECT_EQ(batches[2].visual.pipeline_flags, 16u);
+  const auto background = pixel(image, {2, 2});
+  const auto alone = pixel(image, pixel_of(-3.0f, -3.0f));
+  EXPECT_NE(alone, background);
+  EXPECT_GT(alone[0], alone[1] + 10);  // red over the grey background
+  // Both colours show where a translucent disc lies over the green sphere.
+  const auto red_over_green = pixel(image, pixel_of(-3.0f, 3.0f));
+  EXPECT_GT(red_over_green[0], red_over_green[2] + 40);
+  EXPECT_GT(red_over_green[1], red_over_green[2] + 40);
+  const auto blue_over_green = pixel(image, pixel_of(3.0f, 3.0f));
+  EXPECT_GT(blue_over_green[2], blue_over_green[0] + 40);
+  EXPECT_GT(blue_over_green[1], blue_over_green[0] + 40);
+  // Picks see through the translucent discs to the opaque spheres.
+  for (const auto& [x, row] : {std::pair{-3.0f, 0u}, std::pair{3.0f, 1u}}) {
+    const auto at = pixel_of(x, 3.0f);
+    auto picked = testing::pick(engine(), at[0], at[1]);
+    ASSERT_TRUE(picked.ok()) << picked.error().text();
+    ASSERT_TRUE(picked.value().has_value()) << x;
+    EXPECT_EQ(picked.value()->chunk, packed(opaque));
+    EXPECT_EQ(picked.value()->row, row);
+  }
+  const auto below = pixel_of(-3.0f, -3.0f);
+  auto nothing = testing::pick(engine(), below[0], below[1]);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_FALSE(nothing.value().has_value());
+}
+
 TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
   core::Scene scene;
   // The batch's own positions are far off to the left; its frames move the

@@ -76,7 +76,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // transparency composite", "temporal resolve", "tonemap", "screen
     // overlays", "trajectory interpolation", "generic analytic points",
     // "generic point culling", "generic point timeline", "generic analytic
-    // instances" and its transparent compilation, "generic instance culling",
+    // points" and "generic analytic instances" again for their transparent
+    // pipelines, "generic instance culling",
     // "generic instance timeline", "density volumes", "categorical
     // segmentation volumes", "temporal occupancy accumulation",
     // "geometry_primitive" and "compact ligand pose geometry" twice each
@@ -84,8 +85,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // "compact ligand pose shadows", "fixed-step particle advection", and
     // with the effects "thin-lens depth of field", "bloom" and
     // "camera-shutter motion blur".
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 58u : 55u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 215u : 209u);
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 59u : 56u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 218u : 212u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -95,6 +96,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.labels && registry.overlays);
     EXPECT_TRUE(registry.primitives && registry.particle_motion);
     EXPECT_TRUE(registry.shadow->primitives && registry.oit->primitive_set);
+    EXPECT_TRUE(registry.oit->generic_point_set.has_value());
     EXPECT_TRUE(registry.primitives->ligand_poses && registry.shadow->ligand_poses &&
                 registry.oit->ligand_pose_set);
     EXPECT_TRUE(registry.surface_components.has_value());
@@ -130,7 +132,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 153u : 147u);
+    ASSERT_EQ(seen.size(), effects ? 156u : 150u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -145,10 +147,10 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       const std::vector<Effect> effect_pipelines = {
           {52, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
           {53, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {133, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {134, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {135, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {136, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {136, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {137, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {138, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {139, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -178,7 +180,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 133, seen.begin() + 137);
+      seen.erase(seen.begin() + 136, seen.begin() + 140);
       seen.erase(seen.begin() + 52, seen.begin() + 54);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
@@ -448,6 +450,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"transparent analytic molecular surfaces", "vs_surface", "fs_surface_union_transparent"},
         {"transparent field molecular surfaces", "vs_surface", "fs_surface_grid_transparent"},
         {"transparent atom points", "vs_point_transparent", "fs_point_transparent"},
+        {"transparent generic analytic points", "vs_generic_point", "fs_generic_point_transparent"},
         {"transparent bond capsules", "vs_bond_capsule", "fs_bond_capsule_transparent"},
         {"transparent bond wires", "vs_bond_line", "fs_bond_line_transparent"},
         {"transparent cartoon ribbons", "vs_cartoon", "fs_cartoon_transparent"}};
@@ -470,8 +473,9 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
       // The pass's own inputs layout, which moved with the registry.
       EXPECT_NE(d.bind_group_layouts[1], nullptr);
-      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 7 ? kCartoonRepresentationLayout
-                                                                    : kPerRepresentationLayout));
+      EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(i / 3 == 8   ? kCartoonRepresentationLayout
+                                                         : i / 3 == 5 ? kGenericPointRenderingLayout
+                                                                      : kPerRepresentationLayout));
       ASSERT_EQ(d.constants.size(), i % 3 == 0 ? 0u : 2u);
       if (i % 3 != 0) {
         EXPECT_EQ(d.constants[1].value, i % 3 == 2 ? 1.0 : 0.0);
@@ -483,7 +487,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
                                              "participating density media", "density volume slices",
                                              "liquid density surfaces"};
     for (std::size_t i = 0; i < volumes.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 24 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 27 + i];
       EXPECT_EQ(d.label, volumes[i]);
       EXPECT_EQ(d.vertex_entry, "vs_volume");
       EXPECT_EQ(d.fragment_entry, "fs_volume");
@@ -502,7 +506,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         "categorical segmentation volumes", "categorical segmentation slices",
         "sparse categorical segmentation volumes", "sparse categorical segmentation slices"};
     for (std::size_t i = 0; i < segmentations.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 29 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 32 + i];
       EXPECT_EQ(d.label, segmentations[i]);
       EXPECT_EQ(d.vertex_entry, "vs_segmentation");
       EXPECT_EQ(d.fragment_entry, "fs_segmentation");
@@ -526,7 +530,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // The transparent primitives after the volumes: the same set with the
     // transparent entries, the transparency targets and the primitive table.
     for (std::size_t i = 0; i < primitive_labels.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 33 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 36 + i];
       EXPECT_EQ(d.label, primitive_labels[i]);
       ASSERT_TRUE(d.fragment_entry.has_value());
       EXPECT_TRUE(d.fragment_entry->ends_with("_transparent"));
@@ -536,13 +540,13 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       ASSERT_EQ(d.bind_group_layouts.size(), 3u);
       EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(kPrimitiveTableLayout));
     }
-    EXPECT_EQ(seen[kAfterShadows + 43].label, "compact ligand pose spheres");
-    EXPECT_EQ(seen[kAfterShadows + 44].fragment_entry, "fs_ligand_pose_transparent");
+    EXPECT_EQ(seen[kAfterShadows + 46].label, "compact ligand pose spheres");
+    EXPECT_EQ(seen[kAfterShadows + 47].fragment_entry, "fs_ligand_pose_transparent");
     // The interaction glyphs, then the label pipelines: the two transparency
     // targets and the entity and structure ids replaced, depth tested and
     // never written, [per-frame, empty, their table].
     {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 45];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 48];
       EXPECT_EQ(d.label, "interaction glyphs");
       EXPECT_EQ(d.vertex_entry, "vs_interaction");
       EXPECT_EQ(d.fragment_entry, "fs_interaction");
@@ -564,7 +568,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"semantic label guides", "vs_label_guide", "fs_label_guide"},
         {"semantic label markers", "vs_label_marker", "fs_label_marker"}};
     for (std::size_t i = 0; i < labels.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 46 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 49 + i];
       EXPECT_EQ(d.label, labels[i].label);
       EXPECT_EQ(d.vertex_entry, labels[i].vertex);
       EXPECT_EQ(d.fragment_entry, labels[i].fragment);
@@ -586,7 +590,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     }
     // The composite: one Rgba16Float target replaced, no depth, group 0
     // absent.
-    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 49];
+    const wg::RenderPipelineDesc& composite = seen[kAfterShadows + 52];
     EXPECT_EQ(composite.label, "weighted transparency composite");
     EXPECT_EQ(composite.vertex_entry, "vs_fullscreen");
     EXPECT_EQ(composite.fragment_entry, "fs_oit_composite");
@@ -598,11 +602,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     ASSERT_EQ(composite.bind_group_layouts.size(), 2u);
     EXPECT_EQ(composite.bind_group_layouts[0], nullptr);
     EXPECT_NE(composite.bind_group_layouts[1], nullptr);
-    EXPECT_EQ(seen[kAfterShadows + 50].label, "temporal HDR resolve");
+    EXPECT_EQ(seen[kAfterShadows + 53].label, "temporal HDR resolve");
     // Off-screen the tonemap writes format 0 (Rgba8Unorm); pipeline i has
     // the tags (i / 4, i % 4).
     for (std::size_t i = 0; i < 12; ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 51 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 54 + i];
       EXPECT_EQ(d.label, "HDR tonemap");
       ASSERT_EQ(d.targets.size(), 1u);
       EXPECT_EQ(d.targets[0].format, 0);
@@ -622,7 +626,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         {"overlay scale bars", "vs_overlay_scale", "fs_overlay_line"},
         {"overlay axes", "vs_overlay_axis", "fs_overlay_line"}};
     for (std::size_t i = 0; i < overlays.size(); ++i) {
-      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 63 + i];
+      const wg::RenderPipelineDesc& d = seen[kAfterShadows + 66 + i];
       EXPECT_EQ(d.label, overlays[i].label);
       EXPECT_EQ(d.vertex_entry, overlays[i].vertex);
       EXPECT_EQ(d.fragment_entry, overlays[i].fragment);

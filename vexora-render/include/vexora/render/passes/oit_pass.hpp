@@ -66,6 +66,10 @@ struct OitPass {
   std::optional<PrimitivePipelineSet> primitive_set;
   // The translucent ligand pose pipelines; made when their layout is given.
   std::optional<LigandPosePipelineSet> ligand_pose_set;
+  // "transparent generic analytic points" over its own compilation of the
+  // generic point program and "group2: generic point rendering"; made,
+  // right after the atom points, when that layout is given.
+  std::optional<VisualPipelineSet<Device>> generic_point_set;
 
   // The first failing module or pipeline ends construction with its error.
   static RenderResult<OitPass> create(const PipelineMaker<Device>& maker,
@@ -75,7 +79,8 @@ struct OitPass {
                                       const Device::BindGroupLayout& density_volume,
                                       const Device::BindGroupLayout& segmentation,
                                       const Device::BindGroupLayout* primitive_table = nullptr,
-                                      const Device::BindGroupLayout* ligand_poses = nullptr);
+                                      const Device::BindGroupLayout* ligand_poses = nullptr,
+                                      const Device::BindGroupLayout* generic_points = nullptr);
 
   // "clear transparency accumulation": accumulation to (0, 0, 0, 0),
   // revealage to 1, only when the scene has translucent content and both
@@ -84,6 +89,7 @@ struct OitPass {
   // The kinds' nodes: each records only when something of its kind
   // qualifies.
   static void spheres(FrameContext& context);
+  // Translucent Points slots, then the translucent generic point batches.
   static void points(FrameContext& context);
   static void bonds(FrameContext& context);
   // Translucent ribbon slots, then translucent caller meshes.
