@@ -87,19 +87,6 @@ core::Scene scene_of(core::MolecularSource provider, RepresentationKind kind) {
   return scene;
 }
 
-// Plays the store's structure from `start` to `end` at `alpha`.
-void play(core::Scene& scene, std::vector<math::Vec3> start, std::vector<math::Vec3> end,
-          float alpha) {
-  core::TrajectoryFrame a{std::make_shared<const std::vector<math::Vec3>>(std::move(start)),
-                          nullptr, 0, 0.0f};
-  core::TrajectoryFrame b{std::make_shared<const std::vector<math::Vec3>>(std::move(end)), nullptr,
-                          1, 1.0f};
-  auto segment = core::TrajectorySegment::make(std::move(a), std::move(b), alpha);
-  ASSERT_TRUE(segment.ok());
-  ASSERT_TRUE(
-      scene.set_trajectory_segment(core::StructureHandle{}, std::move(segment).value()).ok());
-}
-
 // Looking down -z at the origin from (0, 0, 10).
 math::Camera down_z() {
   return math::Camera{{0.0f, 0.0f, 10.0f},
@@ -209,7 +196,7 @@ TEST_F(Prologue, AStructureTrajectoryIsInterpolatedInTheFirstSampleAfterAChange)
                                RepresentationKind::Spacefill);
   // Halfway from x = 2 to x = 4: the atom lies right of the centre, where
   // the provider (and a buffer nobody wrote) would not put it.
-  play(scene, {{2.0f, 0.0f, 0.0f}}, {{4.0f, 0.0f, 0.0f}}, 0.5f);
+  testing::play_trajectory(scene, {{2.0f, 0.0f, 0.0f}}, {{4.0f, 0.0f, 0.0f}}, 0.5f);
   FramePrologue moved;
   moved.trajectories = true;
   moved.sources_moved = true;
@@ -237,7 +224,7 @@ TEST_F(Prologue, AStructureTrajectoryIsInterpolatedInTheFirstSampleAfterAChange)
   for (const FramePrologue& prologue : times.prologues) EXPECT_EQ(prologue, FramePrologue{});
 
   // A new segment interpolates again, in its first sample only.
-  play(scene, {{2.0f, 0.0f, 0.0f}}, {{4.0f, 0.0f, 0.0f}}, 0.75f);
+  testing::play_trajectory(scene, {{2.0f, 0.0f, 0.0f}}, {{4.0f, 0.0f, 0.0f}}, 0.75f);
   render(scene, down_z(), &times);
   ASSERT_GT(times.prologues.size(), 1u);
   EXPECT_EQ(times.prologues[0], moved);
@@ -315,9 +302,9 @@ TEST_F(Prologue, ACartoonFollowsItsStructuresModels) {
   const RenderedImage still7 = render(model7, camera, nullptr, kImage);
 
   core::Scene played = scene_of(base, RepresentationKind::Cartoon);
-  play(played, first, other, 0.0f);
+  testing::play_trajectory(played, first, other, 0.0f);
   const RenderedImage at_start = render(played, camera, nullptr, kImage);
-  play(played, first, other, 1.0f);
+  testing::play_trajectory(played, first, other, 1.0f);
   const RenderedImage at_end = render(played, camera, nullptr, kImage);
   ASSERT_EQ(at_start.pixels.size(), still1.pixels.size());
   ASSERT_EQ(at_end.pixels.size(), still7.pixels.size());

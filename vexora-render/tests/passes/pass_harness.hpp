@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -386,6 +387,19 @@ inline math::Camera close_camera(const math::Aabb& box) {
       centre,
       {0.0f, 1.0f, 0.0f},
       math::Projection::Perspective{0.7853982f, 1.0f, distance - radius, distance + radius}};
+}
+
+// Plays the store's first structure from `start` to `end` at `alpha`.
+inline void play_trajectory(core::Scene& scene, std::vector<math::Vec3> start,
+                            std::vector<math::Vec3> end, float alpha) {
+  core::TrajectoryFrame a{std::make_shared<const std::vector<math::Vec3>>(std::move(start)),
+                          nullptr, 0, 0.0f};
+  core::TrajectoryFrame b{std::make_shared<const std::vector<math::Vec3>>(std::move(end)), nullptr,
+                          1, 1.0f};
+  auto segment = core::TrajectorySegment::make(std::move(a), std::move(b), alpha);
+  ASSERT_TRUE(segment.ok());
+  ASSERT_TRUE(
+      scene.set_trajectory_segment(core::StructureHandle{}, std::move(segment).value()).ok());
 }
 
 // Replaces the record function of the node `name` while it lives.

@@ -463,19 +463,6 @@ core::Scene relation_scene() {
   return scene;
 }
 
-// Plays the store's structure from `start` to `end` at `alpha`.
-void play(core::Scene& scene, std::vector<math::Vec3> start, std::vector<math::Vec3> end,
-          float alpha) {
-  core::TrajectoryFrame a{std::make_shared<const std::vector<math::Vec3>>(std::move(start)),
-                          nullptr, 0, 0.0f};
-  core::TrajectoryFrame b{std::make_shared<const std::vector<math::Vec3>>(std::move(end)), nullptr,
-                          1, 1.0f};
-  auto segment = core::TrajectorySegment::make(std::move(a), std::move(b), alpha);
-  ASSERT_TRUE(segment.ok());
-  ASSERT_TRUE(
-      scene.set_trajectory_segment(core::StructureHandle{}, std::move(segment).value()).ok());
-}
-
 TEST_F(RelationResolver, AnAtomEndpointFollowsItsStructuresTrajectoryWheneverThatMoves) {
   Engine& e = engine();
   core::Scene scene = relation_scene();
@@ -507,7 +494,7 @@ TEST_F(RelationResolver, AnAtomEndpointFollowsItsStructuresTrajectoryWheneverTha
   for (const Step& step : steps) {
     SCOPED_TRACE(step.alpha);
     if (step.alpha > 0.0f) {
-      play(scene, {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+      testing::play_trajectory(scene, {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
            {{0.0f, 0.0f, 0.0f}, {3.0f, 2.0f, -2.0f}}, step.alpha);
     }
     testing::FrameTimes times;
