@@ -201,20 +201,8 @@ TEST_F(GenericInstanceFrame, RowVisualProgramHidesColoursAndScalesInstances) {
       testing::row_programs::rows_hidden_coloured_scaled()};
   const RenderedImage image = render(scene);
   write(image, "row_program");
-  // The grey background, give or take its shading: no colour of its own.
-  const auto background = pixel(image, {2, 2});
-  const auto grey = [&](std::array<int, 4> p) {
-    return std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 &&
-           std::abs(p[0] - background[0]) <= 12;
-  };
-  EXPECT_TRUE(grey(pixel(image, pixel_of(-5.0f, 0.0f))));
-  const auto red = pixel(image, pixel_of(0.0f, 0.0f));
-  EXPECT_GT(red[0], red[1] + 40);
-  EXPECT_GT(red[0], red[2] + 40);
-  const auto blue = pixel(image, pixel_of(6.5f, 0.0f));
-  EXPECT_GT(blue[2], blue[0] + 40);
-  EXPECT_GT(blue[2], blue[1] + 40);
-  EXPECT_TRUE(grey(pixel(image, pixel_of(1.5f, 0.0f))));
+  testing::row_programs::expect_hidden_coloured_scaled(
+      [&](float x) { return pixel(image, pixel_of(x, 0.0f)); }, pixel(image, {2, 2}));
 
   const auto& batches = engine().scene.semantic.instance_batches.batches;
   ASSERT_EQ(batches.size(), 1u);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <memory>
 
 #include "vexora/core/representation/visual/builder.hpp"
@@ -64,6 +66,28 @@ inline Program half_opacity() {
   EXPECT_TRUE(half.ok());
   EXPECT_TRUE(b.set_output(cv::VisualOutput::Opacity, half.value()).ok());
   return finish(std::move(b));
+}
+
+// What rows_hidden_coloured_scaled() draws of three rows of radius 1 at
+// x = -5, 0 and 5 on the x axis: `at(x)` is the RGBA pixel at world (x, 0),
+// `background` one the rows cannot reach. Row 0 leaves the grey background,
+// give or take its shading; row 1 is red; row 2 is blue out to x = 6.5,
+// beyond its configured radius but inside the scaled one; between rows 1
+// and 2, at x = 1.5, the background shows.
+template <class At>
+void expect_hidden_coloured_scaled(const At& at, const std::array<int, 4>& background) {
+  const auto grey = [&](const std::array<int, 4>& p) {
+    return std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 &&
+           std::abs(p[0] - background[0]) <= 12;
+  };
+  EXPECT_TRUE(grey(at(-5.0f)));
+  const std::array<int, 4> red = at(0.0f);
+  EXPECT_GT(red[0], red[1] + 40);
+  EXPECT_GT(red[0], red[2] + 40);
+  const std::array<int, 4> blue = at(6.5f);
+  EXPECT_GT(blue[2], blue[0] + 40);
+  EXPECT_GT(blue[2], blue[1] + 40);
+  EXPECT_TRUE(grey(at(1.5f)));
 }
 
 }  // namespace vexora::render::testing::row_programs
