@@ -31,14 +31,11 @@ constexpr std::uint32_t kSide = 96;
 constexpr float kHeight = 16.0f;  // world units across the orthographic view
 
 std::array<std::uint32_t, 2> pixel_of(float x, float y) {
-  return {static_cast<std::uint32_t>((x / kHeight + 0.5f) * kSide),
-          static_cast<std::uint32_t>((0.5f - y / kHeight) * kSide)};
+  return testing::orthographic_pixel(x, y, kHeight, kSide);
 }
 
 std::array<int, 4> pixel(const RenderedImage& image, std::array<std::uint32_t, 2> at) {
-  const std::size_t i = (std::size_t{at[1]} * image.width + at[0]) * 4;
-  return {std::to_integer<int>(image.pixels[i]), std::to_integer<int>(image.pixels[i + 1]),
-          std::to_integer<int>(image.pixels[i + 2]), std::to_integer<int>(image.pixels[i + 3])};
+  return testing::pixel_rgba(image, at);
 }
 
 std::uint64_t packed(core::InstanceBatchHandle h) {

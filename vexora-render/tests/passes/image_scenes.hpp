@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,6 +98,21 @@ inline math::Camera orthographic(float height) {
                       {0.0f, 0.0f, 0.0f},
                       {0.0f, 1.0f, 0.0f},
                       math::Projection::Orthographic{height, 1.0f, 1.0f, 100.0f}};
+}
+
+// Pixel (column, row) from the top-left corner of the world point (x, y, 0)
+// in a square image of `side` pixels seen through orthographic(height).
+inline std::array<std::uint32_t, 2> orthographic_pixel(float x, float y, float height,
+                                                       std::uint32_t side) {
+  return {static_cast<std::uint32_t>((x / height + 0.5f) * static_cast<float>(side)),
+          static_cast<std::uint32_t>((0.5f - y / height) * static_cast<float>(side))};
+}
+
+// The RGBA bytes of one pixel of `image`.
+inline std::array<int, 4> pixel_rgba(const RenderedImage& image, std::array<std::uint32_t, 2> at) {
+  const std::size_t i = (std::size_t{at[1]} * image.width + at[0]) * 4;
+  return {std::to_integer<int>(image.pixels[i]), std::to_integer<int>(image.pixels[i + 1]),
+          std::to_integer<int>(image.pixels[i + 2]), std::to_integer<int>(image.pixels[i + 3])};
 }
 
 // An image and the scene-linear colour it was tonemapped from: the
