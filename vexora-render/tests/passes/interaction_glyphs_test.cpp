@@ -29,6 +29,7 @@
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/relation_anchor.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
+#include "vexora/render/scene_gpu/visual_program_table.hpp"
 
 namespace vexora::render::interaction_glyphs_test {
 namespace {
@@ -321,6 +322,82 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(failed.error().text(),
             "dynamic relation source TemplateParts(InstanceBatchHandle(RawHandle { index: 0, "
             "generation: 0 })) is not resident");
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(InteractionGlyphs, AStyleChangeOfOneBatchRemakesOnlyThatBatchsCullStream) {
+  // Two batches of world-to-atom relations, each with its own stream and
+  // cull stream. A row program given to the first alone grows its results
+  // past the 256 bytes a batch without a program holds (40 rows, two lanes),
+  // which replaces its slot's buffers; the second batch's inputs stand.
+  Engine& e = engine();
+  auto built = testing::build_scene(e.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value());
+  GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
+  auto p = owner();
+  const core::RowDomain atoms = core::RowDomain::atoms(p->structure);
+  std::vector<core::Relation> many;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    many.push_back({core::WorldPoint{{static_cast<float>(i), 0, 0}}, core::SourceRow{atoms, 0}});
+  }
+  const core::RelationBatchHandle first = p->scene.relation_batches.insert(relation_batch(many, 7));
+  const core::RelationBatchHandle second = p->scene.relation_batches.insert(
+      relation_batch({{core::SourceRow{atoms, 0}, core::WorldPoint{{0, 1, 0}}}}, 7));
+  PickPages pages = PickPages::create(16).value();
+  ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
+  const auto program = testing::row_programs::rows_hidden_coloured_scaled();
+  VisualProgramTable<wg::WebGpuDevice> programs;
+  ASSERT_TRUE(programs.intern(program).ok());
+  const auto storage = wg::WebGpuDevice::Values::usage_storage;
+  const auto uniform = wg::WebGpuDevice::Values::usage_uniform;
+  auto coordinates = e.device.create_buffer({"test coordinates", 256, storage}).value();
+  auto model = e.device.create_buffer({"test model", 256, uniform}).value();
+  const RelationAtomSource<wg::WebGpuDevice> sources[] = {
+      {p->structure, &coordinates, 0, 0, &model}};
+  GpuInteractions<wg::WebGpuDevice> table;
+  InteractionSyncInputs<wg::WebGpuDevice> inputs{
+      p->scene,
+      {},
+      {},
+      1,
+      0,
+      {},
+      RelationVisualBindings<wg::WebGpuDevice>{
+          &gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties,
+          &gpu.fallback.results, &gpu.fallback.configuration},
+      false,
+      gpu.layout(kInteractionGlyphTableLayout),
+      gpu.layout(kRelationCullingLayout)};
+  inputs.pages = &pages;
+  inputs.atoms = sources;
+  inputs.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
+  inputs.shared = {&gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties};
+  inputs.visual_tables.programs = &programs;
+  auto synced = table.sync(e.device, e.queue, inputs);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  ASSERT_EQ(table.relation_streams.size(), 2u);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  EXPECT_EQ(table.cull_streams[0].key, handle_key(first));
+  EXPECT_EQ(table.cull_streams[1].key, handle_key(second));
+  const std::array<std::uint64_t, 4> kept = table.cull_streams[1].change_key;
+  const std::array<std::uint64_t, 4> moved = table.cull_streams[0].change_key;
+  const std::uint64_t relation_builds = table.relation_stream_builds;
+  const std::uint64_t cull_builds = table.cull_stream_builds;
+
+  p->scene.row_visuals[core::RowDomain::relations(first)] = {program};
+  p->scene.raise_revision(core::kRowVisualsRevision);
+  auto restyled = table.sync(e.device, e.queue, inputs);
+  ASSERT_TRUE(restyled.ok()) << restyled.error().text();
+  EXPECT_TRUE(restyled.value());
+  EXPECT_EQ(table.row_rebuilds, 1u);
+  EXPECT_EQ(table.relation_stream_builds, relation_builds);
+  EXPECT_EQ(table.cull_stream_builds, cull_builds + 1);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  EXPECT_NE(table.cull_streams[0].change_key, moved);
+  EXPECT_EQ(table.cull_streams[0].change_key[3],
+            table.relation_visuals.at({core::raw_of(first).index, core::raw_of(first).generation})
+                .slot->generation);
+  EXPECT_EQ(table.cull_streams[1].change_key, kept);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

@@ -1256,6 +1256,10 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
       scene.layout(kInteractionGlyphTableLayout),
       scene.layout(kRelationCullingLayout),
       &scene.layout(kDynamicRelationResolverLayout)};
+  const std::vector<RelationAtomSource<D>> atoms = relation_atom_sources(scene);
+  inputs.atoms = atoms;
+  inputs.points = &scene.semantic.point_batches;
+  inputs.instances = &scene.semantic.instance_batches;
   auto done = scene.semantic.interactions.sync_paged(device, queue, inputs);
   if (!done.ok()) return trevanix::core::err(std::move(done).error());
   return {};

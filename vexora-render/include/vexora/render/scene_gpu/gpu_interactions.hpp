@@ -225,13 +225,16 @@ struct GpuInteractions {
 
   // One relation stream per plan over the current resolver and glyph
   // tables; fails when a source its endpoints read is not resident.
-  RenderResult<void> rebuild_relation_streams(const D& device,
-                                              const InteractionSyncInputs<D>& inputs);
+  // `Sources` supplies atoms, points, instances and resolver_layout (the
+  // scene's sync inputs, or the paged inputs, which carry the same).
+  template <class Sources>
+  RenderResult<void> rebuild_relation_streams(const D& device, const Sources& inputs);
 
   // The model uniform of an endpoint: its structure's for an atom source,
   // the identity fallback for every other.
+  template <class Sources>
   RenderResult<const Buffer*> model_of(const std::optional<StreamSource>& source,
-                                       const InteractionSyncInputs<D>& inputs) const;
+                                       const Sources& inputs) const;
 
   bool any_dynamic() const {
     return std::any_of(relation_streams.begin(), relation_streams.end(),
@@ -458,11 +461,11 @@ RenderResult<void> GpuInteractions<D>::ensure_fallbacks(const D& device, Q& queu
 
 // The two position-source bindings (A, B) and the configuration binding of
 // one stream endpoint, numbered by `bindings`.
-template <class D, class Entry = interaction_detail_entry<D>>
+template <class D, class Sources, class Entry = interaction_detail_entry<D>>
 RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& table,
                                                   const std::optional<StreamSource>& source,
                                                   std::array<std::uint32_t, 3> bindings,
-                                                  const InteractionSyncInputs<D>& inputs) {
+                                                  const Sources& inputs) {
   using trevanix::core::err;
   using Buffer = typename D::Buffer;
   const auto& unused_source = table.unused_source;
@@ -545,8 +548,9 @@ RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& tabl
 }
 
 template <class D>
-RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
-    const D& device, const InteractionSyncInputs<D>& inputs) {
+template <class Sources>
+RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(const D& device,
+                                                                const Sources& inputs) {
   using trevanix::core::err;
   relation_streams.clear();
   paged_row_key.reset();
@@ -588,8 +592,9 @@ RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
 }
 
 template <class D>
+template <class Sources>
 RenderResult<const typename D::Buffer*> GpuInteractions<D>::model_of(
-    const std::optional<StreamSource>& source, const InteractionSyncInputs<D>& inputs) const {
+    const std::optional<StreamSource>& source, const Sources& inputs) const {
   using trevanix::core::err;
   if (source && source->domain == static_cast<std::uint32_t>(core::RowDomain::Kind::Atoms)) {
     const core::RawHandle raw{source->index, source->generation};

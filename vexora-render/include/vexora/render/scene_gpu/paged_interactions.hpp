@@ -38,6 +38,12 @@ struct PagedInteractionInputs {
   const typename D::BindGroupLayout& draw_layout;
   const typename D::BindGroupLayout& cull_layout;
   const typename D::BindGroupLayout* resolver_layout = nullptr;
+  // What the scene's own streams read, as in InteractionSyncInputs: a
+  // paged rebuild that replaces the glyph or resolver table binds those
+  // streams again over the new tables.
+  std::span<const RelationAtomSource<D>> atoms;
+  const PointBatchTable<D>* points = nullptr;
+  const InstanceBatchTable<D>* instances = nullptr;
 };
 
 namespace paged_interaction_detail {
@@ -133,9 +139,11 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
     if (!args.ok()) return err(std::move(args).error());
     if (work.value() || visible.value() || !draw_group) bind_draw_group(device, inputs.draw_layout);
     if ((work.value() || table_recreated) && built_streams > 0) {
-      // The scene's streams still bind the replaced tables: the scene's
-      // next sync rebinds them, and with them the paged rows.
-      row_key.reset();
+      // The scene's streams still bind the replaced tables, and the frame
+      // resolves after this sync: bind them again now, or this frame's
+      // resolver writes their points into the old table.
+      auto rebound = rebuild_relation_streams(device, inputs);
+      if (!rebound.ok()) return err(std::move(rebound).error());
     }
     auto bound = bind_paged_streams(device, queue, inputs);
     if (!bound.ok()) return err(std::move(bound).error());
