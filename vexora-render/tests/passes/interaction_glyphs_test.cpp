@@ -482,6 +482,81 @@ TEST_F(InteractionGlyphs, ARelationHiddenByItsBatchProgramIsWrittenBackTranspare
   EXPECT_EQ(read_words(e, *table.visible_rows, 4)[0], 1u);       // and it is row 1
 }
 
+TEST_F(InteractionGlyphs, APagedChunksProgramHidesAndColoursItsRelations) {
+  // Three horizontal relations of one resident chunk, placed straight into
+  // the engine's chunk residency; its descriptor's program hides row 0,
+  // colours row 1 red and row 2 blue. A second chunk without a descriptor
+  // draws its one relation in its own black.
+  Engine& e = engine();
+  constexpr std::uint32_t side = 64;
+  const auto at = [](float x, float y) {
+    return std::array<float, 3>{(x + 0.5f) / side * kHeight - kHeight * 0.5f,
+                                kHeight * 0.5f - (y + 0.5f) / side * kHeight, 0.0f};
+  };
+  const auto line = [&](float y) { return PagedRelation{at(6, y), at(58, y)}; };
+  const auto draw = [&](const core::Scene& scene) {
+    auto image = testing::render_image(e, scene, testing::orthographic(kHeight), side, side);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    return image.ok() ? std::move(image).value() : RenderedImage{};
+  };
+  auto p = owner();
+  const RenderedImage empty = draw(p->scene);
+  const ResidentPayloadKey programmed{7, 5, core::PayloadKind::RelationBatch, 700};
+  const ResidentPayloadKey plain{7, 6, core::PayloadKind::RelationBatch, 701};
+  RelationStyle style;
+  style.width = 3.0f;
+  style.color = 0xFF000000u;  // black on the light backdrop
+  auto descriptor = std::make_shared<ChunkVisualDescriptor>();
+  descriptor->program = testing::row_programs::rows_hidden_coloured_scaled();
+  ChunkGpuResidency<wg::WebGpuDevice>& residency = e.chunk_residency;
+  residency.insert_relation_batch({3000, 3, programmed});
+  residency.insert_relation_batch({4000, 1, plain});
+  residency.add_relation_placement(
+      {programmed, 21,
+       std::make_shared<const std::vector<PagedRelation>>(
+           std::vector<PagedRelation>{line(12), line(28), line(44)}),
+       style, descriptor});
+  residency.add_relation_placement(
+      {plain, 22, std::make_shared<const std::vector<PagedRelation>>(1, line(56)), style,
+       nullptr});
+  residency.raise_plan_revision();
+  const RenderedImage drawn = draw(p->scene);
+  testing::write_actual_png(written("paged_program"), drawn.pixels, side, side);
+
+  const auto& table = e.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 4u);
+  ASSERT_EQ(table.ranges.size(), 2u);
+  EXPECT_EQ(table.ranges[0].kind, 2u);
+  EXPECT_EQ(table.ranges[1].kind, 0u);
+  ASSERT_EQ(table.paged_visuals.size(), 1u);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  // The chunk's stream binds its own state and the paged arenas.
+  EXPECT_EQ(table.cull_streams[0].change_key,
+            (std::array<std::uint64_t, 4>{table.paged_visual_arenas.revision, 0, 0,
+                                          table.paged_visuals.at(21).revision}));
+  EXPECT_LE(std::abs(ink(drawn, empty, 32, 12)), 6);  // hidden
+  const auto red = pixel(drawn, 32, 28);
+  EXPECT_GT(red[0], red[2] + 60);
+  EXPECT_GT(ink(drawn, empty, 32, 28), 100);
+  const auto blue = pixel(drawn, 32, 44);
+  EXPECT_GT(blue[2], blue[0] + 60);
+  EXPECT_GT(ink(drawn, empty, 32, 56), 300);  // black, no program
+  const std::vector<std::uint32_t> rows = read_words(e, *table.glyphs, 4 * 96);
+  EXPECT_EQ(rows[16], 0u);  // row 0 written back transparent
+  EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 3u);  // and not listed
+
+  // The chunks leave: the states go with them.
+  residency.clear_plans();
+  residency.evict(programmed);
+  residency.evict(plain);
+  residency.raise_plan_revision();
+  const RenderedImage cleared = draw(p->scene);
+  EXPECT_TRUE(table.rows.empty());
+  EXPECT_TRUE(table.paged_visuals.empty());
+  EXPECT_LE(std::abs(ink(cleared, empty, 32, 28)), 6);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
 // ---------------------------------------------------------------------------
 // The glyph program, through culling and the frame.
 

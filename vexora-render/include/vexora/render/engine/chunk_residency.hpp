@@ -1235,6 +1235,13 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
   const VisualTableRevisions visual{scene.visual_programs.generation,
                                     scene.visual_parameters.generation,
                                     scene.visual_properties.generation};
+  // Where the materialized columns lie moves what the chunks' visual
+  // states address.
+  std::uint64_t materialization_hash = 0xCBF29CE484222325ull;
+  for (const ResidentAttributeMaterialization& made : materializations_) {
+    materialization_hash = (materialization_hash * 0x100000001B3ull) ^
+                           ResidentPayloadKeyHash{}(made.key) ^ made.word_offset;
+  }
   const VisualFallback<D>& f = scene.fallback;
   const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
   PagedInteractionInputs<D> inputs{
@@ -1246,7 +1253,8 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
       {table.recorded->resolved_revision, table.recorded->residency_generation,
        table.recorded->picking_epoch, scene.paged_instance_revision},
       {table.recorded->resolved_revision, generation_,
-       visual.programs * 0x100000001B3ull ^ visual.parameters * 31 ^ visual.properties},
+       visual.programs * 0x100000001B3ull ^ visual.parameters * 31 ^ visual.properties ^
+           materialization_hash},
       timeline_revision_,
       visual,
       RelationVisualBindings<D>{&f.instructions, &f.parameters, &f.properties, &f.results,
@@ -1260,6 +1268,11 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
   inputs.atoms = atoms;
   inputs.points = &scene.semantic.point_batches;
   inputs.instances = &scene.semantic.instance_batches;
+  inputs.column = [this](const ResidentPayloadKey& key) {
+    return resident_visual_attribute_column(key);
+  };
+  inputs.attributes = sources.attributes;
+  inputs.materialized = materialization_buffers_ ? &materialization_buffers_->values : nullptr;
   auto done = scene.semantic.interactions.sync_paged(device, queue, inputs);
   if (!done.ok()) return trevanix::core::err(std::move(done).error());
   return {};

@@ -33,6 +33,7 @@
 #include "vexora/render/scene_gpu/instance_batches.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
 #include "vexora/render/scene_gpu/paged_relation_streams.hpp"
+#include "vexora/render/scene_gpu/paged_relation_visuals.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
 #include "vexora/render/scene_gpu/relation_anchor.hpp"
@@ -180,6 +181,10 @@ struct GpuInteractions {
   std::vector<PagedStreamUniforms<D>> paged_uniforms;  // one per paged stream
   std::uint64_t paged_rebuilds = 0;
   std::uint64_t paged_weight_writes = 0;
+  // The programs of paged chunks and one visual state per chunk occurrence
+  // with a visual descriptor, which its kind-2 range binds.
+  PagedRelationVisualArenas<D> paged_visual_arenas;
+  std::map<std::uint64_t, PagedRelationVisualState<D>> paged_visuals;
   // Rows of the last upload, read by the glyph pass; non-zero: the frame
   // uses the transparency passes.
   std::uint32_t glyph_count = 0;
@@ -216,6 +221,11 @@ struct GpuInteractions {
   // One paged relation stream per paged plan.
   template <class Q>
   RenderResult<void> bind_paged_streams(const D& device, Q& queue,
+                                        const PagedInteractionInputs<D>& inputs);
+  // The visual states of the resident chunks and the arenas they address;
+  // whether anything a cull stream binds moved.
+  template <class Q>
+  RenderResult<bool> sync_paged_visuals(const D& device, Q& queue,
                                         const PagedInteractionInputs<D>& inputs);
 
   // Creates each missing fallback (unused source, identity model, static
@@ -663,6 +673,28 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(const D& device, Q& 
     RelationVisualBindings<D> bound = visual;
     std::array<std::uint64_t, 4> change{inputs.visual.programs, inputs.visual.parameters,
                                         inputs.visual.properties, 0};
+    if constexpr (requires { inputs.materialized; }) {
+      // A paged chunk binds its own state, the paged arenas and the buffer
+      // its columns lie in (the disabled-visual properties without columns).
+      if (range.kind == 2 && all_ranges) {
+        const auto found = paged_visuals.find(range.key);
+        const PagedRelationVisualArenas<D>& arenas = paged_visual_arenas;
+        if (found != paged_visuals.end() && arenas.instruction_buffer &&
+            arenas.parameter_buffer) {
+          const PagedRelationVisualState<D>& state = found->second;
+          const Buffer* properties = state.properties == PagedPropertySource::Resident
+                                         ? inputs.attributes
+                                     : state.properties == PagedPropertySource::Materialized
+                                         ? inputs.materialized
+                                         : visual.properties;
+          if (properties != nullptr && state.slot.results && state.slot.configuration) {
+            bound = {&*arenas.instruction_buffer, &*arenas.parameter_buffer, properties,
+                     &*state.slot.results, &*state.slot.configuration};
+            change = {arenas.revision, 0, 0, state.revision};
+          }
+        }
+      }
+    }
     if (range.kind == 1) {
       const auto found = relation_visuals.find(
           {static_cast<std::uint32_t>(range.key), static_cast<std::uint32_t>(range.key >> 32)});
