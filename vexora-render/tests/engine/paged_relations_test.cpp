@@ -435,9 +435,8 @@ std::shared_ptr<const core::visual::VisualProgram> first_row_in(std::array<float
   auto blue = b.color(0.1f, 0.1f, 0.9f, 1.0f);
   EXPECT_TRUE(parameter.ok() && row.ok() && half.ok() && blue.ok());
   auto first = b.less(row.value(), half.value());
-  auto colour_of = b.select_color(first.value(),
-                                  b.handle_at<cv::ValueKind::Color>(parameter.value()),
-                                  blue.value());
+  auto colour_of = b.select_color(
+      first.value(), b.handle_at<cv::ValueKind::Color>(parameter.value()), blue.value());
   EXPECT_TRUE(first.ok() && colour_of.ok());
   EXPECT_TRUE(b.set_output(cv::VisualOutput::BaseColor, colour_of.value()).ok());
   auto program = std::move(b).finish();
@@ -476,9 +475,8 @@ TEST(PagedRelations, ChunkProgramsAreInternedOnceAndTheirStatesAddressArenasAndC
   f.residency.add_relation_placement(
       {kThirdRelations, 23, world_anchored(), {}, described(program, {{0, 1, 0, 1}}, 0)});
   f.residency.raise_plan_revision();
-  auto attributes =
-      device().device.create_buffer({"test attribute arena", 256,
-                                     webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
+  auto attributes = device().device.create_buffer(
+      {"test attribute arena", 256, webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
   ASSERT_TRUE(attributes.ok());
   PagedSources<WebGpuDevice> sources = f.sources();
   const auto sync = [&](CountingQueue& queue) {

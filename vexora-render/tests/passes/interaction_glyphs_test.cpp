@@ -362,9 +362,9 @@ TEST_F(InteractionGlyphs, AStyleChangeOfOneBatchRemakesOnlyThatBatchsCullStream)
       1,
       0,
       {},
-      RelationVisualBindings<wg::WebGpuDevice>{
-          &gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties,
-          &gpu.fallback.results, &gpu.fallback.configuration},
+      RelationVisualBindings<wg::WebGpuDevice>{&gpu.fallback.instructions, &gpu.fallback.parameters,
+                                               &gpu.fallback.properties, &gpu.fallback.results,
+                                               &gpu.fallback.configuration},
       false,
       gpu.layout(kInteractionGlyphTableLayout),
       gpu.layout(kRelationCullingLayout)};
@@ -511,14 +511,12 @@ TEST_F(InteractionGlyphs, APagedChunksProgramHidesAndColoursItsRelations) {
   ChunkGpuResidency<wg::WebGpuDevice>& residency = e.chunk_residency;
   residency.insert_relation_batch({3000, 3, programmed});
   residency.insert_relation_batch({4000, 1, plain});
+  residency.add_relation_placement({programmed, 21,
+                                    std::make_shared<const std::vector<PagedRelation>>(
+                                        std::vector<PagedRelation>{line(12), line(28), line(44)}),
+                                    style, descriptor});
   residency.add_relation_placement(
-      {programmed, 21,
-       std::make_shared<const std::vector<PagedRelation>>(
-           std::vector<PagedRelation>{line(12), line(28), line(44)}),
-       style, descriptor});
-  residency.add_relation_placement(
-      {plain, 22, std::make_shared<const std::vector<PagedRelation>>(1, line(56)), style,
-       nullptr});
+      {plain, 22, std::make_shared<const std::vector<PagedRelation>>(1, line(56)), style, nullptr});
   residency.raise_plan_revision();
   const RenderedImage drawn = draw(p->scene);
   testing::write_actual_png(written("paged_program"), drawn.pixels, side, side);
@@ -542,7 +540,7 @@ TEST_F(InteractionGlyphs, APagedChunksProgramHidesAndColoursItsRelations) {
   EXPECT_GT(blue[2], blue[0] + 60);
   EXPECT_GT(ink(drawn, empty, 32, 56), 300);  // black, no program
   const std::vector<std::uint32_t> rows = read_words(e, *table.glyphs, 4 * 96);
-  EXPECT_EQ(rows[16], 0u);  // row 0 written back transparent
+  EXPECT_EQ(rows[16], 0u);                                // row 0 written back transparent
   EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 3u);  // and not listed
 
   // The chunks leave: the states go with them.
@@ -554,6 +552,45 @@ TEST_F(InteractionGlyphs, APagedChunksProgramHidesAndColoursItsRelations) {
   EXPECT_TRUE(table.rows.empty());
   EXPECT_TRUE(table.paged_visuals.empty());
   EXPECT_LE(std::abs(ink(cleared, empty, 32, 28)), 6);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(InteractionGlyphs, APagedRelationAwayFromTheDrawnAtomsStillShows) {
+  // A drawn atom at the centre bounds what the scene itself draws; the
+  // paged relation lies along the top edge, far outside that.
+  Engine& e = engine();
+  constexpr std::uint32_t side = 64;
+  const auto at = [](float x, float y) {
+    return std::array<float, 3>{(x + 0.5f) / side * kHeight - kHeight * 0.5f,
+                                kHeight * 0.5f - (y + 0.5f) / side * kHeight, 0.0f};
+  };
+  const auto draw = [&](const core::Scene& scene) {
+    auto image = testing::render_image(e, scene, testing::orthographic(kHeight), side, side);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    return image.ok() ? std::move(image).value() : RenderedImage{};
+  };
+  auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
+  p->show(testing::of_kind(core::RepresentationKind::Spacefill));
+  const RenderedImage empty = draw(p->scene);
+  const ResidentPayloadKey key{7, 5, core::PayloadKind::RelationBatch, 700};
+  RelationStyle style;
+  style.width = 3.0f;
+  style.color = 0xFF000000u;
+  ChunkGpuResidency<wg::WebGpuDevice>& residency = e.chunk_residency;
+  residency.insert_relation_batch({3000, 1, key});
+  residency.add_relation_placement(
+      {key, 21,
+       std::make_shared<const std::vector<PagedRelation>>(1, PagedRelation{at(4, 6), at(60, 6)}),
+       style, nullptr});
+  residency.raise_plan_revision();
+  const RenderedImage drawn = draw(p->scene);
+  testing::write_actual_png(written("paged_away"), drawn.pixels, side, side);
+  residency.clear_plans();
+  residency.evict(key);
+  residency.raise_plan_revision();
+  for (const std::uint32_t x : {8u, 32u, 56u}) EXPECT_GT(ink(drawn, empty, x, 6), 300) << x;
+  // The atom is drawn as before.
+  EXPECT_LE(std::abs(ink(drawn, empty, 32, 32)), 6);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

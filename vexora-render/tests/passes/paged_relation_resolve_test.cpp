@@ -178,9 +178,8 @@ TEST_F(PagedRelationResolve, APagedRebuildThatReplacesTheGlyphTableRebindsTheSce
   Engine& e = engine();
   auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
   core::RelationBatch batch;
-  batch.relations = std::make_shared<const std::vector<core::Relation>>(
-      std::vector<core::Relation>{{core::WorldPoint{{-4, 0, 0}},
-                                   core::SourceRow{core::RowDomain::atoms(p->structure), 0}}});
+  batch.relations = std::make_shared<const std::vector<core::Relation>>(std::vector<core::Relation>{
+      {core::WorldPoint{{-4, 0, 0}}, core::SourceRow{core::RowDomain::atoms(p->structure), 0}}});
   batch.dataset = 7;
   p->scene.relation_batches.insert(batch);
   PickPages pages = PickPages::create(16).value();

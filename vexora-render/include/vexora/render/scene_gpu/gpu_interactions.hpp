@@ -679,14 +679,12 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(const D& device, Q& 
       if (range.kind == 2 && all_ranges) {
         const auto found = paged_visuals.find(range.key);
         const PagedRelationVisualArenas<D>& arenas = paged_visual_arenas;
-        if (found != paged_visuals.end() && arenas.instruction_buffer &&
-            arenas.parameter_buffer) {
+        if (found != paged_visuals.end() && arenas.instruction_buffer && arenas.parameter_buffer) {
           const PagedRelationVisualState<D>& state = found->second;
-          const Buffer* properties = state.properties == PagedPropertySource::Resident
-                                         ? inputs.attributes
-                                     : state.properties == PagedPropertySource::Materialized
-                                         ? inputs.materialized
-                                         : visual.properties;
+          const Buffer* properties =
+              state.properties == PagedPropertySource::Resident       ? inputs.attributes
+              : state.properties == PagedPropertySource::Materialized ? inputs.materialized
+                                                                      : visual.properties;
           if (properties != nullptr && state.slot.results && state.slot.configuration) {
             bound = {&*arenas.instruction_buffer, &*arenas.parameter_buffer, properties,
                      &*state.slot.results, &*state.slot.configuration};
