@@ -542,21 +542,47 @@ TEST(PagedRelations, ChunkProgramsAreInternedOnceAndTheirStatesAddressArenasAndC
   EXPECT_EQ(arenas.entries.size(), 2u);
 }
 
-TEST(PagedRelations, ADescriptorBeyondFourColumnsFailsTheFrame) {
-  Fixture f = make_fixture();
-  place_anchor_targets(f);
-  f.residency.insert_relation_batch({3000, 2, kRelations});
-  f.residency.insert_attribute_column({0, 40, 4, 10, AttributeLayout::Dense, kColumn});
-  f.residency.add_relation_placement(
-      {kRelations, 21, world_anchored(), {}, described(first_row_in({1, 0, 0, 1}), {}, 5)});
-  f.residency.raise_plan_revision();
-  CountingQueue queue{device().queue};
-  auto done = f.sync(queue);
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().text(),
-            "resource \"paged relation visual arena\" exceeds device limit 256");
-  // The keys stay unstored: the next frame fails alike.
-  EXPECT_FALSE(f.sync(queue).ok());
+TEST(PagedRelations, ADescriptorBeyondWhatTheArenaAddressesFailsTheFrame) {
+  // Offsets travel as u32 words: a column must start below 2^34 bytes.
+  constexpr std::uint64_t kWordLimit = std::uint64_t{1} << 34;
+  struct Case {
+    const char* what;
+    std::size_t columns;
+    std::uint64_t offset;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"four columns", 4, 0, false},
+      {"five columns", 5, 0, true},
+      {"the last word below the limit", 1, kWordLimit - 4, false},
+      {"at the limit", 1, kWordLimit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make_fixture();
+    place_anchor_targets(f);
+    f.residency.insert_relation_batch({3000, 2, kRelations});
+    f.residency.insert_attribute_column({c.offset, 40, 4, 10, AttributeLayout::Dense, kColumn});
+    f.residency.add_relation_placement({kRelations,
+                                        21,
+                                        world_anchored(),
+                                        {},
+                                        described(first_row_in({1, 0, 0, 1}), {}, c.columns)});
+    f.residency.raise_plan_revision();
+    CountingQueue queue{device().queue};
+    auto done = f.sync(queue);
+    if (!c.fails) {
+      ASSERT_TRUE(done.ok()) << done.error().text();
+      EXPECT_EQ(f.scene.semantic.interactions.paged_visuals.at(21).slot.config.property_offsets[0],
+                static_cast<std::uint32_t>(c.offset / 4));
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text(),
+              "resource \"paged relation visual arena\" exceeds device limit 256");
+    // The keys stay unstored: the next frame fails alike.
+    EXPECT_FALSE(f.sync(queue).ok());
+  }
 }
 
 }  // namespace
