@@ -207,6 +207,94 @@ TEST_F(GenericPointFrame, TranslucentBatchesBlendOverTheOpaqueOnes) {
   EXPECT_FALSE(nothing.value().has_value());
 }
 
+// The visual images are smaller: each probe lies well inside its point.
+constexpr std::uint32_t kProbeSide = 64;
+
+struct Probed {
+  RenderedImage image;
+  testing::GbufferTexels gbuffer;
+
+  std::array<std::uint32_t, 2> at(float x, float y) const {
+    return testing::orthographic_pixel(x, y, kHeight, kProbeSide);
+  }
+  testing::Rgba albedo(float x, float y) const { return gbuffer.albedo_at(at(x, y)); }
+  testing::Rgba normal(float x, float y) const { return gbuffer.normal_at(at(x, y)); }
+  std::array<int, 4> lit(float x, float y) const { return pixel(image, at(x, y)); }
+};
+
+// Seen from above (centre, 0), probed at offsets from it.
+Probed probe(Engine& e, const core::Scene& scene, float centre = 0.0f) {
+  Probed out;
+  math::Camera camera = testing::orthographic(kHeight);
+  camera.eye.x = camera.target.x = centre;
+  auto image = testing::render_image(e, scene, camera, kProbeSide, kProbeSide);
+  EXPECT_TRUE(image.ok()) << image.error().text();
+  if (!image.ok()) return out;
+  out.image = std::move(image).value();
+  out.gbuffer = testing::read_gbuffer(e);
+  return out;
+}
+
+template <std::size_t N>
+std::vector<float> flat(const std::array<std::array<float, 3>, N>& rows) {
+  std::vector<float> out;
+  for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+// An entity-stage program's emission and roughness reach the G-buffer of
+// each row (emissive rows unlit), and its emission the blended shading of
+// translucent rows.
+TEST_F(GenericPointFrame, RowProgramEmissionAndRoughnessReachTheGbuffer) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque =
+      scene.point_batches.insert(points(flat(rp::kOpaqueRows), 1.5f, 0, rp::kEmissiveColor));
+  const auto translucent = scene.point_batches.insert(
+      points(flat(rp::kTranslucentRows), 1.5f, 0, (rp::kEmissiveColor & 0xFFFFFFu) | 0x80000000u));
+  scene.point_batches.insert(points({0.0f, 0.0f, 0.0f}, 1.5f, 0, rp::kEmissiveColor));
+  const auto program = rp::rows_emissive_rough();
+  scene.row_visuals[core::RowDomain::points(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::points(translucent)] = {program};
+  const Probed p = probe(engine(), scene);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "emissive_rough");
+  rp::expect_emissive_rough([&](float x, float y) { return p.albedo(x, y); },
+                            [&](float x, float y) { return p.normal(x, y); },
+                            [&](float x, float y) { return p.lit(x, y); });
+}
+
+// A program of the world position runs per fragment: it shades one sphere
+// unevenly and hides part of it, opaque or translucent.
+TEST_F(GenericPointFrame, FragmentStageProgramShadesAndHidesPartsOfOnePoint) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque = scene.point_batches.insert(
+      points({rp::kFragmentX, rp::kFragmentY, 0.0f}, 2.5f, 1, rp::kFragmentColor));
+  const auto translucent = scene.point_batches.insert(
+      points({rp::kFragmentX, -rp::kFragmentY, 0.0f}, 2.5f, 1,
+             (rp::kFragmentColor & 0xFFFFFFu) | 0x80000000u));
+  const auto program = rp::fragment_world_x();
+  scene.row_visuals[core::RowDomain::points(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::points(translucent)] = {program};
+  const Probed p = probe(engine(), scene, rp::kFragmentX);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "fragment_program");
+  for (const auto& batch : engine().scene.semantic.point_batches.batches) {
+    EXPECT_EQ(batch.visual.pipeline_flags, 48u);
+  }
+  rp::expect_fragment_world_x(
+      [&](float x, float y) { return p.normal(x, y); },
+      [&](float x, float y) { return p.lit(x, y); },
+      [&](float x, float y) {
+        const auto at = p.at(x, y);
+        auto picked = testing::pick(engine(), at[0], at[1]);
+        EXPECT_TRUE(picked.ok()) << picked.error().text();
+        return picked.ok() && picked.value().has_value();
+      },
+      pixel(p.image, {2, 2}));
+}
+
 TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
   core::Scene scene;
   // The batch's own positions are far off to the left; its frames move the

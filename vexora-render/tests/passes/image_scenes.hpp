@@ -151,4 +151,36 @@ inline StillImage render_still(Engine& e, const core::Scene& scene, const math::
   return out;
 }
 
+// The G-buffer colour targets as the last sample of the last image left
+// them: albedo with the material payload (location 0), and the encoded
+// normal with the roughness (location 1), row by row.
+struct GbufferTexels {
+  std::uint32_t width = 0;
+  std::vector<Rgba> albedo_material;
+  std::vector<Rgba> normal_roughness;
+
+  const Rgba& albedo_at(std::array<std::uint32_t, 2> at) const {
+    return albedo_material[std::size_t{at[1]} * width + at[0]];
+  }
+  const Rgba& normal_at(std::array<std::uint32_t, 2> at) const {
+    return normal_roughness[std::size_t{at[1]} * width + at[0]];
+  }
+};
+
+inline GbufferTexels read_gbuffer(Engine& e) {
+  constexpr ResourceId kAlbedoMaterial = 1;
+  constexpr ResourceId kNormalRoughness = 2;
+  GbufferTexels out;
+  if (!e.pool || !e.pool->has_slot(kAlbedoMaterial) || !e.pool->has_slot(kNormalRoughness)) {
+    ADD_FAILURE() << "no G-buffer";
+    return out;
+  }
+  const TransientPool<wg::WebGpuDevice>& pool = *e.pool;
+  out.width = pool.width;
+  out.albedo_material = load_texels(e, *pool.view(kAlbedoMaterial), pool.width, pool.height);
+  out.normal_roughness = load_texels(e, *pool.view(kNormalRoughness), pool.width, pool.height);
+  EXPECT_EQ(out.albedo_material.size(), std::size_t{pool.width} * pool.height);
+  return out;
+}
+
 }  // namespace vexora::render::testing
