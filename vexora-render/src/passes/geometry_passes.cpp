@@ -190,9 +190,9 @@ RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
   if (generic_points != nullptr) {
     auto program = maker.module("generic analytic points", "generic_analytic_points.wgsl");
     if (!program.ok()) return err(std::move(program).error());
-    auto set = build_gbuffer_set(maker, "generic analytic points", program.value(),
-                                 "vs_generic_point", "fs_generic_point", per_frame, empty,
-                                 *generic_points);
+    auto set =
+        build_gbuffer_set(maker, "generic analytic points", program.value(), "vs_generic_point",
+                          "fs_generic_point", per_frame, empty, *generic_points);
     if (!set.ok()) return err(std::move(set).error());
     generic.emplace(std::move(set).value());
   }

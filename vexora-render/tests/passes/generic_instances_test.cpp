@@ -214,31 +214,6 @@ TEST_F(GenericInstanceFrame, RowVisualProgramHidesColoursAndScalesInstances) {
 // The visual images are smaller: each probe lies well inside its instance.
 constexpr std::uint32_t kProbeSide = 64;
 
-struct Probed {
-  RenderedImage image;
-  testing::GbufferTexels gbuffer;
-
-  std::array<std::uint32_t, 2> at(float x, float y) const {
-    return testing::orthographic_pixel(x, y, kHeight, kProbeSide);
-  }
-  testing::Rgba albedo(float x, float y) const { return gbuffer.albedo_at(at(x, y)); }
-  testing::Rgba normal(float x, float y) const { return gbuffer.normal_at(at(x, y)); }
-  std::array<int, 4> lit(float x, float y) const { return pixel(image, at(x, y)); }
-};
-
-// Seen from above (centre, 0), probed at offsets from it.
-Probed probe(Engine& e, const core::Scene& scene, float centre = 0.0f) {
-  Probed out;
-  math::Camera camera = testing::orthographic(kHeight);
-  camera.eye.x = camera.target.x = centre;
-  auto image = testing::render_image(e, scene, camera, kProbeSide, kProbeSide);
-  EXPECT_TRUE(image.ok()) << image.error().text();
-  if (!image.ok()) return out;
-  out.image = std::move(image).value();
-  out.gbuffer = testing::read_gbuffer(e);
-  return out;
-}
-
 // One sphere of radius `radius` at the instance's origin.
 std::shared_ptr<const core::AnalyticTemplate> ball(float radius) {
   auto t = std::make_shared<core::AnalyticTemplate>();
@@ -255,7 +230,9 @@ Transforms placed_at(const std::array<std::array<float, 3>, N>& rows) {
   return out;
 }
 
-constexpr std::uint32_t half_alpha(std::uint32_t color) { return (color & 0xFFFFFFu) | 0x80000000u; }
+constexpr std::uint32_t half_alpha(std::uint32_t color) {
+  return (color & 0xFFFFFFu) | 0x80000000u;
+}
 
 // An entity-stage program's emission and roughness reach the G-buffer of
 // each instance (emissive ones unlit), and its emission the blended
@@ -272,7 +249,7 @@ TEST_F(GenericInstanceFrame, RowProgramEmissionAndRoughnessReachTheGbuffer) {
   const auto program = rp::rows_emissive_rough();
   scene.row_visuals[core::RowDomain::instances(opaque)] = {program};
   scene.row_visuals[core::RowDomain::instances(translucent)] = {program};
-  const Probed p = probe(engine(), scene);
+  const testing::ProbedImage p = testing::probe_image(engine(), scene, kHeight, kProbeSide);
   ASSERT_EQ(p.image.width, kProbeSide);
   write(p.image, "emissive_rough");
   rp::expect_emissive_rough([&](float x, float y) { return p.albedo(x, y); },
@@ -293,22 +270,17 @@ TEST_F(GenericInstanceFrame, FragmentStageProgramShadesAndHidesPartsOfOneInstanc
   const auto program = rp::fragment_world_x();
   scene.row_visuals[core::RowDomain::instances(opaque)] = {program};
   scene.row_visuals[core::RowDomain::instances(translucent)] = {program};
-  const Probed p = probe(engine(), scene, rp::kFragmentX);
+  const testing::ProbedImage p =
+      testing::probe_image(engine(), scene, kHeight, kProbeSide, rp::kFragmentX);
   ASSERT_EQ(p.image.width, kProbeSide);
   write(p.image, "fragment_program");
   for (const auto& batch : engine().scene.semantic.instance_batches.batches) {
     EXPECT_EQ(batch.visual.pipeline_flags, 48u);
   }
-  rp::expect_fragment_world_x(
-      [&](float x, float y) { return p.normal(x, y); },
-      [&](float x, float y) { return p.lit(x, y); },
-      [&](float x, float y) {
-        const auto at = p.at(x, y);
-        auto picked = testing::pick(engine(), at[0], at[1]);
-        EXPECT_TRUE(picked.ok()) << picked.error().text();
-        return picked.ok() && picked.value().has_value();
-      },
-      pixel(p.image, {2, 2}));
+  rp::expect_fragment_world_x([&](float x, float y) { return p.normal(x, y); },
+                              [&](float x, float y) { return p.lit(x, y); },
+                              [&](float x, float y) { return p.picked(engine(), x, y); },
+                              pixel(p.image, {2, 2}));
 }
 
 TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {

@@ -183,4 +183,43 @@ inline GbufferTexels read_gbuffer(Engine& e) {
   return out;
 }
 
+// An orthographic image of `side` pixels square, `height` world units
+// high, seen from above (centre, 0), with its G-buffer; probed at world
+// (centre + dx, y).
+struct ProbedImage {
+  RenderedImage image;
+  GbufferTexels gbuffer;
+  float height = 1.0f;
+  std::uint32_t side = 0;
+
+  std::array<std::uint32_t, 2> at(float dx, float y) const {
+    return orthographic_pixel(dx, y, height, side);
+  }
+  Rgba albedo(float dx, float y) const { return gbuffer.albedo_at(at(dx, y)); }
+  Rgba normal(float dx, float y) const { return gbuffer.normal_at(at(dx, y)); }
+  std::array<int, 4> lit(float dx, float y) const { return pixel_rgba(image, at(dx, y)); }
+  // Whether a pick there finds anything.
+  bool picked(Engine& e, float dx, float y) const {
+    const auto pixel = at(dx, y);
+    auto found = pick(e, pixel[0], pixel[1]);
+    EXPECT_TRUE(found.ok()) << found.error().text();
+    return found.ok() && found.value().has_value();
+  }
+};
+
+inline ProbedImage probe_image(Engine& e, const core::Scene& scene, float height,
+                               std::uint32_t side, float centre = 0.0f) {
+  ProbedImage out;
+  out.height = height;
+  out.side = side;
+  math::Camera camera = orthographic(height);
+  camera.eye.x = camera.target.x = centre;
+  auto image = render_image(e, scene, camera, side, side);
+  EXPECT_TRUE(image.ok()) << image.error().text();
+  if (!image.ok()) return out;
+  out.image = std::move(image).value();
+  out.gbuffer = read_gbuffer(e);
+  return out;
+}
+
 }  // namespace vexora::render::testing

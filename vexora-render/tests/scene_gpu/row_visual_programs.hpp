@@ -150,9 +150,15 @@ void expect_emissive_rough(const Albedo& albedo, const Normal& normal, const Lit
     float roughness;
   };
   const Case cases[] = {
-      {"glowing row", kOpaqueRows[0][0], kOpaqueRows[0][1], {kRed, kDim, kDim + kGlow, kPayload + 8},
+      {"glowing row",
+       kOpaqueRows[0][0],
+       kOpaqueRows[0][1],
+       {kRed, kDim, kDim + kGlow, kPayload + 8},
        51.0f / 255.0f},
-      {"dark row", kOpaqueRows[1][0], kOpaqueRows[1][1], {kRed, kDim, kDim, kPayload + 8},
+      {"dark row",
+       kOpaqueRows[1][0],
+       kOpaqueRows[1][1],
+       {kRed, kDim, kDim, kPayload + 8},
        179.0f / 255.0f},
       // A batch without a program keeps the default configuration's
       // material: roughness 0.34, specular 0.5, and no emission.
