@@ -132,17 +132,4 @@ struct GpuAnalyticTemplate {
 // u32 row per visible instance, rounded up to 16 bytes.
 std::uint64_t instance_cull_output_bytes(std::uint32_t count);
 
-// A paged instance batch as the draw list and the relation resolver read
-// it. `identity` is its ledger key.
-template <class D>
-struct GpuPagedInstanceBatch {
-  std::uint64_t identity = 0;
-  std::shared_ptr<const GpuAnalyticTemplate<D>> templ;
-  typename D::Buffer cull_output;
-  typename D::Buffer configuration;
-  GenericInstanceConfig config;
-  std::uint32_t count = 0;
-  bool translucent = false;
-};
-
 }  // namespace vexora::render
