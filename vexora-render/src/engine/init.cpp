@@ -218,8 +218,7 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
                 std::move(order).value(), std::move(picker).value(), std::move(arenas).value(),
                 std::move(unused_chunks).value(), std::move(unused_frames).value(),
                 std::move(unused_clusters).value(), std::move(unused_instances).value(),
-                std::move(chunk_residency),
-                std::move(profiler));
+                std::move(chunk_residency), std::move(profiler));
 }
 
 Engine::Engine(gpu::OpenedDevice<Device> opened, std::uint8_t surface_format,

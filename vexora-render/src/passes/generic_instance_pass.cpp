@@ -105,7 +105,8 @@ RenderResult<GenericInstancePass> GenericInstancePass::create(
 void GenericInstancePass::record(FrameContext& context) {
   if (!context.registry.generic_instances || !context.registry.empty) return;
   const GenericInstancePass& self = *context.registry.generic_instances;
-  const auto draws = context.scene.semantic.instance_batches.draws(false, context.scene.paged_instances);
+  const auto draws =
+      context.scene.semantic.instance_batches.draws(false, context.scene.paged_instances);
   if (draws.empty()) return;
   const std::optional<GbufferViews> views = gbuffer_views(context);
   if (!views) return;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_driver.hpp"
@@ -68,9 +69,9 @@ class PagedInstanceFrame : public testing::PassSuite {
     Engine& e = engine();
     e.queue.write_buffer(e.unused_instances, 32 * std::uint64_t{first},
                          std::as_bytes(std::span<const core::RigidTransform>(transforms)));
-    e.chunk_residency.insert_instance_batch(
-        {first_row, static_cast<std::uint32_t>(transforms.size()), instance_key(chunk),
-         32 * std::uint64_t{first}});
+    e.chunk_residency.insert_instance_batch({first_row,
+                                             static_cast<std::uint32_t>(transforms.size()),
+                                             instance_key(chunk), 32 * std::uint64_t{first}});
   }
 
   static void place(std::uint64_t chunk, std::shared_ptr<const AnalyticTemplateGeometry> geometry,
@@ -88,8 +89,8 @@ class PagedInstanceFrame : public testing::PassSuite {
   static RenderedImage render(const core::Scene& scene, const std::string& name,
                               FrameTimes* times = nullptr) {
     engine().chunk_residency.raise_plan_revision();
-    auto image = testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide,
-                                       kSide, times);
+    auto image =
+        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide, times);
     EXPECT_TRUE(image.ok()) << image.error().text();
     if (!image.ok()) return RenderedImage{};
     auto png = encode_png(image.value().pixels, kSide, kSide);
@@ -109,9 +110,8 @@ TEST_F(PagedInstanceFrame, SpheresAndCapsulesDrawAndPickThroughTheTemplatePartPa
   // turned a quarter about +Z and scaled by 1.5 at (-1, -4), its capsule
   // running up from y = -1.75 to 1.25. A carbon atom far to the right keeps
   // the molecule's own reach away from them.
-  make_resident(3, 2,
-                {{{-5.0f, 3.0f, 0, 1.0f}, {0, 0, 0, 1}}, {{-1.0f, -4.0f, 0, 1.5f}, kQuarterZ}},
-                5000);
+  make_resident(
+      3, 2, {{{-5.0f, 3.0f, 0, 1.0f}, {0, 0, 0, 1}}, {{-1.0f, -4.0f, 0, 1.5f}, kQuarterZ}}, 5000);
   place(3, dumbbell(), 2, 0xFF2020E0u);
   auto placed = testing::place(testing::carbons({{6.0f, 6.0f, 0.0f}}));
   placed->show(testing::of_kind(core::RepresentationKind::Spacefill));
@@ -260,6 +260,46 @@ TEST_F(PagedInstanceFrame, CullingCountsTheVisibleInstancesOfTheBatchsOwnRecords
   std::vector<std::uint32_t> visible(words.begin() + 8, words.begin() + 11);
   std::sort(visible.begin(), visible.end());
   EXPECT_EQ(visible, (std::vector<std::uint32_t>{0, 2, 4}));
+}
+
+TEST_F(PagedInstanceFrame, TimelineFramesBlendFromTheArenaRecordsTheyName) {
+  // The batch's own transform (record 0) lies far outside the view; its
+  // frames (records 4 and 6) run from (-6, -3) to (6, 3) and a quarter of
+  // the way puts the ball at (-3, -1.5).
+  auto ball = std::make_shared<AnalyticTemplateGeometry>();
+  ball->spheres.push_back({{0, 0, 0}, 1.0f});
+  ball->bound_radius = 1.0f;
+  ball->dataset = kDataset;
+  make_resident(9, 0, {{{60.0f, 60.0f, 0, 1.0f}, {0, 0, 0, 1}}}, 0);
+  const ResidentPayloadKey start{kDataset, 9, PayloadKind::InstanceBatch, 1};
+  const ResidentPayloadKey end{kDataset, 9, PayloadKind::InstanceBatch, 2};
+  Engine& e = engine();
+  const std::vector<core::RigidTransform> from{{{-6.0f, -3.0f, 0, 1.0f}, {0, 0, 0, 1}}};
+  const std::vector<core::RigidTransform> to{{{6.0f, 3.0f, 0, 1.0f}, {0, 0, 0, 1}}};
+  e.queue.write_buffer(e.unused_instances, 128,
+                       std::as_bytes(std::span<const core::RigidTransform>(from)));
+  e.queue.write_buffer(e.unused_instances, 192,
+                       std::as_bytes(std::span<const core::RigidTransform>(to)));
+  e.chunk_residency.insert_instance_batch({0, 1, start, 128});
+  e.chunk_residency.insert_instance_batch({0, 1, end, 192});
+  e.chunk_residency.add_instance_timeline({instance_key(9), start, end, 0.25f});
+  place(9, ball, 1, 0xFF20E020u);
+  const RenderedImage image = render(core::Scene{}, "timeline");
+  ASSERT_EQ(image.width, kSide);
+
+  ASSERT_EQ(e.scene.paged_instances.size(), 1u);
+  const GenericInstanceConfig& config = e.scene.paged_instances[0].config;
+  EXPECT_EQ(config.picking_style[3], 4u);
+  EXPECT_EQ(config.end_frame, 6u);
+  const auto blended = testing::pixel_rgba(image, pixel_of(-3.0f, -1.5f));
+  EXPECT_GT(blended[1], blended[0] + 40);  // the green ball
+  // Neither frame's end, nor the middle, shows it (the backdrop is grey).
+  for (const auto& [x, y] :
+       {std::pair{-6.0f, -3.0f}, std::pair{6.0f, 3.0f}, std::pair{0.0f, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    const auto p = testing::pixel_rgba(image, pixel_of(x, y));
+    EXPECT_LT(p[1], p[0] + 20);
+  }
 }
 
 }  // namespace

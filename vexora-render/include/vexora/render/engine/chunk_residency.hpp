@@ -1105,8 +1105,8 @@ RenderResult<void> ChunkGpuResidency<D>::upload_materializations(const D& device
 // no groups and is neither culled nor drawn.
 template <class D>
 template <class Q>
-RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene,
-                                                               const D& device, Q& queue,
+RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene, const D& device,
+                                                               Q& queue,
                                                                const PagedSources<D>& sources) {
   using trevanix::core::err;
   using V = typename D::Values;
@@ -1138,8 +1138,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   const VisualResources<D> fallbacks{&f.instructions, &f.parameters,    &f.properties,
                                      &f.results,      &f.configuration, &f.fragment_program};
   const typename D::BindGroupLayout& cull_layout = scene.layout(kGenericInstanceCullingLayout);
-  const typename D::BindGroupLayout& render_layout =
-      scene.layout(kGenericAnalyticInstancesLayout);
+  const typename D::BindGroupLayout& render_layout = scene.layout(kGenericAnalyticInstancesLayout);
 
   std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
   std::unordered_map<std::uint64_t, std::size_t> existing;
@@ -1163,9 +1162,8 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   // arena needs new groups.
   auto finish = [&](GpuPagedInstanceBatch<D>& batch, std::uint32_t color,
                     bool regroup) -> RenderResult<void> {
-    auto visual = batch.visual.sync_uniform(device, queue, shared[1] != nullptr, batch.count,
-                                            color, static_cast<float>(color >> 24) / 255.0f,
-                                            0.0f);
+    auto visual = batch.visual.sync_uniform(device, queue, shared[1] != nullptr, batch.count, color,
+                                            static_cast<float>(color >> 24) / 255.0f, 0.0f);
     if (!visual.ok()) return err(std::move(visual).error());
     batch.translucent = batch.visual.translucent;
     if (sources.instance_transforms == nullptr) {

@@ -172,9 +172,8 @@ class Engine {
          const EngineConfig& config, GpuScene<Device> scene, PassRegistry<Device> registry,
          std::vector<PassNode> nodes, std::vector<TransientResourceDesc> resources,
          std::vector<std::uint32_t> schedule, Picker<Device> picker, ChunkArenas arenas,
-         Device::Buffer unused_chunks, Device::Buffer unused_frames,
-         Device::Buffer unused_clusters, Device::Buffer unused_instances,
-         ChunkGpuResidency<Device> chunk_residency,
+         Device::Buffer unused_chunks, Device::Buffer unused_frames, Device::Buffer unused_clusters,
+         Device::Buffer unused_instances, ChunkGpuResidency<Device> chunk_residency,
          std::optional<GpuProfiler<Device>> profiler);
 };
 

@@ -1,8 +1,10 @@
-// Paged analytic instance batches: many copies of one analytic template (a
-// rigid body of spheres and capsules), each placed by a 32-byte transform in
-// the resident instance arena. The template's GPU copy is shared by every
-// batch of the same template object; each batch has its own configuration
-// uniform and cull output. Generic over the device type D.
+// Analytic templates and the records of the instance batches that draw
+// them: many copies of one template (a rigid body of spheres and capsules),
+// each placed by a 32-byte transform. The template's GPU copy is shared by
+// every batch of the same template object; each batch has its own
+// configuration uniform and cull output. Paged batches read their
+// transforms from the resident instance arena at the offsets their
+// configuration holds. Generic over the device type D.
 #pragma once
 
 #include <algorithm>
