@@ -295,6 +295,13 @@ TEST(PagedInstanceBatches, BindTheirGroupsOverTheInstanceArena) {
   ASSERT_TRUE(sync(nullptr).ok());
   EXPECT_FALSE(f.scene.paged_instances[0].render_group.has_value());
   EXPECT_EQ(f.scene.paged_instances[0].bound_arena, nullptr);
+
+  // Without the visual parameter arena no visual state can be made.
+  f.scene.visual_parameters.parameters.reset();
+  plan(4, 0xFFFFFFFFu);
+  auto failed = sync(&arena_a.value());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "resource \"generic visual arena\" exceeds device limit 0");
 }
 
 }  // namespace
