@@ -53,13 +53,17 @@ void BuildQueue::together(std::span<const Task> tasks) {
   }
   changed_.notify_all();
   while (group.unfinished > 0) {
-    // Only a task of this group: another would hold up the wait for this
-    // one's last piece by as long as it takes.
-    const auto own = std::find_if(queued_.begin(), queued_.end(),
-                                  [&](const Entry& e) { return e.group == &group; });
-    if (own != queued_.end()) {
-      Entry entry = std::move(*own);
-      queued_.erase(own);
+    // A task of this group first. Else, rather than leave its processor
+    // idle, a piece of another group (never a whole queued step, which
+    // would hold up this group's return by as long as the step takes).
+    auto next = std::find_if(queued_.begin(), queued_.end(),
+                             [&](const Entry& e) { return e.group == &group; });
+    if (next == queued_.end() && !queued_.empty() && queued_.front().group != nullptr) {
+      next = queued_.begin();
+    }
+    if (next != queued_.end()) {
+      Entry entry = std::move(*next);
+      queued_.erase(next);
       run(lock, std::move(entry));
       continue;
     }

@@ -248,19 +248,22 @@ RenderResult<PrimitiveShadowPipelineSet> PrimitiveShadowPipelineSet::create(
     const DepthStateOf<Device>& depth) {
   auto module = maker.module("heterogeneous analytic primitive shadows", "shadow/analytic.wgsl");
   if (!module.ok()) return err(std::move(module).error());
+  std::array<Piece<Device::Pipeline>, kShadowPrimitiveKinds> made;
+  maker.together_each(made.size(), [&](std::size_t kind) {
+    return keep_piece(made[kind], maker.render(Device::RenderPipelineDesc{
+                                      kCasterLabels[kind],
+                                      {&per_frame, &empty, &casters},
+                                      std::cref(module.value()),
+                                      "vs_shadow_primitive",
+                                      {},
+                                      {{"SHADOW_PRIMITIVE_KIND", static_cast<double>(kind)}},
+                                      "fs_shadow_primitive",
+                                      depth}));
+  });
   PrimitiveShadowPipelineSet set;
-  for (std::uint32_t kind = 0; kind < kShadowPrimitiveKinds; ++kind) {
-    auto made = maker.render(
-        Device::RenderPipelineDesc{kCasterLabels[kind],
-                                   {&per_frame, &empty, &casters},
-                                   std::cref(module.value()),
-                                   "vs_shadow_primitive",
-                                   {},
-                                   {{"SHADOW_PRIMITIVE_KIND", static_cast<double>(kind)}},
-                                   "fs_shadow_primitive",
-                                   depth});
-    if (!made.ok()) return err(std::move(made).error());
-    set.casters[kind].emplace(std::move(made).value());
+  for (std::size_t kind = 0; kind < made.size(); ++kind) {
+    if (made[kind] && !made[kind]->ok()) return err(std::move(*made[kind]).error());
+    set.casters[kind].emplace(std::move(*made[kind]).value());
   }
   return set;
 }
