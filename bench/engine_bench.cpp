@@ -11,12 +11,16 @@
 // texture pool) and the steady state, with the blocking readback's share.
 // Medians of N runs, printed as JSON lines. No bar.
 //
+// With frames 0 only the construction is measured (a fresh process's
+// start-up): the warm registry and the frames are skipped.
+//
 //   usage: vexora-engine-bench [runs] [frames]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,13 @@ using Device = Engine::Device;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of every thread of the process, in ms.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> values) {
@@ -54,6 +65,9 @@ vexora::gpu::OpenedDevice<Device> open(const vexora::webgpu::SharedWgpuLibrary& 
 
 struct Construction {
   double open_ms = 0;
+  // Device opening and engine construction together: wall and process CPU.
+  double startup_ms = 0;
+  double startup_cpu_ms = 0;
   double scene_ms = 0;
   double registry_ms = 0;
   double engine_ms = 0;
@@ -64,12 +78,15 @@ struct Construction {
 Construction construct_once(const vexora::webgpu::SharedWgpuLibrary& library) {
   Construction c;
   const Clock::time_point start = Clock::now();
+  const double cpu_start = process_cpu_ms();
   auto opened = open(library);
   c.open_ms = ms_since(start);
   const auto before = opened.device.compilations();
   vexora::render::ConstructionTimes times;
   auto engine = Engine::from_opened(std::move(opened), EngineConfig{}, &times);
   if (!engine.ok()) fail(engine.error().text());
+  c.startup_ms = ms_since(start);
+  c.startup_cpu_ms = process_cpu_ms() - cpu_start;
   const auto after = engine.value().device.compilations();
   c.scene_ms = static_cast<double>(times.gpu_scene_ns) / 1e6;
   c.registry_ms = static_cast<double>(times.registry_ns) / 1e6;
@@ -83,12 +100,13 @@ Construction construct_once(const vexora::webgpu::SharedWgpuLibrary& library) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const int frames = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
   auto loaded = vexora::webgpu::WgpuLibrary::load(VX_WGPU_NATIVE_LIBRARY);
   if (!loaded.ok()) fail(loaded.error().text());
   const vexora::webgpu::SharedWgpuLibrary library = std::move(loaded).value();
 
-  std::vector<double> open_ms, scene_ms, registry_ms, engine_ms, rest_ms;
+  std::vector<double> open_ms, scene_ms, registry_ms, engine_ms, rest_ms, startup_ms,
+      startup_cpu_ms;
   Construction last;
   for (int r = 0; r < runs; ++r) {
     last = construct_once(library);
@@ -97,14 +115,19 @@ int main(int argc, char** argv) {
     registry_ms.push_back(last.registry_ms);
     engine_ms.push_back(last.engine_ms);
     rest_ms.push_back(std::max(0.0, last.engine_ms - last.scene_ms - last.registry_ms));
+    startup_ms.push_back(last.startup_ms);
+    startup_cpu_ms.push_back(last.startup_cpu_ms);
   }
   std::printf(
       "{\"bench\": \"engine construction\", \"runs\": %d, \"device_open_ms\": %.2f, "
       "\"gpu_scene_ms\": %.2f, \"realtime_passes_ms\": %.3f, \"shader_modules\": %llu, "
-      "\"pipelines\": %llu, \"rest_ms\": %.2f, \"from_opened_ms\": %.2f}\n",
+      "\"pipelines\": %llu, \"rest_ms\": %.2f, \"from_opened_ms\": %.2f, "
+      "\"startup_ms\": %.2f, \"startup_cpu_ms\": %.2f}\n",
       runs, median(open_ms), median(scene_ms), median(registry_ms),
       static_cast<unsigned long long>(last.shader_modules),
-      static_cast<unsigned long long>(last.pipelines), median(rest_ms), median(engine_ms));
+      static_cast<unsigned long long>(last.pipelines), median(rest_ms), median(engine_ms),
+      median(startup_ms), median(startup_cpu_ms));
+  if (frames == 0) return 0;
 
   {
     // realtime_passes alone, on the warm device of a built engine.
@@ -116,8 +139,7 @@ int main(int argc, char** argv) {
       const Clock::time_point start = Clock::now();
       auto built = vexora::render::realtime_passes(e.device, e.output_format, e.scene, e.plan);
       if (!built.ok()) fail(built.error().text());
-      passes_ms.push_back(
-          std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      passes_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("{\"bench\": \"realtime_passes\", \"runs\": %d, \"warm_ms\": %.3f}\n", runs,
                 median(passes_ms));
@@ -130,8 +152,8 @@ int main(int argc, char** argv) {
     auto engine = Engine::from_opened(open(library), EngineConfig{});
     if (!engine.ok()) fail(engine.error().text());
     const vexora::core::Scene scene;
-    const auto camera = vexora::render::testing::empty_scene_camera(
-        static_cast<float>(kWidth) / static_cast<float>(kHeight));
+    const auto camera = vexora::render::testing::empty_scene_camera(static_cast<float>(kWidth) /
+                                                                    static_cast<float>(kHeight));
     for (int f = 0; f <= frames; ++f) {
       vexora::render::testing::FrameTimes times;
       auto image = vexora::render::testing::render_image(engine.value(), scene, camera, kWidth,

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -50,6 +51,13 @@ constexpr std::uint32_t kHeight = 768;
 }
 
 double ms(std::uint64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+// CPU time of every thread of the process, in ms.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -147,11 +155,18 @@ int main(int argc, char** argv) {
     const double read_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
 
+    // Start-up: the device opened and the engine built, every pipeline
+    // compiled.
+    const Clock::time_point startup = Clock::now();
+    const double startup_cpu = process_cpu_ms();
     auto opened = Device::open_blocking(library, vexora::gpu::DeviceOpenOptions{});
     if (!opened.ok()) fail(opened.error().text());
     vexora::render::ConstructionTimes construction;
     auto made = Engine::from_opened(std::move(opened).value(), EngineConfig{}, &construction);
     if (!made.ok()) fail(made.error().text());
+    const double startup_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - startup).count();
+    const double startup_cpu_ms = process_cpu_ms() - startup_cpu;
     Engine& engine = made.value();
     const bool timestamps =
         engine.device.has_capability(vexora::webgpu::kCapabilityTimestampQuery);
@@ -203,13 +218,15 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"scene\": \"%s %s\", \"atoms\": %zu, \"width\": %u, \"height\": %u, "
         "\"read_ms\": %.1f, \"realtime_passes_ms\": %.2f, \"engine_ms\": %.2f, "
+        "\"startup_ms\": %.2f, \"startup_cpu_ms\": %.2f, "
         "\"timestamp_queries\": %s, \"png\": \"%s\", \"first\": %s, \"steady_images\": %d, "
         "\"steady\": %s, \"steady_median_with_png_ms\": %.2f, \"diagnostic\": %s, "
         "\"per_sample_pass_ms\": %s}\n",
         representation.c_str(), path.substr(path.find_last_of('/') + 1).c_str(),
         static_cast<std::size_t>(scene.structure(vexora::core::StructureHandle{})->atom_count()),
         kWidth, kHeight, read_ms,
-        ms(construction.registry_ns), ms(construction.total_ns), timestamps ? "true" : "false",
+        ms(construction.registry_ns), ms(construction.total_ns), startup_ms, startup_cpu_ms,
+        timestamps ? "true" : "false",
         png_path.c_str(), figures(first).c_str(), steady, figures(*chosen).c_str(), middle,
         figures(diagnostic).c_str(), passes.c_str());
     std::fflush(stdout);

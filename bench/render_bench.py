@@ -69,6 +69,8 @@ def main():
         ("atoms", lambda o, p: f"{o['atoms']:,}"),
         ("realtime_passes (ms)", lambda o, p: fmt(o["realtime_passes_ms"], 2)),
         ("engine construction (ms)", lambda o, p: fmt(o["engine_ms"])),
+        ("start-up: device + engine, wall (ms)", lambda o, p: fmt(o["startup_ms"])),
+        ("start-up: device + engine, CPU (ms)", lambda o, p: fmt(o["startup_cpu_ms"])),
         ("first: sync (ms)", lambda o, p: fmt(o["first"]["sync_ms"])),
         ("first: per sample (ms)", lambda o, p: fmt(o["first"]["per_sample_ms"], 2)),
         ("first: image in host memory (ms)", lambda o, p: fmt(o["first"]["image_ms"])),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -106,9 +107,10 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                                        &s->layout(kCompactLigandPosesLayout)));
                    }});
 
-  // Visibility culling.
+  // Visibility culling: a long chain of compute pipelines made one after
+  // another.
   steps.push_back(
-      {false, [=](const PipelineMaker<Device>& m) {
+      {true, [=](const PipelineMaker<Device>& m) {
          return keep(
              r->cull,
              CullPass::create(
@@ -262,18 +264,21 @@ RenderResult<PassRegistry<Device>> build_in_order(const Device& device,
 RenderResult<std::optional<PassRegistry<Device>>> build_concurrently(
     const Device& device, std::uint8_t presentation_format, const GpuScene<Device>& scene,
     const ResolvedRenderPlan& plan) {
-  const PipelineMaker<Device> maker{device, nullptr, true};
+  BuildQueue queue;
+  const PipelineMaker<Device> maker{device, nullptr, &queue};
   PassRegistry<Device> registry = empty_registry(device, plan);
   std::vector<PassStep> steps = pass_steps(presentation_format, scene, registry);
   std::stable_partition(steps.begin(), steps.end(),
                         [](const PassStep& step) { return step.long_running; });
   std::vector<std::optional<RenderError>> failures(steps.size());
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(steps.size());
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    tasks.emplace_back([&, i] { failures[i] = steps[i].build(maker); });
+    queue.push([&, i] { failures[i] = steps[i].build(maker); });
   }
-  auto clean = device.create_concurrently(tasks);
+  // Every thread takes pieces from the one queue: a pass that splits into
+  // pieces hands them to whichever threads are free.
+  const std::vector<std::function<void()>> workers(
+      std::max(1u, std::thread::hardware_concurrency()), [&queue] { queue.work(); });
+  auto clean = device.create_concurrently(workers);
   if (!clean.ok()) return err(RenderError::gpu(std::move(clean).error()));
   const bool failed = std::any_of(failures.begin(), failures.end(),
                                   [](const auto& failure) { return failure.has_value(); });

@@ -156,11 +156,13 @@ RenderResult<SpherePass> SpherePass::create(const PipelineMaker<Device>& maker,
     return build_gbuffer_set(maker, label, module.value(), "vs_sphere_opaque", fragment,
                              per_frame, empty, per_representation);
   };
-  auto spheres = set("sphere impostors", "fs_sphere");
-  if (!spheres.ok()) return err(std::move(spheres).error());
-  auto clipped = set("clipped sphere impostors", "fs_sphere_clipped");
-  if (!clipped.ok()) return err(std::move(clipped).error());
-  return SpherePass{std::move(spheres).value(), std::move(clipped).value(),
+  Piece<VisualPipelineSet<Device>> spheres;
+  Piece<VisualPipelineSet<Device>> clipped;
+  maker.together(
+      [&] { return keep_piece(spheres, set("sphere impostors", "fs_sphere")); },
+      [&] { return keep_piece(clipped, set("clipped sphere impostors", "fs_sphere_clipped")); });
+  if (auto failed = first_failure(spheres, clipped)) return err(std::move(*failed));
+  return SpherePass{std::move(*spheres).value(), std::move(*clipped).value(),
                     std::move(paged).value()};
 }
 
@@ -264,11 +266,15 @@ RenderResult<BondPass> BondPass::create(const PipelineMaker<Device>& maker,
     return build_gbuffer_set(maker, label, module.value(), vertex, fragment, per_frame, empty,
                              per_representation);
   };
-  auto capsules = set("bond capsules", "vs_bond_capsule", "fs_bond_capsule");
-  if (!capsules.ok()) return err(std::move(capsules).error());
-  auto wires = set("bond wires", "vs_bond_line", "fs_bond_line");
-  if (!wires.ok()) return err(std::move(wires).error());
-  return BondPass{std::move(capsules).value(), std::move(wires).value(), std::move(paged)};
+  Piece<VisualPipelineSet<Device>> capsules;
+  Piece<VisualPipelineSet<Device>> wires;
+  maker.together(
+      [&] {
+        return keep_piece(capsules, set("bond capsules", "vs_bond_capsule", "fs_bond_capsule"));
+      },
+      [&] { return keep_piece(wires, set("bond wires", "vs_bond_line", "fs_bond_line")); });
+  if (auto failed = first_failure(capsules, wires)) return err(std::move(*failed));
+  return BondPass{std::move(*capsules).value(), std::move(*wires).value(), std::move(paged)};
 }
 
 void BondPass::record(FrameContext& context) {

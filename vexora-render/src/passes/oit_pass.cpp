@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,136 +120,194 @@ RenderResult<OitPass> OitPass::create(const PipelineMaker<Device>& maker,
     return transparent_set(maker, label, module, vertex, fragment, per_frame, inputs, group2);
   };
 
-  auto sphere_module = maker.module("geometry_sphere", "geometry_sphere.wgsl");
-  if (!sphere_module.ok()) return err(std::move(sphere_module).error());
-  auto spheres = set("transparent sphere impostors", sphere_module.value(), "vs_sphere_transparent",
+  using Set = VisualPipelineSet<Device>;
+  using Pipeline = Device::Pipeline;
+  // The pieces below make disjoint members from modules of their own, so
+  // they compile at once; without a queue they run in this order.
+  Piece<Set> spheres;
+  Piece<Set> clipped;
+  Piece<Set> analytic;
+  Piece<Set> field;
+  Piece<Set> points;
+  Piece<Set> generic_points_made;
+  Piece<Set> capsules;
+  Piece<Set> wires;
+  Piece<Set> cartoons;
+  std::array<Piece<Pipeline>, 5> volumes;
+  std::array<Piece<Pipeline>, 4> segmentations;
+  Piece<PrimitivePipelineSet> primitive_set;
+  Piece<LigandPosePipelineSet> ligand_pose_set;
+
+  // Two sets over one module; a module that fails is the first set's
+  // failure.
+  const auto two_sets = [&](const char* module_label, std::string_view path, Piece<Set>& first,
+                            Piece<Set>& second, auto&& make_first, auto&& make_second) {
+    auto module = maker.module(module_label, path);
+    if (!module.ok()) return keep_piece(first, err(std::move(module).error()));
+    maker.together([&] { return keep_piece(first, make_first(module.value())); },
+                   [&] { return keep_piece(second, make_second(module.value())); });
+    return first->ok() && second && second->ok();
+  };
+  const auto one_set = [&](const char* module_label, std::string_view path, Piece<Set>& piece,
+                           auto&& make) {
+    auto module = maker.module(module_label, path);
+    if (!module.ok()) return keep_piece(piece, err(std::move(module).error()));
+    return keep_piece(piece, make(module.value()));
+  };
+
+  const auto sphere_piece = [&] {
+    return two_sets(
+        "geometry_sphere", "geometry_sphere.wgsl", spheres, clipped,
+        [&](const Device::ShaderModule& m) {
+          return set("transparent sphere impostors", m, "vs_sphere_transparent",
                      "fs_sphere_transparent", per_representation);
-  if (!spheres.ok()) return err(std::move(spheres).error());
-  auto clipped = set("clipped transparent sphere impostors", sphere_module.value(),
-                     "vs_sphere_transparent", "fs_sphere_transparent_clipped", per_representation);
-  if (!clipped.ok()) return err(std::move(clipped).error());
-
-  auto surface_module = maker.module("implicit molecular surfaces", "surface/implicit.wgsl");
-  if (!surface_module.ok()) return err(std::move(surface_module).error());
-  auto analytic = set("transparent analytic molecular surfaces", surface_module.value(),
-                      "vs_surface", "fs_surface_union_transparent", per_representation);
-  if (!analytic.ok()) return err(std::move(analytic).error());
-  auto field = set("transparent field molecular surfaces", surface_module.value(), "vs_surface",
-                   "fs_surface_grid_transparent", per_representation);
-  if (!field.ok()) return err(std::move(field).error());
-
-  auto point_module = maker.module("geometry_point", "geometry_point.wgsl");
-  if (!point_module.ok()) return err(std::move(point_module).error());
-  auto points = set("transparent atom points", point_module.value(), "vs_point_transparent",
-                    "fs_point_transparent", per_representation);
-  if (!points.ok()) return err(std::move(points).error());
-  std::optional<VisualPipelineSet<Device>> generic_point_set;
-  if (generic_points != nullptr) {
+        },
+        [&](const Device::ShaderModule& m) {
+          return set("clipped transparent sphere impostors", m, "vs_sphere_transparent",
+                     "fs_sphere_transparent_clipped", per_representation);
+        });
+  };
+  const auto surface_piece = [&] {
+    return two_sets(
+        "implicit molecular surfaces", "surface/implicit.wgsl", analytic, field,
+        [&](const Device::ShaderModule& m) {
+          return set("transparent analytic molecular surfaces", m, "vs_surface",
+                     "fs_surface_union_transparent", per_representation);
+        },
+        [&](const Device::ShaderModule& m) {
+          return set("transparent field molecular surfaces", m, "vs_surface",
+                     "fs_surface_grid_transparent", per_representation);
+        });
+  };
+  const auto point_piece = [&] {
+    return one_set("geometry_point", "geometry_point.wgsl", points,
+                   [&](const Device::ShaderModule& m) {
+                     return set("transparent atom points", m, "vs_point_transparent",
+                                "fs_point_transparent", per_representation);
+                   });
+  };
+  const auto generic_point_piece = [&] {
+    if (generic_points == nullptr) return true;
+    return one_set("transparent generic analytic points", "generic_analytic_points.wgsl",
+                   generic_points_made, [&](const Device::ShaderModule& m) {
+                     return set("transparent generic analytic points", m, "vs_generic_point",
+                                "fs_generic_point_transparent", *generic_points);
+                   });
+  };
+  const auto bond_piece = [&] {
+    return two_sets(
+        "geometry_bond", "geometry_bond.wgsl", capsules, wires,
+        [&](const Device::ShaderModule& m) {
+          return set("transparent bond capsules", m, "vs_bond_capsule",
+                     "fs_bond_capsule_transparent", per_representation);
+        },
+        [&](const Device::ShaderModule& m) {
+          return set("transparent bond wires", m, "vs_bond_line", "fs_bond_line_transparent",
+                     per_representation);
+        });
+  };
+  const auto cartoon_piece = [&] {
+    return one_set("geometry_cartoon", "ribbon/geometry_cartoon.wgsl", cartoons,
+                   [&](const Device::ShaderModule& m) {
+                     return set("transparent cartoon ribbons", m, "vs_cartoon",
+                                "fs_cartoon_transparent", cartoon);
+                   });
+  };
+  const auto volume_piece = [&] {
+    auto module = maker.module("density volumes", "volume/density_volume.wgsl");
+    if (!module.ok()) return keep_piece(volumes[0], err(std::move(module).error()));
+    static constexpr std::array<const char*, 5> kVolumeLabels{
+        "direct density volumes", "density isosurfaces", "participating density media",
+        "density volume slices", "liquid density surfaces"};
+    maker.together_each(kVolumeLabels.size(), [&](std::size_t mode) {
+      return keep_piece(volumes[mode], maker.render(Device::RenderPipelineDesc{
+                                           kVolumeLabels[mode],
+                                           {&per_frame, &inputs, &density_volume},
+                                           std::cref(module.value()),
+                                           "vs_volume",
+                                           transparency_targets(),
+                                           {{"VOLUME_RENDER_MODE", static_cast<double>(mode)}},
+                                           "fs_volume",
+                                           transparency_depth()}));
+    });
+    return std::all_of(volumes.begin(), volumes.end(), [](const auto& v) { return v && v->ok(); });
+  };
+  const auto segmentation_piece = [&] {
     auto module =
-        maker.module("transparent generic analytic points", "generic_analytic_points.wgsl");
-    if (!module.ok()) return err(std::move(module).error());
-    auto made = set("transparent generic analytic points", module.value(), "vs_generic_point",
-                    "fs_generic_point_transparent", *generic_points);
-    if (!made.ok()) return err(std::move(made).error());
-    generic_point_set.emplace(std::move(made).value());
+        maker.module("categorical segmentation volumes", "segmentation/segmentation.wgsl");
+    if (!module.ok()) return keep_piece(segmentations[0], err(std::move(module).error()));
+    static constexpr std::array<const char*, 4> kSegmentationLabels{
+        "categorical segmentation volumes", "categorical segmentation slices",
+        "sparse categorical segmentation volumes", "sparse categorical segmentation slices"};
+    std::vector<wg::ColorTarget> segment_targets = transparency_targets();
+    segment_targets.push_back(
+        {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
+    segment_targets.push_back(
+        {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
+    maker.together_each(kSegmentationLabels.size(), [&](std::size_t variant) {
+      return keep_piece(segmentations[variant],
+                        maker.render(Device::RenderPipelineDesc{
+                            kSegmentationLabels[variant],
+                            {&per_frame, &inputs, &segmentation},
+                            std::cref(module.value()),
+                            "vs_segmentation",
+                            segment_targets,
+                            {{"SEGMENTATION_SLICE_MODE", static_cast<double>(variant & 1)},
+                             {"SEGMENTATION_HASH_LOOKUP", static_cast<double>(variant >> 1)}},
+                            "fs_segmentation",
+                            transparency_depth()}));
+    });
+    return std::all_of(segmentations.begin(), segmentations.end(),
+                       [](const auto& v) { return v && v->ok(); });
+  };
+  const auto primitive_piece = [&] {
+    if (primitive_table == nullptr) return true;
+    return keep_piece(primitive_set,
+                      PrimitivePipelineSet::build(
+                          maker, per_frame, &inputs, *primitive_table,
+                          {"fs_primitive_ellipsoid_transparent", "fs_primitive_box_transparent",
+                           "fs_primitive_polygon_transparent", "fs_primitive_particle_transparent"},
+                          transparency_targets(), transparency_depth()));
+  };
+  const auto ligand_pose_piece = [&] {
+    if (ligand_poses == nullptr) return true;
+    return keep_piece(ligand_pose_set, LigandPosePipelineSet::geometry(
+                                           true, maker, per_frame, &inputs, *ligand_poses,
+                                           transparency_targets(), transparency_depth()));
+  };
+  maker.together(sphere_piece, surface_piece, point_piece, generic_point_piece, bond_piece,
+                 cartoon_piece, volume_piece, segmentation_piece, primitive_piece,
+                 ligand_pose_piece);
+
+  if (auto failed = first_failure(
+          spheres, clipped, analytic, field, points, generic_points_made, capsules, wires, cartoons,
+          volumes[0], volumes[1], volumes[2], volumes[3], volumes[4], segmentations[0],
+          segmentations[1], segmentations[2], segmentations[3], primitive_set, ligand_pose_set)) {
+    return err(std::move(*failed));
   }
-
-  auto bond_module = maker.module("geometry_bond", "geometry_bond.wgsl");
-  if (!bond_module.ok()) return err(std::move(bond_module).error());
-  auto capsules = set("transparent bond capsules", bond_module.value(), "vs_bond_capsule",
-                      "fs_bond_capsule_transparent", per_representation);
-  if (!capsules.ok()) return err(std::move(capsules).error());
-  auto wires = set("transparent bond wires", bond_module.value(), "vs_bond_line",
-                   "fs_bond_line_transparent", per_representation);
-  if (!wires.ok()) return err(std::move(wires).error());
-
-  auto cartoon_module = maker.module("geometry_cartoon", "ribbon/geometry_cartoon.wgsl");
-  if (!cartoon_module.ok()) return err(std::move(cartoon_module).error());
-  auto cartoons = set("transparent cartoon ribbons", cartoon_module.value(), "vs_cartoon",
-                      "fs_cartoon_transparent", cartoon);
-  if (!cartoons.ok()) return err(std::move(cartoons).error());
-
-  auto volume_module = maker.module("density volumes", "volume/density_volume.wgsl");
-  if (!volume_module.ok()) return err(std::move(volume_module).error());
-  static constexpr std::array<const char*, 5> kVolumeLabels{
-      "direct density volumes", "density isosurfaces", "participating density media",
-      "density volume slices", "liquid density surfaces"};
-  std::vector<Device::Pipeline> volumes;
-  for (std::size_t mode = 0; mode < kVolumeLabels.size(); ++mode) {
-    auto made = maker.render(Device::RenderPipelineDesc{
-        kVolumeLabels[mode],
-        {&per_frame, &inputs, &density_volume},
-        std::cref(volume_module.value()),
-        "vs_volume",
-        transparency_targets(),
-        {{"VOLUME_RENDER_MODE", static_cast<double>(mode)}},
-        "fs_volume",
-        transparency_depth()});
-    if (!made.ok()) return err(std::move(made).error());
-    volumes.push_back(std::move(made).value());
-  }
-
-  auto segmentation_module =
-      maker.module("categorical segmentation volumes", "segmentation/segmentation.wgsl");
-  if (!segmentation_module.ok()) return err(std::move(segmentation_module).error());
-  static constexpr std::array<const char*, 4> kSegmentationLabels{
-      "categorical segmentation volumes", "categorical segmentation slices",
-      "sparse categorical segmentation volumes", "sparse categorical segmentation slices"};
-  std::vector<wg::ColorTarget> segment_targets = transparency_targets();
-  segment_targets.push_back(
-      {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
-  segment_targets.push_back(
-      {static_cast<std::uint8_t>(wg::BlendMode::Replace), Device::Values::format_r32_uint});
-  std::vector<Device::Pipeline> segmentations;
-  for (std::size_t variant = 0; variant < kSegmentationLabels.size(); ++variant) {
-    auto made = maker.render(Device::RenderPipelineDesc{
-        kSegmentationLabels[variant],
-        {&per_frame, &inputs, &segmentation},
-        std::cref(segmentation_module.value()),
-        "vs_segmentation",
-        segment_targets,
-        {{"SEGMENTATION_SLICE_MODE", static_cast<double>(variant & 1)},
-         {"SEGMENTATION_HASH_LOOKUP", static_cast<double>(variant >> 1)}},
-        "fs_segmentation",
-        transparency_depth()});
-    if (!made.ok()) return err(std::move(made).error());
-    segmentations.push_back(std::move(made).value());
-  }
-
-  std::optional<PrimitivePipelineSet> primitive_set;
-  if (primitive_table != nullptr) {
-    auto made = PrimitivePipelineSet::build(
-        maker, per_frame, &inputs, *primitive_table,
-        {"fs_primitive_ellipsoid_transparent", "fs_primitive_box_transparent",
-         "fs_primitive_polygon_transparent", "fs_primitive_particle_transparent"},
-        transparency_targets(), transparency_depth());
-    if (!made.ok()) return err(std::move(made).error());
-    primitive_set.emplace(std::move(made).value());
-  }
-  std::optional<LigandPosePipelineSet> ligand_pose_set;
-  if (ligand_poses != nullptr) {
-    auto made = LigandPosePipelineSet::geometry(true, maker, per_frame, &inputs, *ligand_poses,
-                                                transparency_targets(), transparency_depth());
-    if (!made.ok()) return err(std::move(made).error());
-    ligand_pose_set.emplace(std::move(made).value());
-  }
-
-  return OitPass{std::move(inputs),
-                 std::move(spheres).value(),
-                 std::move(clipped).value(),
-                 std::move(analytic).value(),
-                 std::move(field).value(),
-                 std::move(points).value(),
-                 std::move(capsules).value(),
-                 std::move(wires).value(),
-                 std::move(cartoons).value(),
-                 {std::move(volumes[0]), std::move(volumes[1]), std::move(volumes[2]),
-                  std::move(volumes[3]), std::move(volumes[4])},
-                 {std::move(segmentations[0]), std::move(segmentations[1]),
-                  std::move(segmentations[2]), std::move(segmentations[3])},
-                 std::move(primitive_set),
-                 std::move(ligand_pose_set),
-                 std::move(generic_point_set)};
+  std::optional<Set> generic_point_set;
+  if (generic_points_made) generic_point_set.emplace(std::move(*generic_points_made).value());
+  std::optional<PrimitivePipelineSet> primitives;
+  if (primitive_set) primitives.emplace(std::move(*primitive_set).value());
+  std::optional<LigandPosePipelineSet> ligand_pose;
+  if (ligand_pose_set) ligand_pose.emplace(std::move(*ligand_pose_set).value());
+  const auto take = [](auto& piece) { return std::move(*piece).value(); };
+  return OitPass{
+      std::move(inputs),
+      take(spheres),
+      take(clipped),
+      take(analytic),
+      take(field),
+      take(points),
+      take(capsules),
+      take(wires),
+      take(cartoons),
+      {take(volumes[0]), take(volumes[1]), take(volumes[2]), take(volumes[3]), take(volumes[4])},
+      {take(segmentations[0]), take(segmentations[1]), take(segmentations[2]),
+       take(segmentations[3])},
+      std::move(primitives),
+      std::move(ligand_pose),
+      std::move(generic_point_set)};
 }
 
 void OitPass::clear(FrameContext& context) {

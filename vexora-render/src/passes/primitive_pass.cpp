@@ -43,22 +43,33 @@ RenderResult<PrimitivePipelineSet> PrimitivePipelineSet::build(
                                                    fragment,
                                                    depth});
   };
+  // The particle shapes (shape 1 has none), then ellipsoids, boxes and
+  // polygons: independent pipelines, made at once.
+  constexpr std::size_t kOthers = 3;
+  std::array<Piece<Device::Pipeline>, kParticleShapes + kOthers> made;
+  maker.together_each(made.size(), [&](std::size_t i) {
+    if (i == 1) return true;
+    if (i < kParticleShapes) {
+      return keep_piece(made[i], make("analytic particles", fragments.particle,
+                                      {{"PARTICLE_SHAPE_KIND", static_cast<double>(i)}}));
+    }
+    static constexpr std::array<const char*, kOthers> kLabels{
+        "analytic ellipsoids", "analytic boxes", "analytic polygons"};
+    const std::array<const std::string*, kOthers> entries{&fragments.ellipsoid, &fragments.box,
+                                                          &fragments.polygon};
+    return keep_piece(made[i],
+                      make(kLabels[i - kParticleShapes], *entries[i - kParticleShapes], {}));
+  });
+  for (Piece<Device::Pipeline>& piece : made) {
+    if (piece && !piece->ok()) return err(std::move(*piece).error());
+  }
   std::array<std::optional<Device::Pipeline>, kParticleShapes> particles;
   for (std::uint32_t shape = 0; shape < kParticleShapes; ++shape) {
-    if (shape == 1) continue;
-    auto made = make("analytic particles", fragments.particle,
-                     {{"PARTICLE_SHAPE_KIND", static_cast<double>(shape)}});
-    if (!made.ok()) return err(std::move(made).error());
-    particles[shape].emplace(std::move(made).value());
+    if (made[shape]) particles[shape].emplace(std::move(*made[shape]).value());
   }
-  auto ellipsoids = make("analytic ellipsoids", fragments.ellipsoid, {});
-  if (!ellipsoids.ok()) return err(std::move(ellipsoids).error());
-  auto boxes = make("analytic boxes", fragments.box, {});
-  if (!boxes.ok()) return err(std::move(boxes).error());
-  auto polygons = make("analytic polygons", fragments.polygon, {});
-  if (!polygons.ok()) return err(std::move(polygons).error());
-  return PrimitivePipelineSet{std::move(particles), std::move(ellipsoids).value(),
-                              std::move(boxes).value(), std::move(polygons).value()};
+  return PrimitivePipelineSet{std::move(particles), std::move(*made[kParticleShapes]).value(),
+                              std::move(*made[kParticleShapes + 1]).value(),
+                              std::move(*made[kParticleShapes + 2]).value()};
 }
 
 const Device::Pipeline* PrimitivePipelineSet::of(const PrimitiveDrawGroup& group) const {
@@ -96,11 +107,15 @@ RenderResult<LigandPosePipelineSet> LigandPosePipelineSet::geometry(
                                    translucent ? "fs_ligand_pose_transparent" : "fs_ligand_pose",
                                    depth});
   };
-  auto spheres = make("compact ligand pose spheres", kLigandPoseSphere);
-  if (!spheres.ok()) return err(std::move(spheres).error());
-  auto capsules = make("compact ligand pose capsules", kLigandPoseCapsule);
-  if (!capsules.ok()) return err(std::move(capsules).error());
-  return LigandPosePipelineSet{std::move(spheres).value(), std::move(capsules).value()};
+  Piece<Device::Pipeline> spheres;
+  Piece<Device::Pipeline> capsules;
+  maker.together(
+      [&] { return keep_piece(spheres, make("compact ligand pose spheres", kLigandPoseSphere)); },
+      [&] {
+        return keep_piece(capsules, make("compact ligand pose capsules", kLigandPoseCapsule));
+      });
+  if (auto failed = first_failure(spheres, capsules)) return err(std::move(*failed));
+  return LigandPosePipelineSet{std::move(*spheres).value(), std::move(*capsules).value()};
 }
 
 RenderResult<LigandPosePipelineSet> LigandPosePipelineSet::shadow(
@@ -124,11 +139,17 @@ RenderResult<LigandPosePipelineSet> LigandPosePipelineSet::shadow(
                                    "fs_shadow_primitive",
                                    depth});
   };
-  auto spheres = make("compact ligand sphere shadows", kLigandPoseSphere, 2);
-  if (!spheres.ok()) return err(std::move(spheres).error());
-  auto capsules = make("compact ligand capsule shadows", kLigandPoseCapsule, 4);
-  if (!capsules.ok()) return err(std::move(capsules).error());
-  return LigandPosePipelineSet{std::move(spheres).value(), std::move(capsules).value()};
+  Piece<Device::Pipeline> spheres;
+  Piece<Device::Pipeline> capsules;
+  maker.together(
+      [&] {
+        return keep_piece(spheres, make("compact ligand sphere shadows", kLigandPoseSphere, 2));
+      },
+      [&] {
+        return keep_piece(capsules, make("compact ligand capsule shadows", kLigandPoseCapsule, 4));
+      });
+  if (auto failed = first_failure(spheres, capsules)) return err(std::move(*failed));
+  return LigandPosePipelineSet{std::move(*spheres).value(), std::move(*capsules).value()};
 }
 
 const Device::Pipeline* LigandPosePipelineSet::of(std::uint32_t shape) const {
@@ -142,19 +163,26 @@ RenderResult<PrimitivePass> PrimitivePass::create(const PipelineMaker<Device>& m
                                                   const Device::BindGroupLayout& empty,
                                                   const Device::BindGroupLayout& primitive_table,
                                                   const Device::BindGroupLayout* ligand_poses) {
-  auto set = PrimitivePipelineSet::build(maker, per_frame, &empty, primitive_table,
-                                         {"fs_primitive_ellipsoid", "fs_primitive_box",
-                                          "fs_primitive_polygon", "fs_primitive_particle"},
-                                         gbuffer_targets<Device>(), gbuffer_depth<Device>());
-  if (!set.ok()) return err(std::move(set).error());
+  Piece<PrimitivePipelineSet> set;
+  Piece<LigandPosePipelineSet> made_poses;
+  maker.together(
+      [&] {
+        return keep_piece(
+            set, PrimitivePipelineSet::build(maker, per_frame, &empty, primitive_table,
+                                             {"fs_primitive_ellipsoid", "fs_primitive_box",
+                                              "fs_primitive_polygon", "fs_primitive_particle"},
+                                             gbuffer_targets<Device>(), gbuffer_depth<Device>()));
+      },
+      [&] {
+        if (ligand_poses == nullptr) return true;
+        return keep_piece(made_poses, LigandPosePipelineSet::geometry(
+                                          false, maker, per_frame, &empty, *ligand_poses,
+                                          gbuffer_targets<Device>(), gbuffer_depth<Device>()));
+      });
+  if (auto failed = first_failure(set, made_poses)) return err(std::move(*failed));
   std::optional<LigandPosePipelineSet> poses;
-  if (ligand_poses != nullptr) {
-    auto made = LigandPosePipelineSet::geometry(false, maker, per_frame, &empty, *ligand_poses,
-                                                gbuffer_targets<Device>(), gbuffer_depth<Device>());
-    if (!made.ok()) return err(std::move(made).error());
-    poses.emplace(std::move(made).value());
-  }
-  return PrimitivePass{std::move(set).value(), std::move(poses)};
+  if (made_poses) poses.emplace(std::move(*made_poses).value());
+  return PrimitivePass{std::move(*set).value(), std::move(poses)};
 }
 
 void PrimitivePass::record(FrameContext& context) {
@@ -220,19 +248,22 @@ RenderResult<PrimitiveShadowPipelineSet> PrimitiveShadowPipelineSet::create(
     const DepthStateOf<Device>& depth) {
   auto module = maker.module("heterogeneous analytic primitive shadows", "shadow/analytic.wgsl");
   if (!module.ok()) return err(std::move(module).error());
+  std::array<Piece<Device::Pipeline>, kShadowPrimitiveKinds> made;
+  maker.together_each(made.size(), [&](std::size_t kind) {
+    return keep_piece(made[kind], maker.render(Device::RenderPipelineDesc{
+                                      kCasterLabels[kind],
+                                      {&per_frame, &empty, &casters},
+                                      std::cref(module.value()),
+                                      "vs_shadow_primitive",
+                                      {},
+                                      {{"SHADOW_PRIMITIVE_KIND", static_cast<double>(kind)}},
+                                      "fs_shadow_primitive",
+                                      depth}));
+  });
   PrimitiveShadowPipelineSet set;
-  for (std::uint32_t kind = 0; kind < kShadowPrimitiveKinds; ++kind) {
-    auto made = maker.render(
-        Device::RenderPipelineDesc{kCasterLabels[kind],
-                                   {&per_frame, &empty, &casters},
-                                   std::cref(module.value()),
-                                   "vs_shadow_primitive",
-                                   {},
-                                   {{"SHADOW_PRIMITIVE_KIND", static_cast<double>(kind)}},
-                                   "fs_shadow_primitive",
-                                   depth});
-    if (!made.ok()) return err(std::move(made).error());
-    set.casters[kind].emplace(std::move(made).value());
+  for (std::size_t kind = 0; kind < made.size(); ++kind) {
+    if (made[kind] && !made[kind]->ok()) return err(std::move(*made[kind]).error());
+    set.casters[kind].emplace(std::move(*made[kind]).value());
   }
   return set;
 }

@@ -1,5 +1,7 @@
 #include "vexora/render/passes/shadow_pass.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,52 +98,82 @@ RenderResult<ShadowPass> ShadowPass::create(const PipelineMaker<Device>& maker,
                                           {},
                                           gbuffer_depth<Device>()});
   };
-  auto spheres = set("sphere shadow map", "vs_shadow_sphere", "fs_shadow_sphere");
-  if (!spheres.ok()) return err(std::move(spheres).error());
-  auto bonds = set("bond shadow map", "vs_shadow_bond", "fs_shadow_bond");
-  if (!bonds.ok()) return err(std::move(bonds).error());
-
-  auto ribbon_module = maker.module("cartoon ribbon shadows", "shadow/ribbon.wgsl");
-  if (!ribbon_module.ok()) return err(std::move(ribbon_module).error());
-  // The base member writes the rasterised depth with no fragment stage;
-  // only a visual program has fragments to discard.
-  auto ribbon = [&](std::vector<ConstantOf<Device>> constants,
-                    std::optional<std::string> fragment) {
-    return maker.render(Device::RenderPipelineDesc{"ribbon shadow map",
-                                                   {&per_frame, &empty, &cartoon},
-                                                   std::cref(ribbon_module.value()),
-                                                   "vs_shadow_ribbon",
-                                                   {},
-                                                   std::move(constants),
-                                                   std::move(fragment),
-                                                   gbuffer_depth<Device>()});
+  using Set = VisualPipelineSet<Device>;
+  using Pipeline = Device::Pipeline;
+  // The pieces below make disjoint members and compile at once; without a
+  // queue they run in this order.
+  Piece<Set> spheres;
+  Piece<Set> bonds;
+  std::array<Piece<Pipeline>, 3> ribbon_members;
+  Piece<PrimitiveShadowPipelineSet> primitive_set;
+  Piece<LigandPosePipelineSet> pose_set;
+  const auto analytic_piece = [&] {
+    maker.together(
+        [&] {
+          return keep_piece(spheres,
+                            set("sphere shadow map", "vs_shadow_sphere", "fs_shadow_sphere"));
+        },
+        [&] {
+          return keep_piece(bonds, set("bond shadow map", "vs_shadow_bond", "fs_shadow_bond"));
+        });
+    return spheres && spheres->ok() && bonds && bonds->ok();
   };
-  auto ribbon_base = ribbon({}, std::nullopt);
-  if (!ribbon_base.ok()) return err(std::move(ribbon_base).error());
-  auto ribbon_entity = ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}},
-                              "fs_shadow_ribbon");
-  if (!ribbon_entity.ok()) return err(std::move(ribbon_entity).error());
-  auto ribbon_fragment = ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}},
-                                "fs_shadow_ribbon");
-  if (!ribbon_fragment.ok()) return err(std::move(ribbon_fragment).error());
-  VisualPipelineSet<Device> ribbons{{std::move(ribbon_base).value(),
-                                     std::move(ribbon_entity).value(),
-                                     std::move(ribbon_fragment).value()}};
+  const auto ribbon_piece = [&] {
+    auto ribbon_module = maker.module("cartoon ribbon shadows", "shadow/ribbon.wgsl");
+    if (!ribbon_module.ok()) {
+      return keep_piece(ribbon_members[0], err(std::move(ribbon_module).error()));
+    }
+    // The base member writes the rasterised depth with no fragment stage;
+    // only a visual program has fragments to discard.
+    auto ribbon = [&](std::vector<ConstantOf<Device>> constants,
+                      std::optional<std::string> fragment) {
+      return maker.render(Device::RenderPipelineDesc{"ribbon shadow map",
+                                                     {&per_frame, &empty, &cartoon},
+                                                     std::cref(ribbon_module.value()),
+                                                     "vs_shadow_ribbon",
+                                                     {},
+                                                     std::move(constants),
+                                                     std::move(fragment),
+                                                     gbuffer_depth<Device>()});
+    };
+    maker.together([&] { return keep_piece(ribbon_members[0], ribbon({}, std::nullopt)); },
+                   [&] {
+                     return keep_piece(ribbon_members[1], ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0},
+                                                                  {"VISUAL_FRAGMENT_ENABLED", 0.0}},
+                                                                 "fs_shadow_ribbon"));
+                   },
+                   [&] {
+                     return keep_piece(ribbon_members[2], ribbon({{"VISUAL_PROGRAM_ENABLED", 1.0},
+                                                                  {"VISUAL_FRAGMENT_ENABLED", 1.0}},
+                                                                 "fs_shadow_ribbon"));
+                   });
+    return std::all_of(ribbon_members.begin(), ribbon_members.end(),
+                       [](const auto& m) { return m && m->ok(); });
+  };
+  const auto primitive_piece = [&] {
+    if (primitive_casters == nullptr) return true;
+    return keep_piece(primitive_set,
+                      PrimitiveShadowPipelineSet::create(
+                          maker, per_frame, empty, *primitive_casters, gbuffer_depth<Device>()));
+  };
+  const auto pose_piece = [&] {
+    if (ligand_poses == nullptr) return true;
+    return keep_piece(pose_set,
+                      LigandPosePipelineSet::shadow(maker, per_frame, empty, *ligand_poses,
+                                                    gbuffer_depth<Device>()));
+  };
+  maker.together(analytic_piece, ribbon_piece, primitive_piece, pose_piece);
+  if (auto failed = first_failure(spheres, bonds, ribbon_members[0], ribbon_members[1],
+                                  ribbon_members[2], primitive_set, pose_set)) {
+    return err(std::move(*failed));
+  }
+  Set ribbons{{std::move(*ribbon_members[0]).value(), std::move(*ribbon_members[1]).value(),
+               std::move(*ribbon_members[2]).value()}};
   std::optional<PrimitiveShadowPipelineSet> primitives;
-  if (primitive_casters != nullptr) {
-    auto casters = PrimitiveShadowPipelineSet::create(maker, per_frame, empty, *primitive_casters,
-                                                      gbuffer_depth<Device>());
-    if (!casters.ok()) return err(std::move(casters).error());
-    primitives.emplace(std::move(casters).value());
-  }
+  if (primitive_set) primitives.emplace(std::move(*primitive_set).value());
   std::optional<LigandPosePipelineSet> poses;
-  if (ligand_poses != nullptr) {
-    auto casters = LigandPosePipelineSet::shadow(maker, per_frame, empty, *ligand_poses,
-                                                 gbuffer_depth<Device>());
-    if (!casters.ok()) return err(std::move(casters).error());
-    poses.emplace(std::move(casters).value());
-  }
-  return ShadowPass{std::move(spheres).value(), std::move(bonds).value(), std::move(ribbons),
+  if (pose_set) poses.emplace(std::move(*pose_set).value());
+  return ShadowPass{std::move(*spheres).value(), std::move(*bonds).value(), std::move(ribbons),
                     std::move(primitives), std::move(poses)};
 }
 

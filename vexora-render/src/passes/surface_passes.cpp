@@ -23,11 +23,13 @@ RenderResult<SurfacePass> SurfacePass::create(const PipelineMaker<Device>& maker
     return build_gbuffer_set(maker, label, module.value(), "vs_surface", fragment, per_frame, empty,
                              per_representation);
   };
-  auto analytic = set("analytic molecular surfaces", "fs_surface_union");
-  if (!analytic.ok()) return err(std::move(analytic).error());
-  auto field = set("field molecular surfaces", "fs_surface_grid");
-  if (!field.ok()) return err(std::move(field).error());
-  return SurfacePass{std::move(analytic).value(), std::move(field).value()};
+  Piece<VisualPipelineSet<Device>> analytic;
+  Piece<VisualPipelineSet<Device>> field;
+  maker.together(
+      [&] { return keep_piece(analytic, set("analytic molecular surfaces", "fs_surface_union")); },
+      [&] { return keep_piece(field, set("field molecular surfaces", "fs_surface_grid")); });
+  if (auto failed = first_failure(analytic, field)) return err(std::move(*failed));
+  return SurfacePass{std::move(*analytic).value(), std::move(*field).value()};
 }
 
 void SurfacePass::record(FrameContext& context) {

@@ -24,18 +24,22 @@ RenderResult<TonemapPass> TonemapPass::create(const PipelineMaker<Device>& maker
       frame_input_layout(maker.device, "group1: tonemap input", frame_inputs::kTonemap, table);
   auto module = maker.module("tonemap", "tonemap.wgsl");
   if (!module.ok()) return err(std::move(module).error());
+  // Pipeline i has the tags (i / kTransferTags, i % kTransferTags); they
+  // compile at once.
+  std::vector<Piece<Device::Pipeline>> made(std::size_t{kGamutTags} * kTransferTags);
+  maker.together_each(made.size(), [&](std::size_t i) {
+    return keep_piece(made[i],
+                      fullscreen_pipeline(
+                          maker, "HDR tonemap", {&per_frame, &inputs}, module.value(), "fs_tonemap",
+                          output_format,
+                          {{"PRESENTATION_GAMUT_TAG", static_cast<double>(i / kTransferTags)},
+                           {"PRESENTATION_TRANSFER_TAG", static_cast<double>(i % kTransferTags)}}));
+  });
   std::vector<Device::Pipeline> pipelines;
-  pipelines.reserve(kTonemapPipelineCount);
-  for (std::uint8_t gamut = 0; gamut < kGamutTags; ++gamut) {
-    for (std::uint8_t transfer = 0; transfer < kTransferTags; ++transfer) {
-      auto made = fullscreen_pipeline(
-          maker, "HDR tonemap", {&per_frame, &inputs}, module.value(), "fs_tonemap",
-          output_format,
-          {{"PRESENTATION_GAMUT_TAG", static_cast<double>(gamut)},
-           {"PRESENTATION_TRANSFER_TAG", static_cast<double>(transfer)}});
-      if (!made.ok()) return err(std::move(made).error());
-      pipelines.push_back(std::move(made).value());
-    }
+  pipelines.reserve(made.size());
+  for (Piece<Device::Pipeline>& piece : made) {
+    if (piece && !piece->ok()) return err(std::move(*piece).error());
+    pipelines.push_back(std::move(*piece).value());
   }
   return TonemapPass{std::move(inputs), std::move(pipelines)};
 }

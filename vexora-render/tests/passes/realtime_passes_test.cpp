@@ -650,6 +650,25 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(RealtimePasses, TheConcurrentBuildMakesWhatTheBuildInOrderMakes) {
+  // Passes split into pieces that any thread of the build may take: none may
+  // be left out or made twice. A seam builds in order.
+  Engine& e = engine();
+  const auto made = [&](const RenderPipelineSeam<wg::WebGpuDevice>* seam) {
+    const wg::CompilationCounts before = e.device.compilations();
+    auto built = realtime_passes(e.device, 0, e.scene, ResolvedRenderPlan{}, seam);
+    EXPECT_TRUE(built.ok()) << built.error().text();
+    const wg::CompilationCounts after = e.device.compilations();
+    return std::make_pair(after.shader_modules - before.shader_modules,
+                          after.pipelines - before.pipelines);
+  };
+  const RenderPipelineSeam<wg::WebGpuDevice> in_order = [](wg::RenderPipelineDesc&) {};
+  const auto concurrent = made(nullptr);
+  EXPECT_EQ(concurrent, made(&in_order));
+  EXPECT_GT(concurrent.second, 0u);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
 TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
   Engine& e = engine();
   struct Case {

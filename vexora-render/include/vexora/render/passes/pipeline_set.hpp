@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "trevanix/core/result.hpp"
+#include "vexora/render/engine/build_queue.hpp"
 #include "vexora/render/engine/graph_setup.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -31,9 +31,39 @@ template <class D>
 struct PipelineMaker {
   const D& device;
   const RenderPipelineSeam<D>* seam = nullptr;
-  // Inside the device's concurrent creation: a set of pipelines may then
-  // make its members on threads of their own.
-  bool concurrent = false;
+  // Inside the device's concurrent creation: the queue its threads share,
+  // which `together` hands independent pieces to.
+  BuildQueue* queue = nullptr;
+
+  // Runs independent pieces of a pass, each returning whether it made what
+  // it makes. With a queue they run at once on the construction's threads,
+  // each to its end; without, one after another in the order given, and
+  // none after the first that fails, so that a failure is the first in
+  // order and nothing is made after it.
+  template <class... Pieces>
+  void together(Pieces&&... pieces) const {
+    if (queue == nullptr) {
+      (void)(... && pieces());
+      return;
+    }
+    const std::array<BuildQueue::Task, sizeof...(Pieces)> tasks{
+        BuildQueue::Task([&pieces] { (void)pieces(); })...};
+    queue->together(tasks);
+  }
+
+  // `together` of piece(0) ... piece(count - 1).
+  template <class Piece>
+  void together_each(std::size_t count, const Piece& piece) const {
+    if (queue == nullptr) {
+      for (std::size_t i = 0; i < count && piece(i); ++i) {
+      }
+      return;
+    }
+    std::vector<BuildQueue::Task> tasks;
+    tasks.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) tasks.emplace_back([&piece, i] { (void)piece(i); });
+    queue->together(tasks);
+  }
 
   // The composed text of a file below shaders/, compiled under `label`.
   RenderResult<typename D::ShaderModule> module(const std::string& label,
@@ -55,6 +85,31 @@ struct PipelineMaker {
     return std::move(made).value();
   }
 };
+
+// What one piece of a `together` made: empty until the piece ran.
+template <class T>
+using Piece = std::optional<RenderResult<T>>;
+
+// Keeps a piece's result (or an error in its place); whether it made its
+// object.
+template <class T, class Made>
+bool keep_piece(Piece<T>& piece, Made&& made) {
+  piece.emplace(std::forward<Made>(made));
+  return piece->ok();
+}
+
+// The first error among pieces, in the order given. Pieces run one after
+// another stop at the first failure, so those after it are empty.
+template <class... T>
+std::optional<RenderError> first_failure(Piece<T>&... pieces) {
+  std::optional<RenderError> failure;
+  (
+      [&] {
+        if (!failure && pieces && !pieces->ok()) failure.emplace(std::move(*pieces).error());
+      }(),
+      ...);
+  return failure;
+}
 
 // The descriptor records of a device's render pipelines.
 template <class D>
@@ -150,25 +205,20 @@ struct VisualPipelineSet {
     std::optional<Made> base;
     std::optional<Made> entity;
     std::optional<Made> fragment;
-    const auto make_entity = [&] {
-      entity.emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}}));
-    };
-    const auto make_fragment = [&] {
-      fragment.emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}}));
-    };
-    if (maker.concurrent) {
-      // The three compile independently; the set takes as long as the
-      // slowest instead of the sum.
-      std::thread entity_thread(make_entity);
-      std::thread fragment_thread(make_fragment);
-      base.emplace(make({}));
-      entity_thread.join();
-      fragment_thread.join();
-    } else {
-      base.emplace(make({}));
-      if (base->ok()) make_entity();
-      if (base->ok() && entity->ok()) make_fragment();
-    }
+    // The three compile independently; at once, the set takes as long as
+    // the slowest instead of the sum.
+    maker.together(
+        [&] { return base.emplace(make({})).ok(); },
+        [&] {
+          return entity
+              .emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 0.0}}))
+              .ok();
+        },
+        [&] {
+          return fragment
+              .emplace(make({{"VISUAL_PROGRAM_ENABLED", 1.0}, {"VISUAL_FRAGMENT_ENABLED", 1.0}}))
+              .ok();
+        });
     if (!base->ok()) return trevanix::core::err(std::move(*base).error());
     if (!entity->ok()) return trevanix::core::err(std::move(*entity).error());
     if (!fragment->ok()) return trevanix::core::err(std::move(*fragment).error());
