@@ -187,12 +187,25 @@ TEST(PointBatches, ViewportGrid) {
   EXPECT_EQ(f.held_config(0).picking[2], 1u);
   // A larger viewport outgrows the tile buffer: recreated, and a change.
   const std::uint64_t small = f.table.screen_tiles_capacity;
+  const auto cull_before = f.table.batches[0].cull_group->raw();
   auto grown = f.sync(1024, 1024);
   ASSERT_TRUE(grown.ok());
   EXPECT_TRUE(grown.value());
   EXPECT_GT(f.table.screen_tiles_capacity, small);
   EXPECT_GE(f.table.screen_tiles_capacity, 4u * 128u * 128u);
   EXPECT_EQ(f.held_config(0).picking[2], 128u * 128u);
+  // The cull group held the old tile buffer: it is built again, although
+  // nothing of the batch itself changed.
+  EXPECT_NE(f.table.batches[0].cull_group->raw(), cull_before);
+  // A smaller viewport fits the buffer: neither group is rebuilt.
+  const auto cull_grown = f.table.batches[0].cull_group->raw();
+  const auto render_grown = f.table.batches[0].render_group->raw();
+  auto shrunk = f.sync(512, 512);
+  ASSERT_TRUE(shrunk.ok());
+  EXPECT_FALSE(shrunk.value());
+  EXPECT_EQ(f.held_config(0).picking[2], 64u * 64u);
+  EXPECT_EQ(f.table.batches[0].cull_group->raw(), cull_grown);
+  EXPECT_EQ(f.table.batches[0].render_group->raw(), render_grown);
 }
 
 TEST(PointBatches, AlphaDecidesTranslucency) {
