@@ -520,6 +520,36 @@ TEST(PointBatches, Failures) {
     EXPECT_EQ(synced.error().text(),
               "resource \"generic point screen tiles\" exceeds device limit 4294967295");
   }
+  {
+    // Buffers beyond the device's storage limit, here 256 bytes: 22 points
+    // need 264 bytes of positions, 9 x 9 tiles 324 bytes of tile words;
+    // 21 points and 8 x 8 tiles fit exactly.
+    struct Case {
+      std::uint32_t points, side;
+      const char* error;  // none: fits
+    };
+    const Case cases[] = {
+        {21, 64, nullptr},
+        {22, 64, "resource \"generic point positions\" exceeds device limit 256"},
+        {1, 72, "resource \"generic point screen tiles\" exceeds device limit 256"},
+    };
+    testing::StorageLimitGuard narrow(device().device, 256, 8);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.points);
+      Fixture f;
+      f.scene.point_batches.insert(batch(c.points));
+      auto synced = f.sync(c.side, c.side);
+      EXPECT_EQ(synced.ok(), c.error == nullptr);
+      if (synced.ok() != (c.error == nullptr)) continue;
+      if (c.error == nullptr) {
+        EXPECT_EQ(f.table.batches[0].positions_bytes, 256u);
+        continue;
+      }
+      EXPECT_EQ(synced.error().text(), c.error);
+      EXPECT_TRUE(f.table.batches.empty());
+      EXPECT_FALSE(f.table.change_key.has_value());
+    }
+  }
 }
 
 }  // namespace
