@@ -90,8 +90,7 @@ TEST(AnalyticTemplate, CapsuleTurnsPlusZOntoItsAxis) {
   };
   const Case cases[] = {
       {"along +Z", {Vec3{0, 0, 0}, 0.5f, Vec3{0, 0, 2}}, {0, 0, 1, 2}, {0, 0, 0, 1}},
-      {"along -Z", {Vec3{0, 0, 2}, 0.5f, Vec3{0, 0, 0}}, {0, 0, 1, 2},
-       {0, 1, 0, -4.371139e-8f}},
+      {"along -Z", {Vec3{0, 0, 2}, 0.5f, Vec3{0, 0, 0}}, {0, 0, 1, 2}, {0, 1, 0, -4.371139e-8f}},
       {"along +X", {Vec3{-1, 3, 0}, 0.5f, Vec3{1, 3, 0}}, {0, 3, 0, 2}, {0, half, 0, half}},
       {"along +Y", {Vec3{0, 0, 0}, 0.5f, Vec3{0, 4, 0}}, {0, 2, 0, 4}, {-half, 0, 0, half}},
   };
@@ -154,6 +153,15 @@ TEST(AnalyticTemplate, AxisAlignedCapsulesTakeTheExactTurns) {
     EXPECT_NE(got.orientation, identity);
     EXPECT_NE(got.orientation, half_turn);
   }
+}
+
+// A capsule whose ends meet has no axis; its record stays finite (the
+// identity turn, length 0) so that it draws as a sphere of its radius.
+TEST(AnalyticTemplate, ACapsuleWhoseEndsMeetKeepsAFiniteRecord) {
+  const GenericCapsuleGpu got = capsule_gpu({Vec3{1, -2, 3}, 0.75f, Vec3{1, -2, 3}});
+  EXPECT_EQ(got.center_length, (std::array<float, 4>{1, -2, 3, 0}));
+  EXPECT_EQ(got.orientation, (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(got.radius_reserved, (std::array<float, 4>{0.75f, 0, 0, 0}));
 }
 
 ResidentPayloadKey instances(std::uint64_t chunk) {
