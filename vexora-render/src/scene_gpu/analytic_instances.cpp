@@ -16,6 +16,13 @@ GenericCapsuleGpu capsule_gpu(const TemplateCapsule& capsule) {
   }
   const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   out.center_length[3] = length;
+  out.radius_reserved = {capsule.radius, 0.0f, 0.0f, 0.0f};
+  // A capsule whose ends meet has no axis: it is a sphere of its radius,
+  // which any turn draws alike. The identity keeps the record finite.
+  if (!(length > 0.0f)) {
+    out.orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    return out;
+  }
   const float dx = axis[0] / length;
   const float dy = axis[1] / length;
   const float dz = axis[2] / length;
@@ -33,7 +40,6 @@ GenericCapsuleGpu capsule_gpu(const TemplateCapsule& capsule) {
     const float norm = std::sqrt(x * x + y * y + w * w);
     out.orientation = {x / norm, y / norm, 0.0f, w / norm};
   }
-  out.radius_reserved = {capsule.radius, 0.0f, 0.0f, 0.0f};
   return out;
 }
 

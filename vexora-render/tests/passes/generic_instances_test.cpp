@@ -76,9 +76,9 @@ constexpr std::array<float, 4> kQuarterZ{0, 0, 0.70710678f, 0.70710678f};
 
 class GenericInstanceFrame : public PassSuite {
  protected:
-  static RenderedImage render(const core::Scene& scene) {
+  static RenderedImage render(const core::Scene& scene, testing::FrameTimes* times = nullptr) {
     auto image =
-        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide);
+        testing::render_image(engine(), scene, testing::orthographic(kHeight), kSide, kSide, times);
     EXPECT_TRUE(image.ok()) << image.error().text();
     return image.ok() ? std::move(image).value() : RenderedImage{};
   }
@@ -302,7 +302,8 @@ TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
     // Start at (-2, -4), end at (2, -4): the factor moves it along x.
     scene.temporal_instances[batch] = {shared({{{-2.0f, -4.0f, 0, 1.0f}, kQuarterZ}}),
                                        shared({{{2.0f, -4.0f, 0, 1.0f}, negated}}), factor};
-    const RenderedImage image = render(scene);
+    testing::FrameTimes times;
+    const RenderedImage image = render(scene, &times);
     write(image, "opposite_frames_" + std::to_string(static_cast<int>(factor * 2)) +
                      (materialised ? "" : "_blended"));
     // With room in the ledger the frames were blended once, by the
@@ -310,6 +311,14 @@ TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
     ASSERT_EQ(engine().scene.semantic.instance_batches.batches.size(), 1u);
     EXPECT_EQ(engine().scene.semantic.instance_batches.batches[0].materialization.has_value(),
               materialised);
+    // Every sample's prologue blends them, and an instance timeline alone
+    // does not count as moved relation sources.
+    ASSERT_FALSE(times.prologues.empty());
+    for (const FramePrologue& prologue : times.prologues) {
+      EXPECT_EQ(prologue.instance_timelines, materialised);
+      EXPECT_FALSE(prologue.point_timelines);
+      EXPECT_FALSE(prologue.sources_moved);
+    }
     const float x = -2.0f + 4.0f * factor;
     const Expected picks[] = {
         {x, -4.0f, true, 0},          // the sphere

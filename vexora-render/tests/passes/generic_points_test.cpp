@@ -433,11 +433,36 @@ TEST_F(GenericPointFrame, SmallPointsKeepOnePerScreenTile) {
   scene.point_batches.insert(points(shifted, 2.0f, 0, 0xFF808080u));
   // Alpha 0 keeps the batch but culls every point.
   scene.point_batches.insert(points({0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 2.0f, 0, 0x00FFFFFFu));
+  // Who wins a tile: rows 0-2 share the tile around (6, 6), rows 3-4 the
+  // one around (6, 4.67) (world 1.33 a tile; every point at least 2.5
+  // pixels from a tile edge, beyond the sub-pixel jitter). Row 1 is nearer
+  // than row 0 and wins although its row is higher; rows 1 and 2 are at one
+  // depth, as are rows 3 and 4, and the lower row wins.
+  constexpr float kTileRow2 = 28.0f / 6.0f;
+  const std::vector<float> contest{6.0f - 0.2f, 6.0f, -1.0f, 6.0f + 0.2f, 6.0f,
+                                   1.0f,        6.0f, 6.2f,  1.0f,        6.0f,
+                                   kTileRow2,   0.0f, 6.2f,  kTileRow2,   0.0f};
+  scene.point_batches.insert(points(contest, 0.05f, 1, 0xFFFFFFFFu));
   const RenderedImage image = render(scene);
   write(image, "small_points");
 
   const auto& batches = engine().scene.semantic.point_batches.batches;
-  ASSERT_EQ(batches.size(), 3u);
+  ASSERT_EQ(batches.size(), 4u);
+  {
+    const auto tile = [](float x, float y) {
+      const auto at = pixel_of(x, y);
+      return std::array<std::uint32_t, 2>{at[0] / 8, at[1] / 8};
+    };
+    ASSERT_EQ(tile(contest[0], contest[1]), tile(contest[6], contest[7]));
+    ASSERT_EQ(tile(contest[3], contest[4]), tile(contest[6], contest[7]));
+    ASSERT_EQ(tile(contest[9], contest[10]), tile(contest[12], contest[13]));
+    ASSERT_NE(tile(contest[0], contest[1]), tile(contest[9], contest[10]));
+    const auto won = read_words(engine(), *batches[3].cull_output, 16 + 4 * 5);
+    ASSERT_EQ(won.size(), 9u);
+    EXPECT_EQ(won[1], 2u);
+    EXPECT_EQ(std::set<std::uint32_t>(won.begin() + 4, won.begin() + 6),
+              (std::set<std::uint32_t>{1, 3}));
+  }
   EXPECT_EQ(read_words(engine(), *batches[2].cull_output, 16),
             (std::vector<std::uint32_t>{6, 0, 0, 0}));
   const auto small = read_words(engine(), *batches[0].cull_output, 16 + 4 * 400);

@@ -90,8 +90,7 @@ TEST(AnalyticTemplate, CapsuleTurnsPlusZOntoItsAxis) {
   };
   const Case cases[] = {
       {"along +Z", {Vec3{0, 0, 0}, 0.5f, Vec3{0, 0, 2}}, {0, 0, 1, 2}, {0, 0, 0, 1}},
-      {"along -Z", {Vec3{0, 0, 2}, 0.5f, Vec3{0, 0, 0}}, {0, 0, 1, 2},
-       {0, 1, 0, -4.371139e-8f}},
+      {"along -Z", {Vec3{0, 0, 2}, 0.5f, Vec3{0, 0, 0}}, {0, 0, 1, 2}, {0, 1, 0, -4.371139e-8f}},
       {"along +X", {Vec3{-1, 3, 0}, 0.5f, Vec3{1, 3, 0}}, {0, 3, 0, 2}, {0, half, 0, half}},
       {"along +Y", {Vec3{0, 0, 0}, 0.5f, Vec3{0, 4, 0}}, {0, 2, 0, 4}, {-half, 0, 0, half}},
   };
@@ -105,6 +104,64 @@ TEST(AnalyticTemplate, CapsuleTurnsPlusZOntoItsAxis) {
   EXPECT_EQ(instance_cull_output_bytes(0), 32u);
   EXPECT_EQ(instance_cull_output_bytes(4), 48u);
   EXPECT_EQ(instance_cull_output_bytes(5), 64u);
+}
+
+// Near +-Z the shortest arc is replaced by fixed turns, compared exactly:
+// w of the half turn is cos(pi / 2) as f32 computes it, not 0. The cutoff
+// is an axis z of 1 - 2^-22 (0x1.fffff8p-1), which still takes the arc;
+// the next f32 (0x1.fffffap-1) takes the fixed turn. Each boundary axis has
+// length 1 in f32, so its z is the direction's z.
+TEST(AnalyticTemplate, AxisAlignedCapsulesTakeTheExactTurns) {
+  constexpr float kCutoff = 0x1.fffff8p-1f;
+  constexpr float kBeyond = 0x1.fffffap-1f;
+  constexpr float kCutoffX = 0.00069053395f;  // x of the unit axis with z = kCutoff
+  constexpr float kBeyondX = 0.00059801998f;  // x of the unit axis with z = kBeyond
+  const std::array<float, 4> identity{0, 0, 0, 1};
+  const std::array<float, 4> half_turn{0, 1, 0, -4.371139e-8f};
+  struct Case {
+    const char* what;
+    Vec3 end;  // from the origin
+    std::optional<std::array<float, 4>> exact;
+  };
+  const Case cases[] = {
+      {"exactly +Z", Vec3{0, 0, 3}, identity},
+      {"exactly -Z", Vec3{0, 0, -3}, half_turn},
+      {"one f32 beyond the cutoff towards +Z", Vec3{kBeyondX, 0, kBeyond}, identity},
+      {"one f32 beyond the cutoff towards -Z", Vec3{kBeyondX, 0, -kBeyond}, half_turn},
+      {"at the cutoff towards +Z", Vec3{kCutoffX, 0, kCutoff}, std::nullopt},
+      {"at the cutoff towards -Z", Vec3{kCutoffX, 0, -kCutoff}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GenericCapsuleGpu got = capsule_gpu({Vec3{0, 0, 0}, 0.5f, c.end});
+    if (c.end[0] != 0.0f) {
+      ASSERT_EQ(got.center_length[3], 1.0f);
+    }
+    if (c.exact) {
+      EXPECT_EQ(got.orientation, *c.exact);
+      continue;
+    }
+    // The shortest arc normalize(-d.y, d.x, 0, 1 + d.z): a turn about +Y
+    // by the small angle between the axis and +-Z.
+    const float w = 1.0f + c.end[2];
+    const float norm = std::sqrt(kCutoffX * kCutoffX + w * w);
+    EXPECT_EQ(got.orientation[0], 0.0f);
+    EXPECT_NEAR(got.orientation[1], kCutoffX / norm, 1e-6f);
+    EXPECT_EQ(got.orientation[2], 0.0f);
+    EXPECT_NEAR(got.orientation[3], w / norm, 1e-6f);
+    EXPECT_GT(got.orientation[3], 0.0f);
+    EXPECT_NE(got.orientation, identity);
+    EXPECT_NE(got.orientation, half_turn);
+  }
+}
+
+// A capsule whose ends meet has no axis; its record stays finite (the
+// identity turn, length 0) so that it draws as a sphere of its radius.
+TEST(AnalyticTemplate, ACapsuleWhoseEndsMeetKeepsAFiniteRecord) {
+  const GenericCapsuleGpu got = capsule_gpu({Vec3{1, -2, 3}, 0.75f, Vec3{1, -2, 3}});
+  EXPECT_EQ(got.center_length, (std::array<float, 4>{1, -2, 3, 0}));
+  EXPECT_EQ(got.orientation, (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(got.radius_reserved, (std::array<float, 4>{0.75f, 0, 0, 0}));
 }
 
 ResidentPayloadKey instances(std::uint64_t chunk) {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -411,6 +414,45 @@ TEST(InstanceBatches, LedgerKeepsTheMaterialisation) {
   EXPECT_EQ(roomy.bytes_in_use(), 0u);
 }
 
+// The ledger's first pass: a GPU batch whose core batch is gone gives its
+// booking up, which the walk over the live core batches could not do.
+TEST(InstanceBatches, AGoneBatchGivesUpItsBooking) {
+  Fixture f;
+  const auto gone = f.scene.instance_batches.insert(batch(make_template(1, 0), 2));
+  const auto kept = f.scene.instance_batches.insert(batch(make_template(1, 0), 3));
+  for (const auto h : {gone, kept}) {
+    f.scene.temporal_instances[h] = {transforms(3, 10), transforms(3, 20), 0.5f};
+  }
+  DerivedCache ledger;
+  const auto sync = [&](std::uint64_t frame) {
+    EXPECT_TRUE(plan_entity_pages(f.pages, f.scene).ok());
+    auto context = f.context();
+    context.ledger = &ledger;
+    context.frame = frame;
+    return f.table.sync(device().device, f.queue, f.scene, context);
+  };
+  ASSERT_TRUE(sync(1).ok());
+  ASSERT_TRUE(ledger.contains(instance_timeline_key(gone)));
+  ASSERT_TRUE(ledger.contains(instance_timeline_key(kept)));
+
+  // The first slot falls vacant, its frames left behind in the store.
+  std::vector<core::Slot<core::InstanceBatch>> dense;
+  dense.push_back({std::nullopt, 1});
+  dense.push_back({*f.scene.instance_batches.get(kept), 0});
+  using Map = decltype(f.scene.instance_batches);
+  f.scene.instance_batches = *Map::from_parts(std::move(dense), {}, {0}, 1);
+  f.changed();
+  ASSERT_EQ(f.scene.instance_batches.get(gone), nullptr);
+  auto synced = sync(2);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  EXPECT_TRUE(synced.value());
+  ASSERT_EQ(f.table.batches.size(), 1u);
+  EXPECT_EQ(f.table.batches[0].handle, kept);
+  EXPECT_FALSE(ledger.contains(instance_timeline_key(gone)));
+  EXPECT_TRUE(ledger.contains(instance_timeline_key(kept)));
+  EXPECT_EQ(ledger.bytes_in_use(), 3u * 32u);
+}
+
 TEST(InstanceBatches, Failures) {
   {
     // No page planned for a batch with parts: the owner is not resident,
@@ -473,6 +515,24 @@ TEST(InstanceBatches, TemplatePartRowsFitThirtyTwoBits) {
   }
 }
 
+// A queue that notes which buffers were written, to tell the regions'
+// writes apart.
+struct WrittenBuffers {
+  webgpu::WebGpuQueue& queue;
+  std::set<WGPUBuffer> written;
+  void write_buffer(const webgpu::WebGpuBuffer& buffer, std::uint64_t offset,
+                    std::span<const std::byte> bytes) {
+    written.insert(buffer.raw());
+    queue.write_buffer(buffer, offset, bytes);
+  }
+  void write_texture(const webgpu::WebGpuTexture& texture, const webgpu::TextureWrite& write) {
+    queue.write_texture(texture, write);
+  }
+  bool wrote(const std::optional<webgpu::WebGpuBuffer>& buffer) const {
+    return buffer && written.contains(buffer->raw());
+  }
+};
+
 // The driver around the instance region: its own key without the viewport,
 // re-run by a new picking epoch, and a failure that keeps the point
 // region's results and stops every later region.
@@ -485,7 +545,7 @@ TEST(InstanceBatches, DriverRegions) {
   core::Scene scene;
   DerivedCache ledger;
   neighbour_steps::SemanticTableInputs inputs{64, 64, 1, false, false};
-  const auto run = [&](testing::CountingQueue& queue) {
+  const auto run = [&](auto& queue) {
     return neighbour_steps::sync_semantic_tables(gpu, device().device, queue, scene, ledger,
                                                  inputs);
   };
@@ -545,6 +605,49 @@ TEST(InstanceBatches, DriverRegions) {
               *gpu.pick_pages.entity_page_for(
                   9, handle_key(gpu.semantic.instance_batches.batches[0].handle),
                   core::EntityKind::TemplatePart));
+  }
+
+  // Both kinds drawn: a viewport change alone re-runs the point region (its
+  // configuration takes the new tile grid) and leaves the instance region
+  // alone; a new picking epoch re-runs both.
+  scene.point_batches.get(point_handle)->enabled = true;
+  scene.raise_revision(core::kGenericBatchesRevision);
+  ASSERT_TRUE(plan_entity_pages(gpu.pick_pages, scene).ok());
+  {
+    testing::CountingQueue queue{device().queue};
+    ASSERT_TRUE(run(queue).ok());
+  }
+  const auto& point_batch = gpu.semantic.point_batches.batches;
+  const auto& instance_batch = gpu.semantic.instance_batches.batches;
+  ASSERT_EQ(point_batch.size(), 1u);
+  ASSERT_EQ(instance_batch.size(), 1u);
+  const auto driven = [&] {
+    WrittenBuffers queue{device().queue, {}};
+    EXPECT_TRUE(run(queue).ok());
+    return queue;
+  };
+  inputs.width = 64;
+  inputs.height = 64;
+  {
+    const WrittenBuffers queue = driven();
+    EXPECT_TRUE(queue.wrote(point_batch[0].configuration));
+    EXPECT_FALSE(queue.wrote(instance_batch[0].configuration));
+    EXPECT_EQ(point_batch[0].config.picking[1], 8u);  // 64 pixels: 8 tile columns
+  }
+  {
+    const WrittenBuffers queue = driven();  // nothing changed: neither runs
+    EXPECT_FALSE(queue.wrote(point_batch[0].configuration));
+    EXPECT_FALSE(queue.wrote(instance_batch[0].configuration));
+  }
+  ASSERT_TRUE(gpu.pick_pages.rebuild_pages().ok());
+  {
+    const WrittenBuffers queue = driven();
+    EXPECT_TRUE(queue.wrote(point_batch[0].configuration));
+    EXPECT_TRUE(queue.wrote(instance_batch[0].configuration));
+    EXPECT_EQ(point_batch[0].config.picking[0],
+              *gpu.pick_pages.entity_page_for(scene.point_batches.get(point_handle)->dataset,
+                                              handle_key(point_batch[0].handle),
+                                              core::EntityKind::Point));
   }
 }
 

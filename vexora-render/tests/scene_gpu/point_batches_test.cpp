@@ -187,12 +187,25 @@ TEST(PointBatches, ViewportGrid) {
   EXPECT_EQ(f.held_config(0).picking[2], 1u);
   // A larger viewport outgrows the tile buffer: recreated, and a change.
   const std::uint64_t small = f.table.screen_tiles_capacity;
+  const auto cull_before = f.table.batches[0].cull_group->raw();
   auto grown = f.sync(1024, 1024);
   ASSERT_TRUE(grown.ok());
   EXPECT_TRUE(grown.value());
   EXPECT_GT(f.table.screen_tiles_capacity, small);
   EXPECT_GE(f.table.screen_tiles_capacity, 4u * 128u * 128u);
   EXPECT_EQ(f.held_config(0).picking[2], 128u * 128u);
+  // The cull group held the old tile buffer: it is built again, although
+  // nothing of the batch itself changed.
+  EXPECT_NE(f.table.batches[0].cull_group->raw(), cull_before);
+  // A smaller viewport fits the buffer: neither group is rebuilt.
+  const auto cull_grown = f.table.batches[0].cull_group->raw();
+  const auto render_grown = f.table.batches[0].render_group->raw();
+  auto shrunk = f.sync(512, 512);
+  ASSERT_TRUE(shrunk.ok());
+  EXPECT_FALSE(shrunk.value());
+  EXPECT_EQ(f.held_config(0).picking[2], 64u * 64u);
+  EXPECT_EQ(f.table.batches[0].cull_group->raw(), cull_grown);
+  EXPECT_EQ(f.table.batches[0].render_group->raw(), render_grown);
 }
 
 TEST(PointBatches, AlphaDecidesTranslucency) {
@@ -506,6 +519,36 @@ TEST(PointBatches, Failures) {
     ASSERT_FALSE(synced.ok());
     EXPECT_EQ(synced.error().text(),
               "resource \"generic point screen tiles\" exceeds device limit 4294967295");
+  }
+  {
+    // Buffers beyond the device's storage limit, here 256 bytes: 22 points
+    // need 264 bytes of positions, 9 x 9 tiles 324 bytes of tile words;
+    // 21 points and 8 x 8 tiles fit exactly.
+    struct Case {
+      std::uint32_t points, side;
+      const char* error;  // none: fits
+    };
+    const Case cases[] = {
+        {21, 64, nullptr},
+        {22, 64, "resource \"generic point positions\" exceeds device limit 256"},
+        {1, 72, "resource \"generic point screen tiles\" exceeds device limit 256"},
+    };
+    testing::StorageLimitGuard narrow(device().device, 256, 8);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.points);
+      Fixture f;
+      f.scene.point_batches.insert(batch(c.points));
+      auto synced = f.sync(c.side, c.side);
+      EXPECT_EQ(synced.ok(), c.error == nullptr);
+      if (synced.ok() != (c.error == nullptr)) continue;
+      if (c.error == nullptr) {
+        EXPECT_EQ(f.table.batches[0].positions_bytes, 256u);
+        continue;
+      }
+      EXPECT_EQ(synced.error().text(), c.error);
+      EXPECT_TRUE(f.table.batches.empty());
+      EXPECT_FALSE(f.table.change_key.has_value());
+    }
   }
 }
 
