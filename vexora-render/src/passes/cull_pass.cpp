@@ -402,10 +402,10 @@ void CullPass::record(FrameContext& context) {
     const SlotCull cull = slot_cull(slot);
     self.record_slot(pass, cull_slot_plan(cull.inputs, frame, culled), cull.groups);
   }
-  self.record_relations(pass, scene);
-  self.record_paged(pass, scene);
   self.record_points(pass, scene);
   self.record_instances(pass, scene);
+  self.record_relations(pass, scene);
+  self.record_paged(pass, scene);
 }
 
 bool CullPass::record_instance_timelines(const Device::Pipeline& pipeline,
