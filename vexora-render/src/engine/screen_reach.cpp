@@ -157,9 +157,12 @@ std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const Rib
     atoms_bound = true;
   }
   if (!drawn) return std::nullopt;
+  // Atoms this box cannot see (a structure drawn from resident chunks) give
+  // the whole image even when only ribbons are drawn.
+  const std::optional<Aabb> world = atom_world_box(scene, reach);
+  if (!world) return std::nullopt;
   if (atoms_bound) {
-    const std::optional<Aabb> world = atom_world_box(scene, reach);
-    if (!world || world->is_empty()) return std::nullopt;
+    if (world->is_empty()) return std::nullopt;
     boxes.push_back(*world);
   }
   if (boxes.empty()) return std::nullopt;

@@ -240,6 +240,13 @@ TEST(ScreenReach, RibbonsAreBoundedByTheirMeshBoxesAndTheOtherKindsByTheAtoms) {
   EXPECT_FALSE(drawn_world_boxes(labelled, [&](core::RepresentationHandle) {
                  return Boxes{std::vector{a}};
                }).has_value());
+  // Nor do atoms whose positions the provider does not hold.
+  core::Scene unplaced = scene_with(cartoon);
+  unplaced.structures.get(core::StructureHandle{})->provider =
+      std::make_shared<FewerPositions>(unplaced.structure(core::StructureHandle{})->provider);
+  EXPECT_FALSE(drawn_world_boxes(unplaced, [&](core::RepresentationHandle) {
+                 return Boxes{std::vector{a}};
+               }).has_value());
 }
 
 TEST(ScreenReach, BoxesProjectToTheUnionOfTheirPixels) {

@@ -55,8 +55,9 @@ using RibbonBoxes =
 
 // Boxes whose union bounds everything the scene draws: those `ribbons`
 // knows for ribbon representations, and one box of the atoms grown as in
-// drawn_world_bounds for the other representations. None when
-// drawn_world_bounds would give none, or when nothing is drawn.
+// drawn_world_bounds for the other representations. None where
+// drawn_world_bounds gives none because of what the scene draws or holds,
+// and when no box is left (nothing drawn).
 std::optional<std::vector<math::Aabb>> drawn_world_boxes(const core::Scene& scene,
                                                          const RibbonBoxes& ribbons);
 
