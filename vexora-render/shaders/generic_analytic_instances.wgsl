@@ -14,12 +14,10 @@
 #include "material/shade.wgsl"
 #include "material/transparency.wgsl"
 #include "transparency/opaque_scene.wgsl"
-#include "visual/program_types.wgsl"
+#include "visual/generic_fragment.wgsl"
 
 const GENERIC_INSTANCE_SPHERE: u32 = 0u;
 const GENERIC_INSTANCE_CAPSULE: u32 = 3u;
-const GENERIC_INSTANCE_ROUGHNESS: f32 = 0.55;
-const GENERIC_INSTANCE_SPECULAR: f32 = 0.5;
 
 override GENERIC_INSTANCE_SHAPE: u32 = GENERIC_INSTANCE_SPHERE;
 // The body the ray-cast intersects: 0 sphere, 3 spherocylinder; always the
@@ -48,8 +46,10 @@ struct GenericCapsule {
 @group(2) @binding(7) var<storage, read> transforms: array<RigidInstance>;
 @group(2) @binding(8) var<storage, read> cull_output: array<u32>;
 @group(2) @binding(9) var<uniform> instance_config: GenericInstanceConfig;
+@group(2) @binding(10) var<storage, read> visual_properties: array<u32>;
 @group(2) @binding(11) var<storage, read> visual_results: array<u32>;
 @group(2) @binding(12) var<uniform> visual_config: VisualConfig;
+@group(2) @binding(13) var<uniform> visual_fragment_program: VisualFragmentProgram;
 @group(2) @binding(14) var<storage, read> frame_start: array<RigidInstance>;
 @group(2) @binding(15) var<storage, read> frame_end: array<RigidInstance>;
 
@@ -209,19 +209,30 @@ fn part_hit(in: GenericInstanceVertex) -> PartHit {
   return h;
 }
 
+// The instance's appearance at one surface point of a part: the
+// instance row's result lanes, then the fragment-stage program where the
+// pipeline runs it.
+fn generic_instance_fragment(in: GenericInstanceVertex, h: PartHit) -> VisualFragmentResult {
+  return generic_visual_fragment(in.metadata.z, in.color, generic_world_position(h.position),
+                                 generic_world_normal(h.normal));
+}
+
 @fragment
 fn fs_generic_instance(in: GenericInstanceVertex) -> GenericInstanceOutput {
   let h = part_hit(in);
-  if !h.hit || in.color.a <= 0.0 {
+  if !h.hit {
     discard;
   }
-  let payload = material_payload(
-      vec4<f32>(GENERIC_INSTANCE_ROUGHNESS, GENERIC_INSTANCE_SPECULAR, 0.0, 0.0));
+  let visual = generic_instance_fragment(in, h);
+  if !visual.visible || visual.color.a <= 0.0 {
+    discard;
+  }
   let entity = in.metadata.x & 0x0FFFFFFFu;
   var out: GenericInstanceOutput;
-  out.albedo_material = vec4<f32>(in.color.rgb, payload);
-  out.normal_roughness = vec4<f32>(encode_shading_frame(h.normal, canonical_tangent(h.normal)),
-                                   GENERIC_INSTANCE_ROUGHNESS);
+  out.albedo_material =
+      vec4<f32>(visual.color.rgb + visual.emission, generic_gbuffer_payload(visual));
+  out.normal_roughness =
+      vec4<f32>(encode_shading_frame(h.normal, canonical_tangent(h.normal)), visual.roughness);
   out.entity_id = entity;
   out.resident_page = in.metadata.y;
   out.motion = vec2<f32>(0.0);
@@ -232,14 +243,19 @@ fn fs_generic_instance(in: GenericInstanceVertex) -> GenericInstanceOutput {
 @fragment
 fn fs_generic_instance_transparent(in: GenericInstanceVertex) -> OitOutput {
   let h = part_hit(in);
-  // An exact hit covers the pixel fully: the opacity is the colour's.
-  let opacity = in.color.a;
-  if !h.hit || opacity <= 1.0e-4 {
+  if !h.hit {
     discard;
   }
-  let payload = material_payload(
-      vec4<f32>(GENERIC_INSTANCE_ROUGHNESS, GENERIC_INSTANCE_SPECULAR, 0.0, 0.0));
-  let lit = shade_molecule(in.color.rgb, h.normal, GENERIC_INSTANCE_ROUGHNESS, payload, h.position,
-                           oit_occlusion(in.position));
+  let visual = generic_instance_fragment(in, h);
+  // An exact hit covers the pixel fully: the opacity is the resolved
+  // colour's.
+  let opacity = visual.color.a;
+  if !visual.visible || opacity <= 1.0e-4 {
+    discard;
+  }
+  let lit = shade_molecule(visual.color.rgb, h.normal, visual.roughness,
+                           generic_material_payload(visual), h.position,
+                           oit_occlusion(in.position)) +
+            visual.emission;
   return weighted_transparency(lit, opacity, view_depth(h.position));
 }

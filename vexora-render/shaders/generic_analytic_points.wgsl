@@ -12,10 +12,7 @@
 #include "material/shade.wgsl"
 #include "material/transparency.wgsl"
 #include "transparency/opaque_scene.wgsl"
-#include "visual/program_types.wgsl"
-
-const GENERIC_POINT_ROUGHNESS: f32 = 0.55;
-const GENERIC_POINT_SPECULAR: f32 = 0.5;
+#include "visual/generic_fragment.wgsl"
 
 struct GenericPointConfig {
   source: vec4<u32>,
@@ -26,8 +23,10 @@ struct GenericPointConfig {
 @group(2) @binding(0) var<storage, read> start_positions: array<u32>;
 @group(2) @binding(1) var<storage, read> cull_output: array<u32>;
 @group(2) @binding(2) var<uniform> point_config: GenericPointConfig;
+@group(2) @binding(3) var<storage, read> visual_properties: array<u32>;
 @group(2) @binding(4) var<storage, read> visual_results: array<u32>;
 @group(2) @binding(5) var<uniform> visual_config: VisualConfig;
+@group(2) @binding(6) var<uniform> visual_fragment_program: VisualFragmentProgram;
 @group(2) @binding(7) var<storage, read> end_positions: array<u32>;
 
 struct GenericPointVertex {
@@ -138,19 +137,28 @@ fn generic_point_surface(in: GenericPointVertex) -> PointSurface {
   return s;
 }
 
+// The row's appearance at one surface point: its result lanes, then the
+// fragment-stage program where the pipeline runs it.
+fn generic_point_fragment(in: GenericPointVertex, surface: PointSurface) -> VisualFragmentResult {
+  return generic_visual_fragment(in.identity.x, in.color, generic_world_position(surface.position),
+                                 generic_world_normal(surface.normal));
+}
+
 @fragment
 fn fs_generic_point(in: GenericPointVertex) -> GenericPointOutput {
   let surface = generic_point_surface(in);
-  if !surface.hit || in.color.a <= 0.0 {
+  if !surface.hit {
     discard;
   }
-  let payload =
-      material_payload(vec4<f32>(GENERIC_POINT_ROUGHNESS, GENERIC_POINT_SPECULAR, 0.0, 0.0));
+  let visual = generic_point_fragment(in, surface);
+  if !visual.visible || visual.color.a <= 0.0 {
+    discard;
+  }
   var out: GenericPointOutput;
-  out.albedo_material = vec4<f32>(in.color.rgb, payload);
+  out.albedo_material =
+      vec4<f32>(visual.color.rgb + visual.emission, generic_gbuffer_payload(visual));
   out.normal_roughness = vec4<f32>(
-      encode_shading_frame(surface.normal, canonical_tangent(surface.normal)),
-      GENERIC_POINT_ROUGHNESS);
+      encode_shading_frame(surface.normal, canonical_tangent(surface.normal)), visual.roughness);
   out.entity_id = in.identity.x;
   out.resident_page = in.identity.y;
   out.motion = vec2<f32>(0.0);
@@ -161,15 +169,19 @@ fn fs_generic_point(in: GenericPointVertex) -> GenericPointOutput {
 @fragment
 fn fs_generic_point_transparent(in: GenericPointVertex) -> OitOutput {
   let surface = generic_point_surface(in);
-  // A disc or an exact sphere hit covers the pixel fully: the opacity is
-  // the colour's.
-  let opacity = in.color.a;
-  if !surface.hit || opacity <= 1.0e-4 {
+  if !surface.hit {
     discard;
   }
-  let payload =
-      material_payload(vec4<f32>(GENERIC_POINT_ROUGHNESS, GENERIC_POINT_SPECULAR, 0.0, 0.0));
-  let lit = shade_molecule(in.color.rgb, surface.normal, GENERIC_POINT_ROUGHNESS, payload,
-                           surface.position, oit_occlusion(in.position));
+  let visual = generic_point_fragment(in, surface);
+  // A disc or an exact sphere hit covers the pixel fully: the opacity is
+  // the resolved colour's.
+  let opacity = visual.color.a;
+  if !visual.visible || opacity <= 1.0e-4 {
+    discard;
+  }
+  let lit = shade_molecule(visual.color.rgb, surface.normal, visual.roughness,
+                           generic_material_payload(visual), surface.position,
+                           oit_occlusion(in.position)) +
+            visual.emission;
   return weighted_transparency(lit, opacity, view_depth(surface.position));
 }

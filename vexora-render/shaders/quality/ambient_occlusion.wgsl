@@ -7,7 +7,8 @@
 // index; the temporal accumulation averages their noise away.
 //
 // Rays walk the slot's atom hierarchy and then its bond hierarchy without a
-// stack (escape links), four rays of a pixel in one walk, and each ray stops
+// stack (escape links), eight rays of a pixel in one walk of the atoms (the
+// key-light rays together, the ambient rays together), and each ray stops
 // as soon as its transmittance falls to the cut-off.
 #include "frame.wgsl"
 #include "fullscreen.wgsl"
@@ -65,10 +66,13 @@ const AXIS_EPSILON_SQ: f32 = 1.0e-8;
 const BOX_MARGIN: f32 = 1.0e-3;
 
 // A ray in a structure's model space, its range scaled alike.
+// `scaled` is the origin times the inverse direction, so each slab of a box
+// test is one multiply-add.
 struct ModelRay {
   origin: vec3<f32>,
   direction: vec3<f32>,
   inverse: vec3<f32>,
+  scaled: vec3<f32>,
   range: f32,
 }
 
@@ -81,21 +85,55 @@ fn model_ray(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> ModelRay {
   let tiny = select(vec3<f32>(-DIRECTION_EPSILON), vec3<f32>(DIRECTION_EPSILON),
                     d >= vec3<f32>(0.0));
   let safe = select(d, tiny, abs(d) < vec3<f32>(DIRECTION_EPSILON));
-  return ModelRay(transform_point(model.world_to_model, origin), d, vec3<f32>(1.0) / safe,
-                  range * scale);
+  let local = transform_point(model.world_to_model, origin);
+  let inverse = vec3<f32>(1.0) / safe;
+  return ModelRay(local, d, inverse, local * inverse, range * scale);
 }
 
-// Whether the ray meets the box within its range. `scaled_origin` is the
-// origin times the inverse direction, so each slab is one multiply-add.
-fn ray_meets_box(ray: ModelRay, scaled_origin: vec3<f32>, low: vec3<f32>,
-                 high: vec3<f32>) -> bool {
-  let t0 = low * ray.inverse - scaled_origin;
-  let t1 = high * ray.inverse - scaled_origin;
+// Four rays from one origin that walk together.
+struct RayQuad {
+  rays: array<ModelRay, 4>,
+  ranges: vec4<f32>,
+}
+
+fn ray_quad(origin: vec3<f32>, directions: mat4x3<f32>, ranges: vec4<f32>) -> RayQuad {
+  let r0 = model_ray(origin, directions[0], ranges.x);
+  let r1 = model_ray(origin, directions[1], ranges.y);
+  let r2 = model_ray(origin, directions[2], ranges.z);
+  let r3 = model_ray(origin, directions[3], ranges.w);
+  return RayQuad(array<ModelRay, 4>(r0, r1, r2, r3),
+                 vec4<f32>(r0.range, r1.range, r2.range, r3.range));
+}
+
+// Whether the ray meets the box within its range.
+fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
+  let t0 = low * ray.inverse - ray.scaled;
+  let t1 = high * ray.inverse - ray.scaled;
   let near_t = min(t0, t1);
   let far_t = max(t0, t1);
   let near = max(max(near_t.x, near_t.y), near_t.z);
   let far = min(min(far_t.x, far_t.y), far_t.z);
   return near <= far && far >= 0.0 && near <= ray.range;
+}
+
+// Which rays of a quad, still carrying light, meet the box.
+fn quad_meets_box(q: RayQuad, transmittance: vec4<f32>, low: vec3<f32>,
+                  high: vec3<f32>) -> vec4<bool> {
+  return vec4<bool>(transmittance.x > 0.0 && ray_meets_box(q.rays[0], low, high),
+                    transmittance.y > 0.0 && ray_meets_box(q.rays[1], low, high),
+                    transmittance.z > 0.0 && ray_meets_box(q.rays[2], low, high),
+                    transmittance.w > 0.0 && ray_meets_box(q.rays[3], low, high));
+}
+
+// The distance at which each ray of a quad enters a sphere, -1 where it
+// misses: `offset` is the shared origin minus the centre, `c` its squared
+// length minus the squared radius.
+fn quad_sphere_distances(q: RayQuad, offset: vec3<f32>, c: f32) -> vec4<f32> {
+  let b = vec4<f32>(dot(offset, q.rays[0].direction), dot(offset, q.rays[1].direction),
+                    dot(offset, q.rays[2].direction), dot(offset, q.rays[3].direction));
+  let discriminant = b * b - vec4<f32>(c);
+  return select(vec4<f32>(-1.0), -b - sqrt(max(discriminant, vec4<f32>(0.0))),
+                discriminant > vec4<f32>(0.0));
 }
 
 // How much light passes a hit: one minus the base alpha without a visual
@@ -141,10 +179,16 @@ fn after_hit(transmittance: f32, passed: f32) -> f32 {
   return select(left, 0.0, left <= MINIMUM_TRANSMITTANCE);
 }
 
-// The atoms of the slot along four rays from one point: the walk over the
-// structure's atom hierarchy, boxes grown by box_growth. Returns the
-// transmittance left of each (x for r0 to w for r3), 0 once it
-// falls to the cut-off; a ray that starts at 0 is not traced.
+// What is left of the light of eight rays: quad `a` in x..w, then quad `b`.
+struct Passed {
+  a: vec4<f32>,
+  b: vec4<f32>,
+}
+
+// The atoms of the slot along eight rays from one point (two quads): the
+// walk over the structure's atom hierarchy, boxes grown by box_growth.
+// Returns the transmittance left of each, 0 once it falls to the cut-off; a
+// ray that starts at 0 is not traced.
 //
 // The rays share one walk: a node is read once for all and entered when
 // any ray meets its box, and a leaf's atoms are read once and tested
@@ -152,20 +196,17 @@ fn after_hit(transmittance: f32, passed: f32) -> f32 {
 // its grown parent box (its padding and coordinates are no larger), so a
 // ray meets a leaf's box only if it meets every box above it: each ray
 // meets the same leaves, in the same table order, as a walk of its own.
-fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
-               start: vec4<f32>) -> vec4<f32> {
-  var transmittance = start;
+fn trace_atoms(a: RayQuad, b: RayQuad, start: Passed) -> Passed {
+  var ta = start.a;
+  var tb = start.b;
   let nodes = visual_counts.atom_bvh_nodes;
   let indices = visual_counts.atom_bvh_indices;
   if nodes == 0u || indices < nodes {
-    return transmittance;
+    return start;
   }
   let leaves = indices - nodes;
-  let s0 = r0.origin * r0.inverse;
-  let s1 = r1.origin * r1.inverse;
-  let s2 = r2.origin * r2.inverse;
-  let s3 = r3.origin * r3.inverse;
-  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
+  let rays = array<ModelRay, 8>(a.rays[0], a.rays[1], a.rays[2], a.rays[3], b.rays[0],
+                                b.rays[1], b.rays[2], b.rays[3]);
   var node = 0u;
   // A well-formed walk visits each node at most once; the bound keeps a
   // damaged table from looping.
@@ -176,11 +217,9 @@ fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
     let pad = vec3<f32>(box_growth(bounds));
     let low = bounds.min_left.xyz - pad;
     let high = bounds.max_radius.xyz + pad;
-    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
-                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
-                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
-                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
-    if !any(meets) {
+    let meets_a = quad_meets_box(a, ta, low, high);
+    let meets_b = quad_meets_box(b, tb, low, high);
+    if !any(meets_a) && !any(meets_b) {
       node = escape;
       continue;
     }
@@ -197,40 +236,50 @@ fn trace_atoms(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
       if compact == QUALITY_NOT_IN_SLOT {
         continue;
       }
-      let atom = atoms[compact];
       let centre = atom_coordinate(row);
-      let radius = abs(atom.radius);
-      // One call site for the four rays keeps the hit's visual program
-      // compiled once, not once per ray.
-      for (var j = 0u; j < 4u; j = j + 1u) {
-        if meets[j] && transmittance[j] > 0.0 {
-          transmittance[j] = after_sphere(rays[j], atom, centre, radius, transmittance[j]);
+      let radius = abs(atoms[compact].radius);
+      // All rays share their origin, so the offset is worked out once; each
+      // ray's distance is the one its own test gives.
+      let offset = a.rays[0].origin - centre;
+      let c = dot(offset, offset) - radius * radius;
+      let da = quad_sphere_distances(a, offset, c);
+      let db = quad_sphere_distances(b, offset, c);
+      let hits_a = meets_a & (ta > vec4<f32>(0.0)) & (da > vec4<f32>(0.0)) & (da < a.ranges);
+      let hits_b = meets_b & (tb > vec4<f32>(0.0)) & (db > vec4<f32>(0.0)) & (db < b.ranges);
+      if any(hits_a) || any(hits_b) {
+        // One call site for the eight rays keeps the hit's visual program
+        // compiled once, not once per ray.
+        for (var j = 0u; j < 8u; j = j + 1u) {
+          let in_a = j < 4u;
+          let m = j & 3u;
+          if select(hits_b[m], hits_a[m], in_a) {
+            let passed = after_hit(select(tb[m], ta[m], in_a),
+                                   sphere_transparency(rays[j], select(db[m], da[m], in_a),
+                                                       compact, centre, radius));
+            if in_a {
+              ta[m] = passed;
+            } else {
+              tb[m] = passed;
+            }
+          }
         }
       }
     }
-    if all(transmittance <= vec4<f32>(0.0)) {
-      return vec4<f32>(0.0);
+    if all(ta <= vec4<f32>(0.0)) && all(tb <= vec4<f32>(0.0)) {
+      return Passed(vec4<f32>(0.0), vec4<f32>(0.0));
     }
     node = escape;
   }
-  return transmittance;
+  return Passed(ta, tb);
 }
 
-// The transmittance a ray keeps past one atom's sphere.
-fn after_sphere(ray: ModelRay, atom: AtomRecord, centre: vec3<f32>, radius: f32,
-                transmittance: f32) -> f32 {
-  let offset = ray.origin - centre;
-  let b = dot(offset, ray.direction);
-  let c = dot(offset, offset) - radius * radius;
-  let discriminant = b * b - c;
-  let distance = select(-1.0, -b - sqrt(max(discriminant, 0.0)), discriminant > 0.0);
-  if distance > 0.0 && distance < ray.range {
-    let hit = ray.origin + ray.direction * distance;
-    let normal = (hit - centre) / max(radius, 1.0e-6);
-    return after_hit(transmittance,
-                     hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal));
-  }
-  return transmittance;
+// How much light passes a ray's hit on an atom's sphere at `distance`.
+fn sphere_transparency(ray: ModelRay, distance: f32, compact: u32, centre: vec3<f32>,
+                       radius: f32) -> f32 {
+  let hit = ray.origin + ray.direction * distance;
+  let normal = (hit - centre) / max(radius, 1.0e-6);
+  let atom = atoms[compact];
+  return hit_transparency(atom.entity_id, atom_record_color(atom), hit, normal);
 }
 
 fn bond_word_float(index: u32) -> f32 {
@@ -262,22 +311,17 @@ fn after_capsule(ray: ModelRay, atom_a: AtomRecord, atom_b: AtomRecord, a: vec3<
 // The bonds of the slot along the four rays: the same shared walk over the
 // packed bond hierarchy, whose boxes need no padding (so are nested as
 // built).
-fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
-               start: vec4<f32>) -> vec4<f32> {
+fn trace_bonds(q: RayQuad, start: vec4<f32>) -> vec4<f32> {
   var transmittance = start;
   let nodes = visual_counts.bond_bvh_nodes;
   let indices = visual_counts.bond_bvh_indices;
-  if nodes == 0u || indices < nodes {
+  if nodes == 0u || indices < nodes || all(start <= vec4<f32>(0.0)) {
     return transmittance;
   }
   let index_base = BOND_NODE_WORDS * nodes;
   let leaves = indices - nodes;
   let record_base = index_base + indices;
-  let s0 = r0.origin * r0.inverse;
-  let s1 = r1.origin * r1.inverse;
-  let s2 = r2.origin * r2.inverse;
-  let s3 = r3.origin * r3.inverse;
-  let rays = array<ModelRay, 4>(r0, r1, r2, r3);
+  let rays = q.rays;
   var node = 0u;
   for (var steps = 0u; steps < nodes && node != QUALITY_TRAVERSAL_END && node < nodes;
        steps = steps + 1u) {
@@ -286,10 +330,7 @@ fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
     let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
     let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
                          bond_word_float(at + 6u));
-    let meets = vec4<bool>(transmittance.x > 0.0 && ray_meets_box(r0, s0, low, high),
-                           transmittance.y > 0.0 && ray_meets_box(r1, s1, low, high),
-                           transmittance.z > 0.0 && ray_meets_box(r2, s2, low, high),
-                           transmittance.w > 0.0 && ray_meets_box(r3, s3, low, high));
+    let meets = quad_meets_box(q, transmittance, low, high);
     if !any(meets) {
       node = escape;
       continue;
@@ -323,20 +364,27 @@ fn trace_bonds(r0: ModelRay, r1: ModelRay, r2: ModelRay, r3: ModelRay,
   return transmittance;
 }
 
-// The light that passes four rays from `origin` (world space; directions
-// and ranges in world units) past the slot's atoms and bonds; a ray that
-// starts at 0 is not traced and stays 0.
-fn trace_transmittance(origin: vec3<f32>, directions: mat4x3<f32>, ranges: vec4<f32>,
-                       start: vec4<f32>) -> vec4<f32> {
-  let r0 = model_ray(origin, directions[0], ranges.x);
-  let r1 = model_ray(origin, directions[1], ranges.y);
-  let r2 = model_ray(origin, directions[2], ranges.z);
-  let r3 = model_ray(origin, directions[3], ranges.w);
-  let through_atoms = trace_atoms(r0, r1, r2, r3, start);
-  if all(through_atoms <= vec4<f32>(0.0)) {
-    return vec4<f32>(0.0);
+// The light that passes eight rays from `origin` (world space; directions
+// and ranges in world units, two quads) past the slot's atoms and bonds; a
+// ray that starts at 0 is not traced and stays 0.
+fn trace_transmittance(origin: vec3<f32>, directions_a: mat4x3<f32>,
+                       directions_b: mat4x3<f32>, ranges_a: vec4<f32>, ranges_b: vec4<f32>,
+                       start: Passed) -> Passed {
+  let a = ray_quad(origin, directions_a, ranges_a);
+  let b = ray_quad(origin, directions_b, ranges_b);
+  let through_atoms = trace_atoms(a, b, start);
+  if all(through_atoms.a <= vec4<f32>(0.0)) && all(through_atoms.b <= vec4<f32>(0.0)) {
+    return Passed(vec4<f32>(0.0), vec4<f32>(0.0));
   }
-  return trace_bonds(r0, r1, r2, r3, through_atoms);
+  // The bond walk takes a quad at a time; one call keeps the hit's visual
+  // program compiled once.
+  let quads = array<RayQuad, 2>(a, b);
+  let starts = array<vec4<f32>, 2>(through_atoms.a, through_atoms.b);
+  var through: array<vec4<f32>, 2>;
+  for (var i = 0u; i < 2u; i = i + 1u) {
+    through[i] = trace_bonds(quads[i], starts[i]);
+  }
+  return Passed(through[0], through[1]);
 }
 
 struct TangentFrame {
@@ -350,25 +398,21 @@ fn tangent_frame(n: vec3<f32>) -> TangentFrame {
   return TangentFrame(t, cross(n, t));
 }
 
-// Ray i of a pixel: its ambient direction (cosine-weighted about the
-// normal) and its key-light direction (a square jitter scaled by the light's
-// angular size; the light itself when unlit).
-fn ray_directions(p: vec2<u32>, i: u32, normal: vec3<f32>, frame_n: TangentFrame,
-                  light: vec3<f32>, frame_l: TangentFrame, spread: f32,
-                  lit: bool) -> mat2x3<f32> {
-  let stream = i * RAY_STREAM_STEP;
-  let r = quality_random(p, AMBIENT_STREAM ^ stream);
+// Ambient ray i of a pixel: cosine-weighted about the normal.
+fn ambient_direction(p: vec2<u32>, i: u32, normal: vec3<f32>, frame_n: TangentFrame) -> vec3<f32> {
+  let r = quality_random(p, AMBIENT_STREAM ^ (i * RAY_STREAM_STEP));
   let radius = sqrt(r.x);
   let angle = TWO_PI * r.y;
-  let ambient_direction = normalize(frame_n.t * (radius * cos(angle)) +
-                                    frame_n.b * (radius * sin(angle)) +
-                                    normal * sqrt(max(0.0, 1.0 - r.x)));
-  var light_direction = light;
-  if lit {
-    let l = 2.0 * quality_random(p, LIGHT_STREAM ^ stream) - vec2<f32>(1.0);
-    light_direction = normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
-  }
-  return mat2x3<f32>(ambient_direction, light_direction);
+  return normalize(frame_n.t * (radius * cos(angle)) + frame_n.b * (radius * sin(angle)) +
+                   normal * sqrt(max(0.0, 1.0 - r.x)));
+}
+
+// Key-light ray i of a pixel: a square jitter scaled by the light's angular
+// size.
+fn light_direction(p: vec2<u32>, i: u32, light: vec3<f32>, frame_l: TangentFrame,
+                   spread: f32) -> vec3<f32> {
+  let l = 2.0 * quality_random(p, LIGHT_STREAM ^ (i * RAY_STREAM_STEP)) - vec2<f32>(1.0);
+  return normalize(light + (frame_l.t * l.x + frame_l.b * l.y) * spread);
 }
 
 @fragment
@@ -399,24 +443,51 @@ fn fs_quality_ao(in: FullscreenVarying) -> @location(0) vec4<f32> {
 
   let rays = select(INTERACTIVE_RAYS, PUBLICATION_RAYS, frame.temporal.z > 0.5);
   let p = vec2<u32>(pixel);
+  // The key-light rays of a pixel leave in nearly one direction and meet
+  // nearly the same boxes, so they share walks: the light rays first, then
+  // the ambient rays, eight to a walk. A ray's transmittance does not depend
+  // on which rays share its walk. Without a light there are no light rays.
+  var directions: array<vec3<f32>, 16>;
+  var ranges: array<f32, 16>;
+  var traced = 0u;
+  if lit {
+    for (var i = 0u; i < rays; i = i + 1u) {
+      directions[traced] = light_direction(p, i, light, frame_l, spread);
+      ranges[traced] = SHADOW_DISTANCE;
+      traced = traced + 1u;
+    }
+  }
+  for (var i = 0u; i < rays; i = i + 1u) {
+    directions[traced] = ambient_direction(p, i, normal, frame_n);
+    ranges[traced] = AO_DISTANCE;
+    traced = traced + 1u;
+  }
+  var passed: array<f32, 16>;
+  for (var w = 0u; w < traced; w = w + 8u) {
+    // A slot past the last ray (zero direction) starts at 0: not traced.
+    let k = vec4<u32>(w, w + 1u, w + 2u, w + 3u);
+    let through = trace_transmittance(
+        origin,
+        mat4x3<f32>(directions[w], directions[w + 1u], directions[w + 2u], directions[w + 3u]),
+        mat4x3<f32>(directions[w + 4u], directions[w + 5u], directions[w + 6u],
+                    directions[w + 7u]),
+        vec4<f32>(ranges[w], ranges[w + 1u], ranges[w + 2u], ranges[w + 3u]),
+        vec4<f32>(ranges[w + 4u], ranges[w + 5u], ranges[w + 6u], ranges[w + 7u]),
+        Passed(select(vec4<f32>(0.0), vec4<f32>(1.0), k < vec4<u32>(traced)),
+               select(vec4<f32>(0.0), vec4<f32>(1.0), k + vec4<u32>(4u) < vec4<u32>(traced))));
+    for (var i = 0u; i < 4u; i = i + 1u) {
+      passed[w + i] = through.a[i];
+      passed[w + 4u + i] = through.b[i];
+    }
+  }
+  // Summed ray by ray, in the rays' order.
+  let ambient_first = select(0u, rays, lit);
   var ambient = 0.0;
   var direct = 0.0;
-  // Two ambient rays and their two key-light rays share one walk (rays is
-  // even); without a light the key-light rays start at 0 and are not traced.
-  let light_start = select(0.0, 1.0, lit);
-  for (var i = 0u; i < rays; i = i + 2u) {
-    let first = ray_directions(p, i, normal, frame_n, light, frame_l, spread, lit);
-    let second = ray_directions(p, i + 1u, normal, frame_n, light, frame_l, spread, lit);
-    let passed = trace_transmittance(
-        origin, mat4x3<f32>(first[0], first[1], second[0], second[1]),
-        vec4<f32>(AO_DISTANCE, SHADOW_DISTANCE, AO_DISTANCE, SHADOW_DISTANCE),
-        vec4<f32>(1.0, light_start, 1.0, light_start));
-    // Summed ray by ray, in the rays' order.
-    ambient = ambient + 1.0 - passed.x;
-    ambient = ambient + 1.0 - passed.z;
+  for (var i = 0u; i < rays; i = i + 1u) {
+    ambient = ambient + 1.0 - passed[ambient_first + i];
     if lit {
-      direct = direct + 1.0 - passed.y;
-      direct = direct + 1.0 - passed.w;
+      direct = direct + 1.0 - passed[i];
     }
   }
   let count = f32(rays);

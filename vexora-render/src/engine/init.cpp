@@ -198,6 +198,8 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
   auto unused_clusters =
       create_coordinate_buffer(device, "unused resident structure chunk clusters");
   if (!unused_clusters.ok()) return err(std::move(unused_clusters).error());
+  auto unused_instances = create_coordinate_buffer(device, "unused resident instance transforms");
+  if (!unused_instances.ok()) return err(std::move(unused_instances).error());
   auto bonds = BondGpuResidency<Device>::create(device, config);
   if (!bonds.ok()) return err(std::move(bonds).error());
   ChunkGpuResidency<Device> chunk_residency(std::move(bonds).value());
@@ -215,8 +217,8 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
                 std::move(registry).value(), std::move(nodes), std::move(resources),
                 std::move(order).value(), std::move(picker).value(), std::move(arenas).value(),
                 std::move(unused_chunks).value(), std::move(unused_frames).value(),
-                std::move(unused_clusters).value(), std::move(chunk_residency),
-                std::move(profiler));
+                std::move(unused_clusters).value(), std::move(unused_instances).value(),
+                std::move(chunk_residency), std::move(profiler));
 }
 
 Engine::Engine(gpu::OpenedDevice<Device> opened, std::uint8_t surface_format,
@@ -225,7 +227,7 @@ Engine::Engine(gpu::OpenedDevice<Device> opened, std::uint8_t surface_format,
                std::vector<TransientResourceDesc> resources, std::vector<std::uint32_t> schedule,
                Picker<Device> picker, ChunkArenas arenas, Device::Buffer unused_chunks,
                Device::Buffer unused_frames, Device::Buffer unused_clusters,
-               ChunkGpuResidency<Device> chunk_residency,
+               Device::Buffer unused_instances, ChunkGpuResidency<Device> chunk_residency,
                std::optional<GpuProfiler<Device>> profiler)
     : device(std::move(opened.device)),
       queue(std::move(opened.queue)),
@@ -245,6 +247,7 @@ Engine::Engine(gpu::OpenedDevice<Device> opened, std::uint8_t surface_format,
       unused_chunks(std::move(unused_chunks)),
       unused_frames(std::move(unused_frames)),
       unused_clusters(std::move(unused_clusters)),
+      unused_instances(std::move(unused_instances)),
       chunk_residency(std::move(chunk_residency)),
       profiler(std::move(profiler)),
       ledger(config.ledger_budget),

@@ -204,6 +204,9 @@ std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& s
                                       const math::Camera& camera, std::uint32_t width,
                                       std::uint32_t height) {
   if (engine.plan.depth_of_field.on() || engine.plan.motion_blur.enabled != 0) return std::nullopt;
+  // Paged instance batches lie wherever their resident transforms put them,
+  // which the core scene's bounds know nothing of.
+  if (!engine.scene.paged_instances.empty()) return std::nullopt;
   const std::optional<std::vector<math::Aabb>> boxes =
       drawn_world_boxes(scene, [&](core::RepresentationHandle handle) {
         return drawn_ribbon_boxes(engine.scene, scene, handle);

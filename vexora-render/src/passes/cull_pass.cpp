@@ -428,8 +428,10 @@ bool CullPass::record_instance_timelines(const Device::Pipeline& pipeline,
 
 void CullPass::record_instances(Device::ComputePass& pass, const GpuScene<Device>& scene) const {
   if (!instances) return;
-  for (const auto& batch : scene.semantic.instance_batches.batches) {
-    if (!batch.cull_group) continue;
+  // The scene batches, then the paged ones: both carry a cull group, a
+  // visual state and a count.
+  const auto record = [&](const auto& batch) {
+    if (!batch.cull_group) return;
     pass.set_bind_group(0, scene.per_frame);
     pass.set_bind_group(1, *batch.cull_group);
     const GenericVisualLanes lanes = generic_visual_lanes(batch.visual);
@@ -441,14 +443,16 @@ void CullPass::record_instances(Device::ComputePass& pass, const GpuScene<Device
     // The reset runs for an empty batch too: its draws then count nothing.
     pass.set_pipeline(instances->reset);
     pass.dispatch(1, 1, 1);
-    if (batch.count == 0) continue;
+    if (batch.count == 0) return;
     pass.set_pipeline(instances->cull);
     pass.dispatch(rows.x, rows.y, rows.z);
     if (lanes.shading) {
       pass.set_pipeline(instances->evaluate_appearance);
       pass.dispatch(rows.x, rows.y, rows.z);
     }
-  }
+  };
+  for (const auto& batch : scene.semantic.instance_batches.batches) record(batch);
+  for (const auto& batch : scene.paged_instances) record(batch);
 }
 
 void CullPass::record_relations(Device::ComputePass& pass, const GpuScene<Device>& scene) const {

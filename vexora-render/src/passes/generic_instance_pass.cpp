@@ -105,7 +105,8 @@ RenderResult<GenericInstancePass> GenericInstancePass::create(
 void GenericInstancePass::record(FrameContext& context) {
   if (!context.registry.generic_instances || !context.registry.empty) return;
   const GenericInstancePass& self = *context.registry.generic_instances;
-  const auto draws = context.scene.semantic.instance_batches.draws(false);
+  const auto draws =
+      context.scene.semantic.instance_batches.draws(false, context.scene.paged_instances);
   if (draws.empty()) return;
   const std::optional<GbufferViews> views = gbuffer_views(context);
   if (!views) return;
@@ -122,14 +123,14 @@ void GenericInstancePass::record(FrameContext& context) {
 namespace vexora::render {
 
 bool any_translucent_instance_draw(const GpuScene<Device>& scene) {
-  return !scene.semantic.instance_batches.draws(true).empty();
+  return !scene.semantic.instance_batches.draws(true, scene.paged_instances).empty();
 }
 
 void record_translucent_instances(webgpu::WebGpuRenderPass& pass, const FrameContext& context) {
   if (!context.registry.generic_instances) return;
   const GenericInstancePass& self = *context.registry.generic_instances;
   for (const GenericInstanceDraw<Device>& draw :
-       context.scene.semantic.instance_batches.draws(true)) {
+       context.scene.semantic.instance_batches.draws(true, context.scene.paged_instances)) {
     pass.set_pipeline(
         GenericInstancePass::pipeline(self.transparent, draw.shape, draw.pipeline_flags));
     pass.set_bind_group(2, *draw.render_group);

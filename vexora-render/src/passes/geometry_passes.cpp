@@ -186,29 +186,33 @@ RenderResult<PointPass> PointPass::create(const PipelineMaker<Device>& maker,
   auto points = build_gbuffer_set(maker, "atom points", module.value(), "vs_point", "fs_point",
                                   per_frame, empty, per_representation);
   if (!points.ok()) return err(std::move(points).error());
-  std::optional<Device::Pipeline> generic;
+  std::optional<VisualPipelineSet<Device>> generic;
   if (generic_points != nullptr) {
     auto program = maker.module("generic analytic points", "generic_analytic_points.wgsl");
     if (!program.ok()) return err(std::move(program).error());
-    auto pipeline = maker.render(Device::RenderPipelineDesc{"generic analytic points",
-                                                            {&per_frame, &empty, generic_points},
-                                                            std::cref(program.value()),
-                                                            "vs_generic_point",
-                                                            gbuffer_targets<Device>(),
-                                                            {},
-                                                            "fs_generic_point",
-                                                            gbuffer_depth<Device>()});
-    if (!pipeline.ok()) return err(std::move(pipeline).error());
-    generic.emplace(std::move(pipeline).value());
+    auto set =
+        build_gbuffer_set(maker, "generic analytic points", program.value(), "vs_generic_point",
+                          "fs_generic_point", per_frame, empty, *generic_points);
+    if (!set.ok()) return err(std::move(set).error());
+    generic.emplace(std::move(set).value());
   }
   return PointPass{std::move(points).value(), std::move(paged).value(), std::move(generic)};
 }
 
 namespace {
 
-// The opaque generic point batches, each from its cull output; nothing
-// without one that has points and its render group.
-void record_generic_points(FrameContext& context, const Device::Pipeline& pipeline) {
+// The member of a visual set for a generic batch's pipeline flags: bit 5
+// a fragment-stage program, bit 4 any program.
+VisualVariant generic_visual_variant(std::uint8_t flags) {
+  if ((flags & 32u) != 0) return VisualVariant::Fragment;
+  return (flags & 16u) != 0 ? VisualVariant::Entity : VisualVariant::Base;
+}
+
+// The opaque generic point batches, each from its cull output, with the
+// set's member for the batch's pipeline flags, set only when the flags
+// differ from the previous batch's; nothing without a batch that has
+// points and its render group.
+void record_generic_points(FrameContext& context, const VisualPipelineSet<Device>& set) {
   const auto& batches = context.scene.semantic.point_batches.batches;
   const auto drawn = [](const auto& batch) {
     return batch.render_group && !batch.translucent && batch.point_count != 0;
@@ -217,9 +221,13 @@ void record_generic_points(FrameContext& context, const Device::Pipeline& pipeli
   const std::optional<GbufferViews> views = gbuffer_views(context);
   if (!views) return;
   wg::WebGpuRenderPass pass = begin_gbuffer_pass(context, *views, "generic analytic points");
-  pass.set_pipeline(pipeline);
+  std::optional<std::uint8_t> flags;
   for (const auto& batch : batches) {
     if (!drawn(batch)) continue;
+    if (flags != batch.visual.pipeline_flags) {
+      flags = batch.visual.pipeline_flags;
+      pass.set_pipeline(set[generic_visual_variant(*flags)]);
+    }
     pass.set_bind_group(2, *batch.render_group);
     pass.draw_indirect(*batch.cull_output, 0);
   }

@@ -138,6 +138,9 @@ TEST(LavapipeEngine, FrontEndConfiguration) {
   EXPECT_EQ(engine.unused_chunks.size(), 256u);
   EXPECT_EQ(engine.unused_frames.size(), 256u);
   EXPECT_EQ(engine.unused_clusters.size(), 256u);
+  // Paged instance batches bind the instance arena: the residency gets one.
+  EXPECT_EQ(engine.unused_instances.size(), 256u);
+  EXPECT_EQ(engine.paged_sources().instance_transforms, &engine.unused_instances);
   // The chunk residency's tables and request lists hold every resident
   // chunk without growing; they are empty.
   EXPECT_GE(engine.chunk_residency.reserved_entries(), 1024u);

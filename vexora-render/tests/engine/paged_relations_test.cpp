@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "residency_test_support.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
 #include "vexora/render/engine/chunk_residency.hpp"
 
 namespace vexora::render::paged_relations_test {
@@ -422,6 +423,166 @@ TEST(PagedRelations, ASceneRowRebuildForcesAPagedRebuildInTheSameFrame) {
   EXPECT_EQ(table.paged_rebuilds, 2u);
   EXPECT_EQ(table.rows.size(), 2u);
   EXPECT_EQ(table.relation_streams.size(), 2u);
+}
+
+// Row 0 takes parameter 0's colour, later rows blue.
+std::shared_ptr<const core::visual::VisualProgram> first_row_in(std::array<float, 4> colour) {
+  namespace cv = core::visual;
+  cv::VisualProgramBuilder b;
+  auto parameter = b.declare_parameter(cv::ValueKind::Color, colour);
+  auto row = b.entity_index();
+  auto half = b.scalar(0.5f);
+  auto blue = b.color(0.1f, 0.1f, 0.9f, 1.0f);
+  EXPECT_TRUE(parameter.ok() && row.ok() && half.ok() && blue.ok());
+  auto first = b.less(row.value(), half.value());
+  auto colour_of = b.select_color(
+      first.value(), b.handle_at<cv::ValueKind::Color>(parameter.value()), blue.value());
+  EXPECT_TRUE(first.ok() && colour_of.ok());
+  EXPECT_TRUE(b.set_output(cv::VisualOutput::BaseColor, colour_of.value()).ok());
+  auto program = std::move(b).finish();
+  EXPECT_TRUE(program.ok());
+  return std::make_shared<const cv::VisualProgram>(std::move(program).value());
+}
+
+std::shared_ptr<const ChunkVisualDescriptor> described(
+    std::shared_ptr<const core::visual::VisualProgram> program,
+    std::vector<core::visual::ParameterValue4> parameters, std::size_t columns) {
+  auto d = std::make_shared<ChunkVisualDescriptor>();
+  d->columns.assign(columns, VisualColumnRef{kColumn, 4});
+  d->program = std::move(program);
+  d->parameters = std::move(parameters);
+  return d;
+}
+
+const ResidentPayloadKey kThirdRelations = payload(8, PayloadKind::RelationBatch, 702);
+
+TEST(PagedRelations, ChunkProgramsAreInternedOnceAndTheirStatesAddressArenasAndColumns) {
+  // Occurrences 21 and 22 run one program with one value, 23 the same
+  // program with another; 21 also reads a column at byte 40.
+  Fixture f = make_fixture();
+  place_anchor_targets(f);
+  const auto program = first_row_in({1, 0, 0, 1});
+  // An equal program built apart: interned as the same one.
+  const auto twin = first_row_in({1, 0, 0, 1});
+  f.residency.insert_relation_batch({3000, 2, kRelations});
+  f.residency.insert_relation_batch({4000, 2, kMoreRelations});
+  f.residency.insert_relation_batch({5000, 2, kThirdRelations});
+  f.residency.insert_attribute_column({40, 40, 4, 10, AttributeLayout::Dense, kColumn});
+  f.residency.add_relation_placement(
+      {kRelations, 21, world_anchored(), {}, described(program, {{1, 0, 0, 1}}, 1)});
+  f.residency.add_relation_placement(
+      {kMoreRelations, 22, world_anchored(), {}, described(twin, {{1, 0, 0, 1}}, 0)});
+  f.residency.add_relation_placement(
+      {kThirdRelations, 23, world_anchored(), {}, described(program, {{0, 1, 0, 1}}, 0)});
+  f.residency.raise_plan_revision();
+  auto attributes = device().device.create_buffer(
+      {"test attribute arena", 256, webgpu::BufferUsage::STORAGE | webgpu::BufferUsage::COPY_DST});
+  ASSERT_TRUE(attributes.ok());
+  PagedSources<WebGpuDevice> sources = f.sources();
+  const auto sync = [&](CountingQueue& queue) {
+    return f.residency.sync_scene(f.scene, device().device, queue, f.ledger, f.frame++, sources);
+  };
+  CountingQueue queue{device().queue};
+  // Without the arena its columns lie in, 21 binds the disabled visuals.
+  auto done = sync(queue);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  const GpuInteractions<WebGpuDevice>& table = f.scene.semantic.interactions;
+  const PagedRelationVisualArenas<WebGpuDevice>& arenas = table.paged_visual_arenas;
+  ASSERT_EQ(arenas.programs.size(), 1u);
+  EXPECT_EQ(arenas.instructions.size(), program->instructions().size());
+  ASSERT_EQ(arenas.entries.size(), 2u);
+  EXPECT_EQ(arenas.parameters,
+            (std::vector<core::visual::ParameterValue4>{{1, 0, 0, 1}, {0, 1, 0, 1}}));
+  ASSERT_EQ(table.paged_visuals.size(), 3u);
+  const VisualConfig& first = table.paged_visuals.at(21).slot.config;
+  EXPECT_EQ(first.arena_offsets[0], 0u);
+  EXPECT_EQ(first.arena_offsets[1], 0u);
+  EXPECT_EQ(table.paged_visuals.at(22).slot.config.arena_offsets[1], 0u);
+  EXPECT_EQ(table.paged_visuals.at(23).slot.config.arena_offsets[1], 1u);
+  EXPECT_EQ(first.property_offsets[0], 10u);  // words
+  EXPECT_EQ(first.attribute_layouts[0], 1u);  // one f32 a row
+  EXPECT_EQ(table.paged_visuals.at(21).properties, PagedPropertySource::Resident);
+  EXPECT_EQ(table.paged_visuals.at(22).properties, PagedPropertySource::None);
+  ASSERT_EQ(table.cull_streams.size(), 3u);
+  EXPECT_EQ(table.cull_streams[0].change_key[3], 0u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(table.cull_streams[i].change_key,
+              (std::array<std::uint64_t, 4>{arenas.revision, 0, 0,
+                                            table.paged_visuals.at(21 + i).revision}))
+        << i;
+  }
+
+  // Unchanged: nothing written, nothing rebuilt.
+  const std::uint64_t builds = table.cull_stream_builds;
+  queue.writes = 0;
+  ASSERT_TRUE(sync(queue).ok());
+  EXPECT_EQ(queue.writes, 0);
+
+  // With the arena, a style-only change (a scene visual table moved): 21
+  // binds its state, the other two streams are kept.
+  sources.attributes = &attributes.value();
+  ++f.scene.visual_programs.generation;
+  ASSERT_TRUE(sync(queue).ok());
+  EXPECT_EQ(table.cull_streams[0].change_key[3], table.paged_visuals.at(21).revision);
+  EXPECT_NE(table.cull_streams[0].change_key[3], 0u);
+  EXPECT_EQ(table.cull_stream_builds, builds + 1);
+
+  // 22 leaves: its state goes, the interned entries stay where they are.
+  f.residency.clear_plans();
+  place_anchor_targets(f);
+  f.residency.add_relation_placement(
+      {kRelations, 21, world_anchored(), {}, described(program, {{1, 0, 0, 1}}, 1)});
+  f.residency.add_relation_placement(
+      {kThirdRelations, 23, world_anchored(), {}, described(program, {{0, 1, 0, 1}}, 0)});
+  f.residency.raise_plan_revision();
+  ASSERT_TRUE(sync(queue).ok());
+  EXPECT_EQ(table.paged_visuals.size(), 2u);
+  EXPECT_FALSE(table.paged_visuals.contains(22));
+  EXPECT_EQ(table.paged_visuals.at(23).slot.config.arena_offsets[1], 1u);
+  EXPECT_EQ(arenas.entries.size(), 2u);
+}
+
+TEST(PagedRelations, ADescriptorBeyondWhatTheArenaAddressesFailsTheFrame) {
+  // Offsets travel as u32 words: a column must start below 2^34 bytes.
+  constexpr std::uint64_t kWordLimit = std::uint64_t{1} << 34;
+  struct Case {
+    const char* what;
+    std::size_t columns;
+    std::uint64_t offset;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"four columns", 4, 0, false},
+      {"five columns", 5, 0, true},
+      {"the last word below the limit", 1, kWordLimit - 4, false},
+      {"at the limit", 1, kWordLimit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f = make_fixture();
+    place_anchor_targets(f);
+    f.residency.insert_relation_batch({3000, 2, kRelations});
+    f.residency.insert_attribute_column({c.offset, 40, 4, 10, AttributeLayout::Dense, kColumn});
+    f.residency.add_relation_placement({kRelations,
+                                        21,
+                                        world_anchored(),
+                                        {},
+                                        described(first_row_in({1, 0, 0, 1}), {}, c.columns)});
+    f.residency.raise_plan_revision();
+    CountingQueue queue{device().queue};
+    auto done = f.sync(queue);
+    if (!c.fails) {
+      ASSERT_TRUE(done.ok()) << done.error().text();
+      EXPECT_EQ(f.scene.semantic.interactions.paged_visuals.at(21).slot.config.property_offsets[0],
+                static_cast<std::uint32_t>(c.offset / 4));
+      continue;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text(),
+              "resource \"paged relation visual arena\" exceeds device limit 256");
+    // The keys stay unstored: the next frame fails alike.
+    EXPECT_FALSE(f.sync(queue).ok());
+  }
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ inline Fixture make_fixture(std::uint32_t visible_rows = 1024, std::uint32_t vis
             std::move(frames).value(),
             ChunkGpuResidency<WebGpuDevice>(std::move(bonds).value()),
             DerivedCache{}};
+  // The engine's scene sync makes the visual parameter arena before the
+  // residency runs; paged instance batches need it for their visual state.
+  if (auto arena = f.scene.visual_parameters.reserve(gpu, 1); !arena.ok()) {
+    ADD_FAILURE() << arena.error().text();
+    std::abort();
+  }
   f.scene.paged_chunks.visible_row_capacity = visible_rows;
   f.scene.paged_bonds.visible_bond_capacity = visible_bonds;
   return f;

@@ -211,6 +211,78 @@ TEST_F(GenericInstanceFrame, RowVisualProgramHidesColoursAndScalesInstances) {
   expect_picks(batch, cases);
 }
 
+// The visual images are smaller: each probe lies well inside its instance.
+constexpr std::uint32_t kProbeSide = 64;
+
+// One sphere of radius `radius` at the instance's origin.
+std::shared_ptr<const core::AnalyticTemplate> ball(float radius) {
+  auto t = std::make_shared<core::AnalyticTemplate>();
+  t->spheres = {{{0, 0, 0}, radius}};
+  t->bound_radius = radius;
+  t->dataset = 21;
+  return t;
+}
+
+template <std::size_t N>
+Transforms placed_at(const std::array<std::array<float, 3>, N>& rows) {
+  Transforms out;
+  for (const auto& r : rows) out.push_back({{r[0], r[1], r[2], 1.0f}, {0, 0, 0, 1}});
+  return out;
+}
+
+constexpr std::uint32_t half_alpha(std::uint32_t color) {
+  return (color & 0xFFFFFFu) | 0x80000000u;
+}
+
+// An entity-stage program's emission and roughness reach the G-buffer of
+// each instance (emissive ones unlit), and its emission the blended
+// shading of translucent ones.
+TEST_F(GenericInstanceFrame, RowProgramEmissionAndRoughnessReachTheGbuffer) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque = scene.instance_batches.insert(
+      instances(ball(1.5f), placed_at(rp::kOpaqueRows), rp::kEmissiveColor));
+  const auto translucent = scene.instance_batches.insert(
+      instances(ball(1.5f), placed_at(rp::kTranslucentRows), half_alpha(rp::kEmissiveColor)));
+  scene.instance_batches.insert(
+      instances(ball(1.5f), {{{0, 0, 0, 1.0f}, {0, 0, 0, 1}}}, rp::kEmissiveColor));
+  const auto program = rp::rows_emissive_rough();
+  scene.row_visuals[core::RowDomain::instances(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::instances(translucent)] = {program};
+  const testing::ProbedImage p = testing::probe_image(engine(), scene, kHeight, kProbeSide);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "emissive_rough");
+  rp::expect_emissive_rough([&](float x, float y) { return p.albedo(x, y); },
+                            [&](float x, float y) { return p.normal(x, y); },
+                            [&](float x, float y) { return p.lit(x, y); });
+}
+
+// A program of the world position runs per fragment: it shades one
+// instance's sphere unevenly and hides part of it, opaque or translucent.
+TEST_F(GenericInstanceFrame, FragmentStageProgramShadesAndHidesPartsOfOneInstance) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque = scene.instance_batches.insert(instances(
+      ball(2.5f), {{{rp::kFragmentX, rp::kFragmentY, 0, 1.0f}, {0, 0, 0, 1}}}, rp::kFragmentColor));
+  const auto translucent = scene.instance_batches.insert(
+      instances(ball(2.5f), {{{rp::kFragmentX, -rp::kFragmentY, 0, 1.0f}, {0, 0, 0, 1}}},
+                half_alpha(rp::kFragmentColor)));
+  const auto program = rp::fragment_world_x();
+  scene.row_visuals[core::RowDomain::instances(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::instances(translucent)] = {program};
+  const testing::ProbedImage p =
+      testing::probe_image(engine(), scene, kHeight, kProbeSide, rp::kFragmentX);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "fragment_program");
+  for (const auto& batch : engine().scene.semantic.instance_batches.batches) {
+    EXPECT_EQ(batch.visual.pipeline_flags, 48u);
+  }
+  rp::expect_fragment_world_x([&](float x, float y) { return p.normal(x, y); },
+                              [&](float x, float y) { return p.lit(x, y); },
+                              [&](float x, float y) { return p.picked(engine(), x, y); },
+                              pixel(p.image, {2, 2}));
+}
+
 TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {
   // q and -q are the same quarter turn: blending them without taking the
   // short way would pass through a zero quaternion halfway.

@@ -207,6 +207,64 @@ TEST_F(GenericPointFrame, TranslucentBatchesBlendOverTheOpaqueOnes) {
   EXPECT_FALSE(nothing.value().has_value());
 }
 
+// The visual images are smaller: each probe lies well inside its point.
+constexpr std::uint32_t kProbeSide = 64;
+
+template <std::size_t N>
+std::vector<float> flat(const std::array<std::array<float, 3>, N>& rows) {
+  std::vector<float> out;
+  for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+// An entity-stage program's emission and roughness reach the G-buffer of
+// each row (emissive rows unlit), and its emission the blended shading of
+// translucent rows.
+TEST_F(GenericPointFrame, RowProgramEmissionAndRoughnessReachTheGbuffer) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque =
+      scene.point_batches.insert(points(flat(rp::kOpaqueRows), 1.5f, 0, rp::kEmissiveColor));
+  const auto translucent = scene.point_batches.insert(
+      points(flat(rp::kTranslucentRows), 1.5f, 0, (rp::kEmissiveColor & 0xFFFFFFu) | 0x80000000u));
+  scene.point_batches.insert(points({0.0f, 0.0f, 0.0f}, 1.5f, 0, rp::kEmissiveColor));
+  const auto program = rp::rows_emissive_rough();
+  scene.row_visuals[core::RowDomain::points(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::points(translucent)] = {program};
+  const testing::ProbedImage p = testing::probe_image(engine(), scene, kHeight, kProbeSide);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "emissive_rough");
+  rp::expect_emissive_rough([&](float x, float y) { return p.albedo(x, y); },
+                            [&](float x, float y) { return p.normal(x, y); },
+                            [&](float x, float y) { return p.lit(x, y); });
+}
+
+// A program of the world position runs per fragment: it shades one sphere
+// unevenly and hides part of it, opaque or translucent.
+TEST_F(GenericPointFrame, FragmentStageProgramShadesAndHidesPartsOfOnePoint) {
+  namespace rp = testing::row_programs;
+  core::Scene scene;
+  const auto opaque = scene.point_batches.insert(
+      points({rp::kFragmentX, rp::kFragmentY, 0.0f}, 2.5f, 1, rp::kFragmentColor));
+  const auto translucent =
+      scene.point_batches.insert(points({rp::kFragmentX, -rp::kFragmentY, 0.0f}, 2.5f, 1,
+                                        (rp::kFragmentColor & 0xFFFFFFu) | 0x80000000u));
+  const auto program = rp::fragment_world_x();
+  scene.row_visuals[core::RowDomain::points(opaque)] = {program};
+  scene.row_visuals[core::RowDomain::points(translucent)] = {program};
+  const testing::ProbedImage p =
+      testing::probe_image(engine(), scene, kHeight, kProbeSide, rp::kFragmentX);
+  ASSERT_EQ(p.image.width, kProbeSide);
+  write(p.image, "fragment_program");
+  for (const auto& batch : engine().scene.semantic.point_batches.batches) {
+    EXPECT_EQ(batch.visual.pipeline_flags, 48u);
+  }
+  rp::expect_fragment_world_x([&](float x, float y) { return p.normal(x, y); },
+                              [&](float x, float y) { return p.lit(x, y); },
+                              [&](float x, float y) { return p.picked(engine(), x, y); },
+                              pixel(p.image, {2, 2}));
+}
+
 TEST_F(GenericPointFrame, TimelineFramesPlaceThePointsBetweenThem) {
   core::Scene scene;
   // The batch's own positions are far off to the left; its frames move the

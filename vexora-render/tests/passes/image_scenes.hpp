@@ -151,4 +151,75 @@ inline StillImage render_still(Engine& e, const core::Scene& scene, const math::
   return out;
 }
 
+// The G-buffer colour targets as the last sample of the last image left
+// them: albedo with the material payload (location 0), and the encoded
+// normal with the roughness (location 1), row by row.
+struct GbufferTexels {
+  std::uint32_t width = 0;
+  std::vector<Rgba> albedo_material;
+  std::vector<Rgba> normal_roughness;
+
+  const Rgba& albedo_at(std::array<std::uint32_t, 2> at) const {
+    return albedo_material[std::size_t{at[1]} * width + at[0]];
+  }
+  const Rgba& normal_at(std::array<std::uint32_t, 2> at) const {
+    return normal_roughness[std::size_t{at[1]} * width + at[0]];
+  }
+};
+
+inline GbufferTexels read_gbuffer(Engine& e) {
+  constexpr ResourceId kAlbedoMaterial = 1;
+  constexpr ResourceId kNormalRoughness = 2;
+  GbufferTexels out;
+  if (!e.pool || !e.pool->has_slot(kAlbedoMaterial) || !e.pool->has_slot(kNormalRoughness)) {
+    ADD_FAILURE() << "no G-buffer";
+    return out;
+  }
+  const TransientPool<wg::WebGpuDevice>& pool = *e.pool;
+  out.width = pool.width;
+  out.albedo_material = load_texels(e, *pool.view(kAlbedoMaterial), pool.width, pool.height);
+  out.normal_roughness = load_texels(e, *pool.view(kNormalRoughness), pool.width, pool.height);
+  EXPECT_EQ(out.albedo_material.size(), std::size_t{pool.width} * pool.height);
+  return out;
+}
+
+// An orthographic image of `side` pixels square, `height` world units
+// high, seen from above (centre, 0), with its G-buffer; probed at world
+// (centre + dx, y).
+struct ProbedImage {
+  RenderedImage image;
+  GbufferTexels gbuffer;
+  float height = 1.0f;
+  std::uint32_t side = 0;
+
+  std::array<std::uint32_t, 2> at(float dx, float y) const {
+    return orthographic_pixel(dx, y, height, side);
+  }
+  Rgba albedo(float dx, float y) const { return gbuffer.albedo_at(at(dx, y)); }
+  Rgba normal(float dx, float y) const { return gbuffer.normal_at(at(dx, y)); }
+  std::array<int, 4> lit(float dx, float y) const { return pixel_rgba(image, at(dx, y)); }
+  // Whether a pick there finds anything.
+  bool picked(Engine& e, float dx, float y) const {
+    const auto pixel = at(dx, y);
+    auto found = pick(e, pixel[0], pixel[1]);
+    EXPECT_TRUE(found.ok()) << found.error().text();
+    return found.ok() && found.value().has_value();
+  }
+};
+
+inline ProbedImage probe_image(Engine& e, const core::Scene& scene, float height,
+                               std::uint32_t side, float centre = 0.0f) {
+  ProbedImage out;
+  out.height = height;
+  out.side = side;
+  math::Camera camera = orthographic(height);
+  camera.eye.x = camera.target.x = centre;
+  auto image = render_image(e, scene, camera, side, side);
+  EXPECT_TRUE(image.ok()) << image.error().text();
+  if (!image.ok()) return out;
+  out.image = std::move(image).value();
+  out.gbuffer = read_gbuffer(e);
+  return out;
+}
+
 }  // namespace vexora::render::testing

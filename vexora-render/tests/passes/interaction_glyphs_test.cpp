@@ -29,6 +29,7 @@
 #include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/relation_anchor.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
+#include "vexora/render/scene_gpu/visual_program_table.hpp"
 
 namespace vexora::render::interaction_glyphs_test {
 namespace {
@@ -324,6 +325,82 @@ TEST_F(InteractionGlyphs, RelationStreamsBindTheirSourcesAndRecordOnlyWhenStale)
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
+TEST_F(InteractionGlyphs, AStyleChangeOfOneBatchRemakesOnlyThatBatchsCullStream) {
+  // Two batches of world-to-atom relations, each with its own stream and
+  // cull stream. A row program given to the first alone grows its results
+  // past the 256 bytes a batch without a program holds (40 rows, two lanes),
+  // which replaces its slot's buffers; the second batch's inputs stand.
+  Engine& e = engine();
+  auto built = testing::build_scene(e.device, EngineConfig{});
+  ASSERT_TRUE(built.scene.has_value());
+  GpuScene<wg::WebGpuDevice>& gpu = *built.scene;
+  auto p = owner();
+  const core::RowDomain atoms = core::RowDomain::atoms(p->structure);
+  std::vector<core::Relation> many;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    many.push_back({core::WorldPoint{{static_cast<float>(i), 0, 0}}, core::SourceRow{atoms, 0}});
+  }
+  const core::RelationBatchHandle first = p->scene.relation_batches.insert(relation_batch(many, 7));
+  const core::RelationBatchHandle second = p->scene.relation_batches.insert(
+      relation_batch({{core::SourceRow{atoms, 0}, core::WorldPoint{{0, 1, 0}}}}, 7));
+  PickPages pages = PickPages::create(16).value();
+  ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
+  const auto program = testing::row_programs::rows_hidden_coloured_scaled();
+  VisualProgramTable<wg::WebGpuDevice> programs;
+  ASSERT_TRUE(programs.intern(program).ok());
+  const auto storage = wg::WebGpuDevice::Values::usage_storage;
+  const auto uniform = wg::WebGpuDevice::Values::usage_uniform;
+  auto coordinates = e.device.create_buffer({"test coordinates", 256, storage}).value();
+  auto model = e.device.create_buffer({"test model", 256, uniform}).value();
+  const RelationAtomSource<wg::WebGpuDevice> sources[] = {
+      {p->structure, &coordinates, 0, 0, &model}};
+  GpuInteractions<wg::WebGpuDevice> table;
+  InteractionSyncInputs<wg::WebGpuDevice> inputs{
+      p->scene,
+      {},
+      {},
+      1,
+      0,
+      {},
+      RelationVisualBindings<wg::WebGpuDevice>{&gpu.fallback.instructions, &gpu.fallback.parameters,
+                                               &gpu.fallback.properties, &gpu.fallback.results,
+                                               &gpu.fallback.configuration},
+      false,
+      gpu.layout(kInteractionGlyphTableLayout),
+      gpu.layout(kRelationCullingLayout)};
+  inputs.pages = &pages;
+  inputs.atoms = sources;
+  inputs.resolver_layout = &gpu.layout(kDynamicRelationResolverLayout);
+  inputs.shared = {&gpu.fallback.instructions, &gpu.fallback.parameters, &gpu.fallback.properties};
+  inputs.visual_tables.programs = &programs;
+  auto synced = table.sync(e.device, e.queue, inputs);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  ASSERT_EQ(table.relation_streams.size(), 2u);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  EXPECT_EQ(table.cull_streams[0].key, handle_key(first));
+  EXPECT_EQ(table.cull_streams[1].key, handle_key(second));
+  const std::array<std::uint64_t, 4> kept = table.cull_streams[1].change_key;
+  const std::array<std::uint64_t, 4> moved = table.cull_streams[0].change_key;
+  const std::uint64_t relation_builds = table.relation_stream_builds;
+  const std::uint64_t cull_builds = table.cull_stream_builds;
+
+  p->scene.row_visuals[core::RowDomain::relations(first)] = {program};
+  p->scene.raise_revision(core::kRowVisualsRevision);
+  auto restyled = table.sync(e.device, e.queue, inputs);
+  ASSERT_TRUE(restyled.ok()) << restyled.error().text();
+  EXPECT_TRUE(restyled.value());
+  EXPECT_EQ(table.row_rebuilds, 1u);
+  EXPECT_EQ(table.relation_stream_builds, relation_builds);
+  EXPECT_EQ(table.cull_stream_builds, cull_builds + 1);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  EXPECT_NE(table.cull_streams[0].change_key, moved);
+  EXPECT_EQ(table.cull_streams[0].change_key[3],
+            table.relation_visuals.at({core::raw_of(first).index, core::raw_of(first).generation})
+                .slot->generation);
+  EXPECT_EQ(table.cull_streams[1].change_key, kept);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
 TEST_F(InteractionGlyphs, RelationsBetweenAnInstanceAndAnAtomDrawAndPickAsRelations) {
   // An atom at (6, -6), not drawn, and one instance of a unit sphere at
   // (-6, 6); a relation joins them across the view's centre, resolved on
@@ -403,6 +480,118 @@ TEST_F(InteractionGlyphs, ARelationHiddenByItsBatchProgramIsWrittenBackTranspare
   EXPECT_EQ(rows[24 + 16], std::bit_cast<std::uint32_t>(1.0f));  // row 1 kept opaque
   EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 1u);         // one listed
   EXPECT_EQ(read_words(e, *table.visible_rows, 4)[0], 1u);       // and it is row 1
+}
+
+TEST_F(InteractionGlyphs, APagedChunksProgramHidesAndColoursItsRelations) {
+  // Three horizontal relations of one resident chunk, placed straight into
+  // the engine's chunk residency; its descriptor's program hides row 0,
+  // colours row 1 red and row 2 blue. A second chunk without a descriptor
+  // draws its one relation in its own black.
+  Engine& e = engine();
+  constexpr std::uint32_t side = 64;
+  const auto at = [](float x, float y) {
+    return std::array<float, 3>{(x + 0.5f) / side * kHeight - kHeight * 0.5f,
+                                kHeight * 0.5f - (y + 0.5f) / side * kHeight, 0.0f};
+  };
+  const auto line = [&](float y) { return PagedRelation{at(6, y), at(58, y)}; };
+  const auto draw = [&](const core::Scene& scene) {
+    auto image = testing::render_image(e, scene, testing::orthographic(kHeight), side, side);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    return image.ok() ? std::move(image).value() : RenderedImage{};
+  };
+  auto p = owner();
+  const RenderedImage empty = draw(p->scene);
+  const ResidentPayloadKey programmed{7, 5, core::PayloadKind::RelationBatch, 700};
+  const ResidentPayloadKey plain{7, 6, core::PayloadKind::RelationBatch, 701};
+  RelationStyle style;
+  style.width = 3.0f;
+  style.color = 0xFF000000u;  // black on the light backdrop
+  auto descriptor = std::make_shared<ChunkVisualDescriptor>();
+  descriptor->program = testing::row_programs::rows_hidden_coloured_scaled();
+  ChunkGpuResidency<wg::WebGpuDevice>& residency = e.chunk_residency;
+  residency.insert_relation_batch({3000, 3, programmed});
+  residency.insert_relation_batch({4000, 1, plain});
+  residency.add_relation_placement({programmed, 21,
+                                    std::make_shared<const std::vector<PagedRelation>>(
+                                        std::vector<PagedRelation>{line(12), line(28), line(44)}),
+                                    style, descriptor});
+  residency.add_relation_placement(
+      {plain, 22, std::make_shared<const std::vector<PagedRelation>>(1, line(56)), style, nullptr});
+  residency.raise_plan_revision();
+  const RenderedImage drawn = draw(p->scene);
+  testing::write_actual_png(written("paged_program"), drawn.pixels, side, side);
+
+  const auto& table = e.scene.semantic.interactions;
+  ASSERT_EQ(table.rows.size(), 4u);
+  ASSERT_EQ(table.ranges.size(), 2u);
+  EXPECT_EQ(table.ranges[0].kind, 2u);
+  EXPECT_EQ(table.ranges[1].kind, 0u);
+  ASSERT_EQ(table.paged_visuals.size(), 1u);
+  ASSERT_EQ(table.cull_streams.size(), 2u);
+  // The chunk's stream binds its own state and the paged arenas.
+  EXPECT_EQ(table.cull_streams[0].change_key,
+            (std::array<std::uint64_t, 4>{table.paged_visual_arenas.revision, 0, 0,
+                                          table.paged_visuals.at(21).revision}));
+  EXPECT_LE(std::abs(ink(drawn, empty, 32, 12)), 6);  // hidden
+  const auto red = pixel(drawn, 32, 28);
+  EXPECT_GT(red[0], red[2] + 60);
+  EXPECT_GT(ink(drawn, empty, 32, 28), 100);
+  const auto blue = pixel(drawn, 32, 44);
+  EXPECT_GT(blue[2], blue[0] + 60);
+  EXPECT_GT(ink(drawn, empty, 32, 56), 300);  // black, no program
+  const std::vector<std::uint32_t> rows = read_words(e, *table.glyphs, 4 * 96);
+  EXPECT_EQ(rows[16], 0u);                                // row 0 written back transparent
+  EXPECT_EQ(read_words(e, *table.arguments, 16)[1], 3u);  // and not listed
+
+  // The chunks leave: the states go with them.
+  residency.clear_plans();
+  residency.evict(programmed);
+  residency.evict(plain);
+  residency.raise_plan_revision();
+  const RenderedImage cleared = draw(p->scene);
+  EXPECT_TRUE(table.rows.empty());
+  EXPECT_TRUE(table.paged_visuals.empty());
+  EXPECT_LE(std::abs(ink(cleared, empty, 32, 28)), 6);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+TEST_F(InteractionGlyphs, APagedRelationAwayFromTheDrawnAtomsStillShows) {
+  // A drawn atom at the centre bounds what the scene itself draws; the
+  // paged relation lies along the top edge, far outside that.
+  Engine& e = engine();
+  constexpr std::uint32_t side = 64;
+  const auto at = [](float x, float y) {
+    return std::array<float, 3>{(x + 0.5f) / side * kHeight - kHeight * 0.5f,
+                                kHeight * 0.5f - (y + 0.5f) / side * kHeight, 0.0f};
+  };
+  const auto draw = [&](const core::Scene& scene) {
+    auto image = testing::render_image(e, scene, testing::orthographic(kHeight), side, side);
+    EXPECT_TRUE(image.ok()) << image.error().text();
+    return image.ok() ? std::move(image).value() : RenderedImage{};
+  };
+  auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
+  p->show(testing::of_kind(core::RepresentationKind::Spacefill));
+  const RenderedImage empty = draw(p->scene);
+  const ResidentPayloadKey key{7, 5, core::PayloadKind::RelationBatch, 700};
+  RelationStyle style;
+  style.width = 3.0f;
+  style.color = 0xFF000000u;
+  ChunkGpuResidency<wg::WebGpuDevice>& residency = e.chunk_residency;
+  residency.insert_relation_batch({3000, 1, key});
+  residency.add_relation_placement(
+      {key, 21,
+       std::make_shared<const std::vector<PagedRelation>>(1, PagedRelation{at(4, 6), at(60, 6)}),
+       style, nullptr});
+  residency.raise_plan_revision();
+  const RenderedImage drawn = draw(p->scene);
+  testing::write_actual_png(written("paged_away"), drawn.pixels, side, side);
+  residency.clear_plans();
+  residency.evict(key);
+  residency.raise_plan_revision();
+  for (const std::uint32_t x : {8u, 32u, 56u}) EXPECT_GT(ink(drawn, empty, x, 6), 300) << x;
+  // The atom is drawn as before.
+  EXPECT_LE(std::abs(ink(drawn, empty, 32, 32)), 6);
+  EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
 // ---------------------------------------------------------------------------

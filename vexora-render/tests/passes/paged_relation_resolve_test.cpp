@@ -1,7 +1,8 @@
 // Paged relation streams on lavapipe, through the engine's resolver
 // pipelines: sources bound from below their unaligned arena offsets resolve
-// to the points of their own rows, and a timeline weight change re-resolves
-// without rebuilding the rows.
+// to the points of their own rows, a timeline weight change re-resolves
+// without rebuilding the rows, and a paged rebuild that replaces the glyph
+// table leaves the scene's own streams resolving into the new one.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "../scene_gpu/gpu_test_support.hpp"
+#include "image_scenes.hpp"
 #include "pass_harness.hpp"
 #include "vexora/render/passes/relation_resolve_pass.hpp"
 #include "vexora/render/scene_gpu/paged_interactions.hpp"
+#include "vexora/render/scene_gpu/picking_pages.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 
 namespace vexora::render::paged_relation_resolve_test {
@@ -165,6 +168,70 @@ TEST_F(PagedRelationResolve, AWeightChangeRewritesTheWeightAndResolvesAgainWitho
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[1], (std::array<float, 6>{13.5f, 0, 0, 4, 5, 6}));
   EXPECT_EQ(points[0], (std::array<float, 6>{-1, -2, -3, 12, 24, 36}));
+}
+
+TEST_F(PagedRelationResolve, APagedRebuildThatReplacesTheGlyphTableRebindsTheScenesStreams) {
+  // The scene's own relation, a world point to atom 0 at (1, 2, 3), fills
+  // the 256-byte glyph table's first row; the three paged rows behind it
+  // need 384 bytes, so the paged rebuild replaces the table after the
+  // scene's stream was bound. The frame resolves once, after both syncs.
+  Engine& e = engine();
+  auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
+  core::RelationBatch batch;
+  batch.relations = std::make_shared<const std::vector<core::Relation>>(std::vector<core::Relation>{
+      {core::WorldPoint{{-4, 0, 0}}, core::SourceRow{core::RowDomain::atoms(p->structure), 0}}});
+  batch.dataset = 7;
+  p->scene.relation_batches.insert(batch);
+  PickPages pages = PickPages::create(16).value();
+  ASSERT_TRUE(plan_entity_pages(pages, p->scene).ok());
+  std::vector<float> atoms(64, 0.0f);
+  atoms[0] = 1;
+  atoms[1] = 2;
+  atoms[2] = 3;
+  const wg::WebGpuBuffer coordinates = storage(e, atoms, "scene coordinates");
+  std::vector<float> identity(64, 0.0f);
+  for (std::size_t i = 0; i < 4; ++i) identity[i * 5] = 1.0f;
+  const wg::WebGpuBuffer model = wg::testing::make_buffer(
+      e.device, 256, wg::BufferUsage::UNIFORM | wg::BufferUsage::COPY_DST, "scene model");
+  e.queue.write_buffer(model, 0, wg::testing::bytes_of(identity.data(), 256));
+  const RelationAtomSource<Device> sources[] = {{p->structure, &coordinates, 0, 0, &model}};
+  const VisualFallback<Device>& f = e.scene.fallback;
+  InteractionSyncInputs<Device> scene_inputs{
+      p->scene,
+      {},
+      {},
+      1,
+      0,
+      {},
+      {&f.instructions, &f.parameters, &f.properties, &f.results, &f.configuration},
+      false,
+      e.scene.layout(kInteractionGlyphTableLayout),
+      e.scene.layout(kRelationCullingLayout)};
+  scene_inputs.pages = &pages;
+  scene_inputs.atoms = sources;
+  scene_inputs.resolver_layout = &e.scene.layout(kDynamicRelationResolverLayout);
+  scene_inputs.shared = {&f.instructions, &f.parameters, &f.properties};
+
+  GpuInteractions<Device> interactions;
+  auto scene = interactions.sync(e.device, e.queue, scene_inputs);
+  ASSERT_TRUE(scene.ok()) << scene.error().text();
+  ASSERT_EQ(interactions.built_streams, 1u);
+  ASSERT_EQ(interactions.glyph_capacity, 256u);
+  const std::vector<PagedTimelineWeight> timelines{{32, 288, 0.5f}};
+  PagedInteractionInputs<Device> paged = inputs(timelines, 1);
+  paged.atoms = sources;
+  auto synced = interactions.sync_paged(e.device, e.queue, paged);
+  ASSERT_TRUE(synced.ok()) << synced.error().text();
+  ASSERT_GT(interactions.glyph_capacity, 256u);
+  ASSERT_EQ(interactions.relation_streams.size(), 3u);
+  // Nothing is left for the scene's next sync to redo.
+  EXPECT_TRUE(interactions.row_key.has_value());
+
+  const auto points = resolve(interactions);
+  ASSERT_EQ(points.size(), 4u);
+  EXPECT_EQ(points[0], (std::array<float, 6>{-4, 0, 0, 1, 2, 3}));
+  EXPECT_EQ(points[1], (std::array<float, 6>{-1, -2, -3, 12, 24, 36}));
+  EXPECT_EQ(points[2], (std::array<float, 6>{16, 0, 0, 4, 5, 6}));
 }
 
 }  // namespace

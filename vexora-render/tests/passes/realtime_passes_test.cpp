@@ -86,7 +86,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // with the effects "thin-lens depth of field", "bloom" and
     // "camera-shutter motion blur".
     EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 59u : 56u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 218u : 212u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 220u : 214u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -132,7 +132,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_EQ(registry.ambient_occlusion_inputs(), &registry.ambient_occlusion_pass->inputs);
     EXPECT_EQ(registry.occlusion_denoise_inputs(), &registry.ao_denoise_pass->inputs);
     EXPECT_NE(registry.deferred_lighting_inputs(), nullptr);
-    ASSERT_EQ(seen.size(), effects ? 156u : 150u);
+    ASSERT_EQ(seen.size(), effects ? 158u : 152u);
     // The effect pipelines: full-screen, one target replaced, no depth, no
     // constants; depth of field right after the opaque geometry, bloom and
     // motion blur between the temporal resolve and the tonemap.
@@ -145,12 +145,12 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     };
     if (effects) {
       const std::vector<Effect> effect_pipelines = {
-          {52, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
-          {53, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
-          {136, "bloom bright pass", "fs_bloom_bright", 5, 1},
-          {137, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
-          {138, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
-          {139, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
+          {54, "depth-of-field tile classification", "fs_classify_dof", 8, 1},
+          {55, "depth-of-field bounded gather", "fs_resolve_dof", 5, 2},
+          {138, "bloom bright pass", "fs_bloom_bright", 5, 1},
+          {139, "bloom horizontal blur", "fs_bloom_horizontal", 5, 1},
+          {140, "bloom vertical blur", "fs_bloom_vertical", 5, 1},
+          {141, "camera-shutter motion blur", "fs_motion_blur", 5, 1}};
       const WGPUBindGroupLayout bloom = registry.bloom_pass->inputs.raw();
       const std::vector<WGPUBindGroupLayout> own = {
           registry.depth_of_field_pass->tile_inputs.raw(),
@@ -180,8 +180,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(handles[x.at][x.inputs_group], own[i]);
       }
       // The rest is the set without the effects.
-      seen.erase(seen.begin() + 136, seen.begin() + 140);
-      seen.erase(seen.begin() + 52, seen.begin() + 54);
+      seen.erase(seen.begin() + 138, seen.begin() + 142);
+      seen.erase(seen.begin() + 54, seen.begin() + 56);
     }
     // The opaque geometry pipelines come first, each pass's paged pipeline
     // before its sets: G-buffer targets, written greater-or-equal depth;
@@ -229,7 +229,8 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     const std::vector<std::uint8_t> gbuffer = {5, 5, 9, 9, 6};
     std::size_t at = 0;
     for (const Geometry& g : geometry) {
-      const bool set = g.paged_layout == 0 || std::string_view(g.label).starts_with("transparent");
+      const bool set = g.paged_layout == 0 || g.paged_layout == kGenericPointRenderingLayout ||
+                       std::string_view(g.label).starts_with("transparent");
       const std::size_t members = set ? 3 : 1;
       for (std::size_t m = 0; m < members; ++m, ++at) {
         ASSERT_LT(at, seen.size());
@@ -278,10 +279,18 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
         EXPECT_EQ(d.depth->compare, kDepthGreaterEqual);
         EXPECT_EQ(d.bind_group_layouts[0], &e.scene.layout(kPerFrameLayout));
         if (g.paged_layout == kGenericPointRenderingLayout) {
-          // Group 1 is the shared empty layout; the batch's group is 2.
+          // Group 1 is the shared empty layout; the batch's group is 2. A
+          // set: base, entity visual (1, 0), fragment visual (1, 1).
           ASSERT_EQ(d.bind_group_layouts.size(), 3u);
+          EXPECT_EQ(handles[at][1], registry.empty->layout.raw());
           EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(g.paged_layout));
-          EXPECT_TRUE(d.constants.empty());
+          ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
+          if (m != 0) {
+            EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+            EXPECT_EQ(d.constants[0].value, 1.0);
+            EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+            EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
+          }
           continue;
         }
         if (g.paged_layout != 0) {
@@ -340,7 +349,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
       EXPECT_EQ(d.constants[1].value, shape);
       EXPECT_EQ(d.constants[2].value, 0.0);
     }
-    constexpr std::size_t kAfterGeometry = 52;
+    constexpr std::size_t kAfterGeometry = 54;
     // The occlusion pipelines come before the lighting that reads them:
     // full-screen, one Rgba8Unorm target replaced, per-frame and own inputs.
     struct Occlusion {

@@ -788,5 +788,133 @@ TEST_F(TracedOcclusion, HiddenHitsLetTheWalkReachTheLastPrimitiveOnTheRay) {
   expect_clean();
 }
 
+// The rays of a floor pixel worked out on the host the way the program
+// draws them, and which of them the opaque carbons stop.
+std::uint32_t reference_hash(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+std::array<float, 2> reference_random(std::uint32_t px, std::uint32_t py, float sample,
+                                      std::uint32_t stream) {
+  const std::uint32_t seed = (px * 0x9E3779B9u) ^ (py * 0x85EBCA6Bu) ^
+                             (static_cast<std::uint32_t>(sample) * 0xC2B2AE35u) ^ stream;
+  const std::uint32_t first = reference_hash(seed);
+  const std::uint32_t second = reference_hash(first ^ 0x68BC21EBu);
+  return {static_cast<float>(first & 0xFFFFFFu) / 16777216.0f,
+          static_cast<float>(second & 0xFFFFFFu) / 16777216.0f};
+}
+
+Vec3 unit(Vec3 v) {
+  const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Whether a ray meets one of the carbons within its range; none when a
+// sphere lies so close to an edge of the test that rounding could decide.
+std::optional<bool> reference_hit(Vec3 origin, Vec3 d, float range,
+                                  const std::vector<math::Vec3>& atoms) {
+  constexpr float kMargin = 0.02f;
+  bool hit = false;
+  for (const math::Vec3& c : atoms) {
+    const Vec3 o{origin[0] - c.x, origin[1] - c.y, origin[2] - c.z};
+    const float b = o[0] * d[0] + o[1] * d[1] + o[2] * d[2];
+    const float disc = b * b - (o[0] * o[0] + o[1] * o[1] + o[2] * o[2] - kCarbon * kCarbon);
+    if (std::fabs(disc) < kMargin) return std::nullopt;
+    if (disc < 0.0f) continue;
+    const float t = -b - std::sqrt(disc);
+    if (std::fabs(t) < kMargin || std::fabs(t - range) < kMargin) return std::nullopt;
+    if (t > 0.0f && t < range) hit = true;
+  }
+  return hit;
+}
+
+TEST_F(TracedOcclusion, EachRayCountsItsOwnHits) {
+  // Opaque carbons over the floor: every ambient and every key-light ray of
+  // a pixel counts 0 or 1, so red and green give how many of each the
+  // carbons stop. The host follows each ray alone; the pixel must agree
+  // whatever rays the program walks together.
+  const std::vector<math::Vec3> carbons{{1.0f, 0.5f, kPlaneZ + 2.2f},
+                                        {-2.0f, -1.5f, kPlaneZ + 1.9f},
+                                        {3.5f, -3.0f, kPlaneZ + 3.0f},
+                                        {-3.0f, 3.5f, kPlaneZ + 2.5f}};
+  const core::Scene scene = scene_of({molecule(carbons)});
+  const Vec3 towards{0.5f, 0.3f, 0.81f};
+  struct Case {
+    const char* name;
+    Light light;
+  };
+  const std::vector<Case> cases{
+      {"eight rays, lit", Light{0.8f, towards, 0.15f, true, 7.0f}},
+      {"two rays, lit", Light{0.8f, towards, 0.15f, false, 4.0f}},
+      {"eight rays, no light", Light{0.0f, towards, 0.15f, true, 9.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Texels out = occlusion(scene, plane(), c.light);
+    ASSERT_EQ(out.size(), kTracedPixels);
+    const std::uint32_t rays = c.light.publication ? 8u : 2u;
+    const bool lit = c.light.strength > 0.0f;
+    const Vec3 light = unit(c.light.direction);
+    const Vec3 light_t = unit(cross({0.0f, 0.0f, 1.0f}, light));
+    const Vec3 light_b = cross(light, light_t);
+    std::uint32_t checked = 0;
+    std::uint32_t partly_dark = 0;
+    std::uint32_t partly_shadowed = 0;
+    for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+      for (std::uint32_t px = 0; px < kTracedSize; ++px) {
+        const Vec3 origin{traced_view_x(px), traced_view_y(py), kPlaneZ + 0.08f};
+        std::uint32_t ambient = 0;
+        std::uint32_t shadowed = 0;
+        bool clear = true;
+        for (std::uint32_t i = 0; i < rays && clear; ++i) {
+          const std::uint32_t stream = i * 0x9E3779B9u;
+          // The floor's tangent frame is x, y about z.
+          const auto r = reference_random(px, py, c.light.sample, 0x51633E2Du ^ stream);
+          const float radius = std::sqrt(r[0]);
+          const float angle = 6.28318530718f * r[1];
+          const Vec3 up = unit({radius * std::cos(angle), radius * std::sin(angle),
+                                std::sqrt(std::max(0.0f, 1.0f - r[0]))});
+          const std::optional<bool> a = reference_hit(origin, up, 12.0f, carbons);
+          clear = a.has_value();
+          ambient += a.value_or(false) ? 1u : 0u;
+          if (!lit || !clear) continue;
+          const auto l = reference_random(px, py, c.light.sample, 0x94D049BBu ^ stream);
+          const float lx = 2.0f * l[0] - 1.0f;
+          const float ly = 2.0f * l[1] - 1.0f;
+          const Vec3 d = unit({light[0] + (light_t[0] * lx + light_b[0] * ly) * 0.15f,
+                               light[1] + (light_t[1] * lx + light_b[1] * ly) * 0.15f,
+                               light[2] + (light_t[2] * lx + light_b[2] * ly) * 0.15f});
+          const std::optional<bool> s = reference_hit(origin, d, 40.0f, carbons);
+          clear = s.has_value();
+          shadowed += s.value_or(false) ? 1u : 0u;
+        }
+        if (!clear) continue;
+        ++checked;
+        if (ambient > 0 && ambient < rays) ++partly_dark;
+        if (shadowed > 0 && shadowed < rays) ++partly_shadowed;
+        const Texel t = out[pixel_at(px, py)];
+        EXPECT_NEAR(t[0], unorm_byte(1.0 - 0.72 * ambient / rays), 1) << px << ", " << py;
+        EXPECT_NEAR(t[1], unorm_byte(1.0 - c.light.strength * shadowed / rays), 1)
+            << px << ", " << py;
+      }
+    }
+    EXPECT_GT(checked, kTracedPixels * 3 / 4);
+    EXPECT_GT(partly_dark, 40u);
+    if (lit) {
+      EXPECT_GT(partly_shadowed, 10u);
+    }
+  }
+  expect_clean();
+}
+
 }  // namespace
 }  // namespace vexora::render::traced_occlusion_test

@@ -229,5 +229,80 @@ TEST(PagedInstanceBatches, AFailedFrameLeavesOnlyUsableBatches) {
   EXPECT_EQ(f.scene.paged_instances[0].templ, f.scene.paged_instances[1].templ);
 }
 
+// The groups bind the residency's instance arena as transforms and both
+// frames: none without an arena, new ones for a new arena, a new count or a
+// new visual slot, and nothing rewritten while the inputs stand still.
+TEST(PagedInstanceBatches, BindTheirGroupsOverTheInstanceArena) {
+  Fixture f = make_fixture();
+  auto geometry = std::make_shared<const AnalyticTemplateGeometry>(two_spheres_one_capsule());
+  f.residency.insert_instance_batch({0, 4, instances(4), 64});
+  auto plan = [&](std::uint32_t count, std::uint32_t color) {
+    f.residency.clear_plans();
+    InstanceChunkPlacement placement;
+    placement.key = instances(4);
+    placement.parts = {2, 1};
+    placement.instance_count = count;
+    placement.geometry = geometry;
+    placement.color = color;
+    f.residency.add_instance_placement(placement);
+    f.residency.raise_plan_revision();
+  };
+  auto arena_a = create_coordinate_buffer(device().device, "test instance arena a");
+  auto arena_b = create_coordinate_buffer(device().device, "test instance arena b");
+  ASSERT_TRUE(arena_a.ok() && arena_b.ok());
+  CountingQueue queue{device().queue};
+  auto sync = [&](const webgpu::WebGpuBuffer* arena) {
+    PagedSources<webgpu::WebGpuDevice> sources = f.sources();
+    sources.instance_transforms = arena;
+    return f.residency.sync_scene(f.scene, device().device, queue, f.ledger, f.frame++, sources);
+  };
+
+  // The list is replaced by every sync that changes it: read it afresh.
+  auto batch = [&]() -> const GpuPagedInstanceBatch<webgpu::WebGpuDevice>& {
+    return f.scene.paged_instances.at(0);
+  };
+  plan(3, 0xFFFFFFFFu);
+  ASSERT_TRUE(sync(nullptr).ok());
+  ASSERT_EQ(f.scene.paged_instances.size(), 1u);
+  EXPECT_EQ(batch().spheres, 2u);
+  EXPECT_EQ(batch().capsules, 1u);
+  EXPECT_TRUE(batch().visual.slot.has_value());
+  EXPECT_EQ(batch().visual.pipeline_flags, 0u);
+  EXPECT_FALSE(batch().cull_group || batch().render_group);
+
+  ASSERT_TRUE(sync(&arena_a.value()).ok());
+  ASSERT_TRUE(batch().cull_group && batch().render_group);
+  EXPECT_EQ(batch().bound_arena, &arena_a.value());
+  EXPECT_EQ(check_text(device().device), "ok");
+
+  queue.writes = 0;
+  ASSERT_TRUE(sync(&arena_a.value()).ok());
+  EXPECT_EQ(queue.writes, 0);
+
+  ASSERT_TRUE(sync(&arena_b.value()).ok());
+  EXPECT_EQ(f.scene.paged_instances[0].bound_arena, &arena_b.value());
+
+  // A half-transparent colour makes the batch translucent; a longer batch
+  // gets a cull output of its own length and groups over it.
+  plan(4, 0x80FFFFFFu);
+  ASSERT_TRUE(sync(&arena_b.value()).ok());
+  ASSERT_EQ(f.scene.paged_instances.size(), 1u);
+  EXPECT_TRUE(f.scene.paged_instances[0].translucent);
+  EXPECT_TRUE(f.scene.paged_instances[0].visual.translucent);
+  EXPECT_EQ(f.scene.paged_instances[0].cull_output.size(), instance_cull_output_bytes(4));
+  EXPECT_TRUE(f.scene.paged_instances[0].render_group.has_value());
+
+  ASSERT_TRUE(sync(nullptr).ok());
+  EXPECT_FALSE(f.scene.paged_instances[0].render_group.has_value());
+  EXPECT_EQ(f.scene.paged_instances[0].bound_arena, nullptr);
+
+  // Without the visual parameter arena no visual state can be made.
+  f.scene.visual_parameters.parameters.reset();
+  plan(4, 0xFFFFFFFFu);
+  auto failed = sync(&arena_a.value());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "resource \"generic visual arena\" exceeds device limit 0");
+}
+
 }  // namespace
 }  // namespace vexora::render::analytic_instances_test

@@ -378,7 +378,9 @@ class ChunkGpuResidency {
     if (auto done = book_instance_batches(scene.pick_pages, ledger, frame); !done.ok()) {
       return done;
     }
-    if (auto done = sync_instance_batches(scene, device, queue); !done.ok()) return done;
+    if (auto done = sync_instance_batches(scene, device, queue, sources); !done.ok()) {
+      return done;
+    }
     if (auto done = materialize_attributes(device, queue, ledger, frame); !done.ok()) return done;
     if (auto done = sync_relations(scene); !done.ok()) return done;
     auto done = sync_bonds_with_coordinates(generation_, scene, device, queue, sources);
@@ -456,7 +458,8 @@ class ChunkGpuResidency {
   RenderResult<void> sync_paged_interactions(GpuScene<D>& scene, const D& device, Q& queue,
                                              const PagedSources<D>& sources) const;
   template <class Q>
-  RenderResult<void> sync_instance_batches(GpuScene<D>& scene, const D& device, Q& queue);
+  RenderResult<void> sync_instance_batches(GpuScene<D>& scene, const D& device, Q& queue,
+                                           const PagedSources<D>& sources);
   void sort_materializations() {
     std::sort(materializations_.begin(), materializations_.end(),
               [](const ResidentAttributeMaterialization& a,
@@ -526,7 +529,7 @@ class ChunkGpuResidency {
   std::uint64_t instance_batch_revision_ = 1;
   std::uint64_t timeline_revision_ = 1;                 // raised by weight changes alone
   std::vector<ResidentPayloadKey> referenced_columns_;  // scratch
-  std::optional<std::array<std::uint64_t, 3>> instance_inputs_;
+  std::optional<std::array<std::uint64_t, 7>> instance_inputs_;
   std::vector<std::uint32_t> materialization_words_;
 };
 
@@ -1097,19 +1100,46 @@ RenderResult<void> ChunkGpuResidency<D>::upload_materializations(const D& device
 // same identity is kept (its cull output remade when its count changed, its
 // configuration rewritten when it changed), a new one shares the GPU template
 // of an existing batch of the same template object, the rest are dropped.
+// Each batch's uniform visual state follows its colour, and its groups are
+// built over the resident instance arena; without that arena a batch keeps
+// no groups and is neither culled nor drawn.
 template <class D>
 template <class Q>
-RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene,
-                                                               const D& device, Q& queue) {
+RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scene, const D& device,
+                                                               Q& queue,
+                                                               const PagedSources<D>& sources) {
   using trevanix::core::err;
   using V = typename D::Values;
   using Template = std::shared_ptr<const GpuAnalyticTemplate<D>>;
   static const auto kNoParts = std::make_shared<const AnalyticTemplateGeometry>();
-  // The drawn list (pages, sources and counts included) and the resolved
-  // timelines are all a batch is made from.
-  const std::array<std::uint64_t, 3> inputs{instance_batch_revision_,
-                                            resolved_revision_.value_or(0), timeline_revision_};
+  // The drawn list (pages, sources and counts included), the resolved
+  // timelines, the arena the groups bind and the visual tables whose
+  // buffers they bind are all a batch is made from.
+  const std::array<std::uint64_t, 7> inputs{
+      instance_batch_revision_,
+      resolved_revision_.value_or(0),
+      timeline_revision_,
+      reinterpret_cast<std::uintptr_t>(sources.instance_transforms),
+      scene.visual_programs.generation,
+      scene.visual_parameters.generation,
+      scene.visual_properties.generation};
   if (instance_inputs_ == inputs) return {};
+  const bool tables_changed = !instance_inputs_ || (*instance_inputs_)[4] != inputs[4] ||
+                              (*instance_inputs_)[5] != inputs[5] ||
+                              (*instance_inputs_)[6] != inputs[6];
+  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
+  const VisualResources<D> shared{pointer(scene.visual_programs.buffer),
+                                  pointer(scene.visual_parameters.parameters),
+                                  pointer(scene.visual_properties.properties),
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+  const VisualFallback<D>& f = scene.fallback;
+  const VisualResources<D> fallbacks{&f.instructions, &f.parameters,    &f.properties,
+                                     &f.results,      &f.configuration, &f.fragment_program};
+  const typename D::BindGroupLayout& cull_layout = scene.layout(kGenericInstanceCullingLayout);
+  const typename D::BindGroupLayout& render_layout = scene.layout(kGenericAnalyticInstancesLayout);
+
   std::vector<GpuPagedInstanceBatch<D>>& batches = scene.paged_instances;
   std::unordered_map<std::uint64_t, std::size_t> existing;
   std::unordered_map<const AnalyticTemplateGeometry*, Template> templates;
@@ -1127,6 +1157,23 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
     batches.swap(next);
     ++scene.paged_instance_revision;
     return err(std::move(error));
+  };
+  // The colour alone decides the uniform state; a new slot buffer or a new
+  // arena needs new groups.
+  auto finish = [&](GpuPagedInstanceBatch<D>& batch, std::uint32_t color,
+                    bool regroup) -> RenderResult<void> {
+    auto visual = batch.visual.sync_uniform(device, queue, shared[1] != nullptr, batch.count, color,
+                                            static_cast<float>(color >> 24) / 255.0f, 0.0f);
+    if (!visual.ok()) return err(std::move(visual).error());
+    batch.translucent = batch.visual.translucent;
+    if (sources.instance_transforms == nullptr) {
+      batch.unbind();
+    } else if (regroup || visual.value() || !batch.render_group ||
+               batch.bound_arena != sources.instance_transforms) {
+      batch.rebind(device, cull_layout, render_layout, *sources.instance_transforms, shared,
+                   fallbacks);
+    }
+    return {};
   };
   for (const DrawnInstanceBatch& drawn : drawn_batches_) {
     const InstanceChunkPlacement& placement = instance_plan_[drawn.plan_index];
@@ -1157,6 +1204,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
       const std::size_t at = old->second;
       existing.erase(old);  // a batch moves into the new list once
       GpuPagedInstanceBatch<D>& batch = batches[at];
+      bool regroup = tables_changed;
       if (batch.count != drawn.instance_count) {
         auto output = paged_chunks::buffer(
             device, "generic instance cull output",
@@ -1167,6 +1215,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
         chunk_residency_detail::write_cull_header(queue, batch.cull_output);
         batch.count = drawn.instance_count;
         replaced = true;
+        regroup = true;
       }
       if (!(batch.config == config.value())) {
         // The record was checked above: writing it cannot fail.
@@ -1174,17 +1223,19 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
                                           false);
         batch.config = config.value();
       }
-      batch.translucent = (placement.color >> 24) != 0xFFu;
       replaced = replaced || at != next.size();
       next.push_back(std::move(batch));
+      if (auto done = finish(next.back(), placement.color, regroup); !done.ok()) {
+        return fail(std::move(done).error());
+      }
       continue;
     }
     replaced = true;
-    Template& shared = templates[geometry.get()];
-    if (!shared) {
+    Template& shared_template = templates[geometry.get()];
+    if (!shared_template) {
       auto made = GpuAnalyticTemplate<D>::create(device, queue, geometry);
       if (!made.ok()) return fail(std::move(made).error());
-      shared = std::move(made).value();
+      shared_template = std::move(made).value();
     }
     auto output = paged_chunks::buffer(device, "generic instance cull output",
                                        instance_cull_output_bytes(drawn.instance_count),
@@ -1195,14 +1246,20 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
                                               V::usage_uniform | V::usage_copy_dst);
     if (!configuration.ok()) return fail(std::move(configuration).error());
     GpuPagedInstanceBatch<D> batch{drawn.identity,
-                                   shared,
+                                   shared_template,
                                    std::move(output).value(),
                                    std::move(configuration).value(),
                                    config.value(),
-                                   drawn.instance_count,
-                                   (placement.color >> 24) != 0xFFu};
+                                   drawn.instance_count};
+    // The configuration check above bounds both counts to u32.
+    batch.spheres = config.value().counts[1];
+    batch.capsules = config.value().counts[2];
     chunk_residency_detail::write_cull_header(queue, batch.cull_output);
     (void)write_paged_instance_config(queue, batch.configuration, drawn.pick_page, plan, false);
+    // A batch whose visual state cannot be made is not kept.
+    if (auto done = finish(batch, placement.color, true); !done.ok()) {
+      return fail(std::move(done).error());
+    }
     next.push_back(std::move(batch));
   }
   batches.swap(next);
@@ -1235,6 +1292,13 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
   const VisualTableRevisions visual{scene.visual_programs.generation,
                                     scene.visual_parameters.generation,
                                     scene.visual_properties.generation};
+  // Where the materialized columns lie moves what the chunks' visual
+  // states address.
+  std::uint64_t materialization_hash = 0xCBF29CE484222325ull;
+  for (const ResidentAttributeMaterialization& made : materializations_) {
+    materialization_hash = (materialization_hash * 0x100000001B3ull) ^
+                           ResidentPayloadKeyHash{}(made.key) ^ made.word_offset;
+  }
   const VisualFallback<D>& f = scene.fallback;
   const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
   PagedInteractionInputs<D> inputs{
@@ -1246,7 +1310,8 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
       {table.recorded->resolved_revision, table.recorded->residency_generation,
        table.recorded->picking_epoch, scene.paged_instance_revision},
       {table.recorded->resolved_revision, generation_,
-       visual.programs * 0x100000001B3ull ^ visual.parameters * 31 ^ visual.properties},
+       visual.programs * 0x100000001B3ull ^ visual.parameters * 31 ^ visual.properties ^
+           materialization_hash},
       timeline_revision_,
       visual,
       RelationVisualBindings<D>{&f.instructions, &f.parameters, &f.properties, &f.results,
@@ -1256,6 +1321,15 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
       scene.layout(kInteractionGlyphTableLayout),
       scene.layout(kRelationCullingLayout),
       &scene.layout(kDynamicRelationResolverLayout)};
+  const std::vector<RelationAtomSource<D>> atoms = relation_atom_sources(scene);
+  inputs.atoms = atoms;
+  inputs.points = &scene.semantic.point_batches;
+  inputs.instances = &scene.semantic.instance_batches;
+  inputs.column = [this](const ResidentPayloadKey& key) {
+    return resident_visual_attribute_column(key);
+  };
+  inputs.attributes = sources.attributes;
+  inputs.materialized = materialization_buffers_ ? &materialization_buffers_->values : nullptr;
   auto done = scene.semantic.interactions.sync_paged(device, queue, inputs);
   if (!done.ok()) return trevanix::core::err(std::move(done).error());
   return {};

@@ -119,7 +119,7 @@ class Engine {
   // The PagedSources of the chunk residency: its placeholder arenas.
   PagedSources<Device> paged_sources() const {
     return {std::cref(unused_chunks), std::cref(unused_clusters), std::cref(unused_frames),
-            std::cref(chunk_residency.bonds().placeholder())};
+            std::cref(chunk_residency.bonds().placeholder()), &unused_instances};
   }
 
   // Declared first so that everything made on the device is dropped before it.
@@ -150,6 +150,7 @@ class Engine {
   Device::Buffer unused_chunks;    // "unused resident structure chunks"
   Device::Buffer unused_frames;    // "unused resident trajectory frames"
   Device::Buffer unused_clusters;  // "unused resident structure chunk clusters"
+  Device::Buffer unused_instances;  // "unused resident instance transforms"
   ChunkGpuResidency<Device> chunk_residency;
   std::optional<GpuProfiler<Device>> profiler;
   DerivedCache ledger;
@@ -171,8 +172,8 @@ class Engine {
          const EngineConfig& config, GpuScene<Device> scene, PassRegistry<Device> registry,
          std::vector<PassNode> nodes, std::vector<TransientResourceDesc> resources,
          std::vector<std::uint32_t> schedule, Picker<Device> picker, ChunkArenas arenas,
-         Device::Buffer unused_chunks, Device::Buffer unused_frames,
-         Device::Buffer unused_clusters, ChunkGpuResidency<Device> chunk_residency,
+         Device::Buffer unused_chunks, Device::Buffer unused_frames, Device::Buffer unused_clusters,
+         Device::Buffer unused_instances, ChunkGpuResidency<Device> chunk_residency,
          std::optional<GpuProfiler<Device>> profiler);
 };
 

@@ -1,13 +1,15 @@
 // Relation batches of paged datasets as the chunk residency plans and
 // resolves them: a placed occurrence of a relation batch payload, its
-// relations (two spatial anchors each), its style and the attribute
-// columns its visual descriptor reads.
+// relations (two spatial anchors each), its style and its visual
+// descriptor (a visual program, its parameter values and the attribute
+// columns it reads).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "vexora/core/representation/visual/program.hpp"
 #include "vexora/render/engine/resident_payload_key.hpp"
 #include "vexora/render/engine/spatial_anchor.hpp"
 
@@ -29,8 +31,12 @@ struct VisualColumnRef {
   std::uint32_t value_width = 0;
 };
 
+// Column i is property i of the program. Parameter values beyond the
+// program's own are ignored, missing ones take the program's defaults.
 struct ChunkVisualDescriptor {
   std::vector<VisualColumnRef> columns;
+  std::shared_ptr<const core::visual::VisualProgram> program;
+  std::vector<core::visual::ParameterValue4> parameters;
 };
 
 struct RelationChunkPlacement {

@@ -82,9 +82,10 @@ struct PointPass {
   // "paged chunk points" over "paged structure chunks", as for spheres.
   std::optional<Device::Pipeline> paged;
   // "generic analytic points" over its own module, drawing the opaque
-  // generic point batches after the atom points; made when the generic
-  // point rendering layout is given.
-  std::optional<Device::Pipeline> generic;
+  // generic point batches after the atom points, the member chosen by each
+  // batch's pipeline flags; made when the generic point rendering layout is
+  // given.
+  std::optional<VisualPipelineSet<Device>> generic;
 
   static RenderResult<PointPass> create(const PipelineMaker<Device>& maker,
                                         const Device::BindGroupLayout& per_frame,

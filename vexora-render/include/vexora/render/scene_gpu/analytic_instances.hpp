@@ -1,8 +1,10 @@
-// Paged analytic instance batches: many copies of one analytic template (a
-// rigid body of spheres and capsules), each placed by a 32-byte transform in
-// the resident instance arena. The template's GPU copy is shared by every
-// batch of the same template object; each batch has its own configuration
-// uniform and cull output. Generic over the device type D.
+// Analytic templates and the records of the instance batches that draw
+// them: many copies of one template (a rigid body of spheres and capsules),
+// each placed by a 32-byte transform. The template's GPU copy is shared by
+// every batch of the same template object; each batch has its own
+// configuration uniform and cull output. Paged batches read their
+// transforms from the resident instance arena at the offsets their
+// configuration holds. Generic over the device type D.
 #pragma once
 
 #include <algorithm>
@@ -131,18 +133,5 @@ struct GpuAnalyticTemplate {
 // 32 bytes of two indirect draws (sphere parts, capsule parts), then one
 // u32 row per visible instance, rounded up to 16 bytes.
 std::uint64_t instance_cull_output_bytes(std::uint32_t count);
-
-// A paged instance batch as the draw list and the relation resolver read
-// it. `identity` is its ledger key.
-template <class D>
-struct GpuPagedInstanceBatch {
-  std::uint64_t identity = 0;
-  std::shared_ptr<const GpuAnalyticTemplate<D>> templ;
-  typename D::Buffer cull_output;
-  typename D::Buffer configuration;
-  GenericInstanceConfig config;
-  std::uint32_t count = 0;
-  bool translucent = false;
-};
 
 }  // namespace vexora::render

@@ -33,6 +33,7 @@
 #include "vexora/render/scene_gpu/instance_batches.hpp"
 #include "vexora/render/scene_gpu/interaction_rows.hpp"
 #include "vexora/render/scene_gpu/paged_relation_streams.hpp"
+#include "vexora/render/scene_gpu/paged_relation_visuals.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
 #include "vexora/render/scene_gpu/relation_anchor.hpp"
@@ -180,6 +181,10 @@ struct GpuInteractions {
   std::vector<PagedStreamUniforms<D>> paged_uniforms;  // one per paged stream
   std::uint64_t paged_rebuilds = 0;
   std::uint64_t paged_weight_writes = 0;
+  // The programs of paged chunks and one visual state per chunk occurrence
+  // with a visual descriptor, which its kind-2 range binds.
+  PagedRelationVisualArenas<D> paged_visual_arenas;
+  std::map<std::uint64_t, PagedRelationVisualState<D>> paged_visuals;
   // Rows of the last upload, read by the glyph pass; non-zero: the frame
   // uses the transparency passes.
   std::uint32_t glyph_count = 0;
@@ -217,6 +222,11 @@ struct GpuInteractions {
   template <class Q>
   RenderResult<void> bind_paged_streams(const D& device, Q& queue,
                                         const PagedInteractionInputs<D>& inputs);
+  // The visual states of the resident chunks and the arenas they address;
+  // whether anything a cull stream binds moved.
+  template <class Q>
+  RenderResult<bool> sync_paged_visuals(const D& device, Q& queue,
+                                        const PagedInteractionInputs<D>& inputs);
 
   // Creates each missing fallback (unused source, identity model, static
   // timeline) and writes its contents once.
@@ -225,13 +235,16 @@ struct GpuInteractions {
 
   // One relation stream per plan over the current resolver and glyph
   // tables; fails when a source its endpoints read is not resident.
-  RenderResult<void> rebuild_relation_streams(const D& device,
-                                              const InteractionSyncInputs<D>& inputs);
+  // `Sources` supplies atoms, points, instances and resolver_layout (the
+  // scene's sync inputs, or the paged inputs, which carry the same).
+  template <class Sources>
+  RenderResult<void> rebuild_relation_streams(const D& device, const Sources& inputs);
 
   // The model uniform of an endpoint: its structure's for an atom source,
   // the identity fallback for every other.
+  template <class Sources>
   RenderResult<const Buffer*> model_of(const std::optional<StreamSource>& source,
-                                       const InteractionSyncInputs<D>& inputs) const;
+                                       const Sources& inputs) const;
 
   bool any_dynamic() const {
     return std::any_of(relation_streams.begin(), relation_streams.end(),
@@ -458,11 +471,11 @@ RenderResult<void> GpuInteractions<D>::ensure_fallbacks(const D& device, Q& queu
 
 // The two position-source bindings (A, B) and the configuration binding of
 // one stream endpoint, numbered by `bindings`.
-template <class D, class Entry = interaction_detail_entry<D>>
+template <class D, class Sources, class Entry = interaction_detail_entry<D>>
 RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& table,
                                                   const std::optional<StreamSource>& source,
                                                   std::array<std::uint32_t, 3> bindings,
-                                                  const InteractionSyncInputs<D>& inputs) {
+                                                  const Sources& inputs) {
   using trevanix::core::err;
   using Buffer = typename D::Buffer;
   const auto& unused_source = table.unused_source;
@@ -545,8 +558,9 @@ RenderResult<std::array<Entry, 3>> source_entries(const GpuInteractions<D>& tabl
 }
 
 template <class D>
-RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
-    const D& device, const InteractionSyncInputs<D>& inputs) {
+template <class Sources>
+RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(const D& device,
+                                                                const Sources& inputs) {
   using trevanix::core::err;
   relation_streams.clear();
   paged_row_key.reset();
@@ -588,8 +602,9 @@ RenderResult<void> GpuInteractions<D>::rebuild_relation_streams(
 }
 
 template <class D>
+template <class Sources>
 RenderResult<const typename D::Buffer*> GpuInteractions<D>::model_of(
-    const std::optional<StreamSource>& source, const InteractionSyncInputs<D>& inputs) const {
+    const std::optional<StreamSource>& source, const Sources& inputs) const {
   using trevanix::core::err;
   if (source && source->domain == static_cast<std::uint32_t>(core::RowDomain::Kind::Atoms)) {
     const core::RawHandle raw{source->index, source->generation};
@@ -658,6 +673,26 @@ RenderResult<void> GpuInteractions<D>::rebuild_cull_streams(const D& device, Q& 
     RelationVisualBindings<D> bound = visual;
     std::array<std::uint64_t, 4> change{inputs.visual.programs, inputs.visual.parameters,
                                         inputs.visual.properties, 0};
+    if constexpr (requires { inputs.materialized; }) {
+      // A paged chunk binds its own state, the paged arenas and the buffer
+      // its columns lie in (the disabled-visual properties without columns).
+      if (range.kind == 2 && all_ranges) {
+        const auto found = paged_visuals.find(range.key);
+        const PagedRelationVisualArenas<D>& arenas = paged_visual_arenas;
+        if (found != paged_visuals.end() && arenas.instruction_buffer && arenas.parameter_buffer) {
+          const PagedRelationVisualState<D>& state = found->second;
+          const Buffer* properties =
+              state.properties == PagedPropertySource::Resident       ? inputs.attributes
+              : state.properties == PagedPropertySource::Materialized ? inputs.materialized
+                                                                      : visual.properties;
+          if (properties != nullptr && state.slot.results && state.slot.configuration) {
+            bound = {&*arenas.instruction_buffer, &*arenas.parameter_buffer, properties,
+                     &*state.slot.results, &*state.slot.configuration};
+            change = {arenas.revision, 0, 0, state.revision};
+          }
+        }
+      }
+    }
     if (range.kind == 1) {
       const auto found = relation_visuals.find(
           {static_cast<std::uint32_t>(range.key), static_cast<std::uint32_t>(range.key >> 32)});

@@ -254,4 +254,28 @@ struct GpuScene {
                                             std::span<const SpecializationBase> bases);
 };
 
+// What the atom endpoints of relations read of each resident structure: its
+// interpolated frame while a trajectory plays, else its asset's range of
+// the arena, and its model uniform. Pointers into `gpu`, valid until its
+// structures change.
+template <class D>
+std::vector<RelationAtomSource<D>> relation_atom_sources(const GpuScene<D>& gpu) {
+  std::vector<RelationAtomSource<D>> atoms;
+  atoms.reserve(gpu.structures.size());
+  for (const GpuStructure<D>& s : gpu.structures) {
+    RelationAtomSource<D> source{s.structure};
+    if (s.has_trajectory && s.interpolated && s.previous_interpolated) {
+      source.coordinates = &*s.interpolated;
+    } else if (s.asset) {
+      source.coordinates = &gpu.asset_arena.buffer();
+      source.offset = s.asset->coordinates.offset;
+      const std::uint64_t bytes = std::uint64_t{s.asset->coordinates.pages} * kAssetArenaPageBytes;
+      source.size = bytes == 0 ? 4 : bytes;
+    }
+    source.model = s.model_transform ? &*s.model_transform : nullptr;
+    atoms.push_back(source);
+  }
+  return atoms;
+}
+
 }  // namespace vexora::render

@@ -193,6 +193,54 @@ struct GpuInstanceBatch {
   }
 };
 
+// A paged instance batch, made by the chunk residency from a resident
+// instance payload: counts, visual state, cull output and groups as a scene
+// batch has them, but its transforms and frames are records of the resident
+// instance arena, found through the offsets of its configuration.
+// `identity` is its ledger key.
+template <class D>
+struct GpuPagedInstanceBatch {
+  std::uint64_t identity = 0;
+  std::shared_ptr<const GpuAnalyticTemplate<D>> templ;
+  typename D::Buffer cull_output;
+  typename D::Buffer configuration;
+  GenericInstanceConfig config;
+  std::uint32_t count = 0;
+  // Mirrors visual.translucent; read by the scene predicates.
+  bool translucent = false;
+  std::uint32_t spheres = 0;
+  std::uint32_t capsules = 0;
+  GenericVisualState<D> visual;
+  // The arena the groups were built over: a new arena buffer rebinds.
+  const typename D::Buffer* bound_arena = nullptr;
+  std::optional<typename D::BindGroup> cull_group;    // "group1: generic instance culling"
+  std::optional<typename D::BindGroup> render_group;  // "group2: generic analytic instances"
+
+  // Both groups over `arena`: it is the transforms and both frames, since
+  // the configuration's record offsets select the batch's own rows in it.
+  void rebind(const D& device, const typename D::BindGroupLayout& cull_layout,
+              const typename D::BindGroupLayout& render_layout, const typename D::Buffer& arena,
+              const VisualResources<D>& shared, const VisualResources<D>& fallbacks) {
+    InstanceGroupResources<D> r;
+    r.templ = templ.get();
+    r.transforms = &arena;
+    r.frame_start = &arena;
+    r.frame_end = &arena;
+    r.cull_output = &cull_output;
+    r.configuration = &configuration;
+    r.visual = generic_visual_entries(visual, shared, fallbacks);
+    auto [cull, render] = instance_groups(device, cull_layout, render_layout, r);
+    cull_group.emplace(std::move(cull));
+    render_group.emplace(std::move(render));
+    bound_arena = &arena;
+  }
+  void unbind() {
+    cull_group.reset();
+    render_group.reset();
+    bound_arena = nullptr;
+  }
+};
+
 inline std::uint64_t handle_key(core::InstanceBatchHandle handle) {
   const core::RawHandle raw = core::raw_of(handle);
   return std::uint64_t{raw.generation} << 32 | raw.index;
@@ -215,19 +263,24 @@ struct InstanceBatchTable {
   // render group), keeping the batches whose translucency is `translucent`:
   // per batch its sphere draw when the template has spheres, then its
   // capsule draw when it has capsules.
-  std::vector<GenericInstanceDraw<D>> draws(bool translucent) const {
+  std::vector<GenericInstanceDraw<D>> draws(
+      bool translucent, std::span<const GpuPagedInstanceBatch<D>> paged = {}) const {
     std::vector<GenericInstanceDraw<D>> out;
-    for (const Batch& batch : batches) {
-      if (batch.translucent != translucent || !batch.render_group || !batch.cull_output) continue;
+    const auto add = [&](const auto& batch, const typename D::Buffer& indirect) {
+      if (batch.translucent != translucent || !batch.render_group) return;
       if (batch.spheres != 0) {
-        out.push_back({&*batch.render_group, &*batch.cull_output, 0, kGenericInstanceSphere,
+        out.push_back({&*batch.render_group, &indirect, 0, kGenericInstanceSphere,
                        batch.visual.pipeline_flags});
       }
       if (batch.capsules != 0) {
-        out.push_back({&*batch.render_group, &*batch.cull_output, 16, kGenericInstanceCapsule,
+        out.push_back({&*batch.render_group, &indirect, 16, kGenericInstanceCapsule,
                        batch.visual.pipeline_flags});
       }
+    };
+    for (const Batch& batch : batches) {
+      if (batch.cull_output) add(batch, *batch.cull_output);
     }
+    for (const GpuPagedInstanceBatch<D>& batch : paged) add(batch, batch.cull_output);
     return out;
   }
 

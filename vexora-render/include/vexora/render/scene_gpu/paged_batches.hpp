@@ -137,6 +137,9 @@ struct PagedSources {
   std::reference_wrapper<const typename D::Buffer> bonds;
   // Instance transforms, 32 bytes each; none: no instance is resident.
   const typename D::Buffer* instance_transforms = nullptr;
+  // The resident attribute arena the visual programs of paged relations
+  // read their columns from; none: no column is resident.
+  const typename D::Buffer* attributes = nullptr;
 };
 
 template <class D>

@@ -2,13 +2,16 @@
 // chunks, appended behind the scene's own rows, ranges, resolver records and
 // streams, which every paged rebuild truncates back to what the last scene
 // rebuild produced. Three keys decide the work: the row key rebuilds the
-// paged rows and streams, the style key rebuilds the cull streams, and the
-// timeline key rewrites only the weights of the instance endpoints.
+// paged rows and streams, the style key re-syncs the chunks' visual states
+// and the cull streams whose inputs moved, and the timeline key rewrites
+// only the weights of the instance endpoints.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -38,6 +41,19 @@ struct PagedInteractionInputs {
   const typename D::BindGroupLayout& draw_layout;
   const typename D::BindGroupLayout& cull_layout;
   const typename D::BindGroupLayout* resolver_layout = nullptr;
+  // What the scene's own streams read, as in InteractionSyncInputs: a
+  // paged rebuild that replaces the glyph or resolver table binds those
+  // streams again over the new tables.
+  std::span<const RelationAtomSource<D>> atoms;
+  const PointBatchTable<D>* points = nullptr;
+  const InstanceBatchTable<D>* instances = nullptr;
+  // The attribute columns a chunk's visual descriptor reads, as the
+  // residency resolves them (none: not resident), and the two buffers a
+  // resolved column lies in: the resident attribute arena and the
+  // materialized timeline blends (null while absent).
+  std::function<std::optional<VisualAttributeColumn>(const ResidentPayloadKey&)> column;
+  const typename D::Buffer* attributes = nullptr;
+  const typename D::Buffer* materialized = nullptr;
 };
 
 namespace paged_interaction_detail {
@@ -133,9 +149,11 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
     if (!args.ok()) return err(std::move(args).error());
     if (work.value() || visible.value() || !draw_group) bind_draw_group(device, inputs.draw_layout);
     if ((work.value() || table_recreated) && built_streams > 0) {
-      // The scene's streams still bind the replaced tables: the scene's
-      // next sync rebinds them, and with them the paged rows.
-      row_key.reset();
+      // The scene's streams still bind the replaced tables, and the frame
+      // resolves after this sync: bind them again now, or this frame's
+      // resolver writes their points into the old table.
+      auto rebound = rebuild_relation_streams(device, inputs);
+      if (!rebound.ok()) return err(std::move(rebound).error());
     }
     auto bound = bind_paged_streams(device, queue, inputs);
     if (!bound.ok()) return err(std::move(bound).error());
@@ -145,7 +163,9 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
     paged_row_key = inputs.row_key;
     ++paged_rebuilds;
   }
-  if (!rows_same || paged_style_key != inputs.style_key) {
+  auto visuals = sync_paged_visuals(device, queue, inputs);
+  if (!visuals.ok()) return err(std::move(visuals).error());
+  if (!rows_same || paged_style_key != inputs.style_key || visuals.value()) {
     auto culled = rebuild_cull_streams(device, queue, inputs, true);
     if (!culled.ok()) return err(std::move(culled).error());
   }
@@ -175,6 +195,73 @@ RenderResult<bool> GpuInteractions<D>::sync_paged(const D& device, Q& queue,
   }
   paged_style_key = inputs.style_key;
   return true;
+}
+
+template <class D>
+template <class Q>
+RenderResult<bool> GpuInteractions<D>::sync_paged_visuals(const D& device, Q& queue,
+                                                          const PagedInteractionInputs<D>& inputs) {
+  using trevanix::core::err;
+  const std::uint64_t arena_revision = paged_visual_arenas.revision;
+  bool moved = false;
+  std::map<std::uint64_t, PagedRelationVisualState<D>> states;
+  const auto resolve = [&](const ResidentPayloadKey& key) -> std::optional<VisualAttributeColumn> {
+    return inputs.column ? inputs.column(key) : std::nullopt;
+  };
+  for (const ResidentRelationChunkPlacement& chunk : inputs.chunks) {
+    if (!chunk.visual) continue;
+    const ChunkVisualDescriptor& descriptor = *chunk.visual;
+    auto found = paged_visuals.find(chunk.occurrence);
+    const bool existed = found != paged_visuals.end();
+    PagedRelationVisualState<D> state =
+        existed ? std::move(found->second) : PagedRelationVisualState<D>{};
+    if (existed) paged_visuals.erase(found);
+
+    VisualSyncInput<D> in;
+    std::vector<core::visual::ParameterValue4> values;
+    if (descriptor.program) {
+      auto instructions = paged_visual_arenas.intern_program(descriptor.program);
+      if (!instructions.ok()) return err(std::move(instructions).error());
+      values = paged_parameter_values(*descriptor.program, descriptor);
+      auto first = paged_visual_arenas.intern_parameters(descriptor.program, values);
+      if (!first.ok()) return err(std::move(first).error());
+      in.program = descriptor.program.get();
+      in.parameters = values;
+      in.instruction_base = instructions.value();
+      in.parameter_base = first.value();
+    }
+    auto columns = paged_visual_columns(descriptor, resolve);
+    if (!columns.ok()) return err(std::move(columns).error());
+    if (!columns.value()) {
+      // Not resident this frame: the chunk keeps the state it had.
+      if (existed) states.emplace(chunk.occurrence, std::move(state));
+      continue;
+    }
+    const std::uint64_t rows = chunk.relations ? chunk.relations->size() : 0;
+    in.property_offsets = columns.value()->offsets;
+    in.attribute_layouts = columns.value()->layouts;
+    in.entity_count = rows;
+    in.row_stride = rows;
+    in.base = GenericVisualState<D>::base_of(chunk.style.color, chunk.style.opacity);
+    // The arena holds the values: nothing is written for the slot.
+    in.parameters_resident = true;
+    auto synced = state.slot.sync(device, queue, in);
+    if (!synced.ok()) return err(std::move(synced).error());
+    if (!existed || state.slot.generation != state.slot_generation ||
+        state.properties != columns.value()->source) {
+      ++state.revision;
+      moved = true;
+    }
+    state.slot_generation = state.slot.generation;
+    state.properties = columns.value()->source;
+    state.descriptor = chunk.visual;
+    states.emplace(chunk.occurrence, std::move(state));
+  }
+  moved = moved || !paged_visuals.empty();  // states of chunks that left
+  paged_visuals = std::move(states);
+  auto uploaded = paged_visual_arenas.upload(device, queue);
+  if (!uploaded.ok()) return err(std::move(uploaded).error());
+  return moved || paged_visual_arenas.revision != arena_revision;
 }
 
 template <class D>

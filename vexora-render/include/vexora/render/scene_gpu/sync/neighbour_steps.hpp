@@ -176,28 +176,14 @@ RenderResult<bool> sync_semantic_tables(GpuScene<D>& gpu, const D& device, Q& qu
   changed |= instances.value();
   std::vector<InteractionOwner> owners;
   std::vector<StructureStamp> stamps;
-  std::vector<RelationAtomSource<D>> atoms;
   owners.reserve(gpu.structures.size());
   stamps.reserve(gpu.structures.size());
-  atoms.reserve(gpu.structures.size());
   for (const GpuStructure<D>& s : gpu.structures) {
     owners.push_back({s.structure, s.page_tokens[static_cast<std::size_t>(core::EntityKind::Edge)],
                       s.page_tokens[static_cast<std::size_t>(core::EntityKind::Guide)]});
     stamps.push_back({s.structure, s.binding_counter});
-    // The coordinates the structure draws: its interpolated frame while a
-    // trajectory plays, else its asset's range of the arena.
-    RelationAtomSource<D> source{s.structure};
-    if (s.has_trajectory && s.interpolated && s.previous_interpolated) {
-      source.coordinates = &*s.interpolated;
-    } else if (s.asset) {
-      source.coordinates = &gpu.asset_arena.buffer();
-      source.offset = s.asset->coordinates.offset;
-      const std::uint64_t bytes = std::uint64_t{s.asset->coordinates.pages} * kAssetArenaPageBytes;
-      source.size = bytes == 0 ? 4 : bytes;
-    }
-    source.model = s.model_transform ? &*s.model_transform : nullptr;
-    atoms.push_back(source);
   }
+  const std::vector<RelationAtomSource<D>> atoms = relation_atom_sources(gpu);
   InteractionSyncInputs<D> relation_inputs{
       scene,
       owners,
