@@ -6,11 +6,10 @@
 // pass nodes are each submitted alone and waited for (per pass and sample:
 // wall ms, then CPU ms of the whole process, which on a device that is the
 // CPU counts the device's threads and moves less with the machine's load).
-// Every image is timed
-// until its RGBA bytes are in host memory and then encoded as PNG at zlib
-// level 6; the first image's PNG is written to OUT_DIR. Figures are printed
-// as JSON lines, one per scene; bench/render_bench.py turns them into the
-// table. No bar here.
+// Every image is timed (wall and process CPU) until its RGBA bytes are in
+// host memory and then encoded as PNG at zlib level 6; the first image's
+// PNG is written to OUT_DIR. Figures are printed as JSON lines, one per
+// scene; bench/render_bench.py turns them into the table. No bar here.
 //
 //   usage: vexora-render-bench OUT_DIR STEADY REPRESENTATION:FILE...
 //   REPRESENTATION: cartoon, spacefill, ball_and_stick, licorice, lines, points
@@ -97,9 +96,17 @@ vexora::core::Scene scene_of(const std::string& path, vexora::core::Representati
   return scene;
 }
 
+// CPU time of the whole process (the device's threads included).
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Timed {
   FrameTimes times;
   double png_ms = 0;
+  double cpu_ms = 0;  // process CPU until the RGBA bytes are in host memory
   std::vector<std::uint8_t> png;
 };
 
@@ -107,8 +114,10 @@ Timed render(Engine& engine, const vexora::core::Scene& scene, const vexora::mat
              bool per_pass) {
   Timed t;
   t.times.per_pass = per_pass;
+  const double cpu_start = process_cpu_ms();
   auto image =
       vexora::render::testing::render_image(engine, scene, camera, kWidth, kHeight, &t.times);
+  t.cpu_ms = process_cpu_ms() - cpu_start;
   if (!image.ok()) fail(image.error().text());
   const Clock::time_point start = Clock::now();
   auto png = vexora::render::encode_png(image.value().pixels, kWidth, kHeight);
@@ -126,10 +135,11 @@ std::string figures(const Timed& t) {
   std::snprintf(text, sizeof text,
                 "{\"image_ms\": %.2f, \"sync_ms\": %.2f, \"samples\": %u, \"samples_ms\": %.2f, "
                 "\"per_sample_ms\": %.3f, \"readback_wait_ms\": %.2f, \"unpack_ms\": %.3f, "
-                "\"png_ms\": %.2f, \"png_bytes\": %zu, \"image_with_png_ms\": %.2f}",
+                "\"png_ms\": %.2f, \"png_bytes\": %zu, \"image_with_png_ms\": %.2f, "
+                "\"image_cpu_ms\": %.1f}",
                 ms(f.total_ns), ms(f.sync_ns), f.samples, ms(f.samples_ns),
                 ms(f.samples_ns) / samples, ms(f.readback_ns), ms(f.unpack_ns), t.png_ms,
-                t.png.size(), ms(f.total_ns) + t.png_ms);
+                t.png.size(), ms(f.total_ns) + t.png_ms, t.cpu_ms);
   return text;
 }
 

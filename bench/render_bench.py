@@ -80,6 +80,7 @@ def main():
         ("steady: per sample (ms)", lambda o, p: fmt(o["steady"]["per_sample_ms"], 2)),
         ("steady: readback wait (ms)", lambda o, p: fmt(o["steady"]["readback_wait_ms"])),
         ("steady: image in host memory (ms)", lambda o, p: fmt(o["steady"]["image_ms"])),
+        ("steady: image, process CPU (ms)", lambda o, p: fmt(o["steady"].get("image_cpu_ms"))),
         ("steady: PNG level 6 (ms)", lambda o, p: fmt(o["steady"]["png_ms"])),
         ("steady: image + PNG (ms)", lambda o, p: fmt(o["steady"]["image_with_png_ms"])),
         ("peer: png(ray=1) call (ms)", lambda o, p: p.get("error") or fmt(p["png_ms"])),

@@ -166,6 +166,37 @@ std::vector<bool> sole_writers(const Engine& engine) {
   return sole;
 }
 
+// The world boxes of the ribbon meshes a representation draws, from its
+// slots as the last sync left them. A ribbon vertex is carried from the
+// coordinates its mesh was built from to the structure's current (and
+// previous) ones; while no trajectory plays, all three are the asset's
+// coordinates and every vertex stays where it was built, up to rounding far
+// below the jitter's slack. None while a trajectory plays, when the
+// representation has no slot, or when a slot's mesh has no boxes.
+std::optional<std::vector<math::Aabb>> drawn_ribbon_boxes(const GpuScene<Device>& gpu,
+                                                          const core::Scene& scene,
+                                                          core::RepresentationHandle handle) {
+  std::vector<math::Aabb> world;
+  bool any = false;
+  for (const GpuSlot<Device>& slot : gpu.slots) {
+    if (slot.key.representation != handle) continue;
+    any = true;
+    if (!slot.ribbon.vertex_boxes || slot.structure_position >= gpu.structures.size()) {
+      return std::nullopt;
+    }
+    if (slot_binding_detail::own_coordinates(gpu.structures[slot.structure_position])) {
+      return std::nullopt;
+    }
+    const core::PlacedStructure* placed = scene.structure(slot.key.structure);
+    if (placed == nullptr) return std::nullopt;
+    for (const math::Aabb& box : *slot.ribbon.vertex_boxes) {
+      world.push_back(placed->placement.transform_box(box));
+    }
+  }
+  if (!any) return std::nullopt;
+  return world;
+}
+
 // The pixels the scene can draw into in every sample of the image; none
 // (the whole image) when lens or shutter sampling moves the view between
 // samples.
@@ -176,9 +207,12 @@ std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& s
   // Paged instance batches lie wherever their resident transforms put them,
   // which the core scene's bounds know nothing of.
   if (!engine.scene.paged_instances.empty()) return std::nullopt;
-  const std::optional<math::Aabb> box = drawn_world_bounds(scene);
-  if (!box) return std::nullopt;
-  std::optional<ScreenRect> rect = project_to_screen(*box, camera, width, height);
+  const std::optional<std::vector<math::Aabb>> boxes =
+      drawn_world_boxes(scene, [&](core::RepresentationHandle handle) {
+        return drawn_ribbon_boxes(engine.scene, scene, handle);
+      });
+  if (!boxes) return std::nullopt;
+  std::optional<ScreenRect> rect = project_to_screen(*boxes, camera, width, height);
   if (rect && rect->is_whole()) return std::nullopt;
   return rect;
 }

@@ -1,5 +1,6 @@
 #include "vexora/render/engine/screen_reach.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -70,10 +71,9 @@ bool draws_unbounded_objects(const core::Scene& scene) {
          scene.attributes.len() != 0 || !scene.row_visuals.empty();
 }
 
-}  // namespace
-
-std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
-  if (draws_unbounded_objects(scene)) return std::nullopt;
+// The largest atom radius of the placed structures; none when one is not
+// finite.
+std::optional<float> largest_atom_radius(const core::Scene& scene) {
   float largest_radius = 0.0f;
   for (auto entry : scene.structures) {
     const core::PlacedStructure& placed = entry.value;
@@ -83,22 +83,14 @@ std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
       largest_radius = std::max(largest_radius, std::fabs(r));
     }
   }
-  bool drawn = false;
-  float reach = 0.0f;
-  for (auto entry : scene.representations) {
-    const core::StoredRepresentation& stored = entry.value;
-    if (!stored.visible) continue;
-    // A visual program may move, grow or add what it draws.
-    if (stored.visual_program || stored.representation.visual_style) return std::nullopt;
-    const std::optional<float> beyond = reach_beyond_centres(stored.representation, largest_radius);
-    if (!beyond) return std::nullopt;
-    reach = std::max(reach, *beyond);
-    drawn = true;
-  }
-  if (!drawn) return std::nullopt;
+  return largest_radius;
+}
 
-  // Every atom of every structure, in both frames of a trajectory: a
-  // superset of what any representation selects.
+// Every atom of every structure, in both frames of a trajectory, grown by
+// `reach`: a superset of what any representation selects. Empty when no
+// structure has an atom; none when atoms have no positions here or the box
+// is not finite.
+std::optional<Aabb> atom_world_box(const core::Scene& scene, float reach) {
   Aabb world;
   for (auto entry : scene.structures) {
     const core::PlacedStructure& placed = entry.value;
@@ -122,10 +114,92 @@ std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
     world.widen(placed_box.min);
     world.widen(placed_box.max);
   }
-  if (world.is_empty() || !math::is_finite(world.min) || !math::is_finite(world.max)) {
+  if (!world.is_empty() && (!math::is_finite(world.min) || !math::is_finite(world.max))) {
     return std::nullopt;
   }
   return world;
+}
+
+// The boxes of drawn_world_boxes; `ribbons` may be empty (no ribbon boxes
+// known).
+std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const RibbonBoxes* ribbons) {
+  if (draws_unbounded_objects(scene)) return std::nullopt;
+  const std::optional<float> largest_radius = largest_atom_radius(scene);
+  if (!largest_radius) return std::nullopt;
+  bool drawn = false;
+  bool atoms_bound = false;
+  float reach = 0.0f;
+  std::vector<Aabb> boxes;
+  for (auto entry : scene.representations) {
+    const core::StoredRepresentation& stored = entry.value;
+    if (!stored.visible) continue;
+    // A visual program may move, grow or add what it draws.
+    if (stored.visual_program || stored.representation.visual_style) return std::nullopt;
+    const std::optional<float> beyond =
+        reach_beyond_centres(stored.representation, *largest_radius);
+    if (!beyond) return std::nullopt;
+    drawn = true;
+    const RepresentationKind kind = stored.representation.kind;
+    const bool ribbon = kind == RepresentationKind::Cartoon || kind == RepresentationKind::Trace ||
+                        kind == RepresentationKind::Tube;
+    if (ribbon && ribbons != nullptr && *ribbons) {
+      std::optional<std::vector<Aabb>> own = (*ribbons)(entry.handle);
+      if (own && std::all_of(own->begin(), own->end(), [](const Aabb& b) {
+            return b.is_empty() || (math::is_finite(b.min) && math::is_finite(b.max));
+          })) {
+        for (const Aabb& b : *own) {
+          if (!b.is_empty()) boxes.push_back(b);
+        }
+        continue;
+      }
+    }
+    reach = std::max(reach, *beyond);
+    atoms_bound = true;
+  }
+  if (!drawn) return std::nullopt;
+  // Atoms this box cannot see (a structure drawn from resident chunks) give
+  // the whole image even when only ribbons are drawn.
+  const std::optional<Aabb> world = atom_world_box(scene, reach);
+  if (!world) return std::nullopt;
+  if (atoms_bound) {
+    if (world->is_empty()) return std::nullopt;
+    boxes.push_back(*world);
+  }
+  if (boxes.empty()) return std::nullopt;
+  return boxes;
+}
+
+}  // namespace
+
+std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
+  const std::optional<std::vector<Aabb>> boxes = drawn_boxes(scene, nullptr);
+  if (!boxes) return std::nullopt;
+  // Without ribbon boxes the atoms' box is the only one.
+  return boxes->front();
+}
+
+std::optional<std::vector<Aabb>> drawn_world_boxes(const core::Scene& scene,
+                                                   const RibbonBoxes& ribbons) {
+  return drawn_boxes(scene, &ribbons);
+}
+
+std::optional<ScreenRect> project_to_screen(std::span<const Aabb> boxes,
+                                            const math::Camera& camera, std::uint32_t width,
+                                            std::uint32_t height) {
+  std::optional<ScreenRect> all;
+  for (const Aabb& box : boxes) {
+    const std::optional<ScreenRect> one = project_to_screen(box, camera, width, height);
+    if (!one) return std::nullopt;
+    if (!all) {
+      all = one;
+      continue;
+    }
+    all->x0 = std::min(all->x0, one->x0);
+    all->y0 = std::min(all->y0, one->y0);
+    all->x1 = std::max(all->x1, one->x1);
+    all->y1 = std::max(all->y1, one->y1);
+  }
+  return all;
 }
 
 std::optional<ScreenRect> project_to_screen(const Aabb& box, const math::Camera& camera,

@@ -82,11 +82,13 @@ class DefaultImage : public testing::PassSuite {
   }
 
   // 1aki (or `source`) with one representation of every atom.
-  static core::Scene scene_of(RepresentationKind kind, core::MolecularSource source = nullptr) {
+  static core::Scene scene_of(RepresentationKind kind, core::MolecularSource source = nullptr,
+                              std::optional<core::AtomSelection> atoms = std::nullopt) {
     auto made = core::Scene::from_source(source ? std::move(source) : provider_);
     EXPECT_TRUE(made.ok());
     core::Scene scene = std::move(made).value();
-    auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+    auto all = scene.add_structure_selection(
+        core::StructureHandle{}, atoms ? std::move(*atoms) : core::AtomSelection::all());
     EXPECT_TRUE(all.ok());
     core::StoredRepresentation stored;
     stored.representation = with_builder_sizes(kind);
@@ -367,13 +369,27 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
     bool steep_backdrop;
     bool limited;  // a reach smaller than the image
     std::uint32_t temporal_kept;
+    // Only the first half of the atoms (by row), and the structure's
+    // placement.
+    bool first_half = false;
+    math::Vec3 placed_by{};
+    // The last step's scene with its representation retargeted to every atom.
+    bool grown_to_all = false;
   };
   const Direction key = lighting.key_direction;
   const math::Camera framed = camera();
   const Step steps[] = {
       {"spacefill", RepresentationKind::Spacefill, true, &framed, key, false, false, true, 30},
       {"atom moved", RepresentationKind::Spacefill, true, &framed, key, true, false, true, 30},
-      {"cartoon", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30},
+      // Half the chain, then all of it in the same scene: the slot's mesh
+      // grows out of its old boxes.
+      {"cartoon of half the atoms", RepresentationKind::Cartoon, true, &framed, key, false, false,
+       true, 30, true},
+      {"cartoon", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30, false,
+       {}, true},
+      // The same mesh drawn elsewhere: its boxes move with the placement.
+      {"placed elsewhere", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30,
+       false, math::Vec3{9.0f, -5.0f, 0.0f}},
       {"camera moved", RepresentationKind::Cartoon, true, &moved, key, false, false, true, 30},
       {"light moved",
        RepresentationKind::Cartoon,
@@ -389,12 +405,29 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
       {"steep backdrop", RepresentationKind::Cartoon, true, &framed, key, false, true, true, 0},
       {"cartoon again", RepresentationKind::Cartoon, true, &framed, key, false, false, true, 30},
   };
+  core::Scene last;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    core::Scene scene = scene_of(step.kind, step.moved_atom ? shifted : nullptr);
+    std::optional<core::AtomSelection> half;
+    if (step.first_half) {
+      std::vector<std::uint32_t> rows(coordinates.size() / 2);
+      for (std::uint32_t i = 0; i < rows.size(); ++i) rows[i] = i;
+      half = core::AtomSelection::sorted(std::move(rows));
+    }
+    core::Scene scene = scene_of(step.kind, step.moved_atom ? shifted : nullptr, half);
+    if (step.grown_to_all) {
+      scene = std::move(last);
+      auto all = scene.add_structure_selection(core::StructureHandle{}, core::AtomSelection::all());
+      ASSERT_TRUE(all.ok());
+      scene.representations.get((*scene.representations.begin()).handle)->representation.target =
+          core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
+      scene.raise_revision(core::kRepresentationsRevision);
+      scene.raise_revision(core::kRepresentationPlanRevision);
+    }
     if (!step.visible) {
       scene.representations.get((*scene.representations.begin()).handle)->visible = false;
     }
+    scene.structure(core::StructureHandle{})->placement = math::Mat4::translation(step.placed_by);
     e.plan.lighting.key_direction = step.light;
     e.plan.backdrop = step.steep_backdrop ? steep : backdrop;
 
@@ -407,6 +440,14 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
       const std::uint64_t area =
           std::uint64_t{times.reach->x1 - times.reach->x0} * (times.reach->y1 - times.reach->y0);
       EXPECT_LT(area, std::uint64_t{kWidth} * kHeight);
+      // A cartoon is bounded by its mesh, well inside the box of its atoms
+      // grown by the ribbon's sizes.
+      if (step.kind == RepresentationKind::Cartoon) {
+        const std::optional<ScreenRect> atoms = project_to_screen(
+            *drawn_world_bounds(scene), *step.view, kWidth, kHeight);
+        ASSERT_TRUE(atoms.has_value());
+        EXPECT_LT(area * 3, std::uint64_t{atoms->x1 - atoms->x0} * (atoms->y1 - atoms->y0) * 2);
+      }
     }
     const std::uint32_t loaded = step.limited ? 31u : 0u;
     EXPECT_EQ(times.pass_kept[index_of(swaps[1])], loaded);
@@ -423,6 +464,7 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
       differing += difference(limited.value(), whole.value(), i) != 0 ? 1 : 0;
     }
     EXPECT_EQ(differing, 0u);
+    last = std::move(scene);
   }
   e.plan.lighting = lighting;
   e.plan.backdrop = backdrop;

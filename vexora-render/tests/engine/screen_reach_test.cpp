@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/library_provider.hpp"
+#include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 
 namespace vexora::render::screen_reach_test {
 namespace {
@@ -165,6 +166,129 @@ TEST(ScreenReach, TheDrawnBoundsHoldTheAtomsGrownByWhatEachKindDrawsBeyondThem) 
       std::make_shared<FewerPositions>(unplaced.structure(core::StructureHandle{})->provider);
   unplaced.structures.get(core::StructureHandle{})->provider = provider;
   EXPECT_FALSE(drawn_world_bounds(unplaced).has_value());
+}
+
+TEST(ScreenReach, RibbonsAreBoundedByTheirMeshBoxesAndTheOtherKindsByTheAtoms) {
+  core::Representation cartoon;
+  cartoon.kind = RepresentationKind::Cartoon;
+  core::Representation spacefill;
+  spacefill.kind = RepresentationKind::Spacefill;
+  const core::Scene only_cartoon = scene_with(cartoon);
+  const core::PlacedStructure& placed = *only_cartoon.structure(core::StructureHandle{});
+  math::Aabb atoms;
+  for (const math::Vec3& p : placed.provider->coordinates()) atoms.widen(p);
+  float largest = 0;
+  for (const float r : placed.atoms->radius.values) largest = std::fmax(largest, r);
+  const auto grown = [&](float r) {
+    return math::Aabb{{atoms.min.x - r, atoms.min.y - r, atoms.min.z - r},
+                      {atoms.max.x + r, atoms.max.y + r, atoms.max.z + r}};
+  };
+  // Both representations of one scene: the cartoon inserted first.
+  core::Scene both = scene_with(cartoon);
+  {
+    core::StoredRepresentation stored = (*both.representations.begin()).value;
+    stored.representation.kind = RepresentationKind::Spacefill;
+    both.representations.insert(stored);
+  }
+  const core::RepresentationHandle cartoon_handle = (*only_cartoon.representations.begin()).handle;
+  ASSERT_EQ((*both.representations.begin()).handle, cartoon_handle);
+
+  const math::Aabb a{{0, 0, 0}, {1, 2, 3}};
+  const math::Aabb b{{-4, 1, 0}, {-3, 2, 1}};
+  const math::Aabb not_finite{{0, 0, 0}, {std::numeric_limits<float>::infinity(), 1, 1}};
+  using Boxes = std::optional<std::vector<math::Aabb>>;
+  struct Case {
+    const char* name;
+    const core::Scene* scene;
+    Boxes known;     // what the drawing side knows of the cartoon
+    Boxes expected;  // none: the whole image
+  };
+  // A ribbon whose mesh is not known, or not finite, falls back to the atoms
+  // grown by what ribbons draw beyond them; an empty mesh draws nothing.
+  const float ribbon_reach = 2.0f * 1.5f + 2.0f;
+  const std::vector<Case> cases = {
+      {"cartoon", &only_cartoon, std::vector{a, b}, std::vector{a, b}},
+      {"cartoon unknown", &only_cartoon, std::nullopt, std::vector{grown(ribbon_reach)}},
+      {"cartoon not finite", &only_cartoon, std::vector{a, not_finite},
+       std::vector{grown(ribbon_reach)}},
+      {"cartoon drawing nothing", &only_cartoon, std::vector<math::Aabb>{}, std::nullopt},
+      {"cartoon and spacefill", &both, std::vector{a}, std::vector{a, grown(largest)}},
+      {"both, cartoon unknown", &both, std::nullopt, std::vector{grown(ribbon_reach)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<core::RepresentationHandle> asked;
+    const Boxes boxes = drawn_world_boxes(*c.scene, [&](core::RepresentationHandle h) {
+      asked.push_back(h);
+      return c.known;
+    });
+    // Only the ribbon is asked about.
+    EXPECT_EQ(asked, std::vector{cartoon_handle});
+    ASSERT_EQ(boxes.has_value(), c.expected.has_value());
+    if (!boxes) continue;
+    ASSERT_EQ(boxes->size(), c.expected->size());
+    for (std::size_t i = 0; i < boxes->size(); ++i) {
+      EXPECT_NEAR((*boxes)[i].min.x, (*c.expected)[i].min.x, 1e-4f);
+      EXPECT_NEAR((*boxes)[i].min.y, (*c.expected)[i].min.y, 1e-4f);
+      EXPECT_NEAR((*boxes)[i].max.z, (*c.expected)[i].max.z, 1e-4f);
+    }
+  }
+
+  // What no box bounds still gives the whole image, whatever the ribbons say.
+  core::Scene labelled = scene_with(cartoon);
+  labelled.labels.insert(core::LabelObject{});
+  EXPECT_FALSE(drawn_world_boxes(labelled, [&](core::RepresentationHandle) {
+                 return Boxes{std::vector{a}};
+               }).has_value());
+  // Nor do atoms whose positions the provider does not hold.
+  core::Scene unplaced = scene_with(cartoon);
+  unplaced.structures.get(core::StructureHandle{})->provider =
+      std::make_shared<FewerPositions>(unplaced.structure(core::StructureHandle{})->provider);
+  EXPECT_FALSE(drawn_world_boxes(unplaced, [&](core::RepresentationHandle) {
+                 return Boxes{std::vector{a}};
+               }).has_value());
+}
+
+TEST(ScreenReach, BoxesProjectToTheUnionOfTheirPixels) {
+  const math::Camera camera =
+      looking_down_z(math::Projection::Perspective{1.0471976f, 1.0f, 0.1f, 100});
+  const math::Aabb centred{{-1, -1, -1}, {1, 1, 1}};
+  const math::Aabb right{{2, -1, -1}, {4, 1, 1}};
+  const math::Aabb behind{{-1, -1, 20}, {1, 1, 22}};
+  EXPECT_EQ(project_to_screen(std::vector{centred, right}, camera, 100, 100),
+            (ScreenRect{38, 38, 91, 62, 100, 100}));
+  EXPECT_EQ(project_to_screen(std::vector{right}, camera, 100, 100),
+            project_to_screen(right, camera, 100, 100));
+  EXPECT_FALSE(project_to_screen(std::vector{centred, behind}, camera, 100, 100).has_value());
+  EXPECT_FALSE(project_to_screen(std::span<const math::Aabb>{}, camera, 100, 100).has_value());
+}
+
+TEST(ScreenReach, RibbonVertexBoxesHoldRunsOfTheMeshOrNothingWhenAVertexIsNotFinite) {
+  // A helix-like run of vertices: each box holds its run exactly.
+  std::vector<geometry::RibbonVertex> vertices(2 * kRibbonBoxVertices + 10);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const float t = static_cast<float>(i);
+    vertices[i].position[0] = std::cos(0.3f * t);
+    vertices[i].position[1] = std::sin(0.3f * t);
+    vertices[i].position[2] = 0.05f * t;
+  }
+  const std::optional<std::vector<math::Aabb>> boxes = ribbon_vertex_boxes(vertices);
+  ASSERT_TRUE(boxes.has_value());
+  ASSERT_EQ(boxes->size(), 3u);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const math::Aabb& box = (*boxes)[i / kRibbonBoxVertices];
+    const float* p = vertices[i].position;
+    EXPECT_TRUE(p[0] >= box.min.x && p[0] <= box.max.x && p[1] >= box.min.y &&
+                p[1] <= box.max.y && p[2] >= box.min.z && p[2] <= box.max.z)
+        << "vertex " << i;
+  }
+  // Each run's box is its own: the second starts where the first run ends.
+  EXPECT_FLOAT_EQ((*boxes)[1].min.z, 0.05f * static_cast<float>(kRibbonBoxVertices));
+  EXPECT_FLOAT_EQ((*boxes)[2].max.z, 0.05f * static_cast<float>(vertices.size() - 1));
+
+  EXPECT_EQ(ribbon_vertex_boxes({})->size(), 0u);
+  vertices[kRibbonBoxVertices + 3].position[1] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(ribbon_vertex_boxes(vertices).has_value());
 }
 
 TEST(ScreenReach, OnlyASmoothBackdropCountsAsWithoutEdges) {

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/math/bounds/aabb.hpp"
@@ -44,11 +47,31 @@ struct ScreenRect {
 // when a size is not finite, or when nothing is drawn.
 std::optional<math::Aabb> drawn_world_bounds(const core::Scene& scene);
 
+// The world boxes of what one ribbon representation draws, over every
+// structure it draws on, when the drawing side knows them from the meshes
+// it drew; none when it does not, and the atoms bound the representation.
+using RibbonBoxes =
+    std::function<std::optional<std::vector<math::Aabb>>(core::RepresentationHandle)>;
+
+// Boxes whose union bounds everything the scene draws: those `ribbons`
+// knows for ribbon representations, and one box of the atoms grown as in
+// drawn_world_bounds for the other representations. None where
+// drawn_world_bounds gives none because of what the scene draws or holds,
+// and when no box is left (nothing drawn).
+std::optional<std::vector<math::Aabb>> drawn_world_boxes(const core::Scene& scene,
+                                                         const RibbonBoxes& ribbons);
+
 // The pixels `box` can reach in an image of `width` x `height` seen by
 // `camera` (any sub-pixel jitter included); none when the box is not finite
 // or reaches the camera's eye plane.
 std::optional<ScreenRect> project_to_screen(const math::Aabb& box, const math::Camera& camera,
                                             std::uint32_t width, std::uint32_t height);
+
+// The union of the pixels each box can reach; none when there is no box or
+// any box reaches nothing the image can bound.
+std::optional<ScreenRect> project_to_screen(std::span<const math::Aabb> boxes,
+                                            const math::Camera& camera, std::uint32_t width,
+                                            std::uint32_t height);
 
 // Whether the backdrop (packed presentation words) is smooth enough that at
 // every pixel the temporal resolve's edge test sees no edge: then a pixel

@@ -19,6 +19,7 @@
 #include "vexora/geometry/cartoon/recolor.hpp"
 #include "vexora/geometry/cartoon/ribbon_mesh.hpp"
 #include "vexora/geometry/cartoon/ribbon_style.hpp"
+#include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/mat4.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
@@ -139,6 +140,27 @@ inline DrawIndirectArgs cartoon_draw_arguments(std::uint32_t index_count) {
   return DrawIndirectArgs{index_count, index_count != 0 ? 1u : 0u, 0, 0};
 }
 
+// Consecutive vertices lie along one stretch of a chain (rings follow each
+// other along the spline), so a box per run of this many stays close to the
+// ribbon where one box of the whole mesh would hold its empty middle too.
+inline constexpr std::size_t kRibbonBoxVertices = 256;
+
+// The boxes of runs of kRibbonBoxVertices vertices (the last run may be
+// shorter); none when a position is not finite, since such a vertex could
+// land anywhere.
+inline std::optional<std::vector<math::Aabb>> ribbon_vertex_boxes(
+    std::span<const geometry::RibbonVertex> vertices) {
+  std::vector<math::Aabb> boxes;
+  boxes.reserve((vertices.size() + kRibbonBoxVertices - 1) / kRibbonBoxVertices);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const math::Vec3 p{vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]};
+    if (!math::is_finite(p)) return std::nullopt;
+    if (i % kRibbonBoxVertices == 0) boxes.emplace_back();
+    boxes.back().widen(p);
+  }
+  return boxes;
+}
+
 // Steps 8 and 9 of a rebuild: the four uploads, each written in place while
 // its buffer holds it and otherwise replaced by one grown to a power of two
 // (256 bytes at least, so an empty upload still binds), then the draw
@@ -147,6 +169,8 @@ template <class D, class Q>
 RenderResult<std::uint32_t> upload_cartoon_mesh(const D& device, Q& queue, RibbonSlot<D>& ribbon,
                                                 const geometry::RibbonMesh& mesh) {
   using trevanix::core::err;
+  // Until the whole mesh is up, nothing says where it lies.
+  ribbon.vertex_boxes.reset();
   const auto upload = [&](std::string_view label, std::span<const std::byte> bytes,
                           std::optional<typename D::Buffer>& buffer,
                           std::uint64_t& capacity) -> RenderResult<void> {
@@ -182,6 +206,7 @@ RenderResult<std::uint32_t> upload_cartoon_mesh(const D& device, Q& queue, Ribbo
     if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
     ribbon.draw_arguments.emplace(std::move(made).value());
   }
+  ribbon.vertex_boxes = ribbon_vertex_boxes(mesh.vertices);
   const std::uint32_t count = cartoon_index_count(mesh);
   const DrawIndirectArgs args = cartoon_draw_arguments(count);
   queue.write_buffer(*ribbon.draw_arguments, 0, grow_detail::bytes_of(&args, sizeof(args)));

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/representation/representation.hpp"
 #include "vexora/render/scene_gpu/representation_uniforms.hpp"
 #include "vexora/core/storage/handle.hpp"
+#include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/error.hpp"
@@ -81,6 +83,11 @@ struct RibbonSlot {
   std::optional<typename D::Buffer> draw_arguments;  // "cartoon draw arguments"
   std::optional<typename D::Buffer> clipping;        // "cartoon clipping uniforms"
   std::optional<typename D::BindGroup> bind_group;   // "group2: cartoon representation"
+  // Model-space boxes of runs of the uploaded vertices: where the mesh is
+  // drawn as long as its deformation carries no vertex away from where it
+  // was built. Absent before the first upload and when a vertex is not
+  // finite.
+  std::optional<std::vector<math::Aabb>> vertex_boxes;
 };
 
 // A fresh slot has nothing built and every cached key unset. Adoption sets
