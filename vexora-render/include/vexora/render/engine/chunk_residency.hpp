@@ -1127,16 +1127,8 @@ RenderResult<void> ChunkGpuResidency<D>::sync_instance_batches(GpuScene<D>& scen
   const bool tables_changed = !instance_inputs_ || (*instance_inputs_)[4] != inputs[4] ||
                               (*instance_inputs_)[5] != inputs[5] ||
                               (*instance_inputs_)[6] != inputs[6];
-  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
-  const VisualResources<D> shared{pointer(scene.visual_programs.buffer),
-                                  pointer(scene.visual_parameters.parameters),
-                                  pointer(scene.visual_properties.properties),
-                                  nullptr,
-                                  nullptr,
-                                  nullptr};
-  const VisualFallback<D>& f = scene.fallback;
-  const VisualResources<D> fallbacks{&f.instructions, &f.parameters,    &f.properties,
-                                     &f.results,      &f.configuration, &f.fragment_program};
+  const VisualResources<D> shared = shared_visual_resources(scene);
+  const VisualResources<D> fallbacks = fallback_visual_resources(scene);
   const typename D::BindGroupLayout& cull_layout = scene.layout(kGenericInstanceCullingLayout);
   const typename D::BindGroupLayout& render_layout = scene.layout(kGenericAnalyticInstancesLayout);
 
@@ -1300,7 +1292,6 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
                            ResidentPayloadKeyHash{}(made.key) ^ made.word_offset;
   }
   const VisualFallback<D>& f = scene.fallback;
-  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
   PagedInteractionInputs<D> inputs{
       relations_resolved_,
       table.rows,
@@ -1316,8 +1307,7 @@ RenderResult<void> ChunkGpuResidency<D>::sync_paged_interactions(
       visual,
       RelationVisualBindings<D>{&f.instructions, &f.parameters, &f.properties, &f.results,
                                 &f.configuration},
-      {pointer(scene.visual_programs.buffer), pointer(scene.visual_parameters.parameters),
-       pointer(scene.visual_properties.properties), nullptr, nullptr, nullptr},
+      shared_visual_resources(scene),
       scene.layout(kInteractionGlyphTableLayout),
       scene.layout(kRelationCullingLayout),
       &scene.layout(kDynamicRelationResolverLayout)};

@@ -278,4 +278,20 @@ std::vector<RelationAtomSource<D>> relation_atom_sources(const GpuScene<D>& gpu)
   return atoms;
 }
 
+// The scene's shared visual tables (null while absent) and its
+// disabled-visual fallbacks, in the order batches bind them.
+template <class D>
+VisualResources<D> shared_visual_resources(const GpuScene<D>& gpu) {
+  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
+  return {pointer(gpu.visual_programs.buffer), pointer(gpu.visual_parameters.parameters),
+          pointer(gpu.visual_properties.properties), nullptr, nullptr, nullptr};
+}
+
+template <class D>
+VisualResources<D> fallback_visual_resources(const GpuScene<D>& gpu) {
+  const VisualFallback<D>& f = gpu.fallback;
+  return {&f.instructions, &f.parameters,    &f.properties,
+          &f.results,      &f.configuration, &f.fragment_program};
+}
+
 }  // namespace vexora::render

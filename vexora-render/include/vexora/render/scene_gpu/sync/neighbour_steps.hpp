@@ -107,18 +107,10 @@ GenericVisualTables<D> generic_visual_tables(const GpuScene<D>& gpu) {
 
 template <class D>
 PointSyncContext<D> point_sync_context(const GpuScene<D>& gpu, const SemanticTableInputs& inputs) {
-  const auto pointer = [](const auto& buffer) { return buffer ? &*buffer : nullptr; };
   PointSyncContext<D> context;
   context.pages = &gpu.pick_pages;
-  context.shared = {pointer(gpu.visual_programs.buffer),
-                    pointer(gpu.visual_parameters.parameters),
-                    pointer(gpu.visual_properties.properties),
-                    nullptr,
-                    nullptr,
-                    nullptr};
-  const VisualFallback<D>& f = gpu.fallback;
-  context.fallbacks = {&f.instructions, &f.parameters,    &f.properties,
-                       &f.results,      &f.configuration, &f.fragment_program};
+  context.shared = shared_visual_resources(gpu);
+  context.fallbacks = fallback_visual_resources(gpu);
   context.cull_layout = &gpu.layout(kGenericPointCullingLayout);
   context.render_layout = &gpu.layout(kGenericPointRenderingLayout);
   context.timeline_layout = &gpu.layout(kGenericInstanceTimelineLayout);
