@@ -96,13 +96,6 @@ vexora::core::Scene scene_of(const std::string& path, vexora::core::Representati
   return scene;
 }
 
-// CPU time of the whole process (the device's threads included).
-double process_cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 struct Timed {
   FrameTimes times;
   double png_ms = 0;

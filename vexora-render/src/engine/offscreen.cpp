@@ -314,8 +314,17 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
   // A shadow map that every sample would draw alike is drawn by the first
   // and read by all; the next image draws it afresh. Moving particles move
   // their casters every sample.
-  const bool shadow_once = shadow_map_is_sample_invariant(engine.scene.slots, high_quality) &&
-                           engine.scene.semantic.primitives.moving_count == 0;
+  // Atom and bond casters are drawn from the culling's lists, which the
+  // samples' jittered cameras leave alike when every atom lies clear of the
+  // frustum's side planes; the atoms' box is looked at only for them.
+  const auto culling_fixed = [&] {
+    const std::optional<AtomCentres> centres = atom_centres(scene);
+    return centres && culling_ignores_jitter(*centres, camera, width, height);
+  };
+  const bool shadow_once =
+      engine.scene.semantic.primitives.moving_count == 0 &&
+      (shadow_map_is_sample_invariant(engine.scene.slots, high_quality, false) ||
+       (shadow_map_is_sample_invariant(engine.scene.slots, high_quality, true) && culling_fixed()));
   const ShadowFrame shadow =
       engine.shadow.fit(scene, camera, engine.plan.lighting, scene_changed || rebuilt.value());
   const Vec4 motion_blur = motion_blur_of(engine.plan);

@@ -1,7 +1,9 @@
 #include "vexora/render/engine/screen_reach.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "vexora/render/engine/camera_matrices.hpp"
@@ -169,6 +171,35 @@ std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const Rib
   return boxes;
 }
 
+// Whether every position is finite, widening `box` by each.
+bool widen_all_finite(Aabb& box, std::span<const Vec3> positions) {
+  bool finite = true;
+  for (const Vec3& p : positions) {
+    if (math::is_finite(p)) {
+      box.widen(p);
+    } else {
+      finite = false;
+    }
+  }
+  return finite;
+}
+
+float largest_magnitude(const Aabb& box) {
+  return std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                   std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+}
+
+std::optional<math::Mat4> unjittered_projection(const math::Camera& camera) {
+  if (const auto* p = camera.projection.perspective()) {
+    return reversed_perspective(p->fov_y, p->aspect, p->near, p->far);
+  }
+  if (const auto* o = camera.projection.orthographic()) {
+    const float h = o->height / 2.0f;
+    return reversed_orthographic(o->aspect * h, h, o->near, o->far);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Aabb> drawn_world_bounds(const core::Scene& scene) {
@@ -274,6 +305,90 @@ bool backdrop_has_no_edges(const std::array<Vec4, 6>& atmosphere, std::uint32_t 
   const float bound = slope + rounding;
   // A tenth of the threshold left for the f32 arithmetic of the backdrop.
   return std::isfinite(bound) && bound < 0.9f * kEdgeThreshold;
+}
+
+std::optional<AtomCentres> atom_centres(const core::Scene& scene) {
+  AtomCentres centres;
+  for (auto entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    // Atoms without positions here (a structure drawn from resident
+    // chunks) lie where nothing here can see.
+    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
+    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
+    Aabb local;
+    bool finite = true;
+    if (placed.trajectory_segment) {
+      for (const core::TrajectoryFrame* frame :
+           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
+        if (frame->size() < atoms) return std::nullopt;
+        if (frame->positions && !widen_all_finite(local, *frame->positions)) finite = false;
+      }
+    }
+    if (!widen_all_finite(local, placed.provider->coordinates())) finite = false;
+    if (!finite) centres.every_position_finite = false;
+    if (local.is_empty()) continue;
+    const Aabb placed_box = placed.placement.transform_box(local);
+    centres.box.widen(placed_box.min);
+    centres.box.widen(placed_box.max);
+    // The placement of the box [-m, m]^3 reaches |t| + sum |M| m on each
+    // axis, which bounds every term the device sums to place an atom.
+    const float m = largest_magnitude(local);
+    centres.scale = std::max(
+        centres.scale,
+        largest_magnitude(placed.placement.transform_box(Aabb{Vec3{-m, -m, -m}, Vec3{m, m, m}})));
+  }
+  if (!centres.box.is_empty() &&
+      (!math::is_finite(centres.box.min) || !math::is_finite(centres.box.max) ||
+       !std::isfinite(centres.scale))) {
+    return std::nullopt;
+  }
+  centres.scale = std::max(centres.scale, largest_magnitude(centres.box));
+  return centres;
+}
+
+bool culling_ignores_jitter(const AtomCentres& centres, const math::Camera& camera,
+                            std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || !centres.every_position_finite || centres.box.is_empty()) {
+    return false;
+  }
+  const std::optional<math::Mat4> proj = unjittered_projection(camera);
+  if (!proj) return false;
+  const math::Mat4 view_proj = multiply(*proj, look_at(camera.eye, camera.target, camera.up));
+  // A sample's jitter adds at most half a pixel, 1 / size of w, to clip x
+  // and y; it leaves z and w alone.
+  const double jitter_x = 1.0 / std::min<std::uint32_t>(width, 65535);
+  const double jitter_y = 1.0 / std::min<std::uint32_t>(height, 65535);
+  // The device places atoms and projects them in single precision, each
+  // result within a few units of 2^-24 of the sum of its terms' sizes; both
+  // allowances below are hundreds of times that.
+  constexpr double kRounding = 1e-4;
+  const double grow = kRounding * std::max(static_cast<double>(centres.scale), 1.0);
+  const auto entry = [&](int row, int col) {
+    return static_cast<double>(view_proj.c[col * 4 + row]);
+  };
+  for (int k = 0; k < 8; ++k) {
+    const std::array<double, 3> corner{
+        (k & 1) ? centres.box.max.x + grow : centres.box.min.x - grow,
+        (k & 2) ? centres.box.max.y + grow : centres.box.min.y - grow,
+        (k & 4) ? centres.box.max.z + grow : centres.box.min.z - grow};
+    std::array<double, 4> value{};
+    std::array<double, 4> size{};
+    for (int row = 0; row < 4; ++row) {
+      value[row] = entry(row, 3);
+      size[row] = std::fabs(entry(row, 3));
+      for (int col = 0; col < 3; ++col) {
+        value[row] += entry(row, col) * corner[col];
+        size[row] += std::fabs(entry(row, col) * corner[col]);
+      }
+    }
+    const double w = value[3];
+    if (!(w > 0.0) || !std::isfinite(w)) return false;
+    // Clip x, y and w are affine in the position, so a box whose corners
+    // lie inside |x| <= (1 - margin) w lies inside it whole.
+    if (!(std::fabs(value[0]) + jitter_x * w + kRounding * (size[0] + size[3]) < w)) return false;
+    if (!(std::fabs(value[1]) + jitter_y * w + kRounding * (size[1] + size[3]) < w)) return false;
+  }
+  return true;
 }
 
 }  // namespace vexora::render

@@ -9,6 +9,7 @@
 
 #include "vexora/render/passes/frame_context.hpp"
 #include "vexora/render/passes/visual_pipeline_choice.hpp"
+#include "vexora/render/scene_gpu/buffers.hpp"
 #include "vexora/render/scene_gpu/draw_lists.hpp"
 
 namespace vexora::render {
@@ -48,15 +49,22 @@ bool casts_ribbon_shadows(const ShadowSlotInput& slot) {
          slot.ribbon_index_count != 0 && slot.ribbon_bind_group && slot.ribbon_arguments;
 }
 
-bool shadow_map_is_sample_invariant(std::span<const GpuSlot<Device>> slots, bool full_quality) {
+bool shadow_map_is_sample_invariant(std::span<const GpuSlot<Device>> slots, bool full_quality,
+                                    bool culling_fixed) {
   // Shading bits 4 and 5: a visual program, one with a fragment stage.
   constexpr std::uint8_t kProgramBits = 16u | 32u;
   for (const GpuSlot<Device>& slot : slots) {
     const ShadowSlotInput input = shadow_slot_input(slot);
+    const bool programmed = (slot.flags & kProgramBits) != 0;
     if (casts_sphere_shadows(input, full_quality) || casts_bond_shadows(input, full_quality)) {
-      return false;
+      // Only the plain frustum test keeps its verdicts: the screen-tile
+      // levels of detail bin atoms by their jittered pixel, and a visual
+      // program moves, grows or hides atoms where no bounds see it.
+      const bool plain = slot.atom_count < kTileCullingAtoms && slot.visibility.has_value() &&
+                         slot.visibility->lod == kCullFrustum && !slot.visibility->visual;
+      if (!culling_fixed || !plain || programmed) return false;
     }
-    if (casts_ribbon_shadows(input) && (slot.flags & kProgramBits) != 0) return false;
+    if (casts_ribbon_shadows(input) && programmed) return false;
   }
   return true;
 }

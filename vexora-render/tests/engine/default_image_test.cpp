@@ -199,16 +199,47 @@ const std::vector<Shown>& shown() {
   return list;
 }
 
+// Another provider's coordinates with one atom moved, under an identity and
+// a coordinate revision of its own.
+class OneAtomMoved final : public core::MolecularProvider {
+ public:
+  OneAtomMoved(core::MolecularSource base, std::uint32_t atom, math::Vec3 by)
+      : base_(std::move(base)) {
+    moved_.assign(base_->coordinates().begin(), base_->coordinates().end());
+    moved_[atom] = {moved_[atom].x + by.x, moved_[atom].y + by.y, moved_[atom].z + by.z};
+  }
+  std::string debug_text() const override { return "OneAtomMoved"; }
+  std::uint64_t identity() const override { return base_->identity() + 1; }
+  std::span<const math::Vec3> coordinates() const override { return moved_; }
+  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision() + 1; }
+  core::SourceTopology topology() const override { return base_->topology(); }
+  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
+    return base_->select(text);
+  }
+  core::CoreResult<core::AtomSelection> select_compiled(
+      const trevanix::query::Query& query) const override {
+    return base_->select_compiled(query);
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ private:
+  core::MolecularSource base_;
+  std::vector<math::Vec3> moved_;
+};
+
 // The node's own record function behind another address: the frame driver
 // no longer knows it for the shadow node, so every sample draws the map.
 void shadow_every_sample(FrameContext& context) { ShadowPass::record(context); }
 
 TEST_F(DefaultImage, AShadowMapDrawnOnceGivesTheImageThatEverySampleDrawingItGives) {
   // A cartoon's casters are ribbons, which no sample moves: the first
-  // sample draws the map and the others read it. Spacefill casters come
-  // from each sample's culling and are drawn every sample. The images must
-  // be those of a driver that draws the map every sample, image after image
-  // as the camera, the light, the representation and its visibility change.
+  // sample draws the map and the others read it. Spacefill and
+  // ball-and-stick casters come from each sample's culling, which keeps the
+  // same atoms in every sample while the molecule lies clear of the frame's
+  // edges; one that crosses an edge draws the map every sample. The images
+  // must be those of a driver that draws the map every sample, image after
+  // image as the camera, the light, an atom, the representation and its
+  // visibility change.
   Engine& e = *engine_;
   PassNode* shadow = nullptr;
   for (PassNode& node : e.nodes) {
@@ -218,33 +249,52 @@ TEST_F(DefaultImage, AShadowMapDrawnOnceGivesTheImageThatEverySampleDrawingItGiv
   const std::size_t shadow_index = static_cast<std::size_t>(shadow - e.nodes.data());
   const LightingEnvironment lighting = e.plan.lighting;
 
+  const math::Camera framed = camera();
   math::Camera moved = camera();
   moved.eye = {moved.eye.x + 9.0f, moved.eye.y - 6.0f, moved.eye.z};
+  // Panned by the molecule's width: it crosses the left edge of the frame,
+  // where the samples' jitter decides which atoms the culling keeps.
+  const std::array<float, 6> b = bounds();
+  math::Camera edge = camera();
+  edge.eye.x += b[3] - b[0];
+  edge.target.x += b[3] - b[0];
+  // An atom carried 6 angstrom along x: the casters move.
+  const auto shifted = std::make_shared<OneAtomMoved>(provider_, 100, math::Vec3{6.0f, 0.0f, 0.0f});
   struct Step {
     const char* name;
     RepresentationKind kind;
     bool visible;
-    bool moved_camera;
+    const math::Camera* view;
     Direction light;
+    bool moved_atom;
     std::uint32_t shadow_records;
   };
   const Direction key = lighting.key_direction;
+  const Direction side = {0.6f, 0.2f, 0.77f};
   const Step steps[] = {
-      {"cartoon", RepresentationKind::Cartoon, true, false, key, 1},
-      {"camera moved", RepresentationKind::Cartoon, true, true, key, 1},
-      {"light moved", RepresentationKind::Cartoon, true, true, {0.6f, 0.2f, 0.77f}, 1},
-      {"spacefill", RepresentationKind::Spacefill, true, true, {0.6f, 0.2f, 0.77f}, 32},
-      {"cartoon hidden", RepresentationKind::Cartoon, false, false, key, 1},
-      {"cartoon again", RepresentationKind::Cartoon, true, false, key, 1},
+      {"cartoon", RepresentationKind::Cartoon, true, &framed, key, false, 1},
+      {"camera moved", RepresentationKind::Cartoon, true, &moved, key, false, 1},
+      {"light moved", RepresentationKind::Cartoon, true, &moved, side, false, 1},
+      {"spacefill", RepresentationKind::Spacefill, true, &moved, side, false, 1},
+      {"spacefill, light back", RepresentationKind::Spacefill, true, &moved, key, false, 1},
+      {"spacefill, camera back", RepresentationKind::Spacefill, true, &framed, key, false, 1},
+      {"spacefill, atom moved", RepresentationKind::Spacefill, true, &framed, key, true, 1},
+      {"spacefill at the edge", RepresentationKind::Spacefill, true, &edge, key, false, 32},
+      {"spacefill hidden", RepresentationKind::Spacefill, false, &framed, key, false, 1},
+      {"ball and stick", RepresentationKind::BallAndStick, true, &framed, side, false, 1},
+      {"ball and stick at the edge", RepresentationKind::BallAndStick, true, &edge, side, false,
+       32},
+      {"cartoon hidden", RepresentationKind::Cartoon, false, &framed, key, false, 1},
+      {"cartoon again", RepresentationKind::Cartoon, true, &framed, key, false, 1},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    core::Scene scene = scene_of(step.kind);
+    core::Scene scene = scene_of(step.kind, step.moved_atom ? shifted : nullptr);
     if (!step.visible) {
       scene.representations.get((*scene.representations.begin()).handle)->visible = false;
     }
     e.plan.lighting.key_direction = step.light;
-    const math::Camera view = step.moved_camera ? moved : camera();
+    const math::Camera& view = *step.view;
     testing::FrameTimes times;
     auto once = testing::render_image(e, scene, view, kWidth, kHeight, &times);
     ASSERT_TRUE(once.ok()) << once.error().text();
@@ -282,34 +332,6 @@ void temporal_whole(FrameContext& context) {
   context.reach.reset();
   TemporalPass::record(context);
 }
-
-// Another provider's coordinates with one atom moved, under an identity and
-// a coordinate revision of its own.
-class OneAtomMoved final : public core::MolecularProvider {
- public:
-  OneAtomMoved(core::MolecularSource base, std::uint32_t atom, math::Vec3 by)
-      : base_(std::move(base)) {
-    moved_.assign(base_->coordinates().begin(), base_->coordinates().end());
-    moved_[atom] = {moved_[atom].x + by.x, moved_[atom].y + by.y, moved_[atom].z + by.z};
-  }
-  std::string debug_text() const override { return "OneAtomMoved"; }
-  std::uint64_t identity() const override { return base_->identity() + 1; }
-  std::span<const math::Vec3> coordinates() const override { return moved_; }
-  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision() + 1; }
-  core::SourceTopology topology() const override { return base_->topology(); }
-  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
-    return base_->select(text);
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query& query) const override {
-    return base_->select_compiled(query);
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
-
- private:
-  core::MolecularSource base_;
-  std::vector<math::Vec3> moved_;
-};
 
 TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels) {
   // Image after image, as the camera, the light, an atom, the

@@ -291,6 +291,45 @@ TEST(ScreenReach, RibbonVertexBoxesHoldRunsOfTheMeshOrNothingWhenAVertexIsNotFin
   EXPECT_FALSE(ribbon_vertex_boxes(vertices).has_value());
 }
 
+TEST(ScreenReach, TheCullingKeepsItsVerdictsOnlyForABoxClearOfTheSidesByMoreThanTheJitter) {
+  const math::Projection perspective = math::Projection::Perspective{1.0471976f, 1.0f, 0.1f, 100};
+  const math::Projection orthographic = math::Projection::Orthographic{10.0f, 1.0f, 0.1f, 100};
+  // Seen from z = 10 under 60 degrees, the near face of a box reaching
+  // z = 1 is 9 away, where the half image spans 9 tan 30 = 5.196; the
+  // orthographic half image spans 5. A sample's jitter moves a point by up
+  // to half a pixel: 0.01 of the half image at 100 pixels, 0.001 at 1000.
+  constexpr float kHalf = 5.196152f;
+  const auto box_to = [](float x, float y) { return math::Aabb{{-1, -1, -1}, {x, y, 1}}; };
+  struct Case {
+    const char* name;
+    math::Projection projection;
+    math::Aabb box;
+    std::uint32_t size;
+    bool finite;
+    bool fixed;
+  };
+  const std::vector<Case> cases = {
+      {"centred", perspective, box_to(1, 1), 100, true, true},
+      {"three quarters of a pixel clear", perspective, box_to(0.985f * kHalf, 1), 100, true, true},
+      {"a quarter of a pixel clear", perspective, box_to(0.995f * kHalf, 1), 100, true, false},
+      {"a quarter of a pixel clear at the top", perspective, box_to(1, 0.995f * kHalf), 100, true,
+       false},
+      {"two and a half pixels clear", perspective, box_to(0.995f * kHalf, 1), 1000, true, true},
+      {"across the side", perspective, box_to(1.2f * kHalf, 1), 100, true, false},
+      {"orthographic, a pixel clear", orthographic, box_to(4.9f, 1), 100, true, true},
+      {"orthographic, three eighths of a pixel clear", orthographic, box_to(4.9625f, 1), 100, true,
+       false},
+      {"behind the eye", perspective, {{-1, -1, 20}, {1, 1, 22}}, 100, true, false},
+      {"holding the eye", perspective, {{-1, -1, 8}, {1, 1, 12}}, 100, true, false},
+      {"a position not finite", perspective, box_to(1, 1), 100, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AtomCentres drawn{c.box, c.finite, 12.0f};
+    EXPECT_EQ(culling_ignores_jitter(drawn, looking_down_z(c.projection), c.size, c.size), c.fixed);
+  }
+}
+
 TEST(ScreenReach, OnlyASmoothBackdropCountsAsWithoutEdges) {
   const std::array<Vec4, 6> soft = ResolvedRenderPlan{}.packed_presentation(false);
   ResolvedRenderPlan steep_plan;

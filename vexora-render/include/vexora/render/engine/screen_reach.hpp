@@ -73,6 +73,27 @@ std::optional<ScreenRect> project_to_screen(std::span<const math::Aabb> boxes,
                                             const math::Camera& camera, std::uint32_t width,
                                             std::uint32_t height);
 
+// The box of every atom centre of the scene's structures, in both frames
+// of a trajectory, whether every position it was made from is finite (the
+// others are left out), and a bound on the size of every coordinate and
+// placement term the device sums to place an atom in the world. None when
+// atoms have no positions here or the box is not finite.
+struct AtomCentres {
+  math::Aabb box;
+  bool every_position_finite = true;
+  float scale = 0.0f;
+};
+std::optional<AtomCentres> atom_centres(const core::Scene& scene);
+
+// Whether the culling's frustum test gives every atom the same verdict in
+// every sample of an image `width` x `height` seen by `camera`: all atom
+// centres lie in front of the eye and inside the frustum's side planes by
+// more than the sub-pixel jitter moves them, with room for the device's
+// rounding. The jitter moves no near or far plane and no projected radius,
+// so those tests do not change between samples.
+bool culling_ignores_jitter(const AtomCentres& centres, const math::Camera& camera,
+                            std::uint32_t width, std::uint32_t height);
+
 // Whether the backdrop (packed presentation words) is smooth enough that at
 // every pixel the temporal resolve's edge test sees no edge: then a pixel
 // that only ever shows the backdrop resolves to the backdrop itself in every

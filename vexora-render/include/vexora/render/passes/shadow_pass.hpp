@@ -62,11 +62,15 @@ bool casts_mesh_shadows(const MeshSlot<D>& mesh) {
 
 // Whether the shadow map comes out the same for every sample of one image:
 // its casters are ribbons without a visual program and caller meshes, whose
-// geometry the samples do not change. Atom and bond casters are drawn from
-// the visibility culling's lists, which follow each sample's jittered
-// camera, and a visual program may look at the screen.
+// geometry the samples do not change, and, when `culling_fixed` says the
+// culling's frustum test gives every atom the same verdict in every sample,
+// atom and bond casters of plainly frustum-culled slots without a visual
+// program. Their draws come from the culling's visible lists, which would
+// otherwise follow each sample's jittered camera; the map holds depth only,
+// so the order of a list does not matter, only its set. A visual program
+// may look at the screen.
 bool shadow_map_is_sample_invariant(std::span<const GpuSlot<webgpu::WebGpuDevice>> slots,
-                                    bool full_quality);
+                                    bool full_quality, bool culling_fixed);
 
 struct ShadowPass {
   using Device = webgpu::WebGpuDevice;
