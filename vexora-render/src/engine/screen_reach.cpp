@@ -56,12 +56,6 @@ std::optional<float> reach_beyond_centres(const core::Representation& r, float l
   return reach;
 }
 
-void widen_by(Aabb& box, std::span<const Vec3> positions) {
-  for (const Vec3& p : positions) {
-    if (math::is_finite(p)) box.widen(p);
-  }
-}
-
 // The drawn kinds whose extent nothing here bounds.
 bool draws_unbounded_objects(const core::Scene& scene) {
   return scene.volumes.len() != 0 || scene.segmentations.len() != 0 ||
@@ -88,31 +82,65 @@ std::optional<float> largest_atom_radius(const core::Scene& scene) {
   return largest_radius;
 }
 
+// One structure's atom centres in its own frame, both frames of a
+// trajectory included, and whether every position was finite (the others
+// are left out of the box).
+struct StructureAtoms {
+  Aabb local;
+  bool finite = true;
+  const math::Mat4* placement = nullptr;
+};
+
+// Whether every position is finite, widening `box` by each.
+bool widen_all_finite(Aabb& box, std::span<const Vec3> positions) {
+  bool finite = true;
+  for (const Vec3& p : positions) {
+    if (math::is_finite(p)) {
+      box.widen(p);
+    } else {
+      finite = false;
+    }
+  }
+  return finite;
+}
+
+// The atoms of every structure that has any. None when atoms have no
+// positions here (a structure drawn from resident chunks): they are drawn
+// where nothing here can see.
+std::optional<std::vector<StructureAtoms>> structure_atoms(const core::Scene& scene) {
+  std::vector<StructureAtoms> structures;
+  for (auto entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
+    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
+    StructureAtoms s;
+    s.placement = &placed.placement;
+    if (placed.trajectory_segment) {
+      for (const core::TrajectoryFrame* frame :
+           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
+        if (frame->size() < atoms) return std::nullopt;
+        if (frame->positions && !widen_all_finite(s.local, *frame->positions)) s.finite = false;
+      }
+    }
+    if (!widen_all_finite(s.local, placed.provider->coordinates())) s.finite = false;
+    structures.push_back(s);
+  }
+  return structures;
+}
+
 // Every atom of every structure, in both frames of a trajectory, grown by
 // `reach`: a superset of what any representation selects. Empty when no
 // structure has an atom; none when atoms have no positions here or the box
 // is not finite.
 std::optional<Aabb> atom_world_box(const core::Scene& scene, float reach) {
+  const auto structures = structure_atoms(scene);
+  if (!structures) return std::nullopt;
   Aabb world;
-  for (auto entry : scene.structures) {
-    const core::PlacedStructure& placed = entry.value;
-    // Atoms without positions here (a structure drawn from resident
-    // chunks) are drawn where nothing here can see.
-    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
-    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
-    Aabb local;
-    if (placed.trajectory_segment) {
-      for (const core::TrajectoryFrame* frame :
-           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
-        if (frame->size() < atoms) return std::nullopt;
-        if (frame->positions) widen_by(local, *frame->positions);
-      }
-    }
-    widen_by(local, placed.provider->coordinates());
-    if (local.is_empty()) continue;
-    local.min = Vec3{local.min.x - reach, local.min.y - reach, local.min.z - reach};
-    local.max = Vec3{local.max.x + reach, local.max.y + reach, local.max.z + reach};
-    const Aabb placed_box = placed.placement.transform_box(local);
+  for (const StructureAtoms& s : *structures) {
+    if (s.local.is_empty()) continue;
+    const Aabb grown{Vec3{s.local.min.x - reach, s.local.min.y - reach, s.local.min.z - reach},
+                     Vec3{s.local.max.x + reach, s.local.max.y + reach, s.local.max.z + reach}};
+    const Aabb placed_box = s.placement->transform_box(grown);
     world.widen(placed_box.min);
     world.widen(placed_box.max);
   }
@@ -171,18 +199,6 @@ std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const Rib
   return boxes;
 }
 
-// Whether every position is finite, widening `box` by each.
-bool widen_all_finite(Aabb& box, std::span<const Vec3> positions) {
-  bool finite = true;
-  for (const Vec3& p : positions) {
-    if (math::is_finite(p)) {
-      box.widen(p);
-    } else {
-      finite = false;
-    }
-  }
-  return finite;
-}
 
 float largest_magnitude(const Aabb& box) {
   return std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
@@ -308,34 +324,21 @@ bool backdrop_has_no_edges(const std::array<Vec4, 6>& atmosphere, std::uint32_t 
 }
 
 std::optional<AtomCentres> atom_centres(const core::Scene& scene) {
+  const auto structures = structure_atoms(scene);
+  if (!structures) return std::nullopt;
   AtomCentres centres;
-  for (auto entry : scene.structures) {
-    const core::PlacedStructure& placed = entry.value;
-    // Atoms without positions here (a structure drawn from resident
-    // chunks) lie where nothing here can see.
-    const std::size_t atoms = placed.atoms ? placed.atom_count() : 0;
-    if (!placed.provider || placed.provider->coordinates().size() < atoms) return std::nullopt;
-    Aabb local;
-    bool finite = true;
-    if (placed.trajectory_segment) {
-      for (const core::TrajectoryFrame* frame :
-           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
-        if (frame->size() < atoms) return std::nullopt;
-        if (frame->positions && !widen_all_finite(local, *frame->positions)) finite = false;
-      }
-    }
-    if (!widen_all_finite(local, placed.provider->coordinates())) finite = false;
-    if (!finite) centres.every_position_finite = false;
-    if (local.is_empty()) continue;
-    const Aabb placed_box = placed.placement.transform_box(local);
+  for (const StructureAtoms& s : *structures) {
+    if (!s.finite) centres.every_position_finite = false;
+    if (s.local.is_empty()) continue;
+    const Aabb placed_box = s.placement->transform_box(s.local);
     centres.box.widen(placed_box.min);
     centres.box.widen(placed_box.max);
     // The placement of the box [-m, m]^3 reaches |t| + sum |M| m on each
     // axis, which bounds every term the device sums to place an atom.
-    const float m = largest_magnitude(local);
+    const float m = largest_magnitude(s.local);
     centres.scale = std::max(
         centres.scale,
-        largest_magnitude(placed.placement.transform_box(Aabb{Vec3{-m, -m, -m}, Vec3{m, m, m}})));
+        largest_magnitude(s.placement->transform_box(Aabb{Vec3{-m, -m, -m}, Vec3{m, m, m}})));
   }
   if (!centres.box.is_empty() &&
       (!math::is_finite(centres.box.min) || !math::is_finite(centres.box.max) ||
