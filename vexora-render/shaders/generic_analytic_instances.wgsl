@@ -164,11 +164,6 @@ fn vs_generic_instance(@builtin(vertex_index) vertex: u32,
   return out;
 }
 
-fn view_depth(view: vec3<f32>) -> f32 {
-  let clip = frame.proj * vec4<f32>(view, 1.0);
-  return clip.z / clip.w;
-}
-
 struct PartHit {
   hit: bool,
   position: vec3<f32>,
@@ -247,15 +242,8 @@ fn fs_generic_instance_transparent(in: GenericInstanceVertex) -> OitOutput {
     discard;
   }
   let visual = generic_instance_fragment(in, h);
-  // An exact hit covers the pixel fully: the opacity is the resolved
-  // colour's.
-  let opacity = visual.color.a;
-  if !visual.visible || opacity <= 1.0e-4 {
+  if !visual.visible || visual.color.a <= 1.0e-4 {
     discard;
   }
-  let lit = shade_molecule(visual.color.rgb, h.normal, visual.roughness,
-                           generic_material_payload(visual), h.position,
-                           oit_occlusion(in.position)) +
-            visual.emission;
-  return weighted_transparency(lit, opacity, view_depth(h.position));
+  return generic_transparent_sample(visual, h.position, h.normal, in.position);
 }

@@ -98,11 +98,6 @@ fn vs_generic_point(@builtin(vertex_index) vertex: u32,
   return out;
 }
 
-fn view_depth(view: vec3<f32>) -> f32 {
-  let clip = frame.proj * vec4<f32>(view, 1.0);
-  return clip.z / clip.w;
-}
-
 struct PointSurface {
   hit: bool,
   position: vec3<f32>,
@@ -173,15 +168,8 @@ fn fs_generic_point_transparent(in: GenericPointVertex) -> OitOutput {
     discard;
   }
   let visual = generic_point_fragment(in, surface);
-  // A disc or an exact sphere hit covers the pixel fully: the opacity is
-  // the resolved colour's.
-  let opacity = visual.color.a;
-  if !visual.visible || opacity <= 1.0e-4 {
+  if !visual.visible || visual.color.a <= 1.0e-4 {
     discard;
   }
-  let lit = shade_molecule(visual.color.rgb, surface.normal, visual.roughness,
-                           generic_material_payload(visual), surface.position,
-                           oit_occlusion(in.position)) +
-            visual.emission;
-  return weighted_transparency(lit, opacity, view_depth(surface.position));
+  return generic_transparent_sample(visual, surface.position, surface.normal, in.position);
 }

@@ -6,7 +6,9 @@
 // The including shader declares `frame` (with `inv_view`), `visual_config`,
 // `visual_results`, `visual_properties` and the batch's fragment program
 // block `visual_fragment_program` (a `VisualFragmentProgram`, declared
-// here, bound at the batch group's own binding).
+// here, bound at the batch group's own binding), and includes the shading
+// and transparency code (`shade_molecule`, `oit_occlusion`,
+// `weighted_transparency`) before this file.
 #include "visual/interpreter.wgsl"
 
 struct VisualFragmentProgram {
@@ -45,6 +47,12 @@ fn generic_world_normal(view_normal: vec3<f32>) -> vec3<f32> {
   return normalize(rotation * view_normal);
 }
 
+// The device depth of a view-space point.
+fn view_depth(view: vec3<f32>) -> f32 {
+  let clip = frame.proj * vec4<f32>(view, 1.0);
+  return clip.z / clip.w;
+}
+
 // The material payload of a resolved fragment; generic batches have no
 // material model (0).
 fn generic_material_payload(result: VisualFragmentResult) -> f32 {
@@ -55,4 +63,16 @@ fn generic_material_payload(result: VisualFragmentResult) -> f32 {
 // Emissive fragments are marked unlit in the G-buffer.
 fn generic_gbuffer_payload(result: VisualFragmentResult) -> f32 {
   return generic_material_payload(result) + select(0.0, 8.0, result.emission_enabled);
+}
+
+// A translucent fragment's weighted sample at a view-space surface point:
+// the shaded colour plus the emission, unlit. A disc or an exact hit covers
+// the pixel fully, so the opacity is the resolved colour's.
+fn generic_transparent_sample(visual: VisualFragmentResult, view_position: vec3<f32>,
+                              view_normal: vec3<f32>, fragment: vec4<f32>) -> OitOutput {
+  let lit = shade_molecule(visual.color.rgb, view_normal, visual.roughness,
+                           generic_material_payload(visual), view_position,
+                           oit_occlusion(fragment)) +
+            visual.emission;
+  return weighted_transparency(lit, visual.color.a, view_depth(view_position));
 }
