@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trevanix/core/structure/structure.hpp"
@@ -41,6 +42,29 @@ class LibraryProvider final : public MolecularProvider {
 trevanix::core::Structure read_structure(std::string_view file_name);
 std::shared_ptr<const LibraryProvider> provider_for(std::string_view file_name,
                                                     std::uint64_t identity = 1);
+
+// Another provider's answers without its full structure: the base of test
+// providers that change one answer (positions, identity) of a real one.
+class ForwardingProvider : public MolecularProvider {
+ public:
+  explicit ForwardingProvider(MolecularSource base) : base_(std::move(base)) {}
+
+  std::string debug_text() const override { return "ForwardingProvider"; }
+  std::uint64_t identity() const override { return base_->identity(); }
+  std::span<const math::Vec3> coordinates() const override { return base_->coordinates(); }
+  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
+  SourceTopology topology() const override { return base_->topology(); }
+  CoreResult<AtomSelection> select(std::string_view text) const override {
+    return base_->select(text);
+  }
+  CoreResult<AtomSelection> select_compiled(const trevanix::query::Query& query) const override {
+    return base_->select_compiled(query);
+  }
+  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
+
+ protected:
+  MolecularSource base_;
+};
 
 // A provider of hand-made positions and topology, without a full structure
 // and with selections that always fail.

@@ -201,10 +201,10 @@ const std::vector<Shown>& shown() {
 
 // Another provider's coordinates with one atom moved, under an identity and
 // a coordinate revision of its own.
-class OneAtomMoved final : public core::MolecularProvider {
+class OneAtomMoved final : public core::testing::ForwardingProvider {
  public:
   OneAtomMoved(core::MolecularSource base, std::uint32_t atom, math::Vec3 by)
-      : base_(std::move(base)) {
+      : ForwardingProvider(std::move(base)) {
     moved_.assign(base_->coordinates().begin(), base_->coordinates().end());
     moved_[atom] = {moved_[atom].x + by.x, moved_[atom].y + by.y, moved_[atom].z + by.z};
   }
@@ -212,18 +212,8 @@ class OneAtomMoved final : public core::MolecularProvider {
   std::uint64_t identity() const override { return base_->identity() + 1; }
   std::span<const math::Vec3> coordinates() const override { return moved_; }
   std::uint64_t coordinate_revision() const override { return base_->coordinate_revision() + 1; }
-  core::SourceTopology topology() const override { return base_->topology(); }
-  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
-    return base_->select(text);
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query& query) const override {
-    return base_->select_compiled(query);
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
 
  private:
-  core::MolecularSource base_;
   std::vector<math::Vec3> moved_;
 };
 

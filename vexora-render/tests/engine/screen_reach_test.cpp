@@ -71,27 +71,13 @@ TEST(ScreenReach, GrowingKeepsQuadsWholeAndStaysInTheImage) {
 }
 
 // Another provider's positions but the last.
-class FewerPositions final : public core::MolecularProvider {
+class FewerPositions final : public core::testing::ForwardingProvider {
  public:
-  explicit FewerPositions(core::MolecularSource base) : base_(std::move(base)) {}
+  using ForwardingProvider::ForwardingProvider;
   std::string debug_text() const override { return "FewerPositions"; }
-  std::uint64_t identity() const override { return base_->identity(); }
   std::span<const math::Vec3> coordinates() const override {
     return base_->coordinates().first(base_->coordinates().size() - 1);
   }
-  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
-  core::SourceTopology topology() const override { return base_->topology(); }
-  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
-    return base_->select(text);
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query& query) const override {
-    return base_->select_compiled(query);
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
-
- private:
-  core::MolecularSource base_;
 };
 
 core::Scene scene_with(const core::Representation& representation, bool visible = true) {

@@ -230,25 +230,10 @@ TEST(CartoonMesh, UniformSchemeColoursTheRibbon) {
   EXPECT_EQ(scratch.mesh.vertices.front().color, (core::Rgba8{10, 20, 30, 255}));
 }
 
-class NoStructureProvider final : public core::MolecularProvider {
+class NoStructureProvider final : public core::testing::ForwardingProvider {
  public:
-  explicit NoStructureProvider(core::MolecularSource base) : base_(std::move(base)) {}
+  using ForwardingProvider::ForwardingProvider;
   std::string debug_text() const override { return "NoStructureProvider"; }
-  std::uint64_t identity() const override { return base_->identity(); }
-  std::span<const math::Vec3> coordinates() const override { return base_->coordinates(); }
-  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
-  core::SourceTopology topology() const override { return base_->topology(); }
-  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
-    return base_->select(text);
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query& query) const override {
-    return base_->select_compiled(query);
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
-
- private:
-  core::MolecularSource base_;
 };
 
 TEST(CartoonMesh, SourceWithoutFullStructureFails) {

@@ -96,27 +96,15 @@ core::SelectionHandle all_of_first(core::Scene& scene) {
 
 // Coordinates of another provider moved by one Å along x, under the same
 // identity and coordinate revision.
-class MovedProvider final : public core::MolecularProvider {
+class MovedProvider final : public core::testing::ForwardingProvider {
  public:
-  explicit MovedProvider(core::MolecularSource base) : base_(std::move(base)) {
+  explicit MovedProvider(core::MolecularSource base) : ForwardingProvider(std::move(base)) {
     for (const math::Vec3& p : base_->coordinates()) moved_.push_back({p.x + 1.0f, p.y, p.z});
   }
   std::string debug_text() const override { return "MovedProvider"; }
-  std::uint64_t identity() const override { return base_->identity(); }
   std::span<const math::Vec3> coordinates() const override { return moved_; }
-  std::uint64_t coordinate_revision() const override { return base_->coordinate_revision(); }
-  core::SourceTopology topology() const override { return base_->topology(); }
-  core::CoreResult<core::AtomSelection> select(std::string_view text) const override {
-    return base_->select(text);
-  }
-  core::CoreResult<core::AtomSelection> select_compiled(
-      const trevanix::query::Query& query) const override {
-    return base_->select_compiled(query);
-  }
-  std::optional<trevanix::handle::Structure> trevanix() const override { return std::nullopt; }
 
  private:
-  core::MolecularSource base_;
   std::vector<math::Vec3> moved_;
 };
 
