@@ -5,15 +5,7 @@
 // the draw's instance count, so the listed set is fixed but not its order.
 #include "frame.wgsl"
 #include "visual/evaluator.wgsl"
-
-struct RelationGlyph {
-  start_width: vec4<f32>,
-  end_period: vec4<f32>,
-  color: vec4<f32>,
-  metadata: vec4<u32>,
-  style: vec4<f32>,
-  animation: vec4<f32>,
-}
+#include "scene/interaction_row.wgsl"
 
 struct RelationDrawArgs {
   vertex_count: u32,
@@ -27,8 +19,8 @@ struct RelationCullConfig {
   counts: vec4<u32>,
 }
 
-@group(1) @binding(0) var<storage, read> base_relations: array<RelationGlyph>;
-@group(1) @binding(1) var<storage, read_write> relations: array<RelationGlyph>;
+@group(1) @binding(0) var<storage, read> base_relations: array<InteractionGpu>;
+@group(1) @binding(1) var<storage, read_write> relations: array<InteractionGpu>;
 @group(1) @binding(2) var<storage, read_write> visible_relations: array<u32>;
 @group(1) @binding(3) var<storage, read_write> relation_args: RelationDrawArgs;
 @group(1) @binding(4) var<uniform> relation_config: RelationCullConfig;

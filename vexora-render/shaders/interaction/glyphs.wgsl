@@ -8,15 +8,7 @@
 // passed flat.
 #include "frame.wgsl"
 #include "material/transparency.wgsl"
-
-struct InteractionGpu {
-  start_width: vec4<f32>,
-  end_period: vec4<f32>,
-  color: vec4<f32>,
-  metadata: vec4<u32>,
-  style: vec4<f32>,
-  animation: vec4<f32>,
-}
+#include "scene/interaction_row.wgsl"
 
 @group(2) @binding(0) var<storage, read> interactions: array<InteractionGpu>;
 @group(2) @binding(1) var<storage, read> visible_interactions: array<u32>;

@@ -13,15 +13,7 @@
 // picking_style.w (source A) and in the bits of bounds.w (source B). Those
 // fields are 0 wherever a source is bound at its own start.
 #include "intersect/quaternion.wgsl"
-
-struct InteractionGpu {
-  start_width: vec4<f32>,
-  end_period: vec4<f32>,
-  color: vec4<f32>,
-  metadata: vec4<u32>,
-  style: vec4<f32>,
-  animation: vec4<f32>,
-}
+#include "scene/interaction_row.wgsl"
 
 struct RelationResolverGpu {
   start: vec4<f32>,
