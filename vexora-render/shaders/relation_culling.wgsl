@@ -5,6 +5,7 @@
 // the draw's instance count, so the listed set is fixed but not its order.
 #include "frame.wgsl"
 #include "visual/evaluator.wgsl"
+#include "visual/entity_output.wgsl"
 #include "scene/interaction_row.wgsl"
 
 struct RelationDrawArgs {
@@ -39,18 +40,6 @@ fn visual_instruction(index: u32) -> VisualInstruction {
 
 fn visual_parameter(index: u32) -> vec4<f32> {
   return visual_parameters[visual_config.arena_offsets.y + index];
-}
-
-fn relation_output(output: u32, registers: ptr<function, array<vec4<f32>, 64>>,
-                   fallback: vec4<f32>) -> vec4<f32> {
-  let index = visual_output_register(output);
-  if index == VISUAL_MISSING || index >= min(visual_config.counts.x, VISUAL_REGISTER_COUNT) {
-    return fallback;
-  }
-  if visual_instruction(index).control.w != VISUAL_STAGE_ENTITY {
-    return fallback;
-  }
-  return (*registers)[index];
 }
 
 // Both ends beyond the same clip plane, or both behind the eye.
@@ -90,8 +79,8 @@ fn cull_relation(logical_row: u32) -> bool {
 
   var styled = base;
   let visible =
-      visual_truth(relation_output(VISUAL_OUTPUT_VISIBILITY, &registers, vec4<f32>(1.0)));
-  let width = relation_output(VISUAL_OUTPUT_WIDTH, &registers, vec4<f32>(1.0)).x;
+      visual_truth(visual_entity_output(VISUAL_OUTPUT_VISIBILITY, &registers, vec4<f32>(1.0)));
+  let width = visual_entity_output(VISUAL_OUTPUT_WIDTH, &registers, vec4<f32>(1.0)).x;
   let factor = clamp(visual_scalar_or(width, 1.0), 0.0, 4.0);
   styled.start_width.w = base.start_width.w * factor;
   if !visible || !(styled.start_width.w > 0.0) || !(base.style.x > 0.0) {
@@ -105,11 +94,12 @@ fn cull_relation(logical_row: u32) -> bool {
     return false;
   }
   let zero = vec4<f32>(0.0);
-  let color_value = relation_output(VISUAL_OUTPUT_BASE_COLOR, &registers, base.color);
+  let color_value = visual_entity_output(VISUAL_OUTPUT_BASE_COLOR, &registers, base.color);
   let color = clamp(visual_finite_or(color_value, base.color), zero, vec4<f32>(1.0));
-  let opacity_value = relation_output(VISUAL_OUTPUT_OPACITY, &registers, vec4<f32>(base.style.x)).x;
+  let opacity_value =
+      visual_entity_output(VISUAL_OUTPUT_OPACITY, &registers, vec4<f32>(base.style.x)).x;
   let opacity = clamp(visual_scalar_or(opacity_value, base.style.x), 0.0, 1.0);
-  let emission_value = relation_output(VISUAL_OUTPUT_EMISSION, &registers, zero);
+  let emission_value = visual_entity_output(VISUAL_OUTPUT_EMISSION, &registers, zero);
   let emission = clamp(visual_finite_or(emission_value, zero), zero, vec4<f32>(64.0));
   styled.color = vec4<f32>(color.rgb + emission.rgb, color.a);
   styled.style.x = opacity;

@@ -6,19 +6,7 @@
 // `visual_parameter(index)`, and declares `visual_config`,
 // `visual_properties` and `visual_results` (read-write).
 #include "visual/evaluator.wgsl"
-
-// The register of an output when the program computes it per entity.
-fn visual_entity_output(output: u32, registers: ptr<function, array<vec4<f32>, 64>>,
-                        fallback: vec4<f32>) -> vec4<f32> {
-  let index = visual_output_register(output);
-  if index == VISUAL_MISSING || index >= min(visual_config.counts.x, VISUAL_REGISTER_COUNT) {
-    return fallback;
-  }
-  if visual_instruction(index).control.w != VISUAL_STAGE_ENTITY {
-    return fallback;
-  }
-  return (*registers)[index];
-}
+#include "visual/entity_output.wgsl"
 
 fn visual_lane_at(lane: u32, row: u32) -> u32 {
   let lanes = visual_config.result_layout.x;
