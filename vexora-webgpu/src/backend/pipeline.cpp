@@ -188,17 +188,34 @@ gpu::GpuResult<T> WebGpuDevice::scoped(const std::string& label, Create&& create
   return object;
 }
 
+namespace {
+
+// The translator's run-time checks for our own shaders: bounds checks stay,
+// since indices come from buffer contents. The loop bound is left out: it
+// gives every loop a 64-bit iteration counter that only guards against a
+// loop that never ends, and every loop of these shaders ends: by its count,
+// by walking a tree once, or by an atomic exchange that lands. On a CPU
+// device those counters cost up to a fifth of the driver's translation of
+// each pipeline, and work on every iteration of every invocation.
+constexpr WGPUShaderRuntimeChecks kShaderRuntimeChecks = WGPUShaderRuntimeChecks_BoundsChecks;
+
+WGPUShaderModule make_module(const WebGpuDevice& device, const ShaderModuleDesc& desc) {
+  WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
+  source.code = string_view_of(desc.source);
+  WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+  descriptor.nextInChain = &source.chain;
+  descriptor.label = string_view_of(desc.label);
+  return device.library().wgpuDeviceCreateShaderModuleTrusted(device.raw(), &descriptor,
+                                                              kShaderRuntimeChecks);
+}
+
+}  // namespace
+
 gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
     const ShaderModuleDesc& desc) const {
   auto made = scoped<WebGpuShaderModule>(desc.label, [&] {
-    WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-    source.code = string_view_of(desc.source);
-    WGPUShaderModuleDescriptor descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-    descriptor.nextInChain = &source.chain;
-    descriptor.label = string_view_of(desc.label);
     return WebGpuShaderModule(
-        errors_, Handle<WGPUShaderModule>(
-                     shared_library(), library().wgpuDeviceCreateShaderModule(raw(), &descriptor)));
+        errors_, Handle<WGPUShaderModule>(shared_library(), make_module(*this, desc)));
   });
   if (made.ok()) count_shader_module();
   return made;

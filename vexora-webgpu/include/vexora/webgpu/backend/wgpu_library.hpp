@@ -44,7 +44,7 @@ inline constexpr std::uint32_t kWgpuNativeVersion = 0x1D000101;
   X(wgpuDeviceCreateBuffer)                   \
   X(wgpuDeviceCreateTexture)                  \
   X(wgpuDeviceCreateSampler)                  \
-  X(wgpuDeviceCreateShaderModule)             \
+  X(wgpuDeviceCreateShaderModuleTrusted)      \
   X(wgpuDeviceCreateBindGroupLayout)          \
   X(wgpuDeviceCreateBindGroup)                \
   X(wgpuDeviceCreatePipelineLayout)           \
