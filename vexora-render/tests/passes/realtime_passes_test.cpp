@@ -664,8 +664,18 @@ TEST_F(RealtimePasses, TheConcurrentBuildMakesWhatTheBuildInOrderMakes) {
   };
   const RenderPipelineSeam<wg::WebGpuDevice> in_order = [](wg::RenderPipelineDesc&) {};
   const auto concurrent = made(nullptr);
-  EXPECT_EQ(concurrent, made(&in_order));
+  const auto ordered = made(&in_order);
+  EXPECT_EQ(concurrent.second, ordered.second);
   EXPECT_GT(concurrent.second, 0u);
+  // The concurrent build compiles each module text once. The build in order
+  // compiles 13 of them again: the transparent sets of the sphere, point,
+  // bond, cartoon, surface, generic point, generic instance, primitive and
+  // ligand pose passes compose the text of their opaque set, the sphere,
+  // point and culling passes the one paged chunk program, the bond and
+  // culling passes the one paged bond program, and the primitive shadows
+  // the analytic shadow text.
+  EXPECT_EQ(ordered.first, 56u);
+  EXPECT_EQ(concurrent.first, 43u);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 

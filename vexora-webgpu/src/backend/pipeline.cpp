@@ -141,6 +141,7 @@ gpu::GpuResult<bool> WebGpuDevice::create_concurrently(
   work();
   for (std::thread& thread : pool) thread.join();
   concurrent_->store(false, std::memory_order_release);
+  concurrent_modules_->by_source.clear();
   const CompilationCounts made = concurrent_compilations_;
   concurrent_compilations_ = CompilationCounts{};
   ScopeResult scope;
@@ -213,6 +214,24 @@ WGPUShaderModule make_module(const WebGpuDevice& device, const ShaderModuleDesc&
 
 gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
     const ShaderModuleDesc& desc) const {
+  if (concurrent_ && concurrent_->load(std::memory_order_acquire)) {
+    // Inside create_concurrently: its one scope catches what this raises.
+    std::shared_ptr<SharedModule> shared;
+    {
+      const std::lock_guard<std::mutex> lock(concurrent_modules_->mutex);
+      auto& entry = concurrent_modules_->by_source[desc.source];
+      if (!entry) entry = std::make_shared<SharedModule>();
+      shared = entry;
+    }
+    // A second caller of the same text waits here for the first.
+    std::call_once(shared->made, [&] {
+      shared->module = Handle<WGPUShaderModule>(shared_library(), make_module(*this, desc));
+      count_shader_module();
+    });
+    WGPUShaderModule raw_module = shared->module.get();
+    if (raw_module != nullptr) library().wgpuShaderModuleAddRef(raw_module);
+    return WebGpuShaderModule(errors_, Handle<WGPUShaderModule>(shared_library(), raw_module));
+  }
   auto made = scoped<WebGpuShaderModule>(desc.label, [&] {
     return WebGpuShaderModule(
         errors_, Handle<WGPUShaderModule>(shared_library(), make_module(*this, desc)));

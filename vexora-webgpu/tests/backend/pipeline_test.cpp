@@ -3,6 +3,7 @@
 // returned before anything compiles, and layouts bind as their table says.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <numeric>
 #include <optional>
@@ -207,6 +208,48 @@ TEST(LavapipePipelines, ConcurrentCreationCatchesAnErrorOfAnyThreadAndLeavesNoSc
   EXPECT_TRUE(starts_with(absent.error().text(), "shader compilation failed in \"squares\": "))
       << absent.error().text();
   EXPECT_TRUE(device.create_compute_pipeline({"squares", {&layout}, module, "main"}).ok());
+  EXPECT_EQ(check_text(device), "ok");
+}
+
+TEST(LavapipePipelines, ConcurrentCreationCompilesEachTextOnceAndEveryCallerKeepsItsModule) {
+  const WebGpuDevice& device = testing::device().device;
+  const std::string squares = kSquares;
+  const std::string cubes = std::string(kSquares) + "// the same entry point, another text\n";
+  const std::string third = std::string(kSquares) + "// a third text\n";
+  const std::array<const std::string*, 8> texts{&squares, &cubes,  &squares, &squares,
+                                                &cubes,   &third,  &squares, &cubes};
+  const CompilationCounts before = device.compilations();
+  std::vector<std::optional<gpu::GpuResult<WebGpuShaderModule>>> made(texts.size());
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    tasks.emplace_back([&, i] {
+      made[i].emplace(device.create_shader_module({"module " + std::to_string(i), *texts[i]}));
+    });
+  }
+  auto clean = device.create_concurrently(tasks);
+  ASSERT_TRUE(clean.ok()) << clean.error().text();
+  ASSERT_TRUE(clean.value());
+  for (const auto& module : made) ASSERT_TRUE(module.has_value() && module->ok());
+  EXPECT_EQ(device.compilations().shader_modules - before.shader_modules, 3u);
+  EXPECT_EQ(made[0]->value().raw(), made[3]->value().raw());
+  EXPECT_NE(made[0]->value().raw(), made[1]->value().raw());
+  EXPECT_NE(made[1]->value().raw(), made[5]->value().raw());
+
+  // Each caller holds the shared module on its own: the last holder of each
+  // text still makes pipelines after the others dropped theirs.
+  for (const std::size_t dropped : {0, 1, 2, 3, 4}) made[dropped].reset();
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  for (const std::size_t kept : {5, 6, 7}) {
+    SCOPED_TRACE(kept);
+    EXPECT_TRUE(device.create_compute_pipeline({"squares", {&layout}, made[kept]->value(), "main"})
+                    .ok());
+  }
+  // Sharing ends with the tasks: the same text made afterwards compiles.
+  const CompilationCounts after = device.compilations();
+  WebGpuShaderModule again = make_module(device, kSquares);
+  EXPECT_EQ(device.compilations().shader_modules - after.shader_modules, 1u);
+  EXPECT_NE(again.raw(), made[6]->value().raw());
   EXPECT_EQ(check_text(device), "ok");
 }
 

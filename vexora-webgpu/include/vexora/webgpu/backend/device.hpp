@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "vexora/gpu/device.hpp"
 #include "vexora/gpu/encoder.hpp"
@@ -251,7 +253,9 @@ class WebGpuDevice {
   // scope around all the tasks catches whatever any of them raised. True
   // when none did; a caller that must know which object failed makes its
   // objects again one at a time. An error of the device itself (lost, or
-  // one raised before the tasks) is the error result.
+  // one raised before the tasks) is the error result. Shader modules of
+  // the same WGSL text made by the tasks are one module, compiled once and
+  // counted once.
   gpu::GpuResult<bool> create_concurrently(std::span<const std::function<void()>> tasks) const;
 
   // Runs the implementation's pending callbacks of this device's instance.
@@ -322,6 +326,19 @@ class WebGpuDevice {
   std::shared_ptr<std::atomic<bool>> concurrent_ = std::make_shared<std::atomic<bool>>(false);
   // What the tasks made, counted once their scope has caught no error.
   mutable CompilationCounts concurrent_compilations_;
+  // The modules the tasks of create_concurrently made, by WGSL text: passes
+  // compose the same large text for several of their sets, and the
+  // translator's work on it is the same each time. Emptied when the tasks
+  // end; each caller holds a reference of its own.
+  struct SharedModule {
+    std::once_flag made;
+    Handle<WGPUShaderModule> module;
+  };
+  struct ConcurrentModules {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<SharedModule>> by_source;
+  };
+  std::shared_ptr<ConcurrentModules> concurrent_modules_ = std::make_shared<ConcurrentModules>();
 
   // Counts one compilation that succeeded (inside create_concurrently: one
   // that its scope has yet to clear).

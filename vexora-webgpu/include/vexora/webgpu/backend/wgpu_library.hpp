@@ -63,6 +63,7 @@ inline constexpr std::uint32_t kWgpuNativeVersion = 0x1D000101;
   X(wgpuTextureRelease)                       \
   X(wgpuTextureViewRelease)                   \
   X(wgpuSamplerRelease)                       \
+  X(wgpuShaderModuleAddRef)                   \
   X(wgpuShaderModuleRelease)                  \
   X(wgpuBindGroupLayoutRelease)               \
   X(wgpuBindGroupRelease)                     \
