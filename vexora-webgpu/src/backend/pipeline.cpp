@@ -233,8 +233,8 @@ gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
     return WebGpuShaderModule(errors_, Handle<WGPUShaderModule>(shared_library(), raw_module));
   }
   auto made = scoped<WebGpuShaderModule>(desc.label, [&] {
-    return WebGpuShaderModule(
-        errors_, Handle<WGPUShaderModule>(shared_library(), make_module(*this, desc)));
+    return WebGpuShaderModule(errors_,
+                              Handle<WGPUShaderModule>(shared_library(), make_module(*this, desc)));
   });
   if (made.ok()) count_shader_module();
   return made;

@@ -214,10 +214,10 @@ TEST(LavapipePipelines, ConcurrentCreationCatchesAnErrorOfAnyThreadAndLeavesNoSc
 TEST(LavapipePipelines, ConcurrentCreationCompilesEachTextOnceAndEveryCallerKeepsItsModule) {
   const WebGpuDevice& device = testing::device().device;
   const std::string squares = kSquares;
-  const std::string cubes = std::string(kSquares) + "// the same entry point, another text\n";
+  const std::string other = std::string(kSquares) + "// the same entry point, another text\n";
   const std::string third = std::string(kSquares) + "// a third text\n";
-  const std::array<const std::string*, 8> texts{&squares, &cubes,  &squares, &squares,
-                                                &cubes,   &third,  &squares, &cubes};
+  const std::array<const std::string*, 8> texts{&squares, &other, &squares, &squares,
+                                                &other,   &third, &squares, &other};
   const CompilationCounts before = device.compilations();
   std::vector<std::optional<gpu::GpuResult<WebGpuShaderModule>>> made(texts.size());
   std::vector<std::function<void()>> tasks;
@@ -242,8 +242,8 @@ TEST(LavapipePipelines, ConcurrentCreationCompilesEachTextOnceAndEveryCallerKeep
       device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
   for (const std::size_t kept : {5, 6, 7}) {
     SCOPED_TRACE(kept);
-    EXPECT_TRUE(device.create_compute_pipeline({"squares", {&layout}, made[kept]->value(), "main"})
-                    .ok());
+    EXPECT_TRUE(
+        device.create_compute_pipeline({"squares", {&layout}, made[kept]->value(), "main"}).ok());
   }
   // Sharing ends with the tasks: the same text made afterwards compiles.
   const CompilationCounts after = device.compilations();
