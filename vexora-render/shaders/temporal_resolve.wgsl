@@ -36,6 +36,26 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let fragment = vec2<i32>(floor(in.position.xy));
   let p = clamp(fragment, vec2<i32>(0), size - vec2<i32>(1));
   let depth = textureLoad(current_depth, p, 0);
+  let centre = current_at(p, size);
+  // Accumulation mode integrates one still image: every sample of it has
+  // the same camera and scene, and only the sub-pixel jitter moves, which
+  // is exactly what the pixel is to be averaged over. So the history is the
+  // pixel's own texel and each sample joins the mean as it is: the jitter
+  // anti-aliases by itself, and smoothing every sample along edges would
+  // thin lines by a seventh. Reprojecting by the jittered matrices would
+  // shift the history by the jitter step and blur it; a depth test would
+  // drop the history wherever the jitter alone turns a pixel from surface
+  // to background; and a clamp to this sample's neighbourhood (or a bounded
+  // brightness ratio) would erase geometry thinner than a pixel, which most
+  // samples do not show. Any of them leaves the last samples in charge and
+  // draws thin lines as dashes. Nothing of the neighbourhood below is read
+  // then, so the branch comes first; it is on uniforms only, so the
+  // derivatives after it still run in uniform control flow.
+  if frame.temporal.x >= 0.5 && frame.temporal.y > 0.5 {
+    let accumulated = textureLoad(history_hdr_depth, p, 0).rgb;
+    let n = frame.temporal.w;
+    return vec4<f32>(mix(centre, accumulated, n / (n + 1.0)), depth);
+  }
   // The 3 x 3 box of current texels through the 2 x 2 quad: each pixel
   // fetches its centre and the three texels on its quad's outer side
   // (left pixels look left, top pixels up), and the five it shares with
@@ -49,7 +69,6 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
   let outward = (fragment & vec2<i32>(1)) * 2 - vec2<i32>(1);
   let ox = f32(outward.x);
   let oy = f32(outward.y);
-  let centre = current_at(p, size);
   let side = current_at(p + vec2<i32>(outward.x, 0), size);
   let end = current_at(p + vec2<i32>(0, outward.y), size);
   let corner = current_at(p + outward, size);
@@ -78,23 +97,6 @@ fn fs_temporal_resolve(in: FullscreenVarying) -> @location(0) vec4<f32> {
 
   if frame.temporal.x < 0.5 {
     return vec4<f32>(fallback, depth);
-  }
-  // Accumulation mode integrates one still image: every sample of it has
-  // the same camera and scene, and only the sub-pixel jitter moves, which
-  // is exactly what the pixel is to be averaged over. So the history is the
-  // pixel's own texel and each sample joins the mean as it is: the jitter
-  // anti-aliases by itself, and smoothing every sample along edges would
-  // thin lines by a seventh. Reprojecting by the jittered matrices would
-  // shift the history by the jitter step and blur it; a depth test would
-  // drop the history wherever the jitter alone turns a pixel from surface
-  // to background; and a clamp to this sample's neighbourhood (or a bounded
-  // brightness ratio) would erase geometry thinner than a pixel, which most
-  // samples do not show. Any of them leaves the last samples in charge and
-  // draws thin lines as dashes.
-  if frame.temporal.y > 0.5 {
-    let accumulated = textureLoad(history_hdr_depth, p, 0).rgb;
-    let n = frame.temporal.w;
-    return vec4<f32>(mix(centre, accumulated, n / (n + 1.0)), depth);
   }
   if previous_clip.w <= 0.0 {
     return vec4<f32>(fallback, depth);

@@ -207,12 +207,12 @@ std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& s
   // Paged instance batches lie wherever their resident transforms put them,
   // which the core scene's bounds know nothing of.
   if (!engine.scene.paged_instances.empty()) return std::nullopt;
-  const std::optional<std::vector<math::Aabb>> boxes =
-      drawn_world_boxes(scene, [&](core::RepresentationHandle handle) {
+  std::optional<ScreenRect> rect = drawn_screen_rect(
+      scene,
+      [&](core::RepresentationHandle handle) {
         return drawn_ribbon_boxes(engine.scene, scene, handle);
-      });
-  if (!boxes) return std::nullopt;
-  std::optional<ScreenRect> rect = project_to_screen(*boxes, camera, width, height);
+      },
+      camera, width, height);
   if (rect && rect->is_whole()) return std::nullopt;
   return rect;
 }

@@ -150,16 +150,22 @@ std::optional<Aabb> atom_world_box(const core::Scene& scene, float reach) {
   return world;
 }
 
-// The boxes of drawn_world_boxes; `ribbons` may be empty (no ribbon boxes
-// known).
-std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const RibbonBoxes* ribbons) {
+// What the scene draws, before the atoms become one box: the ribbon
+// representations' own boxes, and how far beyond the atom centres the other
+// representations draw, when any does. `ribbons` may be empty (no ribbon
+// boxes known). None where drawn_world_boxes gives none.
+struct DrawnParts {
+  std::vector<Aabb> boxes;
+  bool atoms_bound = false;
+  float reach = 0.0f;
+};
+
+std::optional<DrawnParts> drawn_parts(const core::Scene& scene, const RibbonBoxes* ribbons) {
   if (draws_unbounded_objects(scene)) return std::nullopt;
   const std::optional<float> largest_radius = largest_atom_radius(scene);
   if (!largest_radius) return std::nullopt;
   bool drawn = false;
-  bool atoms_bound = false;
-  float reach = 0.0f;
-  std::vector<Aabb> boxes;
+  DrawnParts parts;
   for (auto entry : scene.representations) {
     const core::StoredRepresentation& stored = entry.value;
     if (!stored.visible) continue;
@@ -178,32 +184,51 @@ std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const Rib
             return b.is_empty() || (math::is_finite(b.min) && math::is_finite(b.max));
           })) {
         for (const Aabb& b : *own) {
-          if (!b.is_empty()) boxes.push_back(b);
+          if (!b.is_empty()) parts.boxes.push_back(b);
         }
         continue;
       }
     }
-    reach = std::max(reach, *beyond);
-    atoms_bound = true;
+    parts.reach = std::max(parts.reach, *beyond);
+    parts.atoms_bound = true;
   }
   if (!drawn) return std::nullopt;
   // Atoms this box cannot see (a structure drawn from resident chunks) give
   // the whole image even when only ribbons are drawn.
-  const std::optional<Aabb> world = atom_world_box(scene, reach);
+  const std::optional<Aabb> world = atom_world_box(scene, parts.reach);
   if (!world) return std::nullopt;
-  if (atoms_bound) {
+  if (parts.atoms_bound) {
     if (world->is_empty()) return std::nullopt;
-    boxes.push_back(*world);
+  } else if (parts.boxes.empty()) {
+    return std::nullopt;
   }
-  if (boxes.empty()) return std::nullopt;
-  return boxes;
+  return parts;
 }
 
-
-float largest_magnitude(const Aabb& box) {
-  return std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
-                   std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+// The boxes of drawn_world_boxes.
+std::optional<std::vector<Aabb>> drawn_boxes(const core::Scene& scene, const RibbonBoxes* ribbons) {
+  std::optional<DrawnParts> parts = drawn_parts(scene, ribbons);
+  if (!parts) return std::nullopt;
+  if (parts->atoms_bound) parts->boxes.push_back(*atom_world_box(scene, parts->reach));
+  return std::move(parts->boxes);
 }
+
+// Image coordinates (pixels, y down) a projection reaches, before the slack
+// and the rounding out to whole pixels.
+struct PixelSpan {
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+
+  void widen(double x, double y) {
+    lo_x = std::min(lo_x, x);
+    lo_y = std::min(lo_y, y);
+    hi_x = std::max(hi_x, x);
+    hi_y = std::max(hi_y, y);
+  }
+  void widen(const PixelSpan& other) {
+    widen(other.lo_x, other.lo_y);
+    widen(other.hi_x, other.hi_y);
+  }
+};
 
 std::optional<math::Mat4> unjittered_projection(const math::Camera& camera) {
   if (const auto* p = camera.projection.perspective()) {
@@ -214,6 +239,130 @@ std::optional<math::Mat4> unjittered_projection(const math::Camera& camera) {
     return reversed_orthographic(o->aspect * h, h, o->near, o->far);
   }
   return std::nullopt;
+}
+
+// The span of a box's eight corners; none when a corner is at or behind
+// the eye plane (the box's image is unbounded) or lands nowhere finite.
+std::optional<PixelSpan> box_span(const Aabb& box, const math::Mat4& view_proj,
+                                  std::uint32_t width, std::uint32_t height) {
+  PixelSpan span;
+  for (int k = 0; k < 8; ++k) {
+    const Vec4 corner{(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
+                      (k & 4) ? box.max.z : box.min.z, 1.0f};
+    const Vec4 clip = transform(view_proj, corner);
+    if (!(clip[3] > 1e-6f * std::fabs(clip[2]) && clip[3] > 0.0f)) return std::nullopt;
+    const double x = (static_cast<double>(clip[0]) / clip[3] * 0.5 + 0.5) * width;
+    const double y = (0.5 - static_cast<double>(clip[1]) / clip[3] * 0.5) * height;
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    span.widen(x, y);
+  }
+  return span;
+}
+
+// The extreme slopes x / d of the lines through the eye that touch a circle
+// of radius r at lateral offset a and distance d > r in front of it.
+std::pair<double, double> tangent_slopes(double a, double d, double r) {
+  const double den = d * d - r * r;
+  const double root = r * std::sqrt(a * a + den);
+  return {(a * d - root) / den, (a * d + root) / den};
+}
+
+// The span of every atom of the scene's structures, in both frames of a
+// trajectory, drawn as a sphere of radius `reach` about its centre: each
+// sphere's silhouette exactly, so that a molecule is not charged for the
+// empty corners of its box. Positions that are not finite are left out, as
+// the box leaves them out. None when a sphere reaches the eye plane.
+std::optional<PixelSpan> atom_sphere_span(const core::Scene& scene, float reach,
+                                          const math::Camera& camera, const math::Mat4& proj,
+                                          std::uint32_t width, std::uint32_t height) {
+  const bool perspective = camera.projection.perspective() != nullptr;
+  const math::Mat4 view = look_at(camera.eye, camera.target, camera.up);
+  const double r = reach;
+  const double scale_x = proj.c[0], scale_y = proj.c[5];
+  const double shift_x = perspective ? 0.0 : proj.c[12], shift_y = perspective ? 0.0 : proj.c[13];
+  const auto to_x = [&](double ndc) { return (ndc * 0.5 + 0.5) * width; };
+  const auto to_y = [&](double ndc) { return (0.5 - ndc * 0.5) * height; };
+  PixelSpan span;
+  bool bounded = true;
+  const auto add = [&](const std::array<double, 3>& v) {
+    double x0, x1, y0, y1;
+    if (perspective) {
+      const double d = -v[2];
+      if (!(d > r && d * d - r * r > 1e-12 * d * d)) {
+        bounded = false;
+        return;
+      }
+      const auto [sx0, sx1] = tangent_slopes(v[0], d, r);
+      const auto [sy0, sy1] = tangent_slopes(v[1], d, r);
+      x0 = sx0, x1 = sx1, y0 = sy0, y1 = sy1;
+    } else {
+      x0 = v[0] - r, x1 = v[0] + r, y0 = v[1] - r, y1 = v[1] + r;
+    }
+    span.widen(to_x(scale_x * x0 + shift_x), to_y(scale_y * y1 + shift_y));
+    span.widen(to_x(scale_x * x1 + shift_x), to_y(scale_y * y0 + shift_y));
+  };
+  for (auto entry : scene.structures) {
+    const core::PlacedStructure& placed = entry.value;
+    // View after placement, in double: the device's own single-precision
+    // sums differ from it by far less than the slack.
+    std::array<double, 16> m{};
+    for (int col = 0; col < 4; ++col) {
+      for (int row = 0; row < 4; ++row) {
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k) {
+          sum += static_cast<double>(view.c[k * 4 + row]) * placed.placement.c[col * 4 + k];
+        }
+        m[col * 4 + row] = sum;
+      }
+    }
+    const auto visit = [&](std::span<const Vec3> positions) {
+      for (const Vec3& p : positions) {
+        if (!math::is_finite(p)) continue;
+        std::array<double, 3> v{};
+        for (int row = 0; row < 3; ++row) {
+          v[row] = m[row] * p.x + m[4 + row] * p.y + m[8 + row] * p.z + m[12 + row];
+        }
+        add(v);
+        if (!bounded) return;
+      }
+    };
+    if (placed.trajectory_segment) {
+      for (const core::TrajectoryFrame* frame :
+           {&placed.trajectory_segment->start(), &placed.trajectory_segment->end()}) {
+        if (frame->positions) visit(*frame->positions);
+      }
+    }
+    visit(placed.provider->coordinates());
+    if (!bounded) return std::nullopt;
+  }
+  if (!std::isfinite(span.lo_x) || !std::isfinite(span.hi_x) || !std::isfinite(span.lo_y) ||
+      !std::isfinite(span.hi_y)) {
+    return std::nullopt;
+  }
+  return span;
+}
+
+// The pixels of a span, grown by the slack and rounded out, in the image.
+ScreenRect rect_of(const PixelSpan& span, std::uint32_t width, std::uint32_t height) {
+  // Half a pixel of jitter either way, and a pixel for the rounding of the
+  // matrices on the device.
+  constexpr double kSlack = 2.0;
+  const auto pixel = [](double v, std::uint32_t size) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
+  };
+  ScreenRect rect;
+  rect.width = width;
+  rect.height = height;
+  rect.x0 = pixel(std::floor(span.lo_x - kSlack), width);
+  rect.y0 = pixel(std::floor(span.lo_y - kSlack), height);
+  rect.x1 = pixel(std::ceil(span.hi_x + kSlack), width);
+  rect.y1 = pixel(std::ceil(span.hi_y + kSlack), height);
+  return rect;
+}
+
+float largest_magnitude(const Aabb& box) {
+  return std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                   std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
 }
 
 }  // namespace
@@ -252,45 +401,36 @@ std::optional<ScreenRect> project_to_screen(std::span<const Aabb> boxes,
 std::optional<ScreenRect> project_to_screen(const Aabb& box, const math::Camera& camera,
                                             std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0 || box.is_empty()) return std::nullopt;
-  math::Mat4 proj;
-  if (const auto* p = camera.projection.perspective()) {
-    proj = reversed_perspective(p->fov_y, p->aspect, p->near, p->far);
-  } else if (const auto* o = camera.projection.orthographic()) {
-    const float h = o->height / 2.0f;
-    proj = reversed_orthographic(o->aspect * h, h, o->near, o->far);
-  } else {
-    return std::nullopt;
+  const std::optional<math::Mat4> proj = unjittered_projection(camera);
+  if (!proj) return std::nullopt;
+  const math::Mat4 view_proj = multiply(*proj, look_at(camera.eye, camera.target, camera.up));
+  const std::optional<PixelSpan> span = box_span(box, view_proj, width, height);
+  if (!span) return std::nullopt;
+  return rect_of(*span, width, height);
+}
+
+std::optional<ScreenRect> drawn_screen_rect(const core::Scene& scene, const RibbonBoxes& ribbons,
+                                            const math::Camera& camera, std::uint32_t width,
+                                            std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const std::optional<DrawnParts> parts = drawn_parts(scene, &ribbons);
+  if (!parts) return std::nullopt;
+  const std::optional<math::Mat4> proj = unjittered_projection(camera);
+  if (!proj) return std::nullopt;
+  const math::Mat4 view_proj = multiply(*proj, look_at(camera.eye, camera.target, camera.up));
+  PixelSpan all;
+  for (const Aabb& box : parts->boxes) {
+    const std::optional<PixelSpan> span = box_span(box, view_proj, width, height);
+    if (!span) return std::nullopt;
+    all.widen(*span);
   }
-  const math::Mat4 view_proj = multiply(proj, look_at(camera.eye, camera.target, camera.up));
-  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
-  for (int k = 0; k < 8; ++k) {
-    const Vec4 corner{(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
-                      (k & 4) ? box.max.z : box.min.z, 1.0f};
-    const Vec4 clip = transform(view_proj, corner);
-    // A corner at or behind the eye plane: the box's image is unbounded.
-    if (!(clip[3] > 1e-6f * std::fabs(clip[2]) && clip[3] > 0.0f)) return std::nullopt;
-    const double x = (static_cast<double>(clip[0]) / clip[3] * 0.5 + 0.5) * width;
-    const double y = (0.5 - static_cast<double>(clip[1]) / clip[3] * 0.5) * height;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    lo_x = std::min(lo_x, x);
-    lo_y = std::min(lo_y, y);
-    hi_x = std::max(hi_x, x);
-    hi_y = std::max(hi_y, y);
+  if (parts->atoms_bound) {
+    const std::optional<PixelSpan> span =
+        atom_sphere_span(scene, parts->reach, camera, *proj, width, height);
+    if (!span) return std::nullopt;
+    all.widen(*span);
   }
-  // Half a pixel of jitter either way, and a pixel for the rounding of the
-  // matrices on the device.
-  constexpr double kSlack = 2.0;
-  const auto pixel = [](double v, std::uint32_t size) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0, static_cast<double>(size)));
-  };
-  ScreenRect rect;
-  rect.width = width;
-  rect.height = height;
-  rect.x0 = pixel(std::floor(lo_x - kSlack), width);
-  rect.y0 = pixel(std::floor(lo_y - kSlack), height);
-  rect.x1 = pixel(std::ceil(hi_x + kSlack), width);
-  rect.y1 = pixel(std::ceil(hi_y + kSlack), height);
-  return rect;
+  return rect_of(all, width, height);
 }
 
 bool backdrop_has_no_edges(const std::array<Vec4, 6>& atmosphere, std::uint32_t height) {

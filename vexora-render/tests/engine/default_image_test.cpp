@@ -357,6 +357,15 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
   math::Camera moved = camera();
   moved.eye = {moved.eye.x + 20.0f, moved.eye.y + 8.0f, moved.eye.z};
   moved.target = {moved.target.x + 20.0f, moved.target.y + 8.0f, moved.target.z};
+  // Seen from a corner: the atoms' box projects well beyond the spheres.
+  math::Camera corner = camera();
+  {
+    const math::Vec3 t = corner.target;
+    const float d = std::sqrt((corner.eye.x - t.x) * (corner.eye.x - t.x) +
+                              (corner.eye.y - t.y) * (corner.eye.y - t.y) +
+                              (corner.eye.z - t.z) * (corner.eye.z - t.z));
+    corner.eye = {t.x + 0.55f * d, t.y + 0.45f * d, t.z + 0.7036f * d};
+  }
   math::Camera inside = camera();
   const std::array<float, 6> b = bounds();
   inside.eye = {0.5f * (b[0] + b[3]), 0.5f * (b[1] + b[4]), 0.5f * (b[2] + b[5])};
@@ -393,6 +402,10 @@ TEST_F(DefaultImage, PassesLimitedToWhatTheSceneReachesGiveTheWholeImagesPixels)
   const Step steps[] = {
       {"spacefill", RepresentationKind::Spacefill, true, &framed, key, false, false, true, 30},
       {"atom moved", RepresentationKind::Spacefill, true, &framed, key, true, false, true, 30},
+      {"spacefill from a corner", RepresentationKind::Spacefill, true, &corner, key, false, false,
+       true, 30},
+      {"ball and stick from a corner", RepresentationKind::BallAndStick, true, &corner, key, false,
+       false, true, 30},
       // Half the chain, then all of it in the same scene: the slot's mesh
       // grows out of its old boxes.
       {"cartoon of half the atoms", RepresentationKind::Cartoon, true, &framed, key, false, false,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/library_provider.hpp"
+#include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/scene_gpu/cartoon_mesh.hpp"
 
 namespace vexora::render::screen_reach_test {
@@ -247,6 +248,147 @@ TEST(ScreenReach, BoxesProjectToTheUnionOfTheirPixels) {
             project_to_screen(right, camera, 100, 100));
   EXPECT_FALSE(project_to_screen(std::vector{centred, behind}, camera, 100, 100).has_value());
   EXPECT_FALSE(project_to_screen(std::span<const math::Aabb>{}, camera, 100, 100).has_value());
+}
+
+// Image pixels (y down) that points on the surfaces of spheres of radius
+// `r` about `centres` reach through `camera`: 400 points spread over each
+// sphere, so the span falls short of the silhouettes' by a hundredth of a
+// radius at most.
+struct Extent {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+};
+Extent sampled_silhouettes(std::span<const math::Vec3> centres, const math::Mat4& placement,
+                           float r, const math::Camera& camera, std::uint32_t w,
+                           std::uint32_t h) {
+  math::Mat4 proj;
+  if (const auto* p = camera.projection.perspective()) {
+    proj = reversed_perspective(p->fov_y, p->aspect, p->near, p->far);
+  } else {
+    const auto* o = camera.projection.orthographic();
+    proj = reversed_orthographic(o->aspect * o->height / 2, o->height / 2, o->near, o->far);
+  }
+  const math::Mat4 view_proj = multiply(proj, look_at(camera.eye, camera.target, camera.up));
+  Extent e;
+  constexpr int kPoints = 400;
+  for (const math::Vec3& local : centres) {
+    const math::Vec3 c = placement.transform_point(local);
+    for (int i = 0; i < kPoints; ++i) {
+      const double z = 1.0 - (2.0 * i + 1.0) / kPoints;
+      const double ring = std::sqrt(1.0 - z * z);
+      const double angle = 2.39996322972865332 * i;  // the golden angle
+      const Vec4 point{c.x + r * static_cast<float>(ring * std::cos(angle)),
+                       c.y + r * static_cast<float>(ring * std::sin(angle)),
+                       c.z + r * static_cast<float>(z), 1.0f};
+      const Vec4 clip = transform(view_proj, point);
+      const double x = (static_cast<double>(clip[0]) / clip[3] * 0.5 + 0.5) * w;
+      const double y = (0.5 - static_cast<double>(clip[1]) / clip[3] * 0.5) * h;
+      e.x0 = std::min(e.x0, x);
+      e.y0 = std::min(e.y0, y);
+      e.x1 = std::max(e.x1, x);
+      e.y1 = std::max(e.y1, y);
+    }
+  }
+  return e;
+}
+
+TEST(ScreenReach, AtomsReachThePixelsOfTheirOwnSilhouettesNotOfTheirBoxesCorners) {
+  core::Representation spacefill;
+  spacefill.kind = RepresentationKind::Spacefill;
+  const core::Scene plain = scene_with(spacefill);
+  const core::PlacedStructure& placed = *plain.structure(core::StructureHandle{});
+  const std::span<const math::Vec3> positions = placed.provider->coordinates();
+  float largest = 0;
+  for (const float r : placed.atoms->radius.values) largest = std::fmax(largest, r);
+  math::Aabb atoms;
+  for (const math::Vec3& p : positions) atoms.widen(p);
+  const math::Vec3 centre{0.5f * (atoms.min.x + atoms.max.x), 0.5f * (atoms.min.y + atoms.max.y),
+                          0.5f * (atoms.min.z + atoms.max.z)};
+  const float size = atoms.max.x - atoms.min.x + atoms.max.y - atoms.min.y;
+
+  // Turned by 40 degrees about z and carried away.
+  math::Mat4 turned;
+  const float cosine = std::cos(0.6981317f), sine = std::sin(0.6981317f);
+  turned.c = {cosine, sine, 0, 0, -sine, cosine, 0, 0, 0, 0, 1, 0, 5, -3, 2, 1};
+  // The second frame of a trajectory: every atom 6 angstrom along x.
+  std::vector<math::Vec3> later(positions.begin(), positions.end());
+  for (math::Vec3& p : later) p.x += 6.0f;
+
+  const math::Projection perspective = math::Projection::Perspective{0.7853982f, 4.0f / 3.0f,
+                                                                      0.5f, 500.0f};
+  const math::Projection orthographic =
+      math::Projection::Orthographic{1.4f * size, 4.0f / 3.0f, 0.5f, 500.0f};
+  const auto from = [&](math::Vec3 direction, math::Projection projection) {
+    const float d = 1.1f * size;
+    return math::Camera{{centre.x + d * direction.x, centre.y + d * direction.y,
+                         centre.z + d * direction.z},
+                        centre,
+                        {0, 1, 0},
+                        projection};
+  };
+  struct Case {
+    const char* name;
+    math::Camera camera;
+    bool placed_turned = false;
+    bool trajectory = false;
+  };
+  const std::vector<Case> cases = {
+      {"along z", from({0, 0, 1}, perspective)},
+      {"from a corner", from({0.6f, 0.5f, 0.62f}, perspective)},
+      {"orthographic from a corner", from({0.6f, 0.5f, 0.62f}, orthographic)},
+      {"placed and turned", from({-0.5f, 0.3f, 0.81f}, perspective), true},
+      {"both frames of a trajectory", from({0.3f, -0.4f, 0.87f}, perspective), false, true},
+  };
+  constexpr std::uint32_t kW = 240, kH = 180;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::Scene scene = scene_with(spacefill);
+    math::Mat4 placement;
+    if (c.placed_turned) placement = turned;
+    scene.structure(core::StructureHandle{})->placement = placement;
+    Extent drawn = sampled_silhouettes(positions, placement, largest, c.camera, kW, kH);
+    if (c.trajectory) {
+      core::TrajectoryFrame a{std::make_shared<const std::vector<math::Vec3>>(
+                                  positions.begin(), positions.end()),
+                              nullptr, 0, 0.0f};
+      core::TrajectoryFrame b{std::make_shared<const std::vector<math::Vec3>>(later), nullptr,
+                              1, 1.0f};
+      auto segment = core::TrajectorySegment::make(std::move(a), std::move(b), 0.5f);
+      ASSERT_TRUE(segment.ok());
+      ASSERT_TRUE(
+          scene.set_trajectory_segment(core::StructureHandle{}, std::move(segment).value()).ok());
+      const Extent other = sampled_silhouettes(later, placement, largest, c.camera, kW, kH);
+      drawn = {std::min(drawn.x0, other.x0), std::min(drawn.y0, other.y0),
+               std::max(drawn.x1, other.x1), std::max(drawn.y1, other.y1)};
+    }
+    ASSERT_GT(drawn.x0, 0.0);
+    ASSERT_LT(drawn.x1, kW);
+    ASSERT_GT(drawn.y0, 0.0);
+    ASSERT_LT(drawn.y1, kH);
+    const std::optional<ScreenRect> rect = drawn_screen_rect(scene, {}, c.camera, kW, kH);
+    ASSERT_TRUE(rect.has_value());
+    // Every silhouette inside, with the two pixels of slack beyond them and
+    // no more than a pixel of the sampling's shortfall on top.
+    EXPECT_LE(rect->x0, std::floor(drawn.x0) - 2);
+    EXPECT_LE(rect->y0, std::floor(drawn.y0) - 2);
+    EXPECT_GE(rect->x1, std::ceil(drawn.x1) + 2);
+    EXPECT_GE(rect->y1, std::ceil(drawn.y1) + 2);
+    EXPECT_GE(rect->x0, std::floor(drawn.x0) - 3);
+    EXPECT_GE(rect->y0, std::floor(drawn.y0) - 3);
+    EXPECT_LE(rect->x1, std::ceil(drawn.x1) + 3);
+    EXPECT_LE(rect->y1, std::ceil(drawn.y1) + 3);
+  }
+
+  // A sphere that holds the eye reaches the whole image.
+  const math::Vec3 first = positions[0];
+  const math::Camera inside{{first.x + 0.5f * largest, first.y, first.z},
+                            {first.x + 10.0f, first.y, first.z},
+                            {0, 1, 0},
+                            perspective};
+  EXPECT_FALSE(drawn_screen_rect(plain, {}, inside, kW, kH).has_value());
+  // What no box bounds gives the whole image here too.
+  core::Scene labelled = scene_with(spacefill);
+  labelled.labels.insert(core::LabelObject{});
+  EXPECT_FALSE(drawn_screen_rect(labelled, {}, from({0, 0, 1}, perspective), kW, kH).has_value());
 }
 
 TEST(ScreenReach, RibbonVertexBoxesHoldRunsOfTheMeshOrNothingWhenAVertexIsNotFinite) {

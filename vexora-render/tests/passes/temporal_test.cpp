@@ -208,6 +208,17 @@ TEST_F(TemporalResolve, EdgeDirectedFallback) {
   EXPECT_NEAR(resolve(in)[1], 0.08f, 1e-3f);
 }
 
+TEST_F(TemporalResolve, TheFirstSampleOfAnAccumulationHasNoHistoryAndTakesTheFallback) {
+  // Refinement asked for, but no history yet: the edge-directed fallback
+  // (0.08, as above), not a mean with whatever the history texel holds.
+  Inputs in;
+  in.cross(0.0f, 0.5f, 0.0f);
+  in.current[kY * kW + kX + 1] = grey(1.0f);
+  in.history = {0.9f, 0.9f, 0.9f, 0.0f};
+  in.temporal = {0.0f, 1.0f, 1.0f, 0.0f};
+  EXPECT_NEAR(resolve(in)[1], 0.08f, 1e-3f);
+}
+
 TEST_F(TemporalResolve, AccumulationWeighsTheSampleAgainstTheHistory) {
   // Centre 0.4 with a cross of 0.2 and 0.8 (no edge: both pairs equal), a
   // history of 0.6. With n samples the new one weighs 1 / (n + 1).

@@ -55,6 +55,11 @@ struct Scene {
   std::vector<std::uint32_t> visible_bonds;
   bool orthographic = false;
   float wire_width = 3.0f;
+  // The frame uniforms the motion writers look at; the previous projection
+  // is the current one moved by `previous_shift` along device x.
+  decltype(FrameUniforms::temporal) temporal{};
+  float shutter = 0.0f;
+  float previous_shift = 0.0f;
 };
 
 // The G-buffer read back: entity ids, pages and depths by pixel, rows top
@@ -63,6 +68,9 @@ struct Image {
   std::vector<std::uint32_t> ids;
   std::vector<std::uint32_t> pages;
   std::vector<float> depth;
+  std::vector<std::array<float, 2>> motion;
+  // The shading frame's third channel (the tangent's angle), as stored.
+  std::vector<std::uint16_t> frame_angle;
 
   bool covered(std::uint32_t x, std::uint32_t y) const { return ids[y * kSize + x] != kNone; }
   std::uint32_t id(std::uint32_t x, std::uint32_t y) const { return ids[y * kSize + x]; }
@@ -102,7 +110,12 @@ class ImpostorDraws : public testing::PassSuite {
     f.proj = projection(s.orthographic);
     f.view_proj = f.proj;
     f.previous_view_proj = f.proj;
+    for (int col = 0; col < 4; ++col) {
+      f.previous_view_proj.c[col * 4] += s.previous_shift * f.proj.c[col * 4 + 3];
+    }
     f.projection_kind = {s.orthographic ? 1.0f : 0.0f, 0, 0, 0};
+    f.temporal = s.temporal;
+    f.motion_blur = {s.shutter, 18.0f, 0.0f, 0.0f};
     testing::write_frame(e, f);
 
     ModelUniforms model;
@@ -216,6 +229,15 @@ class ImpostorDraws : public testing::PassSuite {
     Image image;
     image.ids = wg::testing::as<std::uint32_t>(testing::read_texels(e, colour[2], 4));
     image.pages = wg::testing::as<std::uint32_t>(testing::read_texels(e, colour[3], 4));
+    const auto halves = [&](std::size_t index, std::uint32_t channels) {
+      return wg::testing::as<std::uint16_t>(testing::read_texels(e, colour[index], 2 * channels));
+    };
+    const std::vector<std::uint16_t> motion = halves(4, 2);
+    for (std::size_t i = 0; i + 1 < motion.size(); i += 2) {
+      image.motion.push_back({testing::float_of(motion[i]), testing::float_of(motion[i + 1])});
+    }
+    const std::vector<std::uint16_t> frame = halves(1, 4);
+    for (std::size_t i = 2; i < frame.size(); i += 4) image.frame_angle.push_back(frame[i]);
     image.depth = testing::run_compute(
         e, "@group(1) @binding(1) var depth_map: texture_depth_2d;\n",
         "@compute @workgroup_size(1) fn main() {\n"
@@ -342,6 +364,79 @@ TEST_F(ImpostorDraws, ABondSeenEndOnDrawsADiscAndAHiddenWireNothing) {
   const Image hidden = draw(s, "geometry_bond.wgsl", "vs_bond_line", "fs_bond_line");
   EXPECT_EQ(std::count(hidden.ids.begin(), hidden.ids.end(), kNone),
             static_cast<std::ptrdiff_t>(kSize * kSize));
+}
+
+// The motion target only serves the temporal resolve when it reprojects
+// history and the motion blur when its shutter is open; a sphere leaves it
+// zero for the frames neither reads it in, and writes the camera's motion
+// in the others.
+TEST_F(ImpostorDraws, SphereMotionIsWrittenForTheFramesWhosePassesReadIt) {
+  struct Case {
+    const char* what;
+    decltype(FrameUniforms::temporal) temporal;
+    float shutter;
+    bool read;
+  };
+  const Case cases[] = {
+      {"first sample, no history", {0, 0, 0, 0}, 0.0f, false},
+      {"reprojected history", {1, 0, 0, 3}, 0.0f, true},
+      {"accumulated still image", {1, 1, 1, 3}, 0.0f, false},
+      {"accumulated under an open shutter", {1, 1, 1, 3}, 0.5f, true},
+      {"first sample under an open shutter", {0, 1, 1, 0}, 0.5f, true},
+  };
+  Scene s = one_atom(1.0f, -10.0f);
+  s.previous_shift = 0.25f;
+  for (const Case& c : cases) {
+    s.temporal = c.temporal;
+    s.shutter = c.shutter;
+    const Image image = draw(s, "geometry_sphere.wgsl", "vs_sphere_opaque", "fs_sphere");
+    ASSERT_EQ(image.motion.size(), kSize * kSize) << c.what;
+    std::uint32_t covered = 0;
+    std::uint32_t wrong = 0;
+    for (std::size_t i = 0; i < image.ids.size(); ++i) {
+      if (image.ids[i] == kNone) continue;
+      ++covered;
+      const auto [x, y] = image.motion[i];
+      // Half of the device shift, in uv units, wherever the sphere is.
+      const bool moved = std::fabs(x - 0.125f) < 1e-3f && std::fabs(y) < 1e-3f;
+      wrong += (c.read ? moved : x == 0.0f && y == 0.0f) ? 0 : 1;
+    }
+    EXPECT_GT(covered, 20u) << c.what;
+    EXPECT_EQ(wrong, 0u) << c.what;
+  }
+}
+
+// Spheres and bonds shade with the canonical tangent and a material that
+// is never anisotropic: the stored angle is exactly zero (a positive zero),
+// so the lighting decodes exactly the canonical tangent.
+TEST_F(ImpostorDraws, SpheresAndBondsStoreTheCanonicalTangentAsAngleZero) {
+  Scene bond;
+  bond.atoms = {Atom{1.0f, 0xFF0000FFu, 6, 0, 0}, Atom{1.0f, 0xFFFF0000u, 6, 1, 0}};
+  bond.coords = {-2, 1, -9, 2, -1, -11};
+  bond.bonds = {Bond{0, 1, 1.0f, 0x10000005u}};
+  bond.visible_bonds = {0};
+  Scene sphere = one_atom(1.5f, -10.0f);
+  sphere.coords = {0.7f, -0.4f, -10.0f};
+  const struct {
+    const Scene* scene;
+    const char* program;
+    const char* vertex;
+    const char* fragment;
+  } draws[] = {{&sphere, "geometry_sphere.wgsl", "vs_sphere_opaque", "fs_sphere"},
+               {&bond, "geometry_bond.wgsl", "vs_bond_capsule", "fs_bond_capsule"}};
+  for (const auto& d : draws) {
+    const Image image = draw(*d.scene, d.program, d.vertex, d.fragment);
+    ASSERT_EQ(image.frame_angle.size(), kSize * kSize) << d.fragment;
+    std::uint32_t covered = 0;
+    std::uint32_t turned = 0;
+    for (std::size_t i = 0; i < image.ids.size(); ++i) {
+      if (image.ids[i] == kNone) continue;
+      ++covered;
+      turned += image.frame_angle[i] != 0 ? 1 : 0;
+    }
+    EXPECT_GT(covered, 40u) << d.fragment;
+    EXPECT_EQ(turned, 0u) << d.fragment;
+  }
 }
 
 TEST_F(ImpostorDraws, APointIsADiscOfThePointSizeAtTheAtom) {

@@ -62,7 +62,7 @@ fn bond_gbuffer(visual: VisualFragmentResult, normal: vec3<f32>, entity_id: u32,
   out.albedo_material =
       vec4<f32>(visual.color.rgb + visual.emission, visual_gbuffer_payload(visual));
   out.normal_roughness =
-      vec4<f32>(encode_shading_frame(normal, canonical_tangent(normal)), visual.roughness);
+      vec4<f32>(encode_canonical_shading_frame(normal), visual.roughness);
   out.entity_id = pick_local_row(entity_id);
   out.resident_page = model_pick_page(entity_id);
   out.motion = motion;

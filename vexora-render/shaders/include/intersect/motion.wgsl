@@ -22,3 +22,13 @@ fn screen_motion(current_world: vec3<f32>, previous_world: vec3<f32>) -> vec2<f3
   return screen_motion_from_clip(clip_xyw(frame.view_proj, current_world),
                                  clip_xyw(frame.previous_view_proj, previous_world));
 }
+
+// Whether a pass of this frame reads the motion target: the temporal resolve
+// when it reprojects history (it has history and is not accumulating one
+// still image), and the motion blur with its shutter open. The tests mirror
+// those readers' own uniform tests; a writer may skip the arithmetic and
+// leave zero when nothing reads it.
+fn frame_reads_motion() -> bool {
+  let reprojects = !(frame.temporal.x < 0.5) && !(frame.temporal.y > 0.5);
+  return reprojects || frame.motion_blur.x > 0.0;
+}

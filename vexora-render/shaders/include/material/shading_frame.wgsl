@@ -45,6 +45,15 @@ fn encode_shading_frame(normal: vec3<f32>, tangent: vec3<f32>) -> vec3<f32> {
   return vec3<f32>(encode_octahedral(n), angle / PI);
 }
 
+// The frame whose tangent is the canonical one: its angle is zero by
+// definition, so neither the tangent nor the angle's arc tangent is worked
+// out. A caller whose tangent is canonical and whose material is not
+// anisotropic writes this (the decoded tangent then is the canonical one
+// exactly, where the general encoding could carry a rounding angle).
+fn encode_canonical_shading_frame(normal: vec3<f32>) -> vec3<f32> {
+  return vec3<f32>(encode_octahedral(normalize(normal)), 0.0);
+}
+
 fn decode_shading_frame(e: vec3<f32>) -> ShadingFrame {
   let n = decode_octahedral(e.xy);
   let t0 = canonical_tangent(n);

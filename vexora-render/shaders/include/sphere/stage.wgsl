@@ -120,6 +120,11 @@ fn sphere_appearance(in: SphereVarying, view_hit: vec3<f32>,
   if hit.cap {
     base = vec4<f32>(base.rgb * SPHERE_CAP_TINT, base.a);
   }
+  // Without a visual program the positions and normal below are not read:
+  // a uniform branch leaves them out (they are taken before the call).
+  if !atom_visual_enabled() {
+    return visual_plain_result(base, representation.material);
+  }
   let world = camera_world_position(view_hit);
   return visual_fragment(in.ids.x, base, visual_local_position(world), world,
                          visual_world_normal(hit.normal));
@@ -143,15 +148,18 @@ fn sphere_opaque(in: SphereVarying, ray: SphereRay, hit: SphereHit) -> SphereFsO
   if !visual.visible {
     discard;
   }
-  let world = camera_world_position(view_hit);
   var out: SphereFsOut;
   out.albedo_material =
       vec4<f32>(visual.color.rgb + visual.emission, visual_gbuffer_payload(visual));
   out.normal_roughness =
-      vec4<f32>(encode_shading_frame(hit.normal, canonical_tangent(hit.normal)), visual.roughness);
+      vec4<f32>(encode_canonical_shading_frame(hit.normal), visual.roughness);
   out.entity_id = pick_local_row(in.ids.x);
   out.resident_page = model_pick_page(in.ids.x);
-  out.motion = screen_motion(world, world + in.previous_offset);
+  out.motion = vec2<f32>(0.0);
+  if frame_reads_motion() {
+    let world = camera_world_position(view_hit);
+    out.motion = screen_motion(world, world + in.previous_offset);
+  }
   out.depth = stable_entity_depth(camera_view_depth(view_hit), in.ids.x);
   return out;
 }

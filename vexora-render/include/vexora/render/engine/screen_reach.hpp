@@ -73,6 +73,17 @@ std::optional<ScreenRect> project_to_screen(std::span<const math::Aabb> boxes,
                                             const math::Camera& camera, std::uint32_t width,
                                             std::uint32_t height);
 
+// The pixels everything the scene draws can reach in an image of `width` x
+// `height` seen by `camera`, any sub-pixel jitter included: the ribbon boxes
+// of drawn_world_boxes projected, and each atom (both frames of a
+// trajectory) as a sphere of the reach drawn_world_bounds grows the atoms
+// by, by its own silhouette, which is much tighter than the corners of the
+// atoms' box. None where drawn_world_boxes gives none, or where a box or a
+// sphere reaches the camera's eye plane.
+std::optional<ScreenRect> drawn_screen_rect(const core::Scene& scene, const RibbonBoxes& ribbons,
+                                            const math::Camera& camera, std::uint32_t width,
+                                            std::uint32_t height);
+
 // The box of every atom centre of the scene's structures, in both frames
 // of a trajectory, whether every position it was made from is finite (the
 // others are left out), and a bound on the size of every coordinate and
