@@ -1,9 +1,10 @@
 // Ribbon slots posed once per image on lavapipe, through the frame driver on
 // the engine the suites share: 1l2y as cartoon image after image while the
 // camera moves, trajectory frames carry its atoms, the representation is
-// hidden, shown again and changed to a tube. Each image must be the image of
-// a slot that deforms every vertex in every sample, which a slot gets when
-// its posed vertices would pass the device's storage limit.
+// hidden, shown again, changed to a tube and made translucent. Each image
+// must be the image of a slot that deforms every vertex in every sample,
+// which a slot gets when its posed vertices would pass the device's storage
+// limit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +32,7 @@ using testing::RenderedImage;
 constexpr std::uint32_t kSize = 64;
 
 // What changes before an image.
-enum class Change { None, Camera, FirstFrame, SecondFrame, Hidden, Shown, Tube };
+enum class Change { None, Camera, FirstFrame, SecondFrame, Hidden, Shown, Tube, Translucent };
 
 struct Step {
   const char* name;
@@ -40,7 +41,8 @@ struct Step {
 
 // The camera moves while nothing else does; the two trajectory frames move
 // the atoms without rebuilding the mesh, so only the image's posing carries
-// them into the ribbon; hiding, showing and the tube change the slot.
+// them into the ribbon; hiding, showing and the tube change the slot; the
+// translucent tube is drawn by the transparency pass.
 constexpr Step kSteps[] = {
     {"cartoon", Change::None},
     {"camera moved", Change::Camera},
@@ -49,6 +51,7 @@ constexpr Step kSteps[] = {
     {"hidden", Change::Hidden},
     {"shown again", Change::Shown},
     {"tube", Change::Tube},
+    {"translucent tube", Change::Translucent},
 };
 
 // 1l2y under the steps' changes, applied in order to one scene so that the
@@ -95,6 +98,10 @@ class RibbonStory {
         break;
       case Change::Tube:
         stored().representation.kind = K::Tube;
+        touch();
+        break;
+      case Change::Translucent:
+        stored().representation.opacity = 0.5f;
         touch();
         break;
     }
