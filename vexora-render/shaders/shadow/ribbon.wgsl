@@ -1,5 +1,5 @@
 // Module "cartoon ribbon shadows": ribbons and caller meshes as casters of
-// the scene-fit shadow map. The mesh is pulled and deformed to the current
+// the scene-fit shadow map. The mesh is pulled and taken to the current
 // pose as the colour program does, then projected by the light; the map
 // takes the rasterised depth. Casters ignore clip planes: a clipped ribbon
 // casts its whole shadow. Without a visual program the pipeline has no
@@ -25,15 +25,25 @@ struct ShadowRibbonVarying {
 fn vs_shadow_ribbon(@builtin(vertex_index) draw_index: u32) -> ShadowRibbonVarying {
   let vertex_id = ribbon_indices[draw_index];
   let v = ribbon_vertices[vertex_id];
-  let current = ribbon_deform(vertex_id, v.position, v.normal, false);
-  let local = select(v.position, current.position, current.enabled) +
-              ribbon_shadow_offset(v.entity_id);
+  // A posed slot's binding 4 holds its stored poses, not coordinates.
+  var position = v.position;
+  var normal = v.normal;
+  if ribbon_poses_cached() {
+    let posed = ribbon_cached_pose(vertex_id);
+    position = posed.position;
+    normal = posed.normal;
+  } else {
+    let current = ribbon_deform(vertex_id, v.position, v.normal, false);
+    position = select(v.position, current.position, current.enabled);
+    normal = select(v.normal, current.normal, current.enabled);
+  }
+  let local = position + ribbon_shadow_offset(v.entity_id);
   let world = (model.model_to_world * vec4<f32>(local, 1.0)).xyz;
   var out: ShadowRibbonVarying;
   out.position = frame.shadow_view_proj * vec4<f32>(world, 1.0);
   out.local_position = local;
   out.world_position = world;
-  out.world_normal = ribbon_world_normal(select(v.normal, current.normal, current.enabled));
+  out.world_normal = ribbon_world_normal(normal);
   out.color = unpack4x8unorm(v.color);
   out.entity_id = v.entity_id;
   return out;

@@ -289,9 +289,12 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
   }
   if (auto checked = check_device(device); !checked.ok()) return err(std::move(checked).error());
 
-  // Every image accumulates afresh.
+  // Every image accumulates afresh, and poses its ribbons afresh in the
+  // first sample's prologue: their coordinates, records and radius sources
+  // change only between images, so the other samples read those poses.
   engine.drawing_scene = scene.identity();
   engine.temporal.reset();
+  engine.scene.request_ribbon_poses();
 
   // The focus is resolved once, before the samples; a target that cannot
   // be focused fails the image.

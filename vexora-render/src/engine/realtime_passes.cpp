@@ -235,6 +235,12 @@ std::vector<PassStep> pass_steps(std::uint8_t presentation_format, const GpuScen
                                  ParticleMotionPass::create(
                                      m.device, s->layout(kPrimitiveParticleMotionLayout)));
                    }});
+
+  // Ribbon poses, recorded by the frame prologue once per image.
+  steps.push_back({false, [=](const PipelineMaker<Device>& m) {
+                     return keep(r->ribbon_poses,
+                                 RibbonPosePass::create(m, *empty, s->layout(kRibbonPosesLayout)));
+                   }});
   return steps;
 }
 

@@ -38,6 +38,12 @@ FramePrologue record_frame_prologue(GpuScene<Device>& scene, const PassRegistry<
     done.trajectories = scene.record_trajectories(encoder, registry.trajectory->pipeline,
                                                   std::optional<webgpu::TimestampWrites>{});
   }
+  // The ribbons posed for the image, against the coordinates just
+  // interpolated.
+  if (registry.ribbon_poses && registry.empty) {
+    done.ribbon_poses =
+        scene.record_ribbon_poses(encoder, registry.ribbon_poses->pipeline, registry.empty->group);
+  }
   // 6. Paged trajectory windows, interpolated into the chunk coordinates.
   if (registry.cull && registry.cull->paged) {
     done.paged_trajectories =

@@ -121,6 +121,13 @@ constexpr LayoutText kLayouts[] = {
      "2 V storage RO; 5 V storage RO; 8 V storage RO"},
     {"paged provider bond drawing",
      "0 V storage RO; 1 V storage RO; 2 V storage RO; 5 V storage RO"},
+    // The cartoon group's deformation inputs for the program that poses a
+    // slot once per image, and its output. Apart from the drawing group:
+    // that one binds the output read-only at 4, which in one dispatch
+    // would conflict with writing it.
+    {"ribbon poses",
+     "0 C storage RO; 3 C uniform; 4 C storage RO; 5 C storage RO; 6 C storage RO; "
+     "7 C storage RO; 13 C storage RO; 14 C storage RW"},
 };
 static_assert(std::size(kLayouts) == kSceneLayoutCount);
 

@@ -82,11 +82,11 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     // segmentation volumes", "temporal occupancy accumulation",
     // "geometry_primitive" and "compact ligand pose geometry" twice each
     // (opaque and transparent), "heterogeneous analytic primitive shadows",
-    // "compact ligand pose shadows", "fixed-step particle advection", and
-    // with the effects "thin-lens depth of field", "bloom" and
-    // "camera-shutter motion blur".
-    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 59u : 56u);
-    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 220u : 214u);
+    // "compact ligand pose shadows", "fixed-step particle advection",
+    // "ribbon poses", and with the effects "thin-lens depth of field",
+    // "bloom" and "camera-shutter motion blur".
+    EXPECT_EQ(after.shader_modules - before.shader_modules, effects ? 60u : 57u);
+    EXPECT_EQ(after.pipelines - before.pipelines, effects ? 221u : 215u);
     EXPECT_TRUE(registry.spheres && registry.points && registry.bonds && registry.cartoons);
     EXPECT_TRUE(registry.cull && registry.ambient_occlusion_pass && registry.ao_denoise_pass);
     EXPECT_TRUE(registry.lighting && registry.temporal_pass && registry.tonemap_pass);
@@ -94,7 +94,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
     EXPECT_TRUE(registry.trajectory && registry.surfaces && registry.surface_fields);
     EXPECT_TRUE(registry.occupancy.has_value());
     EXPECT_TRUE(registry.labels && registry.overlays);
-    EXPECT_TRUE(registry.primitives && registry.particle_motion);
+    EXPECT_TRUE(registry.primitives && registry.particle_motion && registry.ribbon_poses);
     EXPECT_TRUE(registry.shadow->primitives && registry.oit->primitive_set);
     EXPECT_TRUE(registry.oit->generic_point_set.has_value());
     EXPECT_TRUE(registry.primitives->ligand_poses && registry.shadow->ligand_poses &&

@@ -35,7 +35,7 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 
 TEST(SceneLayouts, LabelsAndStoragePerStage) {
   const auto& layouts = scene_layouts();
-  ASSERT_EQ(layouts.size(), 36u);
+  ASSERT_EQ(layouts.size(), 37u);
   const std::vector<std::string> expected = {
       "group0: per-frame", "group2: per-representation", "group2: quality tracing",
       "group2: density volume representation", "group2: categorical segmentation representation",
@@ -52,8 +52,8 @@ TEST(SceneLayouts, LabelsAndStoragePerStage) {
       "group2: surface field input", "group1: surface field erosion",
       "group1: surface field normals", "surface component working set",
       "paged structure chunks", "paged provider bonds", "paged structure chunk drawing",
-      "paged provider bond drawing"};
-  EXPECT_EQ(layout_labels(1, 36), expected);
+      "paged provider bond drawing", "ribbon poses"};
+  EXPECT_EQ(layout_labels(1, 37), expected);
 
   // Layouts 2 and 3 are the ones that need 8 storage buffers in one stage;
   // no layout needs more.
@@ -95,6 +95,7 @@ TEST(SceneLayouts, EntriesReadFromTheContract) {
       {34, 5, 4, {4, C, B::StorageReadWrite}},
       {35, 3, 2, {8, V, B::StorageRead}},
       {36, 4, 3, {5, V, B::StorageRead}},
+      {37, 8, 7, {14, C, B::StorageReadWrite}},
   };
   for (const Case& c : cases) {
     const SceneLayout& layout = layouts[c.layout - 1];
@@ -115,7 +116,7 @@ TEST(GpuSceneConstruction, MakesEverythingInOrder) {
       {"unused surface field", "unused surface normals"},
       layout_labels(28, 32),
       {"immutable asset arena"},
-      layout_labels(33, 36),
+      layout_labels(33, 37),
       {"disabled visual instructions", "disabled visual parameters", "disabled visual properties",
        "disabled visual results", "disabled visual configuration",
        "disabled fragment visual program"},
@@ -123,7 +124,7 @@ TEST(GpuSceneConstruction, MakesEverythingInOrder) {
   EXPECT_EQ(built.log, order);
 
   const GpuScene<WebGpuDevice>& scene = *built.scene;
-  EXPECT_EQ(scene.layouts.size(), 36u);
+  EXPECT_EQ(scene.layouts.size(), 37u);
   EXPECT_EQ(scene.frame_uniforms.size(), 1280u);
   EXPECT_EQ(scene.screen_tile_visibility.size(), 256u);
   EXPECT_EQ(scene.asset_arena.buffer().size(), 1048576u);

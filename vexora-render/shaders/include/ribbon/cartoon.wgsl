@@ -1,7 +1,8 @@
 // The stages of the cartoon ribbon program without their entry points: the
-// vertex pulled through the index buffer and deformed to both poses, its
-// clip distances and motion, and the fragment's visual resolution. The
-// mesh bindings are those of "ribbon/mesh".
+// vertex pulled through the index buffer and taken to both poses (as the
+// image's pose program stored it, or deformed here), its clip distances and
+// motion, and the fragment's visual resolution. The mesh bindings are those
+// of "ribbon/mesh".
 //
 // The including shader declares `frame` and carries the
 // `// {{visual_program}}` line with the ladder and interpreter includes.
@@ -48,13 +49,11 @@ fn cartoon_vertex(draw_index: u32) -> CartoonVertex {
 
 fn cartoon_vertex_of(vertex_id: u32) -> CartoonVertex {
   let v = ribbon_vertices[vertex_id];
-  let poses = ribbon_deform_poses(vertex_id, v.position, v.normal);
-  let current = poses.current;
-  let previous = poses.previous;
+  let posed = ribbon_posed(vertex_id, v.position, v.normal);
   let offset = ribbon_visual_offset(v.entity_id);
-  let model_position = select(v.position, current.position, current.enabled) + offset;
-  let model_normal = select(v.normal, current.normal, current.enabled);
-  let previous_position = select(v.position, previous.position, previous.enabled) + offset;
+  let model_position = posed.position + offset;
+  let model_normal = posed.normal;
+  let previous_position = posed.previous_position + offset;
 
   let world = (model.model_to_world * vec4<f32>(model_position, 1.0)).xyz;
   let view = (frame.view * vec4<f32>(world, 1.0)).xyz;

@@ -2,10 +2,13 @@
 // every vertex with a deformation record is carried along a Catmull-Rom
 // span through four coordinate rows, rotated by the arc that takes the
 // span's built tangent to its current one and scaled by the tube radius
-// mapping. Shared by the colour and shadow programs of ribbons, which bind
-// group 2 the same way: 3 the ribbon uniforms, 4 and 5 the current and
-// previous coordinates, 6 the deformation records, 7 the coordinates the
-// mesh was built from, 13 the radius-mapping source values.
+// mapping. Shared by the colour and shadow programs of ribbons and by the
+// program that poses a slot's vertices once per image, which bind group 2
+// the same way: 3 the ribbon uniforms, 4 and 5 the current and previous
+// coordinates, 6 the deformation records, 7 the coordinates the mesh was
+// built from, 13 the radius-mapping source values. While a slot's uniforms
+// say its vertices are posed (tube.y set), binding 4 of the drawing group
+// holds those posed vertices instead of the coordinates.
 #include "scene/ribbon_uniforms.wgsl"
 
 struct RibbonDeformation {
@@ -226,4 +229,52 @@ fn ribbon_deform_poses(vertex_id: u32, base_position: vec3<f32>,
   let reference = ribbon_reference(d);
   return RibbonPoses(ribbon_pose_current(d, reference, base_position, base_normal),
                      ribbon_pose_previous(d, reference, base_position, base_normal));
+}
+
+// A vertex where this image draws it: the current position and normal and
+// the previous position, the built ones where the record is static.
+struct RibbonPosed {
+  position: vec3<f32>,
+  normal: vec3<f32>,
+  previous_position: vec3<f32>,
+}
+
+// Floats of one vertex in a posed-vertex buffer: position, normal,
+// previous position.
+const RIBBON_POSED_FLOATS: u32 = 9u;
+
+// Whether binding 4 holds the slot's posed vertices. A uniform test, so
+// that a device running lanes in lock-step branches over the deformation
+// rather than evaluating it under a mask.
+fn ribbon_poses_cached() -> bool {
+  return ribbon_uniforms.tube.y != 0.0;
+}
+
+// What `ribbon_deform_poses` gives the drawn vertex: the one evaluation the
+// pose program stores and the drawing programs otherwise make themselves.
+fn ribbon_posed_of(vertex_id: u32, base_position: vec3<f32>,
+                   base_normal: vec3<f32>) -> RibbonPosed {
+  let poses = ribbon_deform_poses(vertex_id, base_position, base_normal);
+  return RibbonPosed(select(base_position, poses.current.position, poses.current.enabled),
+                     select(base_normal, poses.current.normal, poses.current.enabled),
+                     select(base_position, poses.previous.position, poses.previous.enabled));
+}
+
+// The stored pose of a vertex; only while `ribbon_poses_cached()`.
+fn ribbon_cached_pose(vertex_id: u32) -> RibbonPosed {
+  let i = RIBBON_POSED_FLOATS * vertex_id;
+  return RibbonPosed(
+      vec3<f32>(ribbon_coordinates[i], ribbon_coordinates[i + 1u], ribbon_coordinates[i + 2u]),
+      vec3<f32>(ribbon_coordinates[i + 3u], ribbon_coordinates[i + 4u],
+                ribbon_coordinates[i + 5u]),
+      vec3<f32>(ribbon_coordinates[i + 6u], ribbon_coordinates[i + 7u],
+                ribbon_coordinates[i + 8u]));
+}
+
+// The drawn vertex, stored or evaluated.
+fn ribbon_posed(vertex_id: u32, base_position: vec3<f32>, base_normal: vec3<f32>) -> RibbonPosed {
+  if ribbon_poses_cached() {
+    return ribbon_cached_pose(vertex_id);
+  }
+  return ribbon_posed_of(vertex_id, base_position, base_normal);
 }

@@ -12,6 +12,6 @@ struct RibbonUniforms {
   presentation: vec4<f32>,
   // the tube radius mapping when enabled, else zero
   tube_mapping: vec4<f32>,
-  // tube radius, 0, 0, 0
+  // tube radius, 1 when binding 4 holds the slot's posed vertices, 0, 0
   tube: vec4<f32>,
 }

@@ -25,6 +25,8 @@ struct FramePrologue {
   bool particle_motion = false;
   std::uint32_t surface_fields = 0;  // fields computed
   bool occupancies = false;
+  // Ribbon slots posed for the image (the first sample after a request).
+  bool ribbon_poses = false;
   // P or T or G: positions the dynamic relations resolve against moved.
   // Attribute and instance timelines do not count.
   bool sources_moved = false;
@@ -33,11 +35,12 @@ struct FramePrologue {
 };
 
 // Records, in this order: attribute timelines, instance timelines, point
-// timelines, particle motion, structure trajectories, paged trajectories,
-// dynamic relations, occupancy, surface fields, the hardware-quality
-// builds. A step whose pass or table does not exist yet, or whose table is
-// empty, records nothing. Structure trajectories clear their pending
-// flags, so only the first sample after a change interpolates them.
+// timelines, particle motion, structure trajectories, ribbon poses, paged
+// trajectories, dynamic relations, occupancy, surface fields, the
+// hardware-quality builds. A step whose pass or table does not exist yet,
+// or whose table is empty, records nothing. Structure trajectories and
+// ribbon poses clear their pending flags, so only the first sample after a
+// change (or, for poses, after the image's request) records them.
 FramePrologue record_frame_prologue(GpuScene<webgpu::WebGpuDevice>& scene,
                                     const PassRegistry<webgpu::WebGpuDevice>& registry,
                                     webgpu::WebGpuDevice::CommandEncoder& encoder,

@@ -30,6 +30,7 @@
 #include "vexora/render/passes/pipeline_set.hpp"
 #include "vexora/render/passes/primitive_pass.hpp"
 #include "vexora/render/passes/relation_resolve_pass.hpp"
+#include "vexora/render/passes/ribbon_pose_pass.hpp"
 #include "vexora/render/passes/shadow_pass.hpp"
 #include "vexora/render/passes/specialization_base.hpp"
 #include "vexora/render/passes/surface_passes.hpp"
@@ -116,6 +117,7 @@ struct PassRegistry {
   std::optional<TrajectoryPass> trajectory;
   std::optional<OccupancyPass> occupancy;
   std::optional<ParticleMotionPass> particle_motion;
+  std::optional<RibbonPosePass> ribbon_poses;
 
   bool has_depth_of_field() const { return depth_of_field_planned; }
   bool has_bloom() const { return bloom_planned; }

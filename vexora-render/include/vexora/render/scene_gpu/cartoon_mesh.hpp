@@ -23,6 +23,7 @@
 #include "vexora/math/mat4.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
+#include "vexora/render/scene_gpu/ribbon_poses.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 
@@ -163,8 +164,8 @@ inline std::optional<std::vector<math::Aabb>> ribbon_vertex_boxes(
 
 // Steps 8 and 9 of a rebuild: the four uploads, each written in place while
 // its buffer holds it and otherwise replaced by one grown to a power of two
-// (256 bytes at least, so an empty upload still binds), then the draw
-// arguments. Returns the index count.
+// (256 bytes at least, so an empty upload still binds), room for the posed
+// vertices, then the draw arguments. Returns the index count.
 template <class D, class Q>
 RenderResult<std::uint32_t> upload_cartoon_mesh(const D& device, Q& queue, RibbonSlot<D>& ribbon,
                                                 const geometry::RibbonMesh& mesh) {
@@ -206,6 +207,7 @@ RenderResult<std::uint32_t> upload_cartoon_mesh(const D& device, Q& queue, Ribbo
     if (!made.ok()) return err(RenderError::gpu(std::move(made).error()));
     ribbon.draw_arguments.emplace(std::move(made).value());
   }
+  keep_ribbon_poses(device, ribbon, mesh.vertices.size());
   ribbon.vertex_boxes = ribbon_vertex_boxes(mesh.vertices);
   const std::uint32_t count = cartoon_index_count(mesh);
   const DrawIndirectArgs args = cartoon_draw_arguments(count);

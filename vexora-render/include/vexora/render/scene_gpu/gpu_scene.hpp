@@ -30,6 +30,7 @@
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/record_cache.hpp"
 #include "vexora/render/scene_gpu/representation_resources.hpp"
+#include "vexora/render/scene_gpu/ribbon_poses.hpp"
 #include "vexora/render/scene_gpu/scene_predicates.hpp"
 #include "vexora/render/scene_gpu/semantic_tables.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
@@ -217,6 +218,21 @@ struct GpuScene {
   bool record_trajectories(E& encoder, const typename D::Pipeline& pipeline,
                            const Timestamps& timestamps) {
     return render::record_trajectories<D>(structures, encoder, pipeline, timestamps);
+  }
+
+  // Marks every ribbon slot that binds posed vertices for posing by the
+  // next `record_ribbon_poses`: once per image, after the sync.
+  void request_ribbon_poses() { render::request_ribbon_poses<D>(slots); }
+
+  // Records the pose program (`pipeline`, groups 0 and 1 `empty`) over
+  // every visible ribbon slot whose poses are pending, in one compute pass,
+  // after the trajectory interpolation, and clears their flags: the later
+  // samples of the image read what it stored. Whether the pass was
+  // recorded.
+  template <class E>
+  bool record_ribbon_poses(E& encoder, const typename D::Pipeline& pipeline,
+                           const typename D::BindGroup& empty) {
+    return render::record_ribbon_poses<D>(slots, encoder, pipeline, empty);
   }
 
   // Records the resolver dispatches of the dynamic relations with the 16

@@ -19,7 +19,9 @@ struct alignas(16) RibbonUniforms {
   std::array<float, 4> material{};      // roughness, specular, model, strength
   std::array<float, 4> presentation{};  // opacity, 0, 0, 0
   std::array<float, 4> tube_mapping{};  // the tube radius mapping when enabled
-  std::array<float, 4> tube{};          // tube radius, 0, 0, 0
+  // tube radius, 1 when the cartoon group binds the slot's posed vertices
+  // at 4 (else 0, which caller meshes always write), 0, 0
+  std::array<float, 4> tube{};
 
   // The record of a cartoon slot's representation.
   static RibbonUniforms from(const core::Representation& representation);

@@ -42,7 +42,7 @@ struct SceneLayout {
   std::vector<SceneLayoutEntry> entries;
 };
 
-// The 36 layouts, in creation order (index 0 is layout 1).
+// The 37 layouts, in creation order (index 0 is layout 1).
 const std::vector<SceneLayout>& scene_layouts();
 
 // Layout numbers (1-based) that the construction steps name.
@@ -82,7 +82,8 @@ inline constexpr std::size_t kPagedChunksLayout = 33;
 inline constexpr std::size_t kPagedBondsLayout = 34;
 inline constexpr std::size_t kPagedChunkDrawingLayout = 35;
 inline constexpr std::size_t kPagedBondDrawingLayout = 36;
-inline constexpr std::size_t kSceneLayoutCount = 36;
+inline constexpr std::size_t kRibbonPosesLayout = 37;
+inline constexpr std::size_t kSceneLayoutCount = 37;
 
 // Storage buffers an entry list puts into each of the three stages.
 struct StageStorageCounts {

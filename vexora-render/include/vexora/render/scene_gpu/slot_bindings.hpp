@@ -14,6 +14,7 @@
 #include "vexora/core/representation/kind.hpp"
 #include "vexora/render/scene_gpu/asset_arena.hpp"
 #include "vexora/render/scene_gpu/gpu_asset.hpp"
+#include "vexora/render/scene_gpu/ribbon_poses.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/slot_types.hpp"
 #include "vexora/render/scene_gpu/structure.hpp"
@@ -38,6 +39,7 @@ struct SlotBindContext {
   const typename D::BindGroupLayout* per_representation = nullptr;
   const typename D::BindGroupLayout* quality_tracing = nullptr;
   const typename D::BindGroupLayout* cartoon = nullptr;
+  const typename D::BindGroupLayout* ribbon_poses = nullptr;
   const typename D::BindGroupLayout* atom_cull = nullptr;
   const typename D::BindGroupLayout* bond_cull = nullptr;
   const typename D::BindGroupLayout* visual_cull = nullptr;
@@ -334,7 +336,30 @@ void slot_types::GpuSlot<D>::bind_cull_input(const SlotBindContext<D>& c) {
   }
 }
 
-// The cartoon group; left as it is while any of its inputs is missing.
+// The group the pose program writes a slot's posed vertices through: the
+// deformation inputs the cartoon group would bind, the poses at 14. None
+// while the slot has no poses or an input is missing.
+template <class D>
+std::optional<typename D::BindGroup> ribbon_pose_group(const RibbonSlot<D>& r,
+                                                       const SlotBindContext<D>& c) {
+  namespace d = slot_binding_detail;
+  if (!r.poses || r.posed_vertex_count == 0) return std::nullopt;
+  d::EntryList<D> pose;
+  pose.add(0, r.vertices);
+  pose.add(3, r.clipping);
+  pose.add(d::coordinates(4, c, false));
+  pose.add(d::coordinates(5, c, true));
+  pose.add(6, r.deformations);
+  pose.add(d::base_coordinates(7, c));
+  pose.add(13, r.radius_sources);
+  pose.add(d::range<D>(14, *r.poses, 0, bound_pose_bytes(r)));
+  return d::make_group(c.device, "ribbon poses", c.ribbon_poses, pose);
+}
+
+// The cartoon group, and the pose group with it; both left as they are
+// while any input of the cartoon group is missing. With a pose group the
+// cartoon group binds the posed vertices at 4 in place of the current
+// coordinates, which its programs then do not read.
 template <class D>
 void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
   namespace d = slot_binding_detail;
@@ -343,12 +368,17 @@ void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
       !d::has_visual_buffers(slot.visual)) {
     return;
   }
+  std::optional<typename D::BindGroup> pose_group = ribbon_pose_group(r, c);
   d::EntryList<D> cartoon;
   cartoon.add(0, r.vertices);
   cartoon.add(1, r.indices);
   cartoon.add(2, c.structure->model_transform);
   cartoon.add(3, r.clipping);
-  cartoon.add(d::coordinates(4, c, false));
+  if (pose_group) {
+    cartoon.add(d::range<D>(4, *r.poses, 0, bound_pose_bytes(r)));
+  } else {
+    cartoon.add(d::coordinates(4, c, false));
+  }
   cartoon.add(d::coordinates(5, c, true));
   cartoon.add(6, r.deformations);
   cartoon.add(d::base_coordinates(7, c));
@@ -361,6 +391,10 @@ void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
   if (auto group =
           d::make_group(c.device, "group2: cartoon representation", c.cartoon, cartoon)) {
     slot.ribbon.bind_group = std::move(group);
+    slot.ribbon.poses_bound = pose_group.has_value();
+    slot.ribbon.pose_group = std::move(pose_group);
+    // What the new group binds at 4 holds nothing yet.
+    slot.ribbon.poses_pending = slot.ribbon.poses_bound;
   }
 }
 

@@ -68,8 +68,9 @@ template <class T>
 using Resident = std::optional<std::shared_ptr<const T>>;
 
 // The cartoon mesh of a ribbon slot: four uploads with their byte
-// capacities, the draw arguments, the clipping uniforms and the cartoon
-// group. Buffers grow to powers of two and are never shrunk.
+// capacities, the draw arguments, the clipping uniforms, the cartoon group
+// and the image's posed vertices. Buffers grow to powers of two and are
+// never shrunk.
 template <class D>
 struct RibbonSlot {
   std::optional<typename D::Buffer> vertices;        // "cartoon vertices"
@@ -88,6 +89,21 @@ struct RibbonSlot {
   // was built. Absent before the first upload and when a vertex is not
   // finite.
   std::optional<std::vector<math::Aabb>> vertex_boxes;
+
+  // The image's posed vertices (ribbon_poses.hpp), "cartoon posed
+  // vertices", grown like the uploads; absent when they cannot be made.
+  std::optional<typename D::Buffer> poses;
+  std::uint64_t pose_capacity = 0;
+  std::uint64_t posed_vertex_count = 0;
+  // The group the pose program writes `poses` through, made with the
+  // cartoon group over the same inputs.
+  std::optional<typename D::BindGroup> pose_group;  // "ribbon poses"
+  // Whether the cartoon group binds `poses` at 4, and what the clipping
+  // uniforms last told the programs about it; a sync makes them agree.
+  bool poses_bound = false;
+  bool poses_announced = false;
+  // Set for every image; the frame prologue poses the slot and clears it.
+  bool poses_pending = false;
 };
 
 // A fresh slot has nothing built and every cached key unset. Adoption sets

@@ -48,7 +48,8 @@ inline void append_cartoon_caps(geometry::RibbonMesh& mesh,
 }
 
 // Creates "cartoon clipping uniforms" when absent and writes the
-// representation's ribbon record.
+// representation's ribbon record, with tube.y telling the programs whether
+// the cartoon group binds the slot's posed vertices at 4.
 template <class D, class Q>
 RenderResult<void> sync_ribbon_clipping(const D& device, Q& queue, RibbonSlot<D>& ribbon,
                                         const core::Representation& representation) {
@@ -59,7 +60,9 @@ RenderResult<void> sync_ribbon_clipping(const D& device, Q& queue, RibbonSlot<D>
     if (!made.ok()) return trevanix::core::err(RenderError::gpu(std::move(made).error()));
     ribbon.clipping.emplace(std::move(made).value());
   }
-  const RibbonUniforms record = RibbonUniforms::from(representation);
+  RibbonUniforms record = RibbonUniforms::from(representation);
+  record.tube[1] = ribbon.poses_bound ? 1.0f : 0.0f;
+  ribbon.poses_announced = ribbon.poses_bound;
   queue.write_buffer(*ribbon.clipping, 0,
                      std::span<const std::byte>(reinterpret_cast<const std::byte*>(&record),
                                                 sizeof(record)));

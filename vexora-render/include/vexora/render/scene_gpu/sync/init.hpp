@@ -226,6 +226,7 @@ RenderResult<Prepared<D>> Prepared<D>::create(const D& device, const EngineConfi
   } catch (const std::length_error&) {
     return err(RenderError::residency("invalid workspace configuration"));
   }
+  layouts.push_back(make_layout(device, kRibbonPosesLayout, log));
 
   return Prepared{std::move(screen).value(),
                   std::move(frame).value(),

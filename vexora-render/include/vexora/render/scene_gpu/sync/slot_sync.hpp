@@ -305,6 +305,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   context.per_representation = &gpu.layout(kPerRepresentationLayout);
   context.quality_tracing = &gpu.layout(kQualityTracingLayout);
   context.cartoon = &gpu.layout(kCartoonRepresentationLayout);
+  context.ribbon_poses = &gpu.layout(kRibbonPosesLayout);
   context.atom_cull = &gpu.layout(kAtomCullSlotLayout);
   context.bond_cull = &gpu.layout(kBondCullSlotLayout);
   context.visual_cull = &gpu.layout(kVisualEvaluationLayout);
@@ -429,6 +430,12 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
 
   // 21.
   slot.refresh_visual_bindings(context, fresh, mesh_changed, visual.value() || !synced);
+  // A rebind may have started or stopped binding the posed vertices; the
+  // programs must be told before they read binding 4 either way.
+  if (ribbon && slot.ribbon.clipping && slot.ribbon.poses_announced != slot.ribbon.poses_bound) {
+    auto clipped = sync_ribbon_clipping(device, queue, slot.ribbon, representation);
+    if (!clipped.ok()) return err(std::move(clipped).error());
+  }
   if (!ribbon) {
     auto uniforms = slot.sync_uniforms(queue, representation, bounds.value(), fresh,
                                        presentation_changed, overlay_grid);
