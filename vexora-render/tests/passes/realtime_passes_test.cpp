@@ -674,8 +674,8 @@ TEST_F(RealtimePasses, TheConcurrentBuildMakesWhatTheBuildInOrderMakes) {
   // point and culling passes the one paged chunk program, the bond and
   // culling passes the one paged bond program, and the primitive shadows
   // the analytic shadow text.
-  EXPECT_EQ(ordered.first, 56u);
-  EXPECT_EQ(concurrent.first, 43u);
+  EXPECT_EQ(ordered.first, 57u);
+  EXPECT_EQ(concurrent.first, 44u);
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
 }
 
