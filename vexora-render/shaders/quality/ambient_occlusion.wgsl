@@ -154,26 +154,15 @@ fn quad_meets_box(q: RayQuad, transmittance: vec4<f32>, low: vec3<f32>,
                     transmittance.w > 0.0 && ray_meets_box(q.rays[3], low, high));
 }
 
-// Where each ray of a quad passes a sphere: `b` is the distance along the
-// ray to the point nearest the centre, negated, and the ray's line meets
-// the sphere where `discriminant` is positive. `offset` is the shared
-// origin minus the centre, `c` its squared length minus the squared radius.
-struct QuadSphere {
-  b: vec4<f32>,
-  discriminant: vec4<f32>,
-}
-
-fn quad_sphere(q: RayQuad, offset: vec3<f32>, c: f32) -> QuadSphere {
+// The distance at which each ray of a quad enters a sphere, -1 where it
+// misses: `offset` is the shared origin minus the centre, `c` its squared
+// length minus the squared radius.
+fn quad_sphere_distances(q: RayQuad, offset: vec3<f32>, c: f32) -> vec4<f32> {
   let b = vec4<f32>(dot(offset, q.rays[0].direction), dot(offset, q.rays[1].direction),
                     dot(offset, q.rays[2].direction), dot(offset, q.rays[3].direction));
-  return QuadSphere(b, b * b - vec4<f32>(c));
-}
-
-// The distance at which each ray of a quad enters the sphere, -1 where it
-// misses.
-fn quad_sphere_distances(s: QuadSphere) -> vec4<f32> {
-  return select(vec4<f32>(-1.0), -s.b - sqrt(max(s.discriminant, vec4<f32>(0.0))),
-                s.discriminant > vec4<f32>(0.0));
+  let discriminant = b * b - vec4<f32>(c);
+  return select(vec4<f32>(-1.0), -b - sqrt(max(discriminant, vec4<f32>(0.0))),
+                discriminant > vec4<f32>(0.0));
 }
 
 // How much light passes a hit: one minus the base alpha without a visual
@@ -282,19 +271,10 @@ fn trace_atoms(a: RayQuad, b: RayQuad, start: Passed) -> Passed {
       // ray's distance is the one its own test gives.
       let offset = a.rays[0].origin - centre;
       let c = dot(offset, offset) - radius * radius;
-      let sa = quad_sphere(a, offset, c);
-      let sb = quad_sphere(b, offset, c);
-      // Most atoms of a leaf lie off every ray's line: the square roots and
-      // range checks wait until some live ray's line meets the sphere.
-      let lines_a = meets_a & (ta > vec4<f32>(0.0)) & (sa.discriminant > vec4<f32>(0.0));
-      let lines_b = meets_b & (tb > vec4<f32>(0.0)) & (sb.discriminant > vec4<f32>(0.0));
-      if !any(lines_a) && !any(lines_b) {
-        continue;
-      }
-      let da = quad_sphere_distances(sa);
-      let db = quad_sphere_distances(sb);
-      let hits_a = lines_a & (da > vec4<f32>(0.0)) & (da < a.ranges);
-      let hits_b = lines_b & (db > vec4<f32>(0.0)) & (db < b.ranges);
+      let da = quad_sphere_distances(a, offset, c);
+      let db = quad_sphere_distances(b, offset, c);
+      let hits_a = meets_a & (ta > vec4<f32>(0.0)) & (da > vec4<f32>(0.0)) & (da < a.ranges);
+      let hits_b = meets_b & (tb > vec4<f32>(0.0)) & (db > vec4<f32>(0.0)) & (db < b.ranges);
       if any(hits_a) || any(hits_b) {
         // One call site for the eight rays keeps the hit's visual program
         // compiled once, not once per ray.
