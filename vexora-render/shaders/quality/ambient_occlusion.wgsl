@@ -66,13 +66,10 @@ const AXIS_EPSILON_SQ: f32 = 1.0e-8;
 const BOX_MARGIN: f32 = 1.0e-3;
 
 // A ray in a structure's model space, its range scaled alike.
-// `scaled` is the origin times the inverse direction, so each slab of a box
-// test is one multiply-add.
 struct ModelRay {
   origin: vec3<f32>,
   direction: vec3<f32>,
   inverse: vec3<f32>,
-  scaled: vec3<f32>,
   range: f32,
 }
 
@@ -87,7 +84,7 @@ fn model_ray(origin: vec3<f32>, direction: vec3<f32>, range: f32) -> ModelRay {
   let safe = select(d, tiny, abs(d) < vec3<f32>(DIRECTION_EPSILON));
   let local = transform_point(model.world_to_model, origin);
   let inverse = vec3<f32>(1.0) / safe;
-  return ModelRay(local, d, inverse, local * inverse, range * scale);
+  return ModelRay(local, d, inverse, range * scale);
 }
 
 // Four rays from one origin that walk together.
@@ -105,10 +102,33 @@ fn ray_quad(origin: vec3<f32>, directions: mat4x3<f32>, ranges: vec4<f32>) -> Ra
                  vec4<f32>(r0.range, r1.range, r2.range, r3.range));
 }
 
-// Whether the ray meets the box within its range.
+// Whether the ray meets the box within its range; the box is given
+// relative to the ray's origin, which every ray of a walk shares, so that
+// each slab is one multiply and the rays keep fewer values live through
+// the walk. The slab distances are finite (the inverse direction is, and so
+// is the box), so the nearer and farther of two are picked by a compare:
+// the NaN-aware min and max cost the CPU device a further compare and blend
+// each. Rounding here only moves the box's edges by far less than its
+// margin: the same atoms are met.
 fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
-  let t0 = low * ray.inverse - ray.scaled;
-  let t1 = high * ray.inverse - ray.scaled;
+  let t0 = low * ray.inverse;
+  let t1 = high * ray.inverse;
+  let near_t = select(t1, t0, t0 < t1);
+  let far_t = select(t0, t1, t0 < t1);
+  let near_xy = select(near_t.y, near_t.x, near_t.x > near_t.y);
+  let near = select(near_t.z, near_xy, near_xy > near_t.z);
+  let far_xy = select(far_t.y, far_t.x, far_t.x < far_t.y);
+  let far = select(far_t.z, far_xy, far_xy < far_t.z);
+  return near <= far && far >= 0.0 && near <= ray.range;
+}
+
+// Whether the ray meets a box of the bond hierarchy within its range. Those
+// boxes hold their capsules with no margin, so the slabs keep the
+// arithmetic the hits were always decided with.
+fn ray_meets_tight_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
+  let scaled = ray.origin * ray.inverse;
+  let t0 = low * ray.inverse - scaled;
+  let t1 = high * ray.inverse - scaled;
   let near_t = min(t0, t1);
   let far_t = max(t0, t1);
   let near = max(max(near_t.x, near_t.y), near_t.z);
@@ -116,7 +136,16 @@ fn ray_meets_box(ray: ModelRay, low: vec3<f32>, high: vec3<f32>) -> bool {
   return near <= far && far >= 0.0 && near <= ray.range;
 }
 
-// Which rays of a quad, still carrying light, meet the box.
+fn quad_meets_tight_box(q: RayQuad, transmittance: vec4<f32>, low: vec3<f32>,
+                        high: vec3<f32>) -> vec4<bool> {
+  return vec4<bool>(transmittance.x > 0.0 && ray_meets_tight_box(q.rays[0], low, high),
+                    transmittance.y > 0.0 && ray_meets_tight_box(q.rays[1], low, high),
+                    transmittance.z > 0.0 && ray_meets_tight_box(q.rays[2], low, high),
+                    transmittance.w > 0.0 && ray_meets_tight_box(q.rays[3], low, high));
+}
+
+// Which rays of a quad, still carrying light, meet the box (relative to
+// their shared origin).
 fn quad_meets_box(q: RayQuad, transmittance: vec4<f32>, low: vec3<f32>,
                   high: vec3<f32>) -> vec4<bool> {
   return vec4<bool>(transmittance.x > 0.0 && ray_meets_box(q.rays[0], low, high),
@@ -215,8 +244,8 @@ fn trace_atoms(a: RayQuad, b: RayQuad, start: Passed) -> Passed {
     let bounds = bvh_nodes[node];
     let escape = bvh_indices[leaves + node];
     let pad = vec3<f32>(box_growth(bounds));
-    let low = bounds.min_left.xyz - pad;
-    let high = bounds.max_radius.xyz + pad;
+    let low = bounds.min_left.xyz - pad - a.rays[0].origin;
+    let high = bounds.max_radius.xyz + pad - a.rays[0].origin;
     let meets_a = quad_meets_box(a, ta, low, high);
     let meets_b = quad_meets_box(b, tb, low, high);
     if !any(meets_a) && !any(meets_b) {
@@ -330,7 +359,7 @@ fn trace_bonds(q: RayQuad, start: vec4<f32>) -> vec4<f32> {
     let low = vec3<f32>(bond_word_float(at), bond_word_float(at + 1u), bond_word_float(at + 2u));
     let high = vec3<f32>(bond_word_float(at + 4u), bond_word_float(at + 5u),
                          bond_word_float(at + 6u));
-    let meets = quad_meets_box(q, transmittance, low, high);
+    let meets = quad_meets_tight_box(q, transmittance, low, high);
     if !any(meets) {
       node = escape;
       continue;

@@ -916,5 +916,62 @@ TEST_F(TracedOcclusion, EachRayCountsItsOwnHits) {
   expect_clean();
 }
 
+TEST_F(TracedOcclusion, ASphereBeyondARaysReachCastsNothing) {
+  // One sphere straight above the middle pixel, its lowest point one unit
+  // short of or one unit past the reach of the rays that meet it first: the
+  // key-light rays (40 units, light straight up) or the ambient rays (12
+  // units, no light, a wider sphere so that the rays near the normal meet
+  // it). Every walk's first and second group of rays is checked: all eight
+  // key-light rays share one direction, and the ambient rays of the pixels
+  // round the middle spread over both groups.
+  struct Case {
+    const char* name;
+    float strength;
+    float radius;
+    float gap;  // from the ray origin (the floor lifted by 0.08) to the sphere
+    bool reached;
+  };
+  const Case cases[] = {
+      {"key light, inside", 0.6f, kCarbon, 39.0f, true},
+      {"key light, past", 0.6f, kCarbon, 41.0f, false},
+      {"ambient, inside", 0.0f, 3.2f, 11.0f, true},
+      {"ambient, past", 0.0f, 3.2f, 13.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Molecule m = molecule({{0.25f, 0.25f, kPlaneZ + 0.08f + c.gap + c.radius}},
+                          RepresentationKind::Licorice);
+    m.representation.uniform_radius = c.radius;
+    const Light light{c.strength, {0.0f, 0.0f, 1.0f}, 0.0f, true, 0.0f};
+    const Texels out = occlusion(scene_of({m}), plane(), light);
+    ASSERT_EQ(out.size(), kTracedPixels);
+    if (c.strength > 0.0f) {
+      EXPECT_NEAR(out[kMiddle][1], c.reached ? unorm_byte(1.0 - c.strength) : 255, 1);
+      continue;
+    }
+    // Ambient: the pixels within two units of the middle, some of whose
+    // rays meet the sphere inside the reach; past it, no ray of any pixel
+    // does.
+    int occluded_near_middle = 0;
+    int occluded = 0;
+    for (std::uint32_t py = 0; py < kTracedSize; ++py) {
+      for (std::uint32_t px = 0; px < kTracedSize; ++px) {
+        const float dx = traced_view_x(px) - 0.25f;
+        const float dy = traced_view_y(py) - 0.25f;
+        const bool near_middle = dx * dx + dy * dy < 4.0f;
+        const bool dark = out[pixel_at(px, py)][0] < 255;
+        occluded += dark ? 1 : 0;
+        occluded_near_middle += (dark && near_middle) ? 1 : 0;
+      }
+    }
+    if (c.reached) {
+      EXPECT_GT(occluded_near_middle, 2);
+    } else {
+      EXPECT_EQ(occluded, 0);
+    }
+  }
+  expect_clean();
+}
+
 }  // namespace
 }  // namespace vexora::render::traced_occlusion_test
