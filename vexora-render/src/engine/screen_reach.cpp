@@ -6,6 +6,10 @@
 #include <optional>
 #include <span>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
 #include "vexora/render/engine/camera_matrices.hpp"
 
 namespace vexora::render {
@@ -224,9 +228,13 @@ struct PixelSpan {
     hi_x = std::max(hi_x, x);
     hi_y = std::max(hi_y, y);
   }
+  // Side by side, so that an empty span (infinite bounds the wrong way
+  // round) leaves the other as it was.
   void widen(const PixelSpan& other) {
-    widen(other.lo_x, other.lo_y);
-    widen(other.hi_x, other.hi_y);
+    lo_x = std::min(lo_x, other.lo_x);
+    lo_y = std::min(lo_y, other.lo_y);
+    hi_x = std::max(hi_x, other.hi_x);
+    hi_y = std::max(hi_y, other.hi_y);
   }
 };
 
@@ -259,6 +267,11 @@ std::optional<PixelSpan> box_span(const Aabb& box, const math::Mat4& view_proj,
   return span;
 }
 
+// Atoms projected per task of the reach walk: split down to runs this
+// long, and every split joined, so that even a small protein is walked
+// in more than one run whose spans are merged.
+constexpr std::size_t kAtomsPerRun = 256;
+
 // The extreme slopes x / d of the lines through the eye that touch a circle
 // of radius r at lateral offset a and distance d > r in front of it.
 std::pair<double, double> tangent_slopes(double a, double d, double r) {
@@ -282,14 +295,22 @@ std::optional<PixelSpan> atom_sphere_span(const core::Scene& scene, float reach,
   const double shift_x = perspective ? 0.0 : proj.c[12], shift_y = perspective ? 0.0 : proj.c[13];
   const auto to_x = [&](double ndc) { return (ndc * 0.5 + 0.5) * width; };
   const auto to_y = [&](double ndc) { return (0.5 - ndc * 0.5) * height; };
-  PixelSpan span;
-  bool bounded = true;
-  const auto add = [&](const std::array<double, 3>& v) {
+  // A span and whether every sphere in it stayed in front of the eye
+  // plane: what one run of atoms gives, merged in any order (minima and
+  // maxima of finite values do not depend on it).
+  struct Reached {
+    PixelSpan span;
+    bool bounded = true;
+  };
+  Reached all;
+  PixelSpan& span = all.span;
+  bool& bounded = all.bounded;
+  const auto add = [&](const std::array<double, 3>& v, Reached& into) {
     double x0, x1, y0, y1;
     if (perspective) {
       const double d = -v[2];
       if (!(d > r && d * d - r * r > 1e-12 * d * d)) {
-        bounded = false;
+        into.bounded = false;
         return;
       }
       const auto [sx0, sx1] = tangent_slopes(v[0], d, r);
@@ -298,8 +319,8 @@ std::optional<PixelSpan> atom_sphere_span(const core::Scene& scene, float reach,
     } else {
       x0 = v[0] - r, x1 = v[0] + r, y0 = v[1] - r, y1 = v[1] + r;
     }
-    span.widen(to_x(scale_x * x0 + shift_x), to_y(scale_y * y1 + shift_y));
-    span.widen(to_x(scale_x * x1 + shift_x), to_y(scale_y * y0 + shift_y));
+    into.span.widen(to_x(scale_x * x0 + shift_x), to_y(scale_y * y1 + shift_y));
+    into.span.widen(to_x(scale_x * x1 + shift_x), to_y(scale_y * y0 + shift_y));
   };
   for (auto entry : scene.structures) {
     const core::PlacedStructure& placed = entry.value;
@@ -315,16 +336,31 @@ std::optional<PixelSpan> atom_sphere_span(const core::Scene& scene, float reach,
         m[col * 4 + row] = sum;
       }
     }
+    // A million atoms take tens of milliseconds on one thread, once per
+    // image: runs of them are projected side by side.
     const auto visit = [&](std::span<const Vec3> positions) {
-      for (const Vec3& p : positions) {
-        if (!math::is_finite(p)) continue;
-        std::array<double, 3> v{};
-        for (int row = 0; row < 3; ++row) {
-          v[row] = m[row] * p.x + m[4 + row] * p.y + m[8 + row] * p.z + m[12 + row];
-        }
-        add(v);
-        if (!bounded) return;
-      }
+      const Reached reached = tbb::parallel_deterministic_reduce(
+          tbb::blocked_range<std::size_t>(0, positions.size(), kAtomsPerRun), Reached{},
+          [&](const tbb::blocked_range<std::size_t>& run, Reached into) {
+            for (std::size_t i = run.begin(); i < run.end() && into.bounded; ++i) {
+              const Vec3& p = positions[i];
+              if (!math::is_finite(p)) continue;
+              std::array<double, 3> v{};
+              for (int row = 0; row < 3; ++row) {
+                v[row] = m[row] * p.x + m[4 + row] * p.y + m[8 + row] * p.z + m[12 + row];
+              }
+              add(v, into);
+            }
+            return into;
+          },
+          [](Reached a, const Reached& b) {
+            a.span.widen(b.span);
+            a.bounded = a.bounded && b.bounded;
+            return a;
+          },
+          tbb::simple_partitioner());
+      span.widen(reached.span);
+      bounded = bounded && reached.bounded;
     };
     if (placed.trajectory_segment) {
       for (const core::TrajectoryFrame* frame :
