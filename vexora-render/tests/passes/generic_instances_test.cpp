@@ -252,9 +252,7 @@ TEST_F(GenericInstanceFrame, RowProgramEmissionAndRoughnessReachTheGbuffer) {
   const testing::ProbedImage p = testing::probe_image(engine(), scene, kHeight, kProbeSide);
   ASSERT_EQ(p.image.width, kProbeSide);
   write(p.image, "emissive_rough");
-  rp::expect_emissive_rough([&](float x, float y) { return p.albedo(x, y); },
-                            [&](float x, float y) { return p.normal(x, y); },
-                            [&](float x, float y) { return p.lit(x, y); });
+  rp::expect_emissive_rough(p);
 }
 
 // A program of the world position runs per fragment: it shades one
@@ -277,10 +275,7 @@ TEST_F(GenericInstanceFrame, FragmentStageProgramShadesAndHidesPartsOfOneInstanc
   for (const auto& batch : engine().scene.semantic.instance_batches.batches) {
     EXPECT_EQ(batch.visual.pipeline_flags, 48u);
   }
-  rp::expect_fragment_world_x([&](float x, float y) { return p.normal(x, y); },
-                              [&](float x, float y) { return p.lit(x, y); },
-                              [&](float x, float y) { return p.picked(engine(), x, y); },
-                              pixel(p.image, {2, 2}));
+  rp::expect_fragment_world_x(p, engine(), pixel(p.image, {2, 2}));
 }
 
 TEST_F(GenericInstanceFrame, FramesOfOppositeQuaternionsKeepTheOrientation) {

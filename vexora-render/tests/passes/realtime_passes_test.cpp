@@ -33,6 +33,18 @@ using testing::Rgba;
 
 class RealtimePasses : public testing::PassSuite {};
 
+// The override constants of member `m` of a visual set: none for the base
+// member, then VISUAL_PROGRAM_ENABLED and VISUAL_FRAGMENT_ENABLED as (1, 0)
+// for the entity member and (1, 1) for the fragment member.
+void expect_variant_constants(const wg::RenderPipelineDesc& d, std::size_t m) {
+  ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
+  if (m == 0) return;
+  EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
+  EXPECT_EQ(d.constants[0].value, 1.0);
+  EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
+  EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
+}
+
 ResolvedRenderPlan plan_with_effects(bool on) {
   ResolvedRenderPlan plan;
   plan.depth_of_field.focus_kind = on ? 0 : -1;
@@ -245,11 +257,10 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
           // targets over the opaque-scene inputs without writing depth.
           const std::string label = g.label;
           const bool transparent = label.starts_with("transparent");
-          const std::size_t variant =
-              transparent ? m
-              : label.ends_with("fragment visual") ? 2
-              : label.ends_with("entity visual")   ? 1
-                                                   : 0;
+          const std::size_t variant = transparent                          ? m
+                                      : label.ends_with("fragment visual") ? 2
+                                      : label.ends_with("entity visual")   ? 1
+                                                                           : 0;
           const double shape = label.find("capsules") != std::string::npos ? 3.0 : 0.0;
           ASSERT_EQ(d.targets.size(), transparent ? 2u : gbuffer.size());
           ASSERT_TRUE(d.depth.has_value());
@@ -284,13 +295,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
           ASSERT_EQ(d.bind_group_layouts.size(), 3u);
           EXPECT_EQ(handles[at][1], registry.empty->layout.raw());
           EXPECT_EQ(d.bind_group_layouts[2], &e.scene.layout(g.paged_layout));
-          ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
-          if (m != 0) {
-            EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
-            EXPECT_EQ(d.constants[0].value, 1.0);
-            EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
-            EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
-          }
+          expect_variant_constants(d, m);
           continue;
         }
         if (g.paged_layout != 0) {
@@ -305,13 +310,7 @@ TEST_F(RealtimePasses, BuildsItsPassesOnceWithoutTheAbsentEffects) {
                                       ? kCartoonRepresentationLayout
                                       : kPerRepresentationLayout));
         // Base, entity visual (1, 0), fragment visual (1, 1).
-        ASSERT_EQ(d.constants.size(), m == 0 ? 0u : 2u);
-        if (m != 0) {
-          EXPECT_EQ(d.constants[0].name, "VISUAL_PROGRAM_ENABLED");
-          EXPECT_EQ(d.constants[0].value, 1.0);
-          EXPECT_EQ(d.constants[1].name, "VISUAL_FRAGMENT_ENABLED");
-          EXPECT_EQ(d.constants[1].value, m == 2 ? 1.0 : 0.0);
-        }
+        expect_variant_constants(d, m);
       }
     }
     // The analytic primitives close the opaque geometry: the particle
@@ -739,8 +738,8 @@ TEST_F(RealtimePasses, APipelineFailureEndsConstructionAndKeepsNothing) {
       }
     };
     const std::uint64_t bytes = e.device.memory()->total_bytes.load();
-    auto built =
-        realtime_passes_from(e.device, 0, e.scene, plan_with_effects(c.effects), &seam, first, &step);
+    auto built = realtime_passes_from(e.device, 0, e.scene, plan_with_effects(c.effects), &seam,
+                                      first, &step);
     ASSERT_FALSE(built.ok());
     const std::string text = built.error().text();
     EXPECT_EQ(text.rfind("shader compilation failed in \"" + c.label + "\": ", 0), 0u) << text;

@@ -129,14 +129,14 @@ inline constexpr std::array<std::array<float, 3>, 2> kOpaqueRows{
 inline constexpr std::array<std::array<float, 3>, 2> kTranslucentRows{
     {{-4.0f, -3.5f, 0.0f}, {4.0f, -3.5f, 0.0f}}};
 
-// What the emission scene leaves: `albedo(x, y)` and `normal(x, y)` are the
-// G-buffer's albedo-material and normal-roughness texels at world (x, y),
-// `lit(x, y)` the image's RGBA there. Every row of a program that writes
+// What the emission scene leaves, read through `probe`: `albedo(x, y)` and
+// `normal(x, y)` are the G-buffer's albedo-material and normal-roughness
+// texels at world (x, y), `lit(x, y)` the image's RGBA there. Every row of a program that writes
 // emission is marked unlit (payload + 8) and carries its colour plus its
 // emission; the rows' roughness reaches the G-buffer; a plain row keeps
 // the uniform material. A translucent row adds its emission to its shading.
-template <class Albedo, class Normal, class Lit>
-void expect_emissive_rough(const Albedo& albedo, const Normal& normal, const Lit& lit) {
+template <class Probe>
+void expect_emissive_rough(const Probe& probe) {
   constexpr float kRed = 224.0f / 255.0f;
   constexpr float kDim = 32.0f / 255.0f;
   // The specular 0.5 packed into a byte is the payload of a model-less
@@ -166,14 +166,14 @@ void expect_emissive_rough(const Albedo& albedo, const Normal& normal, const Lit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::array<float, 4> a = albedo(c.x, c.y);
+    const std::array<float, 4> a = probe.albedo(c.x, c.y);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(a[i], c.albedo[i], 0.01f) << "channel " << i;
-    EXPECT_NEAR(normal(c.x, c.y)[3], c.roughness, 0.005f);
+    EXPECT_NEAR(probe.normal(c.x, c.y)[3], c.roughness, 0.005f);
   }
   // Blended over the light background, the glow still lifts the blue
   // channel alone.
-  const std::array<int, 4> glowing = lit(kTranslucentRows[0][0], kTranslucentRows[0][1]);
-  const std::array<int, 4> dark = lit(kTranslucentRows[1][0], kTranslucentRows[1][1]);
+  const std::array<int, 4> glowing = probe.lit(kTranslucentRows[0][0], kTranslucentRows[0][1]);
+  const std::array<int, 4> dark = probe.lit(kTranslucentRows[1][0], kTranslucentRows[1][1]);
   EXPECT_GE(glowing[2], dark[2] + 30);
   EXPECT_NEAR(glowing[0], dark[0], 3);
   EXPECT_NEAR(glowing[1], dark[1], 3);
@@ -186,13 +186,15 @@ void expect_emissive_rough(const Albedo& albedo, const Normal& normal, const Lit
 inline constexpr std::uint32_t kFragmentColor = 0xFF20E020u;
 inline constexpr float kFragmentY = 3.5f;
 
-// What the fragment scene leaves, each probe at world (kFragmentX + d, y):
-// roughness that follows x across one sphere, and nothing of either sphere
-// where d > 1: no pick, only the background (`background`, the image's
-// RGBA where nothing is drawn).
-template <class Normal, class Lit, class Picked>
-void expect_fragment_world_x(const Normal& normal, const Lit& lit, const Picked& picked,
-                             const std::array<int, 4>& background) {
+// What the fragment scene leaves, read through `probe` (as in
+// expect_emissive_rough, with `picked(engine, x, y)` whether a pick there
+// finds anything) at world (kFragmentX + d, y): roughness that follows x
+// across one sphere, and nothing of either sphere where d > 1: no pick,
+// only the background (`background`, the image's RGBA where nothing is
+// drawn).
+template <class Probe, class E>
+void expect_fragment_world_x(const Probe& probe, E& engine, const std::array<int, 4>& background) {
+  const auto picked = [&](float x, float y) { return probe.picked(engine, x, y); };
   const auto near_background = [&](const std::array<int, 4>& p) {
     for (std::size_t i = 0; i < 3; ++i) {
       if (std::abs(p[i] - background[i]) > 6) return false;
@@ -201,15 +203,15 @@ void expect_fragment_world_x(const Normal& normal, const Lit& lit, const Picked&
   };
   // Pixel centres and the sample's jitter put the fragments within a
   // quarter unit of the probes.
-  EXPECT_NEAR(normal(-1.5f, kFragmentY)[3], 0.35f, 0.03f);
-  EXPECT_NEAR(normal(0.5f, kFragmentY)[3], 0.55f, 0.03f);
+  EXPECT_NEAR(probe.normal(-1.5f, kFragmentY)[3], 0.35f, 0.03f);
+  EXPECT_NEAR(probe.normal(0.5f, kFragmentY)[3], 0.55f, 0.03f);
   EXPECT_TRUE(picked(-1.5f, kFragmentY));
   EXPECT_TRUE(picked(0.5f, kFragmentY));
   EXPECT_FALSE(picked(1.75f, kFragmentY));
   for (const float y : {kFragmentY, -kFragmentY}) {
     SCOPED_TRACE(y);
-    EXPECT_FALSE(near_background(lit(-1.5f, y)));
-    EXPECT_TRUE(near_background(lit(1.75f, y)));
+    EXPECT_FALSE(near_background(probe.lit(-1.5f, y)));
+    EXPECT_TRUE(near_background(probe.lit(1.75f, y)));
   }
 }
 
