@@ -1,14 +1,14 @@
 #include "vexora/render/engine/screen_reach.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <span>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-#include <tbb/partitioner.h>
 
 #include "vexora/render/engine/camera_matrices.hpp"
 
@@ -251,8 +251,8 @@ std::optional<math::Mat4> unjittered_projection(const math::Camera& camera) {
 
 // The span of a box's eight corners; none when a corner is at or behind
 // the eye plane (the box's image is unbounded) or lands nowhere finite.
-std::optional<PixelSpan> box_span(const Aabb& box, const math::Mat4& view_proj,
-                                  std::uint32_t width, std::uint32_t height) {
+std::optional<PixelSpan> box_span(const Aabb& box, const math::Mat4& view_proj, std::uint32_t width,
+                                  std::uint32_t height) {
   PixelSpan span;
   for (int k = 0; k < 8; ++k) {
     const Vec4 corner{(k & 1) ? box.max.x : box.min.x, (k & 2) ? box.max.y : box.min.y,
@@ -415,9 +415,8 @@ std::optional<std::vector<Aabb>> drawn_world_boxes(const core::Scene& scene,
   return drawn_boxes(scene, &ribbons);
 }
 
-std::optional<ScreenRect> project_to_screen(std::span<const Aabb> boxes,
-                                            const math::Camera& camera, std::uint32_t width,
-                                            std::uint32_t height) {
+std::optional<ScreenRect> project_to_screen(std::span<const Aabb> boxes, const math::Camera& camera,
+                                            std::uint32_t width, std::uint32_t height) {
   std::optional<ScreenRect> all;
   for (const Aabb& box : boxes) {
     const std::optional<ScreenRect> one = project_to_screen(box, camera, width, height);

@@ -154,7 +154,7 @@ class RibbonPoseImages : public testing::PassSuite {
     if (image.ok()) shot.image = std::move(image).value();
     for (const GpuSlot<webgpu::WebGpuDevice>& slot : engine_->scene.slots) {
       if (!is_ribbon_kind(slot.kind) || !slot.ribbon.bind_group) continue;
-      shot.posed = slot.ribbon.poses_bound;
+      shot.posed = slot.ribbon.poses_bound();
       shot.vertices = slot.ribbon.posed_vertex_count;
     }
     for (const FramePrologue& prologue : times.prologues) {

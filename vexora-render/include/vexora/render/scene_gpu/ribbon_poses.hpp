@@ -63,7 +63,7 @@ std::uint64_t bound_pose_bytes(const RibbonSlot<D>& ribbon) {
 // next frame prologue.
 template <class D, class Slots>
 void request_ribbon_poses(Slots& slots) {
-  for (GpuSlot<D>& slot : slots) slot.ribbon.poses_pending = slot.ribbon.poses_bound;
+  for (GpuSlot<D>& slot : slots) slot.ribbon.poses_pending = slot.ribbon.poses_bound();
 }
 
 // One compute pass "ribbon poses" over every visible slot whose poses are

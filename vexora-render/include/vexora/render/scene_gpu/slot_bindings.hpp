@@ -116,7 +116,8 @@ template <class D>
 std::optional<EntryOf<D>> coordinates(std::uint32_t binding, const SlotBindContext<D>& c,
                                       bool previous) {
   const GpuStructure<D>& s = *c.structure;
-  if (own_coordinates(s)) return whole<D>(binding, previous ? *s.previous_interpolated : *s.interpolated);
+  if (own_coordinates(s))
+    return whole<D>(binding, previous ? *s.previous_interpolated : *s.interpolated);
   return base_coordinates(binding, c);
 }
 
@@ -189,7 +190,7 @@ bool has_visual_buffers(const VisualSlot<D>& v) {
 // its representation uniforms at 18, a uniform block of the layout's kind.
 template <class D>
 slot_binding_detail::EntryList<D> per_representation_entries(const GpuSlot<D>& slot,
-                                                              const SlotBindContext<D>& c) {
+                                                             const SlotBindContext<D>& c) {
   namespace d = slot_binding_detail;
   d::EntryList<D> rep;
   if (c.structure == nullptr || !c.structure->model_transform || !slot.representation_uniforms) {
@@ -226,7 +227,7 @@ slot_binding_detail::EntryList<D> per_representation_entries(const GpuSlot<D>& s
 // the structure's atom hierarchy nodes.
 template <class D>
 slot_binding_detail::EntryList<D> quality_tracing_entries(const GpuSlot<D>& slot,
-                                                           const SlotBindContext<D>& c) {
+                                                          const SlotBindContext<D>& c) {
   namespace d = slot_binding_detail;
   d::EntryList<D> tracing;
   if (c.structure == nullptr || !c.structure->model_transform || !slot.representation_uniforms) {
@@ -282,10 +283,10 @@ void slot_types::GpuSlot<D>::bind_cull_input(const SlotBindContext<D>& c) {
     return;
   }
   const typename D::Buffer& model = *c.structure->model_transform;
-  const auto atom_arguments = d::range<D>(4, *c.indirect_arena, *indirect_slots[0],
-                                          kDrawArgumentWindow);
-  const auto bond_arguments = d::range<D>(5, *c.indirect_arena, *indirect_slots[1],
-                                          kDrawArgumentWindow);
+  const auto atom_arguments =
+      d::range<D>(4, *c.indirect_arena, *indirect_slots[0], kDrawArgumentWindow);
+  const auto bond_arguments =
+      d::range<D>(5, *c.indirect_arena, *indirect_slots[1], kDrawArgumentWindow);
 
   d::EntryList<D> atoms;
   atoms.add(0, c.atom_records);
@@ -388,13 +389,11 @@ void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
   cartoon.add(11, c.visual_properties);
   cartoon.add(12, slot.visual.configuration);
   cartoon.add(13, r.radius_sources);
-  if (auto group =
-          d::make_group(c.device, "group2: cartoon representation", c.cartoon, cartoon)) {
+  if (auto group = d::make_group(c.device, "group2: cartoon representation", c.cartoon, cartoon)) {
     slot.ribbon.bind_group = std::move(group);
-    slot.ribbon.poses_bound = pose_group.has_value();
     slot.ribbon.pose_group = std::move(pose_group);
     // What the new group binds at 4 holds nothing yet.
-    slot.ribbon.poses_pending = slot.ribbon.poses_bound;
+    slot.ribbon.poses_pending = slot.ribbon.poses_bound();
   }
 }
 
@@ -402,13 +401,14 @@ void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
 // a visual arena was replaced, the mesh changed or the visual slot changed;
 // other kinds rebind everything when the visual slot changed.
 template <class D>
-void slot_types::GpuSlot<D>::refresh_visual_bindings(const SlotBindContext<D>& c, const SlotSnapshot& fresh,
-                                         bool mesh_changed, bool visual_changed) {
+void slot_types::GpuSlot<D>::refresh_visual_bindings(const SlotBindContext<D>& c,
+                                                     const SlotSnapshot& fresh, bool mesh_changed,
+                                                     bool visual_changed) {
   if (is_ribbon_kind(kind)) {
-    const bool arenas_replaced =
-        !snapshot || snapshot->property_generation != fresh.property_generation ||
-        snapshot->instruction_generation != fresh.instruction_generation ||
-        snapshot->parameter_generation != fresh.parameter_generation;
+    const bool arenas_replaced = !snapshot ||
+                                 snapshot->property_generation != fresh.property_generation ||
+                                 snapshot->instruction_generation != fresh.instruction_generation ||
+                                 snapshot->parameter_generation != fresh.parameter_generation;
     if (arenas_replaced || mesh_changed || visual_changed || !ribbon.bind_group) {
       bind_cartoon(*this, c);
     }

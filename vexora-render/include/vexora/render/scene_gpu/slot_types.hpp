@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "vexora/core/representation/kind.hpp"
-#include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/representation/representation.hpp"
-#include "vexora/render/scene_gpu/representation_uniforms.hpp"
+#include "vexora/core/representation/visual/program.hpp"
 #include "vexora/core/storage/handle.hpp"
-#include "vexora/math/bounds/aabb.hpp"
 #include "vexora/math/bounds/aabb.hpp"
 #include "vexora/render/engine/pipeline_cache.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/placement_acceleration.hpp"
 #include "vexora/render/scene_gpu/record_key.hpp"
+#include "vexora/render/scene_gpu/representation_uniforms.hpp"
 #include "vexora/render/scene_gpu/slot_snapshot.hpp"
 #include "vexora/render/scene_gpu/surface_field_key.hpp"
 #include "vexora/render/scene_gpu/sync/selection_bounds.hpp"
@@ -98,12 +97,15 @@ struct RibbonSlot {
   // The group the pose program writes `poses` through, made with the
   // cartoon group over the same inputs.
   std::optional<typename D::BindGroup> pose_group;  // "ribbon poses"
-  // Whether the cartoon group binds `poses` at 4, and what the clipping
-  // uniforms last told the programs about it; a sync makes them agree.
-  bool poses_bound = false;
+  // What the clipping uniforms last told the programs of poses_bound(); a
+  // sync makes them agree.
   bool poses_announced = false;
   // Set for every image; the frame prologue poses the slot and clears it.
   bool poses_pending = false;
+
+  // Whether the cartoon group binds `poses` at 4: it does exactly when it
+  // was made with a pose group.
+  bool poses_bound() const { return pose_group.has_value(); }
 };
 
 // A fresh slot has nothing built and every cached key unset. Adoption sets

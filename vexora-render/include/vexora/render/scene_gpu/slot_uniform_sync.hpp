@@ -61,8 +61,8 @@ RenderResult<void> sync_ribbon_clipping(const D& device, Q& queue, RibbonSlot<D>
     ribbon.clipping.emplace(std::move(made).value());
   }
   RibbonUniforms record = RibbonUniforms::from(representation);
-  record.tube[1] = ribbon.poses_bound ? 1.0f : 0.0f;
-  ribbon.poses_announced = ribbon.poses_bound;
+  record.tube[1] = ribbon.poses_bound() ? 1.0f : 0.0f;
+  ribbon.poses_announced = ribbon.poses_bound();
   queue.write_buffer(*ribbon.clipping, 0,
                      std::span<const std::byte>(reinterpret_cast<const std::byte*>(&record),
                                                 sizeof(record)));

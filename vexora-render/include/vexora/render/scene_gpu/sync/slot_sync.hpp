@@ -101,7 +101,7 @@ inline std::array<float, 16> model_of(const core::PlacedStructure& placed) {
 // has not built them.
 template <class D>
 std::optional<SlotCullResources<D>> find_cull_resources(const GpuScene<D>& gpu,
-                                                         const VisibilityKey& key) {
+                                                        const VisibilityKey& key) {
   const VisibilitySet<D>* set = gpu.visibility_cache.find(key);
   if (set == nullptr) return std::nullopt;
   SlotCullResources<D> out{&set->visible_atoms, &set->visible_bonds, &set->cull_counts, {}};
@@ -135,7 +135,8 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   }
   const GpuStructure<D>& structure = gpu.structures[slot.structure_position];
   if (structure.structure != slot.key.structure) return false;
-  const core::AtomSelection* selection = scene.selection_for(*stored->selection(), slot.key.structure);
+  const core::AtomSelection* selection =
+      scene.selection_for(*stored->selection(), slot.key.structure);
   if (selection == nullptr) return false;
   const core::Representation& representation = stored->representation;
   const core::visual::VisualProgram* program = stored->visual_program.get();
@@ -180,10 +181,9 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   const SharedAcceleration<D>* acceleration = gpu.acceleration_cache.get(record_key);
 
   // 7.
-  const VisibilityKey visibility{record_key,
-                                 culling_mode(records->atoms, records->bonds, representation.kind),
-                                 program != nullptr,
-                                 std::bit_cast<std::uint32_t>(placed->bond_break_length)};
+  const VisibilityKey visibility{
+      record_key, culling_mode(records->atoms, records->bonds, representation.kind),
+      program != nullptr, std::bit_cast<std::uint32_t>(placed->bond_break_length)};
   const std::optional<SlotCullResources<D>> cull = find_cull_resources(gpu, visibility);
   if (!cull || cull->visible_atoms == nullptr || cull->visible_bonds == nullptr ||
       cull->cull_counts == nullptr) {
@@ -278,7 +278,8 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   request.surface_mode = representation.surface.kind;
   request.radius_factor = representation.radius_scale;
   request.target = representation.target;
-  auto bounds = slot.selection_bounds.resolve(SelectionBoundsSource::of(*placed), request, *selection);
+  auto bounds =
+      slot.selection_bounds.resolve(SelectionBoundsSource::of(*placed), request, *selection);
   if (!bounds.ok()) return err(std::move(bounds).error());
 
   // 13, 14.
@@ -350,10 +351,9 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
     // Caps are cut in world space, so a capped cartoon follows its model,
     // and its planes: caps of other planes would close cuts no longer made.
     const bool capped = has_caps(representation);
-    const bool caps_stale =
-        (capped && model_changed) ||
-        (synced && old->presentation.clipping != fresh.presentation.clipping &&
-         (capped || old->presentation.clipping.enabled != 0));
+    const bool caps_stale = (capped && model_changed) ||
+                            (synced && old->presentation.clipping != fresh.presentation.clipping &&
+                             (capped || old->presentation.clipping.enabled != 0));
     if (inputs_changed || caps_stale) {
       CartoonSources sources{*placed, representation, *selection, resolved.colour,
                              resolved.secondary};
@@ -373,8 +373,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
       }
       mesh_changed = old->program_owner != fresh.program_owner ||
                      old->parameter_hash != fresh.parameter_hash ||
-                     old->attribute_revisions != fresh.attribute_revisions ||
-                     structure_changed;
+                     old->attribute_revisions != fresh.attribute_revisions || structure_changed;
     }
   } else {
     // Another record key is another record set and visibility set: groups
@@ -432,7 +431,7 @@ RenderResult<bool> sync_representation_slot(GpuScene<D>& gpu, const D& device, Q
   slot.refresh_visual_bindings(context, fresh, mesh_changed, visual.value() || !synced);
   // A rebind may have started or stopped binding the posed vertices; the
   // programs must be told before they read binding 4 either way.
-  if (ribbon && slot.ribbon.clipping && slot.ribbon.poses_announced != slot.ribbon.poses_bound) {
+  if (ribbon && slot.ribbon.clipping && slot.ribbon.poses_announced != slot.ribbon.poses_bound()) {
     auto clipped = sync_ribbon_clipping(device, queue, slot.ribbon, representation);
     if (!clipped.ok()) return err(std::move(clipped).error());
   }
