@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "science_binding.hpp"
 #include "transaction_binding.hpp"
 #include "vexora/api/scene/operations.hpp"
+#include "vexora/api/science/density_check.hpp"
 #include "vexora/api/science/scene_item.hpp"
 #include "visual_binding.hpp"
 
@@ -493,6 +497,15 @@ constexpr char kBindTrajectoryDoc[] =
     "Binds the two resident frames a trajectory descriptor samples between.\n\n"
     "The pair replaces whatever interval the structure held, and the sample\n"
     "time is clamped to it.";
+constexpr char kBindDensitySignature[] =
+    "bind_density($self, *, source_hash, values, spacing, origin)\n--\n\n";
+constexpr Signature kBindDensity(kBindDensitySignature, "Scene");
+constexpr char kBindDensityDoc[] =
+    "bind_density($self, *, source_hash, values, spacing, origin)\n--\n\n"
+    "Binds the density grid a volume descriptor with this source draws.\n\n"
+    "`values` is anything NumPy turns into a numeric array shaped (nz, ny, nx),\n"
+    "so x varies fastest; it is copied once as 32-bit floats. Binding the same\n"
+    "source again replaces the grid.";
 constexpr char kSetTrajectoryTimeSignature[] =
     "set_trajectory_time($self, *, structure, seconds)\n--\n\n";
 constexpr Signature kSetTrajectoryTime(kSetTrajectoryTimeSignature, "Scene");
@@ -516,6 +529,104 @@ bool to_f32_values(PyObject* value, std::shared_ptr<const std::vector<float>>* o
   }
   *out = std::move(values);
   return true;
+}
+
+// A density grid's values with x fastest and its dimensions (nx, ny, nz).
+struct DensityGrid {
+  std::shared_ptr<const std::vector<float>> values;
+  std::array<std::uint32_t, 3> dimensions{};
+};
+
+// NumPy casts straight into the grid's own buffer through a writable view,
+// so an array of any numeric type and layout is copied exactly once. The
+// view must be gone before the buffer may move or be freed: a view that
+// something still holds leaves the buffer to it and fails.
+bool copy_into(PyObject* numpy, PyObject* array, PyObject* shape, std::vector<float>* grid) {
+  Ref view(PyMemoryView_FromMemory(reinterpret_cast<char*>(grid->data()),
+                                   static_cast<Py_ssize_t>(grid->size() * sizeof(float)),
+                                   PyBUF_WRITE));
+  if (!view) return false;
+  bool copied = false;
+  {
+    Ref flat(PyObject_CallMethod(numpy, "frombuffer", "Os", view.get(), "float32"));
+    Ref target(flat ? PyObject_CallMethod(flat.get(), "reshape", "O", shape) : nullptr);
+    if (target) {
+      Ref kwargs(Py_BuildValue("{s:s}", "casting", "unsafe"));
+      Ref copyto(PyObject_GetAttrString(numpy, "copyto"));
+      Ref args(Py_BuildValue("(OO)", target.get(), array));
+      copied = kwargs && copyto && args &&
+               Ref(PyObject_Call(copyto.get(), args.get(), kwargs.get())).get() != nullptr;
+    }
+  }
+  Ref released(PyObject_CallMethod(view.get(), "release", nullptr));
+  if (released) return copied;
+  // Still exported: the memory now belongs to whoever holds the view.
+  new std::vector<float>(std::move(*grid));  // NOLINT: deliberately never freed
+  grid->clear();
+  return false;
+}
+
+// Any object NumPy turns into a numeric array of three axes (z, y, x), each
+// of 2 to 65535 points and at most `kMaxDensityValues` in all. Everything is
+// checked before the grid is allocated.
+bool to_density_grid(PyObject* value, DensityGrid* out) {
+  Ref numpy(PyImport_ImportModule("numpy"));
+  if (!numpy) return false;
+  Ref array(PyObject_CallMethod(numpy.get(), "asarray", "O", value));
+  if (!array) return false;
+  Ref dtype(PyObject_GetAttrString(array.get(), "dtype"));
+  Ref kind(dtype ? PyObject_GetAttrString(dtype.get(), "kind") : nullptr);
+  std::string kind_text;
+  if (!kind || !trevanix::py::to_text(kind.get(), &kind_text)) return false;
+  if (kind_text != "i" && kind_text != "u" && kind_text != "f") {
+    Ref name(PyObject_Str(dtype.get()));
+    if (!name) return false;
+    PyErr_Format(PyExc_TypeError, "density values must be integers or floats, not dtype '%U'",
+                 name.get());
+    return false;
+  }
+  Ref shape(PyObject_GetAttrString(array.get(), "shape"));
+  if (!shape || !PyTuple_Check(shape.get())) return false;
+  const Py_ssize_t axes = PyTuple_GET_SIZE(shape.get());
+  if (axes != 3) {
+    PyErr_Format(PyExc_ValueError,
+                 "density values must have three axes (nz, ny, nx), not %zd", axes);
+    return false;
+  }
+  std::array<std::uint64_t, 3> zyx{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const long long n = PyLong_AsLongLong(PyTuple_GET_ITEM(shape.get(), i));
+    if (n == -1 && PyErr_Occurred()) return false;
+    if (n < 2 || n > 65535) {
+      PyErr_SetString(PyExc_ValueError,
+                      "invalid density volume: dimensions must be between 2 and 65535");
+      return false;
+    }
+    zyx[i] = static_cast<std::uint64_t>(n);
+  }
+  const std::uint64_t count = zyx[0] * zyx[1] * zyx[2];
+  if (count > api::kMaxDensityValues) {
+    PyErr_Format(PyExc_ValueError, "density grid of %llu values exceeds the limit of %llu",
+                 static_cast<unsigned long long>(count),
+                 static_cast<unsigned long long>(api::kMaxDensityValues));
+    return false;
+  }
+  std::vector<float> grid;
+  try {
+    grid.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
+  if (!copy_into(numpy.get(), array.get(), shape.get(), &grid)) return false;
+  out->values = std::make_shared<const std::vector<float>>(std::move(grid));
+  out->dimensions = {static_cast<std::uint32_t>(zyx[2]), static_cast<std::uint32_t>(zyx[1]),
+                     static_cast<std::uint32_t>(zyx[0])};
+  return true;
+}
+
+bool to_f32_triple(PyObject* value, std::array<float, 3>* out) {
+  return trevanix::py::to_tuple(value, out, to_f32);
 }
 
 bool optional_text(PyObject* value, std::optional<std::string>* out) {
@@ -602,6 +713,28 @@ PyObject* scene_bind_trajectory(PyObject* self, PyObject* const* args, Py_ssize_
   Py_RETURN_NONE;
 }
 
+PyObject* scene_bind_density(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  std::array<PyObject*, 4> bound{};
+  if (!kBindDensity.bind(args, nargs, kwnames, bound)) return nullptr;
+  ExclusiveBorrow borrow(object_of(self)->borrow);
+  if (!borrow) return nullptr;
+  std::string source_hash;
+  DensityGrid grid;
+  std::array<float, 3> spacing{};
+  std::array<float, 3> origin{};
+  if (!argument("source_hash", bound[0], trevanix::py::to_text, &source_hash) ||
+      !argument("values", bound[1], to_density_grid, &grid) ||
+      !argument("spacing", bound[2], to_f32_triple, &spacing) ||
+      !argument("origin", bound[3], to_f32_triple, &origin)) {
+    return nullptr;
+  }
+  auto made = held_state(self).scene.bind_density(std::move(source_hash), std::move(grid.values),
+                                                  grid.dimensions, spacing, origin);
+  if (!made) return binding::error(std::move(made).error());
+  Py_RETURN_NONE;
+}
+
 PyObject* scene_set_trajectory_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                     PyObject* kwnames) {
   std::array<PyObject*, 2> bound{};
@@ -642,6 +775,7 @@ const PyMethodDef own_methods[] = {
     {"explain", binding::method(scene_explain), METH_NOARGS, kExplainDoc},
     {"bind_property", binding::method(scene_bind_property), kCall, kBindPropertyDoc},
     {"bind_trajectory", binding::method(scene_bind_trajectory), kCall, kBindTrajectoryDoc},
+    {"bind_density", binding::method(scene_bind_density), kCall, kBindDensityDoc},
     {"set_trajectory_time", binding::method(scene_set_trajectory_time), kCall,
      kSetTrajectoryTimeDoc},
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vexora/api/scene/properties.hpp"
+#include "vexora/api/science/density_check.hpp"
 #include "vexora/api/scene/runtime.hpp"
 
 namespace vexora::api {
@@ -119,6 +120,58 @@ SceneResult<void> Scene::bind_trajectory(std::string source_hash, TrajectoryFram
   auto resolution = resolve_reusing(spec, providers, property_bindings, science_bindings, nullptr);
   if (!resolution) {
     science_bindings.trajectory_bindings.erase(source_hash);
+    --spec.revision;
+    return err(std::move(resolution).error());
+  }
+  install_resolution(std::move(resolution).value());
+  return {};
+}
+
+SceneResult<void> Scene::bind_density(std::string source_hash,
+                                      std::shared_ptr<const std::vector<float>> values,
+                                      std::array<std::uint32_t, 3> dimensions,
+                                      std::array<float, 3> spacing, std::array<float, 3> origin) {
+  if (trim_unicode_space(source_hash).empty()) {
+    return err(Error::invalid_spec("density binding requires a content hash"));
+  }
+  DensityBinding binding;
+  binding.source.content_hash = source_hash;
+  binding.values = std::move(values);
+  binding.dimensions = dimensions;
+  binding.spacing = spacing;
+  binding.origin = origin;
+  // Every volume naming the source is compared in id order, as resolution
+  // would, so a mismatch is reported before the values are read.
+  bool named = false;
+  for (const auto& [id, volume] : spec.volumes) {
+    if (volume.source.content_hash != source_hash) continue;
+    named = true;
+    if (!matches_descriptor(binding, volume)) {
+      return err(Error::invalid_spec("density source '" + source_hash +
+                                     "' does not match its descriptor"));
+    }
+  }
+  auto checked = check_density(binding);
+  if (!checked) return err(std::move(checked).error());
+  binding.checked = std::make_shared<const CheckedDensity>(std::move(checked).value());
+
+  std::map<std::string, DensityBinding>& bound = science_bindings.density_bindings;
+  std::optional<DensityBinding> earlier;
+  if (auto found = bound.find(source_hash); found != bound.end()) {
+    earlier = std::move(found->second);
+  }
+  bound.insert_or_assign(source_hash, std::move(binding));
+  ++spec.revision;
+  if (!named) return {};
+  // Only the volumes change, so the structure assets are reused as they are.
+  auto resolution =
+      resolve_reusing(spec, providers, property_bindings, science_bindings, &structure_assets);
+  if (!resolution) {
+    if (earlier) {
+      bound.insert_or_assign(source_hash, std::move(*earlier));
+    } else {
+      bound.erase(source_hash);
+    }
     --spec.revision;
     return err(std::move(resolution).error());
   }

@@ -7,8 +7,9 @@
 #include <limits>
 #include <memory>
 
+#include "vexora/api/science/density_check.hpp"
 #include "vexora/core/representation/annotation.hpp"
-#include "vexora/core/volume/empty_space_bounds.hpp"
+#include "vexora/core/representation/representation.hpp"
 
 namespace vexora::api::lower {
 namespace {
@@ -236,61 +237,31 @@ Result<std::optional<std::pair<VolumeId, core::VolumeHandle>>> volume(Context& c
     return std::optional<std::pair<VolumeId, core::VolumeHandle>>();
   }
   const DensityBinding& bound = found->second;
-  const auto same_bits = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
-    }
-    return true;
-  };
-  if (bound.dimensions != item.dimensions || !same_bits(bound.spacing, item.spacing) ||
-      !same_bits(bound.origin, item.origin)) {
+  if (!matches_descriptor(bound, item)) {
     return err(spec_error("density source '" + bound.source.content_hash +
                           "' does not match its descriptor"));
   }
-  const auto volume_error = [](std::string_view reason) {
-    return Error(CoreError::invalid_density_volume(reason));
-  };
+  // A grid the live scene bound was checked then; its values cannot have
+  // changed since, as they are shared immutably.
+  std::shared_ptr<const CheckedDensity> checked = bound.checked;
+  if (!checked) {
+    auto made = check_density(bound);
+    if (!made) return err(std::move(made).error());
+    checked = std::make_shared<const CheckedDensity>(std::move(made).value());
+  }
   const auto& s = bound.spacing;
   const auto& o = bound.origin;
   const auto& d = bound.dimensions;
-  if (!std::isfinite(o[0]) || !std::isfinite(o[1]) || !std::isfinite(o[2]) ||
-      !std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2]) ||
-      !(std::min({s[0], s[1], s[2]}) > 0.0f)) {
-    return err(volume_error("origin and positive spacing must be finite"));
-  }
-  for (const std::uint32_t n : d) {
-    if (n < 2 || n > 65535) return err(volume_error("dimensions must be between 2 and 65535"));
-  }
-  const std::span<const float> values =
-      bound.values ? std::span<const float>(*bound.values) : std::span<const float>();
-  const std::uint64_t expected = std::uint64_t{d[0]} * d[1] * d[2];
-  if (values.size() != expected) {
-    return err(volume_error("value count does not match dimensions"));
-  }
-  const float determinant = s[0] * s[1] * s[2];
-  if (!std::isfinite(determinant) || !(std::fabs(determinant) > 1e-8f)) {
-    return err(volume_error("voxel transform must be finite and invertible"));
-  }
-  float low = std::numeric_limits<float>::infinity();
-  float high = -std::numeric_limits<float>::infinity();
-  for (const float v : values) {
-    if (!std::isfinite(v)) return err(volume_error("density values must be finite"));
-    low = std::min(low, v);
-    high = std::max(high, v);
-  }
-  const std::array<std::uint32_t, 3> bricks{(d[0] + 7) / 8, (d[1] + 7) / 8, (d[2] + 7) / 8};
-  auto bounds = core::build_empty_space_bounds(d, bricks, values);
-  if (!bounds) return err(Error(std::move(bounds).error()));
 
   core::DenseVolume dense;
   dense.dims = {d[0], d[1], d[2]};
   dense.voxel_to_local.c = {s[0], 0, 0, 0, 0, s[1], 0, 0, 0, 0, s[2], 0, o[0], o[1], o[2], 1};
   dense.values = bound.values;
-  dense.brick_bounds = std::make_shared<const std::vector<float>>(std::move(bounds).value());
-  dense.value_count = expected;
-  dense.min_value = low;
-  dense.max_value = high;
-  dense.bricks = bricks;
+  dense.brick_bounds = checked->brick_bounds;
+  dense.value_count = std::uint64_t{d[0]} * d[1] * d[2];
+  dense.min_value = checked->minimum;
+  dense.max_value = checked->maximum;
+  dense.bricks = checked->bricks;
   // The voxel transform is a world one. Resolution places every structure
   // at the identity, so the first placed structure's frame is the world and
   // the volume is owned by it, as world-anchored items are; without an
@@ -299,9 +270,29 @@ Result<std::optional<std::pair<VolumeId, core::VolumeHandle>>> volume(Context& c
     dense.owner = entry.handle;
     break;
   }
+  const float minimum = dense.min_value;
+  const float maximum = dense.max_value;
   const core::VolumeHandle handle = context.store.volumes.insert(core::StoredVolume{dense});
   // The renderer uploads volumes only when this counter moves.
   context.store.raise_revision(core::kVolumesRevision);
+
+  // The descriptor draws its grid as the isosurface at its isovalue in its
+  // colour: one volume representation, which the document does not list.
+  // Both transfer points carry the colour, so the surface has it wherever
+  // the level lies in the value range.
+  core::Representation surface;
+  surface.kind = core::RepresentationKind::Volume;
+  surface.target = core::RepresentationTarget{1, handle.raw.index, handle.raw.generation};
+  surface.volume.render_mode = 1;
+  surface.volume.isovalue = item.isovalue;
+  const core::Rgba8 color{item.color.r, item.color.g, item.color.b, item.color.a};
+  surface.volume.transfer_count = 2;
+  surface.volume.transfer[0] = core::TransferPoint{minimum, color, 1.0f};
+  surface.volume.transfer[1] = core::TransferPoint{maximum, color, 1.0f};
+  core::StoredRepresentation stored;
+  stored.representation = std::move(surface);
+  context.store.representations.insert(std::move(stored));
+  context.store.raise_revision(core::kRepresentationsRevision);
   return std::optional(std::pair(id, handle));
 }
 

@@ -2,15 +2,20 @@
 // trajectory frames and the presentation time between them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "scene/fake_provider.hpp"
 #include "vexora/api/scene/runtime.hpp"
+#include "vexora/api/science/bindings.hpp"
+#include "vexora/api/science/density_check.hpp"
 
 namespace vexora::api::bound_data {
 namespace {
@@ -166,6 +171,158 @@ TEST(BoundTrajectory, TimeMovesInsideTheIntervalAndCountsOnlyChanges) {
   EXPECT_EQ(stranger.error().text(),
             "invalid scene specification: trajectory time targets an unbound structure");
   EXPECT_EQ(scene.spec.revision, revision);
+}
+
+// --- bind_density -------------------------------------------------------------------------------
+
+constexpr std::array<std::uint32_t, 3> kDims{3, 2, 2};
+constexpr std::array<float, 3> kSpacing{0.5f, 0.5f, 0.5f};
+constexpr std::array<float, 3> kOrigin{1.0f, 2.0f, 3.0f};
+
+VolumeSpec density_spec() {
+  VolumeSpec volume;
+  volume.source.content_hash = "map";
+  volume.dimensions = kDims;
+  volume.spacing = kSpacing;
+  volume.origin = kOrigin;
+  volume.isovalue = 1.0f;
+  return volume;
+}
+
+ScenePatch add_volume(const Scene& scene) {
+  return ScenePatch{scene.spec.revision,
+                    {PatchOperation{PatchOperation::AddVolume{VolumeId{1}, density_spec()}}}};
+}
+
+std::shared_ptr<const std::vector<float>> grid(float scale) {
+  std::vector<float> v(12);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = scale * static_cast<float>(i);
+  return values(std::move(v));
+}
+
+const core::DenseVolume* stored_density(const Scene& scene) {
+  if (scene.science_handles.volumes.size() != 1) return nullptr;
+  const core::StoredVolume* stored = scene.store.volumes.get(scene.science_handles.volumes[0].second);
+  return stored == nullptr ? nullptr : std::get_if<core::DenseVolume>(&stored->data);
+}
+
+TEST(BoundDensity, BindingBeforeOrAfterTheVolumePlacesTheSameGrid) {
+  const auto v = grid(1.0f);
+  Scene before = three_atom_scene();
+  ASSERT_TRUE(before.bind_density("map", v, kDims, kSpacing, kOrigin).ok());
+  EXPECT_EQ(before.spec.revision, 1u);
+  EXPECT_TRUE(before.science_handles.volumes.empty());  // nothing names it yet
+  ASSERT_TRUE(before.apply(add_volume(before)).ok());
+
+  Scene after = three_atom_scene();
+  ASSERT_TRUE(after.apply(add_volume(after)).ok());
+  EXPECT_TRUE(after.science_handles.volumes.empty());  // named but not bound: skipped
+  ASSERT_TRUE(after.bind_density("map", v, kDims, kSpacing, kOrigin).ok());
+
+  for (const Scene* scene : {&before, &after}) {
+    EXPECT_EQ(scene->spec.revision, 2u);
+    const core::DenseVolume* dense = stored_density(*scene);
+    ASSERT_NE(dense, nullptr);
+    // The store shares the bound values and the bounds checked at binding:
+    // a bound grid costs its values and brick bounds once.
+    const DensityBinding& bound = scene->science_bindings.density_bindings.at("map");
+    EXPECT_EQ(dense->values.get(), v.get());
+    EXPECT_EQ(dense->brick_bounds.get(), bound.checked->brick_bounds.get());
+    EXPECT_EQ(dense->min_value, 0.0f);
+    EXPECT_EQ(dense->max_value, 11.0f);
+    EXPECT_EQ(dense->voxel_to_local.c[12], 1.0f);
+    EXPECT_EQ(dense->dims.nx, 3u);
+  }
+}
+
+TEST(BoundDensity, RefusedBindingsLeaveTheSceneAsItWas) {
+  const auto v = grid(1.0f);
+  std::vector<float> with_nan(12, 1.0f);
+  with_nan[7] = kNaN;
+  std::vector<float> with_inf(12, 1.0f);
+  with_inf[11] = -kInf;
+  struct Case {
+    const char* hash;
+    std::shared_ptr<const std::vector<float>> values;
+    std::array<std::uint32_t, 3> dims;
+    std::array<float, 3> spacing;
+    std::array<float, 3> origin;
+    const char* error;
+  };
+  const char* mismatch = "invalid scene specification: density source 'map' does not match its "
+                         "descriptor";
+  const Case cases[] = {
+      {"map", v, {2, 3, 2}, kSpacing, kOrigin, mismatch},
+      {"map", v, kDims, {0.5f, 0.5f, 0.25f}, kOrigin, mismatch},
+      {"map", v, kDims, kSpacing, {1.0f, 2.0f, -3.0f}, mismatch},
+      {"map", v, kDims, kSpacing, {1.0f, 2.0f, 3.0f + 1e-6f}, mismatch},
+      {"map", values(with_nan), kDims, kSpacing, kOrigin,
+       "invalid density volume: density values must be finite"},
+      {"map", values(with_inf), kDims, kSpacing, kOrigin,
+       "invalid density volume: density values must be finite"},
+      {"map", values(std::vector<float>(11, 1.0f)), kDims, kSpacing, kOrigin,
+       "invalid density volume: value count does not match dimensions"},
+      // Checked without a descriptor to compare with.
+      {"other", v, {12, 1, 1}, kSpacing, kOrigin,
+       "invalid density volume: dimensions must be between 2 and 65535"},
+      {"other", v, kDims, {1e-3f, 1e-3f, 1e-3f}, kOrigin,
+       "invalid density volume: voxel transform must be finite and invertible"},
+      {"other", v, kDims, {0.5f, -0.0f, 0.5f}, kOrigin,
+       "invalid density volume: origin and positive spacing must be finite"},
+      {" ", v, kDims, kSpacing, kOrigin,
+       "invalid scene specification: density binding requires a content hash"},
+  };
+  for (const bool earlier : {false, true}) {
+    Scene scene = three_atom_scene();
+    ASSERT_TRUE(scene.apply(add_volume(scene)).ok());
+    const auto first = grid(2.0f);
+    if (earlier) {
+      ASSERT_TRUE(scene.bind_density("map", first, kDims, kSpacing, kOrigin).ok());
+    }
+    const std::uint64_t revision = scene.spec.revision;
+    const std::uint64_t identity = scene.store.identity();
+    for (const Case& c : cases) {
+      auto bound = scene.bind_density(c.hash, c.values, c.dims, c.spacing, c.origin);
+      ASSERT_FALSE(bound.ok()) << c.error;
+      EXPECT_EQ(bound.error().text(), c.error);
+      EXPECT_EQ(scene.spec.revision, revision) << c.error;
+      EXPECT_EQ(scene.store.identity(), identity) << c.error;
+      const auto& bindings = scene.science_bindings.density_bindings;
+      ASSERT_EQ(bindings.size(), earlier ? 1u : 0u) << c.error;
+      if (earlier) {
+        EXPECT_EQ(bindings.at("map").values.get(), first.get());
+        ASSERT_NE(stored_density(scene), nullptr);
+        EXPECT_EQ(stored_density(scene)->values.get(), first.get());
+      }
+    }
+  }
+}
+
+TEST(BoundDensity, ReplacingABindingPlacesTheNewGrid) {
+  Scene scene = three_atom_scene();
+  ASSERT_TRUE(scene.apply(add_volume(scene)).ok());
+  ASSERT_TRUE(scene.bind_density("map", grid(1.0f), kDims, kSpacing, kOrigin).ok());
+  const std::uint64_t identity = scene.store.identity();
+  const auto second = grid(3.0f);
+  ASSERT_TRUE(scene.bind_density("map", second, kDims, kSpacing, kOrigin).ok());
+  EXPECT_EQ(scene.spec.revision, 3u);
+  // A new store: the renderer rebuilds its volume textures from it.
+  EXPECT_NE(scene.store.identity(), identity);
+  ASSERT_NE(stored_density(scene), nullptr);
+  EXPECT_EQ(stored_density(scene)->values.get(), second.get());
+  EXPECT_EQ(stored_density(scene)->max_value, 33.0f);
+  EXPECT_EQ(scene.science_bindings.density_bindings.size(), 1u);
+}
+
+TEST(BoundDensity, AVolumeAddedLaterMustMatchTheBoundGrid) {
+  Scene scene = three_atom_scene();
+  ASSERT_TRUE(scene.bind_density("map", grid(1.0f), kDims, {0.5f, 0.5f, 0.25f}, kOrigin).ok());
+  auto added = scene.apply(add_volume(scene));
+  ASSERT_FALSE(added.ok());
+  EXPECT_NE(added.error().text().find("density source 'map' does not match its descriptor"),
+            std::string::npos);
+  EXPECT_TRUE(scene.spec.volumes.empty());
+  EXPECT_EQ(scene.spec.revision, 1u);
 }
 
 }  // namespace

@@ -142,6 +142,16 @@ class Scene final : public LiveScene {
   // withdrawn and the revision restored.
   SceneResult<void> bind_trajectory(std::string source_hash, TrajectoryFrame start,
                                     TrajectoryFrame end, float sample_time);
+  // Binds a density grid (values x fastest, then y, then z) under
+  // `source_hash`, replacing any grid bound there before. The grid's own
+  // checks run first; then, when a volume of the document names the source,
+  // every such volume's descriptor must match and the document is
+  // re-resolved, reusing the structure assets. Raises the revision by one;
+  // on failure the earlier binding and the revision are restored.
+  SceneResult<void> bind_density(std::string source_hash,
+                                 std::shared_ptr<const std::vector<float>> values,
+                                 std::array<std::uint32_t, 3> dimensions,
+                                 std::array<float, 3> spacing, std::array<float, 3> origin);
   // Moves a structure's presentation time inside its resident interval
   // (both ends allowed, nothing clamped). The revision does not change; the
   // structure's trajectory counter moves only when the time's bits do.

@@ -18,12 +18,18 @@
 
 namespace vexora::api {
 
+struct CheckedDensity;  // density_check.hpp
+
 struct DensityBinding {
   DataSource source;  // its content hash is the map key
-  std::shared_ptr<const std::vector<float>> values;  // one per grid point
+  std::shared_ptr<const std::vector<float>> values;  // one per grid point, x fastest
   std::array<std::uint32_t, 3> dimensions{};
   std::array<float, 3> spacing{};
   std::array<float, 3> origin{};
+  // What `check_density` established for these values, when the live scene
+  // checked them as it bound the grid; the values are immutable and shared,
+  // so it stays true for every copy. Empty: resolution checks the grid.
+  std::shared_ptr<const CheckedDensity> checked;
 };
 
 // One decoded frame: one xyz triple per atom in the structure's atom order.
