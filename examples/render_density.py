@@ -1,6 +1,7 @@
-"""A density map drawn around 1aki: a sum of Gaussians computed with NumPy
-from the atom coordinates on a 1 A grid, bound to the scene and drawn as the
-isosurface at 0.8 over the cartoon, rendered into a 1024 x 768 PNG.
+"""A density map drawn around part of 1aki: a sum of Gaussians computed with
+NumPy from the coordinates of residues 1 to 40 on a 0.5 A grid, bound to the
+scene and drawn as the isosurface at 0.8 beside the whole protein's cartoon,
+rendered into a 1024 x 768 PNG.
 
 Any map file works the same way: read it with a library that gives a NumPy
 array shaped (nz, ny, nx) and bind that array with the map's spacing and
@@ -22,11 +23,11 @@ structure_path = sys.argv[1] if len(sys.argv) > 1 else HERE.parent.parent / "sha
 png_path = sys.argv[2] if len(sys.argv) > 2 else "1aki-density.png"
 
 structure = trevanix.read(str(structure_path))
-atoms = structure.select("protein and not hydrogen").to_coordinates().astype(np.float64)
+atoms = structure.select("resid 1:40").to_coordinates().astype(np.float64)
 
 # The grid covers the atoms with a margin of 4 A; one Gaussian per atom,
 # separable per axis, so the sum over atoms is one contraction.
-spacing, sigma = 1.0, 0.9
+spacing, sigma = 0.5, 0.9
 origin = atoms.min(axis=0) - 4.0
 nx, ny, nz = (np.ceil((atoms.max(axis=0) + 4.0 - origin) / spacing).astype(int) + 1).tolist()
 axis = [origin[i] + spacing * np.arange(n) for i, n in enumerate((nx, ny, nz))]
@@ -36,11 +37,10 @@ density = np.einsum("az,ay,ax->zyx", gz, gy, gx, optimize=True)  # (nz, ny, nx):
 
 scene = vx.Scene(structure)
 scene.add(vx.rep.cartoon(target="protein"))
-origin_xyz = tuple(float(v) for v in origin.astype(np.float32))
 scene.bind_density(source_hash="1aki-gaussian", values=density, spacing=(spacing,) * 3,
-                   origin=origin_xyz)
+                   origin=tuple(origin.tolist()))
 scene.add(vx.density.volume(source=vx.data.source("1aki-gaussian"), dimensions=(nx, ny, nz),
-                            spacing=(spacing,) * 3, origin=origin_xyz, isovalue=0.8))
+                            spacing=(spacing,) * 3, origin=tuple(origin.tolist()), isovalue=0.8))
 renderer = vx.Renderer(profile=vx.profile.publication())
 image = renderer.render_image(scene, size=(1024, 768))
 image.save(png_path)
