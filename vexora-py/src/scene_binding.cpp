@@ -558,8 +558,20 @@ bool copy_into(PyObject* numpy, PyObject* array, PyObject* shape, std::vector<fl
                Ref(PyObject_Call(copyto.get(), args.get(), kwargs.get())).get() != nullptr;
     }
   }
+  // The copy's own error waits while the view is released, which would
+  // otherwise run with it set.
+  PyObject* type = nullptr;
+  PyObject* error = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &error, &traceback);
   Ref released(PyObject_CallMethod(view.get(), "release", nullptr));
-  if (released) return copied;
+  if (released) {
+    PyErr_Restore(type, error, traceback);
+    return copied;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(error);
+  Py_XDECREF(traceback);
   // Still exported: the memory now belongs to whoever holds the view.
   new std::vector<float>(std::move(*grid));  // NOLINT: deliberately never freed
   grid->clear();

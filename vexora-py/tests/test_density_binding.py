@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import warnings
 import zlib
 
 import numpy as np
@@ -171,6 +172,13 @@ REFUSED = [
      "density values must have three axes (nz, ny, nx), not 4"),
     ("one point along z", dict(values=np.ones((1, 3, 2))), ValueError,
      "invalid density volume: dimensions must be between 2 and 65535"),
+    ("over the limit", dict(values=np.broadcast_to(np.float32(1), (65535, 65535, 2))),
+     ValueError, "density grid of 8589672450 values exceeds the limit of 1073741824"),
+    # A source no volume names yet is checked on its own.
+    ("zero spacing", dict(source_hash="other", spacing=(0.5, 0.0, 0.5)), engine.VexoraError,
+     "invalid density volume: origin and positive spacing must be finite"),
+    ("singular transform", dict(source_hash="other", spacing=(1e-3, 1e-3, 1e-3)),
+     engine.VexoraError, "invalid density volume: voxel transform must be finite and invertible"),
     ("object array", dict(values=np.array([[[1.0, 2.0]] * 3] * 4, dtype=object)), TypeError,
      "density values must be integers or floats, not dtype 'object'"),
     ("booleans", dict(values=np.ones((4, 3, 2), bool)), TypeError,
@@ -203,6 +211,25 @@ def test_refused_bindings_leave_the_scene_as_it_was(bound_before):
         assert scene.to_json() == document, what
     scene.bind_density(**GOOD)
     assert scene.revision == revision + 1
+
+
+def test_a_failed_copy_reports_its_own_error():
+    # A cast that overflows warns; with warnings raised the copy fails part
+    # way, and that error, not one of the view's release, reaches the caller.
+    scene = engine.Scene(three_atoms())
+    values = np.ones((4, 3, 2))
+    values[2, 1, 0] = 1e300
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="overflow") as caught:
+            scene.bind_density(**{**GOOD, "values": values})
+    assert caught.value.__notes__ == ["while processing 'values'"]
+    assert scene.revision == 0
+    with pytest.raises(engine.VexoraError, match="density values must be finite"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            scene.bind_density(**{**GOOD, "values": values})
+    assert scene.revision == 0
 
 
 def test_descriptor_is_compared_bit_for_bit():
@@ -287,7 +314,7 @@ def test_a_bound_map_is_drawn_where_its_isosurface_projects(opened_renderer, aki
     assert changed[ball_mask].mean() > 0.5
     # Elsewhere the cartoon is unchanged but for the edge pixels the ball's
     # outline shares and the light it takes from what it hides.
-    assert changed[~grown(ball_mask, 2)].mean() < 0.01
+    assert changed[~grown(ball_mask, 2)].sum() <= 4
 
 
 def test_binding_before_or_after_adding_the_volume_draws_the_same(opened_renderer, aki, placement):

@@ -186,6 +186,7 @@ VolumeSpec density_spec() {
   volume.spacing = kSpacing;
   volume.origin = kOrigin;
   volume.isovalue = 1.0f;
+  volume.color = Color{49, 104, 142, 255};
   return volume;
 }
 
@@ -202,7 +203,8 @@ std::shared_ptr<const std::vector<float>> grid(float scale) {
 
 const core::DenseVolume* stored_density(const Scene& scene) {
   if (scene.science_handles.volumes.size() != 1) return nullptr;
-  const core::StoredVolume* stored = scene.store.volumes.get(scene.science_handles.volumes[0].second);
+  const core::StoredVolume* stored =
+      scene.store.volumes.get(scene.science_handles.volumes[0].second);
   return stored == nullptr ? nullptr : std::get_if<core::DenseVolume>(&stored->data);
 }
 
@@ -232,6 +234,22 @@ TEST(BoundDensity, BindingBeforeOrAfterTheVolumePlacesTheSameGrid) {
     EXPECT_EQ(dense->max_value, 11.0f);
     EXPECT_EQ(dense->voxel_to_local.c[12], 1.0f);
     EXPECT_EQ(dense->dims.nx, 3u);
+    // Drawn as the isosurface at the descriptor's isovalue, in its colour.
+    const core::VolumeHandle volume = scene->science_handles.volumes[0].second;
+    std::size_t surfaces = 0;
+    for (auto entry : scene->store.representations) {
+      const core::Representation& r = entry.value.representation;
+      if (r.kind != core::RepresentationKind::Volume) continue;
+      ++surfaces;
+      EXPECT_EQ(r.target, (core::RepresentationTarget{1, volume.raw.index, volume.raw.generation}));
+      EXPECT_EQ(r.volume.render_mode, 1u);
+      EXPECT_EQ(r.volume.isovalue, 1.0f);
+      ASSERT_EQ(r.volume.transfer_count, 2u);
+      const core::Rgba8 color{49, 104, 142, 255};
+      EXPECT_EQ(r.volume.transfer[0], (core::TransferPoint{0.0f, color, 1.0f}));
+      EXPECT_EQ(r.volume.transfer[1], (core::TransferPoint{11.0f, color, 1.0f}));
+    }
+    EXPECT_EQ(surfaces, 1u);
   }
 }
 
