@@ -598,7 +598,11 @@ bool to_density_grid(PyObject* value, DensityGrid* out) {
     return false;
   }
   Ref shape(PyObject_GetAttrString(array.get(), "shape"));
-  if (!shape || !PyTuple_Check(shape.get())) return false;
+  if (!shape) return false;
+  if (!PyTuple_Check(shape.get())) {
+    PyErr_SetString(PyExc_TypeError, "density values must have a tuple shape");
+    return false;
+  }
   const Py_ssize_t axes = PyTuple_GET_SIZE(shape.get());
   if (axes != 3) {
     PyErr_Format(PyExc_ValueError,

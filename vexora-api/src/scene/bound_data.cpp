@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "vexora/api/scene/properties.hpp"
-#include "vexora/api/science/density_check.hpp"
 #include "vexora/api/scene/runtime.hpp"
+#include "vexora/api/science/density_check.hpp"
 
 namespace vexora::api {
 namespace {
