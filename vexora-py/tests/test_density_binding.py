@@ -213,6 +213,27 @@ def test_refused_bindings_leave_the_scene_as_it_was(bound_before):
     assert scene.revision == revision + 1
 
 
+def test_binding_holds_the_scene_and_announces_nothing():
+    scene = engine.Scene(three_atoms())
+    patches = []
+    scene._subscribe(lambda: patches.append)
+
+    class Reentrant:
+        # NumPy asks for the values while the scene is bound exclusively.
+        def __array__(self, dtype=None, copy=None):
+            scene.revision
+            return np.ones((4, 3, 2))
+
+    with pytest.raises(RuntimeError, match="Already mutably borrowed"):
+        scene.bind_density(**{**GOOD, "values": Reentrant()})
+    assert scene.revision == 0
+    scene.add(density.volume(source=data.source("map"), dimensions=(2, 3, 4),
+                             spacing=(0.5, 0.5, 0.5), origin=(1.0, 2.0, 3.0)))
+    scene.bind_density(**GOOD)
+    assert scene.revision == 2
+    assert len(patches) == 1  # the volume's addition only
+
+
 def test_a_failed_copy_reports_its_own_error():
     # A cast that overflows warns; with warnings raised the copy fails part
     # way, and that error, not one of the view's release, reaches the caller.
