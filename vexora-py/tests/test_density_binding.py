@@ -46,8 +46,8 @@ def placement(aki):
     xyz = aki.select("protein").to_coordinates().astype(np.float64)
     centre = xyz.mean(axis=0)
     far = xyz[np.argmax(np.linalg.norm(xyz - centre, axis=1))]
-    # The ball sits half out of the protein, so it hides cartoon and
-    # background alike.
+    # The ball sits on the atom farthest from the centre, between the camera
+    # and the protein, so it hides cartoon and background alike.
     origin = tuple(float(v) for v in far - 8.0)
     eye = tuple(float(v) for v in centre + 2.2 * (far - centre))
     camera = engine.Camera(position=eye, target=tuple(float(v) for v in centre),
