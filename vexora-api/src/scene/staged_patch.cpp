@@ -35,7 +35,7 @@ Saved save(const SceneSpec& document, const PatchOperation& operation) {
       [&](const auto& op) {
         using T = std::decay_t<decltype(op)>;
         if constexpr (requires { op.id; }) {
-          if constexpr (std::is_same_v<decltype(op.id), const RepresentationId>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(op.id)>, RepresentationId>) {
             if (auto it = document.representations.find(op.id);
                 it != document.representations.end()) {
               saved.representation.emplace(op.id, it->second);

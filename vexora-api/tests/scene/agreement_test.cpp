@@ -320,6 +320,10 @@ TEST(Agreement, StagingRefusesWhatTheScenePatchWouldRefuse) {
        "representation 1 and cannot be removed"},
       {"unknown channel", restyle(2, reading("later")),
        "invalid scene specification: unknown interaction channel 'later'"},
+      // The refused style did not stay: representation 2 still declares
+      // "gain".
+      {"parameter of the kept style",
+       {Op::SetParameter{RepresentationId{2}, "gain", ParameterValue::scalar(0.75f)}}, "ok"},
       {"channel added", custom("later", "resid 5"), "ok"},
       {"its reader, now", restyle(2, reading("later")), "ok"},
       {"the added channel, now in use", custom("later", std::nullopt),
@@ -335,7 +339,7 @@ TEST(Agreement, StagingRefusesWhatTheScenePatchWouldRefuse) {
   for (const Case& c : cases) {
     auto r = staged.stage(scene, c.operation);
     const std::string got = r.ok() ? "ok" : r.error().text();
-    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name;
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.name << ": " << got;
     accepted += r.ok() ? 1 : 0;
     EXPECT_EQ(staged.operations().size(), accepted) << c.name;
   }
