@@ -138,6 +138,21 @@ std::pair<std::size_t, std::size_t> highlighted(const Scene& scene) {
   return {tested, lysines};
 }
 
+TEST(Agreement, ChannelsReadAreTheCustomStateNamesOnceInByteOrder) {
+  const auto state = [](const char* name) { return visual::share(BoolExpr(BoolExpr::State{name})); };
+  // "b" is met twice through one shared node and once on its own; the
+  // built-in "hovered" shadows any custom channel of that name.
+  const auto shared = visual::share(BoolExpr(BoolExpr::Or{state("b"), state("hovered")}));
+  const VisualStyle style{
+      ColorExpr::Select{visual::share(BoolExpr(BoolExpr::And{shared, shared})),
+                        visual::share(ColorExpr(ColorExpr::Constant{})),
+                        visual::share(ColorExpr(ColorExpr::Constant{}))},
+      ScalarExpr::Constant{1.0f},
+      BoolExpr::Or{state("B"), visual::share(BoolExpr(BoolExpr::Not{state("b")}))}};
+  EXPECT_EQ(VisualStyle::channels_read(style), (std::vector<std::string>{"B", "b"}));
+  EXPECT_TRUE(VisualStyle::channels_read(with_gain()).empty());
+}
+
 TEST(Agreement, ChannelEditsTable) {
   struct Case {
     const char* name;
