@@ -139,7 +139,9 @@ std::pair<std::size_t, std::size_t> highlighted(const Scene& scene) {
 }
 
 TEST(Agreement, ChannelsReadAreTheCustomStateNamesOnceInByteOrder) {
-  const auto state = [](const char* name) { return visual::share(BoolExpr(BoolExpr::State{name})); };
+  const auto state = [](const char* name) {
+    return visual::share(BoolExpr(BoolExpr::State{name}));
+  };
   // "b" is met twice through one shared node and once on its own; the
   // built-in "hovered" shadows any custom channel of that name.
   const auto shared = visual::share(BoolExpr(BoolExpr::Or{state("b"), state("hovered")}));
