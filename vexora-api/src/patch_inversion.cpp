@@ -112,6 +112,11 @@ trevanix::core::Result<ScenePatch, Error> inverse_operations(const ScenePatch& p
   if (patch.base_revision != base.revision) {
     return err(Error(PatchError::revision_conflict(patch.base_revision, base.revision)));
   }
+  // The inverse is written for the revision after the patch, which the
+  // largest revision does not have.
+  if (!patch.operations.empty()) {
+    if (auto r = check_revision_advances(base.revision); !r) return err(std::move(r).error());
+  }
   SceneSpec working = clone(base);
   std::vector<std::vector<PatchOperation>> inverses;
   inverses.reserve(patch.operations.size());

@@ -1,5 +1,6 @@
 #include "vexora/api/spec_operations.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -28,14 +29,6 @@ Outcome add(Map& map, typename Map::key_type id, Value&& value, const char* kind
 template <class Map>
 Outcome remove(Map& map, typename Map::key_type id) {
   if (map.erase(id) == 0) return err(missing());
-  return {};
-}
-
-Outcome check_representation(const RepresentationSpec& spec) {
-  if (auto r = RepresentationSpec::validate_values(spec); !r) return r;
-  if (spec.common.visual) {
-    if (auto r = VisualStyle::compile(*spec.common.visual); !r) return err(std::move(r).error());
-  }
   return {};
 }
 
@@ -189,6 +182,29 @@ Outcome apply(SceneSpec& spec, const Op::SetCamera& op) {
 }
 
 }  // namespace
+
+trevanix::core::Result<void, Error> check_representation(const RepresentationSpec& spec) {
+  if (auto r = RepresentationSpec::validate_values(spec); !r) return r;
+  if (!spec.common.visual) return {};
+  auto compiled = VisualStyle::compile(*spec.common.visual);
+  if (!compiled) return err(std::move(compiled).error());
+  // An override must name a parameter the style declares, with its kind:
+  // a document holding any other could never be drawn.
+  const auto& declared = compiled->parameters;
+  for (const auto& [name, value] : spec.common.parameters) {
+    const auto it = std::lower_bound(
+        declared.begin(), declared.end(), name,
+        [](const auto& entry, const std::string& key) { return entry.first < key; });
+    if (it == declared.end() || it->first != name) {
+      return err(Error::invalid_spec("visual parameter '" + name + "' is not declared"));
+    }
+    if (it->second.kind() != value.kind()) {
+      return err(Error::invalid_spec("visual parameter '" + name +
+                                     "' is used with incompatible types"));
+    }
+  }
+  return {};
+}
 
 trevanix::core::Result<void, Error> apply_operation(SceneSpec& spec,
                                                     const PatchOperation& operation) {

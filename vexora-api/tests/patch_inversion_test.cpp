@@ -171,7 +171,8 @@ TEST(ApplyOperation, AddStructureKeepsOnlyTheHash) {
 TEST(ApplyOperation, VisualDropsParametersAndAnnotationsNeedText) {
   SceneSpec spec = base();
   const RepresentationId id{1};
-  const VisualStyle style{};
+  // Opacity from the scalar parameter "p".
+  const VisualStyle style{{}, visual::ScalarExpr(visual::Parameter<float>{"p", 0.5f}), {}};
   const ParameterValue value = ParameterValue::scalar(1);
   ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, style}}));
   ASSERT_TRUE(apply_operation(spec, {Op::SetParameter{id, "p", value}}));

@@ -21,6 +21,7 @@
 #include "binding.hpp"
 #include "native_adapter.hpp"
 #include "vexora/api/scene/runtime.hpp"
+#include "vexora/api/scene/staged_patch.hpp"
 
 namespace vexora::py::scene_binding {
 
@@ -39,7 +40,7 @@ struct PyScene {
   std::vector<BrowserSource> browser_sources;
   std::vector<Ref> subscribers;
   // Present exactly while a transaction is open.
-  std::optional<std::vector<api::PatchOperation>> staged;
+  std::optional<api::StagedPatch> staged;
   api::StructureId structure_id{1};
 };
 

@@ -58,7 +58,13 @@ bool apply_and_deliver(scene_binding::PyScene& state, const api::ScenePatch& pat
 
 bool stage_or_apply(scene_binding::PyScene& state, api::PatchOperation operation) {
   if (state.staged) {
-    state.staged->push_back(std::move(operation));
+    // Refused where it is written: the patch the transaction ends with
+    // would be refused too.
+    auto staged = state.staged->stage(state.scene, std::move(operation));
+    if (!staged) {
+      binding::error(std::move(staged).error());
+      return false;
+    }
     return true;
   }
   api::ScenePatch patch;
@@ -108,7 +114,7 @@ PyObject* scene_transaction(PyObject* self, PyObject*) {
   trevanix::py::construct(&transaction->borrow);
   transaction->scene = Py_NewRef(self);
   transaction->closed = false;
-  state->staged.emplace();
+  state->staged.emplace(state->scene.spec);
   return made;
 }
 
@@ -137,7 +143,7 @@ PyObject* transaction_exit(PyObject* self, PyObject* const* args, Py_ssize_t nar
   if (!borrow) return nullptr;
   transaction->closed = true;
   scene_binding::PyScene& state = scene_binding::held_state(transaction->scene);
-  std::optional<std::vector<api::PatchOperation>> staged = std::move(state.staged);
+  std::optional<api::StagedPatch> staged = std::move(state.staged);
   state.staged.reset();
   if (!staged) {
     PyErr_SetString(PyExc_RuntimeError, "scene transaction is not active");
@@ -146,7 +152,7 @@ PyObject* transaction_exit(PyObject* self, PyObject* const* args, Py_ssize_t nar
   if (bound[0] != Py_None) Py_RETURN_FALSE;
   api::ScenePatch patch;
   patch.base_revision = state.scene.spec.revision;
-  patch.operations = std::move(*staged);
+  patch.operations = std::move(*staged).take();
   if (!apply_and_deliver(state, patch)) return nullptr;
   Py_RETURN_FALSE;
 }

@@ -316,14 +316,23 @@ def test_a_raising_block_discards_its_edits(scene):
     assert scene.revision == 2
 
 
-def test_an_invalid_staged_edit_is_refused_at_the_exit(scene):
+def test_an_invalid_edit_is_refused_where_it_is_staged(scene):
+    # Refused when staged, so the block may go on and the rest applies.
+    with scene.transaction():
+        scene.set_visible(scene.rid, False)
+        with pytest.raises(engine.SpecError, match="opacity"):
+            scene.set_opacity(scene.rid, 2)
+        assert scene.revision == 1
+    assert scene.revision == 2
+    assert scene.log.operations() == [["set_visibility"]]
+    assert json.loads(scene.to_json())["representations"]["1"]["common"]["visible"] is False
+    # A block that lets the refusal through discards everything it staged.
     with pytest.raises(engine.SpecError, match="opacity"):
         with scene.transaction():
-            scene.set_visible(scene.rid, False)
+            scene.set_visible(scene.rid, True)
             scene.set_opacity(scene.rid, 2)
-    assert scene.revision == 1
-    assert scene.log.patches == []
-    assert json.loads(scene.to_json())["representations"]["1"]["common"]["visible"] is True
+    assert scene.revision == 2
+    assert len(scene.log.patches) == 1
 
 
 def test_what_cannot_run_inside_a_transaction(scene, aki):

@@ -6,7 +6,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "vexora/api/scene/candidate_spec.hpp"
+#include "vexora/api/scene/channel_readers.hpp"
 #include "vexora/api/scene/representations.hpp"
+#include "vexora/api/spec_operations.hpp"
 #include "vexora/api/validation.hpp"
 
 namespace vexora::api::plan {
@@ -18,13 +21,6 @@ using core::visual::ValueKind;
 
 void write(const Change<Selection>& change, std::optional<Selection>& field) {
   if (change.set) field = change.value;
-}
-
-Result<void> compile(const Change<Selection>& change) {
-  if (!change.set || !change.value) return {};
-  auto fingerprint = change.value->fingerprint();
-  if (!fingerprint) return err(std::move(fingerprint).error());
-  return {};
 }
 
 Change<Selection>& channel_field(InteractionUpdates& updates, InteractionChannel::Kind kind) {
@@ -89,6 +85,9 @@ Result<void> record(LocalPatchPlan& plan, const SceneSpec& spec, const PatchOper
           (*copy)->common.visual = op.visual;
           (*copy)->common.parameters.clear();
           plan.visual_changed.insert(op.id);
+          // The checks a document makes of the same operation, so that a
+          // patch gets one answer live and offline.
+          if (auto r = check_representation(**copy); !r) return r;
         } else if constexpr (std::is_same_v<T, Op::SetParameter>) {
           auto copy = LocalPatchPlan::representation(plan, spec, op.id);
           if (!copy) return err(std::move(copy).error());
@@ -98,6 +97,7 @@ Result<void> record(LocalPatchPlan& plan, const SceneSpec& spec, const PatchOper
             (*copy)->common.parameters.erase(op.name);
           }
           plan.parameter_changes[op.id].insert(op.name);
+          if (auto r = check_representation(**copy); !r) return r;
         } else if constexpr (std::is_same_v<T, Op::SetFocus>) {
           plan.interactions.focus.assign(op.selection);
         } else if constexpr (std::is_same_v<T, Op::SetInteraction>) {
@@ -212,25 +212,54 @@ Result<LocalPatchPlan> LocalPatchPlan::prepare(
     const std::map<std::string, core::AtomPropertyHandle>& property_handles,
     std::span<const PatchOperation> operations) {
   LocalPatchPlan plan;
+  // The checks and their order are those of a document's candidate: the
+  // revision, every operation, each operation's own selection and the
+  // camera, then the custom channels against the styles testing them.
+  if (!operations.empty()) {
+    if (auto r = check_revision_advances(spec.revision); !r) return err(std::move(r).error());
+  }
   for (const PatchOperation& operation : operations) {
     if (auto r = record(plan, spec, operation); !r) return err(std::move(r).error());
   }
+  const std::optional<math::Camera>& camera_after = plan.camera.set ? plan.camera.value
+                                                                     : spec.camera;
+  for (const PatchOperation& operation : operations) {
+    if (auto r = check_setting(operation, camera_after); !r) return err(std::move(r).error());
+  }
   const InteractionUpdates& updates = plan.interactions;
-  for (const Change<Selection>* change :
-       {&updates.focus, &updates.selected, &updates.hovered, &updates.muted, &updates.hidden}) {
-    if (auto r = compile(*change); !r) return err(std::move(r).error());
+  const std::vector<std::string> channels_before = channel_readers::names(spec);
+  std::vector<std::string> channels_after = updates.channel_names(spec);
+  std::set<RepresentationId> styled = plan.visual_changed;
+  for (const auto& entry : plan.parameter_changes) styled.insert(entry.first);
+  if (auto r = channel_readers::check(channels_before, channels_after, spec.representations,
+                                      plan.touched_representations, styled);
+      !r) {
+    return err(std::move(r).error());
   }
-  for (const auto& [name, selection] : updates.custom) {
-    if (!selection) continue;
-    if (auto r = selection->fingerprint(); !r) return err(std::move(r).error());
-  }
-  if (plan.camera.set && plan.camera.value) {
-    if (auto r = validate_camera(plan.camera.value); !r) return err(std::move(r).error());
+  // A program tests a custom channel by its place in name order, which
+  // any added or removed name may move: every style testing one is
+  // lowered again, or it would go on testing the bit it was lowered with.
+  if (channels_before != channels_after) {
+    for (const auto& entry : resolved_visuals) {
+      const RepresentationId id = entry.first;
+      if (plan.visual_changed.contains(id)) continue;
+      const auto touched = plan.touched_representations.find(id);
+      const auto kept = spec.representations.find(id);
+      const RepresentationSpec* current = touched != plan.touched_representations.end()
+                                              ? &touched->second
+                                          : kept != spec.representations.end() ? &kept->second
+                                                                               : nullptr;
+      if (current == nullptr || !channel_readers::reads_channels(*current)) continue;
+      if (auto copy = LocalPatchPlan::representation(plan, spec, id); !copy) {
+        return err(std::move(copy).error());
+      }
+      plan.renumbered.insert(id);
+    }
   }
 
   visual::native::Bindings bindings;
   bindings.properties.insert(property_handles.begin(), property_handles.end());
-  bindings.channels = updates.channel_names(spec);
+  bindings.channels = std::move(channels_after);
   for (const auto& [id, representation] : plan.touched_representations) {
     const auto handle = representation_handles.find(id);
     const core::StoredRepresentation* stored = handle == representation_handles.end()
@@ -240,7 +269,7 @@ Result<LocalPatchPlan> LocalPatchPlan::prepare(
     // Copying shares the large parts (program lists, parameter values).
     core::StoredRepresentation copy = *stored;
     core::Representation& target = copy.representation;
-    if (plan.visual_changed.contains(id)) {
+    if (plan.visual_changed.contains(id) || plan.renumbered.contains(id)) {
       auto prepared = RepresentationSpec::prepare_appearance(representation, bindings);
       if (!prepared) return err(std::move(prepared).error());
       target.color_scheme = std::move(prepared->color_scheme);
@@ -295,7 +324,7 @@ void LocalPatchPlan::commit(core::Scene& store, SceneSpec& spec,
   if (!core_updates.empty()) store.raise_revision(core::kRepresentationsRevision);
   // A changed style or parameter value reaches the renderer only through
   // this counter.
-  if (!visual_changed.empty() || !parameter_changes.empty()) {
+  if (!visual_changed.empty() || !parameter_changes.empty() || !renumbered.empty()) {
     store.raise_revision(core::kVisualAttributesRevision);
   }
   for (auto& [id, representation] : touched_representations) {

@@ -68,6 +68,7 @@ SceneResult<ScalarProperty> Scene::bind_property(StructureId structure, std::str
   binding.spec.units = std::move(units);
   binding.spec.domain = domain ? *domain : domain_of(*values);
   binding.values = std::move(values);
+  if (auto r = check_revision_advances(spec.revision); !r) return err(std::move(r).error());
   if (property_bindings.contains(binding.name)) {
     return err(Error::invalid_spec("property '" + binding.name + "' is already bound"));
   }
@@ -105,6 +106,7 @@ SceneResult<void> Scene::bind_trajectory(std::string source_hash, TrajectoryFram
         "trajectory binding requires a content hash, two equal-length finite frames with "
         "increasing indices and times, and a finite sample time"));
   }
+  if (auto r = check_revision_advances(spec.revision); !r) return err(std::move(r).error());
   if (science_bindings.trajectory_bindings.contains(source_hash)) {
     return err(Error::invalid_spec("trajectory source '" + source_hash + "' is already bound"));
   }

@@ -149,15 +149,11 @@ SceneResult<void> Scene::apply(const ScenePatch& patch) {
 }
 
 SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
+  // The candidate refuses a patch that would leave the largest possible
+  // representation id, before anything is resolved or changed: the next
+  // id follows the highest one left, and none would be left.
   auto candidate = candidate_spec(spec, patch.operations);
   if (!candidate) return err(std::move(candidate).error());
-  // The next representation id follows the highest one left, so the
-  // largest possible id would leave none to give out: such a patch is
-  // refused before anything is resolved or changed.
-  const IdMap<RepresentationId, RepresentationSpec>& representations = candidate->representations;
-  if (!representations.empty() && representations.rbegin()->first.value == kLargestId) {
-    return err(Error::invalid_spec("representation identity space is exhausted"));
-  }
   auto resolution = resolve_reusing(*candidate, providers, property_bindings, science_bindings,
                                     &structure_assets);
   if (!resolution) {

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <set>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/renderer_inputs.hpp"
@@ -526,6 +530,33 @@ trevanix::core::Result<CompiledVisual, Error> VisualStyle::compile(const VisualS
     out.parameters.emplace_back(name, value);
   }
   return out;
+}
+
+std::vector<std::string> VisualStyle::channels_read(const VisualStyle& style) {
+  static constexpr std::array<std::string_view, 5> kBuiltins = {"selected", "hovered", "focused",
+                                                                "muted", "hidden"};
+  std::set<std::string> names;
+  // Shared operands are met once: the walk is linear in the distinct nodes.
+  std::unordered_set<const void*> seen;
+  std::vector<detail::NodeRef> work = {detail::NodeRef(&style.color),
+                                       detail::NodeRef(&style.opacity),
+                                       detail::NodeRef(&style.visible)};
+  while (!work.empty()) {
+    const detail::NodeRef next = work.back();
+    work.pop_back();
+    const void* address =
+        std::visit([](const auto* p) { return static_cast<const void*>(p); }, next);
+    if (!seen.insert(address).second) continue;
+    if (const auto* const* boolean = std::get_if<const BoolExpr*>(&next)) {
+      if (const auto* state = (*boolean)->get<BoolExpr::State>()) {
+        if (std::find(kBuiltins.begin(), kBuiltins.end(), state->name) == kBuiltins.end()) {
+          names.insert(state->name);
+        }
+      }
+    }
+    detail::for_each_operand(next, [&](detail::NodeRef operand) { work.push_back(operand); });
+  }
+  return {names.begin(), names.end()};
 }
 
 }  // namespace vexora::api::visual

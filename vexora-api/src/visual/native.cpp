@@ -58,6 +58,11 @@ std::string channel_list(const std::vector<std::string>& custom) {
 
 }  // namespace
 
+Error unknown_channel(std::string_view name, const std::vector<std::string>& custom) {
+  return Error::invalid_spec("unknown interaction channel '" + std::string(name) +
+                             "'; the renderer exposes " + channel_list(custom));
+}
+
 void Compiler::declare(const std::string& name, ParameterValue::Kind kind,
                        std::uint8_t register_index) {
   switch (kind) {
@@ -349,8 +354,7 @@ LowerResult<Compiler::Lowered> Compiler::boolean_node(const BoolExpr& node, Oper
       }
       return value_of(builder_.state_test(1u << (kBuiltinChannels + p)));
     }
-    return err(Error::invalid_spec("unknown interaction channel '" + state->name +
-                                   "'; the renderer exposes " + channel_list(custom)));
+    return err(unknown_channel(state->name, custom));
   }
   if (node.get<BoolExpr::Less>() != nullptr) {
     return value_of(builder_.less(typed<cv::types::ScalarExpr>(operands[0]),

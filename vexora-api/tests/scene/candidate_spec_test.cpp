@@ -133,19 +133,35 @@ using Op = PatchOperation;
 // Within one patch each operation sees the document the ones before it
 // left: a new visual style drops every parameter, a parameter set after it
 // stays.
+// Opacity a + (b + c): three scalar parameters.
+VisualStyle three_parameters() {
+  using visual::ScalarExpr;
+  const auto parameter = [](const char* name) {
+    return visual::share(ScalarExpr(visual::Parameter<float>{name, 0.0f}));
+  };
+  return VisualStyle{{},
+                     ScalarExpr::Add{parameter("a"),
+                                     visual::share(ScalarExpr(
+                                         ScalarExpr::Add{parameter("b"), parameter("c")}))},
+                     {}};
+}
+
 TEST(CandidateSpec, VisualThenParameterLeavesOnlyTheLaterParameter) {
   SceneSpec spec = candidate_base();
   const RepresentationId id{1};
   const ParameterValue one = ParameterValue::scalar(1);
   for (const char* name : {"a", "b"}) {
-    ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, VisualStyle{}}}) &&
+    ASSERT_TRUE(apply_operation(spec, {Op::SetVisual{id, three_parameters()}}) &&
                 apply_operation(spec, {Op::SetParameter{id, name, one}}));
   }
   ASSERT_EQ(spec.representations.at(id).common.parameters.size(), 1u);
   ASSERT_TRUE(apply_operation(spec, {Op::SetParameter{id, "a", one}}));
   ASSERT_EQ(spec.representations.at(id).common.parameters.size(), 2u);
+  // Only what the style declares, of its kind, may be overridden.
+  EXPECT_EQ(apply_operation(spec, {Op::SetParameter{id, "d", one}}).error().text(),
+            "invalid scene specification: visual parameter 'd' is not declared");
 
-  const std::vector<PatchOperation> operations{{Op::SetVisual{id, VisualStyle{}}},
+  const std::vector<PatchOperation> operations{{Op::SetVisual{id, three_parameters()}},
                                                {Op::SetParameter{id, "c", one}}};
   auto candidate = candidate_spec(spec, operations);
   ASSERT_TRUE(candidate) << candidate.error().text();

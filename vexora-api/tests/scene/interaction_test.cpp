@@ -141,7 +141,8 @@ TEST(InteractionStates, TwentySevenCustomChannelsFitTheWordAndATwentyEighthDoesN
     ASSERT_TRUE(scene.apply({0, channels_op(27)}).ok());
     EXPECT_EQ(row_of(scene).values, (std::vector<std::uint32_t>(2, 0xFFFFFFE0u)));
   }
-  // Full path: the resolution refuses it and nothing is installed.
+  // Full path: the candidate document refuses it, as a document patched
+  // offline does, and nothing is installed.
   Scene scene = std::move(Scene::create(provider)).value();
   std::vector<PatchOperation> ops = channels_op(28);
   ops.push_back({Op::AddRepresentation{RepresentationId{1}, [] {
@@ -152,10 +153,9 @@ TEST(InteractionStates, TwentySevenCustomChannelsFitTheWordAndATwentyEighthDoesN
   auto full = scene.apply({0, ops});
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().text(),
-            "invalid scene specification: patch could not be resolved: invalid scene "
-            "specification: custom interaction channel 27 exceeds the state word");
+            "invalid scene specification: custom interaction channel 27 exceeds the state word");
   EXPECT_EQ(scene.spec.revision, 0u);
-  // Local path: the incremental update refuses it.
+  // Local path: the plan refuses it with the same text.
   auto local = scene.apply({0, channels_op(28)});
   ASSERT_FALSE(local.ok());
   EXPECT_EQ(local.error().text(),

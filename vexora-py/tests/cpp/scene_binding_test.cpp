@@ -386,7 +386,7 @@ TEST(SceneClass, RefusedStructurePatchChangesNothing) {
   // Inside a transaction the structure object is not even asked for its
   // capsule.
   state->scene.next_structure_id = 2;
-  state->staged.emplace();
+  state->staged.emplace(state->scene.spec);
   Ref asked = evaluate("[]");
   Ref asking = evaluate(
       "lambda asked: type('S', (), {'_trevanix_source_v2': lambda self: asked.append(1)})()");

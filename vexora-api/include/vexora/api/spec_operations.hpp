@@ -28,6 +28,12 @@ namespace vexora::api {
 trevanix::core::Result<void, Error> apply_operation(SceneSpec& spec,
                                                     const PatchOperation& operation);
 
+// The values of a representation (`validate_values`), its style compiled,
+// and every parameter override naming a parameter the style declares, of
+// the declared kind: "visual parameter '{}' is not declared", "visual
+// parameter '{}' is used with incompatible types".
+trevanix::core::Result<void, Error> check_representation(const RepresentationSpec& spec);
+
 // The selection a channel has in the document, or nullptr: focused names
 // `focus`, a custom channel the entry of exactly its name.
 const Selection* interaction(const SceneSpec& spec, const InteractionChannel& channel);

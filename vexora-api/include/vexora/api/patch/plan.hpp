@@ -69,13 +69,21 @@ struct LocalPatchPlan {
   // Set by `set_visual`: the new prepared visual, or none to drop it.
   std::map<RepresentationId, std::optional<visual::PreparedVisual>> resolved_visuals;
   std::set<RepresentationId> visual_changed;
+  // Styles testing a custom channel, lowered again because the patch added
+  // or removed a channel name (those of `visual_changed` aside).
+  std::set<RepresentationId> renumbered;
   std::map<RepresentationId, std::set<std::string>> parameter_changes;
   InteractionUpdates interactions;
   Change<math::Camera> camera;
   bool has_operations = false;
 
-  // Records the operations in order, checks the channel selections and the
-  // camera, and builds the core updates. Reads its inputs only.
+  // Refuses what a document's candidate refuses, with the same error
+  // first: a revision that cannot advance, the operations in order (each
+  // touched representation checked as the document checks it), every
+  // operation's own selection and the camera, the custom channels against
+  // the styles that test them. Then builds the core updates, lowering
+  // again every style that tests a custom channel when the channel names
+  // change. Reads its inputs only.
   static Result<LocalPatchPlan> prepare(
       const SceneSpec& spec, const core::Scene& store,
       const std::map<RepresentationId, core::RepresentationHandle>& representation_handles,

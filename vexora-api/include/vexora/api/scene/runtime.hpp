@@ -105,11 +105,13 @@ class Scene final : public LiveScene {
   // Checks the revision, then applies the whole patch on one path: any
   // adding, removing or replacing operation sends every operation through
   // a candidate document and a new resolution; settings alone take the
-  // local path, which until settings are edited in place accepts only the
-  // empty patch. An accepted patch with operations raises the revision by
-  // one, an accepted empty patch changes nothing. A patch that would leave
-  // the largest representation id in the document is refused, since no
-  // next id would be left. On failure the scene is unchanged.
+  // local path, which edits the store in place. Either path refuses what
+  // `candidate_spec` refuses, with the same error, so a replica patching
+  // the document follows the scene; the live scene may refuse more (a
+  // selection or style that cannot be resolved against its structures).
+  // An accepted patch with operations raises the revision by one, an
+  // accepted empty patch changes nothing; the largest revision cannot
+  // advance. On failure the scene is unchanged.
   SceneResult<void> apply(const ScenePatch& patch) override;
   const SceneSpec& current_spec() const override { return spec; }
 

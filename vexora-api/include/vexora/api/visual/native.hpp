@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +30,10 @@ struct Bindings {
   std::map<std::string, core::AtomPropertyHandle, std::less<>> properties;
   std::vector<std::string> channels;
 };
+
+// The error of a state test naming no channel: the name and the channels
+// the renderer exposes, built-in ones first, then `custom` in order.
+Error unknown_channel(std::string_view name, const std::vector<std::string>& custom);
 
 template <class T>
 using LowerResult = trevanix::core::Result<T, Error>;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "trevanix/core/result.hpp"
 #include "vexora/api/error.hpp"
@@ -30,6 +31,11 @@ struct VisualStyle {
   // The structural hashes of the three trees, unfolded; parameter defaults
   // are not part of them. Accepts any tree.
   static StructuralKey structural_key(const VisualStyle& style);
+
+  // The custom interaction channels the style tests, each once, ascending
+  // by bytes: every state name but the five built-in ones, which shadow a
+  // custom channel of the same name. Visits each distinct node once.
+  static std::vector<std::string> channels_read(const VisualStyle& style);
 
   friend bool operator==(const VisualStyle&, const VisualStyle&) = default;
 };
