@@ -94,18 +94,23 @@ def test_a_new_renderer_answers_nothing_and_explains_its_opening_state(opened_re
     )
 
 
-def test_after_an_image_the_tier_is_standard(opened_renderer, cartoon):
+def test_after_an_image_the_tier_is_standard(opened_renderer, aki):
     r = opened_renderer.renderer
-    r.render_image(cartoon, size=(8, 8))
-    text = r.explain(cartoon)
-    assert text.startswith(cartoon.explain() + "\ntarget fps: 60\nquality: Auto\n")
+    styled = engine.Scene(aki)
+    style = engine.visual.style(color=(200, 60, 60))
+    styled.add(engine.rep.cartoon(target="protein").visual(style))
+    r.render_image(styled, size=(8, 8))
+    text = r.explain(styled)
+    assert text.startswith(styled.explain() + "\ntarget fps: 60\nquality: Auto\n")
     assert "\nquality tier: Standard\n" in text
     entries = text.split("\ntarget fps: 60\n", 2)[2]
+    # The styled cartoon's slot lists its specialised pipelines, one entry
+    # each; an empty list would be a slot drawn without them.
     assert re.fullmatch(
         r"(pipeline: [^\n]+\ncache-key: [0-9a-f]{16}:(Uniform|Entity|Fragment):[a-z_]+\n"
-        r"reason: [^\n]*\n)*",
+        r"reason: [^\n]*\n)+",
         entries,
-    )
+    ), entries
 
 
 # --- arguments -------------------------------------------------------------------
@@ -289,3 +294,107 @@ def test_render_releases_the_lock_and_keeps_its_borrows(opened_renderer, aki):
     assert seen, "render_image never ran with the lock released"
     assert seen["revision"] == 1
     assert seen["errors"] == ["Already borrowed", "Already borrowed", "Already mutably borrowed"]
+
+
+# --- styled representations that are opaque -------------------------------------
+
+# Channels of 0 and 255 only: a style's colour is read as sRGB and a colour
+# scheme's as scene-linear, and the two agree on these.
+PURPLE = (255, 0, 255)
+YELLOW = (255, 255, 0)
+
+
+def rgba_of(image):
+    parts = chunks(image.png_bytes())
+    raw = zlib.decompress(b"".join(d for k, d in parts if k == "IDAT"))
+    return unfilter(raw, image.width, image.height)[1]
+
+
+def apart(a, b):
+    """How many pixels of two RGBA images of one size are more than 6 and
+    more than 24 levels apart in some channel."""
+    over_six = over_twenty_four = 0
+    for i in range(0, len(a), 4):
+        most = max(abs(a[i + c] - b[i + c]) for c in range(4))
+        over_six += most > 6
+        over_twenty_four += most > 24
+    return over_six, over_twenty_four
+
+
+def within_reference_tolerance(a, b, pixels):
+    """The render tests' reference rule: at most one pixel in 400 more than 6
+    levels off, and one in 2000 more than 24."""
+    over_six, over_twenty_four = apart(a, b)
+    return over_six * 400 <= pixels and over_twenty_four * 2000 <= pixels
+
+
+def grid_picks(r, width, height, step=4):
+    return [
+        (x, y, None if hit is None else (hit.kind, hit.dataset, hit.chunk, hit.row))
+        for y in range(step // 2, height, step)
+        for x in range(step // 2, width, step)
+        for hit in [r.pick(x, y)]
+    ]
+
+
+@pytest.mark.parametrize("builder", [engine.rep.spacefill, engine.rep.cartoon])
+def test_an_opaque_style_draws_and_picks_like_its_colour_given_directly(
+    opened_renderer, aki, builder
+):
+    r = opened_renderer.renderer
+    size = (96, 72)
+    direct = engine.Scene(aki)
+    direct.add(builder(target="protein", color=PURPLE))
+    styled = engine.Scene(aki)
+    styled.add(builder(target="protein").visual(engine.visual.style(color=PURPLE)))
+
+    expected = rgba_of(r.render_image(direct, size=size))
+    expected_picks = grid_picks(r, *size)
+    got = rgba_of(r.render_image(styled, size=size))
+    got_picks = grid_picks(r, *size)
+    assert within_reference_tolerance(got, expected, size[0] * size[1]), apart(got, expected)
+    assert sum(p[2] is not None for p in expected_picks) > 10
+    assert got_picks == expected_picks
+    # The styled slot has its specialised pipelines, listed by explain.
+    entries = re.findall(r"pipeline: ([^\n]+)\ncache-key: [0-9a-f]{16}:\w+:([a-z_]+)\n",
+                         r.explain(styled))
+    assert entries, "no specialised pipeline for the styled representation"
+
+
+def two_atoms(tmp_path, front_z):
+    """Two carbons on the line of sight, 2.5 Å apart; the one at `front_z`
+    and the other at -front_z."""
+    lines = [
+        "ATOM      1  CA  GLY A   1       0.000   0.000 %7.3f  1.00  0.00           C" % front_z,
+        "ATOM      2  CA  GLY A   2       0.000   0.000 %7.3f  1.00  0.00           C" % -front_z,
+        "END",
+    ]
+    path = tmp_path / "two.pdb"
+    path.write_text("\n".join(lines) + "\n")
+    return native.read(str(path))
+
+
+def test_a_styled_atom_in_front_keeps_its_own_colour(opened_renderer, tmp_path):
+    r = opened_renderer.renderer
+    size = (48, 48)
+    structure = two_atoms(tmp_path, 1.25)
+
+    def scene(first, second):
+        s = engine.Scene(structure)
+        for target, color in (("index 0", first), ("index 1", second)):
+            if color is not None:
+                s.add(engine.rep.spacefill(target=target).visual(engine.visual.style(color=color)))
+        return s
+
+    both = rgba_of(r.render_image(scene(PURPLE, YELLOW), size=size))
+    front = r.pick(24, 24)
+    assert front is not None and front.kind == "atom"
+    alone = (PURPLE, None) if front.row == 0 else (None, YELLOW)
+    only_front = rgba_of(r.render_image(scene(*alone), size=size))
+    centre = (24 * size[0] + 24) * 4
+    got = both[centre : centre + 4]
+    want = only_front[centre : centre + 4]
+    assert max(abs(a - b) for a, b in zip(got, want)) <= 6, (list(got), list(want))
+    # And the other way round: the back atom's colour does not reach it.
+    swapped = rgba_of(r.render_image(scene(YELLOW, PURPLE), size=size))
+    assert max(abs(a - b) for a, b in zip(swapped[centre : centre + 4], got)) > 24

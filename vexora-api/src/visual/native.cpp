@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "vexora/api/renderer_inputs.hpp"
@@ -425,16 +426,32 @@ LowerResult<cv::program::VisualStyle> lower(
 
   auto color = compiler.color(style.color);
   if (!color) return err(color.error());
-  auto opacity = compiler.scalar(style.opacity);
-  if (!opacity) return err(opacity.error());
+  // A program that declares Opacity is drawn as translucent, so an opacity
+  // that folds to a constant of 1 or more (the clamp takes it to 1) is left
+  // out: the representation's own opacity then decides, and an opaque
+  // styled representation keeps the opaque passes (shadows, occlusion,
+  // picks, specialised pipelines) like the same colour given without a
+  // style. Non-finite constants are lowered as written and refused there.
+  const ScalarExpr folded_opacity = ScalarExpr::canonical(style.opacity);
+  const auto* constant_opacity = folded_opacity.get<ScalarExpr::Constant>();
+  const bool opaque = constant_opacity != nullptr && std::isfinite(constant_opacity->value) &&
+                      constant_opacity->value >= 1.0f;
+  std::optional<cv::types::ScalarExpr> opacity;
+  if (!opaque) {
+    auto lowered = compiler.scalar(style.opacity);
+    if (!lowered) return err(lowered.error());
+    opacity = lowered.value();
+  }
   auto visible = compiler.boolean(style.visible);
   if (!visible) return err(visible.error());
 
   if (auto r = builder.set_output(cv::VisualOutput::BaseColor, color.value()); !r) {
     return err(core_error(r.error()));
   }
-  if (auto r = builder.set_output(cv::VisualOutput::Opacity, opacity.value()); !r) {
-    return err(core_error(r.error()));
+  if (opacity) {
+    if (auto r = builder.set_output(cv::VisualOutput::Opacity, *opacity); !r) {
+      return err(core_error(r.error()));
+    }
   }
   if (auto r = builder.set_output(cv::VisualOutput::Visibility, visible.value()); !r) {
     return err(core_error(r.error()));

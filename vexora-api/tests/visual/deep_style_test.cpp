@@ -111,8 +111,9 @@ TEST(DeepStyle, LimitsRefuseDeeperStylesOnASmallStack) {
   // Within the bound on a style's size, then beyond it.
   const VisualStyle far_too_deep = not_style(60000);
   const VisualStyle too_large = not_style(200000);
-  const VisualStyle most_instructions = not_style(61);
-  const VisualStyle one_more = not_style(62);
+  // The colour, the state test and the nots: an opacity of 1 takes none.
+  const VisualStyle most_instructions = not_style(62);
+  const VisualStyle one_more = not_style(63);
   on_small_stack([&] {
     JsonReader reader(deeper_text);
     auto read = read_visual_style_json(reader);

@@ -55,33 +55,59 @@ std::uint64_t fnv(const std::vector<std::uint64_t>& values) {
   return h;
 }
 
+// An opacity of constant 1 is left out of the program: the representation's
+// own opacity decides, and the program does not make it translucent.
 TEST(NativeLower, ConstantStyle) {
   cv::program::VisualStyle st = lowered(style());
   const cv::VisualProgram& p = st.program();
-  ASSERT_EQ(p.instructions().size(), 3u);
-  const std::array<std::array<float, 4>, 3> data = {
-      {{1, 0, 0, 1}, {1, 0, 0, 0}, {1, 0, 0, 0}}};
-  const std::array<std::uint8_t, 3> kinds = {1, 0, 2};
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(p.instructions().size(), 2u);
+  const std::array<std::array<float, 4>, 2> data = {{{1, 0, 0, 1}, {1, 0, 0, 0}}};
+  const std::array<std::uint8_t, 2> kinds = {1, 2};
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(p.instructions()[i].opcode, 0u);
     EXPECT_EQ(p.instructions()[i].stage, 0);
     EXPECT_EQ(p.instructions()[i].kind, kinds[i]);
     EXPECT_EQ(p.instructions()[i].data, data[i]);
   }
-  EXPECT_EQ(p.output_mask(), 0x43);
-  EXPECT_EQ(p.output_registers(), (std::array<std::uint8_t, 11>{0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
-  EXPECT_EQ(p.fingerprint(), 0xd0db88e6b8963768ull);
+  EXPECT_EQ(p.output_mask(), 0x41);
+  EXPECT_EQ(p.output_registers(), (std::array<std::uint8_t, 11>{0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
   auto bits = [](float f) { return static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f)); };
   std::vector<std::uint64_t> words;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     for (std::uint64_t w : {std::uint64_t{0}, std::uint64_t{kinds[i]}, std::uint64_t{0},
                             std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}}) {
       words.push_back(w);
     }
     for (float f : data[i]) words.push_back(bits(f));
   }
-  for (std::uint64_t w : {0x43, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0}) words.push_back(w);
-  EXPECT_EQ(fnv(words), 0xd0db88e6b8963768ull);
+  for (std::uint64_t w : {0x41, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}) words.push_back(w);
+  EXPECT_EQ(p.fingerprint(), fnv(words));
+  EXPECT_EQ(p.fingerprint(), 0x86a181e5596b8d36ull);
+}
+
+// Which opacities declare the Opacity output: only what can fall below 1.
+TEST(NativeLower, OnlyAnOpacityThatCanFallBelowOneIsDeclared) {
+  struct Case {
+    const char* what;
+    ScalarExpr opacity;
+    Params params;
+    bool declared;
+  };
+  const std::vector<Case> cases{
+      {"constant 1", num(1), {}, false},
+      {"constant above 1", num(1.5f), {}, false},
+      {"sum folding to 1", add(num(0.5f), num(0.5f)), {}, false},
+      {"constant just below 1", num(0.99f), {}, true},
+      {"constant 0", num(0), {}, true},
+      {"parameter at 1", scalar_param("o", 1), {{"o", ParameterValue::scalar(1)}}, true},
+      {"property", prop("b_factor"), {}, true},
+  };
+  const auto opacity_bit = cv::output_bit(cv::VisualOutput::Opacity);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto st = lowered(style(rgba(255, 0, 0, 255), c.opacity), c.params);
+    EXPECT_EQ((st.program().output_mask() & opacity_bit) != 0, c.declared);
+  }
 }
 
 TEST(NativeLower, ColourConversion) {
@@ -114,7 +140,7 @@ TEST(NativeLower, StateBits) {
   for (int i = 0; i < 28; ++i) many.push_back("c" + std::to_string(i));
   auto last = lowered(style(rgba(0, 0, 0, 255), num(1), state("c26")), {}, {},
                       bindings_with(many));
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(last.program().instructions()[2].data[0]), 1u << 31);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(last.program().instructions()[1].data[0]), 1u << 31);
   EXPECT_EQ(
       failure_native(style(rgba(0, 0, 0, 255), num(1), state("c27")), {}, {}, bindings_with(many)),
       "invalid scene specification: custom interaction channel 27 exceeds the state word");
@@ -173,8 +199,9 @@ TEST(NativeLower, RampDomains) {
 
   auto st = lowered(style(ramp(prop("b_factor"), "coolwarm", 0, 1, Color{1, 2, 3, 4})));
   auto ins = st.program().instructions();
-  // Property, fifteen ramp instructions, opacity and visibility constants.
-  ASSERT_EQ(ins.size(), 18u);
+  // Property, fifteen ramp instructions and the visibility constant (an
+  // opacity of 1 is left out).
+  ASSERT_EQ(ins.size(), 17u);
   EXPECT_EQ(ins[1].data[0], 0.0f);
   EXPECT_EQ(ins[2].data[0], 0.5f);
   EXPECT_EQ(ins[3].data[0], 1.0f);
@@ -262,8 +289,8 @@ TEST(NativeLower, SharedDagLowersAtOnce) {
     y = BoolExpr::And{shared, shared};
   }
   auto st = lowered(style(rgba(0, 0, 0, 255), num(1), std::move(y)), {}, {}, bindings_with({"a"}));
-  EXPECT_EQ(st.program().instructions().size(), 43u);
-  EXPECT_EQ(st.program().instructions()[2].opcode, 24u);
+  EXPECT_EQ(st.program().instructions().size(), 42u);
+  EXPECT_EQ(st.program().instructions()[1].opcode, 24u);
 }
 
 TEST(NativeLower, DeepChainIsRefusedWithoutRecursingToTheBottom) {

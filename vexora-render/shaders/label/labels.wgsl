@@ -7,7 +7,9 @@
 // picking.
 #include "frame.wgsl"
 #include "label/records.wgsl"
+#include "material/environment.wgsl"
 #include "material/transparency.wgsl"
+#include "tonemap/curves.wgsl"
 
 @group(2) @binding(0) var<storage, read> labels: array<LabelRecord>;
 
@@ -15,6 +17,13 @@ const LABEL_DEPTH_BIAS: f32 = 1.0e-5;
 const ENTITY_ROW_MASK: u32 = 0x0FFFFFFFu;
 // The dark rim around glyphs, so text reads on light and dark alike.
 const HALO_COLOR: vec3<f32> = vec3<f32>(0.012, 0.018, 0.021);
+// The rim around dark text.
+const LIGHT_HALO_COLOR: vec3<f32> = vec3<f32>(0.93, 0.95, 0.96);
+// Set in the high mask word of glyphs without a colour of the caller's.
+const LABEL_BACKDROP_COLOR_BIT: u32 = 0x100u;
+// How far a light text colour is darkened when the backdrop is light: its
+// hue stays and it reads like ink.
+const LABEL_DARK_SCALE: f32 = 0.04;
 
 struct LabelVarying {
   @builtin(position) position: vec4<f32>,
@@ -107,6 +116,19 @@ fn vs_label_glyph(@builtin(vertex_index) vertex: u32,
   return centred_quad(record, vertex, centre, half, biased_depth(anchor.z));
 }
 
+// The luminance a scene-linear colour is shown at, at `uv`: the tonemap's
+// exposure, tone curve and display adjustment, without bloom.
+fn displayed_luminance(color: vec3<f32>, uv: vec2<f32>) -> f32 {
+  let toned = tone_curve(color * frame.atmosphere[1].w, frame.atmosphere[3].z);
+  let shown = display_adjust(toned, uv, frame.atmosphere[3].x, frame.atmosphere[2].w,
+                             frame.atmosphere[3].y);
+  return dot(shown, TONEMAP_LUMA);
+}
+
+fn contrast_ratio(a: f32, b: f32) -> f32 {
+  return (max(a, b) + 0.05) / (min(a, b) + 0.05);
+}
+
 @fragment
 fn fs_label_glyph(in: LabelVarying) -> LabelOutput {
   let d = glyph_distance(in.local, in.words.z, in.words.w);
@@ -116,7 +138,27 @@ fn fs_label_glyph(in: LabelVarying) -> LabelOutput {
   if coverage <= 0.001 {
     discard;
   }
-  let color = mix(HALO_COLOR, in.color.rgb, fill);
+  var text = in.color.rgb;
+  var rim = HALO_COLOR;
+  var ink = fill;
+  // Text in the renderer's own (light) colours turns dark where that reads
+  // better on the backdrop at this pixel; the rim then turns light, so the
+  // text still stands out over molecules. A caller's colour is kept.
+  if (in.words.w & LABEL_BACKDROP_COLOR_BIT) != 0u {
+    let uv = in.position.xy / max(frame.viewport.xy, vec2<f32>(1.0));
+    let backdrop = displayed_luminance(background(uv), uv);
+    let dark = text * LABEL_DARK_SCALE;
+    if contrast_ratio(displayed_luminance(dark, uv), backdrop) >
+       contrast_ratio(displayed_luminance(text, uv), backdrop) {
+      text = dark;
+      rim = LIGHT_HALO_COLOR;
+      // The font's cells leave a third of a pixel between them, where the
+      // fill is about half: a light rim showing there would break dark
+      // strokes into dots, so the ink takes the gaps.
+      ink = min(fill * 2.0, 1.0);
+    }
+  }
+  let color = mix(rim, text, ink);
   return label_output(color, in.color.a * coverage, in.position.z, in.words);
 }
 

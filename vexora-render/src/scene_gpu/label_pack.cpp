@@ -112,6 +112,15 @@ std::uint32_t label_color(const annotation::TextLabel& label) {
   return rgba8(label.color[0], label.color[1], label.color[2], label.color[3]);
 }
 
+// Marks the glyphs from `first` on as drawn in the colour that reads on
+// the backdrop rather than in their own.
+void follow_backdrop(std::vector<LabelGpu>& records, std::size_t first) {
+  for (std::size_t i = first; i < records.size(); ++i) {
+    const auto high = std::bit_cast<std::uint32_t>(records[i].end_offset[2]);
+    records[i].end_offset[2] = std::bit_cast<float>(high | label_types::kBackdropColorBit);
+  }
+}
+
 // The records of a measurement's strokes; returns where its text goes.
 math::Vec3 pack_measurement_strokes(std::vector<LabelGpu>& records,
                                     const annotation::Measurement& m, const LabelStyleWord& style) {
@@ -241,14 +250,20 @@ RenderResult<void> pack_labels(const core::Scene& scene, std::span<const LabelSt
       } else {
         const std::uint32_t color =
             text->style == annotation::LabelStyle::highlight ? kHighlightColor : kTextColor;
+        const std::size_t glyphs = records.size();
         bounds = pack_text(records, anchor, text->text ? std::string_view(*text->text) : "", color,
                            style.entity, style.page, {0.0f, 0.0f});
+        // The store keeps no text colour of the caller's: the text colours
+        // here are the renderer's own.
+        follow_backdrop(records, glyphs);
       }
     } else {
       const auto& m = std::get<annotation::Measurement>(source.object->value);
       anchor = pack_measurement_strokes(records, m, style);
+      const std::size_t glyphs = records.size();
       bounds = pack_text(records, anchor, m.label() ? std::string_view(*m.label()) : "",
                          kMeasurementTextColor, style.entity, style.page, kMeasurementTextOffset);
+      follow_backdrop(records, glyphs);
     }
     const float width = std::max(bounds[2] - bounds[0], kMinimumHeaderWidth);
     headers.push_back(

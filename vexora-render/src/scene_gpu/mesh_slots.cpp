@@ -81,7 +81,6 @@ void bake_mesh(const core::Mesh& mesh, std::uint32_t row,
   out.translucent = translucent;
 
   const std::uint32_t entity = kMeshEntityBase + row;
-  const std::uint32_t opacity = out.opacity;
   const math::Mat4 identity = math::Mat4::identity();
   const std::size_t copies = instances.size() + 1;
   out.vertices.reserve(mesh.vertices.size() * copies);
@@ -113,7 +112,10 @@ void bake_mesh(const core::Mesh& mesh, std::uint32_t row,
       r.color.r = static_cast<std::uint8_t>(v.color);
       r.color.g = static_cast<std::uint8_t>(v.color >> 8);
       r.color.b = static_cast<std::uint8_t>(v.color >> 16);
-      r.color.a = static_cast<std::uint8_t>(((v.color >> 24) * opacity + 127) / 255);
+      // The mesh's opacity reaches the program once, as the presentation
+      // value that also scales the caps; baking it here as well would draw
+      // the mesh at its square.
+      r.color.a = static_cast<std::uint8_t>(v.color >> 24);
       out.vertices.push_back(r);
     }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();

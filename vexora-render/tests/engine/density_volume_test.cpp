@@ -217,6 +217,30 @@ TEST_F(DensityVolumes, EveryModeDrawsAndModeSevenIsTheIsosurface) {
   EXPECT_EQ(seven.pixels, images[1].pixels);
 }
 
+// The transfer function runs from white and clear at 0.2 to orange and
+// opaque at 1, and the ball's density falls from 1 at its centre to 0.2 at
+// 22.4 voxels: seen head-on, the rays through the middle cross faint white
+// outer values before the dense core, so the middle of the image is tinted
+// orange. With the opacities the wrong way round the white outer values
+// hide the core and the middle comes out grey.
+TEST_F(DensityVolumes, DirectModeShowsTheOpaqueCoreThroughTheFaintOuterValues) {
+  VolumeScene s = ball_scene();
+  add_volume(s, volume_of(0));
+  const RenderedImage image = render(s.scene, front(), "volume_direct_transfer");
+  // 0.64 pixels per voxel at the ball's depth: 6 pixels is 9 voxels out,
+  // well inside the core where the density passes 0.6.
+  constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+  for (int r = 0; r <= 6; ++r) {
+    for (const auto& [dx, dy] : kAxes) {
+      const Pixel p = pixel_at(image, static_cast<std::uint32_t>(32 + dx * r),
+                               static_cast<std::uint32_t>(32 + dy * r));
+      EXPECT_GE(p[0] - p[2], 8) << "not tinted orange at " << dx * r << ", " << dy * r << ": "
+                                << p[0] << ", " << p[1] << ", " << p[2];
+    }
+  }
+  EXPECT_TRUE(differs(pixel_at(image, 32, 32), pixel_at(background(), 32, 32)));
+}
+
 TEST_F(DensityVolumes, ValuesBelowTheFirstTransferPointDrawNothing) {
   VolumeScene s = ball_scene();
   core::Representation r = volume_of(0);

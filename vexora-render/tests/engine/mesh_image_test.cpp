@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/analytic_scenes.hpp"
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
+#include "passes/image_scenes.hpp"
 #include "passes/pass_harness.hpp"
 #include "scene_gpu/gpu_test_support.hpp"
 #include "scene_gpu/mesh_fixtures.hpp"
@@ -212,6 +214,88 @@ TEST_F(CallerMeshes, OpaqueAndTranslucentMeshesDrawPickAndShade) {
   EXPECT_TRUE(differs(blended, pixel_at(opaque, cx, cy), 8));
   EXPECT_TRUE(differs(blended, pixel_at(background, cx, cy), 8));
   EXPECT_GT(blended[0], blended[1]) << "still red over the background";
+}
+
+// The faces of a mesh of `cube_mesh` whose indices `keep` names (0 -x, 1
+// +x, 2 -y, 3 +y, 4 -z, 5 +z), with the vertices they use.
+core::Mesh faces_of(const core::Mesh& cube, std::initializer_list<std::uint32_t> keep) {
+  core::Mesh out = cube;
+  out.vertices.clear();
+  out.indices.clear();
+  for (const std::uint32_t f : keep) {
+    const auto first = static_cast<std::uint32_t>(out.vertices.size());
+    for (std::uint32_t v = 0; v < 4; ++v) out.vertices.push_back(cube.vertices[f * 4 + v]);
+    for (const std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) out.indices.push_back(first + i);
+  }
+  return out;
+}
+
+// One layer at opacity 0.5 over a known backdrop is half of each in
+// scene-linear colour, before the tone curve: a single face of a mesh
+// seen head-on, and the cap of an open tube cut across (its walls are edge
+// on, so the cap is the only layer there). Measured as the share of the
+// opaque layer's luminance over the backdrop's in the block around the
+// centre, against the same frame with the mesh opaque and without it.
+TEST_F(CallerMeshes, AMeshAndItsCapsAtOpacityHalfAreHalfTheMeshAndHalfTheBackdrop) {
+  Engine& e = engine();
+  constexpr std::uint32_t kSide = 64;
+  const core::Mesh cube = testing::cube_mesh({}, 1.0f, kRed);
+  core::Mesh tube = faces_of(cube, {0, 1, 2, 3});
+  tube.clipping.enabled = 1;
+  tube.clipping.count = 1;
+  tube.clipping.planes[0] = {0, 0, -1, 0};
+  struct Case {
+    const char* what;
+    core::Mesh mesh;
+  };
+  const std::vector<Case> cases{{"face", faces_of(cube, {5})}, {"cap", tube}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The owner's atom is drawn far behind, so the backdrop under the
+    // mesh is partly the atom and partly the sky.
+    core::Scene scene = owner_scene({{0.4f, 0.4f, -12}}, true, 3.0f);
+    const auto still = [&](std::optional<float> opacity) {
+      if (opacity) {
+        core::Mesh mesh = c.mesh;
+        mesh.opacity = *opacity;
+        meshes_in_slots(scene, {{0, mesh}});
+      } else {
+        meshes_in_slots(scene, {});
+      }
+      return testing::render_still(e, scene, kFront, kSide, kSide, QualityTier::Standard);
+    };
+    const testing::StillImage mixed = still(0.5f);
+    EXPECT_TRUE(e.scene.has_translucency());
+    const testing::StillImage solid = still(1.0f);
+    const testing::StillImage behind = still(std::nullopt);
+    ASSERT_EQ(mixed.hdr.size(), std::size_t{kSide} * kSide);
+    ASSERT_EQ(solid.hdr.size(), mixed.hdr.size());
+    ASSERT_EQ(behind.hdr.size(), mixed.hdr.size());
+    const auto luma = [](const testing::StillImage& i, std::uint32_t x, std::uint32_t y) {
+      const auto& v = i.hdr_at(x, y);
+      return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+    };
+    // The mesh spans [-1, 1] at depth 0, ten units from the eye: about a
+    // fifth of the image around its centre; the block keeps well inside.
+    std::size_t contrasted = 0;
+    std::size_t blended = 0;
+    double off = 0.5;  // a share outside the half band, for the message
+    for (std::uint32_t y = kSide / 2 - 4; y < kSide / 2 + 4; ++y) {
+      for (std::uint32_t x = kSide / 2 - 4; x < kSide / 2 + 4; ++x) {
+        const double own = luma(solid, x, y);
+        const double back = luma(behind, x, y);
+        if (std::abs(own - back) < 0.05) continue;
+        ++contrasted;
+        const double share = (luma(mixed, x, y) - back) / (own - back);
+        const bool half = share > 0.4 && share < 0.6;
+        blended += half ? 1 : 0;
+        if (!half) off = share;
+      }
+    }
+    EXPECT_GT(contrasted, 32u);
+    EXPECT_EQ(blended, contrasted) << "pixels not half the mesh and half the backdrop, e.g. "
+                                   << off;
+  }
 }
 
 TEST_F(CallerMeshes, AnOpaqueMeshCastsAShadow) {

@@ -4,7 +4,9 @@
 // through its guide line, and the screen overlays over the tonemapped image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "scene_gpu/gpu_test_support.hpp"
 #include "support/library_provider.hpp"
 #include "vexora/render/passes/frame_context.hpp"
+#include "vexora/render/scene_gpu/label_types.hpp"
 #include "vexora/render/scene_gpu/sync/neighbour_steps.hpp"
 #include "vexora/render/scene_gpu/sync/sync.hpp"
 
@@ -350,6 +353,104 @@ TEST_F(LabelFrame, AViewportBeyondTheOccupancyWordsDrawsNoLabel) {
   EXPECT_EQ(declutter(16384), (std::vector<std::uint32_t>{6, 0, 0, 0}));
   EXPECT_EQ(declutter(4096), (std::vector<std::uint32_t>{6, 1, 0, 0}));  // 4 x 128 words
   EXPECT_EQ(wg::testing::check_text(e.device), "ok");
+}
+
+// ---------------------------------------------------------------------------
+// What the text looks like.
+
+// The glyph program's distance, in pixels, from `p` (x right, y down, from
+// the glyph's centre) to the ink of `mask`: cells 1.75 across and 1.95
+// down, each a box reaching (0.72, 0.82) from its centre.
+float ink_distance(std::uint64_t mask, float px, float py) {
+  float best = 1.0e6f;
+  for (std::uint32_t row = 0; row < 7; ++row) {
+    for (std::uint32_t b = 0; b < 5; ++b) {
+      if (((mask >> (row * 5 + b)) & 1u) == 0) continue;
+      const float qx = std::abs(px - (2.0f - static_cast<float>(b)) * 1.75f) - 0.72f;
+      const float qy = std::abs(py - (static_cast<float>(row) - 3.0f) * 1.95f) - 0.82f;
+      const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+      best = std::min(best, outside + std::min(std::max(qx, qy), 0.0f));
+    }
+  }
+  return best;
+}
+
+// WCAG relative luminance of an sRGB-encoded pixel.
+double relative_luminance(const std::array<int, 4>& p) {
+  const auto linear = [](int c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+}
+
+double contrast_ratio(double a, double b) {
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// A one-letter label in the renderer's own colour, on the default light
+// backdrop and on a dark one: its ink pixels, where the font puts ink,
+// stand out from the backdrop behind them by a contrast ratio of at least
+// 4.5 : 1, and the pixels well clear of the ink and its rim are the
+// backdrop's. "F" has no mirror symmetry, so a glyph drawn mirrored puts
+// ink where the font has none.
+TEST_F(LabelFrame, TextInTheRenderersColoursReadsOnTheBackdropInTheFontsShape) {
+  Engine& e = engine();
+  const Backdrop saved = e.plan.backdrop;
+  const math::Camera camera = testing::orthographic(kHeight);
+  const std::uint64_t mask = label_types::glyph_bits(U'F');
+  // One letter's centre lies half a pixel left of its anchor.
+  constexpr float kAnchor = 24.0f;
+  const float cx = kAnchor + 0.5f - 0.5f;
+  const float cy = kAnchor + 0.5f;
+  Backdrop dark;
+  dark.top = {0x14, 0x18, 0x1c, 0xff};
+  dark.bottom = {0x10, 0x12, 0x16, 0xff};
+  dark.pool_strength = 0.0f;
+  const std::array<std::pair<const char*, Backdrop>, 2> backdrops{
+      {{"light", saved}, {"dark", dark}}};
+  for (const auto& [name, backdrop] : backdrops) {
+    SCOPED_TRACE(name);
+    e.plan.backdrop = backdrop;
+    auto p = testing::place(testing::carbons({{0, 0, -50}}));
+    const RenderedImage plain = render(p->scene, camera);
+    p->scene.labels.insert(
+        core::LabelObject{text_label(p->structure, "F", world_at(kAnchor, kAnchor), 0)});
+    p->scene.raise_revision(core::kLabelsRevision);
+    const RenderedImage image = render(p->scene, camera);
+    ASSERT_EQ(image.pixels.size(), plain.pixels.size());
+    std::size_t ink = 0;
+    std::size_t legible = 0;
+    double worst = 1.0e9;
+    std::size_t clear = 0;
+    std::size_t untouched = 0;
+    for (std::uint32_t y = 8; y < 41; ++y) {
+      for (std::uint32_t x = 8; x < 41; ++x) {
+        const float d = ink_distance(mask, static_cast<float>(x) + 0.5f - cx,
+                                     static_cast<float>(y) + 0.5f - cy);
+        const std::array<int, 4> got = pixel(image, x, y);
+        const std::array<int, 4> behind = pixel(plain, x, y);
+        if (d <= -0.1f) {
+          ++ink;
+          const double ratio =
+              contrast_ratio(relative_luminance(got), relative_luminance(behind));
+          worst = std::min(worst, ratio);
+          legible += ratio >= 4.5 ? 1 : 0;
+        } else if (d >= 2.5f) {
+          ++clear;
+          bool same = true;
+          for (std::size_t c = 0; c < 3; ++c) same = same && std::abs(got[c] - behind[c]) <= 3;
+          untouched += same ? 1 : 0;
+        }
+      }
+    }
+    EXPECT_GT(ink, 10u);
+    EXPECT_EQ(legible, ink) << "ink pixels under 4.5 : 1 against the backdrop, the worst " << worst;
+    EXPECT_GT(clear, 500u);
+    EXPECT_EQ(untouched, clear) << "pixels away from the font's ink that the label changed";
+    testing::write_actual_png(written(std::string("legible_") + name), image.pixels, kSide, kSide);
+  }
+  e.plan.backdrop = saved;
 }
 
 // ---------------------------------------------------------------------------

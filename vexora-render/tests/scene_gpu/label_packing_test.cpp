@@ -28,9 +28,14 @@ using math::Vec3;
 
 constexpr std::uint64_t kQuestionMark = 0x10041062Eull;
 
+// The glyph's 35 mask bits, without the flag bits above them.
 std::uint64_t mask_of(const LabelGpu& record) {
-  return (std::uint64_t{std::bit_cast<std::uint32_t>(record.end_offset[2])} << 32) |
+  return (std::uint64_t{std::bit_cast<std::uint32_t>(record.end_offset[2]) & 0x7u} << 32) |
          record.metadata[3];
+}
+
+bool follows_backdrop(const LabelGpu& record) {
+  return (std::bit_cast<std::uint32_t>(record.end_offset[2]) & label_types::kBackdropColorBit) != 0;
 }
 
 std::uint64_t mask_of(const OverlayGpu& record) {
@@ -100,6 +105,7 @@ TEST(LabelText, TwoLettersPackTwoGlyphsAroundTheAnchor) {
     EXPECT_EQ(r.metadata[0], 0x30000007u);
     EXPECT_EQ(r.metadata[1], 4u);
     EXPECT_EQ(r.metadata[2], label_kind::kGlyph);
+    EXPECT_FALSE(follows_backdrop(r)) << "a colour given is drawn as given";
     // The alpha byte (0x80) is ignored.
     EXPECT_FLOAT_EQ(r.color[0], 16.0f / 255.0f);
     EXPECT_FLOAT_EQ(r.color[1], 32.0f / 255.0f);
@@ -240,7 +246,30 @@ TEST(LabelPacking, ADistanceIsOneGuideAndItsTextBelowTheMidpoint) {
     EXPECT_EQ(packed.records[i].metadata[2], label_kind::kGlyph);
     EXPECT_EQ(packed.records[i].end_offset[1], -12.0f);
     EXPECT_FLOAT_EQ(packed.records[i].color[1], 232.0f / 255.0f);
+    EXPECT_TRUE(follows_backdrop(packed.records[i])) << i;
   }
+}
+
+// Text in the renderer's own colours is drawn in whichever reads on the
+// backdrop; a marker keeps the label's colour.
+TEST(LabelPacking, TextInTheRenderersColoursFollowsTheBackdropAndMarkersDoNot) {
+  auto p = placed_line();
+  p->scene.labels.insert(core::LabelObject{text_label(p->structure, "AB", {0, 0, 0})});
+  annotation::TextLabel highlight = text_label(p->structure, "C", {0, 0, 1});
+  highlight.style = annotation::LabelStyle::highlight;
+  p->scene.labels.insert(core::LabelObject{highlight});
+  annotation::TextLabel marker = text_label(p->structure, "D", {0, 0, 2});
+  marker.style = annotation::LabelStyle::marker;
+  marker.marker_radius = 3.0f;
+  p->scene.labels.insert(core::LabelObject{marker});
+  const Packed packed = pack(*p);
+  ASSERT_EQ(packed.records.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(packed.records[i].metadata[2], label_kind::kGlyph) << i;
+    EXPECT_TRUE(follows_backdrop(packed.records[i])) << i;
+  }
+  EXPECT_EQ(packed.records[3].metadata[2], label_kind::kMarker);
+  EXPECT_FALSE(follows_backdrop(packed.records[3]));
 }
 
 TEST(LabelPacking, AZeroAngleDrawsTwentyPointSegmentsAtTheArcStart) {

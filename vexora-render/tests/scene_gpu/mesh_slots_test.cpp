@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -104,24 +105,27 @@ TEST(MeshSlots, AnIndexThatLeavesU32AfterOffsettingBecomesTheNoIndexPattern) {
                                                        0xffffffffu, 0xffffffffu, 5, 3}));
 }
 
-TEST(MeshSlots, OpacityScalesVertexAlphaAndDecidesTranslucency) {
+// The cartoon program draws a mesh vertex at its baked alpha times the
+// presentation value, so the opacity must enter that product once: a mesh
+// at 0.5 is drawn at 0.5, not 0.25, and a caller's vertex alpha is kept.
+TEST(MeshSlots, OpacityAppliesOnceToTheDrawnAlphaAndDecidesTranslucency) {
   struct Case {
     float opacity;
     std::uint32_t alpha;
-    std::uint8_t byte;
-    std::uint8_t baked_alpha;
+    float drawn;  // vertex alpha × presentation, as the program multiplies them
     bool translucent;
   };
   const std::vector<Case> cases{
-      {1.0f, 255, 255, 255, false},
-      {0.5f, 255, 128, 128, true},
-      {1.0f, 200, 255, 200, true},
-      {kNaN, 255, 255, 255, false},
-      {kNaN, 100, 255, 100, true},
-      {2.0f, 255, 255, 255, false},
-      {-1.0f, 255, 0, 0, true},
-      {0.998f, 255, 254, 254, true},
-      {std::numeric_limits<float>::infinity(), 255, 255, 255, false},
+      {1.0f, 255, 1.0f, false},
+      {0.5f, 255, 0.5f, true},
+      {0.5f, 128, 0.25f, true},
+      {1.0f, 200, 200.0f / 255.0f, true},
+      {kNaN, 255, 1.0f, false},
+      {kNaN, 100, 100.0f / 255.0f, true},
+      {2.0f, 255, 1.0f, false},
+      {-1.0f, 255, 0.0f, true},
+      {0.998f, 255, 0.998f, true},
+      {std::numeric_limits<float>::infinity(), 255, 1.0f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.opacity << " alpha " << c.alpha);
@@ -129,11 +133,34 @@ TEST(MeshSlots, OpacityScalesVertexAlphaAndDecidesTranslucency) {
     mesh.opacity = c.opacity;
     BakedMesh baked;
     bake_mesh(mesh, 0, {}, math::Mat4::identity(), baked);
-    EXPECT_EQ(baked.opacity, c.byte);
     EXPECT_EQ(baked.translucent, c.translucent);
-    EXPECT_EQ(baked.vertices[0].color, (core::Rgba8{0x10, 0x20, 0x30, c.baked_alpha}));
-    EXPECT_FLOAT_EQ(mesh_uniforms(mesh, baked.opacity).presentation[0], c.byte / 255.0f);
+    const core::Rgba8 color = baked.vertices[0].color;
+    EXPECT_EQ((std::array<int, 3>{color.r, color.g, color.b}),
+              (std::array<int, 3>{0x10, 0x20, 0x30}));
+    const float presentation = mesh_uniforms(mesh, baked.opacity).presentation[0];
+    // Within one level of the opacity byte.
+    EXPECT_NEAR(static_cast<float>(color.a) / 255.0f * presentation, c.drawn, 1.0f / 255.0f);
   }
+}
+
+// Caps are opaque slate vertices; the presentation value alone makes them
+// as translucent as the mesh they close.
+TEST(MeshSlots, CapsAreDrawnAtTheMeshOpacity) {
+  core::Mesh mesh = testing::cube_mesh({}, 1.0f, 0xff2020e0u);
+  mesh.opacity = 0.5f;
+  mesh.clipping.enabled = 1;
+  mesh.clipping.count = 1;
+  mesh.clipping.planes[0] = {0, 0, -1, 0};
+  BakedMesh baked;
+  bake_mesh(mesh, 0, {}, math::Mat4::identity(), baked);
+  const float presentation = mesh_uniforms(mesh, baked.opacity).presentation[0];
+  std::size_t caps = 0;
+  for (const geometry::RibbonVertex& v : baked.vertices) {
+    const float drawn = static_cast<float>(v.color.a) / 255.0f * presentation;
+    EXPECT_NEAR(drawn, 0.5f, 1.0f / 255.0f);
+    caps += v.color == core::Rgba8{112, 128, 144, 255} ? 1 : 0;
+  }
+  EXPECT_GT(caps, 0u);
 }
 
 TEST(MeshSlots, TheClippingRecordCarriesTheActivePlanesAndTheClampedMaterial) {

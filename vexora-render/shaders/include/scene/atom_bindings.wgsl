@@ -111,8 +111,14 @@ fn atom_visual_geometry(row: u32) -> vec4<f32> {
   if visual_counts.visual_enabled == 0u {
     return vec4<f32>(1.0, 0.0, 0.25, 0.25);
   }
-  return unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY,
-                                           pack4x8unorm(visual_config.uniform_geometry)));
+  // Without the per-entity lane the uniform values are read as they are:
+  // packed to 8 bits, a scale of 1 (0.25) would come back as 1.0039 and
+  // draw every styled sphere and bond slightly larger than the culling
+  // (which reads byte 64 as 1) and the unstyled representation.
+  if (visual_config.result_layout.x & VISUAL_RESULT_GEOMETRY) == 0u {
+    return visual_config.uniform_geometry;
+  }
+  return unpack4x8unorm(visual_result_word(row, VISUAL_RESULT_GEOMETRY, 0u));
 }
 
 struct AtomMotionPositions {

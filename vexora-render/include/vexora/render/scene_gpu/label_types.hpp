@@ -69,6 +69,11 @@ inline constexpr float kGlyphWidth = 10.0f;
 inline constexpr float kGlyphHeight = 16.0f;
 inline constexpr float kGlyphAdvance = 11.0f;
 
+// Set in the high mask word of a glyph record (above the three mask bits
+// it carries) when the text has no colour of the caller's: the glyph
+// program then draws it light or dark, whichever reads on the backdrop.
+inline constexpr std::uint32_t kBackdropColorBit = 0x100u;
+
 // The glyph of a character: bit 5 * row + (4 - column) is ink, row 0 at the
 // top, column 0 at the left. Lower case draws its capital, U+00C5 the A,
 // and a character outside the font the question mark.

@@ -36,6 +36,8 @@ std::uint8_t mesh_opacity_byte(float opacity);
 struct BakedMesh {
   std::vector<geometry::RibbonVertex> vertices;
   std::vector<std::uint32_t> indices;
+  // The mesh's opacity byte, applied once by the program as the
+  // presentation value (caps included); vertex alphas stay the caller's.
   std::uint8_t opacity = 255;
   bool translucent = false;
 };
