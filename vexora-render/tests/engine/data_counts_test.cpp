@@ -1,6 +1,6 @@
 // Counts larger than the data they count, on lavapipe through whole images:
-// a point batch's count past its positions, an instance batch's past its
-// transforms, a mesh index past its vertices and a segmentation crop box
+// a point batch's count past its positions or a frame's, an instance
+// batch's past its transforms, a mesh index past its vertices and a segmentation crop box
 // past its grid are each refused with a text naming the holder and the two
 // numbers, and the same item with its count inside its data draws. The
 // engine renders a sound scene again after every refusal.
@@ -40,14 +40,23 @@ std::unique_ptr<testing::Placed> base() {
   return testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
 }
 
-void add_point_batch(core::Scene& scene, std::uint32_t count, std::uint32_t held) {
+core::PointBatchHandle add_point_batch(core::Scene& scene, std::uint32_t count,
+                                       std::uint32_t held) {
   core::PointBatch batch;
   batch.positions = points(held);
   batch.count = count;
   batch.box = math::Aabb{{0, -1, -1}, {float(held) + 1.0f, 1, 1}};
   batch.shape = 1;
-  scene.point_batches.insert(batch);
+  const core::PointBatchHandle handle = scene.point_batches.insert(batch);
   scene.raise_revision(core::kGenericBatchesRevision);
+  return handle;
+}
+
+// Two points moving between frames, the start frame holding `start` points.
+void add_moving_points(core::Scene& scene, std::uint32_t start) {
+  const core::PointBatchHandle handle = add_point_batch(scene, 2, 2);
+  scene.temporal_points[handle] = {points(start), points(2), 0.5f};
+  scene.raise_revision(core::kGenericFramesRevision);
 }
 
 void add_instance_batch(core::Scene& scene, std::uint32_t count, std::uint32_t held) {
@@ -103,6 +112,9 @@ TEST_F(DataCounts, CountsPastTheirDataAreRefusedWithBothNumbers) {
       {"point batch",
        [](testing::Placed& p, bool past) { add_point_batch(p.scene, past ? 3 : 1, 1); },
        "point batch 0 needs 3 positions, its data holds 1"},
+      {"point batch frame",
+       [](testing::Placed& p, bool past) { add_moving_points(p.scene, past ? 1 : 2); },
+       "point batch 0 needs 2 frame positions, its data holds 1"},
       {"instance batch",
        [](testing::Placed& p, bool past) { add_instance_batch(p.scene, past ? 5 : 2, 2); },
        "instance batch 0 needs 5 transforms, its data holds 2"},

@@ -343,6 +343,9 @@ fn surface_nearest_atom(point: vec3<f32>) -> u32 {
   }
   let reach_probe = select(0.0, representation.surface.x,
                            representation.options.x == SURFACE_KIND_ACCESSIBLE);
+  // A Gaussian surface is owned by the nearest centre: its radius scale is
+  // 0, so node bounds hold no radius, and neither may the atoms.
+  let radius_weight = select(1.0, 0.0, representation.options.x == SURFACE_KIND_GAUSSIAN);
   var best = SURFACE_INFINITY;
   var owner = EMPTY_COMPACT_INDEX;
   var node = 0u;
@@ -369,7 +372,7 @@ fn surface_nearest_atom(point: vec3<f32>) -> u32 {
       if compact == EMPTY_COMPACT_INDEX {
         continue;
       }
-      let d = length(point - field_atom_centre(row)) - atoms[compact].radius;
+      let d = length(point - field_atom_centre(row)) - atoms[compact].radius * radius_weight;
       if d < best {
         best = d;
         owner = compact;
