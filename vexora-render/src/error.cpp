@@ -169,6 +169,18 @@ RenderError RenderError::asset_arena(AssetArenaError error) {
   return e;
 }
 
+RenderError RenderError::data_count(std::string_view what, std::uint64_t index,
+                                    std::uint64_t needed, std::string_view unit,
+                                    std::uint64_t held) {
+  RenderError e(Kind::DataCount);
+  e.what_ = std::string(what);
+  e.unit_ = std::string(unit);
+  e.first_ = index;
+  e.second_ = needed;
+  e.third_ = held;
+  return e;
+}
+
 std::string RenderError::nested_text() const {
   return std::visit(
       [](const auto& nested) -> std::string {
@@ -232,6 +244,9 @@ std::string RenderError::text() const {
              hex64(second_) + " != " + hex64(third_) + ")";
     case Kind::SurfaceComponents:
       return "surface component filtering failed: " + what_;
+    case Kind::DataCount:
+      return what_ + " " + std::to_string(first_) + " needs " + std::to_string(second_) + " " +
+             unit_ + ", its data holds " + std::to_string(third_);
   }
   return {};
 }

@@ -80,6 +80,8 @@ TEST(RenderError, KindsDisplayTheirTexts) {
        "surface component filtering failed: no component survives"},
       {RenderError::asset_arena(AssetArenaError::cannot_fit(256, 255)),
        "immutable GPU arena cannot fit 256 bytes within 255 bytes"},
+      {RenderError::data_count("point batch", 2, 3, "positions", 1),
+       "point batch 2 needs 3 positions, its data holds 1"},
 
       // Picking codes 0-11.
       {RenderError::picking(PickingError(PickingError::Code::ZeroCapacity)),

@@ -69,8 +69,16 @@ SceneResult<std::optional<PickAnswer>> Renderer::pick(std::uint32_t x, std::uint
   auto texels = render::read_pick_texels(engine, *textures, x, y);
   if (!texels.ok()) return err(Error(std::move(texels).error()));
   const render::PickTexels t = texels.value();
-  // The segment source id and label words are written by segmentation
-  // draws, but no pick answers from them yet: only the entity pages do.
+  // A segmentation drawn at the pixel answers first: its label is exact data,
+  // and it has no dataset rows. A source id no resource holds (a stale word)
+  // falls through to the entity pages.
+  if (t.segment_source != render::kEmptyPickToken) {
+    for (const auto& resource : engine.scene.segmentation_resources) {
+      if (resource.source_id != t.segment_source) continue;
+      return std::optional<PickAnswer>(PickAnswer{std::nullopt, std::nullopt, std::nullopt,
+                                                  t.segment_label, kVolumeSegmentKind});
+    }
+  }
   if (t.local_row == render::kEmptyPickToken && t.page_token == render::kEmptyPickToken) {
     return nothing;
   }

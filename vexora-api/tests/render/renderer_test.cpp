@@ -412,5 +412,66 @@ TEST_F(RendererOnLavapipe, PickStaysWithinTheLastImageAndThePooledTextures) {
   EXPECT_EQ(webgpu::testing::check_text(e.device), "ok");
 }
 
+// A categorical segmentation filling the box of 1aki, labelled 7 and 9 in
+// quadrants across x and y: a pick on it answers the label at the
+// pixel and no dataset, chunk or row.
+TEST_F(RendererOnLavapipe, APickOnASegmentationAnswersItsLabel) {
+  auto made = Scene::create(provider_);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  Scene scene = std::move(made).value();
+  const math::Aabb box = scene.store.world_aabb();
+  ASSERT_FALSE(box.is_empty());
+  constexpr std::uint32_t kCells = 8;
+  core::StoredSegmentation grid;
+  grid.dims = {kCells, kCells, kCells};
+  const math::Vec3 extent{box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};
+  math::Mat4 to_world = math::Mat4::translation(box.min);
+  to_world.c[0] = extent.x / (kCells - 1);
+  to_world.c[5] = extent.y / (kCells - 1);
+  to_world.c[10] = extent.z / (kCells - 1);
+  grid.voxel_to_world = to_world;
+  std::vector<std::uint32_t> labels(std::size_t{kCells} * kCells * kCells);
+  // Quadrants across x and y: two labels face the camera along any axis.
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const bool low_x = i % kCells < kCells / 2;
+    const bool low_y = i / kCells % kCells < kCells / 2;
+    labels[i] = low_x == low_y ? 7 : 9;
+  }
+  grid.labels = std::make_shared<const std::vector<std::uint32_t>>(std::move(labels));
+  const core::SegmentationHandle target = scene.store.segmentations.insert(std::move(grid));
+  scene.store.raise_revision(core::kSegmentationsRevision);
+  core::StoredRepresentation shown;
+  shown.representation.kind = core::RepresentationKind::Segmentation;
+  shown.representation.segmentation.styles = {{7, core::Rgba8{200, 40, 40, 255}, 1.0f},
+                                              {9, core::Rgba8{40, 40, 200, 255}, 1.0f}};
+  shown.representation.target =
+      core::RepresentationTarget{2, target.raw.index, target.raw.generation};
+  scene.store.representations.insert(shown);
+  scene.store.raise_revision(core::kRepresentationsRevision);
+  scene.store.raise_revision(core::kRepresentationPlanRevision);
+
+  render(scene, 64, 64);
+  std::array<std::size_t, 2> found{};  // picks of label 7, of label 9
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const std::uint32_t x = 4 + 8 * (i % 8);
+    const std::uint32_t y = 4 + 8 * (i / 8);
+    auto hit = renderer().pick(x, y);
+    ASSERT_TRUE(hit.ok()) << hit.error().text();
+    if (!hit.value()) continue;
+    const PickAnswer& answer = *hit.value();
+    EXPECT_EQ(answer.kind, kVolumeSegmentKind) << x << ", " << y;
+    EXPECT_FALSE(answer.dataset.has_value());
+    EXPECT_FALSE(answer.chunk.has_value());
+    EXPECT_FALSE(answer.row.has_value());
+    ASSERT_TRUE(answer.volume_label.has_value());
+    const std::uint32_t label = *answer.volume_label;
+    ASSERT_TRUE(label == 7 || label == 9) << label;
+    ++found[label == 7 ? 0 : 1];
+  }
+  // Both labels show, whichever axis the framing looks along.
+  EXPECT_GT(found[0], 0u);
+  EXPECT_GT(found[1], 0u);
+}
+
 }  // namespace
 }  // namespace vexora::api::renderer_test

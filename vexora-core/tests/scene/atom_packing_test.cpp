@@ -86,7 +86,9 @@ TEST(AtomPacking, RadiiPerRepresentation) {
       {{RepresentationKind::Licorice, 0.3f, 2.0f, {}, 0.0f}, {0.3f, 0.3f}},
       {{RepresentationKind::Surface, 0.0f, 1.0f, {1, std::nullopt}, 1.4f}, {2.6f, 2.92f}},
       {{RepresentationKind::Surface, 0.0f, 1.0f, {1, std::nullopt}, nan}, {1.2f, 1.52f}},
-      {{RepresentationKind::Surface, 0.0f, 1.0f, {1, 0}, 1.4f}, {1.2f, 1.52f}},
+      // The accessible surface holds the probe in every style.
+      {{RepresentationKind::Surface, 0.0f, 1.0f, {1, 0}, 1.4f}, {2.6f, 2.92f}},
+      {{RepresentationKind::Surface, 0.0f, 1.5f, {1, 3}, 1.4f}, {3.2f, 3.68f}},
       {{RepresentationKind::Surface, 0.0f, 1.0f, {2, std::nullopt}, 1.4f}, {1.2f, 1.52f}},
   };
   for (const Case& c : cases) {

@@ -106,7 +106,14 @@ fn sparse_label_texel(texel_in: vec3<i32>) -> u32 {
   hash = segment_fnv(hash, mip);
   let mask = sparse_segments.table.x;
   var index = hash & mask;
-  for (var probe = 0u; probe <= mask; probe = probe + 1u) {
+  // At most one probe per entry the table holds, whatever the mask says: a
+  // mask of 0xFFFFFFFF would otherwise wrap the counter and never end.
+  let entries = arrayLength(&sparse_segment_pages);
+  let probes = select(mask + 1u, entries, mask >= entries);
+  for (var probe = 0u; probe < probes; probe = probe + 1u) {
+    if index >= entries {
+      return 0u;
+    }
     let page = sparse_segment_pages[index];
     if page.origin_hi_valid.w == 0u {
       return 0u;

@@ -113,7 +113,14 @@ fn sparse_scalar_texel(texel_in: vec3<i32>) -> f32 {
   hash = volume_fnv(hash, mip);
   let mask = sparse_bricks.table.x;
   var index = hash & mask;
-  for (var probe = 0u; probe <= mask; probe = probe + 1u) {
+  // At most one probe per entry the table holds, whatever the mask says: a
+  // mask of 0xFFFFFFFF would otherwise wrap the counter and never end.
+  let entries = arrayLength(&sparse_brick_pages);
+  let probes = select(mask + 1u, entries, mask >= entries);
+  for (var probe = 0u; probe < probes; probe = probe + 1u) {
+    if index >= entries {
+      return 0.0;
+    }
     let page = sparse_brick_pages[index];
     if page.origin_hi_valid.w == 0u {
       return 0.0;

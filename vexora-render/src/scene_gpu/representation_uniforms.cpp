@@ -103,9 +103,16 @@ RepresentationUniforms RepresentationUniforms::for_quality(
   RepresentationUniforms u;
   u.surface = {pad, isolevel, sigma, 0.02f};
 
-  const math::Vec3 lower{bounds.min.x - pad, bounds.min.y - pad, bounds.min.z - pad};
-  const std::array<float, 3> extent{(bounds.max.x + pad) - lower.x, (bounds.max.y + pad) - lower.y,
-                                    (bounds.max.z + pad) - lower.z};
+  // The grid holds the whole surface it draws: the bounds already hold the
+  // scaled spheres, the pad adds the probe, and a distance kind's zero level
+  // lies a positive isolevel further out (a NaN isolevel adds nothing). A
+  // grid short of the surface would cut it flat at its faces.
+  const float grid_pad = gaussian ? pad : pad + at_least(isolevel, 0.0f);
+  const math::Vec3 lower{bounds.min.x - grid_pad, bounds.min.y - grid_pad,
+                         bounds.min.z - grid_pad};
+  const std::array<float, 3> extent{(bounds.max.x + grid_pad) - lower.x,
+                                    (bounds.max.y + grid_pad) - lower.y,
+                                    (bounds.max.z + grid_pad) - lower.z};
   // NaN extents take no part; with nothing else the finest cell is used.
   float largest = -std::numeric_limits<float>::infinity();
   for (float e : extent) largest = e > largest ? e : largest;

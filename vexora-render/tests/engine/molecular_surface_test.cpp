@@ -25,6 +25,7 @@
 #include "engine_images.hpp"
 #include "frame_driver.hpp"
 #include "gpu_helpers.hpp"
+#include "passes/image_scenes.hpp"
 #include "passes/pass_harness.hpp"
 #include "reference_png.hpp"
 #include "support/library_provider.hpp"
@@ -32,12 +33,14 @@
 #include "vexora/render/engine/adaptive.hpp"
 #include "vexora/render/engine/camera_matrices.hpp"
 #include "vexora/render/engine/png.hpp"
+#include "vexora/core/representation/visual/builder.hpp"
 #include "vexora/render/scene_gpu/sync/surface_field_sync.hpp"
 
 namespace vexora::render::molecular_surface_test {
 namespace {
 
 namespace wg = webgpu;
+namespace cv = core::visual;
 using K = core::RepresentationKind;
 using testing::load_field;
 using testing::RenderedImage;
@@ -124,6 +127,36 @@ math::Camera framing(const core::Scene& scene) {
 math::Vec3 centre_of(const math::Aabb& box) {
   return {0.5f * (box.min.x + box.max.x), 0.5f * (box.min.y + box.max.y),
           0.5f * (box.min.z + box.max.z)};
+}
+
+// Pixels whose centre ray meets an atom sphere grown by `grow`.
+std::size_t union_coverage(const core::PlacedStructure& placed, const math::Camera& camera,
+                           float grow);
+
+constexpr float kRadiusHeight = 12.0f;  // world units from the top of the image to its bottom
+constexpr std::size_t kRadiusDirections = 16;
+
+// The radius in world units of the drawn disc around the image centre
+// along 16 directions: the farthest point of the first unbroken run of
+// pixels that differ from the background.
+std::array<float, kRadiusDirections> edge_radii(const RenderedImage& image,
+                                                const RenderedImage& background) {
+  constexpr float kStep = 0.25f;
+  const float centre = 0.5f * static_cast<float>(kSize);
+  std::array<float, kRadiusDirections> out{};
+  for (std::size_t d = 0; d < kRadiusDirections; ++d) {
+    const float angle = 6.2831853f * static_cast<float>(d) / kRadiusDirections;
+    float last = 0.0f;
+    for (float s = 0.0f; s < centre; s += kStep) {
+      const auto x = static_cast<std::uint32_t>(centre + s * std::cos(angle));
+      const auto y = static_cast<std::uint32_t>(centre - s * std::sin(angle));
+      if (x >= kSize || y >= kSize) break;
+      if (!differs(pixel_at(image, x, y), pixel_at(background, x, y), 2)) break;
+      last = s;
+    }
+    out[d] = last * kRadiusHeight / static_cast<float>(kSize);
+  }
+  return out;
 }
 
 class MolecularSurfaces : public testing::PassSuite {
@@ -488,6 +521,19 @@ std::optional<std::uint32_t> first_sphere(const core::PlacedStructure& placed,
   return row;
 }
 
+std::size_t union_coverage(const core::PlacedStructure& placed, const math::Camera& camera,
+                           float grow) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const math::Vec3 ray = pixel_ray(camera, static_cast<float>(x) + 0.5f,
+                                       static_cast<float>(y) + 0.5f);
+      n += first_sphere(placed, camera.eye, ray, grow) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
 TEST_F(MolecularSurfaces, EveryKindIsDrawnOpaqueAndPicksTheAtomItShows) {
   const core::Scene empty;
   struct Case {
@@ -550,8 +596,94 @@ TEST_F(MolecularSurfaces, EveryKindIsDrawnOpaqueAndPicksTheAtomItShows) {
       EXPECT_GT(exact, 10u);
     }
   }
-  // The probe grows the accessible surface beyond the van der Waals one.
-  EXPECT_GT(coverage[1], coverage[0]);
+  // Each surface covers the pixels whose rays meet the atom spheres grown
+  // by its probe once: 0 for van der Waals, P for the accessible one, and
+  // the two differ by far more than the tolerance (a second probe would too).
+  const core::Scene shown = trpcage({});
+  const core::PlacedStructure& placed = *shown.structure(core::StructureHandle{});
+  const std::array<std::size_t, 3> traced{union_coverage(placed, camera, 0.0f),
+                                          union_coverage(placed, camera, 1.4f),
+                                          union_coverage(placed, camera, 2.8f)};
+  ASSERT_GT(traced[1], traced[0] + traced[0] / 10);
+  ASSERT_GT(traced[2], traced[1] + traced[1] / 10);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    EXPECT_NEAR(static_cast<double>(coverage[k]), static_cast<double>(traced[k]),
+                0.04 * static_cast<double>(traced[k]));
+  }
+}
+
+// One carbon at the origin, seen orthographically at kRadiusHeight world
+// units over the image, in every surface path: sphere impostors, the union
+// strategy, the field grid, translucent, styled (a visual program) and
+// component-filtered. Each draws the atom's radius x scale plus, for the
+// accessible kind, the probe, once: measured from the image centre along 16
+// directions, every one of them (a box-clipped surface comes out square).
+TEST_F(MolecularSurfaces, OneAtomDrawsItsScaledRadiusPlusTheProbeOnceInEveryPath) {
+  constexpr float kProbe = 1.4f;
+  const math::Camera camera = testing::orthographic(kRadiusHeight);
+  const RenderedImage background = render(core::Scene{}, camera, "surface_radius_background");
+
+  cv::VisualProgramBuilder b;
+  auto tint = b.color(0.9f, 0.3f, 0.2f, 1.0f);
+  ASSERT_TRUE(tint.ok());
+  ASSERT_TRUE(b.set_output(cv::VisualOutput::BaseColor, tint.value()).ok());
+  auto built = std::move(b).finish();
+  ASSERT_TRUE(built.ok()) << built.error().text();
+  const auto program = std::make_shared<const cv::VisualProgram>(std::move(built).value());
+
+  struct Case {
+    std::uint32_t kind;
+    std::uint32_t style_word;
+    float opacity;
+    bool styled;
+    bool threshold;
+    float scale;
+  };
+  std::vector<Case> cases;
+  for (const std::uint32_t kind : {0u, 1u, 2u}) {
+    for (const std::uint32_t style : {0u, 3u, 5u}) {
+      for (const float opacity : {1.0f, 0.99f}) {
+        for (const bool styled : {false, true}) {
+          for (const bool threshold : {false, true}) {
+            cases.push_back({kind, style, opacity, styled, threshold, 1.0f});
+          }
+        }
+      }
+    }
+    cases.push_back({kind, 0, 1.0f, false, false, 1.5f});
+    cases.push_back({kind, 0, 0.99f, false, true, 1.5f});
+  }
+  for (const Case& c : cases) {
+    const std::string name = "surface_radius_k" + std::to_string(c.kind) + "_s" +
+                             std::to_string(c.style_word) + (c.opacity < 1.0f ? "_t" : "_o") +
+                             (c.styled ? "_v" : "") + (c.threshold ? "_c" : "") +
+                             (c.scale != 1.0f ? "_x" : "");
+    SCOPED_TRACE(name);
+    auto p = testing::place(testing::carbons({{0.0f, 0.0f, 0.0f}}));
+    core::Representation r = styled(surface(c.kind, kProbe), c.style_word);
+    r.opacity = c.opacity;
+    r.radius_scale = c.scale;
+    if (c.threshold) r.form.component_threshold = core::SurfaceComponentThreshold{3, 0.0, 1};
+    p->show(r, std::nullopt, 0, c.styled ? program : nullptr);
+    const float vdw = p->placed().atoms->radius.values[0];
+    ASSERT_GT(vdw, 1.0f);
+    const float expected = c.scale * vdw + (c.kind == 1 ? kProbe : 0.0f);
+
+    const RenderedImage image = render(p->scene, camera, name);
+    ASSERT_EQ(image.pixels.size(), std::size_t{kSize} * kSize * 4);
+    const std::array<float, kRadiusDirections> radii = edge_radii(image, background);
+    float mean = 0.0f;
+    for (const float radius : radii) mean += radius / kRadiusDirections;
+    // Within about a pixel (0.125), a grid surface within half its coarse
+    // cell of 0.5; a second probe (1.4) or a second scale (1.28 here) lies
+    // far outside, and a surface cut by its grid's box is not round.
+    const bool grid = c.kind == 2 || c.threshold;
+    EXPECT_NEAR(mean, expected, grid ? 0.25f : 0.15f);
+    for (std::size_t d = 0; d < radii.size(); ++d) {
+      EXPECT_NEAR(radii[d], mean, 0.2f) << "direction " << d;
+    }
+  }
 }
 
 TEST_F(MolecularSurfaces, TheExcludedSurfaceMatchesItsReferenceWithinATolerance) {

@@ -149,24 +149,33 @@ TEST(PointBatches, EdgeCounts) {
     std::uint32_t tile_lod;
   };
   // An empty batch draws nothing; 16,777,215 rows no longer fit the 24-bit
-  // tie-breaker of a tile winner, so tile binning is off from there.
+  // tie-breaker of a tile winner, so tile binning is off from there. The
+  // large counts are held without their positions (192 MB each), which the
+  // sync refuses before it makes anything; the sizes and the cut-off are
+  // checked on the functions the sync uses.
   const Case cases[] = {
       {0, 16, 1}, {16777214, 16 + 4 * 16777214ull + 8, 1}, {16777215, 16 + 4 * 16777215ull + 4, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
+    EXPECT_EQ(point_cull_output_bytes(c.count), c.cull_bytes);
+    EXPECT_EQ(c.count < kPointTileRowLimit ? 1u : 0u, c.tile_lod);
     Fixture f;
     f.scene.point_batches.insert(batch(c.count));
     auto synced = f.sync();
+    if (c.count > 64) {
+      ASSERT_FALSE(synced.ok());
+      EXPECT_EQ(synced.error().text(),
+                "point batch 0 needs " + std::to_string(c.count) + " positions, its data holds 0");
+      EXPECT_TRUE(f.table.batches.empty());
+      continue;
+    }
     ASSERT_TRUE(synced.ok()) << synced.error().text();
     ASSERT_EQ(f.table.batches.size(), 1u);
-    EXPECT_EQ(point_cull_output_bytes(c.count), c.cull_bytes);
     EXPECT_EQ(f.table.batches[0].positions_bytes, 256u);
     EXPECT_EQ(f.held_config(0).picking[3], c.tile_lod);
-    if (c.count == 0) {
-      EXPECT_EQ(words(read_storage_buffer(device(), *f.table.batches[0].cull_output, 16)),
-                (std::vector<std::uint32_t>{6, 0, 0, 0}));
-      EXPECT_EQ(f.held_config(0).picking[0], kEmptyPickToken);
-    }
+    EXPECT_EQ(words(read_storage_buffer(device(), *f.table.batches[0].cull_output, 16)),
+              (std::vector<std::uint32_t>{6, 0, 0, 0}));
+    EXPECT_EQ(f.held_config(0).picking[0], kEmptyPickToken);
   }
 }
 

@@ -94,6 +94,17 @@ TEST(RepresentationUniforms, TheTracedBoxGrowthCoversTheSlotsSpheres) {
     EXPECT_EQ(u.presentation[1], c.excess) << c.name;
     EXPECT_EQ(u.presentation[2], c.reach) << c.name;
   }
+  // The accessible surface's records hold the probe in every style; the
+  // excluded surface's never do.
+  core::Representation contour;
+  contour.kind = RepresentationKind::Surface;
+  contour.surface.kind = 1;
+  contour.surface.sub = 0;
+  contour.probe_radius = 1.4f;
+  EXPECT_EQ(uniforms_of(contour).presentation[2], 1.4f);
+  core::Representation excluded = contour;
+  excluded.surface.kind = 2;
+  EXPECT_EQ(uniforms_of(excluded).presentation[2], 0.0f);
 }
 
 TEST(RepresentationUniforms, GridCoversTheBoundsInAtMost192Points) {
@@ -154,8 +165,10 @@ TEST(RepresentationUniforms, SurfaceWordsFollowTheSurfaceKind) {
     const auto u = RepresentationUniforms::for_quality(r, box({1, 1, 1}, {3, 3, 3}), std::nullopt,
                                                        false);
     EXPECT_EQ(u.surface, c.surface) << c.name;
-    const float pad = c.surface[0];
-    EXPECT_EQ(u.grid_min, (std::array<float, 4>{1 - pad, 1 - pad, 1 - pad, 0})) << c.name;
+    // The grid reaches the surface: the pad, and for the distance kinds a
+    // positive isolevel beyond it.
+    const float reach = c.surface[0] + (c.kind != 3 && c.surface[1] > 0.0f ? c.surface[1] : 0.0f);
+    EXPECT_EQ(u.grid_min, (std::array<float, 4>{1 - reach, 1 - reach, 1 - reach, 0})) << c.name;
     EXPECT_EQ(u.options[0], c.kind) << c.name;
     EXPECT_EQ(u.options[2], 32u) << c.name;
     EXPECT_EQ(u.options[3], 3u) << c.name;

@@ -52,6 +52,7 @@ class RenderError {
     ConflictingImmutableAssets = 21,
     SurfaceComponents = 22,
     AssetArena = 23,
+    DataCount = 24,
   };
 
   // Parameters named what, reason and budget take a fixed phrase chosen by
@@ -85,6 +86,12 @@ class RenderError {
                                                   std::uint64_t found);
   static RenderError surface_components(std::string_view reason);
   static RenderError asset_arena(AssetArenaError error);
+  // A count that reaches past the data it counts, refused where the data
+  // enters the GPU: `what` names the holder ("point batch") and `unit` what
+  // it counts ("positions"), both fixed phrases; `index` is the holder's
+  // slot index, `needed` what the count asks for, `held` what the data has.
+  static RenderError data_count(std::string_view what, std::uint64_t index,
+                                std::uint64_t needed, std::string_view unit, std::uint64_t held);
 
   Kind kind() const { return kind_; }
   // The text field: what, reason, pass name or message; empty for kinds
@@ -128,6 +135,7 @@ class RenderError {
 
   Kind kind_;
   std::string what_;
+  std::string unit_;  // DataCount only
   std::uint64_t first_ = 0;
   std::uint64_t second_ = 0;
   std::uint64_t third_ = 0;

@@ -5,7 +5,14 @@
 //
 // The including shader declares `atoms` (AtomRecord by compact row), `coords`
 // (three f32 per source atom) and `representation` (RepresentationUniforms:
-// surface.x support, surface.z sigma, visual.w radius scale).
+// options.x surface kind, surface.x probe or support, surface.z sigma,
+// visual.w radius scale).
+//
+// Radii: an atom record already holds the radius its slot draws, the
+// scale applied and, for the solvent-accessible kind, the probe added.
+// Records are therefore read as they are; only the hierarchy's node radii,
+// which are the structure's own, are scaled and grown by the whole probe,
+// so that they bound every record below them.
 
 const BVH_COUNT_SHIFT: u32 = 29u;
 const BVH_INDEX_MASK: u32 = 0x1FFFFFFFu;
@@ -49,18 +56,37 @@ fn field_compact_row(row: u32) -> u32 {
   return source_to_compact[row];
 }
 
-// The signed distance from the nearest selected atom sphere, radii scaled
-// and grown by the probe; (1e20, empty) when no atom is selected. Subtrees
-// whose lower bound exceeds the best distance are skipped; a full stack
-// leaves both children out rather than overflowing.
+const SURFACE_KIND_ACCESSIBLE: u32 = 1u;
+
+// What a record's radius still lacks of the probe-grown sphere: nothing for
+// the solvent-accessible kind, whose records hold the probe; the probe for
+// the others (the solvent-excluded field is inflated, then eroded).
+fn record_probe_growth(probe: f32) -> f32 {
+  return select(probe, 0.0, representation.options.x == SURFACE_KIND_ACCESSIBLE);
+}
+
+// The largest drawn radius below a node: the structure's own radius there,
+// scaled, plus the whole probe.
+fn node_reach(node_radius: f32, probe: f32) -> f32 {
+  return node_radius * representation.visual.w + probe;
+}
+
+// The signed distance from the nearest selected atom sphere grown by the
+// probe (scale x r + probe, each once); (1e20, empty) when no atom is
+// selected. Subtrees whose lower bound exceeds the best distance are
+// skipped; a full stack leaves both children out rather than overflowing.
+// The walk ends by construction: every iteration pops one entry, and at
+// most two are pushed per node, so it runs at most 2 x node count + 1 times.
 fn union_sample(point: vec3<f32>, probe: f32) -> DistanceSample {
   var best = DistanceSample(SURFACE_FIELD_FAR, EMPTY_COMPACT_INDEX);
   var stack: array<u32, SURFACE_FIELD_STACK>;
   stack[0] = 0u;
   var size = 1u;
   let nodes = arrayLength(&bvh_nodes);
-  let scale = representation.visual.w;
-  while size > 0u {
+  let growth = record_probe_growth(probe);
+  var budget = 2u * nodes + 1u;
+  while size > 0u && budget > 0u {
+    budget = budget - 1u;
     size = size - 1u;
     let index = stack[size];
     if index >= nodes {
@@ -68,7 +94,7 @@ fn union_sample(point: vec3<f32>, probe: f32) -> DistanceSample {
     }
     let node = bvh_nodes[index];
     let bound = distance_to_box(point, node.min_left.xyz, node.max_radius.xyz) -
-                node.max_radius.w * scale - probe;
+                node_reach(node.max_radius.w, probe);
     if bound > best.distance {
       continue;
     }
@@ -89,7 +115,7 @@ fn union_sample(point: vec3<f32>, probe: f32) -> DistanceSample {
       if compact == EMPTY_COMPACT_INDEX {
         continue;
       }
-      let d = length(point - field_atom_centre(row)) - atoms[compact].radius * scale - probe;
+      let d = length(point - field_atom_centre(row)) - atoms[compact].radius - growth;
       if d < best.distance {
         best = DistanceSample(d, compact);
       }
@@ -111,7 +137,9 @@ fn gaussian_sample(point: vec3<f32>) -> DistanceSample {
   stack[0] = 0u;
   var size = 1u;
   let nodes = arrayLength(&bvh_nodes);
-  while size > 0u {
+  var budget = 2u * nodes + 1u;
+  while size > 0u && budget > 0u {
+    budget = budget - 1u;
     size = size - 1u;
     let index = stack[size];
     if index >= nodes {

@@ -80,7 +80,7 @@ fn surface_node_padding(node: BvhNode) -> f32 {
     return representation.surface.x;
   }
   let soft = select(0.0, 0.5, representation.options.w == SURFACE_STYLE_SOFT_UNION);
-  return node.max_radius.w * representation.visual.w + representation.surface.x +
+  return node_reach(node.max_radius.w, representation.surface.x) +
          abs(representation.surface.y) + soft;
 }
 
@@ -173,12 +173,13 @@ fn atom_centre_of(compact: u32) -> vec3<f32> {
   return atom_coordinate(atoms[compact].entity_id & BVH_INDEX_MASK);
 }
 
-// Union strategy: the nearest hit of the spheres of radius (scaled radius +
-// probe + isolevel) along the ray, by a stackless walk over escape links,
-// keeping the four nearest hits for the soft union of style 5.
+// Union strategy: the nearest hit of the spheres of radius (scale x r +
+// probe, as the records hold it or grown to it, + isolevel) along the ray,
+// by a stackless walk over escape links, keeping the four nearest hits for
+// the soft union of style 5.
 fn intersect_union_surface(ray: SurfaceRay) -> SurfaceHit {
   let probe = representation.surface.x;
-  let inflation = probe + representation.surface.y;
+  let inflation = record_probe_growth(probe) + representation.surface.y;
   let nodes = visual_counts.atom_bvh_nodes;
   if nodes == 0u || visual_counts.atom_bvh_indices < nodes {
     return surface_miss();
@@ -209,7 +210,6 @@ fn intersect_union_surface(ray: SurfaceRay) -> SurfaceHit {
   var hit_t = array<f32, 4>(SURFACE_INFINITY, SURFACE_INFINITY, SURFACE_INFINITY, SURFACE_INFINITY);
   var hit_atom = array<u32, 4>(EMPTY_COMPACT_INDEX, EMPTY_COMPACT_INDEX, EMPTY_COMPACT_INDEX,
                                EMPTY_COMPACT_INDEX);
-  let scale = representation.visual.w;
   var node = 0u;
   // A well-formed walk visits each node at most once.
   for (var steps = 0u; steps < nodes && node != BVH_ESCAPE_END && node < nodes;
@@ -235,7 +235,7 @@ fn intersect_union_surface(ray: SurfaceRay) -> SurfaceHit {
       if compact == EMPTY_COMPACT_INDEX {
         continue;
       }
-      let radius = atoms[compact].radius * scale + inflation;
+      let radius = atoms[compact].radius + inflation;
       if radius <= SURFACE_RAY_EPSILON {
         continue;
       }
@@ -284,7 +284,7 @@ fn intersect_union_surface(ray: SurfaceRay) -> SurfaceHit {
     }
   }
   let point = ray.origin + ray.direction * t;
-  let first_radius = max(atoms[hit_atom[0]].radius * scale + inflation, SURFACE_RAY_EPSILON);
+  let first_radius = max(atoms[hit_atom[0]].radius + inflation, SURFACE_RAY_EPSILON);
   var normal = (point - atom_centre_of(hit_atom[0])) / first_radius;
   if blended {
     var sum = normal;
@@ -293,7 +293,7 @@ fn intersect_union_surface(ray: SurfaceRay) -> SurfaceHit {
       if hit_atom[j] == EMPTY_COMPACT_INDEX {
         break;
       }
-      let r = max(atoms[hit_atom[j]].radius * scale + inflation, SURFACE_RAY_EPSILON);
+      let r = max(atoms[hit_atom[j]].radius + inflation, SURFACE_RAY_EPSILON);
       let w = 1.0 - smoothstep(0.0, span, hit_t[j] - hit_t[0]);
       sum = sum + w * (point - atom_centre_of(hit_atom[j])) / r;
       weights = weights + w;
@@ -333,14 +333,19 @@ fn grid_empty_distance(field: f32) -> f32 {
   return max(grid_level_value(field), 0.0);
 }
 
-// The exact nearest selected atom surface (no probe): the colour and the
-// pick of a grid hit, whatever the grid's resolution.
+// The exact nearest selected atom surface: the colour and the pick of a
+// grid hit, whatever the grid's resolution. Records are read as drawn; a
+// probe they hold is the same for every atom and leaves the order as it is.
 fn surface_nearest_atom(point: vec3<f32>) -> u32 {
   let nodes = visual_counts.atom_bvh_nodes;
   if nodes == 0u || visual_counts.atom_bvh_indices < nodes {
     return EMPTY_COMPACT_INDEX;
   }
-  let scale = representation.visual.w;
+  let reach_probe = select(0.0, representation.surface.x,
+                           representation.options.x == SURFACE_KIND_ACCESSIBLE);
+  // A Gaussian surface is owned by the nearest centre: its radius scale is
+  // 0, so node bounds hold no radius, and neither may the atoms.
+  let radius_weight = select(1.0, 0.0, representation.options.x == SURFACE_KIND_GAUSSIAN);
   var best = SURFACE_INFINITY;
   var owner = EMPTY_COMPACT_INDEX;
   var node = 0u;
@@ -349,7 +354,7 @@ fn surface_nearest_atom(point: vec3<f32>) -> u32 {
     let bounds = bvh_nodes[node];
     let escape = surface_escape(node);
     let bound = distance_to_box(point, bounds.min_left.xyz, bounds.max_radius.xyz) -
-                bounds.max_radius.w * scale;
+                node_reach(bounds.max_radius.w, reach_probe);
     if bound > best {
       node = escape;
       continue;
@@ -367,7 +372,7 @@ fn surface_nearest_atom(point: vec3<f32>) -> u32 {
       if compact == EMPTY_COMPACT_INDEX {
         continue;
       }
-      let d = length(point - field_atom_centre(row)) - atoms[compact].radius * scale;
+      let d = length(point - field_atom_centre(row)) - atoms[compact].radius * radius_weight;
       if d < best {
         best = d;
         owner = compact;

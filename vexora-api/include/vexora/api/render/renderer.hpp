@@ -26,6 +26,10 @@ inline constexpr std::uint8_t kQualityPublication = 2;
 // What lies under one pixel of the last image: a row of a picking page
 // (dataset, chunk, row and its entity kind), or a categorical segmentation's
 // label (kind 13, no row).
+// The kind a pick on a drawn categorical segmentation answers with; it
+// follows the entity kinds of the picking pages.
+inline constexpr std::uint8_t kVolumeSegmentKind = 13;
+
 struct PickAnswer {
   std::optional<std::uint64_t> dataset;
   std::optional<std::uint64_t> chunk;

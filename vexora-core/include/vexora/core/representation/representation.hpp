@@ -47,10 +47,12 @@ struct Representation {
   // The settings assembled so far, taken over whole.
   static Representation from(RepresentationConfig config);
 
-  // The one setting whose atom radii grow by the probe radius: kind 1
-  // without a sub-value.
+  // The one setting whose atom radii grow by the probe radius: the
+  // solvent-accessible surface (kind 1), whatever its style. Its records then
+  // hold the radius every path draws, scale x r + probe, so the sphere, union
+  // and field programs read it as it is and never add the probe again.
   bool adds_probe_radius() const {
-    return kind == RepresentationKind::Surface && surface.kind == 1 && !surface.sub.has_value();
+    return kind == RepresentationKind::Surface && surface.kind == 1;
   }
 
   // Whether it must be drawn in the translucent passes, at the first test

@@ -21,6 +21,7 @@
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
 #include "vexora/render/scene_gpu/analytic_instances.hpp"
+#include "vexora/render/scene_gpu/data_counts.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/point_batches.hpp"
@@ -554,6 +555,11 @@ RenderResult<bool> InstanceBatchTable<D>::sync(const D& device, Q& queue, const 
   for (const auto& entry : scene.instance_batches) {
     const core::InstanceBatch& core_batch = entry.value;
     if (!core_batch.enabled) continue;
+    if (auto counted = check_instance_count(entry.handle.raw.index, core_batch,
+                                            scene.instance_frames(entry.handle));
+        !counted.ok()) {
+      return err(std::move(counted).error());
+    }
     const auto& geometry = instance_batch_detail::template_of(core_batch);
     // A batch of no parts has no page (nothing to pick) and draws nothing.
     auto token = context.pages->entity_page_for(geometry->dataset, handle_key(entry.handle),

@@ -15,6 +15,7 @@
 #include "vexora/core/scene/state.hpp"
 #include "vexora/geometry/cartoon/ribbon_records.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/data_counts.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/placement_revision.hpp"
@@ -186,6 +187,9 @@ RenderResult<bool> sync_mesh_slots(GpuScene<D>& gpu, const D& device, Q& queue,
     if (owner == nullptr) continue;
     const core::RawHandle handle = core::raw_of(entry.handle);
     if (handle.index > kMaxMeshRow) return err(RenderError::picking_entity_row(handle.index));
+    if (auto counted = check_mesh_indices(handle.index, mesh); !counted.ok()) {
+      return err(std::move(counted).error());
+    }
     const core::PlacedStructure* placed = scene.structure(mesh.owner);
     const math::Mat4 model = placed != nullptr ? placed->placement : math::Mat4::identity();
     bake_mesh(mesh, handle.index, instances.of(handle), model, baked);

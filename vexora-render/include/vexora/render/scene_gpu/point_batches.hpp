@@ -22,6 +22,7 @@
 #include "vexora/core/scene/state.hpp"
 #include "vexora/render/engine/derived_cache/ledger.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/data_counts.hpp"
 #include "vexora/render/scene_gpu/grow_buffer.hpp"
 #include "vexora/render/scene_gpu/pick_pages.hpp"
 #include "vexora/render/scene_gpu/visual_program_table.hpp"
@@ -692,6 +693,11 @@ RenderResult<bool> PointBatchTable<D>::sync(const D& device, Q& queue, const cor
   for (const auto& entry : scene.point_batches) {
     const core::PointBatch& core_batch = entry.value;
     if (!core_batch.enabled) continue;
+    if (auto counted = check_point_count(entry.handle.raw.index, core_batch,
+                                         scene.point_frames(entry.handle));
+        !counted.ok()) {
+      return err(std::move(counted).error());
+    }
     // An empty batch has no page (nothing to pick) and draws nothing.
     auto token = context.pages->entity_page_for(core_batch.dataset, handle_key(entry.handle),
                                                 core::EntityKind::Point);

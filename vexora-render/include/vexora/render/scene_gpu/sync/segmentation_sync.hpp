@@ -17,6 +17,7 @@
 
 #include "vexora/core/scene/state.hpp"
 #include "vexora/render/error.hpp"
+#include "vexora/render/scene_gpu/data_counts.hpp"
 #include "vexora/render/scene_gpu/gpu_scene.hpp"
 #include "vexora/render/scene_gpu/scene_layouts.hpp"
 #include "vexora/render/scene_gpu/segment_lookup.hpp"
@@ -187,6 +188,14 @@ RenderResult<bool> sync_segmentation_slots(GpuScene<D>& gpu, const D& device, Q&
     const SegmentationSlotStamp stamp{stored->revision, handle, resource->gpu_revision,
                                       resource->source_id};
     if (slot.stamp == stamp) continue;
+    // The program reads labels up to the crop box's end without a bound of
+    // its own: a box past the grid is refused here.
+    if (const auto& crop = stored->representation.segmentation.crop) {
+      const core::GridDimensions& d = segmentation->dims;
+      auto inside = check_crop("segmentation representation", slot.representation.raw.index,
+                               *crop, {d.nx, d.ny, d.nz});
+      if (!inside.ok()) return err(std::move(inside).error());
+    }
 
     const auto buffer = [&](std::optional<typename D::Buffer>& held, const char* label,
                             std::uint64_t bytes, std::uint32_t usage) -> RenderResult<void> {
