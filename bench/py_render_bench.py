@@ -167,7 +167,8 @@ def forms(runs, pymol, path, only, keep):
             for form in chosen:
                 wall, row = run_json([str(python), "-c", FORM_JOB, str(path), form,
                                       str(out / f"ours_{form}.png")])
-                row["job_s"] = wall
+                # The job of one image: the process without its second image.
+                row["job_s"] = wall - row["steady_s"]
                 ours[form].append(row)
                 if pymol:
                     wall, row = run_json([pymol, "-cq", str(HERE / "render_peer.py"), "--",
@@ -185,7 +186,7 @@ def forms(runs, pymol, path, only, keep):
 
     print(f"{path.name}, 1024 x 768, publication renderer, medians of {runs} rounds")
     print("| form | our steady image | peer's | ratio | our first image | our start-up "
-          "| our whole job | peer's |")
+          "| our whole job (one image) | peer's |")
     print("|---|---|---|---|---|---|---|---|")
     for form in chosen:
         steady, png = median(ours[form], "steady_s"), median(peer[form], "png_s")
