@@ -178,8 +178,9 @@ struct RibbonPartRange {
 
 // What one vertex takes in the mesh's own per-vertex buffers, and in the
 // largest per-vertex buffer of a part, its posed vertices.
-inline constexpr std::uint64_t kRibbonMeshVertexBytes = std::max(
-    std::uint64_t{sizeof(geometry::RibbonVertex)}, std::uint64_t{sizeof(geometry::RibbonDeformation)});
+inline constexpr std::uint64_t kRibbonMeshVertexBytes =
+    std::max(std::uint64_t{sizeof(geometry::RibbonVertex)},
+             std::uint64_t{sizeof(geometry::RibbonDeformation)});
 inline constexpr std::uint64_t kRibbonPartVertexBytes =
     std::max(kRibbonMeshVertexBytes, kRibbonPosedBytes);
 
