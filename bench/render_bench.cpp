@@ -12,7 +12,7 @@
 // scene; bench/render_bench.py turns them into the table. No bar here.
 //
 //   usage: vexora-render-bench OUT_DIR STEADY REPRESENTATION:FILE...
-//   REPRESENTATION: cartoon, spacefill, ball_and_stick, licorice, lines, points
+//   REPRESENTATION: cartoon, spacefill, ball_and_stick, licorice, lines, points, surface
 //   FILE: an absolute path, or a name inside the test data folder (1aki.cif)
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,8 @@ vexora::core::RepresentationKind kind_of(std::string_view name) {
   using K = vexora::core::RepresentationKind;
   static const std::map<std::string_view, K> kinds = {
       {"cartoon", K::Cartoon}, {"spacefill", K::Spacefill}, {"ball_and_stick", K::BallAndStick},
-      {"licorice", K::Licorice}, {"lines", K::Lines},       {"points", K::Points}};
+      {"licorice", K::Licorice}, {"lines", K::Lines},       {"points", K::Points},
+      {"surface", K::Surface}};
   const auto found = kinds.find(name);
   if (found == kinds.end()) fail("unknown representation " + std::string(name));
   return found->second;
@@ -88,6 +89,16 @@ vexora::core::Scene scene_of(const std::string& path, vexora::core::Representati
   if (!all.ok()) fail(all.error().text());
   vexora::core::StoredRepresentation stored;
   stored.representation.kind = kind;
+  // The sizes the Python forms give by default, so that both benches draw
+  // the same image.
+  using K = vexora::core::RepresentationKind;
+  stored.representation.uniform_radius = 0.18f;  // the bond radius
+  if (kind == K::BallAndStick) stored.representation.radius_scale = 0.25f;
+  if (kind == K::Surface) {
+    stored.representation.surface.kind = 2;  // solvent excluded
+    stored.representation.probe_radius = 1.4f;
+    stored.representation.form.isolevel = 0.0f;
+  }
   stored.representation.target =
       vexora::core::RepresentationTarget{0, all.value().raw.index, all.value().raw.generation};
   scene.representations.insert(stored);

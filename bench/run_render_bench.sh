@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The default image (tier Standard, 32 samples, full quality) at 1024 x 768
 # through the frame driver against the peer's ray-traced PNG of the same
-# file and representation, one table: 1aki as cartoon and as spacefill, and
-# a tiled million-atom spacefill. Ours: the realtime_passes time, then for
-# the first and a steady image the sync, the time per sample, the image
-# until its RGBA bytes are in host memory and the PNG encoding at zlib
-# level 6, and per sample the time of each pass. The peer: its png call and
-# its whole process. Figures printed, no bar. Run by hand from the
-# repository root (needs `make build` first):
+# file and representation, one table: 1aki as cartoon, spacefill,
+# ball-and-stick and surface, and a tiled million-atom spacefill and
+# cartoon. Ours: the realtime_passes time, then for the first and a steady
+# image the sync, the time per sample, the image until its RGBA bytes are
+# in host memory and the PNG encoding at zlib level 6, and per sample the
+# time of each pass. The same four forms as fresh Python processes,
+# interleaved with the peer, with medians: py_render_bench.py --forms. The
+# peer: its png call and its whole process. Figures printed, no bar. Run by
+# hand from the repository root (needs `make build` first):
 #   bash bench/run_render_bench.sh
 # STEADY (default 3) steady images per scene; the peer is installed into
 # bench/.peers (PyPI's open-source build, or Debian's package when that
@@ -39,5 +41,6 @@ python3 "$HERE/render_bench.py" --ours "$BUILD/vexora-render/vexora-render-bench
   --pymol "$PYMOL" --out "$DATA/render" --steady "${STEADY:-3}" \
   --note "load average before $load_before, on $(nproc) CPUs" \
   "cartoon:$(realpath "$TESTDATA/1aki.cif")" "spacefill:$(realpath "$TESTDATA/1aki.cif")" \
-  "spacefill:$DATA/big1m.cif"
+  "ball_and_stick:$(realpath "$TESTDATA/1aki.cif")" "surface:$(realpath "$TESTDATA/1aki.cif")" \
+  "spacefill:$DATA/big1m.cif" "cartoon:$DATA/big1m.cif"
 echo "load average after $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -234,8 +234,11 @@ void ShadowPass::record(FrameContext& context) {
     if (!casts_ribbon_shadows(shadow_slot_input(slot))) continue;
     use(choose_visual_pipeline(self.ribbons.pipelines, slot.flags,
                                slot.specializations[kShadowRibbonFamily], scene.pipelines));
-    pass.set_bind_group(2, *slot.ribbon.bind_group);
-    pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
+    slot.ribbon.for_each_part([&pass](const RibbonSlot<Device>& part) {
+      if (!part.bind_group || !part.draw_arguments) return;
+      pass.set_bind_group(2, *part.bind_group);
+      pass.draw_indirect(*part.draw_arguments, 0);
+    });
   }
   // Caller meshes carry no visual program: the base member.
   for (const MeshSlot<Device>& mesh : scene.mesh_slots) {

@@ -139,6 +139,8 @@ struct Shot {
   RenderedImage image;
   bool posed = false;
   std::uint64_t vertices = 0;
+  // How many parts the slot's mesh was uploaded in.
+  std::size_t parts = 0;
   std::vector<bool> posing_samples;
 };
 
@@ -155,7 +157,11 @@ class RibbonPoseImages : public testing::PassSuite {
     for (const GpuSlot<webgpu::WebGpuDevice>& slot : engine_->scene.slots) {
       if (!is_ribbon_kind(slot.kind) || !slot.ribbon.bind_group) continue;
       shot.posed = slot.ribbon.poses_bound();
-      shot.vertices = slot.ribbon.posed_vertex_count;
+      shot.vertices = 0;
+      slot.ribbon.for_each_part([&shot](const RibbonSlot<webgpu::WebGpuDevice>& part) {
+        shot.vertices += part.posed_vertex_count;
+      });
+      shot.parts = 1 + slot.ribbon.further_parts.size();
     }
     for (const FramePrologue& prologue : times.prologues) {
       shot.posing_samples.push_back(prologue.ribbon_poses);
@@ -236,6 +242,41 @@ TEST_F(RibbonPoseImages, EveryImageIsTheImageOfASlotThatDeformsEverySample) {
   const RenderedImage& hidden = posed[4].image;
   const RenderedImage& shown = posed[5].image;
   EXPECT_GT(differing_pixels(hidden, shown), 100u);
+}
+
+TEST_F(RibbonPoseImages, AMeshCutIntoPartsDrawsTheImageOfTheWholeMesh) {
+  std::vector<Shot> whole;
+  {
+    RibbonStory story;
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(step.name);
+      story.apply(step.change);
+      whole.push_back(shoot(story));
+      ASSERT_EQ(whole.back().parts, 1u);
+    }
+  }
+  clear_slots();
+
+  // The same story with a storage limit of a third of each mesh's poses:
+  // every mesh is drawn in parts, each posed once per image, through the
+  // camera move, the moved atoms, hiding, the tube and the transparency
+  // pass, and every image is the whole mesh's.
+  RibbonStory story;
+  for (std::size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& step = kSteps[i];
+    SCOPED_TRACE(step.name);
+    story.apply(step.change);
+    const std::uint64_t limit = whole[i].vertices * kRibbonPosedBytes / 3;
+    const testing::StorageLimitGuard narrow(engine_->device, limit,
+                                            engine_->device.max_storage_buffers_per_shader_stage());
+    const Shot parted = shoot(story);
+    EXPECT_GE(parted.parts, 3u);
+    EXPECT_TRUE(parted.posed);
+    // Parts share the vertices of the triangles they cut between them.
+    EXPECT_GE(parted.vertices, whole[i].vertices);
+    ASSERT_EQ(parted.image.pixels.size(), whole[i].image.pixels.size());
+    EXPECT_EQ(differing_pixels(parted.image, whole[i].image), 0u);
+  }
 }
 
 }  // namespace

@@ -307,6 +307,101 @@ TEST(CartoonMesh, UploadsGrowByPowersOfTwoAndWriteTheDrawArguments) {
   EXPECT_EQ(draw_arguments(ribbon)[0], smaller.value());
 }
 
+TEST(CartoonMesh, PartRangesCutTheTrianglesWhereABufferIsFull) {
+  using Parts = std::optional<std::vector<RibbonPartRange>>;
+  // Six triangles of a strip over eight vertices.
+  const std::vector<std::uint32_t> strip = {0, 1, 2, 1, 2, 3, 2, 3, 4,
+                                            3, 4, 5, 4, 5, 6, 5, 6, 7};
+  // Ten triangles over the same three vertices, then a pair left over.
+  std::vector<std::uint32_t> fan;
+  for (int i = 0; i < 10; ++i) fan.insert(fan.end(), {0, 1, 2});
+  const std::vector<std::uint32_t> trailing = {0, 1, 2, 1, 2, 3, 2, 3, 4, 3, 4};
+  struct Case {
+    const char* name;
+    std::size_t vertices;
+    std::vector<std::uint32_t> indices;
+    std::uint64_t limit;
+    Parts parts;
+  };
+  // 36 bytes a posed vertex: 144 bytes hold four vertices and 36 indices.
+  const Case cases[] = {
+      {"empty mesh", 0, {}, 144, std::vector<RibbonPartRange>{{0, 0, 0, 0}}},
+      {"fits: the whole mesh, indices as built", 8, strip, 8 * 32,
+       std::vector<RibbonPartRange>{{0, 8, 0, 18}}},
+      {"vertices past the limit: parts of four vertices", 8, strip, 144,
+       std::vector<RibbonPartRange>{{0, 4, 0, 6}, {2, 4, 6, 6}, {4, 4, 12, 6}}},
+      {"one vertex short of two triangles per part", 8, strip, 143,
+       std::vector<RibbonPartRange>{{0, 3, 0, 3}, {1, 3, 3, 3}, {2, 3, 6, 3},
+                                    {3, 3, 9, 3}, {4, 3, 12, 3}, {5, 3, 15, 3}}},
+      {"indices past the limit", 3, fan, 108,
+       std::vector<RibbonPartRange>{{0, 3, 0, 27}, {0, 3, 27, 3}}},
+      {"a trailing pair counts as a triangle", 5, trailing, 144,
+       std::vector<RibbonPartRange>{{0, 4, 0, 6}, {2, 3, 6, 5}}},
+      {"one triangle wider than a part", 8, {0, 1, 7, 1, 2, 3}, 144, std::nullopt},
+      {"an index past the vertices", 4, {0, 1, 2, 1, 2, 9}, 108, std::nullopt},
+      {"a limit below one triangle", 8, strip, 64, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ribbon_part_ranges(c.vertices, c.indices, c.limit), c.parts);
+  }
+}
+
+TEST(CartoonMesh, AMeshPastOneBufferIsUploadedInPartsOfRebasedIndices) {
+  const auto p = place("1aki.cif");
+  const core::Representation r = representation_of(RepresentationKind::Cartoon);
+  const core::AtomSelection all = core::AtomSelection::all();
+  CartoonScratch scratch;
+  ASSERT_TRUE(build_cartoon_mesh(scratch, CartoonSources{p->placed(), r, all}).ok());
+  const geometry::RibbonMesh& mesh = scratch.mesh;
+  RibbonSlot<WebGpuDevice> ribbon;
+  // A quarter of the mesh's vertices per buffer: at least four parts.
+  const std::uint64_t limit = mesh.vertices.size() * sizeof(geometry::RibbonVertex) / 4;
+  const auto ranges = ribbon_part_ranges(mesh.vertices.size(), mesh.indices, limit);
+  ASSERT_TRUE(ranges.has_value());
+  ASSERT_GE(ranges->size(), 4u);
+  {
+    testing::StorageLimitGuard guard(device().device, limit, 8);
+    auto uploaded = upload_cartoon_mesh(device().device, device().queue, ribbon, mesh);
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error().text();
+    EXPECT_EQ(uploaded.value(), mesh.indices.size());
+  }
+  ASSERT_EQ(ribbon.further_parts.size() + 1, ranges->size());
+  std::size_t k = 0;
+  std::size_t indices = 0;
+  ribbon.for_each_part([&](const RibbonSlot<WebGpuDevice>& part) {
+    SCOPED_TRACE(k);
+    const RibbonPartRange& range = (*ranges)[k++];
+    indices += range.index_count;
+    ASSERT_TRUE(part.indices && part.vertices && part.draw_arguments && part.poses);
+    EXPECT_EQ(draw_arguments(part),
+              (std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(range.index_count), 1,
+                                            0, 0}));
+    // The part's indices name its own copy of the vertices they named.
+    const std::vector<std::uint32_t> stored =
+        testing::words(read_storage_buffer(device(), *part.indices, range.index_count * 4));
+    const std::vector<std::byte> vertices = read_storage_buffer(
+        device(), *part.vertices, range.vertex_count * sizeof(geometry::RibbonVertex));
+    for (std::size_t i = 0; i < range.index_count; ++i) {
+      const std::uint32_t local = stored[i];
+      ASSERT_LT(local, range.vertex_count);
+      ASSERT_EQ(local + range.first_vertex, mesh.indices[range.first_index + i]);
+      geometry::RibbonVertex v;
+      std::memcpy(&v, vertices.data() + local * sizeof(v), sizeof(v));
+      ASSERT_EQ(std::memcmp(v.position, mesh.vertices[local + range.first_vertex].position,
+                            sizeof(v.position)),
+                0);
+    }
+  });
+  EXPECT_EQ(indices, mesh.indices.size());
+
+  // The same mesh under the device's own limit goes back to one part.
+  auto whole = upload_cartoon_mesh(device().device, device().queue, ribbon, mesh);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(ribbon.further_parts.empty());
+  EXPECT_EQ(draw_arguments(ribbon)[0], mesh.indices.size());
+}
+
 TEST(CartoonMesh, UploadAboveTheStorageLimitNamesTheBuffer) {
   const auto p = place("1aki.cif");
   const core::Representation r = representation_of(RepresentationKind::Cartoon);
@@ -314,7 +409,8 @@ TEST(CartoonMesh, UploadAboveTheStorageLimitNamesTheBuffer) {
   CartoonScratch scratch;
   ASSERT_TRUE(build_cartoon_mesh(scratch, CartoonSources{p->placed(), r, all}).ok());
   RibbonSlot<WebGpuDevice> ribbon;
-  testing::StorageLimitGuard guard(device().device, 1024, 8);
+  // Two posed vertices per buffer: no triangle of the mesh fits a part.
+  testing::StorageLimitGuard guard(device().device, 72, 8);
   auto uploaded = upload_cartoon_mesh(device().device, device().queue, ribbon, scratch.mesh);
   ASSERT_FALSE(uploaded.ok());
   EXPECT_NE(uploaded.error().text().find("cartoon vertices"), std::string::npos)

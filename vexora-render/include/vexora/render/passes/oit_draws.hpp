@@ -127,8 +127,11 @@ std::size_t record_oit_slot_draws(RenderPass& pass, OitKind kind, std::span<cons
       last_shading = slot.flags;
     }
     if (kind == OitKind::Cartoons) {
-      pass.set_bind_group(kOitItemGroup, *slot.ribbon.bind_group);
-      pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
+      slot.ribbon.for_each_part([&pass](const RibbonSlot<D>& part) {
+        if (!part.bind_group || !part.draw_arguments) return;
+        pass.set_bind_group(kOitItemGroup, *part.bind_group);
+        pass.draw_indirect(*part.draw_arguments, 0);
+      });
     } else {
       pass.set_bind_group(kOitItemGroup, *slot.draw_bind_group);
       const std::size_t draw = kind == OitKind::Bonds ? 1 : kind == OitKind::Surfaces ? 2 : 0;

@@ -131,7 +131,7 @@ const std::array<typename D::Pipeline, 3>& slot_members(
 // from the one set before; group 2 is set for every draw. Sphere, point and
 // bond draws read `arguments` (the scene's indirect-argument buffer) at the
 // slot's atom or bond offset and are all skipped without it; cartoon draws
-// read the slot's own ribbon arguments at 0. Returns the number of draws.
+// read each ribbon part's own arguments at 0. Returns the number of draws.
 template <class D, class RenderPass>
 std::size_t record_slot_draws(RenderPass& pass, SlotPass kind,
                               std::span<const GpuSlot<D>> slots,
@@ -151,13 +151,18 @@ std::size_t record_slot_draws(RenderPass& pass, SlotPass kind,
       bound = &pipeline;
     }
     if (kind == SlotPass::Cartoon) {
-      pass.set_bind_group(kSlotGroup, *slot.ribbon.bind_group);
-      pass.draw_indirect(*slot.ribbon.draw_arguments, 0);
-    } else {
-      pass.set_bind_group(kSlotGroup, *slot.draw_bind_group);
-      const std::size_t draw = kind == SlotPass::Bonds ? 1 : kind == SlotPass::Surfaces ? 2 : 0;
-      pass.draw_indirect(*arguments, *slot.indirect_slots[draw]);
+      // A mesh too large for one buffer is drawn part by part, in order.
+      slot.ribbon.for_each_part([&pass, &draws](const RibbonSlot<D>& part) {
+        if (!part.bind_group || !part.draw_arguments) return;
+        pass.set_bind_group(kSlotGroup, *part.bind_group);
+        pass.draw_indirect(*part.draw_arguments, 0);
+        ++draws;
+      });
+      continue;
     }
+    pass.set_bind_group(kSlotGroup, *slot.draw_bind_group);
+    const std::size_t draw = kind == SlotPass::Bonds ? 1 : kind == SlotPass::Surfaces ? 2 : 0;
+    pass.draw_indirect(*arguments, *slot.indirect_slots[draw]);
     ++draws;
   }
   return draws;

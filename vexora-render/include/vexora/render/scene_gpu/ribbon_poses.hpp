@@ -63,31 +63,40 @@ std::uint64_t bound_pose_bytes(const RibbonSlot<D>& ribbon) {
 // next frame prologue.
 template <class D, class Slots>
 void request_ribbon_poses(Slots& slots) {
-  for (GpuSlot<D>& slot : slots) slot.ribbon.poses_pending = slot.ribbon.poses_bound();
+  for (GpuSlot<D>& slot : slots) {
+    const bool bound = slot.ribbon.poses_bound();
+    slot.ribbon.for_each_part([bound](RibbonSlot<D>& part) { part.poses_pending = bound; });
+  }
 }
 
-// One compute pass "ribbon poses" over every visible slot whose poses are
-// pending, clearing their flags; whether the pass was recorded. A hidden
+// One compute pass "ribbon poses" over every part of every visible slot
+// whose poses are pending, clearing their flags; whether the pass was recorded. A hidden
 // slot stays pending: nothing draws it before the next request.
 template <class D, class Encoder, class Slots>
 bool record_ribbon_poses(Slots& slots, Encoder& encoder, const typename D::Pipeline& pipeline,
                          const typename D::BindGroup& empty) {
-  const auto due = [](const GpuSlot<D>& slot) {
-    return slot.visible && slot.ribbon.poses_pending && slot.ribbon.pose_group;
+  const auto due = [](const RibbonSlot<D>& part) {
+    return part.poses_pending && part.pose_group.has_value();
   };
   bool any = false;
-  for (const GpuSlot<D>& slot : slots) any = any || due(slot);
+  for (const GpuSlot<D>& slot : slots) {
+    if (!slot.visible) continue;
+    slot.ribbon.for_each_part([&](const RibbonSlot<D>& part) { any = any || due(part); });
+  }
   if (!any) return false;
   auto pass = encoder.begin_compute_pass(typename D::ComputePassDesc{"ribbon poses", {}});
   pass.set_pipeline(pipeline);
   pass.set_bind_group(0, empty);
   pass.set_bind_group(1, empty);
   for (GpuSlot<D>& slot : slots) {
-    if (!due(slot)) continue;
-    const ComputeDispatch groups = compute_dispatch(slot.ribbon.posed_vertex_count);
-    pass.set_bind_group(2, *slot.ribbon.pose_group);
-    pass.dispatch(groups.x, groups.y, groups.z);
-    slot.ribbon.poses_pending = false;
+    if (!slot.visible) continue;
+    slot.ribbon.for_each_part([&](RibbonSlot<D>& part) {
+      if (!due(part)) return;
+      const ComputeDispatch groups = compute_dispatch(part.posed_vertex_count);
+      pass.set_bind_group(2, *part.pose_group);
+      pass.dispatch(groups.x, groups.y, groups.z);
+      part.poses_pending = false;
+    });
   }
   return true;
 }

@@ -337,17 +337,19 @@ void slot_types::GpuSlot<D>::bind_cull_input(const SlotBindContext<D>& c) {
   }
 }
 
-// The group the pose program writes a slot's posed vertices through: the
-// deformation inputs the cartoon group would bind, the poses at 14. None
-// while the slot has no poses or an input is missing.
+// The group the pose program writes one part's posed vertices through: the
+// deformation inputs the cartoon group would bind (with the first part's
+// clipping uniforms), the poses at 14. None while the part has no poses or
+// an input is missing.
 template <class D>
-std::optional<typename D::BindGroup> ribbon_pose_group(const RibbonSlot<D>& r,
-                                                       const SlotBindContext<D>& c) {
+std::optional<typename D::BindGroup> ribbon_pose_group(
+    const RibbonSlot<D>& r, const std::optional<typename D::Buffer>& clipping,
+    const SlotBindContext<D>& c) {
   namespace d = slot_binding_detail;
   if (!r.poses || r.posed_vertex_count == 0) return std::nullopt;
   d::EntryList<D> pose;
   pose.add(0, r.vertices);
-  pose.add(3, r.clipping);
+  pose.add(3, clipping);
   pose.add(d::coordinates(4, c, false));
   pose.add(d::coordinates(5, c, true));
   pose.add(6, r.deformations);
@@ -357,44 +359,82 @@ std::optional<typename D::BindGroup> ribbon_pose_group(const RibbonSlot<D>& r,
   return d::make_group(c.device, "ribbon poses", c.ribbon_poses, pose);
 }
 
-// The cartoon group, and the pose group with it; both left as they are
-// while any input of the cartoon group is missing. With a pose group the
-// cartoon group binds the posed vertices at 4 in place of the current
-// coordinates, which its programs then do not read.
+namespace slot_binding_detail {
+
+// One part's cartoon group, binding `pose_group`'s poses at 4 when given.
 template <class D>
-void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
-  namespace d = slot_binding_detail;
+std::optional<typename D::BindGroup> cartoon_part_group(
+    const GpuSlot<D>& slot, const RibbonSlot<D>& part, const SlotBindContext<D>& c,
+    const std::optional<typename D::BindGroup>& pose_group) {
   const RibbonSlot<D>& r = slot.ribbon;
-  if (c.structure == nullptr || !c.structure->model_transform || !d::has_visual_arenas(c) ||
-      !d::has_visual_buffers(slot.visual)) {
-    return;
-  }
-  std::optional<typename D::BindGroup> pose_group = ribbon_pose_group(r, c);
-  d::EntryList<D> cartoon;
-  cartoon.add(0, r.vertices);
-  cartoon.add(1, r.indices);
+  EntryList<D> cartoon;
+  cartoon.add(0, part.vertices);
+  cartoon.add(1, part.indices);
   cartoon.add(2, c.structure->model_transform);
   cartoon.add(3, r.clipping);
   if (pose_group) {
-    cartoon.add(d::range<D>(4, *r.poses, 0, bound_pose_bytes(r)));
+    cartoon.add(range<D>(4, *part.poses, 0, bound_pose_bytes(part)));
   } else {
-    cartoon.add(d::coordinates(4, c, false));
+    cartoon.add(coordinates(4, c, false));
   }
-  cartoon.add(d::coordinates(5, c, true));
-  cartoon.add(6, r.deformations);
-  cartoon.add(d::base_coordinates(7, c));
+  cartoon.add(coordinates(5, c, true));
+  cartoon.add(6, part.deformations);
+  cartoon.add(base_coordinates(7, c));
   cartoon.add(8, slot.visual.results);
   cartoon.add(9, c.visual_instructions);
   cartoon.add(10, c.visual_parameters);
   cartoon.add(11, c.visual_properties);
   cartoon.add(12, slot.visual.configuration);
-  cartoon.add(13, r.radius_sources);
-  if (auto group = d::make_group(c.device, "group2: cartoon representation", c.cartoon, cartoon)) {
-    slot.ribbon.bind_group = std::move(group);
-    slot.ribbon.pose_group = std::move(pose_group);
-    // What the new group binds at 4 holds nothing yet.
-    slot.ribbon.poses_pending = slot.ribbon.poses_bound();
+  cartoon.add(13, part.radius_sources);
+  return make_group(c.device, "group2: cartoon representation", c.cartoon, cartoon);
+}
+
+}  // namespace slot_binding_detail
+
+// The cartoon group of every part, and the pose groups with them; all left
+// as they are while any input of a cartoon group is missing. With pose
+// groups the cartoon groups bind the posed vertices at 4 in place of the
+// current coordinates, which their programs then do not read. One uniform
+// tells every part's program which it reads, so the parts bind poses all
+// or none.
+template <class D>
+void bind_cartoon(GpuSlot<D>& slot, const SlotBindContext<D>& c) {
+  namespace d = slot_binding_detail;
+  RibbonSlot<D>& r = slot.ribbon;
+  if (c.structure == nullptr || !c.structure->model_transform || !d::has_visual_arenas(c) ||
+      !d::has_visual_buffers(slot.visual)) {
+    return;
   }
+  const std::size_t count = 1 + r.further_parts.size();
+  std::vector<std::optional<typename D::BindGroup>> pose_groups(count);
+  bool every_pose = true;
+  std::size_t k = 0;
+  r.for_each_part([&](const RibbonSlot<D>& part) {
+    pose_groups[k] = ribbon_pose_group(part, r.clipping, c);
+    every_pose = every_pose && pose_groups[k].has_value();
+    ++k;
+  });
+  if (!every_pose) {
+    for (auto& group : pose_groups) group.reset();
+  }
+  std::vector<std::optional<typename D::BindGroup>> groups(count);
+  k = 0;
+  bool complete = true;
+  r.for_each_part([&](const RibbonSlot<D>& part) {
+    groups[k] = d::cartoon_part_group(slot, part, c, pose_groups[k]);
+    complete = complete && groups[k].has_value();
+    ++k;
+  });
+  if (!complete) return;
+  k = 0;
+  r.for_each_part([&](RibbonSlot<D>& part) {
+    part.bind_group = std::move(groups[k]);
+    part.pose_group = std::move(pose_groups[k]);
+    ++k;
+  });
+  // What the new groups bind at 4 holds nothing yet.
+  const bool bound = r.poses_bound();
+  r.for_each_part([bound](RibbonSlot<D>& part) { part.poses_pending = bound; });
 }
 
 // Ribbon kinds rebuild their cartoon group when the slot was never synced,
@@ -409,7 +449,10 @@ void slot_types::GpuSlot<D>::refresh_visual_bindings(const SlotBindContext<D>& c
                                  snapshot->property_generation != fresh.property_generation ||
                                  snapshot->instruction_generation != fresh.instruction_generation ||
                                  snapshot->parameter_generation != fresh.parameter_generation;
-    if (arenas_replaced || mesh_changed || visual_changed || !ribbon.bind_group) {
+    bool ungrouped = false;
+    ribbon.for_each_part(
+        [&ungrouped](const RibbonSlot<D>& part) { ungrouped = ungrouped || !part.bind_group; });
+    if (arenas_replaced || mesh_changed || visual_changed || ungrouped) {
       bind_cartoon(*this, c);
     }
     return;

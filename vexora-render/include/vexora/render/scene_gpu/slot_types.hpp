@@ -103,9 +103,35 @@ struct RibbonSlot {
   // Set for every image; the frame prologue poses the slot and clears it.
   bool poses_pending = false;
 
-  // Whether the cartoon group binds `poses` at 4: it does exactly when it
-  // was made with a pose group.
-  bool poses_bound() const { return pose_group.has_value(); }
+  // The parts after this one when the mesh passes what one buffer may hold
+  // (cartoon_mesh.hpp): each holds a stretch of the vertices and the
+  // triangles over it, with its own uploads, draw arguments, groups and
+  // poses. The clipping uniforms, the boxes and the pose flags above belong
+  // to the first part and speak for all; a part's own are unused.
+  std::vector<RibbonSlot<D>> further_parts;
+
+  // Whether the cartoon groups bind `poses` at 4: they do exactly when
+  // every part's group was made with a pose group, since one uniform tells
+  // all of them.
+  bool poses_bound() const {
+    if (!pose_group) return false;
+    for (const RibbonSlot<D>& part : further_parts) {
+      if (!part.pose_group) return false;
+    }
+    return true;
+  }
+
+  // Calls `visit` on the first part, then on each further part in order.
+  template <class F>
+  void for_each_part(F&& visit) {
+    visit(*this);
+    for (RibbonSlot<D>& part : further_parts) visit(part);
+  }
+  template <class F>
+  void for_each_part(F&& visit) const {
+    visit(*this);
+    for (const RibbonSlot<D>& part : further_parts) visit(part);
+  }
 };
 
 // A fresh slot has nothing built and every cached key unset. Adoption sets
