@@ -121,7 +121,7 @@ def test_profile_must_be_a_render_profile_given_by_keyword():
     for cls in (engine.PickResult, engine.Image):
         with pytest.raises(TypeError):
             cls()
-    assert engine.Renderer.__text_signature__ == "(*, profile=None)"
+    assert engine.Renderer.__text_signature__ == "(*, profile=None, compile_all=False)"
     assert engine.Renderer.render_image.__text_signature__ == "($self, scene, *, size)"
     assert engine.Image.save.__text_signature__ == "($self, path)"
 
