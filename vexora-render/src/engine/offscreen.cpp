@@ -381,10 +381,16 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
       high_quality && backdrop_has_no_edges(
                           engine.plan.packed_presentation(engine.scene.has_translucency()), height);
 
-  if (auto compiled = compile_what_the_image_needs(engine, *view, high_quality, reach);
-      !compiled.ok()) {
-    engine.drawing_scene.reset();
-    return err(std::move(compiled).error());
+  std::vector<std::uint64_t> probe_key{scene.identity(), width, height};
+  probe_key.insert(probe_key.end(), scene.revisions().begin(), scene.revisions().end());
+  if (probe_key != engine.probed_for) {
+    engine.probed_for.clear();
+    if (auto compiled = compile_what_the_image_needs(engine, *view, high_quality, reach);
+        !compiled.ok()) {
+      engine.drawing_scene.reset();
+      return err(std::move(compiled).error());
+    }
+    engine.probed_for = std::move(probe_key);
   }
 
   if (times != nullptr) {
