@@ -103,7 +103,8 @@ def main():
             peer["first_s"].append(stages["first_s"])
             peer["steady_s"].append(stages["steady_s"])
     print(f"load average after: {open('/proc/loadavg').read().split()[:3]}, {os.cpu_count()} CPUs")
-    print(f"{'median of ' + str(args.rounds) + ' rounds':<28} {'ours':>10} {'peer':>10} {'peer/ours':>10}")
+    heading = f"median of {args.rounds} rounds"
+    print(f"{heading:<28} {'ours':>10} {'peer':>10} {'peer/ours':>10}")
     rows = [("process (wall s)", "process_s"), ("Renderer() (wall s)", "renderer_s"),
             ("Renderer() (CPU s)", "renderer_cpu_s"), ("first image (s)", "first_s"),
             ("steady image (s)", "steady_s"), ("peak RSS (MiB)", "rss_mib")]
@@ -111,7 +112,8 @@ def main():
         ours_value = statistics.median(ours[key])
         if key in peer:
             peer_value = statistics.median(peer[key])
-            print(f"{label:<28} {ours_value:10.3f} {peer_value:10.3f} {peer_value / ours_value:10.2f}")
+            ratio = peer_value / ours_value
+            print(f"{label:<28} {ours_value:10.3f} {peer_value:10.3f} {ratio:10.2f}")
         else:
             print(f"{label:<28} {ours_value:10.3f} {'-':>10} {'-':>10}")
     first, steady = statistics.median(ours["first_s"]), statistics.median(ours["steady_s"])

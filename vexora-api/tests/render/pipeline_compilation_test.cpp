@@ -109,15 +109,15 @@ class PipelineCompilationOnLavapipe : public ::testing::Test {
 
   static Scene cartoon() { return scene_of(provider_, {RepresentationFormSpec::Cartoon{}}); }
   static Scene cartoon_and_surface() {
-    return scene_of(provider_,
-                    {RepresentationFormSpec::Cartoon{},
-                     RepresentationFormSpec::Surface{SurfaceKind::Gaussian, SurfaceStyle::Solid, 1.4f, 0.5f}});
+    return scene_of(provider_, {RepresentationFormSpec::Cartoon{},
+                                RepresentationFormSpec::Surface{SurfaceKind::Gaussian,
+                                                                SurfaceStyle::Solid, 1.4f, 0.5f}});
   }
 
   // Balls and sticks beside the cartoon: spheres and bonds, cheap to draw.
   static Scene cartoon_and_balls() {
-    return scene_of(provider_,
-                    {RepresentationFormSpec::Cartoon{}, RepresentationFormSpec::BallAndStick{0.3f, 0.15f}});
+    return scene_of(provider_, {RepresentationFormSpec::Cartoon{},
+                                RepresentationFormSpec::BallAndStick{0.3f, 0.15f}});
   }
 
   static inline core::MolecularSource provider_;

@@ -220,7 +220,9 @@ std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& s
 // The failure of a deferred pipeline that a pass met while recording, as
 // the image's error; the encoder it recorded into is then dropped unsent.
 RenderResult<void> deferred_compilation(const Device& device) {
-  if (auto failed = device.take_deferred_failure()) return err(RenderError::gpu(std::move(*failed)));
+  if (auto failed = device.take_deferred_failure()) {
+    return err(RenderError::gpu(std::move(*failed)));
+  }
   return {};
 }
 

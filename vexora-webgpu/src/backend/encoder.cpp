@@ -70,17 +70,18 @@ void map_render_pass(const RenderPassDesc& desc, MappedRenderPass& out) {
 
 WebGpuCommandEncoder WebGpuDevice::create_command_encoder() const {
   WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;  // no label
+  WGPUCommandEncoder encoder = library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor);
   return WebGpuCommandEncoder(
-      DeviceObject<WGPUCommandEncoder>(
-          errors_, Handle<WGPUCommandEncoder>(
-                       shared_library(), library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor))),
+      DeviceObject<WGPUCommandEncoder>(errors_,
+                                       Handle<WGPUCommandEncoder>(shared_library(), encoder)),
       this);
 }
 
 WebGpuCommandEncoder WebGpuDevice::create_probe_encoder(
     std::vector<const WebGpuPipeline*>& wanted) const {
   WebGpuCommandEncoder probe(
-      DeviceObject<WGPUCommandEncoder>(errors_, Handle<WGPUCommandEncoder>(shared_library(), nullptr)),
+      DeviceObject<WGPUCommandEncoder>(errors_,
+                                       Handle<WGPUCommandEncoder>(shared_library(), nullptr)),
       this);
   probe.wanted_ = &wanted;
   return probe;
