@@ -302,12 +302,17 @@ gpu::GpuResult<void> WebGpuPipeline::ensure_compiled(const WebGpuDevice& device)
   const std::lock_guard<std::mutex> lock(deferred.mutex);
   if (!deferred.done) {
     auto made = deferred.compile(device);
-    deferred.done = true;
-    if (made.ok()) {
-      deferred.made.emplace(std::move(made).value());
+    if (!made.ok()) {
+      gpu::GpuError failure = std::move(made).error();
+      // Only the pipeline's own failure is kept. The device's (an error
+      // pending from other work, a loss) is no fault of the pipeline: it is
+      // reported now, and the pipeline is tried again at its next use.
+      if (failure.kind() != gpu::GpuError::Kind::ShaderCompilation) return err(std::move(failure));
+      deferred.failure.emplace(std::move(failure));
     } else {
-      deferred.failure.emplace(std::move(made).error());
+      deferred.made.emplace(std::move(made).value());
     }
+    deferred.done = true;
   }
   if (deferred.failure) return err(*deferred.failure);
   return {};

@@ -108,7 +108,9 @@ class WebGpuPipeline {
   // The label of a deferred pipeline (empty for one made at once).
   const std::string& deferred_label() const;
   // Compiles a deferred pipeline once, on `device`; later calls (and
-  // copies) give what that compilation gave. Nothing for one made at once.
+  // copies) give what that compilation gave, a compilation failure
+  // included. A failure of the device itself is returned without being
+  // kept. Nothing for one made at once.
   gpu::GpuResult<void> ensure_compiled(const WebGpuDevice& device) const;
 
  private:
