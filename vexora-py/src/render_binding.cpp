@@ -236,7 +236,7 @@ struct RendererObject {
 
 RendererObject* renderer_of(PyObject* self) { return reinterpret_cast<RendererObject*>(self); }
 
-constexpr char kRendererDoc[] = "Renderer(*, profile=None)\n--\n\n";
+constexpr char kRendererDoc[] = "Renderer(*, profile=None, compile_all=False)\n--\n\n";
 constexpr Signature kRenderer(kRendererDoc);
 constexpr char kRenderImageDoc[] = "render_image($self, scene, *, size)\n--\n\n";
 constexpr Signature kRenderImage(kRenderImageDoc, "Renderer");
@@ -275,8 +275,19 @@ api::SceneResult<webgpu::SharedWgpuLibrary> load_library(const std::string& path
 }
 
 PyObject* renderer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  std::array<PyObject*, 1> bound{};
+  std::array<PyObject*, 2> bound{};
   if (!kRenderer.bind_call(args, kwargs, bound)) return nullptr;
+  // Every pipeline compiled at opening, for a caller who wants each
+  // compilation failure at once rather than at the first image needing it.
+  bool compile_all = false;
+  if (bound[1] != nullptr) {
+    if (!PyBool_Check(bound[1])) {
+      trevanix::py::instance_error(bound[1], "bool");
+      trevanix::py::note_parameter("compile_all");
+      return nullptr;
+    }
+    compile_all = bound[1] == Py_True;
+  }
   authoring_binding::RenderProfile profile;
   if (bound[0] != nullptr && bound[0] != Py_None) {
     const authoring_binding::RenderProfile* given = authoring_binding::render_profile_of(bound[0]);
@@ -299,7 +310,8 @@ PyObject* renderer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   auto library = load_library(path);
   if (library.ok()) {
     opened.emplace(api::Renderer::with_profile(library.value(), profile.target_fps,
-                                               static_cast<std::uint8_t>(profile.quality)));
+                                               static_cast<std::uint8_t>(profile.quality),
+                                               compile_all));
   } else {
     opened.emplace(err(std::move(library).error()));
   }

@@ -123,10 +123,18 @@ def test_profile_must_be_a_render_profile_given_by_keyword():
     assert "while processing 'profile'" in e.value.__notes__
     with pytest.raises(TypeError):
         engine.Renderer(engine.profile.interactive())
+    # The compile-all switch is a bool given by keyword, refused before any
+    # device is opened.
+    for given in (1, None, "yes"):
+        with pytest.raises(TypeError) as e:
+            engine.Renderer(compile_all=given)
+        assert "while processing 'compile_all'" in e.value.__notes__
+    with pytest.raises(TypeError):
+        engine.Renderer(None, True)
     for cls in (engine.PickResult, engine.Image):
         with pytest.raises(TypeError):
             cls()
-    assert engine.Renderer.__text_signature__ == "(*, profile=None)"
+    assert engine.Renderer.__text_signature__ == "(*, profile=None, compile_all=False)"
     assert engine.Renderer.render_image.__text_signature__ == "($self, scene, *, size)"
     assert engine.Image.save.__text_signature__ == "($self, path)"
 

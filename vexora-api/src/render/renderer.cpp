@@ -35,8 +35,10 @@ render::EngineConfig Renderer::engine_config(std::uint16_t target_fps, std::uint
 }
 
 SceneResult<Renderer> Renderer::with_profile(const webgpu::SharedWgpuLibrary& library,
-                                             std::uint16_t target_fps, std::uint8_t quality) {
-  const render::EngineConfig config = engine_config(target_fps, quality);
+                                             std::uint16_t target_fps, std::uint8_t quality,
+                                             bool compile_all) {
+  render::EngineConfig config = engine_config(target_fps, quality);
+  config.compile_eagerly = compile_all;
   auto opened = webgpu::WebGpuDevice::open_blocking(library, gpu::DeviceOpenOptions{});
   if (!opened.ok()) return err(Error(render::RenderError::gpu(std::move(opened).error())));
   auto engine = render::Engine::from_opened(std::move(opened).value(), config);

@@ -292,6 +292,9 @@ TEST_F(RendererOnLavapipe, RowsAreReadBackTightTopRowFirst) {
 TEST_F(RendererOnLavapipe, EveryImageIsThirtyTwoSamplesAtTierStandard) {
   render::Engine& e = engine();
   ASSERT_FALSE(e.schedule.empty());
+  // Past the probe of the first image at this size, which records the
+  // node once more and submits nothing.
+  render(bare(), 4, 4);
   NodeCounter counter(e.nodes[e.schedule.front()]);
   for (int image = 0; image < 2; ++image) {
     SCOPED_TRACE(image);

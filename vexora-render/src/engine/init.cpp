@@ -161,7 +161,14 @@ RenderResult<Engine> Engine::from_opened(gpu::OpenedDevice<Device> opened,
   // else Rgba8Unorm.
   const std::uint8_t presentation =
       opened.surface ? surface_format : transient_format::Rgba8Unorm;
+  // Unless asked to compile every pipeline now, the passes' pipelines wait
+  // for the first frame that sets them: most belong to forms and effects an
+  // image may never use. Their modules are checked here all the same, and
+  // pipelines made later (the scene's specialisations) are compiled when
+  // made, so that their failures fall back as they always did.
+  opened.device.defer_pipelines(!config.compile_eagerly);
   auto registry = realtime_passes(device, presentation, scene.value(), plan);
+  opened.device.defer_pipelines(false);
   if (!registry.ok()) return err(std::move(registry).error());
   const Clock::time_point registry_end = Clock::now();
 

@@ -217,6 +217,44 @@ std::optional<ScreenRect> image_reach(const Engine& engine, const core::Scene& s
   return rect;
 }
 
+// The failure of a deferred pipeline that a pass met while recording, as
+// the image's error; the encoder it recorded into is then dropped unsent.
+RenderResult<void> deferred_compilation(const Device& device) {
+  if (auto failed = device.take_deferred_failure()) {
+    return err(RenderError::gpu(std::move(*failed)));
+  }
+  return {};
+}
+
+// Compiles side by side the pipelines the image's nodes will set that still
+// wait for their first use: a probe records every scheduled node, as the
+// samples will, into an encoder that records nothing and lists them. What
+// the probe cannot foresee is compiled where a pass first sets it.
+RenderResult<void> compile_what_the_image_needs(Engine& engine, Device::TextureView& view,
+                                                bool high_quality,
+                                                const std::optional<ScreenRect>& reach) {
+  if (!engine.pool) return {};
+  const Device& device = engine.device;
+  std::vector<const Device::Pipeline*> wanted;
+  {
+    Device::CommandEncoder probe = device.create_probe_encoder(wanted);
+    for (const std::uint32_t index : engine.schedule) {
+      if (index >= engine.nodes.size()) continue;
+      const PassNode& node = engine.nodes[index];
+      if (node.record == nullptr) continue;
+      FrameContext context{{probe, engine.scene, engine.registry,
+                            engine.bindings ? &*engine.bindings : nullptr, *engine.pool, &view,
+                            engine.temporal.sample_count, engine.plan.presentation.transfer,
+                            engine.plan.presentation.gamut, high_quality, reach, false}};
+      node.record(context);
+    }
+  }
+  if (wanted.empty()) return {};
+  auto compiled = device.compile_together(wanted);
+  if (!compiled.ok()) return err(RenderError::gpu(std::move(compiled).error()));
+  return {};
+}
+
 }  // namespace
 
 RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& scene,
@@ -345,6 +383,18 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
       high_quality && backdrop_has_no_edges(
                           engine.plan.packed_presentation(engine.scene.has_translucency()), height);
 
+  std::vector<std::uint64_t> probe_key{scene.identity(), width, height};
+  probe_key.insert(probe_key.end(), scene.revisions().begin(), scene.revisions().end());
+  if (probe_key != engine.probed_for) {
+    engine.probed_for.clear();
+    if (auto compiled = compile_what_the_image_needs(engine, *view, high_quality, reach);
+        !compiled.ok()) {
+      engine.drawing_scene.reset();
+      return err(std::move(compiled).error());
+    }
+    engine.probed_for = std::move(probe_key);
+  }
+
   if (times != nullptr) {
     times->pass_records.assign(engine.nodes.size(), 0);
     times->pass_kept.assign(engine.nodes.size(), 0);
@@ -401,6 +451,10 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
     // interpolates.
     const FramePrologue prologue =
         record_frame_prologue(engine.scene, engine.registry, *sample_encoder, high_quality);
+    if (auto failed = deferred_compilation(device); !failed.ok()) {
+      engine.drawing_scene.reset();
+      return err(std::move(failed).error());
+    }
     if (times != nullptr) times->prologues.push_back(prologue);
     if (per_pass) {
       // Each node is then submitted on its own: the prologue goes first.
@@ -435,6 +489,10 @@ RenderResult<RenderedImage> render_offscreen(Engine& engine, const core::Scene& 
                               engine.temporal.sample_count, engine.plan.presentation.transfer,
                               engine.plan.presentation.gamut, high_quality, reach, kept}};
         node.record(context);
+        if (auto failed = deferred_compilation(device); !failed.ok()) {
+          engine.drawing_scene.reset();
+          return err(std::move(failed).error());
+        }
         if (times != nullptr) {
           ++times->pass_records[index];
           if (kept) ++times->pass_kept[index];

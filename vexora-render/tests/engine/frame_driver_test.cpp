@@ -44,9 +44,13 @@ class EmptyFrame : public ::testing::Test {
 
   static Engine& engine() { return *engine_; }
 
+  // Every image is of one empty scene: a scene first drawn, or drawn at a
+  // new size, is probed for its pipelines first (a recording of its nodes
+  // that submits nothing), which the recording counts below leave out by
+  // drawing it once before they count.
   static RenderedImage render(std::uint32_t width, std::uint32_t height,
                               FrameTimes* times = nullptr) {
-    const core::Scene scene;
+    static const core::Scene scene;
     auto image = render_image(engine(), scene,
                               testing::empty_scene_camera(static_cast<float>(width) /
                                                           static_cast<float>(height)),
@@ -139,6 +143,9 @@ void look(FrameContext& context) {
 
 TEST_F(EmptyFrame, TheContextCarriesTheEnginesPartsAndThePlansTags) {
   Engine& e = engine();
+  // The first image of a scene also probes its nodes once for the pipelines
+  // they set; the image looked at here is the next one.
+  render(4, 4);
   RecordSwap swap(e.nodes);
   e.nodes[e.schedule.front()].record = &look;
   seen() = Seen{};
@@ -200,6 +207,8 @@ TEST_F(EmptyFrame, ImagesAreTightRowsOfOpaquePixels) {
 // sample alone.
 TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   Engine& e = engine();
+  // Past the probe of the scene's first image (counted below).
+  render(3, 2);
   RecordSwap swap(e.nodes);
   for (std::uint32_t i = 0; i < e.nodes.size(); ++i) e.nodes[i].record = kTracers[i];
   calls().clear();
@@ -223,6 +232,29 @@ TEST_F(EmptyFrame, EachSampleUploadsOnceAndRecordsEveryNodeInScheduleOrder) {
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(e.scene.frame_upload.writes() - writes, 32u);
   EXPECT_EQ(e.frame_counter, frame + 1);
+}
+
+// The first image of a scene, a revision of it or an image size records
+// every scheduled node once more, ahead of the samples, into an encoder
+// that submits nothing: the probe for pipelines still to compile. The same
+// scene at the same size is not probed again.
+TEST_F(EmptyFrame, OnlyAChangedSceneOrPoolProbesItsNodes) {
+  Engine& e = engine();
+  render(5, 3);
+  RecordSwap swap(e.nodes);
+  for (std::uint32_t i = 0; i < e.nodes.size(); ++i) e.nodes[i].record = kTracers[i];
+  const std::size_t per_image = 29u * 32u - 3u * 31u;
+  struct Case {
+    std::uint32_t width;
+    std::size_t records;
+  };
+  // Same size: no probe; a new size: one probe, then none.
+  for (const Case& c : {Case{5, per_image}, Case{9, per_image + 29u}, Case{9, per_image}}) {
+    SCOPED_TRACE(c.width);
+    calls().clear();
+    render(c.width, 3);
+    EXPECT_EQ(calls().size(), c.records);
+  }
 }
 
 TEST_F(EmptyFrame, SecondImageOfTheSameSizeKeepsThePool) {

@@ -70,22 +70,51 @@ void map_render_pass(const RenderPassDesc& desc, MappedRenderPass& out) {
 
 WebGpuCommandEncoder WebGpuDevice::create_command_encoder() const {
   WGPUCommandEncoderDescriptor descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;  // no label
-  return WebGpuCommandEncoder(DeviceObject<WGPUCommandEncoder>(
-      errors_,
-      Handle<WGPUCommandEncoder>(shared_library(),
-                                 library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor))));
+  WGPUCommandEncoder encoder = library().wgpuDeviceCreateCommandEncoder(raw(), &descriptor);
+  return WebGpuCommandEncoder(
+      DeviceObject<WGPUCommandEncoder>(errors_,
+                                       Handle<WGPUCommandEncoder>(shared_library(), encoder)),
+      this);
+}
+
+WebGpuCommandEncoder WebGpuDevice::create_probe_encoder(
+    std::vector<const WebGpuPipeline*>& wanted) const {
+  WebGpuCommandEncoder probe(
+      DeviceObject<WGPUCommandEncoder>(errors_,
+                                       Handle<WGPUCommandEncoder>(shared_library(), nullptr)),
+      this);
+  probe.wanted_ = &wanted;
+  return probe;
 }
 
 WebGpuRenderPass WebGpuCommandEncoder::begin_render_pass(const RenderPassDesc& desc) {
+  if (!encoder_) {
+    WebGpuRenderPass probe(
+        DeviceObject<WGPURenderPassEncoder>(
+            encoder_.errors(), Handle<WGPURenderPassEncoder>(encoder_.shared_library(), nullptr)),
+        device_);
+    probe.wanted_ = wanted_;
+    return probe;
+  }
   MappedRenderPass mapped;
   map_render_pass(desc, mapped);
   WGPURenderPassEncoder pass =
       library().wgpuCommandEncoderBeginRenderPass(raw(), &mapped.descriptor);
-  return WebGpuRenderPass(DeviceObject<WGPURenderPassEncoder>(
-      encoder_.errors(), Handle<WGPURenderPassEncoder>(encoder_.shared_library(), pass)));
+  return WebGpuRenderPass(
+      DeviceObject<WGPURenderPassEncoder>(
+          encoder_.errors(), Handle<WGPURenderPassEncoder>(encoder_.shared_library(), pass)),
+      device_);
 }
 
 WebGpuComputePass WebGpuCommandEncoder::begin_compute_pass(const ComputePassDesc& desc) {
+  if (!encoder_) {
+    WebGpuComputePass probe(
+        DeviceObject<WGPUComputePassEncoder>(
+            encoder_.errors(), Handle<WGPUComputePassEncoder>(encoder_.shared_library(), nullptr)),
+        device_);
+    probe.wanted_ = wanted_;
+    return probe;
+  }
   WGPUPassTimestampWrites timestamps{};
   WGPUComputePassDescriptor descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
   descriptor.label = string_view_of(desc.label);
@@ -94,8 +123,10 @@ WebGpuComputePass WebGpuCommandEncoder::begin_compute_pass(const ComputePassDesc
     descriptor.timestampWrites = &timestamps;
   }
   WGPUComputePassEncoder pass = library().wgpuCommandEncoderBeginComputePass(raw(), &descriptor);
-  return WebGpuComputePass(DeviceObject<WGPUComputePassEncoder>(
-      encoder_.errors(), Handle<WGPUComputePassEncoder>(encoder_.shared_library(), pass)));
+  return WebGpuComputePass(
+      DeviceObject<WGPUComputePassEncoder>(
+          encoder_.errors(), Handle<WGPUComputePassEncoder>(encoder_.shared_library(), pass)),
+      device_);
 }
 
 void WebGpuCommandEncoder::note_destination(const WebGpuBuffer& destination) {
@@ -113,6 +144,7 @@ bool WebGpuCommandEncoder::copies_into_mapped_buffer() const {
 void WebGpuCommandEncoder::copy_buffer_to_buffer(const WebGpuBuffer& source,
                                                  const WebGpuBuffer& destination,
                                                  std::uint64_t size) {
+  if (!encoder_) return;
   note_destination(destination);
   library().wgpuCommandEncoderCopyBufferToBuffer(raw(), source.raw(), 0, destination.raw(), 0,
                                                  size);
@@ -123,6 +155,7 @@ void WebGpuCommandEncoder::copy_texture_to_buffer(const WebGpuTexture& texture, 
                                                   std::uint32_t height, std::uint32_t bytes_per_row,
                                                   std::uint64_t offset,
                                                   const WebGpuBuffer& destination) {
+  if (!encoder_) return;
   note_destination(destination);
   WGPUTexelCopyTextureInfo source = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   source.texture = texture.raw();
@@ -145,16 +178,42 @@ WebGpuComputePass::~WebGpuComputePass() {
   if (pass_) pass_.library().wgpuComputePassEncoderEnd(pass_.raw());
 }
 
+namespace {
+
+// Whether `pipeline` can be set: compiled now if it waited for its first
+// use. A failure is noted on the device, which the frame reports.
+bool compiled_for_use(const WebGpuDevice* device, const WebGpuPipeline& pipeline) {
+  if (!pipeline.deferred()) return true;
+  // An encoder made without its device cannot compile: only a pipeline
+  // that is compiled already is set.
+  if (device == nullptr) return pipeline.render() != nullptr || pipeline.compute() != nullptr;
+  auto compiled = pipeline.ensure_compiled(*device);
+  if (compiled.ok()) return true;
+  // Noted at every use, so that each frame that needs the pipeline fails.
+  device->note_deferred_failure(std::move(compiled).error());
+  return false;
+}
+
+}  // namespace
+
 void WebGpuComputePass::set_pipeline(const WebGpuPipeline& pipeline) {
   if (!pipeline.is_compute()) return;
+  if (!pass_) {
+    if (wanted_ != nullptr && pipeline.waiting()) wanted_->push_back(&pipeline);
+    return;
+  }
+  unset_ = !compiled_for_use(device_, pipeline);
+  if (unset_ || !pass_) return;
   pass_.library().wgpuComputePassEncoderSetPipeline(pass_.raw(), pipeline.compute());
 }
 
 void WebGpuComputePass::set_bind_group(std::uint32_t index, const WebGpuBindGroup& group) {
+  if (!pass_) return;
   pass_.library().wgpuComputePassEncoderSetBindGroup(pass_.raw(), index, group.raw(), 0, nullptr);
 }
 
 void WebGpuComputePass::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  if (unset_ || !pass_) return;
   pass_.library().wgpuComputePassEncoderDispatchWorkgroups(pass_.raw(), x, y, z);
 }
 
@@ -164,19 +223,28 @@ WebGpuRenderPass::~WebGpuRenderPass() {
 
 void WebGpuRenderPass::set_pipeline(const WebGpuPipeline& pipeline) {
   if (!pipeline.is_render()) return;
+  if (!pass_) {
+    if (wanted_ != nullptr && pipeline.waiting()) wanted_->push_back(&pipeline);
+    return;
+  }
+  unset_ = !compiled_for_use(device_, pipeline);
+  if (unset_ || !pass_) return;
   pass_.library().wgpuRenderPassEncoderSetPipeline(pass_.raw(), pipeline.render());
 }
 
 void WebGpuRenderPass::draw_indirect(const WebGpuBuffer& buffer, std::uint64_t offset) {
+  if (unset_ || !pass_) return;
   pass_.library().wgpuRenderPassEncoderDrawIndirect(pass_.raw(), buffer.raw(), offset);
 }
 
 void WebGpuRenderPass::set_bind_group(std::uint32_t index, const WebGpuBindGroup& group) {
+  if (!pass_) return;
   pass_.library().wgpuRenderPassEncoderSetBindGroup(pass_.raw(), index, group.raw(), 0, nullptr);
 }
 
 void WebGpuRenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_start,
                             std::uint32_t instance_end) {
+  if (unset_ || !pass_) return;
   const std::uint32_t instances = instance_end > instance_start ? instance_end - instance_start : 0;
   pass_.library().wgpuRenderPassEncoderDraw(pass_.raw(), vertex_count, instances, 0,
                                             instance_start);
@@ -184,6 +252,7 @@ void WebGpuRenderPass::draw(std::uint32_t vertex_count, std::uint32_t instance_s
 
 void WebGpuRenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                         std::uint32_t height) {
+  if (!pass_) return;
   pass_.library().wgpuRenderPassEncoderSetScissorRect(pass_.raw(), x, y, width, height);
 }
 

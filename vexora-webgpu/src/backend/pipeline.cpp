@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vexora/webgpu/backend/device.hpp"
@@ -240,15 +241,119 @@ gpu::GpuResult<WebGpuShaderModule> WebGpuDevice::create_shader_module(
   return made;
 }
 
-gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
-    const RenderPipelineDesc& desc) const {
-  Handle<WGPUPipelineLayout> layout =
-      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+// ---------------------------------------------------------------------------
+// Pipelines
+
+bool WebGpuPipeline::is_render() const {
+  if (const auto* deferred = std::get_if<2>(&pipeline_)) return (*deferred)->render;
+  return pipeline_.index() == 0;
+}
+
+bool WebGpuPipeline::is_compute() const {
+  if (const auto* deferred = std::get_if<2>(&pipeline_)) return !(*deferred)->render;
+  return pipeline_.index() == 1;
+}
+
+namespace {
+
+// The compiled pipeline of a deferred one; null until it compiled.
+const WebGpuPipeline::Made* made_of(const WebGpuPipeline::Deferred& deferred) {
+  const std::lock_guard<std::mutex> lock(deferred.mutex);
+  return deferred.made ? &*deferred.made : nullptr;
+}
+
+}  // namespace
+
+WGPURenderPipeline WebGpuPipeline::render() const {
+  if (const auto* deferred = std::get_if<2>(&pipeline_)) {
+    const Made* made = made_of(**deferred);
+    return made != nullptr && made->index() == 0 ? std::get<0>(*made).raw() : nullptr;
+  }
+  return pipeline_.index() == 0 ? std::get<0>(pipeline_).raw() : nullptr;
+}
+
+WGPUComputePipeline WebGpuPipeline::compute() const {
+  if (const auto* deferred = std::get_if<2>(&pipeline_)) {
+    const Made* made = made_of(**deferred);
+    return made != nullptr && made->index() == 1 ? std::get<1>(*made).raw() : nullptr;
+  }
+  return pipeline_.index() == 1 ? std::get<1>(pipeline_).raw() : nullptr;
+}
+
+bool WebGpuPipeline::waiting() const {
+  const auto* deferred = std::get_if<2>(&pipeline_);
+  if (deferred == nullptr) return false;
+  const std::lock_guard<std::mutex> lock((*deferred)->mutex);
+  return !(*deferred)->done;
+}
+
+const std::string& WebGpuPipeline::deferred_label() const {
+  static const std::string none;
+  const auto* deferred = std::get_if<2>(&pipeline_);
+  return deferred != nullptr ? (*deferred)->label : none;
+}
+
+gpu::GpuResult<void> WebGpuPipeline::ensure_compiled(const WebGpuDevice& device) const {
+  const auto* held = std::get_if<2>(&pipeline_);
+  if (held == nullptr) return {};
+  Deferred& deferred = **held;
+  // Held across the compilation: a second thread that needs the same
+  // pipeline waits for the first one's outcome instead of compiling again.
+  const std::lock_guard<std::mutex> lock(deferred.mutex);
+  if (!deferred.done) {
+    auto made = deferred.compile(device);
+    if (!made.ok()) {
+      gpu::GpuError failure = std::move(made).error();
+      // Only the pipeline's own failure is kept. The device's (an error
+      // pending from other work, a loss) is no fault of the pipeline: it is
+      // reported now, and the pipeline is tried again at its next use.
+      if (failure.kind() != gpu::GpuError::Kind::ShaderCompilation) return err(std::move(failure));
+      deferred.failure.emplace(std::move(failure));
+    } else {
+      deferred.made.emplace(std::move(made).value());
+    }
+    deferred.done = true;
+  }
+  if (deferred.failure) return err(*deferred.failure);
+  return {};
+}
+
+namespace {
+
+// What a render pipeline is made from, kept by a deferred pipeline until
+// its first use. The layout and the module are references of its own, so
+// the pass may drop its module once the pipelines are described.
+struct RenderRecipe {
+  std::string label;
+  Handle<WGPUPipelineLayout> layout;
+  Handle<WGPUShaderModule> module;
+  std::string vertex_entry;
+  std::vector<ColorTarget> targets;
+  std::vector<OverrideConstant> constants;
+  std::optional<std::string> fragment_entry;
+  std::optional<DepthState> depth;
+};
+
+struct ComputeRecipe {
+  std::string label;
+  Handle<WGPUPipelineLayout> layout;
+  Handle<WGPUShaderModule> module;
+  std::string entry;
+};
+
+Handle<WGPUShaderModule> module_reference(const WebGpuDevice& device,
+                                          const WebGpuShaderModule& module) {
+  WGPUShaderModule raw_module = module.raw();
+  if (raw_module != nullptr) device.library().wgpuShaderModuleAddRef(raw_module);
+  return Handle<WGPUShaderModule>(device.shared_library(), raw_module);
+}
+
+WGPURenderPipeline make_render(const WebGpuDevice& device, const RenderRecipe& recipe) {
   std::vector<WGPUBlendState> blends;
   std::vector<WGPUColorTargetState> targets;
-  blends.reserve(desc.targets.size());
-  targets.reserve(desc.targets.size());
-  for (const ColorTarget& target : desc.targets) {
+  blends.reserve(recipe.targets.size());
+  targets.reserve(recipe.targets.size());
+  for (const ColorTarget& target : recipe.targets) {
     WGPUColorTargetState state = WGPU_COLOR_TARGET_STATE_INIT;
     state.format = wgpu_texture_format(target.format);
     if (auto blend = wgpu_blend_state(target.blend)) {
@@ -259,83 +364,181 @@ gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
     targets.push_back(state);
   }
   std::vector<WGPUConstantEntry> constants;
-  constants.reserve(desc.constants.size());
-  for (const OverrideConstant& constant : desc.constants) {
+  constants.reserve(recipe.constants.size());
+  for (const OverrideConstant& constant : recipe.constants) {
     WGPUConstantEntry entry = WGPU_CONSTANT_ENTRY_INIT;
     entry.key = string_view_of(constant.name);
     entry.value = constant.value;
     constants.push_back(entry);
   }
-  auto made = scoped<WebGpuPipeline>(desc.label, [&] {
-    WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    descriptor.label = string_view_of(desc.label);
-    descriptor.layout = layout.get();
-    descriptor.vertex.module = desc.module.get().raw();
-    descriptor.vertex.entryPoint = string_view_of(desc.vertex_entry);
-    descriptor.vertex.constantCount = constants.size();
-    descriptor.vertex.constants = constants.data();
-    descriptor.vertex.bufferCount = 0;
-    descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
-    descriptor.primitive.frontFace = WGPUFrontFace_CCW;
-    descriptor.primitive.cullMode = WGPUCullMode_None;
-    descriptor.primitive.unclippedDepth = 0;
-    WGPUDepthStencilState depth = WGPU_DEPTH_STENCIL_STATE_INIT;
-    if (desc.depth) {
-      depth.format = wgpu_texture_format(desc.depth->format);
-      depth.depthWriteEnabled = desc.depth->write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
-      depth.depthCompare = wgpu_compare_function(desc.depth->compare);
-      const WGPUStencilFaceState unused{WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
-                                        WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
-      depth.stencilFront = unused;
-      depth.stencilBack = unused;
-      depth.stencilReadMask = 0;
-      depth.stencilWriteMask = 0;
-      depth.depthBias = 0;
-      depth.depthBiasSlopeScale = 0.0f;
-      depth.depthBiasClamp = 0.0f;
-      descriptor.depthStencil = &depth;
-    }
-    descriptor.multisample.count = 1;
-    descriptor.multisample.mask = 0xFFFFFFFFu;
-    descriptor.multisample.alphaToCoverageEnabled = 0;
-    WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
-    if (desc.fragment_entry) {
-      fragment.module = desc.module.get().raw();
-      fragment.entryPoint = string_view_of(*desc.fragment_entry);
-      fragment.constantCount = constants.size();
-      fragment.constants = constants.data();
-      fragment.targetCount = targets.size();
-      fragment.targets = targets.data();
-      descriptor.fragment = &fragment;
-    }
-    return WebGpuPipeline(WebGpuPipeline::Render(
-        errors_,
-        Handle<WGPURenderPipeline>(shared_library(),
-                                   library().wgpuDeviceCreateRenderPipeline(raw(), &descriptor))));
+  WGPURenderPipelineDescriptor descriptor = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+  descriptor.label = string_view_of(recipe.label);
+  descriptor.layout = recipe.layout.get();
+  descriptor.vertex.module = recipe.module.get();
+  descriptor.vertex.entryPoint = string_view_of(recipe.vertex_entry);
+  descriptor.vertex.constantCount = constants.size();
+  descriptor.vertex.constants = constants.data();
+  descriptor.vertex.bufferCount = 0;
+  descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  descriptor.primitive.stripIndexFormat = WGPUIndexFormat_Undefined;
+  descriptor.primitive.frontFace = WGPUFrontFace_CCW;
+  descriptor.primitive.cullMode = WGPUCullMode_None;
+  descriptor.primitive.unclippedDepth = 0;
+  WGPUDepthStencilState depth = WGPU_DEPTH_STENCIL_STATE_INIT;
+  if (recipe.depth) {
+    depth.format = wgpu_texture_format(recipe.depth->format);
+    depth.depthWriteEnabled = recipe.depth->write ? WGPUOptionalBool_True : WGPUOptionalBool_False;
+    depth.depthCompare = wgpu_compare_function(recipe.depth->compare);
+    const WGPUStencilFaceState unused{WGPUCompareFunction_Always, WGPUStencilOperation_Keep,
+                                      WGPUStencilOperation_Keep, WGPUStencilOperation_Keep};
+    depth.stencilFront = unused;
+    depth.stencilBack = unused;
+    depth.stencilReadMask = 0;
+    depth.stencilWriteMask = 0;
+    depth.depthBias = 0;
+    depth.depthBiasSlopeScale = 0.0f;
+    depth.depthBiasClamp = 0.0f;
+    descriptor.depthStencil = &depth;
+  }
+  descriptor.multisample.count = 1;
+  descriptor.multisample.mask = 0xFFFFFFFFu;
+  descriptor.multisample.alphaToCoverageEnabled = 0;
+  WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
+  if (recipe.fragment_entry) {
+    fragment.module = recipe.module.get();
+    fragment.entryPoint = string_view_of(*recipe.fragment_entry);
+    fragment.constantCount = constants.size();
+    fragment.constants = constants.data();
+    fragment.targetCount = targets.size();
+    fragment.targets = targets.data();
+    descriptor.fragment = &fragment;
+  }
+  return device.library().wgpuDeviceCreateRenderPipeline(device.raw(), &descriptor);
+}
+
+WGPUComputePipeline make_compute(const WebGpuDevice& device, const ComputeRecipe& recipe) {
+  WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
+  descriptor.label = string_view_of(recipe.label);
+  descriptor.layout = recipe.layout.get();
+  descriptor.compute.module = recipe.module.get();
+  descriptor.compute.entryPoint = string_view_of(recipe.entry);
+  descriptor.compute.constantCount = 0;
+  return device.library().wgpuDeviceCreateComputePipeline(device.raw(), &descriptor);
+}
+
+}  // namespace
+
+gpu::GpuResult<WebGpuPipeline::Made> WebGpuDevice::compile_render(
+    const std::shared_ptr<const void>& recipe) const {
+  const auto& r = *static_cast<const RenderRecipe*>(recipe.get());
+  auto made = scoped<WebGpuPipeline::Made>(r.label, [&] {
+    return WebGpuPipeline::Made(WebGpuPipeline::Render(
+        errors_, Handle<WGPURenderPipeline>(shared_library(), make_render(*this, r))));
   });
   if (made.ok()) count_pipeline();
   return made;
 }
 
-gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
-    const ComputePipelineDesc& desc) const {
-  Handle<WGPUPipelineLayout> layout =
-      make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
-  auto made = scoped<WebGpuPipeline>(desc.label, [&] {
-    WGPUComputePipelineDescriptor descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
-    descriptor.label = string_view_of(desc.label);
-    descriptor.layout = layout.get();
-    descriptor.compute.module = desc.module.get().raw();
-    descriptor.compute.entryPoint = string_view_of(desc.entry);
-    descriptor.compute.constantCount = 0;
-    return WebGpuPipeline(WebGpuPipeline::Compute(
-        errors_,
-        Handle<WGPUComputePipeline>(
-            shared_library(), library().wgpuDeviceCreateComputePipeline(raw(), &descriptor))));
+gpu::GpuResult<WebGpuPipeline::Made> WebGpuDevice::compile_compute(
+    const std::shared_ptr<const void>& recipe) const {
+  const auto& r = *static_cast<const ComputeRecipe*>(recipe.get());
+  auto made = scoped<WebGpuPipeline::Made>(r.label, [&] {
+    return WebGpuPipeline::Made(WebGpuPipeline::Compute(
+        errors_, Handle<WGPUComputePipeline>(shared_library(), make_compute(*this, r))));
   });
   if (made.ok()) count_pipeline();
   return made;
+}
+
+gpu::GpuResult<WebGpuPipeline> WebGpuDevice::settle(bool render, const std::string& label,
+                                                    std::shared_ptr<const void> recipe) const {
+  if (defer_pipelines_) {
+    auto deferred = std::make_shared<WebGpuPipeline::Deferred>();
+    deferred->render = render;
+    deferred->label = label;
+    deferred->compile = [render, recipe = std::move(recipe)](const WebGpuDevice& device) {
+      return render ? device.compile_render(recipe) : device.compile_compute(recipe);
+    };
+    return WebGpuPipeline(std::move(deferred));
+  }
+  auto made = render ? compile_render(recipe) : compile_compute(recipe);
+  if (!made.ok()) return err(std::move(made).error());
+  WebGpuPipeline::Made pipeline = std::move(made).value();
+  if (pipeline.index() == 0) return WebGpuPipeline(std::move(std::get<0>(pipeline)));
+  return WebGpuPipeline(std::move(std::get<1>(pipeline)));
+}
+
+gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_render_pipeline(
+    const RenderPipelineDesc& desc) const {
+  auto recipe = std::make_shared<RenderRecipe>();
+  recipe->label = desc.label;
+  recipe->layout = make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  recipe->module = module_reference(*this, desc.module.get());
+  recipe->vertex_entry = desc.vertex_entry;
+  recipe->targets = desc.targets;
+  recipe->constants = desc.constants;
+  recipe->fragment_entry = desc.fragment_entry;
+  recipe->depth = desc.depth;
+  return settle(true, desc.label, std::move(recipe));
+}
+
+gpu::GpuResult<WebGpuPipeline> WebGpuDevice::create_compute_pipeline(
+    const ComputePipelineDesc& desc) const {
+  auto recipe = std::make_shared<ComputeRecipe>();
+  recipe->label = desc.label;
+  recipe->layout = make_pipeline_layout(*this, desc.label, desc.bind_group_layouts);
+  recipe->module = module_reference(*this, desc.module.get());
+  recipe->entry = desc.entry;
+  return settle(false, desc.label, std::move(recipe));
+}
+
+void WebGpuDevice::note_deferred_failure(gpu::GpuError failure) const {
+  if (!deferred_failure_) deferred_failure_.emplace(std::move(failure));
+}
+
+std::optional<gpu::GpuError> WebGpuDevice::take_deferred_failure() const {
+  return std::exchange(deferred_failure_, std::nullopt);
+}
+
+gpu::GpuResult<void> WebGpuDevice::compile_together(
+    std::span<const WebGpuPipeline* const> pipelines) const {
+  std::vector<const WebGpuPipeline*> waiting;
+  for (const WebGpuPipeline* pipeline : pipelines) {
+    if (pipeline == nullptr || !pipeline->waiting()) continue;
+    if (std::find(waiting.begin(), waiting.end(), pipeline) == waiting.end()) {
+      waiting.push_back(pipeline);
+    }
+  }
+  if (waiting.empty()) return {};
+  if (waiting.size() > 1) {
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(waiting.size());
+    for (const WebGpuPipeline* pipeline : waiting) {
+      tasks.emplace_back([this, pipeline] { (void)pipeline->ensure_compiled(*this); });
+    }
+    auto clean = create_concurrently(tasks);
+    if (!clean.ok()) return err(std::move(clean).error());
+    if (clean.value()) return {};
+    // Something failed, and one scope around all of them cannot say what:
+    // forget what they made and make them again one at a time, each in a
+    // scope of its own, so that the failure names its pipeline.
+    for (const WebGpuPipeline* pipeline : waiting) {
+      WebGpuPipeline::Deferred& deferred = *std::get<2>(pipeline->pipeline_);
+      const std::lock_guard<std::mutex> lock(deferred.mutex);
+      deferred.done = false;
+      deferred.made.reset();
+      deferred.failure.reset();
+    }
+  }
+  // The first failure in the order given is the one reported; the others
+  // keep theirs for their own first use.
+  std::optional<gpu::GpuError> first;
+  for (const WebGpuPipeline* pipeline : waiting) {
+    auto compiled = pipeline->ensure_compiled(*this);
+    if (!compiled.ok() && !first) first.emplace(std::move(compiled).error());
+  }
+  if (first) return err(std::move(*first));
+  return {};
 }
 
 }  // namespace vexora::webgpu

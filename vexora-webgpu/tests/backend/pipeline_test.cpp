@@ -288,6 +288,55 @@ TEST(LavapipePipelines, PendingErrorIsReturnedAndNothingIsCompiled) {
   EXPECT_EQ(check_text(device), "ok");
 }
 
+// While the device defers pipelines, each is a recipe compiled at its first
+// use: side by side with others, where a failure still names its own
+// pipeline and is kept, while an error of the device pending at that moment
+// is reported without being held against the pipeline.
+TEST(LavapipePipelines, DeferredPipelinesCompileAtFirstUseAndKeepOnlyTheirOwnFailure) {
+  WebGpuDevice& device = testing::device().device;
+  WebGpuShaderModule module = make_module(device, kSquares);
+  WebGpuBindGroupLayout layout =
+      device.create_bind_group_layout({"group0: squares", {{0, ShaderStage::COMPUTE, 1, 0}}});
+  const CompilationCounts before = device.compilations();
+  device.defer_pipelines(true);
+  auto good = device.create_compute_pipeline({"squares", {&layout}, module, "main"});
+  auto bad = device.create_compute_pipeline({"no entry", {&layout}, module, "absent"});
+  device.defer_pipelines(false);
+  ASSERT_TRUE(good.ok());
+  ASSERT_TRUE(bad.ok()) << "nothing is compiled yet";
+  EXPECT_TRUE(good.value().waiting());
+  EXPECT_TRUE(good.value().is_compute());
+  EXPECT_EQ(good.value().compute(), nullptr);
+  EXPECT_EQ(device.compilations(), before);
+
+  // A rejected upload leaves an uncaptured error pending.
+  WebGpuBuffer small = make_buffer(device, 4, BufferUsage::COPY_DST);
+  const std::uint32_t word = 1;
+  testing::device().queue.write_buffer(small, 8, testing::bytes_of(&word, 4));
+  device.library().wgpuDevicePoll(device.raw(), 1, nullptr);
+  auto pending = good.value().ensure_compiled(device);
+  ASSERT_FALSE(pending.ok());
+  EXPECT_EQ(pending.error().kind(), gpu::GpuError::Kind::Runtime);
+  EXPECT_TRUE(good.value().waiting()) << "the device's error is not the pipeline's";
+
+  const std::array<const WebGpuPipeline*, 3> wanted{&bad.value(), &good.value(), &bad.value()};
+  auto together = device.compile_together(wanted);
+  ASSERT_FALSE(together.ok());
+  EXPECT_TRUE(
+      starts_with(together.error().text(), "shader compilation failed in \"no entry\": "))
+      << together.error().text();
+  EXPECT_FALSE(good.value().waiting());
+  EXPECT_NE(good.value().compute(), nullptr);
+  EXPECT_FALSE(bad.value().waiting());
+  EXPECT_EQ(bad.value().compute(), nullptr);
+  // Kept: the next use fails alike without compiling again.
+  auto again = bad.value().ensure_compiled(device);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), together.error());
+  EXPECT_EQ(device.compilations().pipelines - before.pipelines, 1u);
+  EXPECT_EQ(check_text(device), "ok");
+}
+
 TEST(LavapipePipelines, AbsentLayoutLeavesGroupZeroEmpty) {
   auto& opened = testing::device();
   const WebGpuDevice& device = opened.device;

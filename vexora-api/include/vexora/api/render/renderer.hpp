@@ -49,8 +49,12 @@ class Renderer {
   // Opens a device through `library` (no window, no memory limit, no
   // low-power preference) and builds the engine on it. A device that cannot
   // be opened gives the renderer error carrying the device's own text.
+  // Each pipeline of the passes is compiled for the first image that needs
+  // it, unless `compile_all` asks for every one now, so that any compilation
+  // failure fails the opening instead.
   static SceneResult<Renderer> with_profile(const webgpu::SharedWgpuLibrary& library,
-                                            std::uint16_t target_fps, std::uint8_t quality);
+                                            std::uint16_t target_fps, std::uint8_t quality,
+                                            bool compile_all = false);
 
   Renderer(Renderer&&) = default;
   Renderer& operator=(Renderer&&) = delete;

@@ -29,6 +29,10 @@ struct EngineConfig {
   std::uint32_t height = 800;
   std::uint32_t picking_capacity = 1024;
   bool offline = false;
+  // Compile every pipeline of the pass set while the engine is built, so
+  // that any compilation failure ends construction. Unset, each pipeline
+  // is compiled for the first frame that needs it.
+  bool compile_eagerly = false;
 };
 
 }  // namespace vexora::render

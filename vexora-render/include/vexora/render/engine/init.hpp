@@ -166,6 +166,11 @@ class Engine {
   std::uint64_t frame_counter = 0;
   // The identity of the core scene being drawn, inside the sample loop only.
   std::optional<std::uint64_t> drawing_scene;
+  // What the last successful probe for pipelines still to compile was made
+  // for: the core scene's identity and revisions, then the image size.
+  // Until those change, the nodes set the same pipelines, so the image
+  // needs no probe. Empty before the first probe and after a failed one.
+  std::vector<std::uint64_t> probed_for;
 
  private:
   Engine(gpu::OpenedDevice<Device> opened, std::uint8_t surface_format, ResolvedRenderPlan plan,

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "vexora/gpu/device.hpp"
 #include "vexora/gpu/encoder.hpp"
@@ -234,6 +235,10 @@ class WebGpuDevice {
   // with a device-error check before and after.
   gpu::GpuResult<WebGpuShaderModule> create_shader_module(const ShaderModuleDesc& desc) const;
   WebGpuCommandEncoder create_command_encoder() const;
+  // An encoder that records nothing and makes nothing: its passes list in
+  // `wanted` every pipeline they set that waits for its first use (repeats
+  // included). `wanted` must outlive the encoder and its passes.
+  WebGpuCommandEncoder create_probe_encoder(std::vector<const WebGpuPipeline*>& wanted) const;
   gpu::GpuResult<WebGpuPipeline> create_render_pipeline(const RenderPipelineDesc& desc) const;
   gpu::GpuResult<WebGpuPipeline> create_compute_pipeline(const ComputePipelineDesc& desc) const;
   WebGpuBindGroupLayout create_bind_group_layout(const BindGroupLayoutDesc& desc) const;
@@ -257,6 +262,22 @@ class WebGpuDevice {
   // the same WGSL text made by the tasks are one module, compiled once and
   // counted once.
   gpu::GpuResult<bool> create_concurrently(std::span<const std::function<void()>> tasks) const;
+
+  // While set, render and compute pipelines are made as recipes: their
+  // layouts and modules are checked and kept, and each is compiled the first
+  // time a pass sets it or `compile_together` is given it. Unset (the
+  // default), every pipeline is compiled when it is made.
+  void defer_pipelines(bool defer) { defer_pipelines_ = defer; }
+  bool defers_pipelines() const { return defer_pipelines_; }
+  // Compiles those of `pipelines` that wait for their first use, side by
+  // side; the first failure, in the order given, is the result, and every
+  // pipeline keeps its own outcome.
+  gpu::GpuResult<void> compile_together(std::span<const WebGpuPipeline* const> pipelines) const;
+  // A pass that met a deferred pipeline whose compilation failed leaves it
+  // unset and notes the failure here (the first since the last take); the
+  // frame that recorded the pass takes it and fails instead of submitting.
+  void note_deferred_failure(gpu::GpuError failure) const;
+  std::optional<gpu::GpuError> take_deferred_failure() const;
 
   // Runs the implementation's pending callbacks of this device's instance.
   void process_events() const;
@@ -339,6 +360,18 @@ class WebGpuDevice {
     std::unordered_map<std::string, std::shared_ptr<SharedModule>> by_source;
   };
   std::shared_ptr<ConcurrentModules> concurrent_modules_ = std::make_shared<ConcurrentModules>();
+
+  bool defer_pipelines_ = false;
+  mutable std::optional<gpu::GpuError> deferred_failure_;
+  friend class WebGpuPipeline;
+  // A pipeline of `recipe` (a render or a compute one): compiled now, or
+  // deferred while the device defers pipelines.
+  gpu::GpuResult<WebGpuPipeline> settle(bool render, const std::string& label,
+                                        std::shared_ptr<const void> recipe) const;
+  gpu::GpuResult<WebGpuPipeline::Made> compile_render(
+      const std::shared_ptr<const void>& recipe) const;
+  gpu::GpuResult<WebGpuPipeline::Made> compile_compute(
+      const std::shared_ptr<const void>& recipe) const;
 
   // Counts one compilation that succeeded (inside create_concurrently: one
   // that its scope has yet to clear).

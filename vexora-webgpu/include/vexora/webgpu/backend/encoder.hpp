@@ -74,30 +74,46 @@ struct MappedRenderPass {
 void map_render_pass(const RenderPassDesc& desc, MappedRenderPass& out);
 WGPUPassTimestampWrites wgpu_timestamp_writes(const TimestampWrites& writes);
 
+class WebGpuDevice;
+
 class WebGpuComputePass {
  public:
-  explicit WebGpuComputePass(DeviceObject<WGPUComputePassEncoder> pass) : pass_(std::move(pass)) {}
+  explicit WebGpuComputePass(DeviceObject<WGPUComputePassEncoder> pass,
+                             const WebGpuDevice* device = nullptr)
+      : pass_(std::move(pass)), device_(device) {}
   WebGpuComputePass(WebGpuComputePass&&) = default;
   WebGpuComputePass& operator=(WebGpuComputePass&&) = delete;
   ~WebGpuComputePass();  // ends the pass
 
-  // A render pipeline is ignored.
+  // A render pipeline is ignored. A deferred pipeline is compiled here on
+  // its first use; when that fails, the failure goes to the device and the
+  // dispatches are skipped until another pipeline is set.
   void set_pipeline(const WebGpuPipeline& pipeline);
   void set_bind_group(std::uint32_t index, const WebGpuBindGroup& group);
   void dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z);
 
  private:
   DeviceObject<WGPUComputePassEncoder> pass_;
+  friend class WebGpuCommandEncoder;
+  const WebGpuDevice* device_ = nullptr;
+  // A pass of a probe: where it lists the waiting pipelines it sets.
+  std::vector<const WebGpuPipeline*>* wanted_ = nullptr;
+  // The last pipeline set could not be compiled.
+  bool unset_ = false;
 };
 
 class WebGpuRenderPass {
  public:
-  explicit WebGpuRenderPass(DeviceObject<WGPURenderPassEncoder> pass) : pass_(std::move(pass)) {}
+  explicit WebGpuRenderPass(DeviceObject<WGPURenderPassEncoder> pass,
+                            const WebGpuDevice* device = nullptr)
+      : pass_(std::move(pass)), device_(device) {}
   WebGpuRenderPass(WebGpuRenderPass&&) = default;
   WebGpuRenderPass& operator=(WebGpuRenderPass&&) = delete;
   ~WebGpuRenderPass();  // ends the pass
 
-  // A compute pipeline is ignored.
+  // A compute pipeline is ignored. A deferred pipeline is compiled here on
+  // its first use; when that fails, the failure goes to the device and the
+  // draws are skipped until another pipeline is set.
   void set_pipeline(const WebGpuPipeline& pipeline);
   // One non-indexed draw whose 16-byte arguments (vertexCount, instanceCount,
   // firstVertex, firstInstance) are read on the GPU at `offset`.
@@ -113,12 +129,19 @@ class WebGpuRenderPass {
 
  private:
   DeviceObject<WGPURenderPassEncoder> pass_;
+  friend class WebGpuCommandEncoder;
+  const WebGpuDevice* device_ = nullptr;
+  // A pass of a probe: where it lists the waiting pipelines it sets.
+  std::vector<const WebGpuPipeline*>* wanted_ = nullptr;
+  // The last pipeline set could not be compiled.
+  bool unset_ = false;
 };
 
 class WebGpuCommandEncoder {
  public:
-  explicit WebGpuCommandEncoder(DeviceObject<WGPUCommandEncoder> encoder)
-      : encoder_(std::move(encoder)) {}
+  explicit WebGpuCommandEncoder(DeviceObject<WGPUCommandEncoder> encoder,
+                                const WebGpuDevice* device = nullptr)
+      : encoder_(std::move(encoder)), device_(device) {}
 
   WGPUCommandEncoder raw() const { return encoder_.raw(); }
   const WgpuLibrary& library() const { return encoder_.library(); }
@@ -144,6 +167,13 @@ class WebGpuCommandEncoder {
   void note_destination(const WebGpuBuffer& destination);
 
   DeviceObject<WGPUCommandEncoder> encoder_;
+  // The device that made the encoder, which compiles the deferred pipelines
+  // its passes set; it outlives every encoder it made.
+  const WebGpuDevice* device_ = nullptr;
+  // A probe records nothing: its passes list the waiting pipelines they set
+  // here, so that a frame can compile them side by side before it records.
+  friend class WebGpuDevice;
+  std::vector<const WebGpuPipeline*>* wanted_ = nullptr;
   // The map flags of copy destinations that can be mapped. Only a map-read
   // buffer can be mapped, and WebGPU lets it be nothing but a copy
   // destination besides, so no other use of a buffer needs a look.

@@ -6,11 +6,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "vexora/gpu/device.hpp"
+#include "vexora/gpu/error.hpp"
 #include "vexora/webgpu/backend/binding.hpp"
 
 namespace vexora::webgpu {
@@ -71,25 +75,60 @@ struct ComputePipelineDesc {
   std::string entry;
 };
 
+class WebGpuDevice;
+
 // A render or a compute pipeline; passes set only the kind that fits them.
+// A pipeline made while the device defers compilation holds its recipe
+// instead, and is compiled the first time a pass sets it (or when a frame
+// compiles the pipelines it needs side by side); every copy of the handle
+// then shares what that one compilation gave, failure included.
 class WebGpuPipeline {
  public:
   using Render = DeviceObject<WGPURenderPipeline>;
   using Compute = DeviceObject<WGPUComputePipeline>;
+  using Made = std::variant<Render, Compute>;
+  struct Deferred;
 
   explicit WebGpuPipeline(Render render) : pipeline_(std::move(render)) {}
   explicit WebGpuPipeline(Compute compute) : pipeline_(std::move(compute)) {}
+  explicit WebGpuPipeline(std::shared_ptr<Deferred> deferred) : pipeline_(std::move(deferred)) {}
 
-  bool is_render() const { return pipeline_.index() == 0; }
-  bool is_compute() const { return pipeline_.index() == 1; }
-  // Null when the pipeline is of the other kind.
-  WGPURenderPipeline render() const { return is_render() ? std::get<0>(pipeline_).raw() : nullptr; }
-  WGPUComputePipeline compute() const {
-    return is_compute() ? std::get<1>(pipeline_).raw() : nullptr;
-  }
+  // The kind is known before compilation.
+  bool is_render() const;
+  bool is_compute() const;
+  // Null when the pipeline is of the other kind, or not (or not
+  // successfully) compiled yet.
+  WGPURenderPipeline render() const;
+  WGPUComputePipeline compute() const;
+
+  // Whether the pipeline was made deferred (compiled or not by now).
+  bool deferred() const { return pipeline_.index() == 2; }
+  // Whether the pipeline waits for its first use.
+  bool waiting() const;
+  // The label of a deferred pipeline (empty for one made at once).
+  const std::string& deferred_label() const;
+  // Compiles a deferred pipeline once, on `device`; later calls (and
+  // copies) give what that compilation gave, a compilation failure
+  // included. A failure of the device itself is returned without being
+  // kept. Nothing for one made at once.
+  gpu::GpuResult<void> ensure_compiled(const WebGpuDevice& device) const;
 
  private:
-  std::variant<Render, Compute> pipeline_;
+  friend class WebGpuDevice;
+  std::variant<Render, Compute, std::shared_ptr<Deferred>> pipeline_;
+};
+
+// The recipe of a deferred pipeline and, once compiled, its outcome.
+struct WebGpuPipeline::Deferred {
+  bool render = false;
+  std::string label;
+  // Makes the pipeline inside the device's error handling; called once.
+  std::function<gpu::GpuResult<Made>(const WebGpuDevice&)> compile;
+  mutable std::mutex mutex;
+  // Set once the compilation ran: the pipeline or its failure.
+  bool done = false;
+  std::optional<Made> made;
+  std::optional<gpu::GpuError> failure;
 };
 
 }  // namespace vexora::webgpu
