@@ -39,6 +39,8 @@ bool copy_array(const T* data, std::uint64_t count, std::vector<T>* out) {
   return true;
 }
 
+constexpr std::string_view kEvaluationFailed = "Trevanix query evaluation failed";
+
 // The little-endian byte stream the identity hashes.
 class Stream {
  public:
@@ -59,10 +61,7 @@ class Stream {
 core::CoreResult<core::AtomSelection> select_text(const NativeStructureSource& source,
                                                   std::string_view text) {
   auto indices = source.view().select(text);
-  if (!indices) {
-    return trevanix::core::err(
-        core::CoreError::invalid_selection("Trevanix query evaluation failed"));
-  }
+  if (!indices) return trevanix::core::err(core::CoreError::invalid_selection(kEvaluationFailed));
   std::vector<std::uint32_t> atoms = std::move(indices).value();
   if (atoms.empty()) return core::AtomSelection::empty();
   if (atoms.size() == source.record->atom_count) return core::AtomSelection::all();
@@ -185,13 +184,29 @@ std::uint64_t NativeProvider::coordinate_revision() const {
 }
 
 core::CoreResult<core::AtomSelection> NativeProvider::select(std::string_view text) const {
-  return select_text(source_, text);
+  auto selected = select_text(source_, text);
+  if (selected) return selected;
+  // The capsule says only that evaluation failed. The cause is the finding
+  // the same text draws from the decoded structure: looked up only on this
+  // failure path, where it names what the structure lacks.
+  if (const auto full = trevanix()) {
+    auto again = full->select(text);
+    if (!again && !again.error().empty()) {
+      std::string lines;
+      for (const auto& finding : again.error()) {
+        if (!lines.empty()) lines += '\n';
+        lines += finding.line();
+      }
+      return trevanix::core::err(core::CoreError::invalid_selection(lines));
+    }
+  }
+  return selected;
 }
 
 // The compiled form is not used: the capsule evaluates text only.
 core::CoreResult<core::AtomSelection> NativeProvider::select_compiled(
     const trevanix::query::Query& query) const {
-  return select_text(source_, query.source());
+  return select(query.source());
 }
 
 // Decoded once for every copy; a failure is kept as none and never retried.

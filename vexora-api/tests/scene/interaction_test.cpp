@@ -152,8 +152,8 @@ TEST(InteractionStates, TwentySevenCustomChannelsFitTheWordAndATwentyEighthDoesN
   auto full = scene.apply({0, ops});
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().text(),
-            "invalid scene specification: patch could not be resolved: invalid scene "
-            "specification: custom interaction channel 27 exceeds the state word");
+            "invalid scene specification: patch could not be resolved: "
+            "custom interaction channel 27 exceeds the state word");
   EXPECT_EQ(scene.spec.revision, 0u);
   // Local path: the incremental update refuses it.
   auto local = scene.apply({0, channels_op(28)});
