@@ -121,13 +121,62 @@ bool names_symbol(Column column, std::string_view value, const core::Interner& d
   return found->second;
 }
 
+// The terms of a run that `keep` accepts, as a run of their own.
+template <class Keep>
+Expr::ColumnValues terms_of(const Expr::ColumnValues& cv, Keep keep) {
+  Expr::ColumnValues out{cv.column, {}};
+  for (std::size_t k = 0; k < cv.term_count(); ++k) {
+    const auto [first, end] = cv.term(k);
+    if (!keep(first, end)) continue;
+    if (!out.values.empty()) out.term_ends.push_back(static_cast<std::uint32_t>(out.values.size()));
+    for (std::size_t i = first; i < end; ++i) out.values.push_back(cv.values[i]);
+  }
+  return out;
+}
+
+PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& cv,
+                                    const core::StructureData& structure,
+                                    std::uint8_t namespace_mode,
+                                    std::vector<core::Diagnostic>& warnings);
+
+// A run on a symbol column some of whose terms select the empty text: those
+// terms stay a tree node and the others become a symbol set, each as it
+// would alone, so every term warns as the chain it stands for would.
+PhysicalExprPtr lower_split_run(const Expr::ColumnValues& cv, Column column,
+                                const core::StructureData& structure, std::uint8_t namespace_mode,
+                                std::vector<core::Diagnostic>& warnings) {
+  const auto empty_text = [&](std::size_t first, std::size_t end) {
+    ValueList term;
+    for (std::size_t i = first; i < end; ++i) term.push_back(cv.values[i]);
+    return selects_empty_text(column, term);
+  };
+  Expr::ColumnValues tree = terms_of(cv, empty_text);
+  Expr::ColumnValues symbols =
+      terms_of(cv, [&](std::size_t first, std::size_t end) { return !empty_text(first, end); });
+  const Expr symbol_node(std::move(symbols));
+  PhysicalExprPtr left = PhysicalExpr::make(PhysicalExpr::Tree{Expr(std::move(tree))});
+  PhysicalExprPtr right = lower_column_values(symbol_node, std::get<Expr::ColumnValues>(symbol_node.node),
+                                              structure, namespace_mode, warnings);
+  if (std::holds_alternative<PhysicalExpr::None>(right->node)) return left;
+  return PhysicalExpr::make(PhysicalExpr::Or{std::move(left), std::move(right)});
+}
+
 PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& cv,
                                     const core::StructureData& structure,
                                     std::uint8_t namespace_mode,
                                     std::vector<core::Diagnostic>& warnings) {
   const Column column = resolved_column(cv.column, namespace_mode);
-  if (!is_symbol_column(column) || selects_empty_text(column, cv.values)) {
-    return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+  if (!is_symbol_column(column)) return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+  if (selects_empty_text(column, cv.values)) {
+    bool every_term = true;
+    for (std::size_t k = 0; k < cv.term_count() && every_term; ++k) {
+      const auto [first, end] = cv.term(k);
+      ValueList term;
+      for (std::size_t i = first; i < end; ++i) term.push_back(cv.values[i]);
+      every_term = selects_empty_text(column, term);
+    }
+    if (every_term) return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+    return lower_split_run(cv, column, structure, namespace_mode, warnings);
   }
   std::vector<std::uint32_t> set = column == Column::Element
                                        ? element_codes(cv.values)

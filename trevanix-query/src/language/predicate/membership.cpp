@@ -1,6 +1,7 @@
 #include "trevanix/query/language/predicate/membership.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <unordered_map>
@@ -109,34 +110,66 @@ std::vector<std::uint32_t> matching_symbols(const core::StructureData& structure
 // holds only the distinct ones while it is read.
 constexpr std::size_t kCompactionStart = 1024;
 
-// The same atoms matched by fewer patterns: the merged form the matcher
-// would build, as patterns again.
-std::vector<NumericPattern> compacted(std::vector<NumericPattern> patterns) {
-  const NumericMatcher matcher = NumericMatcher::from_patterns(patterns);
-  std::vector<NumericPattern> out;
-  if (const auto* single = std::get_if<NumericMatcher::Single>(&matcher.form())) {
-    out.push_back(single->pattern);
-  } else if (const auto* many = std::get_if<NumericMatcher::Many>(&matcher.form())) {
-    for (const double v : many->values) out.push_back({NumericPattern::Value{v}});
-    for (const auto& [lower, upper] : many->ranges) {
-      out.push_back({NumericPattern::Range{lower, upper}});
+// The same atoms matched by fewer patterns, merged in place so that the
+// list keeps its buffer: distinct finite values and disjoint ranges.
+void compact(std::vector<NumericPattern>& patterns) {
+  const auto is_value = [](const NumericPattern& p) {
+    return std::holds_alternative<NumericPattern::Value>(p.form);
+  };
+  // Values that are not finite and empty or NaN ranges match nothing.
+  std::erase_if(patterns, [&](const NumericPattern& p) {
+    if (const auto* v = std::get_if<NumericPattern::Value>(&p.form)) return !std::isfinite(v->v);
+    const auto& r = std::get<NumericPattern::Range>(p.form);
+    return std::isnan(r.lower) || std::isnan(r.upper) || r.upper < r.lower;
+  });
+  const auto ranges = std::partition(patterns.begin(), patterns.end(), is_value);
+  const auto value_of = [](const NumericPattern& p) { return std::get<NumericPattern::Value>(p.form).v; };
+  std::sort(patterns.begin(), ranges,
+            [&](const auto& a, const auto& b) { return value_of(a) < value_of(b); });
+  auto values_end = std::unique(patterns.begin(), ranges, [&](const auto& a, const auto& b) {
+    return std::bit_cast<std::uint64_t>(value_of(a)) == std::bit_cast<std::uint64_t>(value_of(b));
+  });
+  const auto range_of = [](NumericPattern& p) -> NumericPattern::Range& {
+    return std::get<NumericPattern::Range>(p.form);
+  };
+  std::sort(ranges, patterns.end(), [&](auto& a, auto& b) { return range_of(a).lower < range_of(b).lower; });
+  auto out = values_end;
+  for (auto it = ranges; it != patterns.end(); ++it) {
+    if (out != values_end && range_of(*it).lower <= range_of(*std::prev(out)).upper) {
+      auto& last = range_of(*std::prev(out));
+      last.upper = std::max(last.upper, range_of(*it).upper);
+      continue;
     }
+    *out++ = *it;
   }
-  return out;
+  patterns.erase(out, patterns.end());
 }
 
-std::vector<ResiduePattern> compacted(std::vector<ResiduePattern> patterns) {
-  const ResidueMatcher matcher = ResidueMatcher::from_patterns(std::move(patterns));
-  std::vector<ResiduePattern> out;
-  if (matcher.single()) out.push_back(*matcher.single());
-  for (const ResidueInterval& iv : matcher.intervals()) {
-    if (iv.end) {
-      out.push_back({ResiduePattern::Range{iv.start, *iv.end}});
-    } else {
-      out.push_back({ResiduePattern::Single{iv.start}});
+void compact(std::vector<ResiduePattern>& patterns) {
+  std::erase_if(patterns, [](const ResiduePattern& p) {
+    return std::holds_alternative<ResiduePattern::Range>(p.form) && p.end() < p.start();
+  });
+  std::sort(patterns.begin(), patterns.end(), [](const ResiduePattern& a, const ResiduePattern& b) {
+    if (a.start() < b.start()) return true;
+    if (b.start() < a.start()) return false;
+    return a.end() < b.end();
+  });
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (out > 0) {
+      ResiduePattern& last = patterns[out - 1];
+      if (!(last.end() < patterns[i].start())) {
+        // Overlapping: the union reaches the further end.
+        if (last.end() < patterns[i].end()) {
+          last = ResiduePattern{ResiduePattern::Range{last.start(), patterns[i].end()}};
+        }
+        continue;
+      }
     }
+    if (out != i) patterns[out] = std::move(patterns[i]);
+    ++out;
   }
-  return out;
+  patterns.resize(out, ResiduePattern{ResiduePattern::Single{}});
 }
 
 }  // namespace
@@ -204,7 +237,7 @@ core::Result<core::AtomSelection, core::Diagnostic> membership(
       if (!p) return core::err(std::move(p).error());
       patterns.push_back(*p);
       if (patterns.size() >= limit) {
-        patterns = compacted(std::move(patterns));
+        compact(patterns);
         limit = std::max(kCompactionStart, 2 * patterns.size());
       }
     }
@@ -226,7 +259,7 @@ core::Result<core::AtomSelection, core::Diagnostic> membership(
       if (!p) return core::err(std::move(p).error());
       patterns.push_back(std::move(*p));
       if (patterns.size() >= limit) {
-        patterns = compacted(std::move(patterns));
+        compact(patterns);
         limit = std::max(kCompactionStart, 2 * patterns.size());
       }
     }
