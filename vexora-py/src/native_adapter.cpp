@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trevanix/core/io/read_options.hpp"
+#include "trevanix/core/text/utf8.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/py/binding.hpp"
 #include "vexora/api/hash/siphash.hpp"
@@ -189,6 +190,9 @@ core::CoreResult<core::AtomSelection> NativeProvider::select(std::string_view te
   // The capsule says only that evaluation failed. The cause is the finding
   // the same text draws from the decoded structure: looked up only on this
   // failure path, where it names what the structure lacks.
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  if (!::trevanix::core::is_utf8(bytes)) return selected;  // refused as text, not evaluated
   if (const auto full = trevanix()) {
     auto again = full->select(text);
     if (!again && !again.error().empty()) {
