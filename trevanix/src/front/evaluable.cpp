@@ -20,7 +20,12 @@ std::optional<core::Diagnostic> unevaluable(const query::Query& query) {
       const bool numeric = cv->column.is_numeric();
       const bool residue = query::is_residue_number(cv->column);
       if (!numeric && !residue) continue;
+      std::optional<std::string_view> previous;
       for (const std::string_view v : cv->values) {
+        // A value repeated next to itself («resid 1 or resid 1 or …») reads
+        // as it did.
+        if (previous == v) continue;
+        previous = v;
         if (numeric) {
           if (auto p = query::parse_numeric_pattern(v); !p) return std::move(p).error();
         } else if (auto p = query::parse_residue_pattern(v); !p) {

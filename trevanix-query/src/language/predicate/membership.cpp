@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "execution/findings.hpp"
@@ -232,7 +233,11 @@ core::Result<core::AtomSelection, core::Diagnostic> membership(
   if (column.is_numeric()) {
     std::vector<NumericPattern> patterns;
     std::size_t limit = kCompactionStart;
+    std::optional<std::string_view> previous;
     for (const std::string_view v : values) {
+      // A value repeated next to itself adds nothing.
+      if (previous == v) continue;
+      previous = v;
       auto p = parse_numeric_pattern(v);
       if (!p) return core::err(std::move(p).error());
       patterns.push_back(*p);
@@ -254,7 +259,10 @@ core::Result<core::AtomSelection, core::Diagnostic> membership(
   if (is_residue_number(column)) {
     std::vector<ResiduePattern> patterns;
     std::size_t limit = kCompactionStart;
+    std::optional<std::string_view> previous;
     for (const std::string_view v : values) {
+      if (previous == v) continue;
+      previous = v;
       auto p = parse_residue_pattern(v);
       if (!p) return core::err(std::move(p).error());
       patterns.push_back(std::move(*p));
