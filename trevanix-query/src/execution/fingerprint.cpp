@@ -117,7 +117,9 @@ void Encoder::expression(const Expr& root) {
               // A run of terms feeds as the left-nested chain it stands
               // for: one Or tag per link, then each term in order.
               const std::size_t terms = n.term_count();
-              for (std::size_t k = 1; k < terms; ++k) byte(static_cast<std::uint8_t>(Expr::Kind::Or));
+              for (std::size_t k = 1; k < terms; ++k) {
+                byte(static_cast<std::uint8_t>(Expr::Kind::Or));
+              }
               for (std::size_t k = 0; k < terms; ++k) {
                 byte(static_cast<std::uint8_t>(Expr::Kind::ColumnValues));
                 const auto [first, end] = n.term(k);

@@ -155,8 +155,9 @@ PhysicalExprPtr lower_split_run(const Expr::ColumnValues& cv, Column column,
       terms_of(cv, [&](std::size_t first, std::size_t end) { return !empty_text(first, end); });
   const Expr symbol_node(std::move(symbols));
   PhysicalExprPtr left = PhysicalExpr::make(PhysicalExpr::Tree{Expr(std::move(tree))});
-  PhysicalExprPtr right = lower_column_values(symbol_node, std::get<Expr::ColumnValues>(symbol_node.node),
-                                              structure, namespace_mode, warnings);
+  PhysicalExprPtr right =
+      lower_column_values(symbol_node, std::get<Expr::ColumnValues>(symbol_node.node), structure,
+                          namespace_mode, warnings);
   if (std::holds_alternative<PhysicalExpr::None>(right->node)) return left;
   return PhysicalExpr::make(PhysicalExpr::Or{std::move(left), std::move(right)});
 }

@@ -38,21 +38,25 @@ TEST(OrRun, HeadRunsAreOneNodeThatEqualsAndHashesAsItsChain) {
   };
   std::vector<Case> cases;
   cases.push_back({"resid 1 or resid 2 3 or resid 4",
-                   or_node(or_node(run_term(Column::ResidueId, {"1"}), run_term(Column::ResidueId, {"2", "3"})),
-                          run_term(Column::ResidueId, {"4"})),
+                   or_node(or_node(run_term(Column::ResidueId, {"1"}),
+                                   run_term(Column::ResidueId, {"2", "3"})),
+                           run_term(Column::ResidueId, {"4"})),
                    3});
   cases.push_back({"(name CA) or (name CB)",
-                   or_node(run_term(Column::AtomName, {"CA"}), run_term(Column::AtomName, {"CB"})), 2});
+                   or_node(run_term(Column::AtomName, {"CA"}), run_term(Column::AtomName, {"CB"})),
+                   2});
   // Another column ends the run; what follows is an ordinary chain.
   cases.push_back({"resid 1 or resid 2 or name CA or name CB",
-                   or_node(or_node(or_node(run_term(Column::ResidueId, {"1"}), run_term(Column::ResidueId, {"2"})),
+                   or_node(or_node(or_node(run_term(Column::ResidueId, {"1"}),
+                                           run_term(Column::ResidueId, {"2"})),
                                  run_term(Column::AtomName, {"CA"})),
                           run_term(Column::AtomName, {"CB"})),
                    0});
   // A run on the right is a nested chain, not a continuation.
   cases.push_back({"resid 1 or (resid 2 or resid 3)",
                    or_node(run_term(Column::ResidueId, {"1"}),
-                          or_node(run_term(Column::ResidueId, {"2"}), run_term(Column::ResidueId, {"3"}))),
+                          or_node(run_term(Column::ResidueId, {"2"}),
+                                  run_term(Column::ResidueId, {"3"}))),
                    0});
   for (const Case& c : cases) {
     auto q = Query::compile(c.text);

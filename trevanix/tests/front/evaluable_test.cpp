@@ -18,41 +18,41 @@ TEST(Evaluable, QueriesNoStructureCanEvaluate) {
   auto read = read_buffer(testing::read_testdata("1aki.cif"), "1aki.cif", core::ReadOptions{});
   ASSERT_TRUE(read.ok());
   const handle::Structure aki(read.value().structure);
+  const std::string kValue = "error[TREVANIX-E4002]: selection value is incompatible with its column";
+  const std::string kInterval = kValue + " (geometry: invalid radius interval)";
   const struct {
     const char* text;
-    const char* finding;  // nullptr: evaluation can succeed
+    std::optional<std::string> finding;  // none: evaluation can succeed
   } cases[] = {
-      {"resid 1 to 20", "error[TREVANIX-E4002]: selection value is incompatible with its column (value: )"},
-      {"index a or protein", "error[TREVANIX-E4002]: selection value is incompatible with its column (value: a)"},
-      {"within nan of resid 1", "error[TREVANIX-E4002]: selection value is incompatible with its column"},
-      {"within -1 of resid 1", "error[TREVANIX-E4002]: selection value is incompatible with its column"},
-      {"around inf all", "error[TREVANIX-E4002]: selection value is incompatible with its column"},
-      {"sphlayer 2 1 resid 1",
-       "error[TREVANIX-E4002]: selection value is incompatible with its column (geometry: invalid radius interval)"},
-      {"byres (cyzone -1 1 0 resid 1)",
-       "error[TREVANIX-E4002]: selection value is incompatible with its column (geometry: invalid radius interval)"},
+      {"resid 1 to 20", kValue + " (value: )"},
+      {"index a or protein", kValue + " (value: a)"},
+      {"within nan of resid 1", kValue},
+      {"within -1 of resid 1", kValue},
+      {"around inf all", kValue},
+      {"sphlayer 2 1 resid 1", kInterval},
+      {"byres (cyzone -1 1 0 resid 1)", kInterval},
       // At the boundaries, and data the structure decides on, evaluate.
-      {"within -0 of resid 1", nullptr},
-      {"within 1e30 of resid 1", nullptr},
-      {"sphlayer 1 1 resid 1", nullptr},
-      {"cyzone 5 inf -inf resid 1", nullptr},
-      {"index 5-1 or resid 1:2A", nullptr},
-      {"plddt > 5", nullptr},
+      {"within -0 of resid 1", std::nullopt},
+      {"within 1e30 of resid 1", std::nullopt},
+      {"sphlayer 1 1 resid 1", std::nullopt},
+      {"cyzone 5 inf -inf resid 1", std::nullopt},
+      {"index 5-1 or resid 1:2A", std::nullopt},
+      {"plddt > 5", std::nullopt},
   };
   for (const auto& c : cases) {
     auto query = compile_query(c.text);
     ASSERT_TRUE(query.ok()) << c.text;
     const std::optional<core::Diagnostic> found = unevaluable(*query);
     const auto selected = aki.select(*query);
-    if (c.finding == nullptr) {
+    if (!c.finding) {
       EXPECT_FALSE(found.has_value()) << c.text << ": " << found->line();
       continue;
     }
     ASSERT_TRUE(found.has_value()) << c.text;
-    EXPECT_EQ(found->line(), c.finding) << c.text;
+    EXPECT_EQ(found->line(), *c.finding) << c.text;
     // Evaluation on a real structure fails the same way.
     ASSERT_FALSE(selected.ok()) << c.text;
-    EXPECT_EQ(selected.error()[0].line(), c.finding) << c.text;
+    EXPECT_EQ(selected.error()[0].line(), *c.finding) << c.text;
   }
 }
 

@@ -523,7 +523,9 @@ trevanix::core::Result<CompiledVisual, Error> VisualStyle::compile(const VisualS
   out.wgsl += visible_text;
   out.wgsl += "; }\n";
   out.properties.assign(inputs.properties.begin(), inputs.properties.end());
-  for (const std::uint64_t id : inputs.property_structures) out.property_structures.push_back(StructureId{id});
+  for (const std::uint64_t id : inputs.property_structures) {
+    out.property_structures.push_back(StructureId{id});
+  }
   out.states.assign(inputs.states.begin(), inputs.states.end());
   for (auto& [name, value] : inputs.parameters) {
     out.parameter_names.push_back(name);

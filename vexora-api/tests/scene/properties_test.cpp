@@ -128,7 +128,8 @@ TEST(PropertyBindings, EachBindingIsHeldAgainstItsDescriptor) {
     ASSERT_FALSE(resolved.ok()) << c.name;
     // An invalid-specification cause follows the context without its prefix.
     const std::string prefix = "invalid scene specification: ";
-    const std::string cause = c.error.rfind(prefix, 0) == 0 ? c.error.substr(prefix.size()) : c.error;
+    const std::string cause =
+        c.error.rfind(prefix, 0) == 0 ? c.error.substr(prefix.size()) : c.error;
     EXPECT_EQ(resolved.error().text(), kUnresolved + cause) << c.name;
     EXPECT_EQ(scene.store.identity(), store) << c.name;
     EXPECT_EQ(scene.spec.revision, 0u) << c.name;

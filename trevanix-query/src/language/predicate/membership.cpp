@@ -124,7 +124,9 @@ void compact(std::vector<NumericPattern>& patterns) {
     return std::isnan(r.lower) || std::isnan(r.upper) || r.upper < r.lower;
   });
   const auto ranges = std::partition(patterns.begin(), patterns.end(), is_value);
-  const auto value_of = [](const NumericPattern& p) { return std::get<NumericPattern::Value>(p.form).v; };
+  const auto value_of = [](const NumericPattern& p) {
+    return std::get<NumericPattern::Value>(p.form).v;
+  };
   std::sort(patterns.begin(), ranges,
             [&](const auto& a, const auto& b) { return value_of(a) < value_of(b); });
   auto values_end = std::unique(patterns.begin(), ranges, [&](const auto& a, const auto& b) {
@@ -133,7 +135,8 @@ void compact(std::vector<NumericPattern>& patterns) {
   const auto range_of = [](NumericPattern& p) -> NumericPattern::Range& {
     return std::get<NumericPattern::Range>(p.form);
   };
-  std::sort(ranges, patterns.end(), [&](auto& a, auto& b) { return range_of(a).lower < range_of(b).lower; });
+  std::sort(ranges, patterns.end(),
+            [&](auto& a, auto& b) { return range_of(a).lower < range_of(b).lower; });
   auto out = values_end;
   for (auto it = ranges; it != patterns.end(); ++it) {
     if (out != values_end && range_of(*it).lower <= range_of(*std::prev(out)).upper) {
