@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "trevanix/front/evaluable.hpp"
 #include "trevanix/query/execution/fingerprint.hpp"
 #include "trevanix/query/execution/query.hpp"
 
@@ -12,7 +13,43 @@ using trevanix::core::err;
 
 std::atomic<std::uint64_t> selection_compiles{0};
 
+// Texts longer than this are shown by their head and their length, so that
+// a refused selection of megabytes gives a message of a line.
+constexpr std::size_t kShownBytes = 120;
+
 }  // namespace
+
+std::string selection_label(std::string_view text) {
+  std::string label;
+  if (text.size() <= kShownBytes) {
+    write_json_string(label, text);
+    return label;
+  }
+  std::size_t cut = kShownBytes;
+  // Never inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  write_json_string(label, text.substr(0, cut));
+  label.insert(label.size() - 1, "\xE2\x80\xA6");  // an ellipsis
+  label += " (" + std::to_string(text.size()) + " bytes)";
+  return label;
+}
+
+std::string finding_lines(const std::vector<trevanix::core::Diagnostic>& findings) {
+  std::string lines;
+  for (const auto& finding : findings) {
+    if (!lines.empty()) lines += '\n';
+    lines += finding.line();
+  }
+  return lines;
+}
+
+std::string selection_failure_text(std::string_view text, std::string_view what,
+                                   std::string_view findings) {
+  std::string out = "selection " + selection_label(text) + " ";
+  out.append(what);
+  if (!findings.empty()) out.append("\n").append(findings);
+  return out;
+}
 
 Selection::Selection(const Selection& other) : text_(other.text_) { take_outcome(other); }
 
@@ -63,24 +100,19 @@ void Selection::fill() const {
   if (filled_.load(std::memory_order_relaxed)) return;
   selection_compiles.fetch_add(1, std::memory_order_relaxed);
   auto query = trevanix::query::Query::compile(text_);
-  if (query) {
+  if (!query) {
+    failure_ = selection_failure_text(text_, "does not compile", finding_lines(query.error()));
+    compiled_ = false;
+  } else if (auto finding = trevanix::unevaluable(*query)) {
+    failure_ = selection_failure_text(text_, "cannot be evaluated", finding->line());
+    compiled_ = false;
+  } else {
     // The compiled query and its warnings are dropped; only the tree's
     // fingerprint is kept.
     trevanix::query::Encoder encoder;
     encoder.expression(query->expression());
     fingerprint_ = encoder.state;
     compiled_ = true;
-  } else {
-    std::string listing(1, '[');
-    bool first = true;
-    for (const auto& finding : query.error()) {
-      if (!first) listing.append(", ");
-      first = false;
-      listing.append(finding.debug_text());
-    }
-    listing.push_back(']');
-    failure_ = std::move(listing);
-    compiled_ = false;
   }
   filled_.store(true, std::memory_order_release);
 }
@@ -88,7 +120,7 @@ void Selection::fill() const {
 trevanix::core::Result<std::uint64_t, Error> Selection::fingerprint() const {
   if (!filled_.load(std::memory_order_acquire)) fill();
   if (compiled_) return fingerprint_;
-  return err(Error::invalid_spec("selection diagnostics: " + failure_));
+  return err(Error::invalid_spec(failure_));
 }
 
 trevanix::core::Result<std::string, Error> Selection::stable_hash() const {

@@ -35,9 +35,10 @@ TEST(Selection, FailureIsCachedAndRepeated) {
   ASSERT_FALSE(first);
   ASSERT_FALSE(second);
   const std::string text = first.error().text();
-  EXPECT_EQ(text.rfind("invalid scene specification: selection diagnostics: [Diagnostic {", 0), 0u)
-      << text;
-  EXPECT_EQ(text.back(), ']');
+  // The finding reads as one line with its context, never as a dump.
+  EXPECT_EQ(text,
+            "invalid scene specification: selection \"resname\" does not compile\n"
+            "error[TREVANIX-E4001]: selection column requires at least one value (offset: 0)");
   EXPECT_EQ(first.error(), second.error());
   EXPECT_EQ(first.error().kind(), Error::Kind::InvalidSpec);
 }

@@ -31,7 +31,8 @@ std::string outcome_validation(const std::string& text) {
 }
 
 bool is_selection_error(const std::string& text, const std::string& what) {
-  return text.rfind("invalid scene specification: selection diagnostics: ", 0) == 0 &&
+  return text.rfind("invalid scene specification: selection \"", 0) == 0 &&
+         text.find("\" does not compile\nerror[TREVANIX-E4001]: ") != std::string::npos &&
          text.find(what) != std::string::npos;
 }
 

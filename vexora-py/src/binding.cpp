@@ -432,9 +432,9 @@ PyObject* build(const Builder& builder, PyObject* const* args, Py_ssize_t nargs,
   if (bound[n + 1] != nullptr && !argument("opacity", bound[n + 1], to_f32, &spec.common.opacity)) {
     return nullptr;
   }
-  std::string target;
-  if (!selection(bound[0], &target)) return nullptr;
-  spec.common.target = api::Selection(std::move(target));
+  std::optional<api::Selection> target;
+  if (!usable_selection(bound[0], &target)) return nullptr;
+  spec.common.target = std::move(*target);
   if (!builder.fill(values, &spec.form)) return nullptr;
   std::optional<api::ColorSpec> color;
   if (!color_spec(bound[n + 2] != nullptr ? bound[n + 2] : Py_None, &color)) return nullptr;
@@ -609,6 +609,18 @@ bool selection(PyObject* object, std::string* out) {
   if (source && PyUnicode_Check(source.get())) return to_text(source.get(), out);
   PyErr_Clear();
   return value_error(kNotTarget);
+}
+
+bool usable_selection(PyObject* object, std::optional<api::Selection>* out) {
+  std::string text;
+  if (!selection(object, &text)) return false;
+  api::Selection checked(std::move(text));
+  if (auto usable = checked.fingerprint(); !usable) {
+    error(std::move(usable).error());
+    return false;
+  }
+  out->emplace(std::move(checked));
+  return true;
 }
 
 bool color_spec(PyObject* object, std::optional<api::ColorSpec>* out) {

@@ -138,6 +138,12 @@ const api::RepresentationSpec* representation_of(PyObject* object);
 // A target: a str, or any object whose `source` attribute is a str (the
 // structure module's `Query`). The text is taken as it is.
 bool selection(PyObject* object, std::string* out);
+// The coerced target as a selection checked where it is written: a text
+// that does not compile or that no structure can evaluate raises the
+// invalid-specification error (`SpecError`) naming the text and the cause.
+// The checked selection keeps its compiled outcome, so using it compiles
+// nothing again.
+bool usable_selection(PyObject* object, std::optional<api::Selection>* out);
 
 // A colouring: None leaves `out` empty; a `ColorSpec` is copied; a tuple of
 // three integers 0 to 255 is the uniform colouring with alpha 255.

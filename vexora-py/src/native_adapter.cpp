@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trevanix/core/io/read_options.hpp"
+#include "trevanix/core/text/utf8.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/py/binding.hpp"
 #include "vexora/api/hash/siphash.hpp"
@@ -39,6 +40,8 @@ bool copy_array(const T* data, std::uint64_t count, std::vector<T>* out) {
   return true;
 }
 
+constexpr std::string_view kEvaluationFailed = "Trevanix query evaluation failed";
+
 // The little-endian byte stream the identity hashes.
 class Stream {
  public:
@@ -59,10 +62,7 @@ class Stream {
 core::CoreResult<core::AtomSelection> select_text(const NativeStructureSource& source,
                                                   std::string_view text) {
   auto indices = source.view().select(text);
-  if (!indices) {
-    return trevanix::core::err(
-        core::CoreError::invalid_selection("Trevanix query evaluation failed"));
-  }
+  if (!indices) return trevanix::core::err(core::CoreError::invalid_selection(kEvaluationFailed));
   std::vector<std::uint32_t> atoms = std::move(indices).value();
   if (atoms.empty()) return core::AtomSelection::empty();
   if (atoms.size() == source.record->atom_count) return core::AtomSelection::all();
@@ -185,13 +185,32 @@ std::uint64_t NativeProvider::coordinate_revision() const {
 }
 
 core::CoreResult<core::AtomSelection> NativeProvider::select(std::string_view text) const {
-  return select_text(source_, text);
+  auto selected = select_text(source_, text);
+  if (selected) return selected;
+  // The capsule says only that evaluation failed. The cause is the finding
+  // the same text draws from the decoded structure: looked up only on this
+  // failure path, where it names what the structure lacks.
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
+  if (!::trevanix::core::is_utf8(bytes)) return selected;  // refused as text, not evaluated
+  if (const auto full = trevanix()) {
+    auto again = full->select(text);
+    if (!again && !again.error().empty()) {
+      std::string lines;
+      for (const auto& finding : again.error()) {
+        if (!lines.empty()) lines += '\n';
+        lines += finding.line();
+      }
+      return trevanix::core::err(core::CoreError::invalid_selection(lines));
+    }
+  }
+  return selected;
 }
 
 // The compiled form is not used: the capsule evaluates text only.
 core::CoreResult<core::AtomSelection> NativeProvider::select_compiled(
     const trevanix::query::Query& query) const {
-  return select_text(source_, query.source());
+  return select(query.source());
 }
 
 // Decoded once for every copy; a failure is kept as none and never retried.

@@ -18,6 +18,7 @@
 
 #include "authoring_binding.hpp"
 #include "binding.hpp"
+#include "image_file.hpp"
 #include "scene_binding.hpp"
 #include "trevanix/py/arguments.hpp"
 #include "trevanix/py/borrow.hpp"
@@ -177,17 +178,23 @@ PyObject* image_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!borrow) return nullptr;
   std::string path;
   if (!argument("path", bound[0], to_path, &path)) return nullptr;
-  std::optional<api::SceneResult<void>> written;
+  std::optional<api::Error> encoding;
+  std::optional<SaveFailure> failure;
   Py_BEGIN_ALLOW_THREADS
   auto encoded = encode(image_of(self)->image);
   if (encoded.ok()) {
-    written.emplace(write_replacing(path, encoded.value()));
+    failure = write_image_file(path, encoded.value());
   } else {
-    written.emplace(err(std::move(encoded).error()));
+    encoding.emplace(std::move(encoded).error());
   }
   Py_END_ALLOW_THREADS
-  if (!written->ok()) return binding::error(std::move(*written).error());
-  Py_RETURN_NONE;
+  if (encoding) return binding::error(std::move(*encoding));
+  if (!failure) Py_RETURN_NONE;
+  if (failure->error) return binding::error(std::move(*failure->error));
+  // The system's refusal as the OSError subclass of its code, naming the
+  // path as the caller gave it.
+  errno = failure->os_error;
+  return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, bound[0]);
 }
 
 PyGetSetDef image_getset[] = {
@@ -470,43 +477,6 @@ api::SceneResult<std::vector<std::uint8_t>> png(std::span<const std::byte> pixel
   auto encoded = render::encode_png(pixels, width, height);
   if (!encoded.ok()) return err(api::Error(std::move(encoded).error()));
   return std::move(encoded).value();
-}
-
-api::SceneResult<void> write_replacing(const std::string& path,
-                                       std::span<const std::uint8_t> bytes) {
-  static std::atomic<std::uint64_t> counter{0};
-  // Beside the target, so that the rename stays within one file system.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + "." + std::to_string(::getpid()) + "." +
-                std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return err(api::Error::io(std::error_code(errno, std::generic_category())));
-  std::optional<api::Error> failure;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      failure.emplace(render::RenderError::image_encoding(std::strerror(errno)));
-      break;
-    }
-    at += static_cast<std::size_t>(wrote);
-  }
-  if (::close(fd) != 0 && !failure) {
-    failure.emplace(render::RenderError::image_encoding(std::strerror(errno)));
-  }
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure.emplace(api::Error::io(std::error_code(errno, std::generic_category())));
-  }
-  if (failure) {
-    ::unlink(temporary.c_str());
-    return err(std::move(*failure));
-  }
-  return {};
 }
 
 bool register_classes(PyObject* module) {

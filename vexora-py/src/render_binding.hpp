@@ -26,12 +26,4 @@ bool register_classes(PyObject* module);
 api::SceneResult<std::vector<std::uint8_t>> png(std::span<const std::byte> pixels,
                                                 std::uint32_t width, std::uint32_t height);
 
-// Writes `bytes` to `path` so that a reader never sees a partial file: into
-// a new file beside the target (mode 0o666 before the umask), then renamed
-// over it. On any failure the new file is removed and an existing target
-// is left as it was. Creation and renaming fail with the I/O error of the
-// system's code, a write with the image-encoding error of its message.
-api::SceneResult<void> write_replacing(const std::string& path,
-                                       std::span<const std::uint8_t> bytes);
-
 }  // namespace vexora::py::render_binding

@@ -349,9 +349,9 @@ PyObject* scene_focus(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   std::array<PyObject*, 1> bound{};
   if (!kFocus.bind(args, nargs, kwnames, bound)) return nullptr;
   return transaction_binding::single_edit(self, [&](PatchOperation* out) {
-    std::string query;
-    if (!binding::selection(bound[0], &query)) return false;
-    *out = PatchOperation{PatchOperation::SetFocus{api::Selection(std::move(query))}};
+    std::optional<api::Selection> query;
+    if (!binding::usable_selection(bound[0], &query)) return false;
+    *out = PatchOperation{PatchOperation::SetFocus{std::move(*query)}};
     return true;
   });
 }

@@ -148,9 +148,9 @@ PyObject* set_interaction(PyObject* self, PyObject* const* args, Py_ssize_t narg
       return false;
     }
     if (target != nullptr) {
-      std::string query;
-      if (!binding::selection(target, &query)) return false;
-      operation.selection = api::Selection(std::move(query));
+      std::optional<api::Selection> query;
+      if (!binding::usable_selection(target, &query)) return false;
+      operation.selection = std::move(*query);
     }
     *out = PatchOperation{std::move(operation)};
     return true;

@@ -298,10 +298,9 @@ PyObject* selection_anchor(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   if (!kSelection.bind(args, nargs, kwnames, bound)) return nullptr;
   std::uint64_t structure = 0;
   if (!id_binding::structure_id(bound[0], &structure)) return nullptr;
-  std::string target;
-  if (!binding::selection(bound[1], &target)) return nullptr;
-  return wrap(api::Anchor{
-      api::Anchor::Selection{api::StructureId{structure}, api::Selection(std::move(target))}});
+  std::optional<api::Selection> target;
+  if (!binding::usable_selection(bound[1], &target)) return nullptr;
+  return wrap(api::Anchor{api::Anchor::Selection{api::StructureId{structure}, std::move(*target)}});
 }
 
 // Only leaving `color` out gives white; None is not a tuple.

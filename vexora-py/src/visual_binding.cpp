@@ -10,6 +10,7 @@
 
 #include "authoring_binding.hpp"
 #include "binding.hpp"
+#include "vexora/api/visual/native.hpp"
 
 namespace vexora::py::visual_binding {
 namespace {
@@ -567,8 +568,12 @@ PyObject* style(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   // Assembled as coerced: the hash folds the top nodes of opacity and
   // visible itself.
   VisualStyle assembled{std::move(color), std::move(opacity), std::move(visible)};
-  if (auto compiled = VisualStyle::compile(assembled); !compiled) {
-    return binding::error(std::move(compiled).error());
+  auto compiled = VisualStyle::compile(assembled);
+  if (!compiled) return binding::error(std::move(compiled).error());
+  // A style too large for a visual program is refused here, not first when
+  // a scene lowers it.
+  if (auto refused = api::visual::native::unlowerable(assembled, compiled.value())) {
+    return binding::error(std::move(*refused));
   }
   return wrap(std::move(assembled));
 }

@@ -51,7 +51,7 @@ def test_distance_needs_distinct_anchors(scene):
     a = annotation.world((0, 0, 0))
     with pytest.raises(engine.SpecError) as caught:
         scene.add(measurement.distance(a, a))
-    assert str(caught.value) == (UNRESOLVED + "invalid scene specification: distance anchors "
+    assert str(caught.value) == (UNRESOLVED + "distance anchors "
                                  "must resolve to distinct finite positions")
     assert scene.revision == 0
     assert repr(scene.add(measurement.distance(a, annotation.world((3, 4, 0))))) == \

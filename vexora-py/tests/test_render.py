@@ -6,7 +6,9 @@ One renderer serves the whole run (`opened_renderer` in conftest.py); images
 stay small, and nothing is compared with a stored image.
 """
 
+import os
 import pathlib
+import stat
 import re
 import struct
 import threading
@@ -239,17 +241,89 @@ def test_save_accepts_every_path_kind_and_replaces(opened_renderer, cartoon, tmp
     with pytest.raises(TypeError) as e:
         image.save(3)
     assert "while processing 'path'" in e.value.__notes__
-    with pytest.raises(engine.VexoraError) as e:
-        image.save(tmp_path / "missing" / "a.png")
-    assert e.value.args == ("No such file or directory",)
+
+
+# Each case makes a target under a fresh folder and returns (path to save
+# to, path whose bytes must then be the PNG, check of what else must hold).
+def _new_file(d):
+    return d / "new.png", d / "new.png", None
+
+
+def _private_file(d):
+    target = d / "private.png"
+    target.write_bytes(b"old" * 1000)
+    target.chmod(0o600)
+    return target, target, lambda: (target.stat().st_mode & 0o777) == 0o600
+
+
+def _symlink(d):
+    real = d / "real.png"
+    real.write_bytes(b"old")
+    (d / "sub").mkdir()
+    link = d / "sub" / "link.png"
+    link.symlink_to("../real.png")
+    return link, real, lambda: link.is_symlink()
+
+
+def _dangling_symlink(d):
+    link = d / "link.png"
+    link.symlink_to("made.png")
+    return link, d / "made.png", lambda: link.is_symlink()
+
+
+def _hard_link(d):
+    first = d / "first.png"
+    first.write_bytes(b"old" * 1000)
+    second = d / "second.png"
+    second.hardlink_to(first)
+    inode = first.stat().st_ino
+    return second, first, lambda: second.stat().st_ino == inode == first.stat().st_ino
+
+
+@pytest.mark.parametrize(
+    "make", [_new_file, _private_file, _symlink, _dangling_symlink, _hard_link],
+    ids=["new path", "mode 0600", "symlink", "dangling symlink", "hard link"])
+def test_save_puts_the_bytes_where_the_path_points(opened_renderer, cartoon, tmp_path, make):
+    image = opened_renderer.renderer.render_image(cartoon, size=(16, 16))
+    png = image.png_bytes()
+    path, holder, holds = make(tmp_path)
+    image.save(path)
+    assert holder.read_bytes() == png
+    assert holds is None or holds()
+    # No temporary file is left beside the target.
+    assert not [p for p in tmp_path.rglob("*") if p.name.endswith(".tmp")]
+
+
+def test_save_writes_into_a_fifo_in_place(opened_renderer, cartoon, tmp_path):
+    image = opened_renderer.renderer.render_image(cartoon, size=(16, 16))
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+    reader.start()
+    image.save(fifo)
+    reader.join()
+    assert got == [image.png_bytes()]
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+
+
+@pytest.mark.parametrize(
+    "where, error",
+    [("missing/a.png", FileNotFoundError), ("folder", IsADirectoryError),
+     ("link-to-folder", IsADirectoryError)])
+def test_save_refuses_a_folder_or_missing_folder_with_oserror(
+        opened_renderer, cartoon, tmp_path, where, error):
+    image = opened_renderer.renderer.render_image(cartoon, size=(16, 16))
     folder = tmp_path / "folder"
     folder.mkdir()
     (folder / "inside").write_bytes(b"kept")
-    before = sorted(tmp_path.iterdir())
-    with pytest.raises(engine.VexoraError):
-        image.save(folder)
-    assert sorted(tmp_path.iterdir()) == before
-    assert [p.name for p in folder.iterdir()] == ["inside"]
+    (tmp_path / "link-to-folder").symlink_to("folder")
+    before = sorted(tmp_path.rglob("*"))
+    with pytest.raises(error) as e:
+        image.save(tmp_path / where)
+    assert e.value.filename == tmp_path / where
+    assert sorted(tmp_path.rglob("*")) == before
+    assert (folder / "inside").read_bytes() == b"kept"
 
 
 # --- threads -------------------------------------------------------------------

@@ -48,16 +48,16 @@ def test_a_target_alone_gives_the_defaults(builder, form):
 @pytest.mark.parametrize(
     "call, form",
     [
-        (lambda: rep.cartoon(target="a", width=2, style="rocket"), "Cartoon { width: 2.0, style: Rocket }"),
-        (lambda: rep.ball_and_stick(target="a", bond_radius=0.5), "BallAndStick { radius: 0.25, bond_radius: 0.5 }"),
-        (lambda: rep.licorice(target="a", radius=0.3), "Licorice { radius: 0.3, bond_radius: 0.18 }"),
-        (lambda: rep.points(target="a", size=True), "Points { size: 1.0 }"),
-        (lambda: rep.surface(target="a", kind="gaussian", style="filled_contour", probe_radius=0.0, isolevel=-2),
+        (lambda: rep.cartoon(target="all", width=2, style="rocket"), "Cartoon { width: 2.0, style: Rocket }"),
+        (lambda: rep.ball_and_stick(target="all", bond_radius=0.5), "BallAndStick { radius: 0.25, bond_radius: 0.5 }"),
+        (lambda: rep.licorice(target="all", radius=0.3), "Licorice { radius: 0.3, bond_radius: 0.18 }"),
+        (lambda: rep.points(target="all", size=True), "Points { size: 1.0 }"),
+        (lambda: rep.surface(target="all", kind="gaussian", style="filled_contour", probe_radius=0.0, isolevel=-2),
          "Surface { surface: Gaussian, style: FilledContour, probe_radius: 0.0, isolevel: -2.0 }"),
-        (lambda: rep.base_pairs(target="a", radius=1e20), "BasePairs { radius: 1e20, bond_radius: 0.18 }"),
+        (lambda: rep.base_pairs(target="all", radius=1e20), "BasePairs { radius: 1e20, bond_radius: 0.18 }"),
         # Nothing is range-checked: a scene does that when it uses the form.
-        (lambda: rep.cartoon(target="a", width=-1.0, opacity=2.0), "Cartoon { width: -1.0, style: Ribbon }"),
-        (lambda: rep.lines(target="a", width=1e39), "Lines { width: inf }"),
+        (lambda: rep.cartoon(target="all", width=-1.0, opacity=2.0), "Cartoon { width: -1.0, style: Ribbon }"),
+        (lambda: rep.lines(target="all", width=1e39), "Lines { width: inf }"),
     ],
 )
 def test_given_values_fill_their_fields(call, form):
@@ -97,11 +97,10 @@ def test_common_fields_reach_the_written_spec(call, text):
     "target, selection",
     [
         ("protein and not water", "protein and not water"),
-        ("  untrimmed ", "  untrimmed "),
-        ("", ""),
+        ("  all ", "  all "),
         (_native.Query("name  CA"), "name  CA"),
         (type("HasSource", (), {"source": "chain A"})(), "chain A"),
-        (type("Text", (str,), {})("resi 5"), "resi 5"),
+        (type("Text", (str,), {})("resid 5"), "resid 5"),
     ],
 )
 def test_targets_are_taken_as_text(target, selection):
@@ -128,25 +127,29 @@ class RaisingSource:
 @pytest.mark.parametrize(
     "call, kind, message",
     [
-        (lambda: rep.cartoon(target="a", style="Ribbon"), ValueError,
+        (lambda: rep.cartoon(target="all", style="Ribbon"), ValueError,
          f"unknown cartoon style 'Ribbon'; expected one of {CARTOON_STYLES}"),
         # Kind before style.
-        (lambda: rep.surface(target="a", kind="vdw", style="wire"), ValueError,
+        (lambda: rep.surface(target="all", kind="vdw", style="wire"), ValueError,
          f"unknown surface kind 'vdw'; expected one of {SURFACE_KINDS}"),
-        (lambda: rep.surface(target="a", style="wire"), ValueError,
+        (lambda: rep.surface(target="all", style="wire"), ValueError,
          f"unknown surface style 'wire'; expected one of {SURFACE_STYLES}"),
-        # The target before the names, the names before the colour.
+        # The target before the names, the names before the colour; a text
+        # that cannot be a selection is refused where it is written.
         (lambda: rep.cartoon(target=5, style="Ribbon"), ValueError, NOT_TARGET),
-        (lambda: rep.cartoon(target="a", style="Ribbon", color=[255, 0, 0]), ValueError,
+        (lambda: rep.cartoon(target="", style="Ribbon"), engine.SpecError,
+         'invalid scene specification: selection "" does not compile\n'
+         "error[TREVANIX-E4001]: selection is empty (offset: 0)"),
+        (lambda: rep.cartoon(target="all", style="Ribbon", color=[255, 0, 0]), ValueError,
          f"unknown cartoon style 'Ribbon'; expected one of {CARTOON_STYLES}"),
         (lambda: rep.cartoon(target=IntSource()), ValueError, NOT_TARGET),
         (lambda: rep.cartoon(target=RaisingSource()), ValueError, NOT_TARGET),
         (lambda: rep.cartoon(target=None), ValueError, NOT_TARGET),
-        (lambda: rep.cartoon(target="a", color=[255, 0, 0]), ValueError, NOT_COLOR),
-        (lambda: rep.cartoon(target="a", color=(256, 0, 0)), ValueError, NOT_COLOR),
-        (lambda: rep.cartoon(target="a", color=(1, 2)), ValueError, NOT_COLOR),
-        (lambda: rep.cartoon(target="a", color=(1.0, 2, 3)), ValueError, NOT_COLOR),
-        (lambda: rep.cartoon(target="a", color=engine.visual.color((1, 2, 3))), ValueError, NOT_COLOR),
+        (lambda: rep.cartoon(target="all", color=[255, 0, 0]), ValueError, NOT_COLOR),
+        (lambda: rep.cartoon(target="all", color=(256, 0, 0)), ValueError, NOT_COLOR),
+        (lambda: rep.cartoon(target="all", color=(1, 2)), ValueError, NOT_COLOR),
+        (lambda: rep.cartoon(target="all", color=(1.0, 2, 3)), ValueError, NOT_COLOR),
+        (lambda: rep.cartoon(target="all", color=engine.visual.color((1, 2, 3))), ValueError, NOT_COLOR),
     ],
 )
 def test_coercion_and_name_failures_in_their_order(call, kind, message):
@@ -159,13 +162,13 @@ def test_coercion_and_name_failures_in_their_order(call, kind, message):
 @pytest.mark.parametrize(
     "call, parameter",
     [
-        (lambda: rep.cartoon(target="a", opacity=None), "opacity"),
-        (lambda: rep.cartoon(target="a", width="wide"), "width"),
+        (lambda: rep.cartoon(target="all", opacity=None), "opacity"),
+        (lambda: rep.cartoon(target="all", width="wide"), "width"),
         # A name that is not a str is reported before an unusable target.
         (lambda: rep.cartoon(target=5, style=3), "style"),
-        (lambda: rep.surface(target="a", kind=b"gaussian"), "kind"),
+        (lambda: rep.surface(target="all", kind=b"gaussian"), "kind"),
         # Sizes before opacity, in parameter order.
-        (lambda: rep.surface(target="a", isolevel=[1], opacity="x"), "isolevel"),
+        (lambda: rep.surface(target="all", isolevel=[1], opacity="x"), "isolevel"),
     ],
 )
 def test_conversion_failures_name_their_parameter(call, parameter):
@@ -179,7 +182,7 @@ def test_conversion_failures_name_their_parameter(call, parameter):
     [
         (lambda: rep.cartoon(), "cartoon() missing 1 required keyword-only argument: 'target'"),
         (lambda: rep.cartoon("a"), "cartoon() takes 0 positional arguments but 1 was given"),
-        (lambda: rep.glycan(target="a", radius=1.0), "glycan() got an unexpected keyword argument 'radius'"),
+        (lambda: rep.glycan(target="all", radius=1.0), "glycan() got an unexpected keyword argument 'radius'"),
     ],
 )
 def test_binding_failures(call, message):
@@ -190,7 +193,7 @@ def test_binding_failures(call, message):
 
 def test_a_colour_spec_object_is_copied_and_can_be_reused():
     red = engine.color.uniform((255, 0, 0))
-    first = rep.lines(target="a", color=red)
-    second = rep.points(target="b", color=red)
+    first = rep.lines(target="all", color=red)
+    second = rep.points(target="protein", color=red)
     assert first.explain() != second.explain()
     assert red.legend_json() is None

@@ -515,6 +515,29 @@ def test_what_style_accepts_at_the_limits():
     assert isinstance(visual.style(color=RED, opacity=once.expression() * once), engine.VisualStyle)
     # Equal declarations made apart are one parameter.
     assert "parameters: k\n" in visual.style(color=RED, opacity=k() * k()).explain()
-    assert isinstance(visual.style(color=RED, opacity=nested(128)), engine.VisualStyle)
-    with pytest.raises(engine.VexoraError):
+    # A tree 128 levels deep passes the nesting check, but its 128 distinct
+    # nodes fit no visual program, so style refuses it by the instruction
+    # limit; one level more meets the nesting limit first.
+    with pytest.raises(engine.SpecError, match="exceeds its 64-instruction limit$"):
+        visual.style(color=RED, opacity=nested(128))
+    with pytest.raises(engine.SpecError, match="nests deeper than 128 levels$"):
         visual.style(color=RED, opacity=nested(129))
+
+
+def _layers(n):
+    """A colour chosen by `n` nested selects on distinct colours: one state
+    test, n + 1 colour constants and n selects."""
+    chosen = visual.color((0, 0, 0))
+    for i in range(n):
+        chosen = visual.where(visual.state("selected"), (i + 1, 0, 0), chosen)
+    return chosen
+
+
+def test_style_refuses_what_no_visual_program_can_hold():
+    # 42 instructions fit; 82 exceed the program's 64 and are refused here,
+    # where the style is written, not first by a scene's set_visual.
+    assert visual.style(color=_layers(20)).stable_hash()
+    with pytest.raises(engine.SpecError) as e:
+        visual.style(color=_layers(40))
+    assert str(e.value) == ("invalid scene specification: invalid visual program: "
+                            "visual program exceeds its 64-instruction limit")

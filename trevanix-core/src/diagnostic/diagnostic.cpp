@@ -91,6 +91,16 @@ std::string Diagnostic::text() const {
   return out;
 }
 
+std::string Diagnostic::line() const {
+  std::string out = text();
+  for (std::size_t i = 0; i < context.size(); ++i) {
+    out += i == 0 ? " (" : ", ";
+    out.append(context[i].label).append(": ").append(context[i].value);
+  }
+  if (!context.empty()) out += ')';
+  return out;
+}
+
 std::string Diagnostic::debug_text() const {
   std::string out = "Diagnostic { code: ";
   out += code.text();

@@ -41,6 +41,23 @@ TEST(Diagnostic, TextForms) {
   for (const auto& c : cases) EXPECT_EQ(c.finding.text(), c.text);
 }
 
+TEST(Diagnostic, LineAddsTheContextInOrder) {
+  const struct {
+    Diagnostic finding;
+    const char* line;
+  } cases[] = {
+      {Diagnostic(Code::E(4002)),
+       "error[TREVANIX-E4002]: selection value is incompatible with its column"},
+      {Diagnostic(Code::E(4001))
+           .with_message("selection expression expected")
+           .with_context("offset", 0),
+       "error[TREVANIX-E4001]: selection expression expected (offset: 0)"},
+      {Diagnostic(Code::E(1901)).with_context("limit", 10).with_context("value", "").with_row(3),
+       "error[TREVANIX-E1901]: resource limit exceeded (limit: 10, value: )"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.finding.line(), c.line);
+}
+
 TEST(Diagnostic, SeverityAndLevelWord) {
   const struct {
     Code code;

@@ -375,7 +375,15 @@ Selected Context::eval_leaf(const Expr& node, const AtomSelection& domain) {
         } else if constexpr (std::is_same_v<N, Expr::ColumnValues>) {
           auto r = membership(s, domain, n.column, n.values, *policy_);
           if (!r) return r;
-          if (r->is_empty()) warnings.push_back(findings::symbol_not_present());
+          // A run of or-ed terms warns once per term that selects nothing,
+          // as the chain it stands for would.
+          const std::size_t empty =
+              n.term_count() == 1
+                  ? (r->is_empty() ? 1 : 0)
+                  : empty_terms(s, *r, n.column, n.values, n.term_ends, *policy_);
+          for (std::size_t k = 0; k < empty; ++k) {
+            warnings.push_back(findings::symbol_not_present());
+          }
           return r;
         } else if constexpr (std::is_same_v<N, Expr::Group>) {
           const auto found = groups_->find(n.name);

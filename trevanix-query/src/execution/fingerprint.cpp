@@ -69,7 +69,8 @@ void Encoder::expression(const Expr& root) {
     // stream stays depth first, left before right.
     const Expr* e = pending.pop();
     while (e != nullptr) {
-      byte(static_cast<std::uint8_t>(e->node.index()));
+      // A column predicate feeds its own tags (it may stand for a chain).
+      if (e->kind() != Expr::Kind::ColumnValues) byte(static_cast<std::uint8_t>(e->node.index()));
       const Expr* next = nullptr;
       std::visit(
           [&]<class T>(const T& n) {
@@ -113,9 +114,19 @@ void Encoder::expression(const Expr& root) {
               f64(n.value);
               byte(n.absolute ? 1 : 0);
             } else if constexpr (std::is_same_v<T, Expr::ColumnValues>) {
-              word(n.column.number());
-              word(n.values.size());
-              for (const std::string& v : n.values) text(v);
+              // A run of terms feeds as the left-nested chain it stands
+              // for: one Or tag per link, then each term in order.
+              const std::size_t terms = n.term_count();
+              for (std::size_t k = 1; k < terms; ++k) {
+                byte(static_cast<std::uint8_t>(Expr::Kind::Or));
+              }
+              for (std::size_t k = 0; k < terms; ++k) {
+                byte(static_cast<std::uint8_t>(Expr::Kind::ColumnValues));
+                const auto [first, end] = n.term(k);
+                word(n.column.number());
+                word(end - first);
+                for (std::size_t i = first; i < end; ++i) text(n.values[i]);
+              }
             } else if constexpr (std::is_same_v<T, Expr::Group>) {
               text(n.name);
             } else if constexpr (std::is_same_v<T, Expr::Atom>) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 
 #include "execution/findings.hpp"
 #include "language/ascii.hpp"
@@ -39,18 +40,18 @@ bool is_symbol_column(Column c) {
 // Whether the column's empty text is a value the tree evaluator selects
 // (an atom without insertion code or alternate location) and a symbol set
 // cannot hold: such predicates stay tree nodes.
-bool selects_empty_text(Column column, const std::vector<std::string>& values) {
+bool selects_empty_text(Column column, const ValueList& values) {
   if (column != Column::AlternateLocation && column != Column::InsertionCode) return false;
-  for (const auto& v : values) {
+  for (const std::string_view v : values) {
     if (column == Column::AlternateLocation && ascii::is_keyword(v, "none")) return true;
     if (Glob(v).matches("")) return true;
   }
   return false;
 }
 
-std::vector<std::uint32_t> element_codes(const std::vector<std::string>& values) {
+std::vector<std::uint32_t> element_codes(const ValueList& values) {
   std::vector<bool> wanted(core::ELEMENT_SYMBOLS.size(), false);
-  for (const auto& v : values) {
+  for (const std::string_view v : values) {
     if (is_pattern(v)) {
       const Glob glob(v);
       for (std::size_t z = 0; z < core::ELEMENT_SYMBOLS.size(); ++z) {
@@ -69,11 +70,10 @@ std::vector<std::uint32_t> element_codes(const std::vector<std::string>& values)
   return codes;
 }
 
-std::vector<std::uint32_t> symbol_ids(const std::vector<std::string>& values,
-                                      const core::Interner& dictionary) {
+std::vector<std::uint32_t> symbol_ids(const ValueList& values, const core::Interner& dictionary) {
   std::vector<std::uint32_t> ids;
   std::vector<Glob> patterns;
-  for (const auto& v : values) {
+  for (const std::string_view v : values) {
     if (is_pattern(v)) {
       patterns.emplace_back(v);
     } else if (const auto id = dictionary.get(v)) {
@@ -100,17 +100,103 @@ std::vector<std::uint32_t> symbol_ids(const std::vector<std::string>& values,
   return ids;
 }
 
+// Whether a value names a symbol of the column: a plain value by lookup, a
+// pattern by matching the symbols (each distinct pattern once, in `seen`).
+bool names_symbol(Column column, std::string_view value, const core::Interner& dictionary,
+                  std::unordered_map<std::string_view, bool>& seen) {
+  if (!is_pattern(value)) {
+    if (column == Column::Element) {
+      return std::find(core::ELEMENT_SYMBOLS.begin(), core::ELEMENT_SYMBOLS.end(), value) !=
+             core::ELEMENT_SYMBOLS.end();
+    }
+    return dictionary.get(value).has_value();
+  }
+  auto found = seen.find(value);
+  if (found == seen.end()) {
+    const ValueList one{value};
+    const bool any = column == Column::Element ? !element_codes(one).empty()
+                                               : !symbol_ids(one, dictionary).empty();
+    found = seen.emplace(value, any).first;
+  }
+  return found->second;
+}
+
+// The terms of a run that `keep` accepts, as a run of their own.
+template <class Keep>
+Expr::ColumnValues terms_of(const Expr::ColumnValues& cv, Keep keep) {
+  Expr::ColumnValues out{cv.column, {}};
+  for (std::size_t k = 0; k < cv.term_count(); ++k) {
+    const auto [first, end] = cv.term(k);
+    if (!keep(first, end)) continue;
+    if (!out.values.empty()) out.term_ends.push_back(static_cast<std::uint32_t>(out.values.size()));
+    for (std::size_t i = first; i < end; ++i) out.values.push_back(cv.values[i]);
+  }
+  return out;
+}
+
+PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& cv,
+                                    const core::StructureData& structure,
+                                    std::uint8_t namespace_mode,
+                                    std::vector<core::Diagnostic>& warnings);
+
+// A run on a symbol column some of whose terms select the empty text: those
+// terms stay a tree node and the others become a symbol set, each as it
+// would alone, so every term warns as the chain it stands for would.
+PhysicalExprPtr lower_split_run(const Expr::ColumnValues& cv, Column column,
+                                const core::StructureData& structure, std::uint8_t namespace_mode,
+                                std::vector<core::Diagnostic>& warnings) {
+  const auto empty_text = [&](std::size_t first, std::size_t end) {
+    ValueList term;
+    for (std::size_t i = first; i < end; ++i) term.push_back(cv.values[i]);
+    return selects_empty_text(column, term);
+  };
+  Expr::ColumnValues tree = terms_of(cv, empty_text);
+  Expr::ColumnValues symbols =
+      terms_of(cv, [&](std::size_t first, std::size_t end) { return !empty_text(first, end); });
+  const Expr symbol_node(std::move(symbols));
+  PhysicalExprPtr left = PhysicalExpr::make(PhysicalExpr::Tree{Expr(std::move(tree))});
+  PhysicalExprPtr right =
+      lower_column_values(symbol_node, std::get<Expr::ColumnValues>(symbol_node.node), structure,
+                          namespace_mode, warnings);
+  if (std::holds_alternative<PhysicalExpr::None>(right->node)) return left;
+  return PhysicalExpr::make(PhysicalExpr::Or{std::move(left), std::move(right)});
+}
+
 PhysicalExprPtr lower_column_values(const Expr& node, const Expr::ColumnValues& cv,
                                     const core::StructureData& structure,
                                     std::uint8_t namespace_mode,
                                     std::vector<core::Diagnostic>& warnings) {
   const Column column = resolved_column(cv.column, namespace_mode);
-  if (!is_symbol_column(column) || selects_empty_text(column, cv.values)) {
-    return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+  if (!is_symbol_column(column)) return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+  if (selects_empty_text(column, cv.values)) {
+    bool every_term = true;
+    for (std::size_t k = 0; k < cv.term_count() && every_term; ++k) {
+      const auto [first, end] = cv.term(k);
+      ValueList term;
+      for (std::size_t i = first; i < end; ++i) term.push_back(cv.values[i]);
+      every_term = selects_empty_text(column, term);
+    }
+    if (every_term) return PhysicalExpr::make(PhysicalExpr::Tree{node.clone()});
+    return lower_split_run(cv, column, structure, namespace_mode, warnings);
   }
   std::vector<std::uint32_t> set = column == Column::Element
                                        ? element_codes(cv.values)
                                        : symbol_ids(cv.values, structure.dictionary);
+  if (cv.term_count() > 1) {
+    // Each or-ed term of a run warns on its own, as the chain it stands for
+    // would.
+    std::unordered_map<std::string_view, bool> seen;
+    for (std::size_t k = 0; k < cv.term_count(); ++k) {
+      const auto [first, end] = cv.term(k);
+      bool any = false;
+      for (std::size_t i = first; i < end && !any; ++i) {
+        any = names_symbol(column, cv.values[i], structure.dictionary, seen);
+      }
+      if (!any) warnings.push_back(findings::symbol_not_present());
+    }
+    if (set.empty()) return PhysicalExpr::make(PhysicalExpr::None{});
+    return PhysicalExpr::make(PhysicalExpr::Symbols{column, std::move(set)});
+  }
   if (set.empty()) {
     warnings.push_back(findings::symbol_not_present());
     return PhysicalExpr::make(PhysicalExpr::None{});

@@ -1,8 +1,10 @@
 #include "trevanix/query/execution/query.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "language/ascii.hpp"
+#include "language/lexer.hpp"
 #include "language/parser.hpp"
 #include "language/syntax.hpp"
 #include "trevanix/query/language/token.hpp"
@@ -18,50 +20,30 @@ Findings one(core::Diagnostic finding) {
   return list;
 }
 
-// Whether the text mixes "and" and "or" outside parentheses. A stray ")"
-// never takes the depth below zero.
-bool mixes_and_or(const std::vector<Token>& tokens) {
-  std::size_t depth = 0;
-  bool saw_and = false;
-  bool saw_or = false;
-  for (const Token& t : tokens) {
-    switch (t.kind) {
-      case Token::Kind::LeftParen:
-        ++depth;
-        break;
-      case Token::Kind::RightParen:
-        if (depth > 0) --depth;
-        break;
-      case Token::Kind::Operator:
-        break;
-      case Token::Kind::Word:
-        if (depth == 0) {
-          saw_and = saw_and || ascii::is_keyword(t.text, "and");
-          saw_or = saw_or || ascii::is_keyword(t.text, "or");
-        }
-        break;
-    }
-  }
-  return saw_and && saw_or;
-}
-
 }  // namespace
 
 core::Result<Query, Findings> Query::compile(std::string_view text) {
-  auto lexed = lex(text);
-  if (!lexed) return core::err(one(std::move(lexed).error()));
-  std::vector<Token> tokens = std::move(lexed).value();
-  if (tokens.empty()) return core::err(one(syntax(0, "selection is empty")));
-  const bool mixed = mixes_and_or(tokens);
-
-  Parser parser(std::move(tokens));
+  // Offsets into the text's values are kept in 32 bits.
+  if (text.size() > kMaxTextBytes) {
+    return core::err(one(syntax(0, "selection text exceeds 4 GiB")));
+  }
+  Parser parser(text);
+  if (parser.at_end() && !parser.lexer_failure()) {
+    return core::err(one(syntax(0, "selection is empty")));
+  }
   ExprPtr root = parser.parse_or();
+  std::optional<std::size_t> left_over;
+  if (const Token* t = parser.peek()) left_over = t->offset;
+  // An unclosed quote fails the text wherever the parser stopped: the rest
+  // is lexed to find one.
+  parser.drain();
+  if (auto failure = parser.lexer_failure()) return core::err(one(std::move(*failure)));
   if (!root) return core::err(one(std::move(*parser.failure)));
-  if (const Token* left_over = parser.peek()) {
-    return core::err(one(syntax(left_over->offset, "unexpected token after selection")));
+  if (left_over) {
+    return core::err(one(syntax(*left_over, "unexpected token after selection")));
   }
   std::vector<core::Diagnostic> warnings = std::move(parser.warnings);
-  if (mixed) warnings.emplace_back(kMixedAndOrCode);
+  if (parser.mixes_and_or()) warnings.emplace_back(kMixedAndOrCode);
   return Query(std::move(*root), std::move(warnings), std::string(text), parser.max_depth());
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -130,7 +131,7 @@ bool same_fields(const Expr& a, const Expr& b) {
           },
           [&](const Expr::ColumnValues& n) {
             const auto& m = std::get<Expr::ColumnValues>(b.node);
-            return n.column == m.column && n.values == m.values;
+            return n.column == m.column && n.values == m.values && n.term_ends == m.term_ends;
           },
           [&](const Expr::Group& n) { return n.name == std::get<Expr::Group>(b.node).name; },
           [&](const Expr::Atom& n) {
@@ -149,6 +150,62 @@ bool same_fields(const Expr& a, const Expr& b) {
           [](const auto&) { return true; },
       },
       a.node);
+}
+
+// One or-ed predicate of a run: values [first, end) of a node's list.
+struct RunTerm {
+  const ValueList* values;
+  std::size_t first;
+  std::size_t end;
+};
+
+// The terms of `e` read as a left-nested or-chain of predicates on one
+// column (a node holding such a run counts with its own terms), or nothing
+// when `e` is no such chain. Only the head of a chain may hold several
+// terms: a run further right is a nested chain, not a continuation.
+std::optional<std::pair<Column, std::vector<RunTerm>>> run_terms(const Expr& e) {
+  std::vector<const Expr::ColumnValues*> rights;
+  const Expr* head = &e;
+  while (const auto* o = std::get_if<Expr::Or>(&head->node)) {
+    if (!o->left || !o->right) return std::nullopt;
+    const auto* right = std::get_if<Expr::ColumnValues>(&o->right->node);
+    if (right == nullptr || right->term_count() != 1) return std::nullopt;
+    rights.push_back(right);
+    head = o->left.get();
+  }
+  const auto* first = std::get_if<Expr::ColumnValues>(&head->node);
+  if (first == nullptr) return std::nullopt;
+  std::vector<RunTerm> terms;
+  for (std::size_t k = 0; k < first->term_count(); ++k) {
+    const auto [from, to] = first->term(k);
+    terms.push_back({&first->values, from, to});
+  }
+  for (auto it = rights.rbegin(); it != rights.rend(); ++it) {
+    if ((*it)->column != first->column) return std::nullopt;
+    terms.push_back({&(*it)->values, 0, (*it)->values.size()});
+  }
+  return std::pair{first->column, std::move(terms)};
+}
+
+// Whether a node holding a run and an or-chain spell the same terms.
+bool same_run(const Expr& a, const Expr& b) {
+  const auto x = run_terms(a);
+  const auto y = run_terms(b);
+  if (!x || !y || x->first != y->first || x->second.size() != y->second.size()) return false;
+  for (std::size_t k = 0; k < x->second.size(); ++k) {
+    const RunTerm& p = x->second[k];
+    const RunTerm& q = y->second[k];
+    if (p.end - p.first != q.end - q.first) return false;
+    for (std::size_t i = 0; i < p.end - p.first; ++i) {
+      if ((*p.values)[p.first + i] != (*q.values)[q.first + i]) return false;
+    }
+  }
+  return true;
+}
+
+bool holds_run(const Expr& e) {
+  const auto* cv = std::get_if<Expr::ColumnValues>(&e.node);
+  return cv != nullptr && cv->term_count() > 1;
 }
 
 }  // namespace
@@ -242,6 +299,10 @@ bool operator==(const Expr& a, const Expr& b) {
   while (!pairs.empty()) {
     auto [x, y] = pairs.back();
     pairs.pop_back();
+    if (x->kind() != y->kind() && (holds_run(*x) || holds_run(*y))) {
+      if (!same_run(*x, *y)) return false;
+      continue;
+    }
     if (!same_fields(*x, *y)) return false;
     auto sx = slots_of(*x);
     auto sy = slots_of(*y);

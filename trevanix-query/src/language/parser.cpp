@@ -59,8 +59,29 @@ void Parser::note_equality(CompareOp op) {
   }
 }
 
+void Parser::advance() {
+  current_ = lexer_.next();
+  if (!current_) return;
+  switch (current_->kind) {
+    case Token::Kind::LeftParen:
+      ++paren_depth_;
+      break;
+    case Token::Kind::RightParen:
+      if (paren_depth_ > 0) --paren_depth_;
+      break;
+    case Token::Kind::Operator:
+      break;
+    case Token::Kind::Word:
+      if (paren_depth_ == 0) {
+        saw_and_ = saw_and_ || ascii::is_keyword(current_->text, "and");
+        saw_or_ = saw_or_ || ascii::is_keyword(current_->text, "or");
+      }
+      break;
+  }
+}
+
 bool Parser::next_is_keyword(std::string_view keyword) const {
-  return next_is_word() && ascii::is_keyword(tokens_[pos_].text, keyword);
+  return next_is_word() && ascii::is_keyword(current_->text, keyword);
 }
 
 bool Parser::open_level(std::size_t offset) {
@@ -82,7 +103,7 @@ std::optional<std::string> Parser::required_value(std::string_view message) {
 }
 
 std::optional<CompareOp> Parser::operator_() {
-  if (at_end() || tokens_[pos_].kind != Token::Kind::Operator) {
+  if (at_end() || current_->kind != Token::Kind::Operator) {
     fail(syntax(offset_here(), "comparison operator expected"));
     return std::nullopt;
   }
@@ -111,7 +132,7 @@ bool Parser::require_keyword(std::string_view keyword) {
     fail(syntax(offset_here(), "required selection keyword is missing"));
     return false;
   }
-  ++pos_;
+  advance();
   return true;
 }
 
@@ -156,11 +177,11 @@ ExprPtr Parser::parse(Level level) {
         case Pending::Kind::And: {
           const bool is_or = top.kind == Pending::Kind::Or;
           if (top.node) {
-            value = is_or ? Expr::make(Expr::Or{std::move(top.node), std::move(value)})
+            value = is_or ? either(std::move(top.node), std::move(value))
                           : Expr::make(Expr::And{std::move(top.node), std::move(value)});
           }
           if (next_is_keyword(is_or ? "or" : "and")) {
-            ++pos_;
+            advance();
             top.node = std::move(value);
             level = is_or ? Level::And : Level::Not;
             another_term = true;
@@ -170,10 +191,10 @@ ExprPtr Parser::parse(Level level) {
           break;
         }
         case Pending::Kind::Paren:
-          if (at_end() || tokens_[pos_].kind != Token::Kind::RightParen) {
+          if (at_end() || current_->kind != Token::Kind::RightParen) {
             return fail(syntax(offset_here(), "selection is missing a closing parenthesis"));
           }
-          ++pos_;
+          advance();
           close_level();
           pending.pop_back();
           break;
@@ -209,7 +230,7 @@ ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
           break;
         }
         if (!open_level(offset_here())) return nullptr;
-        ++pos_;
+        advance();
         pending.push_back(
             {Pending::Kind::Prefix, is_not ? Expr::make(Expr::Not{}) : Expr::make(Expr::Global{})});
         break;
@@ -219,7 +240,7 @@ ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
           level = Level::Primary;
           break;
         }
-        const std::string_view word = tokens_[pos_].text;
+        const std::string_view word = current_->text;
         ExprPtr opened;
         if (ascii::is_keyword(word, "same")) {
           opened = open_same();
@@ -227,7 +248,7 @@ ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
           opened = open_bonded();
         } else if (ascii::is_keyword(word, "byres")) {
           if (!open_level(offset_here())) return nullptr;
-          ++pos_;
+          advance();
           opened = Expr::make(Expr::ByResidue{});
         } else if (const auto form = geometric_form(word)) {
           if (*form == kPointForm) return parse_point();
@@ -248,7 +269,7 @@ ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
         }
         if (token->kind != Token::Kind::LeftParen) return parse_leaf();
         if (!open_level(token->offset)) return nullptr;
-        ++pos_;
+        advance();
         pending.push_back({Pending::Kind::Paren, nullptr});
         level = Level::Or;
         break;
@@ -259,13 +280,13 @@ ExprPtr Parser::descend(Level level, std::vector<Pending>& pending) {
 
 ExprPtr Parser::open_bonded() {
   if (!open_level(offset_here())) return nullptr;
-  ++pos_;
+  advance();
   std::uint32_t hops = 1;
   // A word that does not read as a count stays for the operand: «bonded -1 x».
   if (next_is_word()) {
-    if (const auto count = number::read_u32(tokens_[pos_].text)) {
+    if (const auto count = number::read_u32(current_->text)) {
       hops = *count;
-      ++pos_;
+      advance();
     }
   }
   return Expr::make(Expr::Bonded{hops, nullptr});
@@ -273,7 +294,7 @@ ExprPtr Parser::open_bonded() {
 
 ExprPtr Parser::open_same() {
   if (!open_level(offset_here())) return nullptr;
-  ++pos_;
+  advance();
   if (!next_is_word()) return fail(syntax(offset_here(), "same relation expected"));
   const Token key_word = take();
   const std::optional<SameKey> key = SameKey::from_word(key_word.text);
@@ -284,7 +305,7 @@ ExprPtr Parser::open_same() {
 
 ExprPtr Parser::open_geometric(std::size_t form) {
   if (!open_level(offset_here())) return nullptr;
-  ++pos_;
+  advance();
   std::array<float, 4> numbers{};
   for (std::size_t i = 0; i < kNumberCount[form]; ++i) {
     const std::optional<float> n = number();
@@ -298,7 +319,7 @@ ExprPtr Parser::open_geometric(std::size_t form) {
 
 ExprPtr Parser::parse_point() {
   // A point encloses no subtree, so it opens no level.
-  ++pos_;
+  advance();
   std::array<float, 4> numbers{};
   for (std::size_t i = 0; i < kNumberCount[kPointForm]; ++i) {
     const std::optional<float> n = number();
@@ -309,31 +330,31 @@ ExprPtr Parser::parse_point() {
 }
 
 ExprPtr Parser::parse_leaf() {
-  const std::string_view word = tokens_[pos_].text;
+  const std::string_view word = current_->text;
   if (ascii::is_keyword(word, "all")) {
-    ++pos_;
+    advance();
     return Expr::make(Expr::All{});
   }
   if (ascii::is_keyword(word, "none")) {
-    ++pos_;
+    advance();
     return Expr::make(Expr::None{});
   }
   if (ascii::is_keyword(word, "prop")) {
-    ++pos_;
+    advance();
     return parse_property();
   }
   if (ascii::is_keyword(word, "atom")) {
-    ++pos_;
+    advance();
     return parse_atom();
   }
   if (ascii::is_keyword(word, "group")) {
-    ++pos_;
+    advance();
     auto name = required_value("group name expected");
     if (!name) return nullptr;
     return Expr::make(Expr::Group{std::move(*name)});
   }
   if (ascii::is_keyword(word, "smarts")) {
-    ++pos_;
+    advance();
     const auto text = required_value("SMARTS pattern expected");
     if (!text) return nullptr;
     auto pattern = chem::smarts_parse::parse(*text);
@@ -343,24 +364,24 @@ ExprPtr Parser::parse_leaf() {
     return Expr::make(Expr::Smarts{std::move(pattern).value()});
   }
   if (ascii::is_keyword(word, "chirality")) {
-    ++pos_;
+    advance();
     auto text = required_value("chirality expected");
     if (!text) return nullptr;
     return Expr::make(Expr::Chirality{std::move(*text)});
   }
   if (const auto category = category_from_keyword(word)) {
-    ++pos_;
+    advance();
     return Expr::make(Expr::Category{*category});
   }
   if (const auto column = Column::from_name(word)) {
-    ++pos_;
-    if (!at_end() && tokens_[pos_].kind == Token::Kind::Operator) {
+    advance();
+    if (!at_end() && current_->kind == Token::Kind::Operator) {
       return comparison(*column, false);
     }
     return parse_values(*column);
   }
   if (const auto value = number::read_f64(word)) {
-    ++pos_;
+    advance();
     return parse_flipped_comparison_with(false, *value);
   }
   return fail(keyword_finding("keyword", word));
@@ -370,17 +391,17 @@ ExprPtr Parser::parse_property() {
   bool absolute = false;
   if (next_is_keyword("abs")) {
     absolute = true;
-    ++pos_;
+    advance();
   }
   if (!next_is_word()) return fail(syntax(offset_here(), "numeric property expected"));
-  const std::string_view word = tokens_[pos_].text;
+  const std::string_view word = current_->text;
   if (const auto value = number::read_f64(word)) {
-    ++pos_;
+    advance();
     return parse_flipped_comparison_with(absolute, *value);
   }
   const auto column = Column::from_name(word);
   if (!column) return fail(keyword_finding("property", word));
-  ++pos_;
+  advance();
   return comparison(*column, absolute);
 }
 
@@ -424,18 +445,32 @@ ExprPtr Parser::parse_atom() {
 }
 
 ExprPtr Parser::parse_values(Column column) {
-  std::vector<std::string> values;
+  ValueList values;
   while (next_is_word() && !next_is_keyword("and") && !next_is_keyword("or")) {
-    const Token& token = tokens_[pos_++];
+    const Token token = take();
     std::string_view value = token.text;
     // A leading backslash lets a value spell a keyword: «resname \and».
     if (value.starts_with('\\')) value.remove_prefix(1);
-    values.emplace_back(value);
+    values.push_back(value);
   }
   if (values.empty()) {
     return fail(syntax(offset_here(), "selection column requires at least one value"));
   }
   return Expr::make(Expr::ColumnValues{column, std::move(values)});
+}
+
+ExprPtr Parser::either(ExprPtr left, ExprPtr right) {
+  auto* head = std::get_if<Expr::ColumnValues>(&left->node);
+  const auto* term = std::get_if<Expr::ColumnValues>(&right->node);
+  // Only a single predicate continues a run: a parenthesised run on the
+  // right is a chain of its own, nested, not a continuation.
+  if (head != nullptr && term != nullptr && head->column == term->column &&
+      term->term_count() == 1) {
+    head->term_ends.push_back(static_cast<std::uint32_t>(head->values.size()));
+    head->values.append(term->values);
+    return left;
+  }
+  return Expr::make(Expr::Or{std::move(left), std::move(right)});
 }
 
 }  // namespace trevanix::query

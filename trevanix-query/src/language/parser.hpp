@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "language/lexer.hpp"
 #include "trevanix/core/diagnostic/diagnostic.hpp"
 #include "trevanix/query/execution/query.hpp"
 #include "trevanix/query/language/expr.hpp"
@@ -25,7 +26,8 @@ namespace trevanix::query {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  // Reads tokens from `text` as it goes; the text must outlive the parser.
+  explicit Parser(std::string_view text) : lexer_(text) { advance(); }
 
   // The levels of the grammar, loosest first.
   enum class Level : std::uint8_t { Or, And, Not, Modifier, Primary };
@@ -40,8 +42,19 @@ class Parser {
   ExprPtr comparison(Column column, bool absolute);
 
   // The next token, or nullptr when the tokens have run out.
-  const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
-  bool at_end() const { return pos_ >= tokens_.size(); }
+  const Token* peek() const { return current_ ? &*current_ : nullptr; }
+  bool at_end() const { return !current_; }
+
+  // Lexes what the parser left, to find an unclosed quote there; the token
+  // the parser stopped at is dropped.
+  void drain() {
+    while (current_) advance();
+  }
+  // The lexer's finding (an unclosed quote), if it met one.
+  const std::optional<core::Diagnostic>& lexer_failure() const { return lexer_.failure; }
+  // Whether the tokens seen mix "and" and "or" outside parentheses (all of
+  // them once the parse succeeded or `drain` ran).
+  bool mixes_and_or() const { return saw_and_ && saw_or_; }
 
   // The most levels that were open at once.
   std::size_t max_depth() const { return max_depth_; }
@@ -71,12 +84,22 @@ class Parser {
   ExprPtr parse_point();
   ExprPtr parse_atom();
   ExprPtr parse_values(Column column);
+  // `left or right`, a run of predicates on one column appended to the node
+  // that holds its head.
+  static ExprPtr either(ExprPtr left, ExprPtr right);
 
   // Cursor helpers.
-  Token take() { return std::move(tokens_[pos_++]); }
+  // Every token passes here once, so the and/or mix is noted here: a stray
+  // ")" never takes the depth below zero.
+  void advance();
+  Token take() {
+    Token token = std::move(*current_);
+    advance();
+    return token;
+  }
   // Offset of the next token, 0 once the tokens have run out.
-  std::size_t offset_here() const { return at_end() ? 0 : tokens_[pos_].offset; }
-  bool next_is_word() const { return !at_end() && tokens_[pos_].kind == Token::Kind::Word; }
+  std::size_t offset_here() const { return at_end() ? 0 : current_->offset; }
+  bool next_is_word() const { return !at_end() && current_->kind == Token::Kind::Word; }
   bool next_is_keyword(std::string_view keyword) const;
   // The next word's text, consumed; nothing (and `failure` set to E4001 with
   // the message) when the next token is not a word.
@@ -93,8 +116,13 @@ class Parser {
   std::nullptr_t fail(core::Diagnostic finding);
   void note_equality(CompareOp op);
 
-  std::vector<Token> tokens_;
-  std::size_t pos_ = 0;
+  // The text is lexed as the parser goes: only the token it looks at is held.
+  // An unclosed quote ends the tokens; Query::compile reports it.
+  Lexer lexer_;
+  std::optional<Token> current_;
+  std::size_t paren_depth_ = 0;
+  bool saw_and_ = false;
+  bool saw_or_ = false;
   std::size_t depth_ = 0;
   std::size_t max_depth_ = 0;
 };

@@ -249,4 +249,25 @@ bool ResidueMatcher::matches(std::int32_t number, std::string_view insertion_cod
   return compare_key(number, insertion_code, iv.end ? *iv.end : iv.start) <= 0;
 }
 
+bool matches_any(const NumericPattern& pattern, const std::vector<double>& present) {
+  if (const auto* v = std::get_if<NumericPattern::Value>(&pattern.form)) {
+    const auto i = std::lower_bound(present.begin(), present.end(), v->v);
+    if (i != present.end() && std::fabs(*i - v->v) < kSingleTolerance) return true;
+    return i != present.begin() && std::fabs(*std::prev(i) - v->v) < kSingleTolerance;
+  }
+  const auto& r = std::get<NumericPattern::Range>(pattern.form);
+  const auto i = std::lower_bound(present.begin(), present.end(), r.lower);
+  return i != present.end() && r.lower <= *i && *i <= r.upper;
+}
+
+bool matches_any(const ResiduePattern& pattern,
+                 const std::vector<std::pair<std::int32_t, std::string_view>>& present) {
+  const ResidueKey& start = pattern.start();
+  const ResidueKey& end = pattern.end();
+  const auto i = std::partition_point(present.begin(), present.end(), [&](const auto& key) {
+    return compare_key(key.first, key.second, start) < 0;
+  });
+  return i != present.end() && compare_key(i->first, i->second, end) <= 0;
+}
+
 }  // namespace trevanix::query

@@ -82,11 +82,20 @@ TEST(Plan, ConjunctionsRunTheCheaperOperandFirst) {
     ASSERT_NE(second, nullptr) << text;
     EXPECT_EQ(second->expr.kind(), Expr::Kind::Geometric);
   }
-  const auto grouped = lowered(data, "(name O or name H1) and resname HOH");
+  // A run of or-ed names is one symbol set holding both names; mixed
+  // columns stay an Or.
+  const auto grouped = lowered(data, "(name N or name CA) and resname HOH");
   const auto* a = as<PhysicalExpr::And>(*grouped.root);
   ASSERT_NE(a, nullptr);
-  EXPECT_NE(as<PhysicalExpr::Symbols>(*a->first), nullptr);
-  EXPECT_NE(as<PhysicalExpr::Or>(*a->second), nullptr);
+  EXPECT_NE(as<PhysicalExpr::Symbols>(*a->second), nullptr);
+  const auto* names = as<PhysicalExpr::Symbols>(*a->first);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->symbols.size(), 2u);
+  const auto mixed = lowered(data, "(name O or resname SER) and resname HOH");
+  const auto* m = as<PhysicalExpr::And>(*mixed.root);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(as<PhysicalExpr::Or>(*m->second), nullptr);
+  EXPECT_NE(as<PhysicalExpr::Symbols>(*m->first), nullptr);
   EXPECT_NE(as<PhysicalExpr::Tree>(*lowered(data, "byres name CA").root), nullptr);
 }
 

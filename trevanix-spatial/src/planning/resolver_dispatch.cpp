@@ -39,6 +39,27 @@ core::Result<void, Diagnostic> check_radius_interval(float inner, float outer) {
   return err(Diagnostic(Code::E(4002)).with_context("geometry", "invalid radius interval"));
 }
 
+std::optional<Diagnostic> geometry_number_finding(const query::Geometry& geometry) {
+  using query::Geometry;
+  return std::visit(
+      [](const auto& f) -> std::optional<Diagnostic> {
+        using F = std::decay_t<decltype(f)>;
+        core::Result<void, Diagnostic> checked;
+        if constexpr (std::is_same_v<F, Geometry::Within> || std::is_same_v<F, Geometry::Beyond> ||
+                      std::is_same_v<F, Geometry::Around>) {
+          // The searches' cutoff rule.
+          if (!std::isfinite(f.radius) || f.radius < 0.0F) return Diagnostic(Code::E(4002));
+        } else if constexpr (requires { f.inner; }) {
+          checked = check_radius_interval(f.inner, f.outer);
+        } else {
+          checked = check_radius_interval(0.0F, f.radius);
+        }
+        if (!checked) return std::move(checked).error();
+        return std::nullopt;
+      },
+      geometry.form);
+}
+
 SelectionResult StructureSpatial::resolve(const SpatialRequest& request) const {
   return std::visit(
       [this](const auto& r) -> SelectionResult {

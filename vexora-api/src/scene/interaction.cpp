@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "vexora/api/scene/select.hpp"
+
 namespace vexora::api::interaction_state {
 namespace {
 
@@ -154,8 +156,8 @@ Result<ResolvedRows> resolve_states(core::Scene& store, const ChannelList& list)
   for (const ChannelEntry& entry : list) {
     auto mask = mask_of(entry.channel);
     if (!mask) return err(std::move(mask).error());
-    auto stored = store.select_str(entry.selection.text());
-    if (!stored) return err(Error(std::move(stored).error()));
+    auto stored = select_everywhere(store, entry.selection);
+    if (!stored) return err(std::move(stored).error());
     for (auto& [handle, row] : rows) {
       const core::AtomSelection* atoms = store.selection_for(*stored, handle);
       if (atoms == nullptr || row.size() >= kRowLimit) continue;
@@ -226,8 +228,8 @@ Result<StateUpdate> StateUpdate::prepare(core::Scene& store, const SceneSpec& cu
     if (!mask) return err(std::move(mask).error());
     std::optional<core::SelectionHandle> stored;
     if (entry.selection) {
-      auto made = store.select_str(entry.selection->text());
-      if (!made) return err(Error(std::move(made).error()));
+      auto made = select_everywhere(store, *entry.selection);
+      if (!made) return err(std::move(made).error());
       stored = *made;
     }
     if (!copied) {

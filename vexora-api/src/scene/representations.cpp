@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "vexora/api/scene/select.hpp"
 #include "vexora/api/science/lower.hpp"
 
 namespace vexora::api {
@@ -34,8 +35,8 @@ PlacementResult<core::SelectionHandle> target_selection(
   auto key = lower::selection_key(structure, target);
   if (!key) return err(std::move(key).error());
   if (const auto it = selections.find(*key); it != selections.end()) return it->second;
-  auto everywhere = store.select_str(target.text());
-  if (!everywhere) return err(Error(std::move(everywhere).error()));
+  auto everywhere = select_everywhere(store, target);
+  if (!everywhere) return err(std::move(everywhere).error());
   const core::AtomSelection* own = store.selection_for(*everywhere, placed);
   core::AtomSelection atoms = own != nullptr ? own->clone() : core::AtomSelection::empty();
   auto handle = store.add_structure_selection(placed, std::move(atoms));

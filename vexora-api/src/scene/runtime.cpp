@@ -157,7 +157,11 @@ SceneResult<void> Scene::apply_full(const ScenePatch& patch) {
   auto resolution = resolve_reusing(*candidate, providers, property_bindings, science_bindings,
                                     &structure_assets);
   if (!resolution) {
-    return err(Error::invalid_spec("patch could not be resolved: " + resolution.error().text()));
+    // An invalid-specification cause keeps its own text after the context,
+    // not its prefix again.
+    const Error& cause = resolution.error();
+    const std::string detail = cause.spec_text() != nullptr ? *cause.spec_text() : cause.text();
+    return err(Error::invalid_spec("patch could not be resolved: " + detail));
   }
   spec = std::move(candidate).value();
   install_resolution(std::move(resolution).value());

@@ -199,6 +199,7 @@ class Emitter {
               VX_TRY(identifier(a.property.name));
               in_.entity = true;
               in_.properties.insert(a.property.name);
+              in_.property_structures.insert(a.property.structure.value);
               out_ += "properties.";
               out_ += a.property.name;
               return {};
@@ -299,6 +300,7 @@ class Emitter {
             [&](const BoolExpr::State& a) -> Check {
               VX_TRY(identifier(a.name));
               in_.entity = true;
+              in_.states.insert(a.name);
               out_ += "interaction.";
               out_ += a.name;
               return {};
@@ -525,6 +527,10 @@ trevanix::core::Result<CompiledVisual, Error> VisualStyle::compile(const VisualS
   out.wgsl += visible_text;
   out.wgsl += "; }\n";
   out.properties.assign(inputs.properties.begin(), inputs.properties.end());
+  for (const std::uint64_t id : inputs.property_structures) {
+    out.property_structures.push_back(StructureId{id});
+  }
+  out.states.assign(inputs.states.begin(), inputs.states.end());
   for (auto& [name, value] : inputs.parameters) {
     out.parameter_names.push_back(name);
     out.parameters.emplace_back(name, value);

@@ -477,4 +477,25 @@ LowerResult<cv::program::VisualStyle> lower(
   return lowered;
 }
 
+std::optional<Error> unlowerable(const VisualStyle& style, const CompiledVisual& compiled) {
+  Bindings bindings;
+  std::uint32_t slot = 0;
+  for (const std::string& name : compiled.properties) {
+    bindings.properties.emplace(name, core::AtomPropertyHandle{core::RawHandle{slot++, 0}});
+  }
+  static constexpr std::array<std::string_view, 5> kBuiltins = {"selected", "hovered", "focused",
+                                                                 "muted", "hidden"};
+  for (const std::string& name : compiled.states) {
+    if (std::find(kBuiltins.begin(), kBuiltins.end(), name) == kBuiltins.end()) {
+      bindings.channels.push_back(name);
+    }
+  }
+  const StructureId structure =
+      compiled.property_structures.empty() ? StructureId{1} : compiled.property_structures.front();
+  auto lowered = lower(style, compiled.parameters, {}, bindings, structure);
+  if (lowered) return std::nullopt;
+  const Error& error = lowered.error();
+  return Error::invalid_spec(error.spec_text() != nullptr ? *error.spec_text() : error.text());
+}
+
 }  // namespace vexora::api::visual::native

@@ -112,7 +112,8 @@ TEST(LocalPatchPlan, RefusedPatchesChangeNothing) {
        "invalid scene specification: visual values must be finite"},
       {"channel that does not compile",
        {{Op::SetFocus{Selection("(((")}}},
-       "invalid scene specification: selection diagnostics: "},
+       "invalid scene specification: selection \"(((\" does not compile\n"
+       "error[TREVANIX-E4001]: selection expression expected (offset: 0)"},
   };
   for (const Case& c : cases) {
     Scene scene = scene_with_styles();

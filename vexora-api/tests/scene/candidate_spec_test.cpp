@@ -109,7 +109,7 @@ TEST(CandidateSpec, CasesOfTheTable) {
   for (const auto& [list, expected] : cases) {
     const std::string got = candidate_outcome(list);
     if (expected == "selection") {
-      EXPECT_EQ(got.rfind("invalid scene specification: selection diagnostics: ", 0), 0u)
+      EXPECT_EQ(got.rfind("invalid scene specification: selection \"", 0), 0u)
           << list << " gave " << got;
     } else {
       EXPECT_EQ(got, expected) << list;

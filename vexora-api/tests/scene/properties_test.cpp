@@ -126,7 +126,11 @@ TEST(PropertyBindings, EachBindingIsHeldAgainstItsDescriptor) {
       continue;
     }
     ASSERT_FALSE(resolved.ok()) << c.name;
-    EXPECT_EQ(resolved.error().text(), kUnresolved + c.error) << c.name;
+    // An invalid-specification cause follows the context without its prefix.
+    const std::string prefix = "invalid scene specification: ";
+    const std::string cause =
+        c.error.rfind(prefix, 0) == 0 ? c.error.substr(prefix.size()) : c.error;
+    EXPECT_EQ(resolved.error().text(), kUnresolved + cause) << c.name;
     EXPECT_EQ(scene.store.identity(), store) << c.name;
     EXPECT_EQ(scene.spec.revision, 0u) << c.name;
   }

@@ -210,8 +210,8 @@ TEST(ResolvedRepresentations, RepresentationsFailInIdOrder) {
   auto applied = scene.apply({0, {add(3, unbound("first")), add(2, unbound("missing"))}});
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error().text(),
-            "invalid scene specification: patch could not be resolved: invalid scene "
-            "specification: property 'missing' is not bound");
+            "invalid scene specification: patch could not be resolved: "
+            "property 'missing' is not bound");
   EXPECT_TRUE(scene.representation_handles.empty());
 }
 

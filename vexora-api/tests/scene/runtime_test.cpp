@@ -288,13 +288,13 @@ TEST(LiveScene, FailedStructuralPatchLeavesEverythingAsItWas) {
       {patch(1, {annotate(2, " ")}),
        "invalid scene specification: patch could not be resolved: invalid annotation or "
        "measurement: annotation text must contain 1 to 4096 bytes"},
-      // A resolution's own invalid-specification text follows the prefix
-      // whole. The provider selects every atom for any text, so both anchors
-      // fall on one point.
+      // A resolution's own invalid-specification text follows the context
+      // without its prefix again. The provider selects every atom for any
+      // text, so both anchors fall on one point.
       {patch(1, {{Op::AddMeasurement{MeasurementId{1},
                                      MeasurementSpec{MeasurementSpec::Distance{
                                          {selected(1, "all"), selected(1, "name CA")}}}}}}),
-       "invalid scene specification: patch could not be resolved: invalid scene specification: "
+       "invalid scene specification: patch could not be resolved: "
        "distance anchors must resolve to distinct finite positions"},
   };
   for (const auto& [refused, text] : failures) {

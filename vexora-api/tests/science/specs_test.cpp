@@ -134,7 +134,10 @@ TEST(ScienceValidation, Anchors) {
   EXPECT_EQ(Selection::compile_count(), before);
 
   const std::string broken = outcome_specs(Anchor::validate(on(1, "resname"), known));
-  EXPECT_EQ(broken.rfind(kPrefix + "selection diagnostics: ", 0), 0u) << broken;
+  EXPECT_EQ(broken, kPrefix +
+                        "selection \"resname\" does not compile\n"
+                        "error[TREVANIX-E4001]: selection column requires at least one value "
+                        "(offset: 0)");
 }
 
 TEST(ScienceValidation, MeasurementsReportTheFirstFailingAnchor) {

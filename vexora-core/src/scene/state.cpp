@@ -75,6 +75,18 @@ CoreResult<SelectionHandle> Scene::select_str(std::string_view text) {
   return selections.insert(StoredSelection{encoder.state, std::move(pairs), std::nullopt});
 }
 
+CoreResult<SelectionHandle> Scene::select_text(std::string_view text, std::uint64_t fingerprint) {
+  std::vector<std::pair<StructureHandle, AtomSelection>> pairs;
+  for (auto entry : structures) {
+    CoreResult<AtomSelection> selected = entry.value.provider->select(text);
+    if (!selected.ok()) return err(std::move(selected).error());
+    pairs.emplace_back(entry.handle, std::move(selected).value());
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return selections.insert(StoredSelection{fingerprint, std::move(pairs), std::nullopt});
+}
+
 CoreResult<SelectionHandle> Scene::add_structure_selection(StructureHandle structure,
                                                            AtomSelection selection) {
   if (!live(*this, structure)) return err(CoreError::stale_handle());

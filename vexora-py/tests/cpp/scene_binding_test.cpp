@@ -173,10 +173,21 @@ TEST(NativeAdapter, SelectionsTakeTheirFormFromTheCount) {
   const std::vector<std::uint32_t>& atoms = *ca->as_sorted();
   EXPECT_TRUE(std::is_sorted(atoms.begin(), atoms.end()));
 
-  for (const char* text : {"resname", "\xff"}) {
+  // A text the capsule cannot evaluate is named by the finding the decoded
+  // structure gives it; one that is not UTF-8 is refused as text.
+  const std::pair<const char*, const char*> failures[] = {
+      {"resname",
+       "invalid selection: error[TREVANIX-E4001]: selection column requires at least one value "
+       "(offset: 0)"},
+      {"plddt > 5",
+       "invalid selection: error[TREVANIX-E4003]: selection requires data this structure does "
+       "not carry (required: requested annotation column, annotation: plddt)"},
+      {"\xff", "invalid selection: Trevanix query evaluation failed"},
+  };
+  for (const auto& [text, message] : failures) {
     auto failed = provider->select(text);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().text(), "invalid selection: Trevanix query evaluation failed");
+    EXPECT_EQ(failed.error().text(), message) << text;
     EXPECT_FALSE(PyErr_Occurred());
   }
 }

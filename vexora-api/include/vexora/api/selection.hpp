@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "trevanix/core/diagnostic/diagnostic.hpp"
 #include "trevanix/core/result.hpp"
 #include "vexora/api/error.hpp"
 #include "vexora/api/json/reader.hpp"
@@ -39,9 +41,11 @@ class Selection {
   const std::string& text() const { return text_; }
 
   // The FNV-1a 64 fingerprint of the compiled expression tree, or
-  // `InvalidSpec` "selection diagnostics: [...]" with the compiler's
-  // findings in their debug form. Concurrent first calls compile once; the
-  // others wait for that outcome.
+  // `InvalidSpec` naming the text and why it cannot be used: "selection
+  // {label} does not compile" or "selection {label} cannot be evaluated"
+  // (a value or geometric number that no structure can evaluate), then the
+  // findings one per line. Concurrent first calls compile once; the others
+  // wait for that outcome.
   trevanix::core::Result<std::uint64_t, Error> fingerprint() const;
   // "query-fnv1a64:" and 16 zero-padded lower-case hexadecimal digits.
   trevanix::core::Result<std::string, Error> stable_hash() const;
@@ -67,6 +71,16 @@ class Selection {
   mutable std::uint64_t fingerprint_ = 0;
   mutable std::string failure_;
 };
+
+// The selection text as messages show it: as a JSON string, or for a long
+// text its first bytes, an ellipsis and its length in bytes.
+std::string selection_label(std::string_view text);
+// Findings one per line, each as `Diagnostic::line` reads.
+std::string finding_lines(const std::vector<trevanix::core::Diagnostic>& findings);
+// "selection {label} {what}", then a line break and `findings` when there
+// are any: the invalid-specification text of an unusable selection.
+std::string selection_failure_text(std::string_view text, std::string_view what,
+                                   std::string_view findings);
 
 // A JSON string as a selection with an empty cache; other values are refused
 // with "invalid type: {}, expected a string".

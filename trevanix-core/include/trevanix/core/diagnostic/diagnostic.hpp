@@ -93,6 +93,10 @@ class Diagnostic {
   std::string_view effective_message() const;
   // "<level>[<code>]: <message>".
   std::string text() const;
+  // The text followed by the context items in their order, as
+  // " (label: value, label: value)"; the text alone without context. How a
+  // finding reads on one line of a message meant for users.
+  std::string line() const;
   // Every field, for listings meant for developers: "Diagnostic { code:
   // TREVANIX-E3009, severity: Invalidating, ... }", the nine fields in
   // declaration order, texts quoted, absent options as None.

@@ -19,6 +19,8 @@ namespace trevanix::query {
 // The most nesting levels ("(", "not", "global", "same … as", "bonded",
 // "byres", a geometric form with a target) a selection text may open at once.
 inline constexpr std::size_t kMaxNesting = 256;
+// The longest selection text that compiles, in bytes (4 GiB less one).
+inline constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu;
 
 class Query {
  public:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "trevanix/query/language/compare_op.hpp"
 #include "trevanix/query/language/geometry.hpp"
 #include "trevanix/query/language/same_key.hpp"
+#include "trevanix/query/language/value_list.hpp"
 
 namespace trevanix::query {
 
@@ -60,10 +62,24 @@ class Expr {
     double value;
     bool absolute;
   };
-  // Never empty; values stay as written.
+  // Never empty; values stay as written. A run of or-ed predicates on one
+  // column at the head of a chain («resid 1 or resid 2 or …») is held as one
+  // node whose terms split `values`: term k ends at `term_ends[k]`, the last
+  // term at the end of `values`; without `term_ends` the node is one term.
+  // Such a node stands for the left-nested chain of its terms: it selects
+  // their union, compares equal to that chain and has its fingerprint.
   struct ColumnValues {
     Column column;
-    std::vector<std::string> values;
+    ValueList values;
+    std::vector<std::uint32_t> term_ends = {};
+
+    std::size_t term_count() const { return term_ends.size() + 1; }
+    // The values of term k as [first, end) indices into `values`.
+    std::pair<std::size_t, std::size_t> term(std::size_t k) const {
+      const std::size_t first = k == 0 ? 0 : term_ends[k - 1];
+      const std::size_t end = k < term_ends.size() ? term_ends[k] : values.size();
+      return {first, end};
+    }
   };
   struct Group {
     std::string name;

@@ -95,6 +95,14 @@ class ResidueMatcher {
   std::vector<ResidueInterval> intervals_;
 };
 
+// Whether a pattern matches any of `present`: numbers in ascending order,
+// residue keys in the keys' order. One or two binary searches, so that the
+// terms of a long or-chain are judged one by one against the few distinct
+// values the chain selected.
+bool matches_any(const NumericPattern& pattern, const std::vector<double>& present);
+bool matches_any(const ResiduePattern& pattern,
+                 const std::vector<std::pair<std::int32_t, std::string_view>>& present);
+
 // The range separator of a value: the first ":", else the first "to" in any
 // letter case (texts of two bytes or more), else the first "-" that is not
 // the leading byte. Slices of the input, untrimmed.

@@ -102,4 +102,10 @@ class StructureSpatial final : public query::SpatialResolver {
 // not negative (-0.0 passes), outer finite and outer >= inner.
 core::Result<void, core::Diagnostic> check_radius_interval(float inner, float outer);
 
+// The finding `resolve` draws from a geometric form's numbers whatever the
+// structure, domain and target: a search radius that is not finite or is
+// negative (E4002), or an invalid radius interval (E4002 "geometry"). None
+// when the numbers pass. Lets a selection be refused where it is written.
+std::optional<core::Diagnostic> geometry_number_finding(const query::Geometry& geometry);
+
 }  // namespace trevanix::spatial

@@ -47,6 +47,9 @@ using Check = trevanix::core::Result<void, Error>;
 struct Inputs {
   std::uint32_t depth = 0;
   std::set<std::string> properties;
+  // The structures of the properties read, and the interaction states read.
+  std::set<std::uint64_t> property_structures;
+  std::set<std::string> states;
   std::map<std::string, ParameterValue> parameters;
   bool entity = false;
   bool ramp = false;
@@ -80,6 +83,8 @@ std::uint64_t expanded_size(const VisualStyle& style);
 struct CompiledVisual {
   std::string hash;                     // the style's stable hash
   std::vector<std::string> properties;  // property names read, each once, ascending
+  std::vector<StructureId> property_structures;  // their structures, ascending
+  std::vector<std::string> states;               // interaction states read, ascending
   std::vector<std::string> parameter_names;                     // ascending
   std::vector<std::pair<std::string, ParameterValue>> parameters;  // same order
   std::string wgsl;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "trevanix/core/result.hpp"
 #include "vexora/api/error.hpp"
 #include "vexora/api/ids.hpp"
+#include "vexora/api/visual/compile.hpp"
 #include "vexora/api/visual/intern.hpp"
 #include "vexora/api/visual/parameter_value.hpp"
 #include "vexora/api/visual/style.hpp"
@@ -44,6 +46,15 @@ LowerResult<core::visual::program::VisualStyle> lower(
     const VisualStyle& style, const std::vector<std::pair<std::string, ParameterValue>>& parameters,
     const std::map<std::string, ParameterValue, std::less<>>& overrides, const Bindings& bindings,
     StructureId structure);
+
+// Why no scene can lower `style` (compiled as `compiled`), or nothing: the
+// style lowered with every property it reads bound and every custom state it
+// reads declared, on the structure of its properties, so only its own size
+// (instructions, registers, properties, parameters) can fail it. The
+// refusal is the invalid-specification error with the lowering's text, so
+// that the style is refused where it is written, never first when a scene
+// lowers it.
+std::optional<Error> unlowerable(const VisualStyle& style, const CompiledVisual& compiled);
 
 // Compiles one node of each kind onto the builder, through the memo tables.
 // One per call of `lower`.

@@ -128,6 +128,10 @@ class Scene {
   PlacedStructure* structure(StructureHandle handle) { return structures.get(handle); }
 
   CoreResult<SelectionHandle> select_str(std::string_view text);
+  // As `select_str` for a text the caller has compiled already: `fingerprint`
+  // is its query's fingerprint, and each provider evaluates the text itself,
+  // so the text is not compiled here again.
+  CoreResult<SelectionHandle> select_text(std::string_view text, std::uint64_t fingerprint);
   CoreResult<SelectionHandle> add_structure_selection(StructureHandle structure,
                                                       AtomSelection selection);
   const AtomSelection* selection_for(SelectionHandle selection, StructureHandle structure) const;

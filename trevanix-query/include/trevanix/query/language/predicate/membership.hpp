@@ -15,6 +15,7 @@
 #include "trevanix/query/language/column.hpp"
 #include "trevanix/query/language/glob.hpp"
 #include "trevanix/query/language/predicate_pattern.hpp"
+#include "trevanix/query/language/value_list.hpp"
 
 namespace trevanix::query {
 
@@ -23,7 +24,17 @@ namespace trevanix::query {
 // both they and the domain are non-empty.
 core::Result<core::AtomSelection, core::Diagnostic> membership(
     const core::StructureData& structure, const core::AtomSelection& domain, Column column,
-    const std::vector<std::string>& values, const AnalysisPolicy& policy);
+    const ValueList& values, const AnalysisPolicy& policy);
+
+// For a run of or-ed predicates on one column (values split into terms at
+// `term_ends`, the last term ending with the values) whose union `membership`
+// gave as `selected` within a non-empty domain: how many terms select
+// nothing there. Each term is judged against the distinct values of the
+// selected atoms, never by a scan of its own, so the count costs in
+// proportion to the values and the selected atoms.
+std::size_t empty_terms(const core::StructureData& structure, const core::AtomSelection& selected,
+                        Column column, const ValueList& values,
+                        const std::vector<std::uint32_t>& term_ends, const AnalysisPolicy& policy);
 
 // The whole domain when some model index or model number matches, else empty.
 core::AtomSelection model_membership(const core::StructureData& structure,
