@@ -232,7 +232,7 @@ TEST(Agreement, AddingAChannelBeforeLowersTheReaderAgain) {
 }
 
 TEST(Agreement, PatchesTable) {
-  const std::string selection_error = "invalid scene specification: selection diagnostics: ";
+  const std::string selection_error = "invalid scene specification: selection \"(\" does not compile";
   struct Case {
     const char* name;
     std::vector<PatchOperation> operations;
