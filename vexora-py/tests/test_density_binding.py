@@ -289,22 +289,27 @@ def test_values_are_copied_not_kept():
 def test_binding_a_256_cubed_map_costs_at_most_two_copies():
     # Peak resident memory of a fresh process, before and after the bind:
     # the grid arrives as float64, so a cast through a float32 temporary
-    # would cost a copy more than the one the binding keeps.
+    # would cost a copy more than the one the binding keeps. The peak is read
+    # from the process's own memory map (VmHWM): getrusage's maximum carries
+    # the forked test runner's size across exec and can hide the growth.
     script = textwrap.dedent(f"""
-        import resource
         import numpy as np
         import trevanix._native as native
         import vexora._engine as engine
+        def peak():
+            with open("/proc/self/status") as status:
+                line = next(l for l in status if l.startswith("VmHWM:"))
+            return int(line.split()[1])
         n = 256
         values = np.empty((n, n, n))
         values[...] = 0.25
         values[n // 2, n // 2, n // 2] = 1.0
         scene = engine.Scene(native.read({str(TESTDATA / "1aki.cif")!r}))
         scene.add(engine.density.volume(source=engine.data.source("big"), dimensions=(n, n, n)))
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        before = peak()
         scene.bind_density(source_hash="big", values=values, spacing=(1.0, 1.0, 1.0),
                            origin=(0.0, 0.0, 0.0))
-        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        after = peak()
         print((after - before) * 1024)
     """)
     grown_bytes = int(subprocess.run([sys.executable, "-c", script], check=True,
