@@ -8,7 +8,8 @@ or {"reader", "unsupported": why} when the reader cannot read the format.
     python read_worker.py READER SOURCE FILE [--name NAME] [--runs 5]
 
 READER: ours (trevanix._native.read), ours1 (the same with the process held
-to one processor, so the data-parallel pool has one thread), mmtf
+to one processor, so the data-parallel pool has one thread), filebonds (ours
+with file_bonds_only, no bonds inferred from distances), mmtf
 (mmtf-python's decode of the file's MessagePack), gemmi (gemmi.read_structure), biotite
 (the file read plus get_structure of every model, every
 alternate location). SOURCE: bytes (the file is
@@ -55,13 +56,13 @@ def kind_of(name):
 # --- ours --------------------------------------------------------------------
 
 
-def ours(source, path, name, data):
+def ours(source, path, name, data, file_bonds_only=False):
     import trevanix._native as native
 
     if source == "bytes":
-        read = lambda: native.read(data, name=name)  # noqa: E731
+        read = lambda: native.read(data, name=name, file_bonds_only=file_bonds_only)  # noqa: E731
     else:
-        read = lambda: native.read(path)  # noqa: E731
+        read = lambda: native.read(path, file_bonds_only=file_bonds_only)  # noqa: E731
 
     def count(structure):
         models = len(structure.models)
@@ -207,7 +208,16 @@ def mmtf_reader(source, path, name, data):
     return read, count
 
 
-READERS = {"ours": ours, "ours1": ours_one_thread, "gemmi": gemmi_reader,
+# --- ours without inferred bonds ------------------------------------------------
+
+
+def ours_file_bonds(source, path, name, data):
+    # The read without the bonds inferred from distances: beside "ours" it
+    # shows what the inference costs.
+    return ours(source, path, name, data, file_bonds_only=True)
+
+
+READERS = {"ours": ours, "ours1": ours_one_thread, "filebonds": ours_file_bonds, "gemmi": gemmi_reader,
            "biotite": biotite_reader, "mmtf": mmtf_reader}
 
 

@@ -32,6 +32,15 @@ class BondTable {
   // The shortest column (all are equal in a finished table).
   std::size_t size() const;
 
+  // This table's rows and the `added` records in one table, each pair once:
+  // a pair in both keeps this table's row. `added` must be sorted by pair
+  // with atom_a <= atom_b and no pair twice; one linear merge. The result
+  // is `available` and has an adjacency cell of its own.
+  BondTable merged_with(std::span<const BondRecord> added) const;
+  // The rows of any other provenance, in order; `available` is kept. A
+  // table without such rows comes back as itself, sharing its adjacency.
+  BondTable without(BondProvenance provenance) const;
+
   // Built on the first call, with that call's atom count; every later call,
   // from any thread and through any copy of the table, gets the same one.
   const BondAdjacency& adjacency(std::uint32_t atom_count) const;
