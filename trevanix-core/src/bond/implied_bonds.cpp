@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -413,13 +414,38 @@ BondTable implied_bonds(const Structure& structure) {
   return file.merged_with(inferred);
 }
 
+namespace {
+
+// The models of a ragged ensemble, each through `change`. A model listed
+// more than once (a reader shares one record among equal models) is changed
+// once and stays shared, so the work follows the distinct models.
+template <class Change>
+std::optional<CoordinateStore::Ragged> each_model(const CoordinateStore::Ragged& ragged, Change change) {
+  CoordinateStore::Ragged models;
+  models.models.reserve(ragged.models.size());
+  std::unordered_map<const StructureData*, std::size_t> seen;
+  bool changed = false;
+  for (const Structure& model : ragged.models) {
+    const auto [at, fresh] = seen.emplace(&model.data(), models.models.size());
+    if (fresh) {
+      models.models.push_back(change(model));
+    } else {
+      models.models.push_back(models.models[at->second]);
+    }
+    changed = changed || !models.models.back().same_record(model);
+  }
+  if (!changed) return std::nullopt;
+  return models;
+}
+
+}  // namespace
+
 Structure with_implied_bonds(const Structure& structure) {
   StructureData data = structure->clone();
   if (const auto* ragged = data.coords.as_ragged()) {
-    CoordinateStore::Ragged models;
-    models.models.reserve(ragged->models.size());
-    for (const Structure& model : ragged->models) models.models.push_back(with_implied_bonds(model));
-    data.coords = CoordinateStore(std::move(models));
+    if (auto models = each_model(*ragged, [](const Structure& model) { return with_implied_bonds(model); })) {
+      data.coords = CoordinateStore(std::move(*models));
+    }
     return Structure(std::move(data));
   }
   data.bonds = implied_bonds(structure);
@@ -428,22 +454,16 @@ Structure with_implied_bonds(const Structure& structure) {
 
 Structure without_implied_bonds(const Structure& structure) {
   const auto* ragged = structure->coords.as_ragged();
-  const auto& kinds = structure->bonds.provenance();
+  const auto kinds = structure->bonds.provenance();
   const bool own = std::find(kinds.begin(), kinds.end(), BondProvenance::InferredDistance) != kinds.end();
-  if (!own && ragged == nullptr) return structure;
-  StructureData data = structure->clone();
-  data.bonds = structure->bonds.without(BondProvenance::InferredDistance);
+  std::optional<CoordinateStore::Ragged> models;
   if (ragged != nullptr) {
-    CoordinateStore::Ragged models;
-    models.models.reserve(ragged->models.size());
-    bool changed = own;
-    for (const Structure& model : ragged->models) {
-      models.models.push_back(without_implied_bonds(model));
-      changed = changed || !models.models.back().same_record(model);
-    }
-    if (!changed) return structure;
-    data.coords = CoordinateStore(std::move(models));
+    models = each_model(*ragged, [](const Structure& model) { return without_implied_bonds(model); });
   }
+  if (!own && !models) return structure;
+  StructureData data = structure->clone();
+  if (own) data.bonds = structure->bonds.without(BondProvenance::InferredDistance);
+  if (models) data.coords = CoordinateStore(std::move(*models));
   return Structure(std::move(data));
 }
 

@@ -41,7 +41,10 @@ ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptio
 
 // Archive files list only the bonds between residues; the bonds inside
 // residues come from distances here, once the read has passed its gate, so
-// that a failed read costs nothing more. MMTF lists every bond itself.
+// that a failed read costs nothing more. An MMTF file lists the bonds of its
+// residues itself, which then take none; one that leaves them out is
+// treated like the others, so that a structure and the BinaryCIF it is
+// written to (which leaves inferred bonds out) read to the same bonds.
 ReadOutcome add_implied_bonds(ReadOutcome read, const core::ReadOptions& options) {
   if (!read || options.file_bonds_only) return read;
   core::ReadSuccess done = std::move(read).value();
@@ -63,7 +66,7 @@ ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format for
           after_cif_reader(
               bcif::read_with_metadata(input, options, keep_non_model_extension_category, release_input), options),
           options);
-    case core::Format::Mmtf: return read_mmtf(input, options, release_input);
+    case core::Format::Mmtf: return add_implied_bonds(read_mmtf(input, options, release_input), options);
     case core::Format::Pdb:
     case core::Format::Pqr:
     case core::Format::Pdbqt: return add_implied_bonds(pdb::read_as(input, options, format), options);
