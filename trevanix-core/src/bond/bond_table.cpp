@@ -1,5 +1,7 @@
 #include "trevanix/core/bond/bond_table.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -7,13 +9,46 @@
 
 namespace trevanix::core {
 
+struct BondTable::DeferredCell {
+  std::once_flag once;
+  BondTable given;
+  std::function<BondTable(const BondTable&)> complete;
+  std::optional<BondTable> value;
+};
+
 BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
 
+BondTable BondTable::deferred(BondTable given, std::function<BondTable(const BondTable&)> complete) {
+  BondTable table;
+  table.deferred_ = std::make_shared<DeferredCell>();
+  table.deferred_->given = std::move(given);
+  table.deferred_->complete = std::move(complete);
+  table.available_ = true;
+  return table;
+}
+
+const BondTable& BondTable::settled() const {
+  if (!deferred_) return *this;
+  DeferredCell& cell = *deferred_;
+  std::call_once(cell.once, [&cell] {
+    // Isolated: while `complete` waits on its own parallel work, this thread
+    // must not pick up an outer task that could ask for this very table.
+    tbb::this_task_arena::isolate([&cell] { cell.value.emplace(cell.complete(cell.given)); });
+    // What the rows were made from is kept: `given` still answers it.
+    cell.complete = nullptr;
+  });
+  return *cell.value;
+}
+
+const BondTable& BondTable::given() const { return deferred_ ? deferred_->given : *this; }
+
 std::size_t BondTable::size() const {
-  return std::min({atom_a().size(), atom_b().size(), order().size(), provenance().size()});
+  const BondTable& t = settled();
+  return std::min({t.atom_a_.size(), t.atom_b_.size(), t.order_.size(), t.provenance_.size()});
 }
 
 const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
+  if (deferred_) return settled().adjacency(atom_count);
   AdjacencyCell& cell = *adjacency_;
   std::call_once(cell.once, [&] {
     const std::size_t m = size();

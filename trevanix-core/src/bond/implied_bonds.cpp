@@ -309,7 +309,9 @@ bool pair_equal(const BondRecord& x, const BondRecord& y) {
 
 }  // namespace
 
-BondTable implied_bonds(const Structure& structure) {
+BondTable implied_bonds(const Structure& structure) { return implied_bonds_over(structure, structure->bonds.given()); }
+
+BondTable implied_bonds_over(const Structure& structure, const BondTable& file) {
   const StructureData& data = structure.data();
   const std::uint32_t n = structure.atom_count();
   const Positions positions = structure.positions();
@@ -330,7 +332,6 @@ BondTable implied_bonds(const Structure& structure) {
   // Residues with a file bond between two of their own atoms keep exactly
   // the file's bonds inside.
   std::vector<std::uint8_t> file_inside(rows, 0);
-  const BondTable& file = data.bonds;
   const std::size_t file_bonds = file.size();
   for (std::size_t k = 0; k < file_bonds; ++k) {
     const AtomIndex a = file.atom_a()[k];
@@ -448,21 +449,30 @@ Structure with_implied_bonds(const Structure& structure) {
     }
     return Structure(std::move(data));
   }
-  data.bonds = implied_bonds(structure);
+  // The rows are made on the first request for bonds: most reads never
+  // ask, and a read that does pays once. The snapshot shares every column
+  // of the structure and holds no reference back to the new record.
+  data.bonds = BondTable::deferred(structure->bonds.given(), [snapshot = structure](const BondTable& file) {
+    return implied_bonds_over(snapshot, file);
+  });
   return Structure(std::move(data));
 }
 
 Structure without_implied_bonds(const Structure& structure) {
   const auto* ragged = structure->coords.as_ragged();
-  const auto kinds = structure->bonds.provenance();
-  const bool own = std::find(kinds.begin(), kinds.end(), BondProvenance::InferredDistance) != kinds.end();
+  // The table the inference started from, so that leaving the inferred
+  // bonds out never makes them.
+  const BondTable& given = structure->bonds.given();
+  const auto kinds = given.provenance();
+  const bool own = &given != &structure->bonds ||
+                   std::find(kinds.begin(), kinds.end(), BondProvenance::InferredDistance) != kinds.end();
   std::optional<CoordinateStore::Ragged> models;
   if (ragged != nullptr) {
     models = each_model(*ragged, [](const Structure& model) { return without_implied_bonds(model); });
   }
   if (!own && !models) return structure;
   StructureData data = structure->clone();
-  if (own) data.bonds = structure->bonds.without(BondProvenance::InferredDistance);
+  if (own) data.bonds = given.without(BondProvenance::InferredDistance);
   if (models) data.coords = CoordinateStore(std::move(*models));
   return Structure(std::move(data));
 }

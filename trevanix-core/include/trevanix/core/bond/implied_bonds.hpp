@@ -32,9 +32,12 @@ inline constexpr float kShortestBond = 0.4F;
 // and bonds, whatever the residues hold; the residues are shared out over
 // the data-parallel pool.
 BondTable implied_bonds(const Structure& structure);
+// The same from `file` in place of the structure's own table.
+BondTable implied_bonds_over(const Structure& structure, const BondTable& file);
 
-// The structure with implied_bonds as its bond table, and each model of a
-// ragged ensemble with its own; everything else is shared.
+// The structure with implied_bonds as its bond table, made on the first
+// request for its rows (BondTable::deferred), and each model of a ragged
+// ensemble with its own; everything else is shared.
 Structure with_implied_bonds(const Structure& structure);
 
 // The structure (each ragged model too) without inferred bonds; the same
