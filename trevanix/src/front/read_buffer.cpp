@@ -40,8 +40,9 @@ ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptio
 }
 
 // Archive files list only the bonds between residues; the bonds inside
-// residues come from distances here, once the read has passed its gate, so
-// that a failed read costs nothing more. An MMTF file lists the bonds of its
+// residues are judged from distances, set up here once the read has passed
+// its gate and made on the first request for bonds, so that a read that
+// never asks (or fails) costs nothing more. An MMTF file lists the bonds of its
 // residues itself, which then take none; one that leaves them out is
 // treated like the others, so that a structure and the BinaryCIF it is
 // written to (which leaves inferred bonds out) read to the same bonds.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/front_support.hpp"
+#include "support/growth.hpp"
 #include "trevanix/bcif/writer/structure.hpp"
 #include "trevanix/bcif/writer/write_options.hpp"
 #include "trevanix/core/bond/implied_bonds.hpp"
@@ -198,13 +199,40 @@ TEST(ImpliedBonds, LargeResidueFindsTheSameBondsThroughCells) {
   }
 }
 
-// Atoms stacked on one spot cost no more than atoms spread out, and bond
-// to nothing.
-TEST(ImpliedBonds, StackedAtomsCostLinearTime) {
-  std::vector<PdbAtom> stack;
-  for (int i = 0; i < 20000; ++i) stack.push_back({"HETATM", "C", ' ', "BIG", 'A', 1, 0.0, 0.0, 0.0, "C"});
-  const core::Structure s = read_text(pdb_text(stack, {}), "stack.pdb");
-  EXPECT_EQ(s->bonds.size(), 0u);
+// Atoms stacked on one spot in one residue (a hostile file) bond to
+// nothing, and twice as many cost about twice as much, as do twice as many
+// peptide residues.
+TEST(ImpliedBonds, WorkGrowsWithTheAtomsWhateverTheResiduesHold) {
+  const auto stacked = [](int atoms) {
+    std::vector<PdbAtom> stack;
+    for (int i = 0; i < atoms; ++i) stack.push_back({"HETATM", "C", ' ', "BIG", 'A', 1, 0.0, 0.0, 0.0, "C"});
+    return read_text(pdb_text(stack, {}), "stack.pdb", true);
+  };
+  const auto chain = [](int copies) {
+    std::vector<PdbAtom> atoms;
+    for (int k = 0; k < copies; ++k) {
+      for (PdbAtom a : kPeptide) {
+        // On a grid, so every coordinate fits its PDB column.
+        a.number += 2 * k;
+        a.x += 4.6 * (k % 100);
+        a.y += 6.0 * (k / 100);
+        atoms.push_back(a);
+      }
+    }
+    return read_text(pdb_text(atoms, {}), "chain.pdb", true);
+  };
+  const core::Structure small_stack = stacked(10'000);
+  const core::Structure large_stack = stacked(20'000);
+  EXPECT_EQ(core::implied_bonds(large_stack).size(), 0u);
+  test_support::expect_proportional([&] { (void)core::implied_bonds(small_stack); },
+                                    [&] { (void)core::implied_bonds(large_stack); });
+  const core::Structure small_chain = chain(2'000);
+  const core::Structure large_chain = chain(4'000);
+  // Seven bonds in each pair of residues; the pairs lie too far apart for
+  // a link between them.
+  EXPECT_EQ(core::implied_bonds(large_chain).size(), 4'000u * 7u);
+  test_support::expect_proportional([&] { (void)core::implied_bonds(small_chain); },
+                                    [&] { (void)core::implied_bonds(large_chain); });
 }
 
 TEST(ImpliedBonds, OptionOffKeepsOnlyTheFilesBonds) {
