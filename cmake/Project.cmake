@@ -2,8 +2,10 @@
 
 # -Wshadow=local is gcc's alone; clang's -Wshadow would also flag what gcc
 # lets pass (a local naming a global), so clang builds go without it.
+# clang's -Wbitwise-instead-of-logical flags the branch-free `&` of two
+# comparisons that the hot loops use on purpose.
 set(VX_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor
-  -Wno-missing-field-initializers)
+  -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:Clang>:-Wno-bitwise-instead-of-logical>)
 if(VEXORA_WERROR)
   list(APPEND VX_WARNINGS -Werror)
 endif()
