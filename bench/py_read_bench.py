@@ -5,7 +5,10 @@ trevanix._native.read against gemmi.read_structure and Biotite.
 bench/big.cif and bench/big.pdb are made on first use with make-big-cif.py
 (--atoms 1000000, --pdb for the second). Every reader reads the file by
 path, in a fresh Python process: a warm-up read, then the median of --runs
-reads. Ours: trevanix._native.read(path). gemmi: gemmi.read_structure(path).
+reads. Ours: trevanix._native.read(path), and bonds, the same followed by
+the first request for bonds (a bonded selection): their difference, printed
+under each file, is what inferring the bonds the file implies costs (with
+the adjacency the selection builds). gemmi: gemmi.read_structure(path).
 Biotite: CIFFile.read / PDBFile.read of the path plus get_structure (every
 model, every alternate location). Columns: median wall seconds, median CPU
 seconds (the machine may be shared), MB/s, million atoms/s, peak RSS of the
@@ -33,7 +36,7 @@ def main():
     ours, peers = read_runs.pythons(args)
     files = args.files or [read_runs.big_file("cif", args.big_atoms), read_runs.big_file("pdb", args.big_atoms)]
 
-    readers = [("ours", ours)]
+    readers = [("ours", ours), ("bonds", ours)]
     if peers:
         readers += [("gemmi", peers), ("biotite", peers)]
 
@@ -46,6 +49,11 @@ def main():
         atoms = next((m["atoms"] for m in rows.values() if m.get("atoms")), None)
         for reader, m in rows.items():
             read_runs.print_row(label, reader, m, atoms)
+        read, asked = rows.get("ours", {}), rows.get("bonds", {})
+        if "median" in read and "median" in asked:
+            cost = asked["median"] - read["median"]
+            print(f"{'':<14} inferred bonds (first request, adjacency included): {cost:.4f} s beside "
+                  f"a read of {read['median']:.4f} s ({100 * cost / read['median']:.1f} %)")
         gemmi_ratio = None
         for peer, ratio, _ in read_runs.compare(label, rows, want=2.0, bar_peers={"gemmi"}):
             if peer == "gemmi":

@@ -8,7 +8,9 @@ or {"reader", "unsupported": why} when the reader cannot read the format.
     python read_worker.py READER SOURCE FILE [--name NAME] [--runs 5]
 
 READER: ours (trevanix._native.read), ours1 (the same with the process held
-to one processor, so the data-parallel pool has one thread), mmtf
+to one processor, so the data-parallel pool has one thread), filebonds (ours
+with file_bonds_only, no bonds inferred from distances), bonds (ours, then the
+first request for bonds: a bonded selection), mmtf
 (mmtf-python's decode of the file's MessagePack), gemmi (gemmi.read_structure), biotite
 (the file read plus get_structure of every model, every
 alternate location). SOURCE: bytes (the file is
@@ -55,13 +57,13 @@ def kind_of(name):
 # --- ours --------------------------------------------------------------------
 
 
-def ours(source, path, name, data):
+def ours(source, path, name, data, file_bonds_only=False):
     import trevanix._native as native
 
     if source == "bytes":
-        read = lambda: native.read(data, name=name)  # noqa: E731
+        read = lambda: native.read(data, name=name, file_bonds_only=file_bonds_only)  # noqa: E731
     else:
-        read = lambda: native.read(path)  # noqa: E731
+        read = lambda: native.read(path, file_bonds_only=file_bonds_only)  # noqa: E731
 
     def count(structure):
         models = len(structure.models)
@@ -207,7 +209,30 @@ def mmtf_reader(source, path, name, data):
     return read, count
 
 
-READERS = {"ours": ours, "ours1": ours_one_thread, "gemmi": gemmi_reader,
+# --- ours without inferred bonds, and ours asked for bonds ----------------------
+
+
+def ours_file_bonds(source, path, name, data):
+    # The read without the bonds inferred from distances.
+    return ours(source, path, name, data, file_bonds_only=True)
+
+
+def ours_with_bonds(source, path, name, data):
+    # The read and then the first request for bonds, which infers those the
+    # file implies and builds the adjacency: beside "ours" it shows what the
+    # inference costs.
+    read, count = ours(source, path, name, data)
+
+    def read_and_ask():
+        structure = read()
+        structure.select("bonded (index 0)")
+        return structure
+
+    return read_and_ask, count
+
+
+READERS = {"ours": ours, "ours1": ours_one_thread, "filebonds": ours_file_bonds,
+           "bonds": ours_with_bonds, "gemmi": gemmi_reader,
            "biotite": biotite_reader, "mmtf": mmtf_reader}
 
 

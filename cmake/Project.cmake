@@ -1,6 +1,11 @@
 # Shared helpers for the libraries of this project.
 
-set(VX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# -Wshadow=local is gcc's alone; clang's -Wshadow would also flag what gcc
+# lets pass (a local naming a global), so clang builds go without it.
+# clang's -Wbitwise-instead-of-logical flags the branch-free `&` of two
+# comparisons that the hot loops use on purpose.
+set(VX_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor
+  -Wno-missing-field-initializers $<$<CXX_COMPILER_ID:Clang>:-Wno-bitwise-instead-of-logical>)
 if(VEXORA_WERROR)
   list(APPEND VX_WARNINGS -Werror)
 endif()
@@ -106,8 +111,9 @@ function(vx_tests lib)
   # happen: the tests' own replacement operator new (the allocation counters)
   # taken for a mismatch with the free() of the matching delete, and vector
   # buffers "maybe uninitialized". The libraries keep every warning.
-  target_compile_options(${exe} PRIVATE
-    $<$<CONFIG:Release>:-O1 -Wno-mismatched-new-delete -Wno-maybe-uninitialized>)
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:Release>:-O1>
+    $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-mismatched-new-delete>
+    $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
   # The lowest library's test support (growth measurements) serves every
   # binary; a library's own tests/ folder comes first.
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src

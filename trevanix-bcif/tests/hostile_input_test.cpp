@@ -56,6 +56,9 @@ std::optional<trevanix::core::Diagnostic> parse_error(const Bytes& b) {
 TEST(HostileInput, ProbeSeesAllocations) {
   bcif_test::AllocationProbe probe;
   std::vector<std::uint8_t> big(kMaxBytes);
+  // Kept observable: an allocation nothing reads may be left out (clang does).
+  [[maybe_unused]] static const void* volatile seen;
+  seen = big.data();
   EXPECT_GE(probe.bytes(), kMaxBytes);
 }
 

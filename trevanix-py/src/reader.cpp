@@ -46,7 +46,11 @@ class PythonBytes {
   Bytes view_;
 };
 
-core::ReadOptions read_options() { return core::ReadOptions{}; }
+core::ReadOptions read_options(bool file_bonds_only) {
+  core::ReadOptions options;
+  options.file_bonds_only = file_bonds_only;
+  return options;
+}
 
 PyObject* structure_or_error(ReadOutcome outcome) {
   if (!outcome) return findings_error(outcome.error());
@@ -66,12 +70,13 @@ bool convert_name(const char* function, PyObject* name, std::optional<std::strin
   return true;
 }
 
-PyObject* parse_content(std::shared_ptr<const PythonBytes> held, std::optional<std::string> name) {
+PyObject* parse_content(std::shared_ptr<const PythonBytes> held, std::optional<std::string> name,
+                        bool file_bonds_only) {
   ReadOutcome outcome = core::err(core::Findings{});
   Py_BEGIN_ALLOW_THREADS
   std::optional<std::string_view> name_view;
   if (name) name_view = *name;
-  outcome = read_buffer(held->bytes(), name_view, read_options());
+  outcome = read_buffer(held->bytes(), name_view, read_options(file_bonds_only));
   Py_END_ALLOW_THREADS
   return structure_or_error(std::move(outcome));
 }
@@ -84,7 +89,7 @@ std::optional<std::string> file_name(const std::string& path) {
   return last;
 }
 
-PyObject* read_path(PyObject* text) {
+PyObject* read_path(PyObject* text, bool file_bonds_only) {
   Ref encoded(PyUnicode_EncodeFSDefault(text));
   if (!encoded) return nullptr;
   std::string path(PyBytes_AS_STRING(encoded.get()),
@@ -108,20 +113,27 @@ PyObject* read_path(PyObject* text) {
   Py_BEGIN_ALLOW_THREADS
   std::optional<std::string_view> name_view;
   if (name) name_view = *name;
-  outcome = trevanix::read_path(path, name_view, read_options());
+  outcome = trevanix::read_path(path, name_view, read_options(file_bonds_only));
   Py_END_ALLOW_THREADS
   return structure_or_error(std::move(outcome));
 }
 
 PyObject* read(PyObject*, PyObject* args, PyObject* kwargs) {
   PyObject* source = nullptr;
-  PyObject* name = nullptr;
-  if (!parse_one_and_name("read", "source", args, kwargs, &source, &name)) return nullptr;
+  PyObject* name = Py_None;
+  int file_bonds_only = 0;
+  char* keywords[] = {const_cast<char*>("source"), const_cast<char*>("name"),
+                      const_cast<char*>("file_bonds_only"), nullptr};
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "O|$Op:read", keywords, &source, &name,
+                                  &file_bonds_only) == 0) {
+    return nullptr;
+  }
   std::optional<std::string> name_text;
   if (!convert_name("read", name, &name_text)) return nullptr;
-  if (PyUnicode_Check(source)) return read_path(source);
+  const bool only_file = file_bonds_only != 0;
+  if (PyUnicode_Check(source)) return read_path(source, only_file);
   if (PyBytes_Check(source) || PyByteArray_Check(source))
-    return parse_content(PythonBytes::of(source), std::move(name_text));
+    return parse_content(PythonBytes::of(source), std::move(name_text), only_file);
   PyObject* fspath = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(source)), "__fspath__");
   if (fspath == nullptr) {
     PyErr_Clear();
@@ -129,13 +141,13 @@ PyObject* read(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_DECREF(fspath);
     Ref path(PyOS_FSPath(source));
     if (!path) return nullptr;
-    if (PyUnicode_Check(path.get())) return read_path(path.get());
+    if (PyUnicode_Check(path.get())) return read_path(path.get(), only_file);
   }
   return argument_type_error("read", "source", "str, os.PathLike, bytes or bytearray", source);
 }
 
 PyMethodDef read_def = {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read)),
-                        METH_VARARGS | METH_KEYWORDS, "read(source, *, name=None)\n--\n\n"};
+                        METH_VARARGS | METH_KEYWORDS, "read(source, *, name=None, file_bonds_only=False)\n--\n\n"};
 
 // --- Reader ------------------------------------------------------------------------
 
@@ -171,7 +183,7 @@ void reader_dealloc(PyObject* self) {
 
 PyObject* reader_read(PyObject* self, PyObject*) {
   auto* reader = reinterpret_cast<ReaderObject*>(self);
-  return parse_content(reader->input, reader->name);
+  return parse_content(reader->input, reader->name, false);
 }
 
 PyObject* reader_byte_length(PyObject* self, void*) {

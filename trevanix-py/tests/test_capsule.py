@@ -84,8 +84,13 @@ def test_record_public_part(aki):
 
 
 def test_bond_count_of_1gbt():
+    # The file's 13 links alone, or with the bonds inside its residues that
+    # the read infers: the capsule carries whichever the structure holds.
+    bare = native.read(TESTDATA / "1GBT.cif", file_bonds_only=True)
+    assert Record(bare._trevanix_source_v2()).u64(104) == 13
     s = native.read(TESTDATA / "1GBT.cif")
-    assert Record(s._trevanix_source_v2()).u64(104) == 13
+    assert Record(s._trevanix_source_v2()).u64(104) == 1685
+    assert len(s.select("bonded (index 1) and not index 1").indices) > 0
 
 
 def test_two_capsules_are_separate_and_equal(aki):

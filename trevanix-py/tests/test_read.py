@@ -18,7 +18,7 @@ def message(excinfo):
 
 
 def test_text_signatures_are_the_only_docs():
-    assert native.read.__text_signature__ == "(source, *, name=None)"
+    assert native.read.__text_signature__ == "(source, *, name=None, file_bonds_only=False)"
     assert native.read.__doc__ is None
     assert native.Reader.__text_signature__ == "(data, *, name=None)"
     assert native.Reader.read.__text_signature__ == "($self)"

@@ -480,3 +480,31 @@ def test_a_styled_atom_in_front_keeps_its_own_colour(opened_renderer, tmp_path):
     # And the other way round: the back atom's colour does not reach it.
     swapped = rgba_of(r.render_image(scene(YELLOW, PURPLE), size=size))
     assert max(abs(a - b) for a, b in zip(swapped[centre : centre + 4], got)) > 24
+
+
+# --- bonds the file implies ----------------------------------------------------
+
+
+def decoded_pixels(image):
+    parts = chunks(image.png_bytes())
+    stream = b"".join(d for k, d in parts if k == "IDAT")
+    return unfilter(zlib.decompress(stream), image.width, image.height)[1]
+
+
+def mean_difference(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+def test_ball_and_stick_of_a_cif_file_looks_like_its_mmtf_form(opened_renderer):
+    # mmCIF lists only the disulfides; MMTF lists every bond. The sticks the
+    # mmCIF form implies make the two images alike, and unlike the image of
+    # the mmCIF form with the file's bonds alone.
+    def image(name, **options):
+        scene = engine.Scene(native.read(str(TESTDATA / name), **options))
+        scene.add(engine.rep.ball_and_stick(target="all"))
+        return decoded_pixels(opened_renderer.renderer.render_image(scene, size=(96, 96)))
+
+    from_cif = image("1aki.cif")
+    from_mmtf = image("1aki.mmtf")
+    bare = image("1aki.cif", file_bonds_only=True)
+    assert mean_difference(from_cif, from_mmtf) * 4 < mean_difference(bare, from_mmtf)

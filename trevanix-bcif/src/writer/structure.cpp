@@ -8,6 +8,7 @@
 #include "trevanix/bcif/writer/connections.hpp"
 #include "trevanix/bcif/writer/metadata.hpp"
 #include "trevanix/bcif/writer/row_walk.hpp"
+#include "trevanix/core/bond/implied_bonds.hpp"
 
 namespace trevanix::bcif::writer {
 
@@ -55,8 +56,13 @@ std::optional<ProjectionReason> connection_reason(const core::Structure& structu
 
 }  // namespace
 
-core::Result<BlockPlan, ProjectionReason> plan_structure(const core::Structure& structure,
+core::Structure written_bonds(const core::Structure& structure, const CifWriteOptions& options) {
+  return options.inferred_bonds ? structure : core::without_implied_bonds(structure);
+}
+
+core::Result<BlockPlan, ProjectionReason> plan_structure(const core::Structure& given,
                                                          const CifWriteOptions& options) {
+  const core::Structure structure = written_bonds(given, options);
   const auto& entry_id = structure->entry.id;
   auto block_id = canonical_block_id(
       entry_id ? std::optional<std::string_view>(*entry_id) : std::nullopt, options);
@@ -78,8 +84,9 @@ core::Result<BlockPlan, ProjectionReason> plan_structure(const core::Structure& 
 }
 
 core::Result<void, core::Findings> write_structure_to_with_memory_limit(
-    const core::Structure& structure, const CifWriteOptions& options,
+    const core::Structure& given, const CifWriteOptions& options,
     std::vector<std::uint8_t>& output, std::uint64_t memory_limit) {
+  const core::Structure structure = written_bonds(given, options);
   // A structure whose rows fit the limit is walked once: the validation
   // walk gathers the atom_site columns as it projects each row. Any other
   // is validated without gathering, so that the memory check refuses it

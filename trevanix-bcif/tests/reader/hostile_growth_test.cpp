@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,7 @@
 
 #include "reader/bcif_file.hpp"
 #include "support/alloc_counter.hpp"
-#include "support/cpu_clock.hpp"
+#include "support/growth.hpp"
 #include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/bcif/reader/read.hpp"
 #include "trevanix/core/structure/coordinate_store.hpp"
@@ -104,19 +103,8 @@ struct Cost {
   std::string outcome;
   std::size_t allocated = 0;
   std::size_t input = 0;
-  std::chrono::nanoseconds cpu{};  // the best of three reads
-  std::shared_ptr<const std::vector<std::uint8_t>> file;  // to time it again
+  std::shared_ptr<const std::vector<std::uint8_t>> file;  // to read it again
 };
-
-std::chrono::nanoseconds best_cpu_of(std::span<const std::uint8_t> file) {
-  auto best = std::chrono::nanoseconds::max();
-  for (int i = 0; i < 3; ++i) {
-    const auto start = ProcessCpuClock::now();
-    const auto again = trevanix::bcif::read(file, {});
-    best = std::min<std::chrono::nanoseconds>(best, ProcessCpuClock::now() - start);
-  }
-  return best;
-}
 
 std::string outcome_of(const trevanix::bcif::ReadResult& r) {
   if (r.ok()) return "atoms " + std::to_string(r->structure.atom_count());
@@ -132,29 +120,16 @@ Cost cost_of(const Bytes& file) {
   const auto r = trevanix::bcif::read(file.span(), {});
   c.allocated = probe.bytes();
   c.outcome = outcome_of(r);
-  c.file = std::make_shared<const std::vector<std::uint8_t>>(file.span().begin(), file.span().end());
-  c.cpu = best_cpu_of(*c.file);
+  c.file =
+      std::make_shared<const std::vector<std::uint8_t>>(file.span().begin(), file.span().end());
   return c;
 }
 
 void expect_linear(const Cost& small, const Cost& large) {
   EXPECT_GT(large.input, small.input * 19 / 10);
   EXPECT_LT(large.input, small.input * 21 / 10);
-  EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
-      << small.allocated << " then " << large.allocated;
-  // CPU time, best of three, with a few milliseconds for timer noise.
-  // Contention for caches on a busy machine only ever slows a read down, so
-  // a ratio that misses is measured again, both sizes in turn, before it
-  // counts.
-  auto small_cpu = small.cpu;
-  auto large_cpu = large.cpu;
-  for (int attempt = 0; attempt < 3 && large_cpu > small_cpu * 5 / 2 + std::chrono::milliseconds(5);
-       ++attempt) {
-    small_cpu = best_cpu_of(*small.file);
-    large_cpu = best_cpu_of(*large.file);
-  }
-  EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
-      << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
+  test_support::expect_proportional([&] { (void)trevanix::bcif::read(*small.file, {}); },
+                                    [&] { (void)trevanix::bcif::read(*large.file, {}); });
 }
 
 // Short run-length columns in one metadata category: every column expands

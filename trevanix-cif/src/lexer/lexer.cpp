@@ -1,5 +1,4 @@
 #include "trevanix/cif/lexer/lexer.hpp"
-#include "trevanix/core/text/utf8.hpp"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_reduce.h>
@@ -14,6 +13,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "trevanix/core/parallel/parallel_read.hpp"
+#include "trevanix/core/text/utf8.hpp"
 
 namespace trevanix::cif {
 namespace {
@@ -240,11 +242,11 @@ bool is_utf8_in_pieces(std::span<const std::uint8_t> bytes, std::size_t piece) {
       [](bool a, bool b) { return a && b; });
 }
 
-// Whether the text is UTF-8; a text of 16 MB or more is checked on the
-// pool in 4 MB pieces.
+// Whether the text is UTF-8; a text the pool reads is checked on it in 4 MB
+// pieces.
 bool is_utf8_text(std::string_view input) {
   const auto bytes = core::as_bytes(input);
-  if (bytes.size() < (std::size_t{16} << 20) || tbb::this_task_arena::max_concurrency() <= 1) {
+  if (bytes.size() < core::kParallelReadBytes || tbb::this_task_arena::max_concurrency() <= 1) {
     return core::is_utf8(bytes);
   }
   // The pool failing to take the work leaves it to the calling thread.

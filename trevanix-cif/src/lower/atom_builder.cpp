@@ -5,12 +5,13 @@
 #include <limits>
 #include <string>
 
+#include "atom_values.hpp"
+#include "column_reads.hpp"
 #include "trevanix/cif/atom_site/columnar_row.hpp"
 #include "trevanix/cif/reader/atom_row.hpp"
 #include "trevanix/core/element/element.hpp"
 #include "trevanix/core/symbol/canonical.hpp"
 #include "trevanix/core/topology/table_error.hpp"
-#include "column_reads.hpp"
 
 namespace trevanix::cif {
 
@@ -70,6 +71,11 @@ using lower_detail::integer_at;
 using lower_detail::kNoSequence;
 using lower_detail::present_at;
 using lower_detail::sequence_number;
+using lower_detail::set_atom_site_id;
+using lower_detail::set_b_factor;
+using lower_detail::set_formal_charge;
+using lower_detail::set_occupancy;
+using lower_detail::set_position;
 using Kind = ColumnarAtomRow::Kind;
 
 // The dictionary index of the row's text exactly when ColumnarAtomRow::text
@@ -321,83 +327,107 @@ std::uint8_t AtomBuilder::element_of_entry(std::size_t entry) {
   return slot;
 }
 
+// The atom name and component of one row as texts: read up front row by
+// row; with the memos only where a memo cannot answer, at first use.
 template <class Row, bool kMemo>
-void AtomBuilder::lower_row(const Row& r) {
-  [[maybe_unused]] const std::size_t at = static_cast<std::size_t>(r.row());
-  // The symbol of the row's value in `field`: its text interned, "" when
-  // it has none and `empty_when_absent`, else kAbsentSymbol. A known memo
-  // entry answers inline; the rest is the call.
-  const auto unknown_symbol = [&](Field field, std::optional<std::uint32_t> index,
-                                  bool empty_when_absent) -> SymbolId {
-    if (index) {
-      TextMemo& memo = memos_[field.index()];
-      if (const auto id = try_intern(*(*memo.dictionary)[*index])) {
-        memo.symbols[*index] = *id;
-        return *id;
-      }
-      push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
-      return 0;
-    }
-    // A text column without a text here has no identifier either.
-    if (kMemo && memos_[field.index()].dictionary != nullptr) {
-      return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
-    }
-    const Identifier value = r.identifier(field);
-    if (value) return intern(value.view());
-    return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
-  };
+class AtomBuilder::RowTexts {
+ public:
+  RowTexts(const Row& r, const std::array<TextMemo, Field::kCount>& memos, std::size_t at)
+      : r_(r),
+        name_(kMemo ? Identifier() : r.identifier(Field::LabelAtomId)),
+        component_(kMemo ? Identifier() : r.identifier(Field::LabelCompId)),
+        name_index(memo_index_of<kMemo>(r, memos, Field::LabelAtomId, at)),
+        component_index(memo_index_of<kMemo>(r, memos, Field::LabelCompId, at)) {}
 
-  // Steps 1-3: the model.
+  [[gnu::always_inline]] const Identifier& name() {
+    if constexpr (kMemo) {
+      if (!name_loaded_) {
+        name_ = r_.identifier(Field::LabelAtomId);
+        name_loaded_ = true;
+      }
+    }
+    return name_;
+  }
+  [[gnu::always_inline]] const Identifier& component() {
+    if constexpr (kMemo) {
+      if (!component_loaded_) {
+        component_ = r_.identifier(Field::LabelCompId);
+        component_loaded_ = true;
+      }
+    }
+    return component_;
+  }
+
+ private:
+  const Row& r_;
+  Identifier name_;
+  Identifier component_;
+  [[maybe_unused]] bool name_loaded_ = !kMemo;
+  [[maybe_unused]] bool component_loaded_ = !kMemo;
+
+ public:
+  // Memo entries of the two texts (none without a memo).
+  const std::optional<std::uint32_t> name_index;
+  const std::optional<std::uint32_t> component_index;
+};
+
+template <class Row, bool kMemo>
+SymbolId AtomBuilder::intern_unknown(const Row& r, Field field, std::optional<std::uint32_t> index,
+                                     bool empty_when_absent) {
+  if (index) {
+    TextMemo& memo = memos_[field.index()];
+    if (const auto id = try_intern(*(*memo.dictionary)[*index])) {
+      memo.symbols[*index] = *id;
+      return *id;
+    }
+    push(Diagnostic(Code::E(1901)).with_message("the dictionary is full"));
+    return 0;
+  }
+  // A text column without a text here has no identifier either.
+  if (kMemo && memos_[field.index()].dictionary != nullptr) {
+    return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
+  }
+  const Identifier value = r.identifier(field);
+  if (value) return intern(value.view());
+  return empty_when_absent ? intern(std::string_view()) : kAbsentSymbol;
+}
+
+template <class Row, bool kMemo>
+SymbolId AtomBuilder::field_symbol(const Row& r, Field field, std::optional<std::uint32_t> index,
+                                   bool empty_when_absent) {
+  return symbol_of<kMemo>(memos_, field, index, empty_when_absent,
+                          [&](Field f, std::optional<std::uint32_t> i, bool empty) {
+                            return intern_unknown<Row, kMemo>(r, f, i, empty);
+                          });
+}
+
+template <class Row, bool kMemo>
+bool AtomBuilder::enter_model(const Row& r, std::size_t at) {
   const std::optional<std::int64_t> number = read_integer<kMemo>(r, Field::PdbxPdbModelNum, at);
   const std::int64_t m =
       number ? *number : (current_model_ && *current_model_ > 1 ? *current_model_ : 1);
-  if (model_filter_ && m != *model_filter_) return;
-  if (!current_model_ || m != *current_model_) {
-    if (current_model_ && options_->first_model_only) {
-      skipped_.record(r);
-      return;
-    }
-    if (current_model_) begin_later_model();
-    current_model_ = m;
-    if (m >= std::numeric_limits<std::int32_t>::min() &&
-        m <= std::numeric_limits<std::int32_t>::max()) {
-      model_numbers_.push_back(static_cast<std::int32_t>(m));
-    } else {
-      push(Diagnostic(Code::E(1202))
-               .with_message("model number is outside the supported integer range")
-               .with_category(kCategory));
-      model_numbers_.push_back(std::numeric_limits<std::int32_t>::max());
-    }
+  if (model_filter_ && m != *model_filter_) return false;
+  if (current_model_ && m == *current_model_) return true;
+  if (current_model_ && options_->first_model_only) {
+    skipped_.record(r);
+    return false;
   }
+  if (current_model_) begin_later_model();
+  current_model_ = m;
+  if (m >= std::numeric_limits<std::int32_t>::min() &&
+      m <= std::numeric_limits<std::int32_t>::max()) {
+    model_numbers_.push_back(static_cast<std::int32_t>(m));
+  } else {
+    push(Diagnostic(Code::E(1202))
+             .with_message("model number is outside the supported integer range")
+             .with_category(kCategory));
+    model_numbers_.push_back(std::numeric_limits<std::int32_t>::max());
+  }
+  return true;
+}
 
-  // The atom name and component as texts: read up front row by row; with
-  // the memos only where a memo cannot answer.
-  Identifier name_read = kMemo ? Identifier() : r.identifier(Field::LabelAtomId);
-  Identifier component_read = kMemo ? Identifier() : r.identifier(Field::LabelCompId);
-  [[maybe_unused]] bool name_loaded = !kMemo;
-  [[maybe_unused]] bool component_loaded = !kMemo;
-  const auto name = [&]() __attribute__((always_inline)) -> const Identifier& {
-    if constexpr (kMemo) {
-      if (!name_loaded) {
-        name_read = r.identifier(Field::LabelAtomId);
-        name_loaded = true;
-      }
-    }
-    return name_read;
-  };
-  const auto component = [&]() __attribute__((always_inline)) -> const Identifier& {
-    if constexpr (kMemo) {
-      if (!component_loaded) {
-        component_read = r.identifier(Field::LabelCompId);
-        component_loaded = true;
-      }
-    }
-    return component_read;
-  };
-  const auto name_index = memo_index_of<kMemo>(r, memos_, Field::LabelAtomId, at);
-  const auto component_index = memo_index_of<kMemo>(r, memos_, Field::LabelCompId, at);
-
-  // Steps 4-6: the element.
+template <class Row, bool kMemo>
+std::uint8_t AtomBuilder::row_element(const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts) {
   std::uint8_t element = 0;
   bool typed = false;
   bool type_settled = false;
@@ -421,24 +451,21 @@ void AtomBuilder::lower_row(const Row& r) {
     }
   }
   if (!typed) {
-    if (name() && options_->infer_elements) {
-      element = infer_element(name().view(), component().as_optional());
+    if (texts.name() && options_->infer_elements) {
+      element = infer_element(texts.name().view(), texts.component().as_optional());
     }
     push(at_row(Code::W(3203), r.row()).with_context("inferred", core::ELEMENT_SYMBOLS[element]));
   }
-  if (element == 1 && options_->skip_hydrogens) {
-    skipped_.record(r);
-    return;
-  }
+  return element;
+}
 
-  // Steps 7-9: symbols and keys.
-  RowAtom atom;
-  atom.input.element = element;
-  if (name_index) {
-    atom.input.atom_name =
-        symbol_of<kMemo>(memos_, Field::LabelAtomId, name_index, true, unknown_symbol);
+template <class Row, bool kMemo>
+bool AtomBuilder::intern_atom_keys(const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts,
+                                   RowAtom& atom) {
+  if (texts.name_index) {
+    atom.input.atom_name = field_symbol<Row, kMemo>(r, Field::LabelAtomId, texts.name_index, true);
   } else {
-    atom.input.atom_name = intern(name() ? name().view() : std::string_view());
+    atom.input.atom_name = intern(texts.name() ? texts.name().view() : std::string_view());
   }
   // A memoised alternate id is a text already interned, so not empty.
   const auto alt_index = memo_index_of<kMemo>(r, memos_, Field::LabelAltId, at);
@@ -448,128 +475,138 @@ void AtomBuilder::lower_row(const Row& r) {
       alt_symbol || (kMemo && !alt_index && memos_[Field::LabelAltId].dictionary != nullptr);
   if (!alt_settled) {
     if (const Identifier alt = r.identifier(Field::LabelAltId); alt && !alt.view().empty()) {
-      alt_symbol =
-          alt_index ? symbol_of<kMemo>(memos_, Field::LabelAltId, alt_index, false, unknown_symbol)
-                    : intern(alt.view());
+      alt_symbol = alt_index ? field_symbol<Row, kMemo>(r, Field::LabelAltId, alt_index, false)
+                             : intern(alt.view());
     }
   }
   if (alt_symbol) {
     if (*alt_symbol == kAbsentSymbol) {
       push(Diagnostic(Code::E(1901)).with_message("alternate-location identifier exceeds its encoding"));
-      return;
+      return false;
     }
     atom.input.alt_id = *alt_symbol + 1;
   }
   if constexpr (kMemo) {
     const auto asym_index = memo_index_of<kMemo>(r, memos_, Field::LabelAsymId, at);
-    atom.label_asym_id =
-        symbol_of<kMemo>(memos_, Field::LabelAsymId, asym_index, false, unknown_symbol);
+    atom.label_asym_id = field_symbol<Row, kMemo>(r, Field::LabelAsymId, asym_index, false);
     const auto ins_index = memo_index_of<kMemo>(r, memos_, Field::PdbxPdbInsCode, at);
-    atom.ins_code =
-        symbol_of<kMemo>(memos_, Field::PdbxPdbInsCode, ins_index, false, unknown_symbol);
+    atom.ins_code = field_symbol<Row, kMemo>(r, Field::PdbxPdbInsCode, ins_index, false);
   } else {
     atom.label_asym_id = intern_optional(r.identifier(Field::LabelAsymId));
     atom.ins_code = intern_optional(r.identifier(Field::PdbxPdbInsCode));
   }
   atom.label_seq_id = sequence_number(read_integer<kMemo>(r, Field::LabelSeqId, at));
   atom.auth_seq_id = sequence_number(read_integer<kMemo>(r, Field::AuthSeqId, at));
+  return true;
+}
 
-  // Steps 10-12: the residue.
-  std::uint32_t residue = 0;
-  if (!later_model_) {
-    const bool duplicate = residue_names_.contains(atom.input.atom_name, atom.input.alt_id);
-    const ResidueKey key{*current_model_, atom.label_asym_id, atom.label_seq_id, atom.auth_seq_id,
-                         atom.ins_code};
-    bool starts_residue = !(open_residue_ && *open_residue_ == key);
-    if (!starts_residue && duplicate) {
-      // The identifiers leave the boundary open: a repeated atom starts the
-      // next residue.
-      if (options_->file_order_boundaries) {
-        if (!boundary_warned_) {
-          push(at_row(Code::W(3011), r.row()));
-          boundary_warned_ = true;
-        }
-      } else {
-        push(at_row(Code::E(3015), r.row()));
-      }
-      starts_residue = true;
-    }
-    if (starts_residue) {
-      close_residue();
-      if (!open_chain_ || open_chain_->label_asym_id != atom.label_asym_id) {
-        close_chain();
-        open_chain(r, atom.label_asym_id);
-      }
-      open_residue_ = key;
-      residue_names_.clear();
-      core::ResidueRow row;
-      if (component_index) {
-        row.label_comp_id =
-            symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol);
-      } else {
-        row.label_comp_id = intern(component() ? component().view() : std::string_view());
-      }
-      if constexpr (kMemo) {
-        const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
-        row.auth_comp_id = core::OptionalSymbol::from_raw(
-            symbol_of<kMemo>(memos_, Field::AuthCompId, auth_comp_index, false, unknown_symbol));
-      } else {
-        row.auth_comp_id =
-            core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
-      }
-      row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
-      row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
-      row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
-      const auto group = r.text(Field::GroupPdb);
-      row.het = group && *group == "HETATM";
-      if (data_.topology.residues.push(row, atom_position_, atom_position_)) {
-        ++residue_count_;
-      } else {
-        push(Diagnostic(Code::E(3001)));
-      }
-    }
-    residue_names_.insert(atom.input.atom_name, atom.input.alt_id);
-    if (residue_count_ == 0) {
-      push(Diagnostic(Code::E(1901))
-               .with_message("atom row could not be assigned to a residue")
-               .with_row(r.row()));
-      return;
-    }
-    residue = residue_count_ - 1;
+template <class Row, bool kMemo>
+void AtomBuilder::open_residue(const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts,
+                               const RowAtom& atom, const ResidueKey& key) {
+  close_residue();
+  if (!open_chain_ || open_chain_->label_asym_id != atom.label_asym_id) {
+    close_chain();
+    open_chain(r, atom.label_asym_id);
+  }
+  open_residue_ = key;
+  residue_names_.clear();
+  core::ResidueRow row;
+  if (texts.component_index) {
+    row.label_comp_id =
+        field_symbol<Row, kMemo>(r, Field::LabelCompId, texts.component_index, true);
   } else {
+    row.label_comp_id = intern(texts.component() ? texts.component().view() : std::string_view());
+  }
+  if constexpr (kMemo) {
+    const auto auth_comp_index = memo_index_of<kMemo>(r, memos_, Field::AuthCompId, at);
+    row.auth_comp_id = core::OptionalSymbol::from_raw(
+        field_symbol<Row, kMemo>(r, Field::AuthCompId, auth_comp_index, false));
+  } else {
+    row.auth_comp_id =
+        core::OptionalSymbol::from_raw(intern_optional(r.identifier(Field::AuthCompId)));
+  }
+  row.label_seq_id = core::OptionalI32::from_raw(atom.label_seq_id);
+  row.auth_seq_id = core::OptionalI32::from_raw(atom.auth_seq_id);
+  row.ins_code = core::OptionalSymbol::from_raw(atom.ins_code);
+  const auto group = r.text(Field::GroupPdb);
+  row.het = group && *group == "HETATM";
+  if (data_.topology.residues.push(row, atom_position_, atom_position_)) {
+    ++residue_count_;
+  } else {
+    push(Diagnostic(Code::E(3001)));
+  }
+}
+
+template <class Row, bool kMemo>
+std::optional<std::uint32_t> AtomBuilder::place_in_residue(const Row& r, std::size_t at,
+                                                           RowTexts<Row, kMemo>& texts,
+                                                           const RowAtom& atom) {
+  if (later_model_) {
     const auto found = residue_of_later_atom();
     if (!found) {
       push(Diagnostic(Code::E(3401))
                .with_message("a later model has more atoms than the first")
                .with_row(r.row()));
-      return;
     }
-    residue = *found;
+    return found;
   }
-  atom.input.residue = residue;
+  const bool duplicate = residue_names_.contains(atom.input.atom_name, atom.input.alt_id);
+  const ResidueKey key{*current_model_, atom.label_asym_id, atom.label_seq_id, atom.auth_seq_id,
+                       atom.ins_code};
+  bool starts_residue = !(open_residue_ && *open_residue_ == key);
+  if (!starts_residue && duplicate) {
+    // The identifiers leave the boundary open: a repeated atom starts the
+    // next residue.
+    if (options_->file_order_boundaries) {
+      if (!boundary_warned_) {
+        push(at_row(Code::W(3011), r.row()));
+        boundary_warned_ = true;
+      }
+    } else {
+      push(at_row(Code::E(3015), r.row()));
+    }
+    starts_residue = true;
+  }
+  if (starts_residue) open_residue(r, at, texts, atom, key);
+  residue_names_.insert(atom.input.atom_name, atom.input.alt_id);
+  if (residue_count_ == 0) {
+    push(Diagnostic(Code::E(1901))
+             .with_message("atom row could not be assigned to a residue")
+             .with_row(r.row()));
+    return std::nullopt;
+  }
+  return residue_count_ - 1;
+}
 
-  // Step 13: an alternate component differing from the residue's name.
-  const SymbolId residue_name = data_.topology.residues.label_comp_id.get(residue).value_or(0);
+template <class Row, bool kMemo>
+void AtomBuilder::note_alternate_component(const Row& r, RowTexts<Row, kMemo>& texts,
+                                           RowAtom& atom) {
+  const SymbolId residue_name =
+      data_.topology.residues.label_comp_id.get(atom.input.residue).value_or(0);
   atom.component = residue_name;
   // Equal texts intern to one symbol: a component whose symbol is cached
   // or memoised as the residue's needs no look-up of the residue's text.
-  const auto component_symbol = known_symbol<kMemo>(memos_, Field::LabelCompId, component_index);
+  const auto component_symbol =
+      known_symbol<kMemo>(memos_, Field::LabelCompId, texts.component_index);
   const bool same_component = component_symbol && *component_symbol == residue_name;
-  if (!same_component && component() && !is_cached_as(component().view(), residue_name)) {
-    const auto residue_text = data_.resolve(residue_name);
-    if (residue_text && *residue_text != component().view()) {
-      push(at_row(Code::W(3012), r.row())
-               .with_context("component", *residue_text)
-               .with_context("alternate component", component().view()));
-      atom.input.alternate_component_id =
-          component_index
-              ? symbol_of<kMemo>(memos_, Field::LabelCompId, component_index, true, unknown_symbol)
-              : intern(component().view());
-      atom.component = atom.input.alternate_component_id;
-    }
+  if (same_component || !texts.component() ||
+      is_cached_as(texts.component().view(), residue_name)) {
+    return;
   }
+  const auto residue_text = data_.resolve(residue_name);
+  if (!residue_text || *residue_text == texts.component().view()) return;
+  push(at_row(Code::W(3012), r.row())
+           .with_context("component", *residue_text)
+           .with_context("alternate component", texts.component().view()));
+  atom.input.alternate_component_id =
+      texts.component_index
+          ? field_symbol<Row, kMemo>(r, Field::LabelCompId, texts.component_index, true)
+          : intern(texts.component().view());
+  atom.component = atom.input.alternate_component_id;
+}
 
-  // Step 14: the position.
+template <class Row, bool kMemo>
+void AtomBuilder::read_measurements(const Row& r, std::size_t at, RowAtom& atom) {
   std::optional<double> x;
   std::optional<double> y;
   std::optional<double> z;
@@ -588,84 +625,79 @@ void AtomBuilder::lower_row(const Row& r) {
     occupancy = read_float<kMemo>(r, Field::Occupancy, at);
     b = read_float<kMemo>(r, Field::BIsoOrEquiv, at);
   }
-  if (x && y && z) {
-    atom.input.position =
-        core::Point3{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
-  } else {
+  if (!set_position(atom.input, x, y, z)) {
     push(at_row(Code::E(1202), r.row()).with_message("a coordinate could not be read"));
   }
+  set_occupancy(atom.input, occupancy);
+  set_b_factor(atom.input, b);
+  set_formal_charge(atom.input, read_integer<kMemo>(r, Field::PdbxFormalCharge, at));
+  set_atom_site_id(atom.input, read_integer<kMemo>(r, Field::AtomId, at));
+}
 
-  // Steps 15-16: per-atom values.
+template <class Row, bool kMemo>
+void AtomBuilder::set_auth_atom_name(const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts,
+                                     RowAtom& atom) {
   // Two memoised symbols are equal exactly when their texts are.
   const auto auth_index = memo_index_of<kMemo>(r, memos_, Field::AuthAtomId, at);
   const auto auth_symbol = known_symbol<kMemo>(memos_, Field::AuthAtomId, auth_index);
-  const auto label_symbol =
-      auth_symbol ? known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index) : std::nullopt;
+  const auto label_symbol = auth_symbol
+                                ? known_symbol<kMemo>(memos_, Field::LabelAtomId, texts.name_index)
+                                : std::nullopt;
   if (auth_symbol && label_symbol) {
     if (*auth_symbol != *label_symbol) atom.input.auth_atom_name = *auth_symbol;
-  } else if (const Identifier auth = r.identifier(Field::AuthAtomId)) {
-    if (!(name() && ShortTextCache::same_text(auth.view(), name().view()))) {
-      atom.input.auth_atom_name =
-          auth_index
-              ? symbol_of<kMemo>(memos_, Field::AuthAtomId, auth_index, false, unknown_symbol)
-              : intern(auth.view());
-    } else if (auth_index && name_index) {
-      // The same text as the atom name, which this row interned: its
-      // symbol, if the interning succeeded, is the auth name's too.
-      if (const auto label = known_symbol<kMemo>(memos_, Field::LabelAtomId, name_index)) {
-        memos_[Field::AuthAtomId].symbols[*auth_index] = *label;
-      }
+    return;
+  }
+  const Identifier auth = r.identifier(Field::AuthAtomId);
+  if (!auth) return;
+  if (!(texts.name() && ShortTextCache::same_text(auth.view(), texts.name().view()))) {
+    atom.input.auth_atom_name =
+        auth_index ? field_symbol<Row, kMemo>(r, Field::AuthAtomId, auth_index, false)
+                   : intern(auth.view());
+  } else if (auth_index && texts.name_index) {
+    // The same text as the atom name, which this row interned: its
+    // symbol, if the interning succeeded, is the auth name's too.
+    if (const auto label = known_symbol<kMemo>(memos_, Field::LabelAtomId, texts.name_index)) {
+      memos_[Field::AuthAtomId].symbols[*auth_index] = *label;
     }
   }
-  if (occupancy) {
-    atom.input.occupancy = static_cast<float>(*occupancy);
-    atom.input.occupancy_presence = Presence::Present;
-  } else {
-    atom.input.occupancy = 1.0f;
-    atom.input.occupancy_presence = Presence::Unknown;
-  }
-  if (b) {
-    atom.input.b_factor = static_cast<float>(*b);
-    atom.input.b_factor_presence = Presence::Present;
-  } else {
-    atom.input.b_factor = 0.0f;
-    atom.input.b_factor_presence = Presence::Unknown;
-  }
-  if (const auto charge = read_integer<kMemo>(r, Field::PdbxFormalCharge, at)) {
-    if (*charge >= -128 && *charge <= 127) {
-      atom.input.formal_charge = static_cast<std::int8_t>(*charge);
-      atom.input.formal_charge_presence = Presence::Present;
-    } else {
-      atom.input.formal_charge = 0;
-      atom.input.formal_charge_presence = Presence::Unknown;
-    }
-  } else {
-    atom.input.formal_charge = 0;
-    atom.input.formal_charge_presence = Presence::Absent;
-  }
-  if (const auto id = read_integer<kMemo>(r, Field::AtomId, at);
-      id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
-    atom.input.atom_site_id = static_cast<std::uint32_t>(*id);
-  }
+}
 
-  // Step 17: model consistency.
+void AtomBuilder::check_model_consistency(std::uint64_t row, const RowAtom& atom) {
   if (expected_) {
     check_expected(atom);
-  } else if (record_signatures_) {
-    const AtomSignature signature{atom.label_asym_id,      atom.label_seq_id,
-                                  atom.auth_seq_id,        atom.ins_code,
-                                  atom.input.atom_name,    atom.input.auth_atom_name,
-                                  atom.component,          atom.input.alt_id,
-                                  atom.input.element};
-    if (!later_model_) {
-      signatures_.push_back(signature);
-    } else if (atom_position_ >= signatures_.size() || signatures_[atom_position_] != signature) {
-      push(breaking(at_row(Code::E(3010), r.row())
-                        .with_message("a later model does not describe the same atom topology")));
-    }
+    return;
   }
+  if (!record_signatures_) return;
+  const AtomSignature signature{atom.label_asym_id, atom.label_seq_id,    atom.auth_seq_id,
+                                atom.ins_code,      atom.input.atom_name, atom.input.auth_atom_name,
+                                atom.component,     atom.input.alt_id,    atom.input.element};
+  if (!later_model_) {
+    signatures_.push_back(signature);
+  } else if (atom_position_ >= signatures_.size() || signatures_[atom_position_] != signature) {
+    push(breaking(at_row(Code::E(3010), row)
+                      .with_message("a later model does not describe the same atom topology")));
+  }
+}
 
-  // Step 18: the atom.
+template <class Row, bool kMemo>
+void AtomBuilder::lower_row(const Row& r) {
+  [[maybe_unused]] const std::size_t at = static_cast<std::size_t>(r.row());
+  if (!enter_model<Row, kMemo>(r, at)) return;
+  RowTexts<Row, kMemo> texts(r, memos_, at);
+  RowAtom atom;
+  atom.input.element = row_element(r, at, texts);
+  if (atom.input.element == 1 && options_->skip_hydrogens) {
+    skipped_.record(r);
+    return;
+  }
+  if (!intern_atom_keys(r, at, texts, atom)) return;
+  const auto residue = place_in_residue(r, at, texts, atom);
+  if (!residue) return;
+  atom.input.residue = *residue;
+  note_alternate_component(r, texts, atom);
+  read_measurements<Row, kMemo>(r, at, atom);
+  set_auth_atom_name(r, at, texts, atom);
+  check_model_consistency(r.row(), atom);
   chunks_.push(atom.input);
   ++atom_position_;
 }

@@ -4,14 +4,14 @@
 // in which rows are seen except what is settled here in row order: which
 // text is interned first, and where residues and chains begin.
 //
-// 1. On the pool, per block of rows: checks that every row is plain, marks
-//    where residues and chains begin, and notes for each distinct text the
-//    first (row, step) at which the row-by-row lowering would intern it.
-// 2. On the pool: each row's residue, and no atom name and alternate id
-//    twice within a residue.
-// 3. Here: the texts interned in that order. On the pool: the residue rows.
-//    Here: the chains, chain start by chain start.
-// 4. On the pool: the atoms, chunk by chunk.
+// The scan, on the pool per block of rows: checks that every row is plain,
+//   marks where residues and chains begin, and notes for each distinct text
+//   the first (row, step) at which the row-by-row lowering would intern it.
+// The residues, on the pool: each row's residue, and no atom name and
+//   alternate id twice within a residue.
+// The interning, here: the texts interned in that order. On the pool: the
+//   residue rows. Here: the chains, chain start by chain start.
+// The atoms, on the pool: chunk by chunk.
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "atom_values.hpp"
 #include "column_reads.hpp"
 #include "trevanix/cif/atom_site/columnar_row.hpp"
 #include "trevanix/cif/lower/atom_builder.hpp"
@@ -213,7 +214,7 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
   };
   std::vector<Block> scanned(blocks);
 
-  // Step 1.
+  // The scan.
   for_blocks(blocks, [&](std::size_t b) {
     Block& block = scanned[b];
     const auto note = [&](std::uint32_t c, std::uint64_t row, Step step) {
@@ -290,7 +291,7 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
     return alt == kNoValue || classes.texts[alt].empty() ? 0u : alt + 1;
   };
 
-  // Step 2.
+  // The residues.
   std::vector<std::uint32_t> residue_of(n);
   std::vector<std::uint8_t> unique(blocks, 1);
   for_blocks(blocks, [&](std::size_t b) {
@@ -322,7 +323,8 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
   });
   if (std::find(unique.begin(), unique.end(), 0) != unique.end()) return false;
 
-  // Step 3: the texts, in the order the row-by-row lowering interns them.
+  // The interning: the texts, in the order the row-by-row lowering interns
+  // them.
   struct Intern {
     std::uint64_t at = 0;
     std::uint32_t text_class = kNoValue;  // kNoValue: `text` instead
@@ -423,7 +425,7 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
   open_residue_ = ResidueKey{model, symbol_of(last_key.asym), last_key.label_seq,
                              last_key.auth_seq, symbol_of(last_key.ins)};
 
-  // Step 4.
+  // The atoms.
   const Column& charge = r.column(Field::PdbxFormalCharge);
   const Column& atom_id = r.column(Field::AtomId);
   const std::array<const float*, 5> floats = float_values_;
@@ -436,33 +438,16 @@ bool AtomBuilder::lower_side_by_side(ColumnarAtomRow& r, std::uint64_t first,
     atom.atom_name = symbols[name];
     if (const std::uint32_t alt = alt_of(i); alt != 0) atom.alt_id = symbols[alt - 1] + 1;
     atom.residue = residue_of[a];
-    // The same widening and narrowing as the row-by-row lowering, for the
-    // same bits.
-    const auto value = [&](std::size_t f) {
-      return static_cast<float>(static_cast<double>(floats[f][i]));
-    };
-    atom.position = core::Point3{value(0), value(1), value(2)};
+    // The same widening (and, in the setters, narrowing) as the row-by-row
+    // lowering, for the same bits.
+    const auto value = [&](std::size_t f) { return static_cast<double>(floats[f][i]); };
+    lower_detail::set_position(atom, value(0), value(1), value(2));
     const std::uint32_t auth_name = class_at(k.auth_name, i);
     if (auth_name != kNoValue && auth_name != name) atom.auth_atom_name = symbols[auth_name];
-    atom.occupancy = value(3);
-    atom.occupancy_presence = core::Presence::Present;
-    atom.b_factor = value(4);
-    atom.b_factor_presence = core::Presence::Present;
-    if (const auto c = integer_at(charge, i)) {
-      if (*c >= -128 && *c <= 127) {
-        atom.formal_charge = static_cast<std::int8_t>(*c);
-        atom.formal_charge_presence = core::Presence::Present;
-      } else {
-        atom.formal_charge = 0;
-        atom.formal_charge_presence = core::Presence::Unknown;
-      }
-    } else {
-      atom.formal_charge = 0;
-      atom.formal_charge_presence = core::Presence::Absent;
-    }
-    if (const auto id = integer_at(atom_id, i); id && *id >= 0 && *id <= 0xFFFF'FFFFLL) {
-      atom.atom_site_id = static_cast<std::uint32_t>(*id);
-    }
+    lower_detail::set_occupancy(atom, value(3));
+    lower_detail::set_b_factor(atom, value(4));
+    lower_detail::set_formal_charge(atom, integer_at(charge, i));
+    lower_detail::set_atom_site_id(atom, integer_at(atom_id, i));
     return atom;
   });
   atom_position_ = static_cast<std::uint32_t>(n);

@@ -7,8 +7,9 @@
 #include <limits>
 #include <new>
 
-#include "trevanix/core/text/line_start.hpp"
+#include "trevanix/core/parallel/parallel_read.hpp"
 #include "trevanix/core/parallel/pool_threads.hpp"
+#include "trevanix/core/text/line_start.hpp"
 
 namespace trevanix::cif {
 namespace {
@@ -50,8 +51,7 @@ ValueLookahead::~ValueLookahead() {
 
 bool ValueLookahead::pays_for(std::string_view text) {
   const std::size_t threads = core::usable_pool_threads();
-  // Below some 16 MB (200,000 atoms) waking the pool saves nothing.
-  return threads > 1 && text.size() >= (std::size_t{16} << 20);
+  return threads > 1 && text.size() >= core::kParallelReadBytes;
 }
 
 void ValueLookahead::queue_next() {

@@ -125,7 +125,8 @@ ValueLookaheadParsed parse_value_lookahead(std::string_view text,
                                            std::uint64_t prefix) {
   ValueLookaheadParsed out;
   Lexer lexer(text);
-  Sink sink{&out.log};
+  Sink sink{};
+  sink.log = &out.log;
   if constexpr (std::is_base_of_v<BareSink, Sink>) sink.bare = &out.bare;
   if constexpr (std::is_same_v<Sink, RowSink>) sink.rows = &out.whole_rows;
   ParseState<Sink> state(std::move(sink), prefix);

@@ -142,6 +142,9 @@ TEST(AtomRowProjection, AllocatesNothing) {
   // The counter does see an allocation.
   const long probe_before = test_support::allocations_on_this_thread();
   std::vector<int> probe(3);
+  // Kept observable: an allocation nothing reads may be left out (clang does).
+  [[maybe_unused]] static const void* volatile seen;
+  seen = probe.data();
   EXPECT_GT(test_support::allocations_on_this_thread() - probe_before, 0);
 }
 

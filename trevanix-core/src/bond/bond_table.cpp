@@ -1,5 +1,7 @@
 #include "trevanix/core/bond/bond_table.hpp"
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -7,13 +9,46 @@
 
 namespace trevanix::core {
 
+struct BondTable::DeferredCell {
+  std::once_flag once;
+  BondTable given;
+  std::function<BondTable(const BondTable&)> complete;
+  std::optional<BondTable> value;
+};
+
 BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
 
+BondTable BondTable::deferred(BondTable given, std::function<BondTable(const BondTable&)> complete) {
+  BondTable table;
+  table.deferred_ = std::make_shared<DeferredCell>();
+  table.deferred_->given = std::move(given);
+  table.deferred_->complete = std::move(complete);
+  table.available_ = true;
+  return table;
+}
+
+const BondTable& BondTable::settled() const {
+  if (!deferred_) return *this;
+  DeferredCell& cell = *deferred_;
+  std::call_once(cell.once, [&cell] {
+    // Isolated: while `complete` waits on its own parallel work, this thread
+    // must not pick up an outer task that could ask for this very table.
+    tbb::this_task_arena::isolate([&cell] { cell.value.emplace(cell.complete(cell.given)); });
+    // What the rows were made from is kept: `given` still answers it.
+    cell.complete = nullptr;
+  });
+  return *cell.value;
+}
+
+const BondTable& BondTable::given() const { return deferred_ ? deferred_->given : *this; }
+
 std::size_t BondTable::size() const {
-  return std::min({atom_a().size(), atom_b().size(), order().size(), provenance().size()});
+  const BondTable& t = settled();
+  return std::min({t.atom_a_.size(), t.atom_b_.size(), t.order_.size(), t.provenance_.size()});
 }
 
 const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
+  if (deferred_) return settled().adjacency(atom_count);
   AdjacencyCell& cell = *adjacency_;
   std::call_once(cell.once, [&] {
     const std::size_t m = size();
@@ -21,6 +56,71 @@ const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
         BondAdjacency::build(atom_a().first(m), atom_b().first(m), atom_count));
   });
   return *cell.value;
+}
+
+BondTable BondTable::merged_with(std::span<const BondRecord> added) const {
+  const std::size_t m = size();
+  const auto a = atom_a();
+  const auto b = atom_b();
+  std::vector<AtomIndex> out_a;
+  std::vector<AtomIndex> out_b;
+  std::vector<BondOrder> out_order;
+  std::vector<BondProvenance> out_provenance;
+  const std::size_t most = m + added.size();
+  out_a.reserve(most);
+  out_b.reserve(most);
+  out_order.reserve(most);
+  out_provenance.reserve(most);
+  const auto push = [&](AtomIndex x, AtomIndex y, BondOrder o, BondProvenance p) {
+    out_a.push_back(x);
+    out_b.push_back(y);
+    out_order.push_back(o);
+    out_provenance.push_back(p);
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < m || j < added.size()) {
+    if (j == added.size() ||
+        (i < m && (a[i] != added[j].atom_a ? a[i] < added[j].atom_a : b[i] <= added[j].atom_b))) {
+      if (j < added.size() && a[i] == added[j].atom_a && b[i] == added[j].atom_b) ++j;
+      push(a[i], b[i], order()[i], provenance()[i]);
+      ++i;
+    } else {
+      const BondRecord& r = added[j++];
+      push(r.atom_a, r.atom_b, r.order, r.provenance);
+    }
+  }
+  BondTable table;
+  table.atom_a_ = SharedColumn<AtomIndex>(std::move(out_a));
+  table.atom_b_ = SharedColumn<AtomIndex>(std::move(out_b));
+  table.order_ = SharedColumn<BondOrder>(std::move(out_order));
+  table.provenance_ = SharedColumn<BondProvenance>(std::move(out_provenance));
+  table.available_ = true;
+  return table;
+}
+
+BondTable BondTable::without(BondProvenance dropped) const {
+  const std::size_t m = size();
+  const auto kinds = provenance().first(m);
+  if (std::find(kinds.begin(), kinds.end(), dropped) == kinds.end()) return *this;
+  std::vector<AtomIndex> out_a;
+  std::vector<AtomIndex> out_b;
+  std::vector<BondOrder> out_order;
+  std::vector<BondProvenance> out_provenance;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (kinds[i] == dropped) continue;
+    out_a.push_back(atom_a()[i]);
+    out_b.push_back(atom_b()[i]);
+    out_order.push_back(order()[i]);
+    out_provenance.push_back(kinds[i]);
+  }
+  BondTable table;
+  table.atom_a_ = SharedColumn<AtomIndex>(std::move(out_a));
+  table.atom_b_ = SharedColumn<AtomIndex>(std::move(out_b));
+  table.order_ = SharedColumn<BondOrder>(std::move(out_order));
+  table.provenance_ = SharedColumn<BondProvenance>(std::move(out_provenance));
+  table.available_ = available_;
+  return table;
 }
 
 BondTable BondTableBuilder::finish() && {

@@ -224,6 +224,70 @@ std::uint64_t EncodedColumn<T>::len() const {
   }
 }
 
+template <ColumnValue T>
+void EncodedColumn<T>::decode_into(std::span<T> out, T fill) const {
+  const Variant& v = *v_;
+  const std::size_t n = out.size();
+  switch (v.index()) {
+    case 0: {
+      const auto& c = std::get<Plain>(v);
+      const std::size_t k = std::min(n, c.values.size());
+      std::copy_n(c.values.begin(), k, out.begin());
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), fill);
+      return;
+    }
+    case 1: {
+      const auto& c = std::get<Constant>(v);
+      const std::size_t k = std::min<std::size_t>(n, c.len);
+      std::fill_n(out.begin(), k, c.value);
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), fill);
+      return;
+    }
+    case 2: {
+      const auto& c = std::get<RunLength>(v);
+      std::size_t row = 0;
+      for (std::size_t k = 0; k < c.run_ends.size() && row < n; ++k) {
+        const std::size_t end = std::min<std::size_t>(n, c.run_ends[k]);
+        const T value = k < c.values.size() ? c.values[k] : fill;
+        for (; row < end; ++row) out[row] = value;
+      }
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(row), out.end(), fill);
+      return;
+    }
+    case 3: {
+      const auto& c = std::get<BitPacked>(v);
+      for (std::size_t row = 0; row < n; ++row) {
+        out[row] = read_bit_packed<T>(c, static_cast<std::uint32_t>(row)).value_or(fill);
+      }
+      return;
+    }
+    default: {
+      const auto& c = std::get<Delta>(v);
+      std::int64_t s = to_raw(c.first);
+      bool broken = false;
+      for (std::size_t row = 0; row < n; ++row) {
+        if (row > c.deltas.size()) {
+          out[row] = fill;
+          continue;
+        }
+        // As `get` does: a checkpoint restarts the sum, and a sum that
+        // overflows leaves the rows up to the next checkpoint unreadable.
+        const std::size_t cp = row / 64;
+        if (row % 64 == 0 && cp >= 1 && cp - 1 < c.checkpoints.size()) {
+          s = c.checkpoints[cp - 1];
+          broken = false;
+        } else if (row > 0 && !broken &&
+                   __builtin_add_overflow(s, std::int64_t{c.deltas[row - 1]}, &s)) {
+          broken = true;
+        }
+        const std::optional<T> value = broken ? std::nullopt : from_raw<T>(s);
+        out[row] = value.value_or(fill);
+      }
+      return;
+    }
+  }
+}
+
 template class EncodedColumn<std::uint32_t>;
 template class EncodedColumn<std::uint8_t>;
 template class EncodedColumn<std::int8_t>;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <thread>
@@ -257,6 +258,58 @@ TEST(BondAdjacency, ConcurrentFirstUseThroughCopiesBuildsOnce) {
   }
   EXPECT_EQ(seen.front()->neighbours().size(), 2u * 49'999u);
   EXPECT_EQ(to_vector(seen.front()->neighbours(1)), (Ids{0, 2}));
+}
+
+// A deferred table makes its rows once, on the first read, for every copy
+// and thread; what it was made from is there before and after.
+TEST(BondTable, DeferredRowsAreMadeOnceOnFirstRead) {
+  std::atomic<int> made{0};
+  const BondTable file = table_of({{0, 1}});
+  const BondTable table = BondTable::deferred(file, [&made](const BondTable& given) {
+    ++made;
+    const BondRecord added[] = {{1, 2, BondOrder::Single, BondProvenance::InferredDistance}};
+    return given.merged_with(added);
+  });
+  const BondTable copy = table;
+  EXPECT_TRUE(table.available());
+  EXPECT_EQ(to_vector(copy.given().atom_b()), Ids{1});
+  EXPECT_EQ(made.load(), 0);
+  std::vector<std::size_t> sizes(8, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < sizes.size(); ++t) {
+      const BondTable& through = t % 2 == 0 ? table : copy;
+      threads.emplace_back([&through, &slot = sizes[t]] { slot = through.size(); });
+    }
+  }
+  EXPECT_EQ(made.load(), 1);
+  for (const std::size_t n : sizes) EXPECT_EQ(n, 2u);
+  EXPECT_EQ(to_vector(copy.atom_a()), (Ids{0, 1}));
+  EXPECT_EQ(to_vector(copy.atom_b()), (Ids{1, 2}));
+  EXPECT_EQ(to_vector(table.adjacency(3).neighbours(1)), (Ids{0, 2}));
+  EXPECT_EQ(table.provenance()[1], BondProvenance::InferredDistance);
+  EXPECT_EQ(table.without(BondProvenance::InferredDistance).size(), 1u);
+}
+
+// The merge keeps the kept table's row of a pair both hold, and the order
+// of pairs, whichever side they come from.
+TEST(BondTable, MergedWithKeepsOwnRowsAndPairOrder) {
+  BondTableBuilder builder;
+  builder.push(0, 1, BondOrder::Double, BondProvenance::File);
+  builder.push(2, 5, BondOrder::Single, BondProvenance::File);
+  const BondTable file = std::move(builder).finish();
+  const BondRecord added[] = {{0, 1, BondOrder::Single, BondProvenance::InferredDistance},
+                              {0, 3, BondOrder::Single, BondProvenance::InferredDistance},
+                              {2, 4, BondOrder::Single, BondProvenance::InferredDistance},
+                              {6, 7, BondOrder::Single, BondProvenance::InferredDistance}};
+  const BondTable merged = file.merged_with(added);
+  EXPECT_EQ(to_vector(merged.atom_a()), (Ids{0, 0, 2, 2, 6}));
+  EXPECT_EQ(to_vector(merged.atom_b()), (Ids{1, 3, 4, 5, 7}));
+  EXPECT_EQ(merged.order()[0], BondOrder::Double);
+  EXPECT_EQ(merged.provenance()[0], BondProvenance::File);
+  EXPECT_EQ(merged.provenance()[3], BondProvenance::File);
+  EXPECT_EQ(merged.without(BondProvenance::InferredDistance).size(), 2u);
+  EXPECT_TRUE(merged.available());
 }
 
 }  // namespace

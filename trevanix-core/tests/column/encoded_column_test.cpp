@@ -361,5 +361,40 @@ TEST(EncodedColumn, CopiesShareTheirStorage) {
   EXPECT_FALSE(U32Col().shares_storage_with(col));
 }
 
+// One pass gives what `get` gives row by row, the fill where `get` gives
+// none: hand-built columns whose parts disagree included.
+TEST(EncodedColumnDecodeInto, AgreesWithGetOnEveryRow) {
+  U32Col::Delta checkpointed{100, std::vector<std::int32_t>(129, 1), {5000, 9000}};
+  U32Col::Delta overflowing = checkpointed;
+  overflowing.checkpoints = {INT64_MAX, 9000};
+  std::vector<std::uint32_t> random(300);
+  std::mt19937 gen(7);
+  for (auto& v : random) v = gen() % 5000;
+  const std::vector<U32Col> columns = {
+      U32Col(U32Col::Plain{{1, 2, 3}}),
+      U32Col(U32Col::Constant{9, 70}),
+      U32Col(U32Col::RunLength{{4, 7}, {2, 5}}),
+      U32Col(U32Col::RunLength{{4}, {2, 5}}),
+      U32Col(checkpointed),
+      U32Col(U32Col::Delta{0, {-1, 1, 1}, {}}),
+      U32Col(overflowing),
+      U32Col::encode(random),
+      U32Col(U32Col::BitPacked{{0xFF, 0x0F}, 3, 5}),
+  };
+  constexpr std::uint32_t kFill = 0xDEADu;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const U32Col& col = columns[c];
+    for (const std::size_t rows : {std::size_t{0}, std::size_t{1}, static_cast<std::size_t>(col.len()),
+                                   static_cast<std::size_t>(col.len()) + 3}) {
+      std::vector<std::uint32_t> out(rows, 1);
+      col.decode_into(out, kFill);
+      for (std::size_t row = 0; row < rows; ++row) {
+        EXPECT_EQ(out[row], col.get(static_cast<std::uint32_t>(row)).value_or(kFill))
+            << "column " << c << " row " << row;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trevanix::core

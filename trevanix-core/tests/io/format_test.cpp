@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace trevanix::core {
 namespace {
@@ -36,8 +37,26 @@ TEST(FormatFromName, ExtensionsAndOneCompressionSuffix) {
   for (const auto& c : cases) {
     EXPECT_EQ(Format::from_name(c.name), c.expected) << c.name;
   }
-  EXPECT_EQ(Format(Format::BinaryCif).name(), "BinaryCif");
-  EXPECT_EQ(static_cast<int>(Format::Unknown), 255);
+}
+
+TEST(FormatName, EachFormatAndValuesOutsideTheTable) {
+  const struct {
+    Format format;
+    std::string_view name;
+  } cases[] = {
+      {Format::Mmcif, "Mmcif"},
+      {Format::Pdbml, "Pdbml"},
+      {Format::BinaryCif, "BinaryCif"},
+      {Format::Mmtf, "Mmtf"},
+      {Format::Pdb, "Pdb"},
+      {Format::Pqr, "Pqr"},
+      {Format::Pdbqt, "Pdbqt"},
+      {Format::Unknown, "Unknown"},
+      // 0 stands for no format in an optional one: no format's name.
+      {Format(static_cast<Format::Value>(0)), "Unknown"},
+      {Format(static_cast<Format::Value>(8)), "Unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.format.name(), c.name) << c.name;
 }
 
 std::string read_file(const std::string& path) {

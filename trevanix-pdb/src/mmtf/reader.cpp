@@ -40,7 +40,7 @@ Diagnostic field_length(std::string_view key, std::uint64_t expected, std::uint6
       .with_context("actual", actual);
 }
 
-// Step 1: the major version is the text before the first ".", an unsigned
+// The major version is the text before the first ".", an unsigned
 // decimal number with at most one leading "+"; 0 and 1 are read.
 LowerResult<void> check_version(std::string_view version) {
   std::string_view major = version.substr(0, version.find('.'));
@@ -60,7 +60,7 @@ LowerResult<void> check_version(std::string_view version) {
   return {};
 }
 
-// Step 2: each declared count is not negative, within the row limit and
+// Each declared count is not negative, within the row limit and
 // not zero.
 LowerResult<void> check_counts(const File& f, const core::Limits& limits) {
   const std::array<std::pair<std::string_view, std::int32_t>, 4> counts = {{
@@ -90,7 +90,7 @@ std::optional<core::EntityKind> entity_kind(std::string_view type) {
   return std::nullopt;
 }
 
-// Step 3.
+// The metadata the file states beside its structure.
 MmtfMetadata collect_metadata(const File& f) {
   MmtfMetadata m;
   m.space_group = f.space_group;
@@ -178,7 +178,7 @@ struct FieldCounts {
 
 using Counter = CodecResult<std::uint32_t> (*)(std::span<const std::uint8_t>);
 
-// Step 4 as count-only passes: every codec finding, in field order, before
+// The codecs checked in count-only passes: every codec finding, in field order, before
 // anything is allocated for the values. The passes allocate nothing and
 // read only their own field, so a large file runs them side by side; the
 // first failure in field order is the answer either way.
@@ -222,9 +222,10 @@ LowerResult<FieldCounts> count_fields(const File& f) {
   return counts;
 }
 
-// Step 5, and the bound on the endpoint list: it has no count of its own,
-// so numBonds stands for it, and the pairs it holds are held to the row
-// limit like every other count before anything is sized by them.
+// Each list's length against its count, and the bound on the endpoint
+// list: it has no count of its own, so numBonds stands for it, and the pairs
+// it holds are held to the row limit like every other count before anything
+// is sized by them.
 LowerResult<void> check_lengths(const File& f, const FieldCounts& c, const core::Limits& limits) {
   const auto atoms = static_cast<std::uint64_t>(f.num_atoms);
   const auto groups = static_cast<std::uint64_t>(f.num_groups);
@@ -388,7 +389,7 @@ void release_decoded_fields(File& f) {
   }
 }
 
-// Step 6: the model, chain, group and atom hierarchy. Every group repeats
+// The model, chain, group and atom hierarchy. Every group repeats
 // its type's bonds, so a few bytes of run-length group types can stand for
 // any number of bonds: the bonds the file would build, inside groups and
 // between them, are held to the row limit before any model is built.
@@ -452,7 +453,7 @@ LowerResult<std::vector<ModelRange>> walk_hierarchy(const Decoded& d, std::uint6
   return ranges;
 }
 
-// Step 8: the file-level bonds, sorted into one list per kept model, each
+// The file-level bonds, sorted into one list per kept model, each
 // allocated at its exact size by a counting pass.
 LowerResult<std::vector<std::vector<GlobalBond>>> sort_bonds(const Decoded& d,
                                                              std::uint32_t endpoint_count,
@@ -510,7 +511,7 @@ LowerResult<std::vector<std::vector<GlobalBond>>> sort_bonds(const Decoded& d,
   return per_model;
 }
 
-// Step 10: entry metadata and unit cell of the base record.
+// Entry metadata and unit cell of the base record.
 LowerResult<void> fill_entry(const File& f, core::StructureData& record) {
   record.entry.id = f.structure_id;
   record.entry.title = f.title;
@@ -536,7 +537,7 @@ LowerResult<void> fill_entry(const File& f, core::StructureData& record) {
   return {};
 }
 
-// Step 12: every text a model build interns, entered once into the base
+// Every text a model build interns, entered once into the base
 // record, so all models of the file share symbol ids.
 LowerResult<void> intern_symbols(const Decoded& d, core::StructureData& record) {
   for (const Group& g : d.file.group_list) {
@@ -633,7 +634,7 @@ class ValuesBehind {
   std::vector<Values> values_;
 };
 
-// Step 13: the first model alone, or every model as a dense or ragged
+// The first model alone, or every model as a dense or ragged
 // ensemble.
 LowerResult<core::Structure> build_models(Decoded& d, const core::ReadOptions& options,
                                           const core::StructureData& base,

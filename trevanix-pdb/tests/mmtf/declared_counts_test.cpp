@@ -12,6 +12,7 @@
 #include "mmtf/file_builder.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/cpu_clock.hpp"
+#include "support/growth.hpp"
 #include "trevanix/bcif/codec/decode.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
 
@@ -86,30 +87,6 @@ Outcome read(const std::vector<std::uint8_t>& bytes) {
   return o;
 }
 
-// The CPU times of the whole process for the best of five reads of each
-// input, so that work handed to any pool counts, in an arena of one thread:
-// large files otherwise decode side by side on the pool, whose workers then
-// add the time they spin between tasks. The two inputs are read in turns,
-// so that a change in the machine's load falls on both alike.
-std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> best_cpu(
-    const std::vector<std::uint8_t>& first, const std::vector<std::uint8_t>& second) {
-  const auto cpu = [](const std::vector<std::uint8_t>& bytes) {
-    const auto start = bcif_test::ProcessCpuClock::now();
-    const auto s = pdb::mmtf::read_mmtf(bytes, {});
-    return std::chrono::nanoseconds(bcif_test::ProcessCpuClock::now() - start);
-  };
-  auto best_first = std::chrono::nanoseconds::max();
-  auto best_second = std::chrono::nanoseconds::max();
-  tbb::task_arena one_thread(1);
-  one_thread.execute([&] {
-    for (int i = 0; i < 5; ++i) {
-      best_first = std::min(best_first, cpu(first));
-      best_second = std::min(best_second, cpu(second));
-    }
-  });
-  return {best_first, best_second};
-}
-
 std::string too_many(std::uint64_t rows) {
   return "TREVANIX-E1901 resource limit exceeded limit=MMTF rows value=" + std::to_string(rows);
 }
@@ -174,15 +151,18 @@ FileMap padded(FileMap m, std::size_t size) {
   return m;
 }
 
-void expect_linear(const std::vector<std::uint8_t>& small_bytes, const Outcome& small,
-                   const std::vector<std::uint8_t>& large_bytes, const Outcome& large) {
+// Twice the input costs at most about twice the bytes and CPU time, read in
+// an arena of one thread so that work handed to any pool counts: large
+// files otherwise decode side by side on the pool, whose workers then add
+// the time they spin between tasks.
+void expect_linear(const std::vector<std::uint8_t>& small_bytes,
+                   const std::vector<std::uint8_t>& large_bytes) {
   EXPECT_GT(large_bytes.size(), small_bytes.size() * 19 / 10);
-  EXPECT_LE(static_cast<double>(large.allocated), 2.5 * static_cast<double>(small.allocated))
-      << small.allocated << " then " << large.allocated;
-  // CPU time, best of five, with a few milliseconds for a loaded machine.
-  const auto [small_cpu, large_cpu] = best_cpu(small_bytes, large_bytes);
-  EXPECT_LE(large_cpu, small_cpu * 5 / 2 + std::chrono::milliseconds(5))
-      << small_cpu.count() << " ns then " << large_cpu.count() << " ns";
+  tbb::task_arena one_thread(1);
+  one_thread.execute([&] {
+    test_support::expect_proportional([&] { (void)pdb::mmtf::read_mmtf(small_bytes, {}); },
+                                      [&] { (void)pdb::mmtf::read_mmtf(large_bytes, {}); });
+  });
 }
 
 // As many atoms as the bound allows, every coordinate list one run-length
@@ -199,7 +179,7 @@ TEST(MmtfDeclaredCounts, AtomsAtTheInputBoundGrowWithTheInput) {
   const Outcome large = read(large_bytes);
   EXPECT_EQ(small.finding, "ok");
   EXPECT_EQ(large.finding, "ok");
-  expect_linear(small_bytes, small, large_bytes, large);
+  expect_linear(small_bytes, large_bytes);
   // The old bound of 64 rows per input byte let each byte build kilobytes.
   EXPECT_LT(large.allocated, 500 * large_bytes.size());
 }
@@ -236,7 +216,7 @@ TEST(MmtfDeclaredCounts, ModelsBoundedByTheInput) {
   const Outcome large = read(large_bytes);
   EXPECT_EQ(small.finding, too_many(100'000));
   EXPECT_EQ(large.finding, too_many(200'000));
-  expect_linear(small_bytes, small, large_bytes, large);
+  expect_linear(small_bytes, large_bytes);
   EXPECT_LT(large.allocated, 16 * large_bytes.size());
 }
 

@@ -104,7 +104,7 @@ TEST(PdbFields, InlineRealPathAgreesWithTheLongWayBitForBit) {
                          "+1.5",             "999999999999999", "9999999999999999", "-99999999.9999999",
                          "-99999999.99999999", "0.123456789012345", "0.1234567890123456",
                          "12345678901234.5", "1.0 ",            " 1.0",            "1\t",
-                         "nan",              "-inf",            "\xC2\xA0" "1.0"};
+                         "nan",              "-inf",            "\u00A01.0"};
   for (const char* text : texts) {
     const auto fast = parse_real(text);
     const auto slow = detail::parse_real_any(text);

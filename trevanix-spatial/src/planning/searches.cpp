@@ -3,17 +3,17 @@
 // selected domain atoms.
 #include <algorithm>
 #include <bit>
-#include <iterator>
-#include <memory>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
 
 #include "trevanix/spatial/model/members.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
-#include "trevanix/spatial/queries/cell_walk.hpp"
+#include "trevanix/spatial/queries/first_hit_walk.hpp"
 #include "trevanix/spatial/queries/pair_handlers.hpp"
 #include "trevanix/spatial/queries/visit.hpp"
 #include "trevanix/spatial/workspace/index_workspace.hpp"

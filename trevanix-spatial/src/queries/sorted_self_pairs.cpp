@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "trevanix/core/parallel/arena_workers.hpp"
 #include "trevanix/spatial/model/candidate_reach.hpp"
-#include "trevanix/spatial/queries/cell_walk.hpp"
 
 namespace trevanix::spatial::queries {
 
@@ -130,7 +130,7 @@ void fill_columns(const Plan& plan, Positions positions, std::span<const std::ui
   columns.y.assign(plan.finite + kBlock, nan);
   columns.z.assign(plan.finite + kBlock, nan);
   // Each column ordered by z (ties by atom, so the order is fixed).
-  cell_walk::detail::in_parallel(
+  core::in_parallel(
       threads, static_cast<std::size_t>(count), 1024, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
           const auto begin = static_cast<std::size_t>(columns.starts[c]);
@@ -291,7 +291,7 @@ std::optional<std::vector<IndexPair>> column_pairs(const visit::VisitRequest& re
 
   const std::size_t pieces = (atoms.size() + kPieceAtoms - 1) / kPieceAtoms;
   std::vector<std::vector<IndexPair>> found(pieces);
-  cell_walk::detail::in_parallel(threads, pieces, 1, [&](std::size_t first, std::size_t last) {
+  core::in_parallel(threads, pieces, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t begin = k * kPieceAtoms;
       const std::size_t count = std::min(kPieceAtoms, atoms.size() - begin);

@@ -223,7 +223,8 @@ TEST(CutoffBoundary, EveryBackendAgreesAtTheCutoff) {
     const core::Structure structure = testing_fixture::structure_of(c.positions);
     Indices all(n);
     for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
-    // Self-join, the issue's «around 2 (not index 0)», and the query alone.
+    // Self-join, the atoms around atom 0 but for atom 0 itself, and the query
+    // alone.
     const Indices rest(all.begin() + 1, all.end());
     const std::vector<std::pair<Indices, Indices>> sides = {{all, all}, {all, rest}, {{0}, rest}};
     for (const auto& [domain, target] : sides) {

@@ -21,7 +21,7 @@
 #include "trevanix/core/parallel/shared_pool.hpp"
 #include "trevanix/query/execution/spatial_request.hpp"
 #include "trevanix/spatial/planning/structure_spatial.hpp"
-#include "trevanix/spatial/queries/cell_walk.hpp"
+#include "trevanix/spatial/queries/first_hit_walk.hpp"
 
 namespace trevanix::spatial {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "trevanix/spatial/queries/cell_walk.hpp"
+#include "trevanix/spatial/queries/first_hit_walk.hpp"
 
 namespace trevanix::spatial::cell_walk {
 namespace {

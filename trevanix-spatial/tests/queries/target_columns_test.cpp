@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "trevanix/spatial/queries/cell_walk.hpp"
+#include "trevanix/spatial/queries/first_hit_walk.hpp"
 
 namespace trevanix::spatial::cell_walk {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "trevanix/bcif/reader/read.hpp"
 #include "trevanix/cif/reader/read.hpp"
+#include "trevanix/core/bond/implied_bonds.hpp"
 #include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
 #include "trevanix/core/io/limits.hpp"
@@ -38,20 +39,38 @@ ReadOutcome read_mmtf(std::span<const std::uint8_t> input, const core::ReadOptio
   return core::ReadSuccess{std::move(read).value(), core::Findings{}};
 }
 
+// Archive files list only the bonds between residues; the bonds inside
+// residues are judged from distances, set up here once the read has passed
+// its gate and made on the first request for bonds, so that a read that
+// never asks (or fails) costs nothing more. An MMTF file lists the bonds of its
+// residues itself, which then take none; one that leaves them out is
+// treated like the others, so that a structure and the BinaryCIF it is
+// written to (which leaves inferred bonds out) read to the same bonds.
+ReadOutcome add_implied_bonds(ReadOutcome read, const core::ReadOptions& options) {
+  if (!read || options.file_bonds_only) return read;
+  core::ReadSuccess done = std::move(read).value();
+  done.structure = core::with_implied_bonds(done.structure);
+  return done;
+}
+
 ReadOutcome read_as_format(std::span<const std::uint8_t> input, core::Format format,
                            const core::ReadOptions& options, const std::function<void()>& release_input) {
   const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
   switch (format) {
     case core::Format::Mmcif:
-      return after_cif_reader(cif::read_with_metadata(text, options, keep_non_model_extension_category), options);
-    case core::Format::Pdbml: return read_pdbml(text, options);
+      return add_implied_bonds(
+          after_cif_reader(cif::read_with_metadata(text, options, keep_non_model_extension_category), options),
+          options);
+    case core::Format::Pdbml: return add_implied_bonds(read_pdbml(text, options), options);
     case core::Format::BinaryCif:
-      return after_cif_reader(bcif::read_with_metadata(input, options, keep_non_model_extension_category, release_input),
-                              options);
-    case core::Format::Mmtf: return read_mmtf(input, options, release_input);
+      return add_implied_bonds(
+          after_cif_reader(
+              bcif::read_with_metadata(input, options, keep_non_model_extension_category, release_input), options),
+          options);
+    case core::Format::Mmtf: return add_implied_bonds(read_mmtf(input, options, release_input), options);
     case core::Format::Pdb:
     case core::Format::Pqr:
-    case core::Format::Pdbqt: return pdb::read_as(input, options, format);
+    case core::Format::Pdbqt: return add_implied_bonds(pdb::read_as(input, options, format), options);
     default: break;
   }
   return err(core::Findings::from(format_not_determined(std::nullopt)));
@@ -66,7 +85,7 @@ ReadOutcome read_pdb_source(pdb::TextSource& source, core::Format format,
     switch (format) {
       case core::Format::Pdb:
       case core::Format::Pqr:
-      case core::Format::Pdbqt: return pdb::read_as(source, options, format);
+      case core::Format::Pdbqt: return add_implied_bonds(pdb::read_as(source, options, format), options);
       default: break;
     }
     return err(core::Findings::from(format_not_determined(std::nullopt)));

@@ -1,13 +1,12 @@
 #include "trevanix/front/read_path.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +26,7 @@
 
 #include "trevanix/core/io/compression.hpp"
 #include "trevanix/core/io/input_findings.hpp"
+#include "trevanix/core/parallel/parallel_read.hpp"
 #include "trevanix/front/detect.hpp"
 #include "trevanix/pdb/mmtf/reader.hpp"
 #include "trevanix/pdb/pdb/text_source.hpp"
@@ -244,7 +244,7 @@ core::Result<std::size_t, std::error_code> read_range_in_parallel(int fd, std::u
 // Whether a file of this size is read on the pool: below it, waking the
 // pool's threads costs about what they save.
 bool reads_in_parallel(std::size_t bytes) {
-  return bytes >= (std::size_t{16} << 20) && tbb::this_task_arena::max_concurrency() > 1;
+  return bytes >= core::kParallelReadBytes && tbb::this_task_arena::max_concurrency() > 1;
 }
 
 // Bytes read first to choose the format: PDB-family text shows it within

@@ -155,10 +155,17 @@ TEST(QueryFormats, PlanPathCountsInEveryFormat) {
                  {{"edge_hetatm.pdb"}, "bonded 2 index 0", 3},
                  {{"edge_hetatm.pdb"}, "bonded 100000 index 0", 5}},
                 false);
-  const Outcome o = plan_path(loaded("1l2y.pdb").data(), "bonded index 0");
+  // The file lists no bonds: with only the file's bonds there is no bond
+  // graph; with the bonds it implies, the first N has its CA and three H.
+  core::ReadOptions file_bonds_only;
+  file_bonds_only.file_bonds_only = true;
+  auto bare = read_buffer(testing::read_testdata("1l2y.pdb"), "1l2y.pdb", file_bonds_only);
+  ASSERT_TRUE(bare.ok());
+  const Outcome o = plan_path(bare->structure.data(), "bonded index 0");
   ASSERT_TRUE(o.finding);
   EXPECT_EQ(o.finding->code, core::Code::E(4003));
   EXPECT_EQ(o.finding->context_value("required"), "bond graph");
+  expect_counts({{{"1l2y.pdb"}, "bonded index 0", 5}}, false);
 }
 
 std::vector<std::string> structure_files() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -93,8 +94,13 @@ TEST(ReadBuffer, PdbmlMatchesMmcif) {
   ASSERT_TRUE(cif.ok()) << texts(cif.error());
   EXPECT_EQ(xml->structure.atom_count(), 1761U);
   EXPECT_EQ(cif->structure.atom_count(), 1761U);
-  EXPECT_EQ(xml->structure->bonds.size(), 13U);
-  EXPECT_EQ(cif->structure->bonds.size(), 13U);
+  // The file's own 13 bonds, and the same bonds inferred beside them.
+  EXPECT_EQ(xml->structure->bonds.without(core::BondProvenance::InferredDistance).size(), 13U);
+  EXPECT_EQ(cif->structure->bonds.without(core::BondProvenance::InferredDistance).size(), 13U);
+  EXPECT_GT(cif->structure->bonds.size(), 13U);
+  EXPECT_EQ(xml->structure->bonds.atom_a().size(), cif->structure->bonds.atom_a().size());
+  EXPECT_TRUE(std::ranges::equal(xml->structure->bonds.atom_a(), cif->structure->bonds.atom_a()));
+  EXPECT_TRUE(std::ranges::equal(xml->structure->bonds.atom_b(), cif->structure->bonds.atom_b()));
 }
 
 // atom_site rows (ids 1, 2, 1, 2, ...) with the given model numbers ("?" for unknown, "" for no

@@ -239,7 +239,9 @@ TEST(ReaderRoundTrip, EveryReaderStructureComesBackFromBinaryCif) {
 
     auto bytes = write_bcif_for_engine(handle::Structure(original));
     ASSERT_TRUE(bytes.ok()) << texts(bytes.error());
-    auto again = bcif::read(*bytes, core::ReadOptions{});
+    // Read back as the engine reads it, inferring again the bonds the
+    // writer left out.
+    auto again = read_buffer(std::span<const std::uint8_t>(*bytes), "structure.bcif", core::ReadOptions{});
     ASSERT_TRUE(again.ok()) << texts(again.error());
     const core::Structure& decoded = again->structure;
     for (const core::Diagnostic& d : again->findings) {

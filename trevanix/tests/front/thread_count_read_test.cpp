@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/front_support.hpp"
+#include "trevanix/core/parallel/parallel_read.hpp"
 #include "trevanix/front/read_buffer.hpp"
 #include "trevanix/front/write_bcif.hpp"
 #include "trevanix/pdb/pdb/text_source.hpp"
@@ -208,7 +209,7 @@ TEST(ThreadCountRead, TiledFilesReadTheSameOnOneThreadAndOnAll) {
     const std::string cif = tiled_1aki(copies);
     ASSERT_GT(cif.size(), std::size_t{4} << 20);
     if (copies == 250) {
-      ASSERT_GT(cif.size(), std::size_t{16} << 20);
+      ASSERT_GT(cif.size(), trevanix::core::kParallelReadBytes);
     }
     const std::string name = "tiled " + std::to_string(copies);
     const Read whole =
@@ -296,7 +297,7 @@ TEST(ThreadCountRead, TiledPdbFilesReadTheSameOnOneThreadAndOnAll) {
   };
   for (const Case& c : cases) {
     const std::string pdb = tiled_pdb(c.copies, c.models, c.ragged);
-    ASSERT_GT(pdb.size(), std::size_t{16} << 20) << c.name;
+    ASSERT_GT(pdb.size(), trevanix::core::kParallelReadBytes) << c.name;
     const Read whole = expect_same_read(std::vector<std::uint8_t>(pdb.begin(), pdb.end()),
                                         std::string(c.name) + ".pdb");
     EXPECT_TRUE(whole.ok) << c.name << "\n" << whole.shown;

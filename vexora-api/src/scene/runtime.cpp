@@ -4,7 +4,9 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "vexora/api/patch/plan.hpp"
 #include "vexora/api/scene/candidate_spec.hpp"
@@ -21,8 +23,19 @@ using Op = PatchOperation;
 
 constexpr std::uint64_t kLargestId = std::numeric_limits<std::uint64_t>::max();
 
+// The position of `T` among the alternatives of `V`, found without building
+// a `V`: the operation variant holds strings, so it is no literal type.
+template <class T, class V, std::size_t I = 0>
+constexpr std::size_t alternative_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, T>) {
+    return I;
+  } else {
+    return alternative_index<T, V, I + 1>();
+  }
+}
+
 // Operations from this tag on only change settings of what exists.
-constexpr std::size_t kFirstSettingTag = Op::Variant(std::in_place_type<Op::SetVisibility>).index();
+constexpr std::size_t kFirstSettingTag = alternative_index<Op::SetVisibility, Op::Variant>();
 
 bool is_structural(const PatchOperation& operation) { return operation.tag() < kFirstSettingTag; }
 

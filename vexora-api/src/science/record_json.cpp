@@ -5,8 +5,10 @@
 #include <limits>
 #include <utility>
 
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 #include "vexora/api/science/anchor_json.hpp"
 
 namespace vexora::api {
@@ -16,14 +18,6 @@ using trevanix::core::err;
 namespace text = json_text;
 
 constexpr std::string_view kLength3 = "an array of length 3";
-
-// Where a member's value comes from: the text reader, or a parsed value.
-struct TextIn {
-  JsonReader& reader;
-};
-struct HeldIn {
-  const JsonValue& value;
-};
 
 template <class T>
 JsonResult<void> store(T& slot, JsonResult<T> read) {
@@ -107,41 +101,12 @@ JsonResult<Anchor> read_anchor(HeldIn in) { return read_anchor_buffered(in.value
 
 // --- Three-element arrays -----------------------------------------------------
 
-template <class T, class ReadItem>
-JsonResult<std::array<T, 3>> read_triple(TextIn in, ReadItem&& read_item) {
-  JsonReader& r = in.reader;
-  const auto c = r.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(r.invalid_type(kLength3));
-  if (auto e = r.enter_array(); !e) return err(std::move(e).error());
+template <class T, class In, class ReadItem>
+JsonResult<std::array<T, 3>> read_triple(In in, ReadItem&& read_item) {
   std::array<T, 3> values{};
-  bool first = true;
-  for (std::size_t i = 0; i < 3; ++i) {
-    auto more = r.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(r.error(text::invalid_length(i, kLength3)));
-    if (auto e = store(values[i], read_item(in)); !e) return err(std::move(e).error());
-  }
-  if (auto e = r.close_array(first); !e) return err(std::move(e).error());
-  return values;
-}
-
-template <class T, class ReadItem>
-JsonResult<std::array<T, 3>> read_triple(HeldIn in, ReadItem&& read_item) {
-  if (in.value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(in.value), kLength3)));
-  }
-  const auto& items = in.value.items();
-  if (items.size() < 3) return err(json_error(text::invalid_length(items.size(), kLength3)));
-  std::array<T, 3> values{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (auto e = store(values[i], read_item(HeldIn{items[i]})); !e) {
-      return err(std::move(e).error());
-    }
-  }
-  if (items.size() > 3) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(3))));
-  }
+  auto r = read_tuple(in, 3, kLength3, kLength3,
+                      [&](std::size_t i, auto item) { return store(values[i], read_item(item)); });
+  if (!r) return err(std::move(r).error());
   return values;
 }
 
@@ -156,122 +121,37 @@ JsonResult<std::array<float, 3>> read_vec3(In in) {
 
 // --- Records ------------------------------------------------------------------
 
-// A record's members: names in declaration order, which of them are
-// required, and the refusal texts of the whole value and its array form.
-template <std::size_t N>
-struct RecordShape {
-  std::array<std::string_view, N> names;
-  std::array<bool, N> required;
-  std::string_view whole;       // "struct VolumeSpec"
-  std::string_view positional;  // "struct VolumeSpec with 6 elements"
-};
-
-template <std::size_t N>
-int field_of(const RecordShape<N>& shape, std::string_view key) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (shape.names[i] == key) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// `read_field(index, in, record)` reads one member's value into the record.
-template <class Record, std::size_t N, class ReadField>
-JsonResult<Record> read_record(TextIn in, const RecordShape<N>& shape, ReadField&& read_field) {
-  JsonReader& r = in.reader;
-  const auto c = r.peek_value();
-  if (!c) return err(c.error());
+// A science record is read from text or held the same way; its held array
+// form, when too long, refuses after its elements, where the text form
+// meets its `]`.
+template <class Record, class In, class ReadField>
+JsonResult<Record> read_record(In in, const StructShape& shape, ReadField&& read_field) {
   Record record;
-  if (*c == '[') {
-    if (auto e = r.enter_array(); !e) return err(std::move(e).error());
-    bool first = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      auto more = r.next_element(first);
-      if (!more) return err(std::move(more).error());
-      if (!*more) return err(r.error(text::invalid_length(i, shape.positional)));
-      if (auto e = read_field(i, in, record); !e) return err(std::move(e).error());
-    }
-    if (auto e = r.close_array(first); !e) return err(std::move(e).error());
-    return record;
-  }
-  if (*c != '{') return err(r.invalid_type(shape.whole));
-  if (auto e = r.enter_object(); !e) return err(std::move(e).error());
-  std::array<bool, N> seen{};
-  bool first = true;
-  for (;;) {
-    auto more = r.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = r.read_key_name();
-    if (!key) return err(std::move(key).error());
-    const int field = field_of(shape, *key);
-    if (field >= 0 && seen[static_cast<std::size_t>(field)]) {
-      return err(r.error(text::duplicate_field(*key)));
-    }
-    if (auto e = r.read_colon(); !e) return err(std::move(e).error());
-    if (field < 0) {
-      if (auto e = r.skip_value(); !e) return err(std::move(e).error());
-      continue;
-    }
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto e = read_field(static_cast<std::size_t>(field), in, record); !e) {
-      return err(std::move(e).error());
-    }
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (shape.required[i] && !seen[i]) return err(r.error(text::missing_field(shape.names[i])));
-  }
+  auto r = read_struct(
+      in, shape, [&](std::size_t field, auto source) { return read_field(field, source, record); });
+  if (!r) return err(std::move(r).error());
   return record;
 }
 
-template <class Record, std::size_t N, class ReadField>
-JsonResult<Record> read_record(HeldIn in, const RecordShape<N>& shape, ReadField&& read_field) {
-  Record record;
-  if (in.value.kind() == JsonValue::Kind::array) {
-    const auto& items = in.value.items();
-    if (items.size() < N) {
-      return err(json_error(text::invalid_length(items.size(), shape.positional)));
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (auto e = read_field(i, HeldIn{items[i]}, record); !e) return err(std::move(e).error());
-    }
-    if (items.size() > N) {
-      return err(json_error(text::invalid_length(items.size(), text::in_sequence(N))));
-    }
-    return record;
-  }
-  if (in.value.kind() != JsonValue::Kind::object) {
-    return err(json_error(text::invalid_type(describe(in.value), shape.whole)));
-  }
-  std::array<bool, N> seen{};
-  for (const auto& [key, member] : in.value.members()) {
-    const int field = field_of(shape, key);
-    if (field < 0) continue;
-    if (seen[static_cast<std::size_t>(field)]) return err(json_error(text::duplicate_field(key)));
-    seen[static_cast<std::size_t>(field)] = true;
-    if (auto e = read_field(static_cast<std::size_t>(field), HeldIn{member}, record); !e) {
-      return err(std::move(e).error());
-    }
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (shape.required[i] && !seen[i]) return err(json_error(text::missing_field(shape.names[i])));
-  }
-  return record;
-}
+constexpr std::array<std::string_view, 6> kVolumeFields = {"source", "dimensions", "spacing",
+                                                           "origin", "isovalue",   "color"};
+constexpr std::array<std::string_view, 3> kAnnotationFields = {"anchor", "text", "color"};
+// The time step and its unit may be absent.
+constexpr std::array<std::string_view, 5> kTrajectoryFields = {"structure", "source", "frame_count",
+                                                               "time_step", "time_unit"};
 
-constexpr RecordShape<6> kVolumeShape{
-    {"source", "dimensions", "spacing", "origin", "isovalue", "color"},
-    {true, true, true, true, true, true},
-    "struct VolumeSpec",
-    "struct VolumeSpec with 6 elements"};
-constexpr RecordShape<3> kAnnotationShape{{"anchor", "text", "color"},
-                                          {true, true, true},
-                                          "struct AnnotationSpec",
-                                          "struct AnnotationSpec with 3 elements"};
-constexpr RecordShape<5> kTrajectoryShape{
-    {"structure", "source", "frame_count", "time_step", "time_unit"},
-    {true, true, true, false, false},
-    "struct TrajectorySpec",
-    "struct TrajectorySpec with 5 elements"};
+constexpr StructShape kVolumeShape{"struct VolumeSpec",      kVolumeFields, 6, false, true,
+                                   LongArray::after_elements};
+constexpr StructShape kAnnotationShape{"struct AnnotationSpec",  kAnnotationFields, 3, false, true,
+                                       LongArray::after_elements};
+constexpr StructShape kTrajectoryShape{"struct TrajectorySpec",  kTrajectoryFields, 3, false, true,
+                                       LongArray::after_elements};
+
+// The field's index among the shape's, or -1 for none.
+int field_of(const StructShape& shape, std::string_view key) {
+  const std::size_t field = struct_field_index(shape, key);
+  return field == shape.fields.size() ? -1 : static_cast<int>(field);
+}
 
 template <class In>
 JsonResult<void> volume_field(std::size_t field, In in, VolumeSpec& v) {
@@ -323,16 +203,6 @@ JsonResult<void> trajectory_field(std::size_t field, In in, TrajectorySpec& t) {
   }
 }
 
-void write_vec3(std::string& out, const std::array<float, 3>& v) {
-  out += '[';
-  write_f32(out, v[0]);
-  out += ',';
-  write_f32(out, v[1]);
-  out += ',';
-  write_f32(out, v[2]);
-  out += ']';
-}
-
 }  // namespace
 
 int volume_spec_field_key(std::string_view key) { return field_of(kVolumeShape, key); }
@@ -352,8 +222,8 @@ void write_volume_spec_json(const VolumeSpec& spec, std::string& out) {
     write_u64(dims, spec.dimensions[i]);
   }
   dims += ']';
-  write_vec3(object.member("spacing"), spec.spacing);
-  write_vec3(object.member("origin"), spec.origin);
+  write_f32_array(object.member("spacing"), spec.spacing);
+  write_f32_array(object.member("origin"), spec.origin);
   write_f32(object.member("isovalue"), spec.isovalue);
   write_color_field_json(object, "color", spec.color);
   object.finish();

@@ -10,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "vexora/api/json/fixed_array.hpp"
 #include "vexora/api/json/float_text.hpp"
 #include "vexora/api/json/messages.hpp"
+#include "vexora/api/json/struct_form.hpp"
 
 namespace vexora::api::visual {
 namespace {
@@ -41,16 +43,6 @@ constexpr std::array<std::string_view, 6> kBoolNames = {"constant", "state", "le
 constexpr std::array<std::string_view, 4> kColorNames = {"constant", "parameter", "select",
                                                          "ramp"};
 constexpr std::array<std::string_view, 3> kParameterValueNames = {"scalar", "color", "vector"};
-
-void write_vec3(std::string& out, const Vec3& v) {
-  out += '[';
-  write_f32(out, v[0]);
-  out += ',';
-  write_f32(out, v[1]);
-  out += ',';
-  write_f32(out, v[2]);
-  out += ']';
-}
 
 // `{"op":<name>,"args":` of an inner node; its writer adds the rest.
 void open_envelope(std::string& out, std::string_view name) {
@@ -149,7 +141,7 @@ class TreeWriter {
           using N = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<N, VectorExpr::Constant>) {
             open_envelope(out_, name);
-            write_vec3(out_, n.value);
+            write_f32_array(out_, n.value);
             out_ += '}';
           } else if constexpr (std::is_same_v<N, VectorExpr::Property>) {
             open_envelope(out_, name);
@@ -157,7 +149,7 @@ class TreeWriter {
             out_ += '}';
           } else if constexpr (std::is_same_v<N, Parameter<Vec3>>) {
             write_parameter(out_, n, [](ObjectWriter& p, const Vec3& v) {
-              write_vec3(p.member("default"), v);
+              write_f32_array(p.member("default"), v);
             });
           } else if constexpr (std::is_same_v<N, VectorExpr::Add>) {
             open_envelope(out_, name);
@@ -282,7 +274,7 @@ void write_parameter_value_json(const ParameterValue& value, std::string& out) {
         } else if constexpr (std::is_same_v<V, Color>) {
           write_color_field_json(object, "value", v);
         } else {
-          write_vec3(object.member("value"), v);
+          write_f32_array(object.member("value"), v);
         }
       },
       value.value());
@@ -300,16 +292,10 @@ void write_parameters_json(const Parameters& parameters, std::string& out) {
 // ---------------------------------------------------------------------------
 // Reading. The payload readers are written once over a source: `TextIn`
 // reads tokens from the text, `HeldIn` reads a parsed value. The few
-// operations below are where the two paths differ.
+// operations below are where the two paths differ; records and fixed-length
+// arrays are read by the shared struct reader.
 
 namespace {
-
-struct TextIn {
-  JsonReader& reader;
-};
-struct HeldIn {
-  const JsonValue& value;
-};
 
 JsonResult<float> read_number(TextIn in) { return in.reader.read_f32(F32Overflow::infinity); }
 JsonResult<float> read_number(HeldIn in) { return held_f32(in.value, F32Overflow::infinity); }
@@ -319,111 +305,6 @@ JsonResult<bool> read_truth(TextIn in) { return in.reader.read_bool(); }
 JsonResult<bool> read_truth(HeldIn in) { return held_bool(in.value); }
 JsonResult<Color> read_rgba(TextIn in) { return read_color_json(in.reader); }
 JsonResult<Color> read_rgba(HeldIn in) { return read_color_buffered(in.value); }
-
-// A fixed-length array: not an array is the wrong type (`type_text`), a
-// short one the wrong length (`short_text`), a long one "trailing
-// characters". Elements are read in order by `element(i, source)`.
-template <class F>
-JsonResult<void> read_tuple(TextIn in, std::size_t n, std::string_view type_text,
-                            std::string_view short_text, F&& element) {
-  JsonReader& r = in.reader;
-  const auto c = r.peek_value();
-  if (!c) return err(c.error());
-  if (*c != '[') return err(r.invalid_type(type_text));
-  if (auto e = r.enter_array(); !e) return e;
-  bool first = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    auto more = r.next_element(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) return err(r.error(text::invalid_length(i, short_text)));
-    if (auto e = element(i, TextIn{r}); !e) return e;
-  }
-  return r.close_array(first);
-}
-
-// The same over a parsed array; a long one is the wrong length "{n}
-// elements in sequence", reported after the elements were read.
-template <class F>
-JsonResult<void> read_tuple(HeldIn in, std::size_t n, std::string_view type_text,
-                            std::string_view short_text, F&& element) {
-  if (in.value.kind() != JsonValue::Kind::array) {
-    return err(json_error(text::invalid_type(describe(in.value), type_text)));
-  }
-  const auto& items = in.value.items();
-  if (items.size() < n) return err(json_error(text::invalid_length(items.size(), short_text)));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (auto e = element(i, HeldIn{items[i]}); !e) return e;
-  }
-  if (items.size() > n) {
-    return err(json_error(text::invalid_length(items.size(), text::in_sequence(n))));
-  }
-  return {};
-}
-
-// A struct payload: an object with `fields` in any order (other keys
-// skipped, a repeated field refused where it stands, the first absent field
-// in declaration order refused at the end), or, when `array_text` is given,
-// the array of the fields' values.
-template <class F>
-JsonResult<void> read_record(TextIn in, Names fields, std::string_view type_text,
-                             std::string_view array_text, F&& field) {
-  JsonReader& r = in.reader;
-  const auto c = r.peek_value();
-  if (!c) return err(c.error());
-  if (*c == '[' && !array_text.empty()) {
-    return read_tuple(in, fields.size(), type_text, array_text, field);
-  }
-  if (*c != '{') return err(r.invalid_type(type_text));
-  if (auto e = r.enter_object(); !e) return e;
-  std::uint32_t seen = 0;
-  bool first = true;
-  while (true) {
-    auto more = r.next_member(first);
-    if (!more) return err(std::move(more).error());
-    if (!*more) break;
-    auto key = r.read_key_name();
-    if (!key) return err(std::move(key).error());
-    const std::size_t index = find_name(fields, *key);
-    if (index != kNone && (seen & (1u << index)) != 0) {
-      return err(r.error(text::duplicate_field(*key)));
-    }
-    if (auto e = r.read_colon(); !e) return e;
-    if (index == kNone) {
-      if (auto e = r.skip_value(); !e) return e;
-      continue;
-    }
-    seen |= 1u << index;
-    if (auto e = field(index, TextIn{r}); !e) return e;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((seen & (1u << i)) == 0) return err(r.error(text::missing_field(fields[i])));
-  }
-  return {};
-}
-
-template <class F>
-JsonResult<void> read_record(HeldIn in, Names fields, std::string_view type_text,
-                             std::string_view array_text, F&& field) {
-  const JsonValue& v = in.value;
-  if (v.kind() == JsonValue::Kind::array && !array_text.empty()) {
-    return read_tuple(in, fields.size(), type_text, array_text, field);
-  }
-  if (v.kind() != JsonValue::Kind::object) {
-    return err(json_error(text::invalid_type(describe(v), type_text)));
-  }
-  std::uint32_t seen = 0;
-  for (const auto& [key, member] : v.members()) {
-    const std::size_t index = find_name(fields, key);
-    if (index == kNone) continue;
-    if ((seen & (1u << index)) != 0) return err(json_error(text::duplicate_field(key)));
-    seen |= 1u << index;
-    if (auto e = field(index, HeldIn{member}); !e) return e;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if ((seen & (1u << i)) == 0) return err(json_error(text::missing_field(fields[i])));
-  }
-  return {};
-}
 
 // Stores a read value into `slot`, or passes the refusal on.
 template <class T, class U>
@@ -705,16 +586,23 @@ JsonResult<void> read_operands(In in, std::string_view tuple_text,
   });
 }
 
+// Records in expressions: every field is required, and a held array form
+// that is too long refuses after its elements, where the text form meets
+// its `]`.
+constexpr StructShape record_shape(std::string_view name, Names fields, bool array_form) {
+  return StructShape{name, fields, fields.size(), false, array_form, LongArray::after_elements};
+}
+
 constexpr std::array<std::string_view, 2> kParameterFields = {"name", "default"};
+constexpr StructShape kParameterShape = record_shape("struct Parameter", kParameterFields, true);
 
 template <class T, class In, class D>
 JsonResult<Parameter<T>> read_parameter(In in, D&& read_default) {
   Parameter<T> parameter;
-  auto r = read_record(in, kParameterFields, "struct Parameter", "struct Parameter with 2 elements",
-                       [&](std::size_t i, auto source) -> JsonResult<void> {
-                         if (i == 0) return store(parameter.name, read_name(source));
-                         return store(parameter.default_value, read_default(source));
-                       });
+  auto r = read_struct(in, kParameterShape, [&](std::size_t i, auto source) -> JsonResult<void> {
+    if (i == 0) return store(parameter.name, read_name(source));
+    return store(parameter.default_value, read_default(source));
+  });
   if (!r) return err(std::move(r).error());
   return parameter;
 }
@@ -729,19 +617,18 @@ JsonResult<Vec3> read_vec3(In in) {
 }
 
 constexpr std::array<std::string_view, 2> kPropertyFields = {"structure", "name"};
+constexpr StructShape kPropertyShape = record_shape("struct ScalarProperty", kPropertyFields, true);
 
 JsonResult<ScalarProperty> read_property(TextIn in) {
   ScalarProperty property;
-  auto r = read_record(in, kPropertyFields, "struct ScalarProperty",
-                       "struct ScalarProperty with 2 elements",
-                       [&](std::size_t i, auto source) -> JsonResult<void> {
-                         if (i == 1) return store(property.name, read_name(source));
-                         if constexpr (std::is_same_v<decltype(source), TextIn>) {
-                           return store(property.structure.value, source.reader.read_u64());
-                         } else {
-                           return store(property.structure.value, held_u64(source.value));
-                         }
-                       });
+  auto r = read_struct(in, kPropertyShape, [&](std::size_t i, auto source) -> JsonResult<void> {
+    if (i == 1) return store(property.name, read_name(source));
+    if constexpr (std::is_same_v<decltype(source), TextIn>) {
+      return store(property.structure.value, source.reader.read_u64());
+    } else {
+      return store(property.structure.value, held_u64(source.value));
+    }
+  });
   if (!r) return err(std::move(r).error());
   return property;
 }
@@ -754,6 +641,13 @@ constexpr std::array<std::string_view, 3> kClampFields = {"value", "minimum", "m
 constexpr std::array<std::string_view, 3> kSelectFields = {"condition", "yes", "no"};
 constexpr std::array<std::string_view, 4> kRampFields = {"value", "palette", "domain", "missing"};
 constexpr std::array<std::string_view, 3> kStyleFields = {"color", "opacity", "visible"};
+constexpr StructShape kClampShape =
+    record_shape("struct variant ScalarExpr::Clamp", kClampFields, false);
+constexpr StructShape kSelectShape =
+    record_shape("struct variant ColorExpr::Select", kSelectFields, false);
+constexpr StructShape kRampShape =
+    record_shape("struct variant ColorExpr::Ramp", kRampFields, false);
+constexpr StructShape kStyleShape = record_shape("struct VisualStyle", kStyleFields, true);
 
 struct ScalarTraits {
   using Type = ScalarExpr;
@@ -799,12 +693,10 @@ struct ScalarTraits {
       }
       case ScalarExpr::Kind::clamp: {
         ScalarExpr::Clamp node;
-        auto r = read_record(in, kClampFields, "struct variant ScalarExpr::Clamp", {},
-                             [&](std::size_t i, auto source) -> JsonResult<void> {
-                               if (i == 0) return read_child<ScalarTraits>(source, node.value);
-                               return store(i == 1 ? node.minimum : node.maximum,
-                                            read_number(source));
-                             });
+        auto r = read_struct(in, kClampShape, [&](std::size_t i, auto source) -> JsonResult<void> {
+          if (i == 0) return read_child<ScalarTraits>(source, node.value);
+          return store(i == 1 ? node.minimum : node.maximum, read_number(source));
+        });
         if (!r) return err(std::move(r).error());
         return ScalarExpr(std::move(node));
       }
@@ -931,11 +823,10 @@ struct ColorTraits {
       }
       case ColorExpr::Kind::select: {
         ColorExpr::Select node;
-        auto r = read_record(in, kSelectFields, "struct variant ColorExpr::Select", {},
-                             [&](std::size_t i, auto source) -> JsonResult<void> {
-                               if (i == 0) return read_child<BoolTraits>(source, node.condition);
-                               return read_child<ColorTraits>(source, i == 1 ? node.yes : node.no);
-                             });
+        auto r = read_struct(in, kSelectShape, [&](std::size_t i, auto source) -> JsonResult<void> {
+          if (i == 0) return read_child<BoolTraits>(source, node.condition);
+          return read_child<ColorTraits>(source, i == 1 ? node.yes : node.no);
+        });
         if (!r) return err(std::move(r).error());
         return ColorExpr(std::move(node));
       }
@@ -943,9 +834,8 @@ struct ColorTraits {
         break;
     }
     ColorExpr::Ramp node;
-    auto r = read_record(
-        in, kRampFields, "struct variant ColorExpr::Ramp", {},
-        [&](std::size_t i, auto source) -> JsonResult<void> {
+    auto r =
+        read_struct(in, kRampShape, [&](std::size_t i, auto source) -> JsonResult<void> {
           switch (i) {
             case 0:
               return read_child<ScalarTraits>(source, node.value);
@@ -995,17 +885,16 @@ struct ParameterValueTraits {
 template <class In>
 JsonResult<VisualStyle> read_style(In in) {
   VisualStyle style;
-  auto r = read_record(in, kStyleFields, "struct VisualStyle", "struct VisualStyle with 3 elements",
-                       [&](std::size_t i, auto source) -> JsonResult<void> {
-                         switch (i) {
-                           case 0:
-                             return store(style.color, read_envelope<ColorTraits>(source));
-                           case 1:
-                             return store(style.opacity, read_envelope<ScalarTraits>(source));
-                           default:
-                             return store(style.visible, read_envelope<BoolTraits>(source));
-                         }
-                       });
+  auto r = read_struct(in, kStyleShape, [&](std::size_t i, auto source) -> JsonResult<void> {
+    switch (i) {
+      case 0:
+        return store(style.color, read_envelope<ColorTraits>(source));
+      case 1:
+        return store(style.opacity, read_envelope<ScalarTraits>(source));
+      default:
+        return store(style.visible, read_envelope<BoolTraits>(source));
+    }
+  });
   if (!r) return err(std::move(r).error());
   return style;
 }

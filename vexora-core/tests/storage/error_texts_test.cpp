@@ -1,5 +1,6 @@
-// Every variant's display text against the golden table transcribed from the
-// error tables (tests/golden/error_texts.tsv).
+// Every variant's display text against the golden table of expected texts
+// (tests/golden/error_texts.tsv), written out by hand so that a change of a
+// text in the code shows as a difference here.
 #include <gtest/gtest.h>
 
 #include <cstddef>

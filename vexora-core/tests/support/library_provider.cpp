@@ -104,12 +104,14 @@ CoreResult<AtomSelection> LibraryProvider::select_compiled(
   return as_selection(handle_.select(query));
 }
 
-tc::Structure read_structure(std::string_view file_name) {
+tc::Structure read_structure(std::string_view file_name, bool file_bonds_only) {
   const std::string path = std::string(VX_TESTDATA_DIR) + "/" + std::string(file_name);
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-  auto read = trevanix::read_buffer(bytes, file_name, tc::ReadOptions{});
+  tc::ReadOptions options;
+  options.file_bonds_only = file_bonds_only;
+  auto read = trevanix::read_buffer(bytes, file_name, options);
   if (!read.ok()) return tc::Structure(tc::StructureData::empty());
   return std::move(read).value().structure;
 }
@@ -117,6 +119,10 @@ tc::Structure read_structure(std::string_view file_name) {
 std::shared_ptr<const LibraryProvider> provider_for(std::string_view file_name,
                                                     std::uint64_t identity) {
   return std::make_shared<LibraryProvider>(read_structure(file_name), identity);
+}
+
+std::shared_ptr<const LibraryProvider> file_bonds_provider_for(std::string_view file_name) {
+  return std::make_shared<LibraryProvider>(read_structure(file_name, true), 1);
 }
 
 CoreResult<AtomSelection> PlainProvider::select(std::string_view) const {

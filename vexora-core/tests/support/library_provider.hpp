@@ -38,10 +38,12 @@ class LibraryProvider final : public MolecularProvider {
   SourceTopology topology_;
 };
 
-// A structure file of the shared test data read through the front door.
-trevanix::core::Structure read_structure(std::string_view file_name);
+// A structure file of the shared test data read through the front door;
+// `file_bonds_only` keeps the bonds the file lists and infers none.
+trevanix::core::Structure read_structure(std::string_view file_name, bool file_bonds_only = false);
 std::shared_ptr<const LibraryProvider> provider_for(std::string_view file_name,
                                                     std::uint64_t identity = 1);
+std::shared_ptr<const LibraryProvider> file_bonds_provider_for(std::string_view file_name);
 
 // Another provider's answers without its full structure: the base of test
 // providers that change one answer (positions, identity) of a real one.

@@ -548,7 +548,8 @@ TEST_F(DefaultImage, EveryRepresentationIsDrawnOverTheMolecule) {
     ASSERT_TRUE(in_frame(p));
     midpoints.push_back(*p);
   }
-  ASSERT_EQ(midpoints.size(), 4u);
+  // 1aki's four disulfides and the bonds its residues imply.
+  ASSERT_EQ(midpoints.size(), 1025u);
 
   for (const Shown& c : shown()) {
     SCOPED_TRACE(c.what);

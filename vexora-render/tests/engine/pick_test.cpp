@@ -511,7 +511,7 @@ TEST_F(FramePick, ARibbonAnswersWithAnAtomOfThePickedResidue) {
 
 TEST_F(FramePick, AStructuresOwnBondsAnswerAsDynamicBondsOfItsRows) {
   Engine& e = engine();
-  const auto provider = core::testing::provider_for("1o1z.cif");
+  const auto provider = core::testing::file_bonds_provider_for("1o1z.cif");
   auto made = core::Scene::from_source(provider);
   ASSERT_TRUE(made.ok());
   core::Scene scene = std::move(made).value();

@@ -437,8 +437,7 @@ TEST_F(GeometryImages, TheMiniproteinMatchesItsReferenceImages) {
     std::size_t covered;  // at least this many pixels show the molecule
     const char* reference;
   };
-  // The file carries no bonds the reader turns into topology: the ball and
-  // stick image shows its balls only.
+  // The file lists no bonds; the sticks are those its residues imply.
   const std::vector<Case> cases{
       {"ball and stick", RepresentationKind::BallAndStick, 0.25f, 0.18f, 600,
        "1l2y_ball_and_stick.png"},

@@ -235,7 +235,9 @@ TEST_F(Transparency, TranslucentMoleculesShowTheBackgroundThroughThem) {
     if (!std::ifstream(std::string(VX_TESTDATA_DIR) + "/" + c.file).good()) {
       GTEST_SKIP() << c.file << " is not in the test data";
     }
-    const auto provider = core::testing::provider_for(c.file);
+    // The file's own bonds: the ball and stick case measures balls, whose
+    // layers thin sticks between them would blur.
+    const auto provider = core::testing::file_bonds_provider_for(c.file);
     const core::Scene opaque_scene = scene_of(provider, c.kind, 1.0f);
     const core::Scene translucent_scene = scene_of(provider, c.kind, 0.5f);
     const math::Camera camera = camera_of(opaque_scene);

@@ -14,6 +14,10 @@ struct CifWriteOptions {
   std::optional<std::string> connection_type;
   // Allows the writer to number struct_conn rows itself.
   bool generated_connection_ids = false;
+  // Writes the bonds inferred from distances too. Off, only the bonds of
+  // the structure's source are written: a reader infers the rest again, and
+  // a structure writes the same bytes as before any were inferred.
+  bool inferred_bonds = false;
 
   CifWriteOptions with_block_id(std::string id) const {
     CifWriteOptions out = *this;

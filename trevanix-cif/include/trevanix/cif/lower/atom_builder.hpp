@@ -216,8 +216,11 @@ class AtomBuilder {
     std::optional<core::EntityIndex> entity;  // none: unresolved
     std::uint32_t first_residue = 0;
   };
-  // The values of one row that step 17 compares.
+  // The values of one row that check_model_consistency compares.
   struct RowAtom;
+  // The atom name and component texts of the row being lowered.
+  template <class Row, bool kMemo>
+  class RowTexts;
 
   AtomBuilder(std::shared_ptr<const EntityLinks> links, core::StructureData data,
               core::Diagnostics diagnostics, const core::ReadOptions& options);
@@ -235,6 +238,55 @@ class AtomBuilder {
   // memos instead of being read and interned again.
   template <class Row, bool kMemo>
   void lower_row(const Row& r);
+  // The steps of lower_row, in its order; a step answering false (or none)
+  // has dropped the row, with its finding where it has one. Each is
+  // inlined into lower_row, so splitting the row's work costs no call.
+  // Opens the row's model, or answers false for a row of a model not read.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline bool enter_model(const Row& r, std::size_t at);
+  // The row's element: its type_symbol, else inferred from the atom name.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline std::uint8_t row_element(const Row& r, std::size_t at,
+                                                         RowTexts<Row, kMemo>& texts);
+  // The atom name, alternate id, chain label, insertion code and sequence
+  // numbers.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline bool intern_atom_keys(const Row& r, std::size_t at,
+                                                      RowTexts<Row, kMemo>& texts, RowAtom& atom);
+  // The residue the atom joins, opened (with its chain) when the row starts
+  // one.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline std::optional<std::uint32_t> place_in_residue(
+      const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts, const RowAtom& atom);
+  template <class Row, bool kMemo>
+  void open_residue(const Row& r, std::size_t at, RowTexts<Row, kMemo>& texts, const RowAtom& atom,
+                    const ResidueKey& key);
+  // A component differing from its residue's name, kept as the atom's
+  // alternate component.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline void note_alternate_component(const Row& r,
+                                                              RowTexts<Row, kMemo>& texts,
+                                                              RowAtom& atom);
+  // Position, occupancy, B factor, formal charge and atom_site id.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline void read_measurements(const Row& r, std::size_t at, RowAtom& atom);
+  // The author atom name, kept where it differs from the atom name.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline void set_auth_atom_name(const Row& r, std::size_t at,
+                                                        RowTexts<Row, kMemo>& texts, RowAtom& atom);
+  // Against the expected atoms, or the first model's signatures.
+  void check_model_consistency(std::uint64_t row, const RowAtom& atom);
+  // The symbol of the row's value in `field`: a known memo entry inline,
+  // else `intern_unknown`.
+  template <class Row, bool kMemo>
+  [[gnu::always_inline]] inline core::SymbolId field_symbol(const Row& r, Field field,
+                                                            std::optional<std::uint32_t> index,
+                                                            bool empty_when_absent);
+  // The row's text in `field` interned (and memoised), "" when it has none
+  // and `empty_when_absent`, else kAbsentSymbol.
+  template <class Row, bool kMemo>
+  core::SymbolId intern_unknown(const Row& r, Field field, std::optional<std::uint32_t> index,
+                                bool empty_when_absent);
   void prepare_memos(const ColumnarAtomRow& r);
   // The element of entry `entry` of the type_symbol dictionary, found once:
   // Z, or kNoElement for a text that names none.

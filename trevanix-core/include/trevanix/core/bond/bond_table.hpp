@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,14 +24,32 @@ class BondTable {
   // bond information (`available` false).
   BondTable();
 
-  std::span<const AtomIndex> atom_a() const { return atom_a_.values(); }
-  std::span<const AtomIndex> atom_b() const { return atom_b_.values(); }
-  std::span<const BondOrder> order() const { return order_.values(); }
-  std::span<const BondProvenance> provenance() const { return provenance_.values(); }
+  // A table whose rows are `given`'s rows and those `complete` adds, made by
+  // `complete` on the first call that reads a row, from any thread and
+  // through any copy; `complete` gets `given` and returns the whole table.
+  // Until then the table costs nothing but `given`. It is `available`.
+  static BondTable deferred(BondTable given, std::function<BondTable(const BondTable&)> complete);
+
+  std::span<const AtomIndex> atom_a() const { return settled().atom_a_.values(); }
+  std::span<const AtomIndex> atom_b() const { return settled().atom_b_.values(); }
+  std::span<const BondOrder> order() const { return settled().order_.values(); }
+  std::span<const BondProvenance> provenance() const { return settled().provenance_.values(); }
   // Whether the source gave bond information, even if it gave no bonds.
   bool available() const { return available_; }
+  // The table a deferred table was made from, without making its rows;
+  // this table itself otherwise.
+  const BondTable& given() const;
   // The shortest column (all are equal in a finished table).
   std::size_t size() const;
+
+  // This table's rows and the `added` records in one table, each pair once:
+  // a pair in both keeps this table's row. `added` must be sorted by pair
+  // with atom_a <= atom_b and no pair twice; one linear merge. The result
+  // is `available` and has an adjacency cell of its own.
+  BondTable merged_with(std::span<const BondRecord> added) const;
+  // The rows of any other provenance, in order; `available` is kept. A
+  // table without such rows comes back as itself, sharing its adjacency.
+  BondTable without(BondProvenance provenance) const;
 
   // Built on the first call, with that call's atom count; every later call,
   // from any thread and through any copy of the table, gets the same one.
@@ -45,12 +64,18 @@ class BondTable {
     std::once_flag once;
     std::optional<BondAdjacency> value;
   };
+  struct DeferredCell;
+
+  // This table, or the one a deferred table's cell made.
+  const BondTable& settled() const;
 
   SharedColumn<AtomIndex> atom_a_;
   SharedColumn<AtomIndex> atom_b_;
   SharedColumn<BondOrder> order_;
   SharedColumn<BondProvenance> provenance_;
   std::shared_ptr<AdjacencyCell> adjacency_;
+  // Set only in a deferred table, whose own columns stay empty.
+  std::shared_ptr<DeferredCell> deferred_;
   bool available_ = false;
 };
 

@@ -91,6 +91,10 @@ class EncodedColumn {
   // Number of rows.
   std::uint64_t len() const;
 
+  // Rows 0 .. out.size() in order, each as `get` reads it, `fill` where `get`
+  // gives none; one pass, without the per-row search of `get`.
+  void decode_into(std::span<T> out, T fill) const;
+
   const Variant& variant() const { return *v_; }
   template <class V>
   const V* as() const {

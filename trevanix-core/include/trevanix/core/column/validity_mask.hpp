@@ -31,7 +31,9 @@ class ValidityMask {
     friend bool operator==(const Mixed&, const Mixed&) = default;
   };
 
-  ValidityMask() = default;
+  // Written out: a defaulted one would need AllPresent's member initializer
+  // before the class is complete, which clang refuses.
+  ValidityMask() : v_(AllPresent{}) {}
   ValidityMask(AllPresent v) : v_(v) {}                // NOLINT: a variant of the mask
   ValidityMask(Mixed v) : v_(std::move(v)) {}          // NOLINT
 

@@ -46,6 +46,9 @@ struct ReadOptions {
   bool infer_elements = false;
   // Infer residue boundaries the identifiers leave open from file order.
   bool file_order_boundaries = false;
+  // Keep only the bonds the file lists: no covalent bonds are inferred from
+  // distances for the residues it gives none for (see implied_bonds.hpp).
+  bool file_bonds_only = false;
 
   // The strictness gate. The read fails when the worst finding it ever saw
   // (retained, suppressed at a ceiling, or carried in by a finished list)

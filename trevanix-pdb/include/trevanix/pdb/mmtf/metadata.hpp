@@ -53,7 +53,12 @@ class MmtfMetadata : public core::ExtensionValueOf<MmtfMetadata> {
   // The optional fields present in the file, in enumeration order.
   std::vector<MmtfOptionalField> optional_fields;
 
-  friend bool operator==(const MmtfMetadata&, const MmtfMetadata&) = default;
+  // Field by field: the extension base has no comparison, so a defaulted
+  // one would be deleted.
+  friend bool operator==(const MmtfMetadata& a, const MmtfMetadata& b) {
+    return a.space_group == b.space_group && a.group_types == b.group_types &&
+           a.entities == b.entities && a.optional_fields == b.optional_fields;
+  }
 };
 
 // A new structure whose record is a copy of the given one with the metadata

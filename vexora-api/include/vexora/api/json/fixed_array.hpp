@@ -15,6 +15,7 @@
 
 #include "vexora/api/json/messages.hpp"
 #include "vexora/api/json/reader.hpp"
+#include "vexora/api/json/struct_form.hpp"
 #include "vexora/api/json/value.hpp"
 
 namespace vexora::api {
@@ -23,45 +24,34 @@ namespace vexora::api {
 template <class T, std::size_t N, class ReadItem>
 JsonResult<std::array<T, N>> read_fixed_array_json(JsonReader& reader, std::string_view expected,
                                                    ReadItem&& read_item) {
-  const auto c = reader.peek_value();
-  if (!c) return trevanix::core::err(c.error());
-  if (*c != '[') return trevanix::core::err(reader.invalid_type(expected));
-  if (auto r = reader.enter_array(); !r) return trevanix::core::err(std::move(r).error());
   std::array<T, N> values{};
-  bool first = true;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto more = reader.next_element(first);
-    if (!more) return trevanix::core::err(std::move(more).error());
-    if (!*more) return trevanix::core::err(reader.error(json_text::invalid_length(i, expected)));
-    auto item = read_item();
-    if (!item) return trevanix::core::err(std::move(item).error());
-    values[i] = *item;
-  }
-  if (auto r = reader.close_array(first); !r) return trevanix::core::err(std::move(r).error());
+  auto r = read_tuple(TextIn{reader}, N, expected, expected,
+                      [&](std::size_t i, TextIn) -> JsonResult<void> {
+                        auto item = read_item();
+                        if (!item) return trevanix::core::err(std::move(item).error());
+                        values[i] = *item;
+                        return {};
+                      });
+  if (!r) return trevanix::core::err(std::move(r).error());
   return values;
 }
 
 // `held_item(const JsonValue&)` reads one element and returns JsonResult<T>.
+// A long array is refused before its elements are read.
 template <class T, std::size_t N, class HeldItem>
 JsonResult<std::array<T, N>> held_fixed_array(const JsonValue& value, std::string_view expected,
                                               HeldItem&& held_item) {
-  if (value.kind() != JsonValue::Kind::array) {
-    return trevanix::core::err(json_error(json_text::invalid_type(describe(value), expected)));
-  }
-  const auto& items = value.items();
-  if (items.size() < N) {
-    return trevanix::core::err(json_error(json_text::invalid_length(items.size(), expected)));
-  }
-  if (items.size() > N) {
-    return trevanix::core::err(
-        json_error(json_text::invalid_length(items.size(), json_text::in_sequence(N))));
-  }
   std::array<T, N> values{};
-  for (std::size_t i = 0; i < N; ++i) {
-    auto item = held_item(items[i]);
-    if (!item) return trevanix::core::err(std::move(item).error());
-    values[i] = *item;
-  }
+  auto r = read_tuple(
+      HeldIn{value}, N, expected, expected,
+      [&](std::size_t i, HeldIn source) -> JsonResult<void> {
+        auto item = held_item(source.value);
+        if (!item) return trevanix::core::err(std::move(item).error());
+        values[i] = *item;
+        return {};
+      },
+      LongArray::before_elements);
+  if (!r) return trevanix::core::err(std::move(r).error());
   return values;
 }
 
