@@ -4,18 +4,17 @@ first, a refused grid leaves the scene as it was, a new grid replaces the old
 one, and binding copies the values once."""
 
 import json
-import struct
 import subprocess
 import sys
 import textwrap
 import warnings
-import zlib
 
 import numpy as np
 import pytest
 
 import trevanix._native as native
 import vexora._engine as engine
+from png_pixels import rgba
 from trevanix_testdata import TESTDATA
 
 density, data = engine.density, engine.data
@@ -70,40 +69,8 @@ def scene_of(aki, camera, cartoon):
 
 
 def pixels(image):
-    """The image's RGBA bytes as an (h, w, 4) int array, decoded from its PNG."""
-    png = image.png_bytes()
-    at, idat = 8, b""
-    while at < len(png):
-        (length,) = struct.unpack(">I", png[at:at + 4])
-        if png[at + 4:at + 8] == b"IDAT":
-            idat += png[at + 8:at + 8 + length]
-        at += 12 + length
-    w, h, stride = image.width, image.height, image.width * 4
-    raw = zlib.decompress(idat)
-    out = np.zeros((h, stride), dtype=np.int64)
-    prior = np.zeros(stride, dtype=np.int64)
-    for y in range(h):
-        kind = raw[y * (stride + 1)]
-        row = np.frombuffer(raw, np.uint8, stride, y * (stride + 1) + 1).astype(np.int64)
-        if kind == 2:
-            row = (row + prior) & 0xFF
-        elif kind in (1, 3, 4):
-            row = row.copy()
-            for i in range(stride):
-                a = row[i - 4] if i >= 4 else 0
-                b, c = prior[i], (prior[i - 4] if i >= 4 else 0)
-                if kind == 1:
-                    p = a
-                elif kind == 3:
-                    p = (a + b) // 2
-                else:
-                    e = a + b - c
-                    pa, pb, pc = abs(e - a), abs(e - b), abs(e - c)
-                    p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-                row[i] = (row[i] + p) & 0xFF
-        out[y] = row
-        prior = row
-    return out.reshape(h, w, 4)
+    """The image's RGBA bytes as an (h, w, 4) int array."""
+    return np.frombuffer(rgba(image), np.uint8).astype(np.int64).reshape(image.height, image.width, 4)
 
 
 def render(opened_renderer, scene):

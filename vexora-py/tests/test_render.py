@@ -18,6 +18,7 @@ import pytest
 
 import trevanix._native as native
 import vexora._engine as engine
+from png_pixels import chunks, rgba, unfilter
 from trevanix_testdata import TESTDATA
 
 
@@ -38,51 +39,6 @@ def spacefill(aki):
     scene = engine.Scene(aki)
     scene.add(engine.rep.spacefill(target="protein"))
     return scene
-
-
-def chunks(png):
-    """(type, data) of every chunk, checking each CRC."""
-    assert png[:8] == bytes([137, 80, 78, 71, 13, 10, 26, 10])
-    at, out = 8, []
-    while at < len(png):
-        (length,) = struct.unpack(">I", png[at : at + 4])
-        kind = png[at + 4 : at + 8]
-        data = png[at + 8 : at + 8 + length]
-        (crc,) = struct.unpack(">I", png[at + 8 + length : at + 12 + length])
-        assert crc == zlib.crc32(kind + data)
-        out.append((kind.decode(), data))
-        at += 12 + length
-    return out
-
-
-def unfilter(raw, width, height):
-    """The rows' filter types and the RGBA bytes they encode."""
-    stride = width * 4
-    types, pixels, prior = [], bytearray(), bytearray(stride)
-    for y in range(height):
-        line = raw[y * (stride + 1) : (y + 1) * (stride + 1)]
-        kind, row = line[0], bytearray(line[1:])
-        types.append(kind)
-        for i in range(stride):
-            a = row[i - 4] if i >= 4 else 0
-            b = prior[i]
-            c = prior[i - 4] if i >= 4 else 0
-            if kind == 1:
-                p = a
-            elif kind == 2:
-                p = b
-            elif kind == 3:
-                p = (a + b) // 2
-            elif kind == 4:
-                e = a + b - c
-                pa, pb, pc = abs(e - a), abs(e - b), abs(e - c)
-                p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
-            else:
-                p = 0
-            row[i] = (row[i] + p) & 0xFF
-        pixels += row
-        prior = row
-    return types, bytes(pixels)
 
 
 # --- before any image (the session's renderer recorded these first) ------------
@@ -386,12 +342,6 @@ PURPLE = (255, 0, 255)
 YELLOW = (255, 255, 0)
 
 
-def rgba_of(image):
-    parts = chunks(image.png_bytes())
-    raw = zlib.decompress(b"".join(d for k, d in parts if k == "IDAT"))
-    return unfilter(raw, image.width, image.height)[1]
-
-
 def apart(a, b):
     """How many pixels of two RGBA images of one size are more than 6 and
     more than 24 levels apart in some channel."""
@@ -430,9 +380,9 @@ def test_an_opaque_style_draws_and_picks_like_its_colour_given_directly(
     styled = engine.Scene(aki)
     styled.add(builder(target="protein").visual(engine.visual.style(color=PURPLE)))
 
-    expected = rgba_of(r.render_image(direct, size=size))
+    expected = rgba(r.render_image(direct, size=size))
     expected_picks = grid_picks(r, *size)
-    got = rgba_of(r.render_image(styled, size=size))
+    got = rgba(r.render_image(styled, size=size))
     got_picks = grid_picks(r, *size)
     assert within_reference_tolerance(got, expected, size[0] * size[1]), apart(got, expected)
     assert sum(p[2] is not None for p in expected_picks) > 10
@@ -468,27 +418,21 @@ def test_a_styled_atom_in_front_keeps_its_own_colour(opened_renderer, tmp_path):
                 s.add(engine.rep.spacefill(target=target).visual(engine.visual.style(color=color)))
         return s
 
-    both = rgba_of(r.render_image(scene(PURPLE, YELLOW), size=size))
+    both = rgba(r.render_image(scene(PURPLE, YELLOW), size=size))
     front = r.pick(24, 24)
     assert front is not None and front.kind == "atom"
     alone = (PURPLE, None) if front.row == 0 else (None, YELLOW)
-    only_front = rgba_of(r.render_image(scene(*alone), size=size))
+    only_front = rgba(r.render_image(scene(*alone), size=size))
     centre = (24 * size[0] + 24) * 4
     got = both[centre : centre + 4]
     want = only_front[centre : centre + 4]
     assert max(abs(a - b) for a, b in zip(got, want)) <= 6, (list(got), list(want))
     # And the other way round: the back atom's colour does not reach it.
-    swapped = rgba_of(r.render_image(scene(YELLOW, PURPLE), size=size))
+    swapped = rgba(r.render_image(scene(YELLOW, PURPLE), size=size))
     assert max(abs(a - b) for a, b in zip(swapped[centre : centre + 4], got)) > 24
 
 
 # --- bonds the file implies ----------------------------------------------------
-
-
-def decoded_pixels(image):
-    parts = chunks(image.png_bytes())
-    stream = b"".join(d for k, d in parts if k == "IDAT")
-    return unfilter(zlib.decompress(stream), image.width, image.height)[1]
 
 
 def mean_difference(a, b):
@@ -502,7 +446,7 @@ def test_ball_and_stick_of_a_cif_file_looks_like_its_mmtf_form(opened_renderer):
     def image(name, **options):
         scene = engine.Scene(native.read(str(TESTDATA / name), **options))
         scene.add(engine.rep.ball_and_stick(target="all"))
-        return decoded_pixels(opened_renderer.renderer.render_image(scene, size=(96, 96)))
+        return rgba(opened_renderer.renderer.render_image(scene, size=(96, 96)))
 
     from_cif = image("1aki.cif")
     from_mmtf = image("1aki.mmtf")

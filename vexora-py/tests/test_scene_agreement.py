@@ -7,13 +7,12 @@ seeded run of random edits replays, patch by patch, on the document."""
 
 import json
 import random
-import struct
-import zlib
 
 import pytest
 
 import trevanix._native as native
 import vexora._engine as engine
+from png_pixels import rgba
 from trevanix_testdata import TESTDATA
 
 rep, visual = engine.rep, engine.visual
@@ -30,34 +29,9 @@ def aki():
     return native.read(TESTDATA / "1aki.cif")
 
 
-def rgba(png, width, height):
-    """The RGBA bytes of an 8-bit RGBA PNG."""
-    at, data = 8, b""
-    while at < len(png):
-        (length,) = struct.unpack(">I", png[at : at + 4])
-        if png[at + 4 : at + 8] == b"IDAT":
-            data += png[at + 8 : at + 8 + length]
-        at += 12 + length
-    raw, stride = zlib.decompress(data), width * 4
-    out, prior = bytearray(), bytearray(stride)
-    for y in range(height):
-        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = row[i - 4] if i >= 4 else 0
-            b, c = prior[i], prior[i - 4] if i >= 4 else 0
-            e = a + b - c
-            p = [0, a, b, (a + b) // 2,
-                 a if abs(e - a) <= abs(e - b) and abs(e - a) <= abs(e - c)
-                 else (b if abs(e - b) <= abs(e - c) else c)][kind]
-            row[i] = (row[i] + p) & 0xFF
-        out += row
-        prior = row
-    return bytes(out)
-
-
 def red_and_blue(renderer, scene):
     """How many pixels of a small image are mostly red, and mostly blue."""
-    pixels = rgba(renderer.render_image(scene, size=(32, 32)).png_bytes(), 32, 32)
+    pixels = rgba(renderer.render_image(scene, size=(32, 32)))
     red = blue = 0
     for i in range(0, len(pixels), 4):
         r, b = pixels[i], pixels[i + 2]
