@@ -78,7 +78,7 @@ TEST(SelectionOps, IndicesStopAtTheStructuresAtomCount) {
 // 1l2y's 304 atoms (304 is 48 bits into word 4), listed in its own terms
 // against the generic member walk. A short buffer takes the first members.
 TEST(SelectionOps, IndicesOfEveryFormMatchTheMemberWalk) {
-  const core::Structure s = read_file("1l2y.cif");
+  const core::Structure s = read_file_selection_ops("1l2y.cif");
   ASSERT_EQ(s.atom_count(), 304U);
   const core::IndexRange runs[] = {{0, 2}, {62, 70}, {300, 310}, {320, 330}};
   std::vector<std::uint64_t> dense(7, 0x9249'2492'4924'9249ULL);  // every third atom
