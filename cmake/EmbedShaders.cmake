@@ -18,15 +18,21 @@ foreach(path IN LISTS files)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${path} contains the raw-string terminator )${delimiter}\"")
   endif()
-  string(APPEND body "    {\"${path}\", R\"${delimiter}(${text})${delimiter}\"},\n")
+  string(APPEND body "    {\"${path}\"sv, R\"${delimiter}(${text})${delimiter}\"sv},\n")
 endforeach()
 
 set(content "// Generated from the WGSL files below vexora-render/shaders; do not edit.
 #include \"vexora/render/shaders/shader_library.hpp\"
 
+#include <string_view>
+
 namespace vexora::render::shaders {
 
 std::span<const ShaderFile> files() {
+  // The sv literals take their length from the compiler; measuring these
+  // long texts in a constant expression would exceed some compilers' step
+  // limits.
+  using namespace std::literals::string_view_literals;
   static constexpr ShaderFile table[] = {
 ${body}  };
   return table;

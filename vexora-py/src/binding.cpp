@@ -465,10 +465,11 @@ bool fill_surface(const FormValues& v, Form* out) {
 }
 
 // Forms whose fields are sizes only, given in field order with their
-// defaults.
-template <class F, float... Defaults>
+// defaults. The defaults come as a reference to a constant array rather than
+// as float template arguments, which not every compiler accepts.
+template <class F, const auto& Defaults>
 bool fill_sizes(const FormValues& v, Form* out) {
-  std::array<float, sizeof...(Defaults)> sizes = {Defaults...};
+  auto sizes = Defaults;
   for (std::size_t i = 0; i < sizes.size(); ++i) set(sizes[i], v.sizes[i]);
   *out = std::apply([](auto... s) { return F{s...}; }, sizes);
   return true;
@@ -502,18 +503,28 @@ constexpr FormArgument kPointsArguments[] = {{"size", kSize}};
 constexpr FormArgument kSurfaceArguments[] = {
     {"kind", kName}, {"style", kName}, {"probe_radius", kSize}, {"isolevel", kSize}};
 
+constexpr std::array kBallAndStickSizes{0.25f, 0.18f};
+constexpr std::array kSpacefillSizes{1.0f};
+constexpr std::array kLicoriceSizes{1.0f, 0.18f};
+constexpr std::array kLinesSizes{1.5f};
+constexpr std::array kPointsSizes{3.0f};
+constexpr std::array kNucleicAcidSizes{1.2f};
+constexpr std::array kBasesSizes{0.25f};
+constexpr std::array kBasePairsSizes{0.25f, 0.18f};
+constexpr std::array kGlycanSizes{1.2f};
+
 constexpr Builder kBuilders[] = {
     {Signature(kCartoonDoc), kCartoonArguments, fill_cartoon},
-    {Signature(kBallAndStickDoc), kRadii, fill_sizes<Form::BallAndStick, 0.25f, 0.18f>},
-    {Signature(kSpacefillDoc), kRadius, fill_sizes<Form::Spacefill, 1.0f>},
-    {Signature(kLicoriceDoc), kRadii, fill_sizes<Form::Licorice, 1.0f, 0.18f>},
-    {Signature(kLinesDoc), kWidth, fill_sizes<Form::Lines, 1.5f>},
-    {Signature(kPointsDoc), kPointsArguments, fill_sizes<Form::Points, 3.0f>},
+    {Signature(kBallAndStickDoc), kRadii, fill_sizes<Form::BallAndStick, kBallAndStickSizes>},
+    {Signature(kSpacefillDoc), kRadius, fill_sizes<Form::Spacefill, kSpacefillSizes>},
+    {Signature(kLicoriceDoc), kRadii, fill_sizes<Form::Licorice, kLicoriceSizes>},
+    {Signature(kLinesDoc), kWidth, fill_sizes<Form::Lines, kLinesSizes>},
+    {Signature(kPointsDoc), kPointsArguments, fill_sizes<Form::Points, kPointsSizes>},
     {Signature(kSurfaceDoc), kSurfaceArguments, fill_surface},
-    {Signature(kNucleicAcidDoc), kWidth, fill_sizes<Form::NucleicAcid, 1.2f>},
-    {Signature(kBasesDoc), kRadius, fill_sizes<Form::Bases, 0.25f>},
-    {Signature(kBasePairsDoc), kRadii, fill_sizes<Form::BasePairs, 0.25f, 0.18f>},
-    {Signature(kGlycanDoc), kWidth, fill_sizes<Form::Glycan, 1.2f>},
+    {Signature(kNucleicAcidDoc), kWidth, fill_sizes<Form::NucleicAcid, kNucleicAcidSizes>},
+    {Signature(kBasesDoc), kRadius, fill_sizes<Form::Bases, kBasesSizes>},
+    {Signature(kBasePairsDoc), kRadii, fill_sizes<Form::BasePairs, kBasePairsSizes>},
+    {Signature(kGlycanDoc), kWidth, fill_sizes<Form::Glycan, kGlycanSizes>},
 };
 
 // The form arguments are the parameters between `target` and `opacity`, by
