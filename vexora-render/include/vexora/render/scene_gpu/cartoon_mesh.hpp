@@ -318,7 +318,7 @@ RenderResult<void> upload_ribbon_part(const D& device, Q& queue, RibbonSlot<D>& 
 
 }  // namespace cartoon_detail
 
-// Steps 8 and 9 of a rebuild: the mesh cut into the parts one buffer each
+// Uploading a rebuilt mesh: the mesh cut into the parts one buffer each
 // can hold (ribbon_part_ranges), then per part the four uploads, each
 // written in place while its buffer holds it and otherwise replaced by one
 // grown to a power of two (256 bytes at least, so an empty upload still
